@@ -1,0 +1,28 @@
+// Tamberlyn: the e-mail archive duplicate remover and command-line picture
+// converter. main() only wires the layers together; the application object
+// runs start-up and exit.
+#include <string>
+#include <vector>
+
+#include "app/application.h"
+#include "online/update_thread.h"
+#include "platform/command_text.h"
+#include "platform/text.h"
+#include "window/wx_session.h"
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  theApp.SetCommandLineText(platform::Utf8ToWide(platform::BuildCommandLineText(args)));
+
+  WxSession wx(argc, argv);
+  AppServices services;
+  services.showMessage = [&wx](const std::wstring& text, const std::wstring& title) {
+    wx.ShowMessage(text, title);
+  };
+  services.runMainDialog = [&wx] { wx.RunMainDialog(); };
+  services.startUpdateThread = StartUpdateThread;
+  theApp.SetServices(std::move(services));
+
+  theApp.InitInstance();
+  return theApp.ExitInstance();
+}

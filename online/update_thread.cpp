@@ -1,0 +1,30 @@
+#include "online/update_thread.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <future>
+#include <system_error>
+#include <thread>
+
+unsigned UpdateThreadProc(CTamberlynApp* /*app*/) {
+  try {
+    // The version check and the promotions run here.
+  } catch (...) {
+  }
+  return 0;
+}
+
+uint32_t StartUpdateThread(CTamberlynApp& app) {
+  std::promise<uint32_t> id;
+  std::future<uint32_t> started = id.get_future();
+  try {
+    std::thread([id = std::move(id), &app]() mutable {
+      id.set_value(static_cast<uint32_t>(syscall(SYS_gettid)));
+      UpdateThreadProc(&app);
+    }).detach();
+  } catch (const std::system_error&) {
+    return 0;
+  }
+  return started.get();
+}

@@ -1,0 +1,13 @@
+#include "window/pipe_server.h"
+
+#include "app/application.h"
+#include "window/received_paths.h"
+
+bool PipeServerThread::Start(PathHandler onPath) {
+  return server_.Start(kHandoverSocketName, [onPath = std::move(onPath)](const std::string& message) {
+    const std::wstring path = DecodeHandoverMessage(message);
+    if (!path.empty()) onPath(path);
+  });
+}
+
+void PipeServerThread::Stop() { server_.Stop(); }

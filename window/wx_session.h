@@ -1,0 +1,27 @@
+// The toolkit's life in this program: started only when something is to be
+// shown (a command-line conversion never starts it), ended once at exit.
+#pragma once
+
+#include <string>
+
+class WxSession {
+ public:
+  WxSession(int argc, char** argv) : argc_(argc), argv_(argv) {}
+  ~WxSession();  // cleans the toolkit up when it was started
+
+  // Starts the toolkit once; false when it cannot (no display). The reason is
+  // written to standard error.
+  bool Start();
+
+  // A message box with an OK button.
+  void ShowMessage(const std::wstring& text, const std::wstring& title);
+
+  // Builds the main window and runs it until it closes.
+  void RunMainDialog();
+
+ private:
+  int argc_;
+  char** argv_;
+  bool started_ = false;
+  bool failed_ = false;
+};
