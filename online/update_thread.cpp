@@ -7,6 +7,8 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/thread_start.h"
+
 unsigned UpdateThreadProc(CTamberlynApp* /*app*/) {
   try {
     // The version check and the promotions run here.
@@ -20,6 +22,7 @@ uint32_t StartUpdateThread(CTamberlynApp& app) {
   std::future<uint32_t> started = id.get_future();
   try {
     std::thread([id = std::move(id), &app]() mutable {
+      platform::OnThreadStart();
       id.set_value(static_cast<uint32_t>(syscall(SYS_gettid)));
       UpdateThreadProc(&app);
     }).detach();

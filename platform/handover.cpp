@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/known_folders.h"
+#include "platform/thread_start.h"
 
 namespace platform {
 namespace {
@@ -237,7 +238,10 @@ bool HandoverServer::Start(const std::string& name, Handler handler) {
   s.wakeWrite = wake[1];
   s.handler = std::move(handler);
   try {
-    s.thread = std::thread([&s] { s.Run(); });
+    s.thread = std::thread([&s] {
+      OnThreadStart();
+      s.Run();
+    });
   } catch (const std::system_error&) {
     s.CloseAll();
     unlink(path.c_str());

@@ -17,6 +17,8 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/thread_start.h"
+
 namespace platform {
 namespace {
 
@@ -242,6 +244,7 @@ bool StartDetached(const std::vector<std::string>& argv) {
   }
   try {
     std::thread([pid] {
+      OnThreadStart();
       int status = 0;
       while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }

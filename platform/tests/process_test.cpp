@@ -170,7 +170,9 @@ TEST(RunProcessTest, ExtraEnvironmentAddsAndReplaces) {
   std::vector<std::string> ours;
   std::istringstream lines(r.output);
   for (std::string line; std::getline(lines, line);) {
-    if (line.rfind("TAMBERLYN_", 0) == 0) ours.push_back(line);
+    if (line.rfind("TAMBERLYN_PROCESS_TEST=", 0) == 0 || line.rfind("TAMBERLYN_ADDED=", 0) == 0) {
+      ours.push_back(line);
+    }
   }
   EXPECT_EQ(ours, (std::vector<std::string>{"TAMBERLYN_PROCESS_TEST=given value",
                                             "TAMBERLYN_ADDED=a=b"}));

@@ -1,0 +1,17 @@
+// Every thread the program starts runs one hook first: the crash handlers use
+// it to give the thread its own alternate signal stack, so that a stack
+// overflow on it is still reported. Platform code cannot name the crash
+// handlers (they sit above it), hence the hook.
+#pragma once
+
+namespace platform {
+
+using ThreadStartHook = void (*)();
+
+// Installs the hook (nullptr removes it). Set once at start-up.
+void SetThreadStartHook(ThreadStartHook hook);
+
+// Runs the hook, if any; called first thing on each thread the program starts.
+void OnThreadStart();
+
+}  // namespace platform
