@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/application.h"
+#include "archive/engine_log.h"
 #include "online/update_thread.h"
 #include "platform/command_text.h"
 #include "platform/text.h"
@@ -21,6 +22,7 @@ int main(int argc, char** argv) {
   };
   services.runMainDialog = [&wx] { wx.RunMainDialog(); };
   services.startUpdateThread = StartUpdateThread;
+  services.installEngineLogSink = [] { tovrin::SetLogSink(EngineLogSink); };
   theApp.SetServices(std::move(services));
 
   theApp.InitInstance();

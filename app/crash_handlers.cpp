@@ -17,10 +17,10 @@
 
 #include "app/diag_log.h"
 #include "app/minidump.h"
+#include "platform/fault_guard.h"
 #include "platform/text.h"
 #include "platform/thread_start.h"
 
-thread_local sigjmp_buf* CrashGuardJump = nullptr;
 
 namespace {
 
@@ -369,7 +369,7 @@ enum class LineWriter { Normal, SignalSafe };
 
 // The unhandled-exception filter's counterpart.
 void OnFatalSignal(int signal, siginfo_t* info, void* rawContext) {
-  if (CrashGuardJump != nullptr) siglongjmp(*CrashGuardJump, signal);
+  platform::TryJumpToFaultGuard(signal);  // returns only when no guard is active
   const int savedErrno = errno;
   const auto* context = static_cast<const ucontext_t*>(rawContext);
   if (!TakeCrash()) EndAfterFailureInHandler(info, context);

@@ -12,7 +12,6 @@
 // folder, mode 0600.
 #pragma once
 
-#include <setjmp.h>
 #include <signal.h>
 #include <ucontext.h>
 
@@ -32,14 +31,8 @@ void InstallCrashHandlers();
 // a stack overflow on it ends the process without a dump.
 bool InstallCrashStackForThisThread();
 
-// Skips a fault inside one guarded step instead of crashing: while this
-// thread's pointer is set, SIGSEGV, SIGBUS, SIGILL and SIGFPE on this thread
-// jump back with siglongjmp(*CrashGuardJump, signal number), writing no dump
-// and no log line. Set it around the step only, with a buffer filled by
-// sigsetjmp(buffer, 1) (the 1 restores the signal mask, so a later fault is
-// not blocked), and reset it to null afterwards. Work that was cut short may
-// leave locks held and memory unreleased; guard only reads of outside data.
-extern thread_local sigjmp_buf* CrashGuardJump;
+// A fault inside a guarded step (platform/fault_guard.h) jumps back to its
+// guard before any of the crash work below: no dump, no log line.
 
 // The hooks. Each ignores how it was reached, logs its kind ("crash" key),
 // writes a dump without an exception record and ends the process at once with

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "app/crash_handlers.h"
+#include "platform/fault_guard.h"
 #include "app/diag_log.h"
 #include "platform/text.h"
 
@@ -585,10 +586,10 @@ TEST_F(CrashTest, FaultSkippedUnderTheGuardWritesNothing) {
         sigjmp_buf guard;
         const int signal = sigsetjmp(guard, 1);
         if (signal == 0) {
-          CrashGuardJump = &guard;
+          platform::SetFaultGuardJump(&guard);
           WriteThroughNull();
         }
-        CrashGuardJump = nullptr;
+        platform::SetFaultGuardJump(nullptr);
         if (signal != SIGSEGV) _exit(1);
         // A second fault outside the guard is reported as usual.
         WriteThroughNull();

@@ -1,0 +1,295 @@
+#include "archive/engine_utils.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+#include <vector>
+
+#include "platform/known_folders.h"
+#include "platform/text.h"
+
+namespace tovrin {
+namespace {
+
+std::string Narrow(const std::wstring& path) { return platform::WideToUtf8(path); }
+
+bool PathExists(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && stat(path.c_str(), &st) == 0;
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = write(fd, data + done, size - done);
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Empties the folder open as `dirFd` (which this call closes). Every entry is
+// looked at without following links: a link, also one to a folder, is
+// unlinked; only real folders are entered, by descriptor, so a folder swapped
+// for a link meanwhile is not followed either.
+void DeleteFolderContent(int dirFd) {
+  DIR* dir = fdopendir(dirFd);
+  if (dir == nullptr) {
+    close(dirFd);
+    return;
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  for (const std::string& name : names) {
+    struct stat st {};
+    if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      const int child = openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (child >= 0) DeleteFolderContent(child);
+      unlinkat(dirFd, name.c_str(), AT_REMOVEDIR);
+    } else {
+      unlinkat(dirFd, name.c_str(), 0);
+    }
+  }
+  closedir(dir);
+}
+
+}  // namespace
+
+std::wstring GetExeFolder() { return platform::Utf8ToWide(platform::ExecutableFolder()); }
+
+std::wstring GetEngineTempBase() {
+  // The private temporary folder is ours alone (0700, owner checked), so no
+  // other user can plant or read files under the engine's folder. Paths on
+  // Linux need no ASCII short form: external programs take UTF-8 arguments.
+  std::string base = platform::PrivateTempFolder();
+  if (base.empty()) return {};
+  if (base.back() != '/') base += '/';
+  base += "Brindlewax/Varnel/" + std::to_string(getpid());
+  if (!PathExists(base)) platform::EnsureFolder(base, 0700);
+  return platform::Utf8ToWide(base + '/');
+}
+
+bool EnsureDirectory(const std::wstring& path) {
+  if (path.empty()) return false;
+  const std::string p = Narrow(path);
+  if (PathExists(p)) return true;
+  return platform::EnsureFolder(Narrow(StripTrailingSeparators(path)));
+}
+
+bool CopyFileOverwrite(const std::wstring& source, const std::wstring& destination) {
+  // Streams in blocks: the files copied (combined PDFs) can be large.
+  const int in = open(Narrow(source).c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  const int out = open(Narrow(destination).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out < 0) {
+    close(in);
+    return false;
+  }
+  bool ok = true;
+  std::vector<char> buf(1 << 20);
+  for (;;) {
+    const ssize_t n = read(in, buf.data(), buf.size());
+    if (n == 0) break;
+    if (n < 0 || !WriteAll(out, buf.data(), static_cast<size_t>(n))) {
+      ok = false;
+      break;
+    }
+  }
+  close(in);
+  return close(out) == 0 && ok;
+}
+
+bool IsFileReadable(const std::wstring& path) {
+  const int fd = open(Narrow(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char byte = 0;
+  const ssize_t n = read(fd, &byte, 1);
+  close(fd);
+  return n >= 0;
+}
+
+bool ReadFileToString(const std::wstring& path, std::string& out) {
+  const int fd = open(Narrow(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0) {
+      close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  out.swap(data);
+  return true;
+}
+
+bool WriteStringToFile(const std::wstring& path, const std::string& data) {
+  const int fd = open(Narrow(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const bool ok = WriteAll(fd, data.data(), data.size());
+  return close(fd) == 0 && ok;
+}
+
+void DeleteFolderTree(const std::wstring& path) {
+  if (path.empty()) return;
+  const std::string given = Narrow(path);
+  const std::string base = Narrow(StripTrailingSeparators(path));
+  const int fd = open(base.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;  // missing, not a folder, or a link: nothing to enter
+  DeleteFolderContent(fd);
+  rmdir(given.c_str());
+}
+
+void DeleteFolderTreeW(const wchar_t* path) {
+  if (path == nullptr || *path == L'\0') return;
+  DeleteFolderTree(path);
+}
+
+std::wstring StripTrailingSeparators(std::wstring path) {
+  while (!path.empty() && (path.back() == L'/' || path.back() == L'\\')) path.pop_back();
+  return path;
+}
+
+std::wstring ToWString(const wchar_t* text) { return text == nullptr ? std::wstring() : std::wstring(text); }
+
+std::wstring Utf8ToWide(const std::string& utf8) { return platform::Utf8ToWide(utf8); }
+
+std::string WideToUtf8(const std::wstring& wide) { return platform::WideToUtf8(wide); }
+
+bool HasNonAscii(const wchar_t* text) {
+  if (text == nullptr) return false;
+  for (; *text != L'\0'; ++text) {
+    if (static_cast<uint32_t>(*text) > 127) return true;
+  }
+  return false;
+}
+
+std::wstring QuoteCommandArg(const std::wstring& argument) {
+  if (argument.empty() || argument.find_first_of(L" \t\"") == std::wstring::npos) return argument;
+  std::wstring out = L"\"";
+  for (wchar_t c : argument) {
+    if (c == L'"') out += L'\\';
+    out += c;
+  }
+  out += L'"';
+  return out;
+}
+
+std::string HtmlToPlainText(const std::string& html) {
+  std::string out;
+  out.reserve(html.size());
+  bool inTag = false;
+  for (size_t i = 0; i < html.size(); ++i) {
+    const char c = html[i];
+    if (c == '<') {
+      const std::string_view rest(html.data() + i, html.size() - i);
+      if (rest.starts_with("<br>") || rest.starts_with("<BR>") || rest.starts_with("<p>") ||
+          rest.starts_with("<P>")) {
+        out += '\n';
+      }
+      inTag = true;
+    } else if (c == '>') {
+      inTag = false;
+    } else if (!inTag) {
+      out += c;
+    }
+  }
+  return out;
+}
+
+bool FileTimeToCalendar(uint64_t filetime, CalendarTime& out) {
+  if (filetime >= (uint64_t{1} << 63)) return false;
+  constexpr uint64_t kTicksPerDay = 864000000000ULL;
+  const auto days = static_cast<int64_t>(filetime / kTicksPerDay);
+  uint64_t rest = filetime % kTicksPerDay;
+  // Civil date from a day count (days since 1970-01-01; 1601-01-01 lies
+  // 134774 days before it).
+  const int64_t z = days - 134774 + 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int64_t d = doy - (153 * mp + 2) / 5 + 1;
+  const int64_t m = mp < 10 ? mp + 3 : mp - 9;
+  const int64_t y = yoe + era * 400 + (m <= 2 ? 1 : 0);
+  out.year = static_cast<unsigned>(y);
+  out.month = static_cast<unsigned>(m);
+  out.day = static_cast<unsigned>(d);
+  out.dayOfWeek = static_cast<unsigned>((days + 1) % 7);  // 1601-01-01 was a Monday
+  out.hour = static_cast<unsigned>(rest / 36000000000ULL);
+  rest %= 36000000000ULL;
+  out.minute = static_cast<unsigned>(rest / 600000000ULL);
+  rest %= 600000000ULL;
+  out.second = static_cast<unsigned>(rest / 10000000ULL);
+  out.millisecond = static_cast<unsigned>((rest % 10000000ULL) / 10000ULL);
+  return true;
+}
+
+std::string FormatHeaderDate(uint32_t lowDateTime, uint32_t highDateTime) {
+  if (lowDateTime == 0 && highDateTime == 0) return {};
+  CalendarTime t;
+  const uint64_t ft = (static_cast<uint64_t>(highDateTime) << 32) | lowDateTime;
+  if (!FileTimeToCalendar(ft, t) || t.dayOfWeek > 6 || t.month < 1 || t.month > 12) return {};
+  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%s, %02u %s %04u %02u:%02u:%02u +0000", kDays[t.dayOfWeek], t.day,
+                kMonths[t.month - 1], t.year, t.hour, t.minute, t.second);
+  return buf;
+}
+
+std::wstring NormalizePathText(const std::wstring& path) {
+  std::vector<std::wstring> parts;
+  size_t i = 0;
+  while (i <= path.size()) {
+    const size_t slash = path.find(L'/', i);
+    const size_t end = slash == std::wstring::npos ? path.size() : slash;
+    const std::wstring part = path.substr(i, end - i);
+    if (part == L"..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != L".") {
+      parts.push_back(part);
+    }
+    if (slash == std::wstring::npos) break;
+    i = slash + 1;
+  }
+  std::wstring out;
+  for (const std::wstring& part : parts) out += L"/" + part;
+  return out.empty() ? std::wstring(L"/") : out;
+}
+
+std::wstring FindWkhtmltopdf() {
+  if (const char* env = std::getenv(kWkhtmltopdfEnv); env != nullptr && PathExists(env)) {
+    return platform::Utf8ToWide(env);
+  }
+  const std::wstring exe = GetExeFolder();
+  if (exe.empty()) return {};
+  static const wchar_t* const kCandidates[] = {
+      L"/tools/wkhtmltopdf",
+      L"/third_party/wkhtmltopdf/wkhtmltopdf",
+      L"/../../../../distrib/third_party/wkhtmltopdf/wkhtmltopdf",
+      L"/../../distrib/third_party/wkhtmltopdf/wkhtmltopdf",
+  };
+  for (const wchar_t* candidate : kCandidates) {
+    const std::wstring full = NormalizePathText(exe + candidate);
+    if (PathExists(Narrow(full))) return full;
+  }
+  return {};
+}
+
+}  // namespace tovrin

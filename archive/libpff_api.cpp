@@ -1,0 +1,275 @@
+#include "archive/libpff_api.h"
+
+#include <dlfcn.h>
+#include <link.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <mutex>
+
+#include "archive/engine_utils.h"
+#include "platform/text.h"
+
+namespace tovrin {
+namespace {
+
+using NarrowOpen = int (*)(libpff_file_t*, const char*, int, libpff_error_t**);
+using NarrowSignature = int (*)(const char*, libpff_error_t**);
+
+struct Binding {
+  std::mutex lock;                 // serialises load and unload
+  void* module = nullptr;          // dlopen handle; null while none is loaded
+  bool installed = false;          // a table without a library (test double)
+  std::wstring path;
+  LibpffApi api;
+  NarrowOpen narrowOpen = nullptr;  // behind the wide adapters
+  NarrowSignature narrowSignature = nullptr;
+};
+
+Binding& TheBinding() {
+  static Binding binding;
+  return binding;
+}
+
+int OpenWideAdapter(libpff_file_t* file, const wchar_t* path, int accessFlags, libpff_error_t** error) {
+  const std::string narrow = platform::WideToUtf8(path == nullptr ? L"" : path);
+  return TheBinding().narrowOpen(file, narrow.c_str(), accessFlags, error);
+}
+
+int SignatureWideAdapter(const wchar_t* path, libpff_error_t** error) {
+  const std::string narrow = platform::WideToUtf8(path == nullptr ? L"" : path);
+  return TheBinding().narrowSignature(narrow.c_str(), error);
+}
+
+template <class F>
+void Store(F& slot, void* symbol) {
+  std::memcpy(&slot, &symbol, sizeof slot);
+}
+
+struct Slot {
+  int number;
+  const char* name;
+  // The narrow export that stands in, through an adapter, when the wide one
+  // is absent; null for slots without one.
+  const char* narrowName;
+  void (*store)(LibpffApi&, Binding&, void* symbol, bool viaNarrow);
+};
+
+#define TOVRIN_SLOT(n, field) \
+  Slot { n, #field, nullptr, [](LibpffApi& a, Binding&, void* s, bool) { Store(a.field, s); } }
+
+// Required entries in the order they are resolved; the first missing one fails
+// the load.
+const Slot kRequired[] = {
+    TOVRIN_SLOT(0, libpff_file_initialize),
+    TOVRIN_SLOT(1, libpff_file_free),
+    Slot{2, "libpff_file_open_wide", "libpff_file_open",
+         [](LibpffApi& a, Binding& b, void* s, bool viaNarrow) {
+           if (viaNarrow) {
+             Store(b.narrowOpen, s);
+             a.libpff_file_open_wide = OpenWideAdapter;
+           } else {
+             Store(a.libpff_file_open_wide, s);
+           }
+         }},
+    TOVRIN_SLOT(3, libpff_file_close),
+    TOVRIN_SLOT(4, libpff_file_get_root_folder),
+    TOVRIN_SLOT(5, libpff_item_free),
+    TOVRIN_SLOT(6, libpff_item_get_type),
+    TOVRIN_SLOT(7, libpff_folder_get_utf8_name_size),
+    TOVRIN_SLOT(8, libpff_folder_get_utf8_name),
+    TOVRIN_SLOT(9, libpff_folder_get_number_of_sub_folders),
+    TOVRIN_SLOT(10, libpff_folder_get_sub_folder),
+    TOVRIN_SLOT(11, libpff_folder_get_number_of_sub_messages),
+    TOVRIN_SLOT(12, libpff_folder_get_sub_message),
+    TOVRIN_SLOT(17, libpff_message_get_entry_value_utf8_string_size),
+    TOVRIN_SLOT(18, libpff_message_get_entry_value_utf8_string),
+    TOVRIN_SLOT(19, libpff_message_get_html_body_size),
+    TOVRIN_SLOT(20, libpff_message_get_html_body),
+    TOVRIN_SLOT(21, libpff_message_get_plain_text_body_size),
+    TOVRIN_SLOT(22, libpff_message_get_plain_text_body),
+    TOVRIN_SLOT(23, libpff_item_get_entry_value_32bit),
+    TOVRIN_SLOT(45, libpff_error_free),
+    TOVRIN_SLOT(46, libpff_get_access_flags_read),
+};
+
+// Optional entries; a missing one stays null.
+const Slot kOptional[] = {
+    TOVRIN_SLOT(24, libpff_item_get_entry_value_filetime),
+    Slot{47, "libpff_check_file_signature_wide", "libpff_check_file_signature",
+         [](LibpffApi& a, Binding& b, void* s, bool viaNarrow) {
+           if (viaNarrow) {
+             Store(b.narrowSignature, s);
+             a.libpff_check_file_signature_wide = SignatureWideAdapter;
+           } else {
+             Store(a.libpff_check_file_signature_wide, s);
+           }
+         }},
+    TOVRIN_SLOT(48, libpff_error_sprint),
+    TOVRIN_SLOT(13, libpff_message_get_number_of_attachments),
+    TOVRIN_SLOT(14, libpff_message_get_attachment),
+    TOVRIN_SLOT(15, libpff_attachment_get_data_size),
+    TOVRIN_SLOT(16, libpff_attachment_data_read_buffer),
+    TOVRIN_SLOT(25, libpff_file_recover_items),
+    TOVRIN_SLOT(26, libpff_file_get_number_of_recovered_items),
+    TOVRIN_SLOT(27, libpff_file_get_recovered_item_by_index),
+    TOVRIN_SLOT(28, libpff_file_get_number_of_orphan_items),
+    TOVRIN_SLOT(29, libpff_file_get_orphan_item_by_index),
+    TOVRIN_SLOT(30, libpff_item_get_identifier),
+    TOVRIN_SLOT(31, libpff_item_get_parent_identifier),
+    TOVRIN_SLOT(32, libpff_file_get_item_by_identifier),
+    TOVRIN_SLOT(33, libpff_file_is_corrupted),
+    TOVRIN_SLOT(34, libpff_file_get_number_of_zero_filled_blocks),
+    TOVRIN_SLOT(35, libpff_file_get_recovery_scan_progress),
+    TOVRIN_SLOT(36, libpff_file_signal_abort),
+    TOVRIN_SLOT(37, libpff_message_get_recipients),
+    TOVRIN_SLOT(38, libpff_item_get_number_of_record_sets),
+    TOVRIN_SLOT(39, libpff_item_get_entry_value_utf8_string_size),
+    TOVRIN_SLOT(40, libpff_item_get_entry_value_utf8_string),
+    TOVRIN_SLOT(41, libpff_item_get_entry_value_binary_data_size),
+    TOVRIN_SLOT(42, libpff_item_get_entry_value_binary_data),
+    TOVRIN_SLOT(43, libpff_attachment_get_type),
+    TOVRIN_SLOT(44, libpff_attachment_get_item),
+};
+
+#undef TOVRIN_SLOT
+
+static_assert(std::size(kRequired) == 22 && std::size(kOptional) == 27);
+
+// Resolves one slot into `api`; false when neither the export nor its narrow
+// stand-in exists.
+bool Resolve(void* module, const Slot& slot, LibpffApi& api, Binding& b) {
+  if (void* s = dlsym(module, slot.name)) {
+    slot.store(api, b, s, false);
+    return true;
+  }
+  if (slot.narrowName != nullptr) {
+    if (void* s = dlsym(module, slot.narrowName)) {
+      slot.store(api, b, s, true);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The file the dynamic linker actually opened (the system library is loaded
+// by name).
+std::wstring ModulePath(void* module, const std::string& fallback) {
+  link_map* map = nullptr;
+  if (dlinfo(module, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr && map->l_name != nullptr &&
+      map->l_name[0] != '\0') {
+    return platform::Utf8ToWide(map->l_name);
+  }
+  return platform::Utf8ToWide(fallback);
+}
+
+void ResetLocked(Binding& b) {
+  if (b.module != nullptr) dlclose(b.module);
+  b.module = nullptr;
+  b.installed = false;
+  b.path.clear();
+  b.api = LibpffApi{};
+  b.narrowOpen = nullptr;
+  b.narrowSignature = nullptr;
+}
+
+}  // namespace
+
+bool LoadLibpffFrom(const std::wstring& exeFolder, const std::string& systemName, std::wstring& loadedPath,
+                    std::string& error) {
+  Binding& b = TheBinding();
+  std::lock_guard<std::mutex> guard(b.lock);
+  error.clear();
+  if (b.module != nullptr || b.installed) {
+    loadedPath = b.path;
+    return true;
+  }
+  // Beside the program first, then its tools folder: a copy shipped with the
+  // program wins over the system's.
+  std::string chosen;
+  if (!exeFolder.empty()) {
+    const std::string folder = platform::WideToUtf8(StripTrailingSeparators(exeFolder));
+    for (const std::string& candidate : {folder + "/" + kLibpffFileName, folder + "/tools/" + kLibpffFileName}) {
+      if (FileExists(candidate)) {
+        chosen = candidate;
+        break;
+      }
+    }
+  }
+  void* module = nullptr;
+  if (!chosen.empty()) {
+    module = dlopen(chosen.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) {
+      error = kLibpffLoadFailed;
+      return false;
+    }
+  } else {
+    if (!systemName.empty()) module = dlopen(systemName.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) {
+      error = kLibpffNotFound;
+      return false;
+    }
+    chosen = systemName;
+  }
+
+  LibpffApi api;
+  for (const Slot& slot : kRequired) {
+    if (!Resolve(module, slot, api, b)) {
+      dlclose(module);
+      b.narrowOpen = nullptr;
+      b.narrowSignature = nullptr;
+      error = kLibpffMissingExports;
+      return false;
+    }
+  }
+  for (const Slot& slot : kOptional) Resolve(module, slot, api, b);
+
+  b.module = module;
+  b.api = api;
+  b.path = ModulePath(module, chosen);
+  loadedPath = b.path;
+  return true;
+}
+
+bool LoadLibpff(std::wstring& loadedPath, std::string& error) {
+  return LoadLibpffFrom(GetExeFolder(), kLibpffSystemName, loadedPath, error);
+}
+
+LibpffApi& GetLibpffApi() { return TheBinding().api; }
+
+void UnloadLibpff() {
+  Binding& b = TheBinding();
+  std::lock_guard<std::mutex> guard(b.lock);
+  ResetLocked(b);
+}
+
+void InstallLibpffApi(const LibpffApi& api, const std::wstring& path) {
+  Binding& b = TheBinding();
+  std::lock_guard<std::mutex> guard(b.lock);
+  ResetLocked(b);
+  b.api = api;
+  b.path = path;
+  b.installed = true;
+}
+
+void ReleaseLibpffError(libpff_error_t** error) {
+  const LibpffApi& api = GetLibpffApi();
+  if (error != nullptr && api.libpff_error_free != nullptr) api.libpff_error_free(error);
+  if (error != nullptr) *error = nullptr;
+}
+
+void FreeLibpffItem(libpff_item_t*& item) {
+  if (item == nullptr) return;
+  const LibpffApi& api = GetLibpffApi();
+  libpff_error_t* error = nullptr;
+  if (api.libpff_item_free != nullptr) api.libpff_item_free(&item, &error);
+  ReleaseLibpffError(&error);
+  item = nullptr;
+}
+
+}  // namespace tovrin

@@ -1,0 +1,194 @@
+#include "archive/property_readers.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "archive/engine_utils.h"
+
+namespace tovrin {
+namespace {
+
+void DropTrailingZeros(std::string& text) {
+  while (!text.empty() && text.back() == '\0') text.pop_back();
+}
+
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+int SubMessageCount(libpff_item_t* folder) {
+  const LibpffApi& api = GetLibpffApi();
+  int count = 0;
+  libpff_error_t* error = nullptr;
+  if (api.libpff_folder_get_number_of_sub_messages(folder, &count, &error) != 1) count = 0;
+  ReleaseLibpffError(&error);
+  return count;
+}
+
+int SubFolderCount(libpff_item_t* folder) {
+  const LibpffApi& api = GetLibpffApi();
+  int count = 0;
+  libpff_error_t* error = nullptr;
+  if (api.libpff_folder_get_number_of_sub_folders(folder, &count, &error) != 1) count = 0;
+  ReleaseLibpffError(&error);
+  return count;
+}
+
+libpff_item_t* SubFolder(libpff_item_t* folder, int index) {
+  const LibpffApi& api = GetLibpffApi();
+  libpff_item_t* sub = nullptr;
+  libpff_error_t* error = nullptr;
+  const int result = api.libpff_folder_get_sub_folder(folder, index, &sub, &error);
+  ReleaseLibpffError(&error);
+  if (result != 1) FreeLibpffItem(sub);
+  return sub;
+}
+
+}  // namespace
+
+std::string ReadPropertyText(libpff_item_t* item, uint32_t entryType) {
+  const LibpffApi& api = GetLibpffApi();
+  size_t size = 0;
+  libpff_error_t* error = nullptr;
+  const int sized = api.libpff_message_get_entry_value_utf8_string_size(item, entryType, &size, &error);
+  ReleaseLibpffError(&error);
+  if (sized != 1 || size == 0) return {};
+  std::string text(size, '\0');
+  const int read = api.libpff_message_get_entry_value_utf8_string(
+      item, entryType, reinterpret_cast<uint8_t*>(text.data()), size, &error);
+  ReleaseLibpffError(&error);
+  if (read != 1) return {};
+  DropTrailingZeros(text);
+  return text;
+}
+
+uint64_t ReadPropertyFiletime(libpff_item_t* item, uint32_t entryType) {
+  const LibpffApi& api = GetLibpffApi();
+  if (api.libpff_item_get_entry_value_filetime == nullptr) return 0;
+  uint64_t value = 0;
+  libpff_error_t* error = nullptr;
+  const int result = api.libpff_item_get_entry_value_filetime(item, 0, entryType, &value, 0, &error);
+  ReleaseLibpffError(&error);
+  return result == 1 ? value : 0;
+}
+
+std::string ReadBodyText(BodySizeEntry sizeEntry, BodyDataEntry dataEntry, libpff_item_t* item) {
+  if (sizeEntry == nullptr || dataEntry == nullptr) return {};
+  size_t size = 0;
+  libpff_error_t* error = nullptr;
+  const int sized = sizeEntry(item, &size, &error);
+  ReleaseLibpffError(&error);
+  if (sized != 1 || size == 0) return {};
+  std::string text(size, '\0');
+  const int read = dataEntry(item, reinterpret_cast<uint8_t*>(text.data()), size, &error);
+  ReleaseLibpffError(&error);
+  if (read != 1) return {};
+  DropTrailingZeros(text);
+  return text;
+}
+
+std::string StripSubjectMarker(std::string subject) {
+  if (subject.size() > 1 && static_cast<unsigned char>(subject[0]) == 0x01) subject.erase(0, 2);
+  return subject;
+}
+
+std::string RecipientsKeyFromDisplayTo(const std::string& displayTo) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    const size_t semi = displayTo.find(';', start);
+    std::string part = displayTo.substr(start, semi == std::string::npos ? std::string::npos : semi - start);
+    const size_t first = part.find_first_not_of(" \t\r\n");
+    if (first != std::string::npos) {
+      const size_t last = part.find_last_not_of(" \t\r\n");
+      parts.push_back(ToLowerText(part.substr(first, last - first + 1)));
+    }
+    if (semi == std::string::npos) break;
+    start = semi + 1;
+  }
+  // std::string compares as unsigned bytes (char_traits<char>::lt), a
+  // shorter prefix first.
+  std::sort(parts.begin(), parts.end());
+  std::string key;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i != 0) key += ';';
+    key += parts[i];
+  }
+  return key;
+}
+
+std::string RecipientsKeyText(libpff_item_t* message) {
+  return RecipientsKeyFromDisplayTo(ReadPropertyText(message, kEntryDisplayTo));
+}
+
+std::string ToLowerText(std::string text) {
+  for (char& c : text) c = LowerAscii(c);
+  return text;
+}
+
+std::string FormatIsoDate(uint64_t filetime) {
+  if (filetime == 0) return {};
+  CalendarTime t;
+  if (!FileTimeToCalendar(filetime, t)) return {};
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04u-%02u-%02uT%02u:%02u:%02uZ", t.year, t.month, t.day, t.hour, t.minute,
+                t.second);
+  return buf;
+}
+
+bool FolderHasMail(libpff_item_t* folder) {
+  const LibpffApi& api = GetLibpffApi();
+  const int messages = SubMessageCount(folder);
+  for (int i = 0; i < messages; ++i) {
+    libpff_item_t* message = nullptr;
+    libpff_error_t* error = nullptr;
+    const int fetched = api.libpff_folder_get_sub_message(folder, i, &message, &error);
+    ReleaseLibpffError(&error);
+    if (fetched != 1 || message == nullptr) {
+      FreeLibpffItem(message);
+      continue;
+    }
+    uint8_t type = 0;
+    const int typed = api.libpff_item_get_type(message, &type, &error);
+    ReleaseLibpffError(&error);
+    FreeLibpffItem(message);
+    if (typed == 1 && (type == kItemTypeEmail || type == kItemTypeEmailSmime)) return true;
+  }
+  const int folders = SubFolderCount(folder);
+  for (int i = 0; i < folders; ++i) {
+    libpff_item_t* sub = SubFolder(folder, i);
+    if (sub == nullptr) continue;
+    const bool hasMail = FolderHasMail(sub);
+    FreeLibpffItem(sub);
+    if (hasMail) return true;
+  }
+  return false;
+}
+
+libpff_item_t* FindMailRootFolder(libpff_item_t* root, libpff_item_t*& toFree) {
+  toFree = nullptr;
+  if (SubMessageCount(root) != 0) return root;
+  const int folders = SubFolderCount(root);
+  if (folders == 0) return root;
+  libpff_item_t* kept = nullptr;
+  int withMail = 0;
+  for (int i = 0; i < folders; ++i) {
+    libpff_item_t* sub = SubFolder(root, i);
+    if (sub == nullptr) continue;
+    if (FolderHasMail(sub)) {
+      ++withMail;
+      if (kept == nullptr) {
+        kept = sub;
+        continue;
+      }
+    }
+    FreeLibpffItem(sub);
+  }
+  if (withMail == 1) {
+    toFree = kept;
+    return kept;
+  }
+  FreeLibpffItem(kept);
+  return root;
+}
+
+}  // namespace tovrin

@@ -1,0 +1,76 @@
+// Small readers over libpff items shared by the archive, the collection for
+// duplicate search, the PST writer and the content-id dump. They call libpff
+// only through GetLibpffApi(), release the error of every call, never free the
+// item they are given and never log: a failed read gives an empty text, 0 or
+// false.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "archive/libpff_api.h"
+
+namespace tovrin {
+
+// Entry types (MAPI property identifiers) the readers' users ask for.
+inline constexpr uint32_t kEntrySubject = 0x0037;
+inline constexpr uint32_t kEntryClientSubmitTime = 0x0039;
+inline constexpr uint32_t kEntrySenderName = 0x0C1A;
+inline constexpr uint32_t kEntrySenderEmail = 0x0C1F;
+inline constexpr uint32_t kEntryDisplayTo = 0x0E04;
+inline constexpr uint32_t kEntryDeliveryTime = 0x0E06;
+inline constexpr uint32_t kEntryMessageFlags = 0x0E07;
+inline constexpr uint32_t kEntryAttachLongFilename = 0x3707;
+inline constexpr uint32_t kEntryAttachMimeTag = 0x370E;
+inline constexpr uint32_t kEntryAttachContentId = 0x3712;
+
+// A size entry point and its data entry point (HTML body, plain-text body,
+// folder name).
+using BodySizeEntry = int (*)(libpff_item_t* item, size_t* size, libpff_error_t** error);
+using BodyDataEntry = int (*)(libpff_item_t* item, uint8_t* data, size_t size, libpff_error_t** error);
+
+// The UTF-8 text of a message or attachment property, without its trailing
+// zero bytes; empty when absent or unreadable.
+std::string ReadPropertyText(libpff_item_t* item, uint32_t entryType);
+
+// The FILETIME of a property (record set 0); 0 when absent, unreadable or the
+// filetime entry point is missing.
+uint64_t ReadPropertyFiletime(libpff_item_t* item, uint32_t entryType);
+
+// The text behind a size and data entry-point pair, without trailing zero
+// bytes; empty when the size entry is null, a call fails or the size is 0.
+std::string ReadBodyText(BodySizeEntry sizeEntry, BodyDataEntry dataEntry, libpff_item_t* item);
+
+// Removes the two-byte prefix (0x01 and the byte after it) that marks a
+// subject with a normalised prefix; a text of one byte or without it is
+// returned unchanged.
+std::string StripSubjectMarker(std::string subject);
+
+// The recipients key of a message from its display-to text: the parts between
+// ';' trimmed of blank, tab, CR and LF, empty ones dropped, lower-cased (ASCII
+// only), sorted bytewise and joined by ';'. Empty when there is no part.
+std::string RecipientsKeyText(libpff_item_t* message);
+
+// The same key from a display-to text already read.
+std::string RecipientsKeyFromDisplayTo(const std::string& displayTo);
+
+// ASCII lower-casing byte by byte; bytes from 0x80 stay.
+std::string ToLowerText(std::string text);
+
+// "2020-01-02T03:04:05Z" (UTC, milliseconds dropped); empty for 0 or a time
+// that cannot be converted.
+std::string FormatIsoDate(uint64_t filetime);
+
+// True when the folder or any folder below it holds an e-mail (item type 11
+// or 12). Counts that cannot be read count as 0; items that cannot be fetched
+// are skipped.
+bool FolderHasMail(libpff_item_t* folder);
+
+// The folder that counts as the top of the mailbox: the root itself when it
+// holds messages, has no sub-folder, or not exactly one of its sub-folders
+// holds mail; otherwise that one sub-folder (one level down only), which is
+// also stored in `toFree` for the caller to free when done (`toFree` is null
+// whenever the root is returned).
+libpff_item_t* FindMailRootFolder(libpff_item_t* root, libpff_item_t*& toFree);
+
+}  // namespace tovrin

@@ -1,0 +1,199 @@
+#include "archive/engine_utils.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+#include "platform/known_folders.h"
+#include "platform/text.h"
+
+namespace tovrin {
+namespace {
+
+std::string MakeTemp() {
+  std::string t = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/eutil-XXXXXX";
+  return mkdtemp(t.data()) ? t : std::string();
+}
+
+std::wstring W(const std::string& s) { return platform::Utf8ToWide(s); }
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0;
+}
+
+void Put(const std::string& path, const std::string& data) { std::ofstream(path, std::ios::binary) << data; }
+
+TEST(EngineUtils, ExeFolderHasNoTrailingSeparator) {
+  const std::wstring folder = GetExeFolder();
+  ASSERT_FALSE(folder.empty());
+  EXPECT_NE(folder.back(), L'/');
+  EXPECT_EQ(folder, W(platform::ExecutableFolder()));
+}
+
+TEST(EngineUtils, TempBaseIsPrivateAndNamedAfterTheProcess) {
+  const std::string base = MakeTemp();
+  setenv("TMPDIR", base.c_str(), 1);
+  const std::string temp = platform::WideToUtf8(GetEngineTempBase());
+  const std::string expected =
+      platform::PrivateTempFolder() + "/Brindlewax/Varnel/" + std::to_string(getpid()) + "/";
+  EXPECT_EQ(temp, expected);
+  struct stat st {};
+  ASSERT_EQ(stat(temp.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 077, 0u);
+  EXPECT_EQ(GetEngineTempBase(), W(expected));  // rebuilt, the same folder
+}
+
+TEST(EngineUtils, EnsureDirectory) {
+  const std::string base = MakeTemp();
+  Put(base + "/file", "x");
+  EXPECT_FALSE(EnsureDirectory(L""));
+  EXPECT_TRUE(EnsureDirectory(W(base + "/file")));
+  EXPECT_TRUE(EnsureDirectory(W(base + "/a/b/c/")));
+  EXPECT_TRUE(Exists(base + "/a/b/c"));
+  EXPECT_FALSE(EnsureDirectory(W(base + "/file/sub")));
+}
+
+TEST(EngineUtils, WholeFileReadingWritingAndCopying) {
+  const std::string base = MakeTemp();
+  const std::string bytes("a\0b\xff\r\n", 6);
+  EXPECT_TRUE(WriteStringToFile(W(base + "/f.bin"), bytes));
+  std::string out = "old";
+  EXPECT_TRUE(ReadFileToString(W(base + "/f.bin"), out));
+  EXPECT_EQ(out, bytes);
+  EXPECT_TRUE(WriteStringToFile(W(base + "/f.bin"), "z"));  // truncates
+  EXPECT_TRUE(ReadFileToString(W(base + "/f.bin"), out));
+  EXPECT_EQ(out, "z");
+  out = "untouched";
+  EXPECT_FALSE(ReadFileToString(W(base + "/missing"), out));
+  EXPECT_EQ(out, "untouched");
+  EXPECT_FALSE(WriteStringToFile(W(base + "/no/such/f"), "x"));
+
+  Put(base + "/dst", "longer old content");
+  EXPECT_TRUE(CopyFileOverwrite(W(base + "/f.bin"), W(base + "/dst")));
+  EXPECT_TRUE(ReadFileToString(W(base + "/dst"), out));
+  EXPECT_EQ(out, "z");
+  EXPECT_FALSE(CopyFileOverwrite(W(base + "/missing"), W(base + "/dst2")));
+
+  Put(base + "/empty", "");
+  EXPECT_TRUE(IsFileReadable(W(base + "/empty")));
+  EXPECT_TRUE(IsFileReadable(W(base + "/dst")));
+  EXPECT_FALSE(IsFileReadable(W(base + "/missing")));
+  EXPECT_FALSE(IsFileReadable(W(base)));  // a folder is not a readable file
+}
+
+TEST(EngineUtils, DeleteFolderTreeRemovesLinksWithoutFollowingThem) {
+  const std::string base = MakeTemp();
+  const std::string outside = base + "/outside";
+  const std::string tree = base + "/tree";
+  ASSERT_EQ(mkdir(outside.c_str(), 0700), 0);
+  Put(outside + "/precious", "keep");
+  ASSERT_EQ(mkdir(tree.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((tree + "/sub").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((tree + "/sub/deeper").c_str(), 0700), 0);
+  Put(tree + "/a.txt", "a");
+  Put(tree + "/sub/deeper/b.txt", "b");
+  ASSERT_EQ(symlink(outside.c_str(), (tree + "/sub/dirlink").c_str()), 0);
+  ASSERT_EQ(symlink((outside + "/precious").c_str(), (tree + "/filelink").c_str()), 0);
+  ASSERT_EQ(symlink("/nonexistent", (tree + "/dangling").c_str()), 0);
+
+  DeleteFolderTree(W(tree + "/"));  // trailing separators are fine
+  EXPECT_FALSE(Exists(tree));
+  EXPECT_TRUE(Exists(outside + "/precious"));
+
+  // A path that is itself a link is not entered.
+  ASSERT_EQ(symlink(outside.c_str(), (base + "/toplink").c_str()), 0);
+  DeleteFolderTree(W(base + "/toplink"));
+  EXPECT_TRUE(Exists(outside + "/precious"));
+
+  DeleteFolderTree(L"");
+  DeleteFolderTree(W(base + "/missing"));
+  DeleteFolderTreeW(nullptr);
+  DeleteFolderTreeW(W(outside).c_str());
+  EXPECT_FALSE(Exists(outside));
+}
+
+TEST(EngineUtils, SmallTextHelpers) {
+  EXPECT_EQ(StripTrailingSeparators(L"/a/b\\/"), L"/a/b");
+  EXPECT_EQ(StripTrailingSeparators(L"a"), L"a");
+  EXPECT_EQ(ToWString(nullptr), L"");
+  EXPECT_EQ(ToWString(L"x"), L"x");
+  EXPECT_FALSE(HasNonAscii(nullptr));
+  EXPECT_FALSE(HasNonAscii(L"plain~"));
+  EXPECT_TRUE(HasNonAscii(L"caf\u00e9"));
+  EXPECT_EQ(Utf8ToWide("a\xff" "b"), L"a\uFFFDb");
+  EXPECT_EQ(Utf8ToWide(""), L"");
+  EXPECT_EQ(WideToUtf8(L"\u00e9\U0001F600"), "\xc3\xa9\xf0\x9f\x98\x80");
+}
+
+TEST(EngineUtils, QuoteCommandArg) {
+  const struct {
+    const wchar_t* in;
+    const wchar_t* out;
+  } cases[] = {
+      {L"", L""},
+      {L"/in/a.html", L"/in/a.html"},
+      {L"C:\\in\\a.html", L"C:\\in\\a.html"},
+      {L"/in/my file.html", L"\"/in/my file.html\""},
+      {L"tab\there", L"\"tab\there\""},
+      {L"say \"hi\"", L"\"say \\\"hi\\\"\""},
+      {L"dir\\ x\\", L"\"dir\\ x\\\""},  // backslashes stay as they are, also at the end
+  };
+  for (const auto& c : cases) EXPECT_EQ(QuoteCommandArg(c.in), c.out) << platform::WideToUtf8(c.in);
+}
+
+TEST(EngineUtils, HtmlToPlainText) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"<p>first</p><br><P>second</P>", "\nfirst\n\nsecond"},
+      {"line<BR>", "line\n"},
+      {"a &amp; b", "a &amp; b"},
+      {"x<br/>y<p class=\"c\">z", "xyz"},
+      {"<script>code</script>2 > 1", "code2  1"},
+      {"caf\xc3\xa9", "caf\xc3\xa9"},
+      {"open <tag", "open "},
+  };
+  for (const auto& c : cases) EXPECT_EQ(HtmlToPlainText(c.in), c.out) << c.in;
+}
+
+TEST(EngineUtils, FormatHeaderDate) {
+  EXPECT_EQ(FormatHeaderDate(0, 0), "");
+  const uint64_t newYear2024 = (1704067200ULL + 11644473600ULL) * 10000000ULL;
+  EXPECT_EQ(FormatHeaderDate(static_cast<uint32_t>(newYear2024), static_cast<uint32_t>(newYear2024 >> 32)),
+            "Mon, 01 Jan 2024 00:00:00 +0000");
+  const uint64_t leap = (951782399ULL + 11644473600ULL) * 10000000ULL + 9999999ULL;  // 2000-02-28 23:59:59.9999999
+  EXPECT_EQ(FormatHeaderDate(static_cast<uint32_t>(leap), static_cast<uint32_t>(leap >> 32)),
+            "Mon, 28 Feb 2000 23:59:59 +0000");
+  EXPECT_EQ(FormatHeaderDate(1, 0), "Mon, 01 Jan 1601 00:00:00 +0000");
+  EXPECT_EQ(FormatHeaderDate(0, 0x80000000u), "");  // beyond what the conversion takes
+}
+
+TEST(EngineUtils, FindWkhtmltopdfSearchesOnWhenTheVariableNamesNothing) {
+  const std::string base = MakeTemp();
+  Put(base + "/renderer", "");
+  setenv(kWkhtmltopdfEnv, (base + "/renderer").c_str(), 1);
+  EXPECT_EQ(FindWkhtmltopdf(), W(base + "/renderer"));
+
+  const std::string tools = platform::ExecutableFolder() + "/tools";
+  const bool hadTools = Exists(tools);
+  mkdir(tools.c_str(), 0755);
+  Put(tools + "/wkhtmltopdf", "");
+  setenv(kWkhtmltopdfEnv, (base + "/missing").c_str(), 1);
+  EXPECT_EQ(FindWkhtmltopdf(), W(tools + "/wkhtmltopdf"));
+  unlink((tools + "/wkhtmltopdf").c_str());
+  if (!hadTools) rmdir(tools.c_str());
+  unsetenv(kWkhtmltopdfEnv);
+
+  EXPECT_EQ(NormalizePathText(L"/a/b/../../c/./d"), L"/c/d");
+  EXPECT_EQ(NormalizePathText(L"/a/../../.."), L"/");
+}
+
+}  // namespace
+}  // namespace tovrin
