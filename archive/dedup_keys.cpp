@@ -12,14 +12,6 @@ constexpr char kPartEnd = '\x1F';
 
 bool IsBlankOrTab(char c) { return c == ' ' || c == '\t'; }
 
-std::string LowerAscii(const std::string& s) {
-  std::string out = s;
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // The body hash of a message without any body.
 uint64_t EmptyBodyHash() {
   static const uint64_t hash = HashBodyText("", "");
@@ -37,23 +29,28 @@ bool HasKeyValue(const CollectedMessage& m, const DedupOptions& o) {
 
 }  // namespace
 
-std::string TrimWhitespace(const std::string& text) {
+namespace {
+
+std::string_view TrimView(std::string_view text) {
   const char* ws = " \t\r\n";
   const size_t b = text.find_first_not_of(ws);
-  if (b == std::string::npos) return {};
+  if (b == std::string_view::npos) return {};
   return text.substr(b, text.find_last_not_of(ws) - b + 1);
 }
 
-bool StripReplyPrefix(std::string& text) {
+// StripReplyPrefix on a view: advances `text` past one prefix.
+bool StripReplyPrefixView(std::string_view& text) {
   size_t i = 0;
   const size_t n = text.size();
   while (i < n && IsBlankOrTab(text[i])) ++i;
-  std::string letters;
-  while (i < n && letters.size() < 4 && ((text[i] >= 'A' && text[i] <= 'Z') || (text[i] >= 'a' && text[i] <= 'z'))) {
-    letters += static_cast<char>(text[i] | 0x20);
+  char letters[5] = {};
+  size_t count = 0;
+  while (i < n && count < 4 && ((text[i] >= 'A' && text[i] <= 'Z') || (text[i] >= 'a' && text[i] <= 'z'))) {
+    letters[count++] = static_cast<char>(text[i] | 0x20);
     ++i;
   }
-  if (letters != "re" && letters != "fw" && letters != "fwd") return false;
+  const std::string_view word(letters, count);
+  if (word != "re" && word != "fw" && word != "fwd") return false;
   if (i < n && text[i] == '[') {
     const size_t bracket = i++;
     while (i < n && text[i] >= '0' && text[i] <= '9') ++i;
@@ -65,45 +62,154 @@ bool StripReplyPrefix(std::string& text) {
   }
   while (i < n && IsBlankOrTab(text[i])) ++i;
   if (i >= n || text[i] != ':') return false;
-  text.erase(0, i + 1);
+  text.remove_prefix(i + 1);
+  return true;
+}
+
+void AppendNormalisedSubject(std::string& out, std::string_view subject, bool stripPrefixes) {
+  subject = TrimView(subject);
+  if (stripPrefixes) {
+    while (StripReplyPrefixView(subject)) {
+    }
+  }
+  AppendNormalisedText(out, subject);
+}
+
+}  // namespace
+
+std::string TrimWhitespace(const std::string& text) { return std::string(TrimView(text)); }
+
+bool StripReplyPrefix(std::string& text) {
+  std::string_view view(text);
+  if (!StripReplyPrefixView(view)) return false;
+  text.erase(0, text.size() - view.size());
   return true;
 }
 
 std::string NormaliseSubject(const std::string& subject, bool stripPrefixes) {
-  std::string s = TrimWhitespace(subject);
-  if (stripPrefixes) {
-    while (StripReplyPrefix(s)) {
-    }
-  }
-  return NormaliseText(s);
+  std::string out;
+  AppendNormalisedSubject(out, subject, stripPrefixes);
+  return out;
 }
 
 uint64_t HashDedupKey(const std::string& key) { return Fnv1a64(key); }
 
+namespace {
+
+// BuildDedupKey into `key`, reusing its storage.
+void BuildDedupKeyInto(std::string& key, const CollectedMessage& m, const DedupOptions& o) {
+  key.clear();
+  char number[32];
+  if (o.subject) {
+    key += "S=";
+    AppendNormalisedSubject(key, m.subject, o.stripPrefixes);
+    key += kPartEnd;
+  }
+  if (o.sender) {
+    key += "F=";
+    for (const char c : m.senderAddress) key += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    key += kPartEnd;
+  }
+  if (o.body) {
+    std::snprintf(number, sizeof number, "B=%016" PRIx64 "\x1F", m.bodyHash);
+    key += number;
+  }
+  if (o.recipients) {
+    key += "R=";
+    key += m.recipientsText;
+    key += kPartEnd;
+  }
+  if (o.date) {
+    std::snprintf(number, sizeof number, "D=%" PRId64 "\x1F", m.date);
+    key += number;
+  }
+  if (o.attachments) {
+    key += "A=";
+    key += m.attachmentNames;
+    key += kPartEnd;
+  }
+}
+
+}  // namespace
+
 std::string BuildDedupKey(const CollectedMessage& m, const DedupOptions& o) {
   std::string key;
-  char number[32];
-  if (o.subject) key += "S=" + NormaliseSubject(m.subject, o.stripPrefixes) + kPartEnd;
-  if (o.sender) key += "F=" + LowerAscii(m.senderAddress) + kPartEnd;
-  if (o.body) {
-    std::snprintf(number, sizeof number, "%016" PRIx64, m.bodyHash);
-    key += std::string("B=") + number + kPartEnd;
-  }
-  if (o.recipients) key += "R=" + m.recipientsText + kPartEnd;
-  if (o.date) {
-    std::snprintf(number, sizeof number, "%" PRId64, m.date);
-    key += std::string("D=") + number + kPartEnd;
-  }
-  if (o.attachments) key += "A=" + m.attachmentNames + kPartEnd;
+  BuildDedupKeyInto(key, m, o);
   return key;
+}
+
+void DedupGroupingTable::Reserve(size_t messages, size_t keyBytes) {
+  keys_.reserve(keyBytes);
+  groupOfPosition_.reserve(messages);
+  size_t slots = 16;
+  while (slots < messages * 2) slots *= 2;
+  slots_.assign(slots, 0);
+}
+
+void DedupGroupingTable::Grow() {
+  std::vector<uint32_t> bigger(slots_.empty() ? 16 : slots_.size() * 2, 0);
+  const size_t mask = bigger.size() - 1;
+  for (size_t g = 0; g < keyHashes_.size(); ++g) {
+    size_t i = static_cast<size_t>(keyHashes_[g]) & mask;
+    while (bigger[i] != 0) i = (i + 1) & mask;
+    bigger[i] = static_cast<uint32_t>(g + 1);
+  }
+  slots_.swap(bigger);
+}
+
+void DedupGroupingTable::Add(std::string_view key) {
+  if ((keyHashes_.size() + 1) * 2 > slots_.size()) Grow();
+  const uint64_t hash = Fnv1a64(key);
+  const size_t mask = slots_.size() - 1;
+  size_t i = static_cast<size_t>(hash) & mask;
+  for (; slots_[i] != 0; i = (i + 1) & mask) {
+    const size_t g = slots_[i] - 1;
+    if (keyHashes_[g] == hash && Key(g) == key) {
+      groupOfPosition_.push_back(static_cast<int32_t>(g));
+      return;
+    }
+  }
+  const size_t g = keyHashes_.size();
+  slots_[i] = static_cast<uint32_t>(g + 1);
+  keyOffsets_.push_back(keys_.size());
+  keyHashes_.push_back(hash);
+  keys_.append(key);
+  groupOfPosition_.push_back(static_cast<int32_t>(g));
+}
+
+std::string_view DedupGroupingTable::Key(size_t group) const {
+  const size_t begin = keyOffsets_[group];
+  const size_t end = group + 1 < keyOffsets_.size() ? keyOffsets_[group + 1] : keys_.size();
+  return std::string_view(keys_).substr(begin, end - begin);
+}
+
+void DedupGroupingTable::Finish() {
+  // A counting sort by group keeps each group's positions ascending.
+  starts_.assign(keyOffsets_.size() + 1, 0);
+  for (const int32_t g : groupOfPosition_) ++starts_[static_cast<size_t>(g) + 1];
+  for (size_t g = 1; g < starts_.size(); ++g) starts_[g] += starts_[g - 1];
+  positions_.assign(groupOfPosition_.size(), 0);
+  std::vector<size_t> next(starts_.begin(), starts_.end() - 1);
+  for (size_t p = 0; p < groupOfPosition_.size(); ++p) {
+    positions_[next[static_cast<size_t>(groupOfPosition_[p])]++] = static_cast<int32_t>(p);
+  }
+  std::vector<int32_t>().swap(groupOfPosition_);
+  std::vector<uint32_t>().swap(slots_);
+}
+
+std::span<const int32_t> DedupGroupingTable::Positions(size_t group) const {
+  return std::span<const int32_t>(positions_).subspan(starts_[group], starts_[group + 1] - starts_[group]);
 }
 
 DedupGroupingTable GroupByDedupKey(const std::vector<CollectedMessage>& messages, const DedupOptions& options) {
   DedupGroupingTable table;
-  table.reserve(messages.size());
+  std::string key;
   for (size_t i = 0; i < messages.size(); ++i) {
-    table[BuildDedupKey(messages[i], options)].push_back(static_cast<int32_t>(i));
+    BuildDedupKeyInto(key, messages[i], options);
+    if (i == 0) table.Reserve(messages.size(), key.size() * messages.size());
+    table.Add(key);
   }
+  table.Finish();
   return table;
 }
 
@@ -113,7 +219,8 @@ DedupResult BuildDuplicateGroups(const std::vector<CollectedMessage>& messages, 
   r.actions.assign(messages.size(), kDedupUnique);
   r.groupHashes.assign(messages.size(), 0);
   r.messageCount = static_cast<int32_t>(messages.size());
-  for (const auto& [key, positions] : table) {
+  for (size_t g = 0; g < table.GroupCount(); ++g) {
+    const std::span<const int32_t> positions = table.Positions(g);
     if (positions.size() < 2 || !HasKeyValue(messages[static_cast<size_t>(positions.front())], options)) continue;
     int32_t choice = positions.front();
     for (const int32_t p : positions) {
@@ -122,7 +229,7 @@ DedupResult BuildDuplicateGroups(const std::vector<CollectedMessage>& messages, 
       if ((options.keepRule == 1 && date < chosen) || (options.keepRule == 2 && date > chosen)) choice = p;
     }
     ++r.groupCount;
-    const uint64_t hash = HashDedupKey(key);
+    const uint64_t hash = table.KeyHash(g);
     for (const int32_t p : positions) {
       r.groupHashes[static_cast<size_t>(p)] = hash;
       if (p == choice) {

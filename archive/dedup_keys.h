@@ -4,7 +4,8 @@
 
 #include <cstdint>
 #include <string>
-#include <unordered_map>
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include "archive/collected_message.h"
@@ -37,8 +38,38 @@ struct DedupResult {
   int32_t removedCount = 0;
 };
 
-// Key text to the ascending input positions that share it.
-using DedupGroupingTable = std::unordered_map<std::string, std::vector<int32_t>>;
+// Key text to the ascending input positions that share it: a flat hash map
+// built for archives of millions of messages. All key texts live in one
+// buffer and all positions in one array, so grouping costs one probe per
+// message and no allocation per key.
+class DedupGroupingTable {
+ public:
+  // Adds the next input position (0, 1, 2, ... in call order) to the group
+  // of `key`.
+  void Add(std::string_view key);
+  // Lays the positions out group by group; Add may not follow.
+  void Finish();
+
+  size_t GroupCount() const { return keyOffsets_.size(); }
+  std::string_view Key(size_t group) const;
+  // HashDedupKey of the group's key text.
+  uint64_t KeyHash(size_t group) const { return keyHashes_[group]; }
+  // The group's positions, ascending (after Finish).
+  std::span<const int32_t> Positions(size_t group) const;
+
+  void Reserve(size_t messages, size_t keyBytes);
+
+ private:
+  void Grow();
+
+  std::string keys_;                      // every distinct key text, back to back
+  std::vector<size_t> keyOffsets_;        // where each group's key starts; its end is the next start
+  std::vector<uint64_t> keyHashes_;       // per group
+  std::vector<uint32_t> slots_;           // open addressing: group + 1, 0 for empty
+  std::vector<int32_t> groupOfPosition_;  // per added position, its group
+  std::vector<size_t> starts_;            // per group, where its positions begin (after Finish)
+  std::vector<int32_t> positions_;        // positions grouped (after Finish)
+};
 
 // The grouping of `messages` under `options`. Never fails; an empty input gives
 // empty vectors and zero counts.

@@ -18,12 +18,18 @@ uint64_t Fnv1a64(std::string_view text) {
 
 std::string NormaliseText(std::string_view text) {
   std::string out;
-  out.reserve(text.size());
+  AppendNormalisedText(out, text);
+  return out;
+}
+
+void AppendNormalisedText(std::string& out, std::string_view text) {
+  out.reserve(out.size() + text.size());
+  const size_t start = out.size();
   bool pendingBlank = false;
   for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
     if (IsSpace(c)) {
-      pendingBlank = !out.empty();
+      pendingBlank = out.size() > start;
       continue;
     }
     if (pendingBlank) {
@@ -32,7 +38,6 @@ std::string NormaliseText(std::string_view text) {
     }
     out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : ch;
   }
-  return out;
 }
 
 uint64_t HashBodyText(std::string_view htmlBody, std::string_view plainBody) {

@@ -16,6 +16,9 @@ uint64_t Fnv1a64(std::string_view text);
 // into one blank and lower-cases A-Z; bytes above 0x7F stay as they are.
 std::string NormaliseText(std::string_view text);
 
+// NormaliseText of `text`, appended to `out` (no temporary string).
+void AppendNormalisedText(std::string& out, std::string_view text);
+
 // The body hash: the plain-text body when it is not empty, else the HTML body
 // with its tags removed (each '>' becomes a blank), normalised and hashed.
 uint64_t HashBodyText(std::string_view htmlBody, std::string_view plainBody);
