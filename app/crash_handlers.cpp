@@ -18,6 +18,7 @@
 #include "app/diag_log.h"
 #include "app/minidump.h"
 #include "platform/fault_guard.h"
+#include "platform/signal_safe_time.h"
 #include "platform/text.h"
 #include "platform/thread_start.h"
 
@@ -75,7 +76,6 @@ std::atomic<bool> g_hooksActive{false};
 char g_dumpFolder[PATH_MAX];
 enum FolderState : int { kFolderUnknown, kFolderBeingSet, kFolderReady };
 std::atomic<int> g_dumpFolderState{kFolderUnknown};
-std::atomic<long> g_utcOffsetSeconds{0};
 
 char g_lastDumpPath[PATH_MAX];
 
@@ -168,52 +168,11 @@ void RefreshDumpFolder(bool onlyWhenUnknown = false) {
   }
 }
 
-void RefreshUtcOffset() {
-  const time_t now = time(nullptr);
-  struct tm local;
-  if (localtime_r(&now, &local) != nullptr)
-    g_utcOffsetSeconds.store(local.tm_gmtoff, std::memory_order_relaxed);
-}
-
-struct CivilTime {
-  int64_t year;
-  unsigned month, day, hour, minute, second;
-};
-
-// The local date and time from the clock and the cached UTC offset; localtime_r
-// may take locks and read files, so a handler cannot call it.
-CivilTime LocalTimeNow() {
-  const int64_t local =
-      static_cast<int64_t>(time(nullptr)) + g_utcOffsetSeconds.load(std::memory_order_relaxed);
-  int64_t days = local / 86400;
-  int64_t seconds = local % 86400;
-  if (seconds < 0) {
-    seconds += 86400;
-    --days;
-  }
-  // Days since 1970-01-01 to a proleptic Gregorian date, counted in 400-year
-  // eras that start on 1 March (Howard Hinnant's civil_from_days).
-  days += 719468;
-  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const int64_t dayOfEra = days - era * 146097;
-  const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-  const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-  const int64_t monthFromMarch = (5 * dayOfYear + 2) / 153;
-  CivilTime t{};
-  t.day = static_cast<unsigned>(dayOfYear - (153 * monthFromMarch + 2) / 5 + 1);
-  t.month = static_cast<unsigned>(monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9);
-  t.year = yearOfEra + era * 400 + (t.month <= 2 ? 1 : 0);
-  t.hour = static_cast<unsigned>(seconds / 3600);
-  t.minute = static_cast<unsigned>(seconds / 60 % 60);
-  t.second = static_cast<unsigned>(seconds % 60);
-  return t;
-}
-
 // The dump path for the current second; false when the folder is not known
 // or the path would not fit. Async-signal-safe.
 bool MakeDumpPath(char* path, size_t capacity) {
   if (g_dumpFolderState.load(std::memory_order_acquire) != kFolderReady) return false;
-  const CivilTime t = LocalTimeNow();
+  const platform::CivilTime t = platform::LocalTimeNowSignalSafe();
   TextBuffer text(path, capacity);
   text.Text(g_dumpFolder).Text("crash-");
   text.Decimal(static_cast<uint64_t>(t.year), 4).Decimal(t.month, 2).Decimal(t.day, 2).Text("-");
@@ -516,7 +475,7 @@ void* AllocateOrNull(std::size_t size, std::size_t alignment) noexcept {
 void InstallCrashHandlers() {
   if (g_installed.exchange(true)) return;
   PrepareMinidumpWriter();
-  RefreshUtcOffset();
+  platform::RefreshLocalTimeOffset();
   RefreshDumpFolder();
   InstallCrashStackForThisThread();
   // Every thread the program starts gets its own alternate stack too.
@@ -577,7 +536,7 @@ bool WriteCrashDump(const siginfo_t* info, const ucontext_t* context) {
 
 std::wstring WriteCrashDumpNow() {
   RefreshDumpFolder();
-  RefreshUtcOffset();
+  platform::RefreshLocalTimeOffset();
   g_lastDumpPath[0] = '\0';
   if (!WriteCrashDump(nullptr, nullptr)) return {};
   return platform::Utf8ToWide(g_lastDumpPath);
@@ -590,7 +549,7 @@ std::wstring GetCrashDumpFolder() {
 
 std::wstring MakeCrashDumpName() {
   RefreshDumpFolder();
-  RefreshUtcOffset();
+  platform::RefreshLocalTimeOffset();
   char path[PATH_MAX];
   if (!MakeDumpPath(path, sizeof path)) return {};
   return platform::Utf8ToWide(path);

@@ -17,6 +17,7 @@
 #include "app/locale_manager.h"
 #include "platform/format.h"
 #include "platform/known_folders.h"
+#include "platform/signal_safe_time.h"
 #include "platform/text.h"
 
 namespace {
@@ -41,7 +42,6 @@ struct SignalSafeState {
   char path[4096];
   char exeName[256];
   char version[32];
-  long utcOffsetSeconds;
   bool ready;
 };
 SignalSafeState g_signal{};
@@ -72,10 +72,7 @@ void PrepareSignalState(const std::string& path) {
   CopyTo(g_signal.path, sizeof g_signal.path, path);
   CopyTo(g_signal.exeName, sizeof g_signal.exeName, platform::WideToUtf8(GetExeBaseName()));
   CopyTo(g_signal.version, sizeof g_signal.version, platform::WideToUtf8(GetAppVersionText()));
-  const time_t now = time(nullptr);
-  struct tm local {};
-  localtime_r(&now, &local);
-  g_signal.utcOffsetSeconds = local.tm_gmtoff;
+  platform::RefreshLocalTimeOffset();
   g_signal.ready = true;
 }
 
@@ -140,19 +137,6 @@ char* PutNumber(char* p, char* end, long value, int width) {
   while (n < width && n < 20) digits[n++] = '0';
   while (n > 0 && p < end) *p++ = digits[--n];
   return p;
-}
-
-// Days since 1970-01-01 to a civil date (the proleptic Gregorian calendar).
-void CivilFromDays(long z, long* y, long* m, long* d) {
-  z += 719468;
-  const long era = (z >= 0 ? z : z - 146096) / 146097;
-  const long doe = z - era * 146097;
-  const long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const long mp = (5 * doy + 2) / 153;
-  *d = doy - (153 * mp + 2) / 5 + 1;
-  *m = mp < 10 ? mp + 3 : mp - 9;
-  *y = yoe + era * 400 + (*m <= 2 ? 1 : 0);
 }
 
 }  // namespace
@@ -232,24 +216,18 @@ bool WriteLogLineFromSignal(const char* key, const char* message) {
   char line[2048];
   char* p = line;
   char* const end = line + sizeof line - 2;
-  const long now = static_cast<long>(time(nullptr)) + g_signal.utcOffsetSeconds;
-  long y = 0;
-  long mo = 0;
-  long d = 0;
-  const long days = now >= 0 ? now / 86400 : (now - 86399) / 86400;
-  const long secs = now - days * 86400;
-  CivilFromDays(days, &y, &mo, &d);
-  p = PutNumber(p, end, y, 4);
+  const platform::CivilTime t = platform::LocalTimeNowSignalSafe();
+  p = PutNumber(p, end, static_cast<long>(t.year), 4);
   p = PutText(p, end, "-");
-  p = PutNumber(p, end, mo, 2);
+  p = PutNumber(p, end, t.month, 2);
   p = PutText(p, end, "-");
-  p = PutNumber(p, end, d, 2);
+  p = PutNumber(p, end, t.day, 2);
   p = PutText(p, end, " ");
-  p = PutNumber(p, end, secs / 3600, 2);
+  p = PutNumber(p, end, t.hour, 2);
   p = PutText(p, end, ":");
-  p = PutNumber(p, end, secs / 60 % 60, 2);
+  p = PutNumber(p, end, t.minute, 2);
   p = PutText(p, end, ":");
-  p = PutNumber(p, end, secs % 60, 2);
+  p = PutNumber(p, end, t.second, 2);
   p = PutText(p, end, " | ");
   p = PutText(p, end, g_signal.exeName);
   p = PutText(p, end, " ");
