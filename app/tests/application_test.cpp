@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "app/settings.h"
 #include "platform/handover.h"
 #include "platform/instance_lock.h"
+#include "platform/tests/test_support.h"
 
 namespace {
 
@@ -21,17 +24,15 @@ namespace {
 class StartupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/startup-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (dir_).c_str(), 1);
+    dir_ = testsupport::MakeTempFolder("startup");
+    runtime_.emplace("XDG_RUNTIME_DIR", dir_);
+    config_.emplace("XDG_CONFIG_HOME", dir_);
     theSettings.disableUpdates = 0;
   }
   void TearDown() override {
-    unsetenv("XDG_RUNTIME_DIR");
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    (void)system(cmd.c_str());
+    runtime_.reset();
+    config_.reset();
+    std::filesystem::remove_all(dir_);
   }
 
   struct Record {
@@ -62,6 +63,8 @@ class StartupTest : public ::testing::Test {
   }
 
   std::string dir_;
+  std::optional<testsupport::ScopedEnv> runtime_;
+  std::optional<testsupport::ScopedEnv> config_;
 };
 
 // A running instance: the lock held and the hand-over socket listening.

@@ -15,19 +15,14 @@
 #include <thread>
 #include <vector>
 
+#include "platform/tests/test_support.h"
 #include "platform/text.h"
 
 namespace {
 
-std::string MakeTemp() {
-  std::string t = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/log-XXXXXX";
-  return mkdtemp(t.data()) ? t : std::string();
-}
+std::string MakeTemp() { return testsupport::MakeTempFolder("log"); }
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+std::string ReadAll(const std::string& path) { return testsupport::ReadFileBytes(path); }
 
 bool FixedClock(struct tm* out) {
   *out = {};

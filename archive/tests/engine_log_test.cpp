@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/tests/test_support.h"
 #include "platform/text.h"
 
 namespace tovrin {
@@ -31,10 +32,7 @@ std::vector<std::pair<std::wstring, std::wstring>> TakeSunk() {
   return std::exchange(gSunk, {});
 }
 
-std::string MakeTemp() {
-  std::string t = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/elog-XXXXXX";
-  return mkdtemp(t.data()) ? t : std::string();
-}
+std::string MakeTemp() { return testsupport::MakeTempFolder("elog"); }
 
 // The file lines that contain `marker`.
 std::vector<std::string> LogLinesWith(const std::string& marker) {
@@ -138,7 +136,7 @@ TEST(EngineLog, ResolutionFallsBackToTheDataFolder) {
   std::ofstream(victim) << "keep";
   ASSERT_EQ(mkdir((base + "/linked").c_str(), 0700), 0);
   ASSERT_EQ(symlink(victim.c_str(), (base + "/linked/.tovrin_log_probe").c_str()), 0);
-  setenv("XDG_DATA_HOME", (base + "/data").c_str(), 1);
+  const testsupport::ScopedEnv dataHome("XDG_DATA_HOME", base + "/data");
   EXPECT_EQ(ResolveEngineLogFilePath(platform::Utf8ToWide(base + "/linked")),
             platform::Utf8ToWide(base + "/data/Brindlewax/Tovrin/tovrin.log"));
   std::ifstream in(victim);

@@ -6,18 +6,17 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "platform/known_folders.h"
+#include "platform/tests/test_support.h"
 #include "platform/text.h"
 
 namespace tovrin {
 namespace {
 
-std::string MakeTemp() {
-  std::string t = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/eutil-XXXXXX";
-  return mkdtemp(t.data()) ? t : std::string();
-}
+std::string MakeTemp() { return testsupport::MakeTempFolder("eutil"); }
 
 std::wstring W(const std::string& s) { return platform::Utf8ToWide(s); }
 
@@ -37,7 +36,7 @@ TEST(EngineUtils, ExeFolderHasNoTrailingSeparator) {
 
 TEST(EngineUtils, TempBaseIsPrivateAndNamedAfterTheProcess) {
   const std::string base = MakeTemp();
-  setenv("TMPDIR", base.c_str(), 1);
+  const testsupport::ScopedEnv tmpdir("TMPDIR", base);
   const std::string temp = platform::WideToUtf8(GetEngineTempBase());
   const std::string expected =
       platform::PrivateTempFolder() + "/Brindlewax/Varnel/" + std::to_string(getpid()) + "/";
@@ -178,18 +177,20 @@ TEST(EngineUtils, FormatHeaderDate) {
 TEST(EngineUtils, FindWkhtmltopdfSearchesOnWhenTheVariableNamesNothing) {
   const std::string base = MakeTemp();
   Put(base + "/renderer", "");
-  setenv(kWkhtmltopdfEnv, (base + "/renderer").c_str(), 1);
+  std::optional<testsupport::ScopedEnv> named;
+  named.emplace(kWkhtmltopdfEnv, base + "/renderer");
   EXPECT_EQ(FindWkhtmltopdf(), W(base + "/renderer"));
 
   const std::string tools = platform::ExecutableFolder() + "/tools";
   const bool hadTools = Exists(tools);
   mkdir(tools.c_str(), 0755);
   Put(tools + "/wkhtmltopdf", "");
-  setenv(kWkhtmltopdfEnv, (base + "/missing").c_str(), 1);
+  named.reset();
+  named.emplace(kWkhtmltopdfEnv, base + "/missing");
   EXPECT_EQ(FindWkhtmltopdf(), W(tools + "/wkhtmltopdf"));
   unlink((tools + "/wkhtmltopdf").c_str());
   if (!hadTools) rmdir(tools.c_str());
-  unsetenv(kWkhtmltopdfEnv);
+  named.reset();
 
   EXPECT_EQ(NormalizePathText(L"/a/b/../../c/./d"), L"/c/d");
   EXPECT_EQ(NormalizePathText(L"/a/../../.."), L"/");

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/text.h"
+#include "platform/tests/test_support.h"
 
 namespace platform {
 namespace {
@@ -51,33 +52,9 @@ class Inbox {
   std::vector<std::string> messages_;
 };
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
+using testsupport::ScopedEnv;
 
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-std::string MakeTempFolder() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string path = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/pipe-XXXXXX";
-  if (mkdtemp(path.data()) == nullptr) return {};
-  return path;
-}
+std::string MakeTempFolder() { return testsupport::MakeTempFolder("pipe"); }
 
 sockaddr_un AddressOf(const std::string& path) {
   sockaddr_un address{};

@@ -1,4 +1,5 @@
 #include "platform/instance_lock.h"
+#include "platform/tests/test_support.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -20,34 +21,9 @@ using Result = InstanceLock::Result;
 
 constexpr char kName[] = "Brindlewax Tovrin";
 
-// Sets `name` for the life of the object and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
+using testsupport::ScopedEnv;
 
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-std::string MakeTempFolder() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string path = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/lock-XXXXXX";
-  if (mkdtemp(path.data()) == nullptr) return {};
-  return path;
-}
+std::string MakeTempFolder() { return testsupport::MakeTempFolder("lock"); }
 
 // Each test gets a runtime folder of its own.
 class InstanceLockTest : public ::testing::Test {

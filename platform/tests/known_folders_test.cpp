@@ -7,12 +7,13 @@
 
 #include <string>
 
+#include "platform/tests/test_support.h"
+
 namespace {
 
-std::string MakeTemp() {
-  std::string t = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/kf-XXXXXX";
-  return mkdtemp(t.data()) ? t : std::string();
-}
+using testsupport::ScopedEnv;
+
+std::string MakeTemp() { return testsupport::MakeTempFolder("kf"); }
 
 TEST(KnownFolders, ExecutableFolderHoldsThisTest) {
   const std::string exe = platform::ExecutablePath();
@@ -22,21 +23,22 @@ TEST(KnownFolders, ExecutableFolderHoldsThisTest) {
 }
 
 TEST(KnownFolders, XdgVariablesWinOverHome) {
-  setenv("XDG_CONFIG_HOME", "/cfg", 1);
-  setenv("XDG_DATA_HOME", "/data", 1);
-  EXPECT_EQ(platform::ConfigFolder(), "/cfg");
-  EXPECT_EQ(platform::RoamingDataFolder(), "/data");
-  setenv("XDG_CONFIG_HOME", "relative", 1);  // not absolute: ignored, as the XDG rules say
-  unsetenv("XDG_DATA_HOME");
-  setenv("HOME", "/home/someone", 1);
+  {
+    const ScopedEnv config("XDG_CONFIG_HOME", "/cfg");
+    const ScopedEnv data("XDG_DATA_HOME", "/data");
+    EXPECT_EQ(platform::ConfigFolder(), "/cfg");
+    EXPECT_EQ(platform::RoamingDataFolder(), "/data");
+  }
+  const ScopedEnv config("XDG_CONFIG_HOME", "relative");  // not absolute: ignored, as the XDG rules say
+  const ScopedEnv data("XDG_DATA_HOME", nullptr);
+  const ScopedEnv home("HOME", "/home/someone");
   EXPECT_EQ(platform::ConfigFolder(), "/home/someone/.config");
   EXPECT_EQ(platform::RoamingDataFolder(), "/home/someone/.local/share");
 }
 
 TEST(KnownFolders, PrivateTempFolderIsOursAndClosed) {
   const std::string base = MakeTemp();
-  ASSERT_FALSE(base.empty());
-  setenv("TMPDIR", base.c_str(), 1);
+  const ScopedEnv tmpdir("TMPDIR", base);
   const std::string dir = platform::PrivateTempFolder();
   ASSERT_EQ(dir, base + "/tamberlyn-" + std::to_string(geteuid()));
   struct stat st {};
@@ -56,7 +58,7 @@ TEST(KnownFolders, PrivateTempFolderIsOursAndClosed) {
 
   // Without XDG_RUNTIME_DIR the runtime folder is private too.
   unlink(dir.c_str());
-  unsetenv("XDG_RUNTIME_DIR");
+  const ScopedEnv runtime("XDG_RUNTIME_DIR", nullptr);
   EXPECT_EQ(platform::RuntimeFolder(), dir + "/run");
 }
 

@@ -1,4 +1,5 @@
 #include "platform/process.h"
+#include "platform/tests/test_support.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -16,12 +17,7 @@
 namespace platform {
 namespace {
 
-std::string MakeTempFolder() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string path = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/proc-XXXXXX";
-  if (mkdtemp(path.data()) == nullptr) return {};
-  return path;
-}
+std::string MakeTempFolder() { return testsupport::MakeTempFolder("proc"); }
 
 struct RunCase {
   const char* what;

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "platform/tests/test_support.h"
 #include "platform/text.h"
 
 namespace {
@@ -16,8 +17,8 @@ TEST(ReceivedPaths, DecodesUtf16AndDropsATerminator) {
 }
 
 TEST(ReceivedPaths, ArchiveFilesAndFolders) {
-  std::string dir = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/rp-XXXXXX";
-  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  const testsupport::TempFolder folder("rp");
+  const std::string& dir = folder.path();
   for (const char* name : {"b.PST", "a.ost", "notes.txt", "c.pst"}) std::ofstream(dir + "/" + name) << "x";
   const std::wstring wdir = platform::Utf8ToWide(dir);
 
