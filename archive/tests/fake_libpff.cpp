@@ -53,7 +53,7 @@ int CopyBytes(const std::string& data, uint8_t* out, size_t size, libpff_error_t
 
 const FakeRecord* RecordOf(FakeItem* item, int set) {
   if (item == nullptr) return nullptr;
-  if (item->recipients.has_value()) {  // a recipients item: its rows are its record sets
+  if (item->recipientTable) {  // a recipients item: its rows are its record sets
     const auto& rows = *item->recipients;
     return (set >= 0 && static_cast<size_t>(set) < rows.size()) ? &rows[static_cast<size_t>(set)] : nullptr;
   }
@@ -351,6 +351,7 @@ int MessageGetRecipients(libpff_item_t* handle, libpff_item_t** out, libpff_erro
   // The recipients item is an item of its own whose record sets are the rows.
   FakeItem& rows = F().NewItem(0);
   rows.recipients = item->recipients;
+  rows.recipientTable = true;
   *out = F().NewHandle(&rows);
   return 1;
 }
@@ -359,7 +360,7 @@ int ItemGetNumberOfRecordSets(libpff_item_t* handle, int* count, libpff_error_t*
   FakeItem* item = F().ItemOf(handle);
   if (const int g = Gate(FakeCall::ItemGetNumberOfRecordSets, item, error); g != 1) return g;
   if (item == nullptr) return Missing(error);
-  *count = item->recipients.has_value() ? static_cast<int>(item->recipients->size()) : 1;
+  *count = item->recipientTable ? static_cast<int>(item->recipients->size()) : 1;
   return 1;
 }
 

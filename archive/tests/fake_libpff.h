@@ -104,6 +104,9 @@ struct FakeItem {
   FakeItem* attachedItem = nullptr;           // embedded message of an 'i' attachment
   size_t readPosition = 0;                    // of libpff_attachment_data_read_buffer
   std::map<FakeCall, FakeMode> modes;         // switches for this item only
+  // The item libpff_message_get_recipients hands out: its record sets are the
+  // rows of `recipients`. A message's own record set 0 stays its `props`.
+  bool recipientTable = false;
 };
 
 class FakeLibpff {

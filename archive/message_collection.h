@@ -1,0 +1,54 @@
+// Collecting every e-mail message of a PST or OST archive in one pass, for the
+// duplicate search, and the per-thread last error that the engine's batch
+// operations (collection, PST writing, attachment extraction, PDF export)
+// report their failures through.
+//
+// Collection opens the archive with a libpff file object of its own, so it
+// neither uses nor disturbs an archive that another thread holds open. Each
+// message is read, hashed and reduced to a CollectedMessage before the next
+// one is touched: bodies are never kept, so memory grows with the number of
+// messages, not with their size.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "archive/collected_message.h"
+
+namespace tovrin {
+
+// The failure texts of CollectPstMessages. Texts handed on from the libpff
+// loader stay as the loader wrote them.
+inline constexpr char kCollectNullPath[] = "CollectPstMessages: null path argument";
+inline constexpr char kCollectLibpffNotAvailable[] = "CollectPstMessages: libpff.so not available";
+inline constexpr char kCollectInitializeFailed[] = "CollectPstMessages: libpff_file_initialize failed.";
+inline constexpr char kCollectCannotOpen[] = "CollectPstMessages: cannot open source (unsupported/encrypted/corrupt).";
+inline constexpr char kCollectNoRootFolder[] = "CollectPstMessages: no root folder in source.";
+
+// The engine log event under which a batch operation's error is written.
+inline constexpr char kEngineErrorEvent[] = "error";
+
+// Reads every e-mail item (libpff item types 11 and 12) below the mail root
+// of the archive at `pstPath` into `out`, which is emptied first and then
+// filled in walk order: a folder's messages by index, then each sub-folder
+// with everything below it. Folders without e-mail anywhere below them are
+// not read. Items, folders or properties that cannot be read are skipped or
+// left empty; a fault inside libpff while one message is read drops that
+// message alone (it is then never taken for a duplicate).
+// True: `out` holds one record per message read, possibly none, and the
+// calling thread's last error is empty. False: the archive could not be
+// loaded, opened or given a root folder (or an argument is null or empty);
+// `out` is empty and the thread's last error says why (see the texts above).
+bool CollectPstMessages(const wchar_t* pstPath, std::vector<CollectedMessage>* out);
+
+// The calling thread's last error as UTF-8; "" when its last batch operation
+// succeeded or none ran. Valid until the thread's next batch operation or its
+// end.
+const char* GetLastEngineError();
+
+// Stores `text` as the calling thread's last error; a non-empty text is also
+// written to the engine log under kEngineErrorEvent. "" clears the error and
+// logs nothing.
+void SetLastEngineError(const std::string& text);
+
+}  // namespace tovrin

@@ -1,0 +1,85 @@
+// Writing a new PST from the e-mail messages of a PST or OST source, less the
+// messages a caller's filter leaves out. The engine does not write the PST
+// format itself: it describes folders, messages and attachments in a compact
+// JSON manifest, stores each attachment as a file of its own, and has our
+// writer program (pst_writer_launcher.h) build the PST from the manifest and
+// an empty seed PST. Large sources go in chunks of kManifestChunkSize
+// messages, each chunk one writer run that adds its messages to the PST
+// written so far.
+//
+// A conversion opens the source with a libpff file object of its own, keeps
+// its work files in one fixed folder under the engine's temporary folder
+// (so only one conversion may run at a time in a process) and removes them
+// again. It runs on the calling thread and blocks while the writer runs.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace tovrin {
+
+// Leaves a message out of the written PST when it returns true. It receives
+// the message identity of the collection pass: the folder path below the mail
+// root (empty for the mail root itself, names joined by '\', sibling folders
+// of the same name told apart as ChildFolderPaths does) and the index among
+// all sub-messages of that folder. Called on the converting thread once per
+// e-mail item per chunk pass, so every chunk asks again about every message.
+using MessageSkipFilter = std::function<bool(const std::wstring& folderPath, int32_t indexInFolder)>;
+
+// At most this many messages go to one writer run.
+inline constexpr int kManifestChunkSize = 2000;
+
+// When set, the first chunk's manifest is also copied to the path it names
+// (a diagnostic aid).
+inline constexpr char kDumpManifestEnv[] = "BX_PST_DUMP_MANIFEST";
+
+// The work folder below GetEngineTempBase() and the names inside it.
+inline constexpr wchar_t kWorkFolderName[] = L"bxwork/";
+inline constexpr wchar_t kAttachmentFolderName[] = L"att/";
+inline constexpr wchar_t kManifestFileName[] = L"manifest.json";
+inline constexpr wchar_t kChunkOutputFileName[] = L"chunk_out.pst";
+
+// The engine log events of a conversion.
+inline constexpr char kManifestLogEvent[] = "ost_manifest";
+inline constexpr wchar_t kWriterMissingLogEvent[] = L"pst_writer_missing";
+
+// The failure texts of ConvertOstToPst. Texts handed on from the libpff
+// loader, libpff itself and the writer launcher stay as those wrote them.
+inline constexpr char kConvertNullPath[] = "ConvertOstToPst: null path argument";
+inline constexpr char kConvertLibpffNotAvailable[] = "ConvertOstToPst: libpff.so not available";
+inline constexpr char kConvertBadSignature[] = "ConvertOstToPst: not a valid OST/PST file (bad signature).";
+inline constexpr char kConvertInitializeFailed[] = "ConvertOstToPst: libpff_file_initialize failed.";
+inline constexpr char kConvertCannotOpen[] = "ConvertOstToPst: cannot open source (unsupported/encrypted/corrupt).";
+inline constexpr char kConvertNoRootFolder[] = "ConvertOstToPst: no root folder in source.";
+inline constexpr char kConvertCannotCreateManifest[] = "ConvertOstToPst: cannot create manifest.json";
+inline constexpr char kConvertCannotWriteManifest[] = "ConvertOstToPst: cannot write manifest.json";
+inline constexpr char kConvertWriterFailed[] = "ConvertOstToPst: pst_writer failed";
+inline constexpr char kConvertCannotFinalize[] = "ConvertOstToPst: cannot finalize output chunk";
+inline constexpr char kConvertNothingToWrite[] = "ConvertOstToPst: source has no mail messages to convert.";
+
+// Writes `output` from the e-mail messages of `source`.
+//   writer, seed: null or empty searches them (FindPstWriterExe, FindSeedPst);
+//     a given path is used as it is.
+//   maxMessages: at most this many messages in walk order; below 1 means all.
+//   includeImages: false leaves out attachments with a content id and every
+//     <img> tag of the HTML bodies.
+//   filter: null writes every e-mail message.
+// True: the output holds at least one message; the calling thread's last
+// error (GetLastEngineError) is empty. False: the last error says why; an
+// existing output is untouched when the failure came before the first writer
+// run, and holds the chunks written so far when a later chunk failed.
+bool ConvertOstToPst(const wchar_t* source, const wchar_t* output, const wchar_t* writer, const wchar_t* seed,
+                     int32_t maxMessages, bool includeImages, const MessageSkipFilter* filter);
+
+// The bytes as a JSON string body: '"' and '\' escaped, \b \f \n \r \t for
+// those controls, "\u00XX" (lower-case hex) for the other bytes below 0x20;
+// every other byte, UTF-8 sequences included, copied unchanged.
+std::string JsonEscape(const std::string& bytes);
+
+// The HTML without its img tags: from each "<img" (any letter case, a longer
+// tag name included) through the next '>' is dropped; without a following
+// '>' the rest of the text goes.
+std::string RemoveImgTags(const std::string& html);
+
+}  // namespace tovrin

@@ -1,0 +1,4 @@
+#!/bin/bash
+# A stand-in writer that claims success without making the output.
+echo "done"
+exit 0

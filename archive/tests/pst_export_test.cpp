@@ -1,0 +1,535 @@
+#include "archive/pst_export.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "archive/engine_log.h"
+#include "archive/engine_utils.h"
+#include "archive/libpff_api.h"
+#include "archive/message_collection.h"
+#include "archive/pst_writer_launcher.h"
+#include "archive/tests/fake_libpff.h"
+#include "archive/tests/fake_writers/fake_writers.h"
+#include "platform/process.h"
+
+namespace tovrin {
+namespace {
+
+using testing::Exists;
+using testing::FakeCall;
+using testing::FakeItem;
+using testing::FakeLibpff;
+using testing::FakeMode;
+using testing::FakeRecord;
+using testing::InstallFakeWriter;
+using testing::ReadFile;
+using testing::ReadLines;
+using testing::ScopedEnv;
+using testing::TempFolder;
+using testing::WriteFile;
+
+const std::string kFixtures = TOVRIN_FIXTURE_DIR;
+
+std::wstring W(const std::string& s) { return Utf8ToWide(s); }
+std::string N(const std::wstring& s) { return WideToUtf8(s); }
+
+uint64_t FileTimeOf(uint64_t unixSeconds) { return (unixSeconds + 11644473600ULL) * 10000000ULL; }
+
+// Engine log lines, while a test captures them.
+std::vector<std::wstring> gLogLines;
+void CaptureLog(const std::wstring&, const std::wstring& line) { gLogLines.push_back(line); }
+
+// The captured lines holding `text`.
+std::vector<std::string> LogLinesWith(const std::string& text) {
+  std::vector<std::string> found;
+  for (const std::wstring& line : gLogLines) {
+    if (WideToUtf8(line).find(text) != std::string::npos) found.push_back(WideToUtf8(line));
+  }
+  return found;
+}
+
+// The attachment folder of this process's conversions, as manifests name it.
+std::string AttachmentFolder() { return N(GetEngineTempBase()) + "bxwork/att/"; }
+
+std::string ManifestHead() { return R"({"compatibilityMode":"Outlook2010RTM","root":{"messages":[)"; }
+
+// A message object with nothing but a subject.
+std::string BareMessage(const std::string& subject) {
+  return R"({"subject":")" + subject +
+         R"(","from":{"name":"","email":""},"recipients":[],"read":true,"attachments":[]})";
+}
+
+TEST(PstManifestText, JsonEscape) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"plain text/with solidus", "plain text/with solidus"},
+      {"\"q\" \\", R"(\"q\" \\)"},
+      {"\b\f\n\r\t", R"(\b\f\n\r\t)"},
+      {std::string("\x01\x1f\x00", 3), R"(\u0001\u001f\u0000)"},
+      {"caf\xc3\xa9 \x7f \xff", "caf\xc3\xa9 \x7f \xff"},  // bytes from 0x7F pass unchanged
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(JsonEscape(in), out);
+}
+
+TEST(PstManifestText, RemoveImgTags) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"<p>a<img src=\"x\">b</p>", "<p>ab</p>"},
+      {"<IMG a><iMg b><imgextra c>x", "x"},  // any case; a longer tag name counts too
+      {"before<img src=never-closed", "before"},
+      {"<im", "<im"},
+      {"<i>img</i> <image>", "<i>img</i> <image>"},  // "<ima" is no img tag
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(RemoveImgTags(in), out) << in;
+}
+
+// Conversions against the in-memory libpff, or the real one for fixtures,
+// with a stand-in writer that keeps every manifest under dir/log/runN.
+class PstExport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    UnloadLibpff();
+    std::filesystem::create_directories(dir / "log");
+    writer = InstallFakeWriter("writer_ok.sh", dir / "bin/pst_writer");
+    WriteFile(seed, "SEED");
+    gLogLines.clear();
+    SetLogSink(CaptureLog);
+  }
+  void TearDown() override {
+    SetLogSink(nullptr);
+    gLogLines.clear();
+    UnloadLibpff();
+  }
+
+  bool Convert(const std::string& source, int32_t maxMessages = 0, bool includeImages = false,
+               const MessageSkipFilter* filter = nullptr) {
+    return ConvertOstToPst(W(source).c_str(), W(output).c_str(), W(writer).c_str(), W(seed).c_str(), maxMessages,
+                           includeImages, filter);
+  }
+  bool ConvertFake(int32_t maxMessages = 0, bool includeImages = false, const MessageSkipFilter* filter = nullptr) {
+    fake.Install();
+    return Convert(N(fake.path), maxMessages, includeImages, filter);
+  }
+  std::string Manifest(int run) const { return ReadFile(dir / ("log/run" + std::to_string(run) + "/manifest.json")); }
+  int Runs() const {
+    int n = 0;
+    while (Exists(dir / ("log/run" + std::to_string(n + 1)))) ++n;
+    return n;
+  }
+
+  TempFolder dir;
+  // The engine's work folder goes below this test's own folder.
+  ScopedEnv tmp{"TMPDIR", dir.path()};
+  ScopedEnv log{"FAKE_WRITER_LOG", dir / "log"};
+  ScopedEnv noDump{kDumpManifestEnv, std::nullopt};
+  std::string writer;
+  std::string seed = dir / "seed.pst";
+  std::string output = dir / "out.pst";
+  FakeLibpff fake;
+};
+
+// A tree that touches every member of the manifest. The root holds no mail
+// and one folder with mail, so that folder is the mail root.
+TEST_F(PstExport, ManifestLayoutFromFakeArchive) {
+  FakeItem& top = fake.AddFolder(fake.Root(), "Top of store");
+  fake.AddFolder(fake.Root(), "Search root");
+
+  FakeItem& rich = fake.AddMessage(top, "\x01\x05Re: caf\xc3\xa9 \"q\" \\ \t\x01\x1f");
+  rich.htmlBody = "<p>Hi<IMG src=\"x.png\">there</p><imgfoo alt=1><br>end<img never closed";
+  rich.plainBody = "never read";
+  rich.props.texts[0x0C1A] = "Zo\xc3\xab Sender";
+  rich.props.texts[0x0C1F] = "zoe@example.com";
+  rich.props.texts[0x0E04] = "display text that the table overrides";
+  rich.props.filetimes[0x0E06] = FileTimeOf(1577934245);  // 2020-01-02T03:04:05Z
+  rich.props.filetimes[0x0039] = FileTimeOf(1);
+  rich.props.values32[0x0E07] = 0x2;  // not read
+  FakeRecord ann, bob, carl, nobody, dora;
+  ann.texts = {{0x3001, "Ann"}, {0x39FE, "ann@example.com"}, {0x3003, "/O=EX/CN=ANN"}};
+  ann.values32[0x0C15] = 1;
+  bob.texts = {{0x3001, "Bob"}, {0x3003, "bob@example.com"}};
+  bob.values32[0x0C15] = 2;
+  carl.texts = {{0x3001, "Carl"}, {0x39FE, "carl@example.com"}};
+  carl.values32[0x0C15] = 0x80000003;  // submitted flag above the type
+  dora.texts = {{0x39FE, "dora@example.com"}};
+  rich.recipients = std::vector<FakeRecord>{ann, bob, carl, nobody, dora};
+  FakeItem& pdf = fake.AddAttachment(rich, "report.pdf", "PDF-DATA");
+  pdf.props.texts[0x370E] = "application/pdf";
+  FakeItem& inlineImage = fake.AddAttachment(rich, "img.png", "PNG");
+  inlineImage.props.texts[0x3712] = "img1@example";
+  fake.AddAttachment(rich, "", "xyz");
+  fake.AddAttachment(rich, "empty.txt", "");  // nothing to write
+
+  fake.AddMessage(top, "a contact", 9);
+  FakeItem& bare = fake.AddMessage(top, "bare", kItemTypeEmailSmime);
+  bare.props.texts[0x0E04] = " Ann ;; \t ;Bob\t;Cy\n;";
+  FakeLibpff::Set(bare, FakeCall::ItemGet32Bit, FakeMode::Fail);
+
+  FakeItem& inbox = fake.AddFolder(top, "Inbox");
+  FakeItem& imagesOnly = fake.AddMessage(inbox, "in1");
+  imagesOnly.htmlBody = "<img src=a>";
+  imagesOnly.plainBody = "Plain text";
+  fake.AddFolder(inbox, "No mail here");
+  FakeItem& inbox2 = fake.AddFolder(top, "Inbox");
+  fake.AddMessage(inbox2, "in2");
+  fake.AddMessage(fake.AddFolder(inbox2, ""), "deep");
+  fake.AddMessage(fake.AddFolder(top, "Contacts"), "card", 9);
+  fake.AddMessage(fake.AddFolder(top, "Junk"), "rejected");
+
+  std::vector<std::pair<std::wstring, int32_t>> asked;
+  const MessageSkipFilter filter = [&](const std::wstring& path, int32_t index) {
+    asked.emplace_back(path, index);
+    return path == L"Junk";
+  };
+  ASSERT_TRUE(ConvertFake(0, false, &filter)) << GetLastEngineError();
+  EXPECT_STREQ(GetLastEngineError(), "");
+
+  const std::string att = AttachmentFolder();
+  const std::string expected =
+      ManifestHead() +
+      R"({"subject":"Re: café \"q\" \\ \t\u0001\u001f","bodyHtml":"<p>Hithere</p><br>end",)"
+      R"("from":{"name":"Zoë Sender","email":"zoe@example.com"},"recipients":[)"
+      R"({"name":"Ann","email":"ann@example.com","type":"to"},{"name":"Bob","email":"bob@example.com","type":"cc"},)"
+      R"({"name":"Carl","email":"carl@example.com","type":"bcc"},{"name":"","email":"dora@example.com","type":"to"}],)"
+      R"("date":"2020-01-02T03:04:05Z","read":false,"attachments":[)"
+      R"({"path":")" + att + R"(m00000_a001.bin","name":"report.pdf","mime":"application/pdf"},)"
+      R"({"path":")" + att + R"(m00000_a003.bin","name":"attachment_003.bin"}]},)"
+      R"({"subject":"bare","from":{"name":"","email":""},"recipients":[{"name":"Ann","email":"","type":"to"},)"
+      R"({"name":"Bob","email":"","type":"to"},{"name":"Cy\n","email":"","type":"to"}],"read":true,"attachments":[]})"
+      R"(],"folders":[)"
+      R"({"name":"Inbox","messages":[{"subject":"in1","bodyPlain":"Plain text","from":{"name":"","email":""},)"
+      R"("recipients":[],"read":true,"attachments":[]}],"folders":[]},)"
+      R"({"name":"Inbox","messages":[)" + BareMessage("in2") + R"(],"folders":[)"
+      R"({"name":"Folder","messages":[)" + BareMessage("deep") + R"(],"folders":[]}]},)"
+      R"({"name":"Junk","messages":[],"folders":[]}]}})";
+  ASSERT_EQ(Runs(), 1);
+  EXPECT_EQ(Manifest(1), expected);
+  EXPECT_EQ(ReadFile(dir / "log/run1/att/m00000_a001.bin"), "PDF-DATA");
+  EXPECT_EQ(ReadFile(dir / "log/run1/att/m00000_a003.bin"), "xyz");
+  EXPECT_FALSE(Exists(dir / "log/run1/att/m00000_a002.bin"));
+  EXPECT_EQ(ReadFile(output), "SEED" + expected);
+
+  // Same-name siblings are told apart in the identity only; paths start below
+  // the mail root; the contact is never asked about.
+  const std::vector<std::pair<std::wstring, int32_t>> identities = {
+      {L"", 0}, {L"", 2}, {L"Inbox", 0}, {L"Inbox (2)", 0}, {L"Inbox (2)\\Folder", 0}, {L"Junk", 0}};
+  EXPECT_EQ(asked, identities);
+
+  // The work folder is gone; every handle and error was released.
+  EXPECT_FALSE(Exists(N(GetEngineTempBase()) + "bxwork"));
+  EXPECT_EQ(fake.LiveItems(), 0u);
+  EXPECT_EQ(fake.LiveErrors(), 0u);
+  EXPECT_EQ(fake.BadFrees(), 0);
+}
+
+TEST_F(PstExport, WithImagesTheInlineAttachmentAndImgTagsStay) {
+  FakeItem& message = fake.AddMessage(fake.Root(), "pics");
+  message.htmlBody = "<p><img src=\"cid:img1\"></p>";
+  FakeItem& image = fake.AddAttachment(message, "img.png", "PNG");
+  image.props.texts[0x3712] = "img1";
+  image.props.texts[0x370E] = "image/png";
+  ASSERT_TRUE(ConvertFake(0, true)) << GetLastEngineError();
+  EXPECT_NE(Manifest(1).find(R"("bodyHtml":"<p><img src=\"cid:img1\"></p>")"), std::string::npos);
+  EXPECT_NE(Manifest(1).find(R"(m00000_a001.bin","name":"img.png","cid":"img1","mime":"image/png"})"),
+            std::string::npos);
+  EXPECT_EQ(ReadFile(dir / "log/run1/att/m00000_a001.bin"), "PNG");
+}
+
+TEST_F(PstExport, LargeAttachmentIsCopiedInBlocks) {
+  std::string data(1024 * 1024 + 7, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 31 % 251);
+  fake.AddAttachment(fake.AddMessage(fake.Root(), "big"), "big.bin", data);
+  ASSERT_TRUE(ConvertFake()) << GetLastEngineError();
+  EXPECT_EQ(ReadFile(dir / "log/run1/att/m00000_a001.bin"), data);
+  // Never the whole attachment in one read: a bounded buffer is reused.
+  EXPECT_GT(fake.Calls(FakeCall::AttachmentReadBuffer), 1);
+}
+
+TEST_F(PstExport, TwoThousandAndOneMessagesGoInTwoChunks) {
+  for (int i = 0; i < 2001; ++i) fake.AddMessage(fake.Root(), "m" + std::to_string(i));
+  fake.AddMessage(fake.AddFolder(fake.Root(), "Sub"), "kept out");
+  const MessageSkipFilter filter = [](const std::wstring& path, int32_t) { return path == L"Sub"; };
+  ScopedEnv dump(kDumpManifestEnv, dir / "dumped.json");
+  ASSERT_TRUE(ConvertFake(0, false, &filter)) << GetLastEngineError();
+
+  ASSERT_EQ(Runs(), 2);
+  const std::string work = N(GetEngineTempBase()) + "bxwork/";
+  EXPECT_EQ(ReadLines(dir / "log/run1/args"),
+            (std::vector<std::string>{"--manifest", work + "manifest.json", "--seed", seed, "--out", output}));
+  EXPECT_EQ(ReadLines(dir / "log/run2/args"), (std::vector<std::string>{"--manifest", work + "manifest.json",
+                                                                        "--seed", output, "--out",
+                                                                        work + "chunk_out.pst"}));
+  const std::string first = Manifest(1);
+  const std::string second = Manifest(2);
+  const std::string folders = R"(],"folders":[{"name":"Sub","messages":[],"folders":[]}]}})";
+  EXPECT_EQ(second, ManifestHead() + BareMessage("m2000") + folders);
+  EXPECT_EQ(first.rfind(BareMessage("m1999") + folders), first.size() - (BareMessage("m1999") + folders).size());
+  EXPECT_EQ(first.find("m2000"), std::string::npos);
+  // Each chunk's output was the next one's seed, and the last replaced the output.
+  EXPECT_EQ(ReadFile(output), "SEED" + first + second);
+  EXPECT_EQ(ReadFile(dir / "dumped.json"), first);
+  // Logged for the first chunk only, with every kept message counted.
+  EXPECT_EQ(LogLinesWith("ost_manifest"), (std::vector<std::string>{"ost_manifest | images=0 msgs=2001 chunk=2000"}));
+}
+
+TEST_F(PstExport, LimitsAndFiltersDecideWhatIsWritten) {
+  for (int i = 0; i < 3; ++i) fake.AddMessage(fake.Root(), "m" + std::to_string(i));
+  fake.AddMessage(fake.AddFolder(fake.Root(), "Sub"), "s0");
+  struct Case {
+    int32_t maxMessages;
+    std::vector<std::string> subjects;
+  };
+  const std::vector<Case> cases = {
+      {1, {"m0"}}, {4, {"m0", "m1", "m2", "s0"}}, {0, {"m0", "m1", "m2", "s0"}}, {-5, {"m0", "m1", "m2", "s0"}}};
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(dir / "log");
+    std::filesystem::create_directories(dir / "log");
+    ASSERT_TRUE(ConvertFake(c.maxMessages)) << GetLastEngineError();
+    ASSERT_EQ(Runs(), 1) << c.maxMessages;
+    for (int i = 0; i < 4; ++i) {
+      const std::string subject = i < 3 ? "m" + std::to_string(i) : "s0";
+      const bool wanted = std::find(c.subjects.begin(), c.subjects.end(), subject) != c.subjects.end();
+      EXPECT_EQ(Manifest(1).find("\"" + subject + "\"") != std::string::npos, wanted) << c.maxMessages << subject;
+    }
+  }
+}
+
+// A later chunk that cannot replace the output ends the conversion; the
+// output keeps what the earlier chunks wrote.
+TEST_F(PstExport, LaterChunkThatCannotReplaceTheOutputFails) {
+  for (int i = 0; i < 2001; ++i) fake.AddMessage(fake.Root(), "m" + std::to_string(i));
+  writer = InstallFakeWriter("writer_blocks_output.sh", dir / "bin/pst_writer");
+  EXPECT_FALSE(ConvertFake());
+  EXPECT_EQ(GetLastEngineError(), std::string(kConvertCannotFinalize));
+  EXPECT_FALSE(Exists(N(GetEngineTempBase()) + "bxwork"));
+}
+
+// A filter that turns to rejecting everything part-way through the second
+// pass (as a stopped run's filter does) ends the conversion after that chunk.
+TEST_F(PstExport, FilterThatStopsEndsTheConversionEarly) {
+  for (int i = 0; i < 5000; ++i) fake.AddMessage(fake.Root(), "m" + std::to_string(i));
+  int calls = 0;
+  const MessageSkipFilter filter = [&](const std::wstring&, int32_t) { return ++calls >= 5000 + 2500; };
+  ASSERT_TRUE(ConvertFake(0, false, &filter)) << GetLastEngineError();
+  ASSERT_EQ(Runs(), 2);
+  const std::string second = Manifest(2);
+  EXPECT_EQ(second.find(R"({"subject":"m2000")"), ManifestHead().size());
+  EXPECT_NE(second.find(R"("subject":"m2498")"), std::string::npos);
+  EXPECT_EQ(second.find(R"("subject":"m2499")"), std::string::npos);
+}
+
+TEST_F(PstExport, FailuresLeaveTheirText) {
+  fake.AddMessage(fake.Root(), "one");
+  WriteFile(output, "existing output");
+  const MessageSkipFilter rejectAll = [](const std::wstring&, int32_t) { return true; };
+  const std::string quarantine = ". If the file was there before, check the antivirus quarantine.";
+  struct Case {
+    std::string name;
+    std::function<bool()> run;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"null source", [&] { return ConvertOstToPst(nullptr, L"o", nullptr, nullptr, 0, false, nullptr); },
+       kConvertNullPath},
+      {"empty output", [&] { return ConvertOstToPst(L"s", L"", nullptr, nullptr, 0, false, nullptr); },
+       kConvertNullPath},
+      {"bad signature",
+       [&] {
+         fake.signature = 0;
+         return ConvertFake();
+       },
+       kConvertBadSignature},
+      {"initialize",
+       [&] {
+         fake.Set(FakeCall::FileInitialize, FakeMode::Fail);
+         return ConvertFake();
+       },
+       kConvertInitializeFailed},
+      {"open with libpff's text",
+       [&] {
+         fake.Set(FakeCall::FileOpen, FakeMode::Fail);
+         return ConvertFake();
+       },
+       "fake failure"},
+      {"open without libpff's text",
+       [&] {
+         fake.Set(FakeCall::FileOpen, FakeMode::Fail);
+         LibpffApi api = fake.Api();
+         api.libpff_error_sprint = nullptr;
+         fake.Install(api);
+         return Convert(N(fake.path));
+       },
+       kConvertCannotOpen},
+      {"no root folder",
+       [&] {
+         fake.Set(FakeCall::FileGetRootFolder, FakeMode::Nothing);
+         return ConvertFake();
+       },
+       kConvertNoRootFolder},
+      {"writer missing",
+       [&] {
+         fake.Install();
+         return ConvertOstToPst(fake.path.c_str(), W(output).c_str(), W(dir / "nope").c_str(), W(seed).c_str(),
+                                0, false, nullptr);
+       },
+       "pst_writer not found: " + dir / "nope" + quarantine},
+      {"seed missing",
+       [&] {
+         fake.Install();
+         return ConvertOstToPst(fake.path.c_str(), W(output).c_str(), W(writer).c_str(), W(dir / "x.pst").c_str(),
+                                0, false, nullptr);
+       },
+       "Seed PST not found: " + dir / "x.pst" + "."},
+      {"manifest cannot be created",
+       [&] {
+         WriteFile(N(GetEngineTempBase()) + "bxwork", "a file where the work folder goes");
+         const bool ok = ConvertFake();
+         std::filesystem::remove(N(GetEngineTempBase()) + "bxwork");
+         return ok;
+       },
+       kConvertCannotCreateManifest},
+      {"everything rejected", [&] { return ConvertFake(0, false, &rejectAll); }, kConvertNothingToWrite},
+  };
+  for (const Case& c : cases) {
+    fake.Set(FakeCall::FileInitialize, FakeMode::Normal);
+    fake.Set(FakeCall::FileOpen, FakeMode::Normal);
+    fake.Set(FakeCall::FileGetRootFolder, FakeMode::Normal);
+    fake.signature = 1;
+    EXPECT_FALSE(c.run()) << c.name;
+    EXPECT_EQ(GetLastEngineError(), c.error) << c.name;
+    EXPECT_EQ(ReadFile(output), "existing output") << c.name;  // failed before any writer run
+    EXPECT_EQ(fake.LiveItems(), 0u) << c.name;
+    EXPECT_EQ(fake.LiveErrors(), 0u) << c.name;
+  }
+  EXPECT_EQ(Runs(), 0);
+  EXPECT_EQ(LogLinesWith("pst_writer_missing"),
+            (std::vector<std::string>(2, "pst_writer_missing | " + N(DescribePstWriterSearch()))));
+
+  // A failing writer's text is passed on as it is.
+  writer = InstallFakeWriter("writer_exit_code.sh", dir / "bin/pst_writer");
+  EXPECT_FALSE(ConvertFake());
+  EXPECT_EQ(GetLastEngineError(), "pst_writer exited with code 3: bad seed: " + seed);
+}
+
+// Real archives through the real libpff. The attachments must come back
+// byte for byte as pffexport extracts them.
+TEST_F(PstExport, RealArchiveWithAttachmentAndInlineImage) {
+  const std::string source = kFixtures + "/ruby-msg__attachAndInline.pst";
+  TempFolder exported;
+  const platform::ProcessResult pff =
+      platform::RunProcess({"pffexport", "-q", "-m", "all", "-t", exported / "x", source});
+  ASSERT_TRUE(pff.started) << pff.startError;
+  const std::string pffMessage = exported / "x.export/Outlook データ ファイルのトップ/Message00001/Attachments/";
+
+  const std::string att = AttachmentFolder();
+  const std::string head =
+      ManifestHead() +
+      R"({"subject":"Attach and inline","bodyPlain":"\r\n \r\n","from":{"name":"","email":""},)"
+      R"("recipients":[{"name":"xmailuser@xmailserver.test","email":"xmailuser@xmailserver.test","type":"to"}],)"
+      R"("date":"2021-07-27T22:19:50Z","read":true,"attachments":[{"path":")" + att + R"(m00000_a001.bin","name":"attach.png"})";
+  const std::string inlineImage =
+      R"(,{"path":")" + att + R"(m00000_a002.bin","name":"image001.png","cid":"image001.png@01D78380.EF6DC500","mime":"image/png"})";
+  const std::string tail = R"(]}],"folders":[]}})";
+
+  for (const bool includeImages : {false, true}) {
+    std::filesystem::remove_all(dir / "log");
+    std::filesystem::create_directories(dir / "log");
+    ASSERT_TRUE(Convert(source, 0, includeImages)) << GetLastEngineError();
+    EXPECT_EQ(Manifest(1), head + (includeImages ? inlineImage : "") + tail);
+    EXPECT_EQ(ReadFile(dir / "log/run1/att/m00000_a001.bin"), ReadFile(pffMessage + "1_attach.png"));
+    EXPECT_EQ(Exists(dir / "log/run1/att/m00000_a002.bin"), includeImages);
+    if (includeImages) {
+      EXPECT_EQ(ReadFile(dir / "log/run1/att/m00000_a002.bin"), ReadFile(pffMessage + "2_image001.png"));
+    }
+  }
+}
+
+// Recipients come from the recipient table: To and Cc (and the SMTP address,
+// where the display text has names only). The filter is asked about exactly
+// the identities the collection pass gives.
+TEST_F(PstExport, RealOstKeepsCcRecipientsAndTheCollectionIdentities) {
+  const std::string source = kFixtures + "/aspose__SampleOstFile.ost";
+  std::vector<std::pair<std::wstring, int32_t>> asked;
+  const MessageSkipFilter filter = [&](const std::wstring& path, int32_t index) {
+    asked.emplace_back(path, index);
+    return path != L"IPM_SUBTREE\\Sent Items";
+  };
+  ASSERT_TRUE(Convert(source, 0, false, &filter)) << GetLastEngineError();
+
+  std::vector<CollectedMessage> collected;
+  ASSERT_TRUE(CollectPstMessages(W(source).c_str(), &collected)) << GetLastEngineError();
+  std::vector<std::pair<std::wstring, int32_t>> identities;
+  for (const CollectedMessage& m : collected) identities.emplace_back(m.folderPath, m.indexInFolder);
+  EXPECT_EQ(asked, identities);
+
+  const std::string manifest = Manifest(1);
+  const std::string sent = R"({"name":"Sent Items","messages":[{"subject":"first email","bodyHtml":")";
+  const size_t at = manifest.find(sent);
+  ASSERT_NE(at, std::string::npos);
+  const std::string rest =
+      R"(","from":{"name":"Saqib Razzaq","email":"/O=HOME ORGANIZATION/OU=EXCHANGE ADMINISTRATIVE GROUP )"
+      R"((FYDIBOHF23SPDLT)/CN=RECIPIENTS/CN=SAQIB RAZZAQ2EE05199"},"recipients":[)"
+      R"({"name":"Saqib Razzaq","email":"saqib.razzaq@ex2010.local","type":"to"},)"
+      R"({"name":"Administrator","email":"Administrator@ex2010.local","type":"cc"}],)"
+      R"("date":"2011-03-19T11:19:03Z","read":true,"attachments":[]},)";
+  EXPECT_NE(manifest.find(rest, at + sent.size()), std::string::npos);
+  // Only the six messages of Sent Items were written; every other folder with
+  // mail is there with an empty list.
+  size_t subjects = 0;
+  for (size_t p = manifest.find("\"subject\""); p != std::string::npos; p = manifest.find("\"subject\"", p + 1)) {
+    ++subjects;
+  }
+  EXPECT_EQ(subjects, 6u);
+  EXPECT_NE(manifest.find(R"({"name":"Inbox","messages":[],"folders":[{"name":"sub1","messages":[],"folders":[]},)"),
+            std::string::npos);
+}
+
+TEST_F(PstExport, RealArchiveWithTwoHundredRecipients) {
+  ASSERT_TRUE(Convert(kFixtures + "/ruby-msg__200_recipients.pst")) << GetLastEngineError();
+  std::string rows;
+  for (int i = 1; i <= 200; ++i) {
+    const std::string address = "xmailuser" + std::to_string(i) + "@xmailserver.test";
+    rows += std::string(i == 1 ? "" : ",") + R"({"name":")" + address + R"(","email":")" + address +
+            R"(","type":"to"})";
+  }
+  EXPECT_NE(Manifest(1).find(R"("recipients":[)" + rows + "]"), std::string::npos);
+}
+
+// End to end with our own writer, once it is built: the written PST, read
+// back through the engine, gives the same manifest as its source.
+TEST_F(PstExport, RoundTripThroughTheRealWriter) {
+  const std::wstring tools = GetExeFolder() + L"/../bin";
+  const std::wstring realWriter = FindPstWriterExeFrom(tools);
+  const std::wstring realSeed = FindSeedPstFrom(tools);
+  if (realWriter.empty() || realSeed.empty()) GTEST_SKIP() << "tools/pst_writer is not built";
+  const std::string seedBefore = ReadFile(N(realSeed));
+
+  for (const char* name : {"ruby-msg__attachAndInline.pst", "ruby-msg__200_recipients.pst"}) {
+    std::filesystem::remove_all(dir / "log");
+    std::filesystem::create_directories(dir / "log");
+    const std::string source = kFixtures + "/" + name;
+    ASSERT_TRUE(Convert(source, 0, true)) << GetLastEngineError();
+    const std::string original = Manifest(1);
+
+    const std::string written = dir / "written.pst";
+    if (!ConvertOstToPst(W(source).c_str(), W(written).c_str(), realWriter.c_str(), realSeed.c_str(), 0, true,
+                         nullptr)) {
+      const std::string error = GetLastEngineError();
+      // The writer is being built up in stages; a stage that cannot write
+      // messages yet says so, and then there is nothing to compare.
+      if (error.find("not supported by this version of pst_writer") != std::string::npos) GTEST_SKIP() << error;
+      FAIL() << error;
+    }
+    EXPECT_EQ(ReadFile(N(realSeed)), seedBefore);  // the shared seed is never changed
+    std::filesystem::remove_all(dir / "log");
+    std::filesystem::create_directories(dir / "log");
+    ASSERT_TRUE(Convert(written, 0, true)) << GetLastEngineError();
+    EXPECT_EQ(Manifest(1), original) << name;
+  }
+}
+
+}  // namespace
+}  // namespace tovrin

@@ -1,0 +1,237 @@
+#include "archive/pst_writer_launcher.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "archive/engine_utils.h"
+#include "archive/tests/fake_writers/fake_writers.h"
+
+namespace tovrin {
+namespace {
+
+using testing::Exists;
+using testing::InstallFakeWriter;
+using testing::ReadFile;
+using testing::ReadLines;
+using testing::ScopedEnv;
+using testing::TempFolder;
+using testing::WriteFile;
+
+std::wstring W(const std::string& s) { return Utf8ToWide(s); }
+std::string N(const std::wstring& s) { return WideToUtf8(s); }
+
+// Every test starts without the two variables, whatever the shell had.
+class PstWriterLauncher : public ::testing::Test {
+ protected:
+  ScopedEnv noExe{kPstWriterExeEnv, std::nullopt};
+  ScopedEnv noSeed{kPstWriterSeedEnv, std::nullopt};
+  TempFolder dir;
+};
+
+TEST_F(PstWriterLauncher, FindsTheVariableFirstThenTheCandidatesInOrder) {
+  const std::string exe = dir / "app";
+  // Nothing anywhere: empty, and the description lists the candidates unresolved.
+  EXPECT_EQ(FindPstWriterExeFrom(W(exe)), L"");
+  EXPECT_EQ(FindSeedPstFrom(W(exe)), L"");
+  EXPECT_EQ(N(DescribePstWriterSearchFrom(W(exe))),
+            exe + "/tools/pst_writer | " + exe + "/../../distrib/tools/pst_writer");
+  EXPECT_EQ(N(DescribeSeedSearchFrom(W(exe))),
+            exe + "/tools/seed_empty.pst | " + exe + "/tools/seed.pst | " + exe + "/tools/seed_fixture.pst");
+
+  // The second candidates, resolved to full paths without dot segments.
+  WriteFile(dir / "distrib/tools/pst_writer", "x");
+  WriteFile(exe + "/tools/seed_fixture.pst", "x");
+  EXPECT_EQ(FindPstWriterExeFrom(W(dir / "a/b")), W(dir / "distrib/tools/pst_writer"));
+  EXPECT_EQ(FindSeedPstFrom(W(exe)), W(exe + "/tools/seed_fixture.pst"));
+
+  // An earlier candidate wins over a later one.
+  WriteFile(dir / "a/b/tools/pst_writer", "x");
+  WriteFile(exe + "/tools/seed.pst", "x");
+  EXPECT_EQ(FindPstWriterExeFrom(W(dir / "a/b")), W(dir / "a/b/tools/pst_writer"));
+  EXPECT_EQ(FindSeedPstFrom(W(exe)), W(exe + "/tools/seed.pst"));
+
+  // The variables win; a relative value is taken from the current folder.
+  WriteFile(dir / "mine/writer", "x");
+  WriteFile(dir / "mine/seed.pst", "x");
+  const std::string cwd = std::filesystem::current_path().string();
+  std::filesystem::current_path(dir.path());
+  {
+    ScopedEnv exeVar(kPstWriterExeEnv, std::string("mine/./writer"));
+    ScopedEnv seedVar(kPstWriterSeedEnv, dir / "mine/seed.pst");
+    EXPECT_EQ(FindPstWriterExeFrom(W(dir / "a/b")), W(dir / "mine/writer"));
+    EXPECT_EQ(FindSeedPstFrom(W(exe)), W(dir / "mine/seed.pst"));
+  }
+  std::filesystem::current_path(cwd);
+
+  // A variable that names nothing, or is too long for the path buffers, is
+  // passed over as if unset.
+  for (const std::string& value : {dir / "missing", std::string(300, 'a')}) {
+    ScopedEnv exeVar(kPstWriterExeEnv, value);
+    EXPECT_EQ(FindPstWriterExeFrom(W(dir / "a/b")), W(dir / "a/b/tools/pst_writer")) << value;
+  }
+}
+
+TEST_F(PstWriterLauncher, CheckNamesTheFirstMissingFile) {
+  const std::string writer = dir / "pst_writer";
+  const std::string seed = dir / "seed.pst";
+  WriteFile(writer, "x");
+  WriteFile(seed, "x");
+  const std::string quarantine = ". If the file was there before, check the antivirus quarantine.";
+  struct Case {
+    std::string writer, seed, error;
+  };
+  const std::vector<Case> cases = {
+      {"", seed, "pst_writer not found. Looked in: " + N(DescribePstWriterSearch()) + quarantine},
+      {dir / "nope", seed, "pst_writer not found: " + dir / "nope" + quarantine},
+      {writer, "", "Seed PST not found. Looked in: " + N(DescribeSeedSearch()) + "."},
+      {writer, dir / "nope.pst", "Seed PST not found: " + dir / "nope.pst" + "."},
+  };
+  for (const Case& c : cases) {
+    std::string error = "stale";
+    EXPECT_FALSE(CheckPstWriter(W(c.writer), W(c.seed), error));
+    EXPECT_EQ(error, c.error);
+  }
+  // A backslash path is tested with slashes; success leaves the text alone.
+  std::string error = "untouched";
+  std::string backslashed = writer;
+  for (char& c : backslashed) {
+    if (c == '/') c = '\\';
+  }
+  EXPECT_TRUE(CheckPstWriter(W(backslashed), W(seed), error));
+  EXPECT_EQ(error, "untouched");
+  // Folders count as existing, as they always have.
+  EXPECT_TRUE(CheckPstWriter(W(dir.path()), W(dir.path()), error));
+}
+
+// A request whose manifest and seed exist, with the writer script `script`.
+PstWriterRequest MakeRequest(const TempFolder& dir, const std::string& script) {
+  WriteFile(dir / "manifest.json", "{}");
+  WriteFile(dir / "seed.pst", "SEED");
+  return {W(dir / "manifest.json"), W(dir / "seed.pst"), W(dir / "out/deeper/out.pst"),
+          W(InstallFakeWriter(script, dir / "bin/pst_writer"))};
+}
+
+TEST_F(PstWriterLauncher, SuccessfulRunCreatesTheOutputFolderAndPassesTheArguments) {
+  ScopedEnv log("FAKE_WRITER_LOG", dir / "log");
+  std::filesystem::create_directories(dir / "log");
+  const PstWriterRequest request = MakeRequest(dir, "writer_ok.sh");
+  WriteFile(dir / "out/deeper/out.pst", "stale");
+  std::string output = "old", error = "old";
+  ASSERT_TRUE(RunPstWriter(request, output, error)) << error;
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(output, "wrote " + dir / "out/deeper/out.pst");  // trailing line end removed
+  EXPECT_EQ(ReadFile(dir / "out/deeper/out.pst"), "SEED{}");
+  EXPECT_EQ(ReadLines(dir / "log/run1/args"),
+            (std::vector<std::string>{"--manifest", dir / "manifest.json", "--seed", dir / "seed.pst", "--out",
+                                      dir / "out/deeper/out.pst"}));
+}
+
+TEST_F(PstWriterLauncher, PathsWithBlanksAndNonAsciiLettersReachTheWriterIntact) {
+  ScopedEnv log("FAKE_WRITER_LOG", dir / "log");
+  std::filesystem::create_directories(dir / "log");
+  const std::string odd = dir / "Dossier d'été \"x\" 受信トレイ";
+  WriteFile(odd + "/man ifest.json", "{}");
+  WriteFile(odd + "/sé ed.pst", "SEED");
+  const PstWriterRequest request{W(odd + "/man ifest.json"), W(odd + "/sé ed.pst"), W(odd + "/out put/ö.pst"),
+                                 W(InstallFakeWriter("writer_ok.sh", odd + "/pst writer"))};
+  std::string output, error;
+  ASSERT_TRUE(RunPstWriter(request, output, error)) << error;
+  EXPECT_EQ(ReadFile(odd + "/out put/ö.pst"), "SEED{}");
+  EXPECT_EQ(ReadLines(dir / "log/run1/args"),
+            (std::vector<std::string>{"--manifest", odd + "/man ifest.json", "--seed", odd + "/sé ed.pst", "--out",
+                                      odd + "/out put/ö.pst"}));
+}
+
+TEST_F(PstWriterLauncher, RelativeWriterPathIsNeverLookedUpInPath) {
+  EXPECT_EQ(BuildPstWriterArguments({L"m", L"s", L"o", L"pst_writer"}).front(), "./pst_writer");
+  EXPECT_EQ(BuildPstWriterArguments({L"m", L"s", L"o", L"/opt/pst_writer"}).front(), "/opt/pst_writer");
+}
+
+TEST_F(PstWriterLauncher, IoExceptionIsRetriedThreeTimesWithGrowingPauses) {
+  ScopedEnv log("FAKE_WRITER_LOG", dir.path());
+  const PstWriterRequest request = MakeRequest(dir, "writer_ioexception.sh");
+  std::vector<int> pauses;
+  std::string output, error;
+  EXPECT_FALSE(RunPstWriter(request, output, error, [&](int ms) { pauses.push_back(ms); }));
+  EXPECT_EQ(pauses, (std::vector<int>{200, 400, 600}));
+  EXPECT_EQ(ReadLines(dir / "starts").size(), 4u);
+  EXPECT_EQ(output, "IOException: the file is locked by another process");
+  EXPECT_EQ(error, "pst_writer exited with code 1: IOException: the file is locked by another process");
+}
+
+TEST_F(PstWriterLauncher, FailuresAreReportedWithTheirTexts) {
+  struct Case {
+    std::string script;
+    std::string exitEnv;
+    std::string error;  // "{out}" stands for the output path
+  };
+  const std::vector<Case> cases = {
+      {"writer_no_output.sh", "", "pst_writer reported success but did not create the output PST."},
+      {"writer_crash.sh", "", "pst_writer exited with code 3221225477: about to crash"},
+      {"writer_exit_code.sh", "7", "pst_writer exited with code 7: bad seed: " + dir / "seed.pst"},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv exitCode("FAKE_WRITER_EXIT", c.exitEnv);
+    const PstWriterRequest request = MakeRequest(dir, c.script);
+    WriteFile(dir / "out/deeper/out.pst", "stale output of an earlier run");
+    int pauses = 0;
+    std::string output, error;
+    EXPECT_FALSE(RunPstWriter(request, output, error, [&](int) { ++pauses; })) << c.script;
+    EXPECT_EQ(error, c.error) << c.script;
+    EXPECT_EQ(pauses, 0) << c.script;  // nothing here is worth repeating
+    EXPECT_FALSE(Exists(dir / "out/deeper/out.pst")) << c.script;  // the stale output went first
+  }
+}
+
+TEST_F(PstWriterLauncher, LargeOutputIsCapturedWhole) {
+  const PstWriterRequest request = MakeRequest(dir, "writer_big_output.sh");
+  std::string output, error;
+  ASSERT_TRUE(RunPstWriter(request, output, error)) << error;
+  EXPECT_EQ(output.size(), 1048576u);
+  EXPECT_EQ(output.find_first_not_of('x'), std::string::npos);
+}
+
+TEST_F(PstWriterLauncher, RequestsThatCannotRunAreRefusedBeforeAnyStart) {
+  ScopedEnv log("FAKE_WRITER_LOG", dir / "log");
+  const PstWriterRequest good = MakeRequest(dir, "writer_ok.sh");
+  WriteFile(dir / "blocker", "a file where a folder should be");
+  WriteFile(dir / "not-executable", "x");
+  struct Case {
+    PstWriterRequest request;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{good.manifest, good.seed, good.output, W(dir / "nope")},
+       "pst_writer not found: " + dir / "nope" + ". If the file was there before, check the antivirus quarantine."},
+      {{W(dir / "none.json"), good.seed, good.output, good.writer}, "Manifest JSON not found."},
+      {{L"", good.seed, good.output, good.writer}, "Manifest JSON not found."},
+      {{good.manifest, good.seed, L"", good.writer}, "Output PST path is empty."},
+      {{good.manifest, good.seed, W(dir / "blocker/sub/out.pst"), good.writer},
+       "Unable to create output directory for PST."},
+      {{good.manifest, good.seed, good.output, W(dir / "not-executable")}, "CreateProcess failed for pst_writer."},
+  };
+  for (const Case& c : cases) {
+    std::string output, error;
+    EXPECT_FALSE(RunPstWriter(c.request, output, error));
+    EXPECT_EQ(error, c.error);
+  }
+  EXPECT_FALSE(Exists(dir / "log"));  // the writer never ran
+}
+
+TEST_F(PstWriterLauncher, LaterChunkReplacesTheOutput) {
+  const PstWriterRequest request = MakeRequest(dir, "writer_ok.sh");
+  const std::wstring output = W(dir / "final.pst");
+  const std::wstring chunk = W(dir / "chunk_out.pst");
+  std::string error;
+  ASSERT_TRUE(RunPstWriterChunk(request.manifest, false, output, chunk, request.seed, request.writer, error));
+  EXPECT_EQ(ReadFile(dir / "final.pst"), "SEED{}");
+  ASSERT_TRUE(RunPstWriterChunk(request.manifest, true, output, chunk, request.seed, request.writer, error));
+  EXPECT_EQ(ReadFile(dir / "final.pst"), "SEED{}{}");
+  EXPECT_FALSE(Exists(dir / "chunk_out.pst"));
+  EXPECT_EQ(ReadFile(dir / "seed.pst"), "SEED");
+}
+
+}  // namespace
+}  // namespace tovrin
