@@ -1,0 +1,511 @@
+#include "tools/pst_writer/check/checker.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "tools/pst_writer/ltp/property_context.h"
+#include "tools/pst_writer/ltp/table_context.h"
+#include "tools/pst_writer/ndb/crc.h"
+#include "tools/pst_writer/ndb/errors.h"
+#include "tools/pst_writer/ndb/ndb_reader.h"
+
+namespace pstw {
+
+namespace {
+
+constexpr size_t kMaxFaults = 200;  // enough to name the damage without flooding
+
+class Checker {
+ public:
+  Checker(const std::string& path, bool requireStore, CheckReport& report)
+      : path_(path), requireStore_(requireStore), r_(report) {}
+  void Run();
+
+ private:
+  void Fault(const std::string& f) {
+    if (r_.faults.size() < kMaxFaults) r_.faults.push_back(f);
+  }
+  void CheckRoot();
+  void CheckBlocks();
+  void CheckNodes();
+  void CheckDataTree(Bid bid, const std::string& owner, int depth);
+  void CheckSubnodeTree(Bid bid, const std::string& owner, int depth, std::vector<SubnodeEntry>& leaves);
+  void Ref(Bid bid, const std::string& owner);
+  void CheckHeapNode(Bid data, const std::vector<SubnodeEntry>& subs, const std::string& owner, Nid nid);
+  void CheckMaps();
+  void CheckHierarchy();
+
+  std::string path_;
+  bool requireStore_;
+  CheckReport& r_;
+  NdbReader rd_;
+  std::map<Bid, uint32_t> refs_;                     // references found to each block
+  std::set<Bid> goodBlocks_;                         // blocks whose trailer and CRC verified
+  std::map<Nid, std::set<uint32_t>> hierarchyRows_;  // folder -> row ids of its hierarchy table
+  std::map<Nid, std::set<uint32_t>> contentsRows_;
+};
+
+void Checker::Run() {
+  try {
+    rd_.Open(path_, false, true);
+  } catch (const PstError& e) {
+    Fault(std::string("cannot be read as a PST: ") + e.what());
+    return;
+  }
+  r_.opened = true;
+  for (const auto& f : rd_.faults()) Fault(f);
+  r_.nodes = rd_.nodes().size();
+  r_.blocks = rd_.blocks().size();
+  r_.pages = rd_.pages().size();
+  CheckRoot();
+  CheckBlocks();
+  CheckNodes();
+  CheckMaps();
+  CheckHierarchy();
+}
+
+void Checker::CheckRoot() {
+  const Header& h = rd_.header();
+  uint64_t size = rd_.file().Size();
+  if (h.clientMagic != kClientMagicPst && h.clientMagic != 0x4F53) Fault("header: unknown client signature");
+  if (h.root.fileEof != size)
+    Fault("header: end of file " + Hex(h.root.fileEof) + " differs from the file size " + Hex(size));
+  if (h.root.fileEof <= kFirstAMapOffset) {
+    Fault("header: end of file lies before the first allocation map");
+  } else if (h.root.amapLast != AMapOffset((h.root.fileEof - 1 - kFirstAMapOffset) / kAMapCoverage)) {
+    Fault("header: last AMap offset " + Hex(h.root.amapLast) + " is wrong");
+  }
+  if (h.root.amapValid != 1 && h.root.amapValid != 2) Fault("header: allocation maps are marked invalid");
+  for (const auto& b : rd_.blocks()) {
+    if (b.bid >= h.nextBlockBid)
+      Fault("block " + Hex(b.bid) + " is not below the next block id " + Hex(h.nextBlockBid));
+  }
+  for (const auto& p : rd_.pages()) {
+    if (p.bid >= h.nextPageBid) Fault("page " + Hex(p.bid) + " is not below the next page id");
+  }
+  for (const auto& n : rd_.nodes()) {
+    uint32_t type = NidType(n.nid);
+    if (NidIndex(n.nid) >= 0x400 && NidIndex(n.nid) > h.nextNid[type] && type != kNidTypeInternal) {
+      Fault("node " + Hex(n.nid) + " lies beyond the next node index of its type");
+    }
+  }
+}
+
+void Checker::CheckBlocks() {
+  for (const auto& b : rd_.blocks()) {
+    Bytes data;
+    std::string fault;
+    if (rd_.TryReadBlock(b.bid, data, fault)) {
+      goodBlocks_.insert(b.bid);
+    } else {
+      Fault(fault);
+    }
+  }
+}
+
+void Checker::Ref(Bid bid, const std::string& owner) {
+  if (bid == 0) return;
+  if (!rd_.FindBlock(bid)) {
+    Fault(owner + " refers to block " + Hex(bid) + ", which is not in the block B-tree");
+    return;
+  }
+  ++refs_[bid & ~1ull];
+}
+
+void Checker::CheckDataTree(Bid bid, const std::string& owner, int depth) {
+  Ref(bid, owner);
+  if (!(bid & kBidInternal) || !goodBlocks_.count(bid)) return;
+  Bytes b = rd_.ReadBlock(bid);
+  const Format& fmt = rd_.format();
+  if (b.size() < 8 || b[0] != kBtypeXBlock || b[1] < 1 || b[1] > 2 || (depth > 0 && b[1] != 1)) {
+    Fault(owner + ": data-tree block " + Hex(bid) + " has a bad type or level");
+    return;
+  }
+  uint32_t count = Get16(b.data() + 2);
+  if (b.size() != 8 + static_cast<uint64_t>(fmt.idSize) * count || count == 0) {
+    Fault(owner + ": data-tree block " + Hex(bid) + " size does not match its entry count");
+    return;
+  }
+  uint64_t total = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    Bid child = fmt.Id(b.data() + 8 + fmt.idSize * i);
+    bool wantInternal = b[1] == 2;
+    if (static_cast<bool>(child & kBidInternal) != wantInternal) {
+      Fault(owner + ": data-tree block " + Hex(bid) + " has a child of the wrong kind");
+      continue;
+    }
+    if (wantInternal) {
+      CheckDataTree(child, owner, depth + 1);
+      if (goodBlocks_.count(child)) total += Get32(rd_.ReadBlock(child).data() + 4);
+    } else {
+      Ref(child, owner);
+      if (const BbtEntry* e = rd_.FindBlock(child)) total += e->cb;
+    }
+  }
+  if (total != Get32(b.data() + 4))
+    Fault(owner + ": data-tree block " + Hex(bid) + " total size " + std::to_string(Get32(b.data() + 4)) +
+          " differs from its blocks' " + std::to_string(total));
+}
+
+void Checker::CheckSubnodeTree(Bid bid, const std::string& owner, int depth, std::vector<SubnodeEntry>& leaves) {
+  Ref(bid, owner);
+  if (!goodBlocks_.count(bid)) return;
+  Bytes b = rd_.ReadBlock(bid);
+  const Format& fmt = rd_.format();
+  if (!(bid & kBidInternal) || b.size() < fmt.slHeader || b[0] != kBtypeSLBlock || b[1] > 1 || depth > 8) {
+    Fault(owner + ": sub-node block " + Hex(bid) + " has a bad type or level");
+    return;
+  }
+  const uint32_t id = fmt.idSize;
+  uint32_t count = Get16(b.data() + 2);
+  uint32_t size = b[1] == 0 ? 3 * id : 2 * id;
+  if (b.size() != fmt.slHeader + size * count || count == 0) {
+    Fault(owner + ": sub-node block " + Hex(bid) + " size does not match its entry count");
+    return;
+  }
+  uint32_t prev = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t* e = b.data() + fmt.slHeader + size * i;
+    Nid nid = Get32(e);
+    if (i > 0 && nid <= prev) Fault(owner + ": sub-node block " + Hex(bid) + " keys out of order");
+    prev = nid;
+    if (b[1] == 0) {
+      SubnodeEntry s{nid, fmt.Id(e + id), fmt.Id(e + 2 * id)};
+      std::string sowner = owner + " sub-node " + Hex(nid);
+      CheckDataTree(s.data, sowner, 0);
+      if (s.data == 0) Fault(sowner + " has no data");
+      if (s.sub) {
+        std::vector<SubnodeEntry> nested;
+        CheckSubnodeTree(s.sub, sowner, depth + 1, nested);
+      }
+      leaves.push_back(s);
+    } else {
+      size_t before = leaves.size();
+      CheckSubnodeTree(fmt.Id(e + id), owner, depth + 1, leaves);
+      if (leaves.size() > before && leaves[before].nid != nid) {
+        Fault(owner + ": sub-node index key " + Hex(nid) + " does not match its child");
+      }
+    }
+  }
+}
+
+// Nodes the messaging layer always stores as a property context or table.
+bool MustBeHeap(Nid nid) {
+  switch (NidType(nid)) {
+    case kNidTypeNormalFolder:
+    case kNidTypeSearchFolder:
+    case kNidTypeNormalMessage:
+    case kNidTypeAssocMessage:
+    case kNidTypeHierarchyTable:
+    case kNidTypeContentsTable:
+    case kNidTypeAssocContentsTable:
+      return true;
+    default:
+      return nid == kNidMessageStore || nid == kNidNameToIdMap;
+  }
+}
+
+bool LooksLikeHeap(const std::vector<Bytes>& blocks) {
+  return !blocks.empty() && blocks[0].size() >= 12 && blocks[0][2] == kHeapSig &&
+         (blocks[0][3] == kClientSigPc || blocks[0][3] == kClientSigTc || blocks[0][3] == kClientSigBth);
+}
+
+void Checker::CheckHeapNode(Bid data, const std::vector<SubnodeEntry>& subs, const std::string& owner, Nid nid) {
+  std::vector<Bytes> blocks;
+  try {
+    blocks = rd_.ReadDataBlocks(data);
+  } catch (const PstError& e) {
+    return;  // already reported as a block or tree fault
+  }
+  if (!LooksLikeHeap(blocks)) {
+    if (MustBeHeap(nid)) Fault(owner + " is not a property context or table (no heap signature)");
+    return;
+  }
+  ++r_.heaps;
+  SubnodeReader reader = [&](Nid s, std::vector<Bytes>& out) {
+    for (const auto& e : subs) {
+      if (e.nid == s) {
+        try {
+          out = rd_.ReadDataBlocks(e.data);
+          return true;
+        } catch (const PstError&) {
+          return false;
+        }
+      }
+    }
+    return false;
+  };
+  uint8_t sig = blocks[0][3];
+  if (sig == kClientSigPc) {
+    PropertyBag bag;
+    std::string err = ReadPropertyContext(blocks, reader, bag);
+    if (!err.empty()) Fault(owner + ": property context: " + err);
+  } else if (sig == kClientSigTc) {
+    Table t;
+    std::string err = ReadTableContext(blocks, reader, t);
+    if (!err.empty()) {
+      Fault(owner + ": table: " + err);
+    } else if (NidType(nid) == kNidTypeHierarchyTable || NidType(nid) == kNidTypeContentsTable) {
+      auto& rows = NidType(nid) == kNidTypeHierarchyTable ? hierarchyRows_ : contentsRows_;
+      auto& set = rows[MakeNid(kNidTypeNormalFolder, NidIndex(nid))];
+      for (const auto& row : t.rows) {
+        if (!set.insert(row.id).second) Fault(owner + ": table lists row " + Hex(row.id) + " twice");
+      }
+    }
+  } else {
+    HeapReader heap;
+    std::string err = heap.Open(blocks);
+    if (!err.empty()) Fault(owner + ": heap: " + err);
+  }
+}
+
+void Checker::CheckNodes() {
+  for (const auto& n : rd_.nodes()) {
+    std::string owner = "node " + Hex(n.nid);
+    if (n.data) CheckDataTree(n.data, owner, 0);
+    std::vector<SubnodeEntry> subs;
+    if (n.sub) CheckSubnodeTree(n.sub, owner, 0, subs);
+    if (n.data) CheckHeapNode(n.data, subs, owner, n.nid);
+    for (const auto& s : subs) {
+      std::vector<SubnodeEntry> nested;
+      try {
+        nested = rd_.ReadSubnodes(s.sub);
+      } catch (const PstError&) {
+        continue;  // reported by the sub-node tree check
+      }
+      CheckHeapNode(s.data, nested, owner + " sub-node " + Hex(s.nid), s.nid);
+    }
+    if (NidType(n.nid) == kNidTypeNormalFolder) ++r_.folders;
+  }
+  for (const auto& b : rd_.blocks()) {
+    auto it = refs_.find(b.bid);
+    uint32_t refs = it == refs_.end() ? 0 : it->second;
+    // A block nothing refers to is leaked space, which readers and Outlook
+    // tolerate (real files have them); too low a count is a fault, since the
+    // block could be freed while still in use.
+    if (b.cRef < refs) {
+      Fault("block " + Hex(b.bid) + " has reference count " + std::to_string(b.cRef) + " but " + std::to_string(refs) +
+            " references");
+    }
+  }
+}
+
+void Checker::CheckMaps() {
+  const Header& h = rd_.header();
+  const Format& fmt = rd_.format();
+  uint64_t eof = std::min<uint64_t>(h.root.fileEof, rd_.file().Size());
+  if (eof <= kFirstAMapOffset + kPageSize) return;
+  uint64_t regions = (eof - kFirstAMapOffset + kAMapCoverage - 1) / kAMapCoverage;
+  // What is in use, one entry per 64-byte unit; two users of a unit overlap.
+  std::vector<uint8_t> used(regions * kPageDataSize * 8, 0);
+  auto use = [&](uint64_t ib, uint64_t size, const std::string& what) {
+    if (ib < kFirstAMapOffset || ib + size > eof) {
+      Fault(what + " at " + Hex(ib) + " lies outside the mapped file");
+      return;
+    }
+    for (uint64_t u = (ib - kFirstAMapOffset) / 64; u <= (ib + size - 1 - kFirstAMapOffset) / 64; ++u) {
+      if (used[u]++) {
+        Fault(what + " at " + Hex(ib) + " overlaps another allocation");
+        return;
+      }
+    }
+  };
+  for (uint64_t i = 0; i < regions; ++i) {
+    uint64_t ib = AMapOffset(i);
+    uint8_t page[kPageSize];
+    rd_.file().ReadAt(ib, page, kPageSize);
+    std::string f = CheckPageTrailer(page, ib, kPtypeAMap, ib, true, fmt);
+    if (!f.empty()) Fault("allocation map: " + f);
+    use(ib, kPageSize, "AMap page");
+    uint64_t next = ib + kPageSize;
+    auto mapPage = [&](bool present, uint8_t type, const char* name) {
+      if (!present || next + kPageSize > eof) return;
+      uint8_t p[kPageSize];
+      rd_.file().ReadAt(next, p, kPageSize);
+      std::string pf = CheckPageTrailer(p, next, type, next, true, fmt);
+      if (!pf.empty()) Fault(std::string(name) + ": " + pf);
+      use(next, kPageSize, name);
+      next += kPageSize;
+    };
+    mapPage(RegionHasPMap(i), kPtypePMap, "PMap page");
+    mapPage(RegionHasFMap(i), kPtypeFMap, "FMap page");
+    mapPage(RegionHasFPMap(i), kPtypeFPMap, "FPMap page");
+  }
+  for (const auto& p : rd_.pages()) use(p.ib, kPageSize, "B-tree page " + Hex(p.bid));
+  for (const auto& b : rd_.blocks()) use(b.ib, fmt.DiskSize(b.cb), "block " + Hex(b.bid));
+  uint64_t freeBytes = 0;
+  for (uint64_t i = 0; i < regions; ++i) {
+    uint8_t bits[kPageDataSize];
+    rd_.file().ReadAt(AMapOffset(i) + fmt.amapBitsAt, bits, kPageDataSize);
+    bool reported = false;
+    for (uint32_t k = 0; k < kPageDataSize * 8; ++k) {
+      uint64_t unit = i * kPageDataSize * 8 + k;
+      if (kFirstAMapOffset + unit * 64 >= eof) break;
+      bool marked = bits[k / 8] & (0x80u >> (k % 8));
+      if (!marked) freeBytes += 64;
+      if (used[unit] && !marked && !reported) {
+        Fault("allocation map at " + Hex(AMapOffset(i)) + " marks space in use at " +
+              Hex(kFirstAMapOffset + unit * 64) + " as free");
+        reported = true;
+      }
+    }
+  }
+  if (h.root.amapFree != freeBytes) {
+    Fault("header: free space " + Hex(h.root.amapFree) + " differs from the allocation maps' " + Hex(freeBytes));
+  }
+  // The density list, where there is one, must be a sound page.
+  uint8_t dl[kPageSize];
+  rd_.file().ReadAt(0x4200, dl, kPageSize);
+  if (dl[fmt.pageTrailerAt] == kPtypeDList) {
+    std::string f = CheckPageTrailer(dl, 0x4200, kPtypeDList, PageTrailerBid(dl, fmt), false, fmt);
+    if (!f.empty()) Fault("density list: " + f);
+    uint32_t entries = dl[1];
+    if (8 + 4ull * entries > fmt.pageTrailerAt) Fault("density list: too many entries");
+    for (uint32_t e = 0; e < entries && 8 + 4 * e < fmt.pageTrailerAt; ++e) {
+      uint32_t page = Get32(dl + 8 + 4 * e) & 0xFFFFF;
+      if (page >= regions) Fault("density list names AMap " + std::to_string(page) + " beyond the file");
+    }
+  }
+}
+
+void Checker::CheckHierarchy() {
+  if (requireStore_) {
+    if (!rd_.FindNode(kNidMessageStore)) Fault("the message store node is missing");
+    if (!rd_.FindNode(kNidRootFolder)) Fault("the root folder node is missing");
+    if (!rd_.FindNode(kNidNameToIdMap)) Fault("the name-to-id map node is missing");
+  }
+  for (const auto& n : rd_.nodes()) {
+    uint32_t t = NidType(n.nid);
+    if (t == kNidTypeNormalMessage && NidType(n.parent) == kNidTypeNormalFolder) {
+      auto it = contentsRows_.find(n.parent);
+      if (it == contentsRows_.end() || !it->second.count(n.nid)) {
+        Fault("message " + Hex(n.nid) + " is missing from the contents table of its folder " + Hex(n.parent));
+      }
+    }
+    if (t != kNidTypeNormalFolder && t != kNidTypeSearchFolder) continue;
+    std::string owner = "folder " + Hex(n.nid);
+    if (!rd_.FindNode(n.parent)) Fault(owner + " has a parent " + Hex(n.parent) + " that does not exist");
+    if (t == kNidTypeNormalFolder) {
+      for (uint32_t tt : {kNidTypeHierarchyTable, kNidTypeContentsTable, kNidTypeAssocContentsTable}) {
+        if (!rd_.FindNode(MakeNid(tt, NidIndex(n.nid))))
+          Fault(owner + " lacks its table " + Hex(MakeNid(tt, NidIndex(n.nid))));
+      }
+    }
+    if (n.parent != n.nid && NidType(n.parent) == kNidTypeNormalFolder) {
+      auto it = hierarchyRows_.find(n.parent);
+      if (it == hierarchyRows_.end() || !it->second.count(n.nid)) {
+        Fault(owner + " is missing from the hierarchy table of its parent " + Hex(n.parent));
+      }
+    }
+  }
+  for (const auto& [folder, rows] : hierarchyRows_) {
+    for (uint32_t row : rows) {
+      const NbtEntry* child = rd_.FindNode(row);
+      if (!child) {
+        Fault("hierarchy table of " + Hex(folder) + " lists " + Hex(row) + ", which does not exist");
+      } else if (child->parent != folder) {
+        Fault("hierarchy table of " + Hex(folder) + " lists " + Hex(row) + ", whose parent is " + Hex(child->parent));
+      }
+    }
+  }
+  for (const auto& [folder, rows] : contentsRows_) {
+    for (uint32_t row : rows) {
+      if (!rd_.FindNode(row))
+        Fault("contents table of " + Hex(folder) + " lists " + Hex(row) + ", which does not exist");
+    }
+  }
+}
+
+std::string ValueText(const PropValue& v) {
+  std::ostringstream o;
+  if (v.type == kPtUnicode) {
+    o << '"' << Utf16ToUtf8(BytesToUtf16(v.data)) << '"';
+  } else if (FixedSize(v.type) == 4 || FixedSize(v.type) == 2 || FixedSize(v.type) == 1) {
+    uint32_t x = 0;
+    for (size_t i = v.data.size(); i-- > 0;) x = (x << 8) | v.data[i];
+    o << Hex(x);
+  } else {
+    o << "[" << v.data.size() << "]";
+    for (size_t i = 0; i < v.data.size() && i < 48; ++i) {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "%02x", v.data[i]);
+      o << buf;
+    }
+  }
+  return o.str();
+}
+
+}  // namespace
+
+CheckReport CheckPstFile(const std::string& path, bool requireStore) {
+  CheckReport report;
+  try {
+    Checker(path, requireStore, report).Run();
+  } catch (const std::exception& e) {
+    report.faults.push_back(std::string("check stopped: ") + e.what());
+  }
+  return report;
+}
+
+std::string DumpPstFile(const std::string& path) {
+  std::ostringstream o;
+  try {
+    NdbReader rd;
+    rd.Open(path);
+    for (const auto& f : rd.faults()) o << "FAULT " << f << "\n";
+    for (const auto& n : rd.nodes()) {
+      o << "node " << Hex(n.nid) << " parent " << Hex(n.parent) << " data " << Hex(n.data) << " sub " << Hex(n.sub)
+        << "\n";
+      if (!n.data) continue;
+      std::vector<SubnodeEntry> subs;
+      std::vector<Bytes> blocks;
+      try {
+        subs = rd.ReadSubnodes(n.sub);
+        blocks = rd.ReadDataBlocks(n.data);
+      } catch (const PstError& e) {
+        o << "  unreadable: " << e.what() << "\n";
+        continue;
+      }
+      for (const auto& s : subs) o << "  sub-node " << Hex(s.nid) << " data " << Hex(s.data) << "\n";
+      SubnodeReader reader = [&](Nid s, std::vector<Bytes>& out) {
+        for (const auto& e : subs) {
+          if (e.nid == s) {
+            out = rd.ReadDataBlocks(e.data);
+            return true;
+          }
+        }
+        return false;
+      };
+      if (!LooksLikeHeap(blocks)) {
+        o << "  raw " << blocks[0].size() << " bytes\n";
+        continue;
+      }
+      if (blocks[0][3] == kClientSigPc) {
+        PropertyBag bag;
+        std::string err = ReadPropertyContext(blocks, reader, bag);
+        if (!err.empty()) o << "  PC error " << err << "\n";
+        for (const auto& [id, v] : bag) o << "  " << Hex(PropTag(id, v.type)) << " = " << ValueText(v) << "\n";
+      } else if (blocks[0][3] == kClientSigTc) {
+        Table t;
+        std::string err = ReadTableContext(blocks, reader, t);
+        if (!err.empty()) o << "  TC error " << err << "\n";
+        o << "  columns:";
+        for (const auto& c : t.columns)
+          o << " " << Hex(c.tag) << "@" << c.offset << "/" << int(c.size) << "#" << int(c.bit);
+        o << "\n  ends " << t.ends[0] << " " << t.ends[1] << " " << t.ends[2] << " " << t.ends[3] << "\n";
+        for (const auto& row : t.rows) {
+          o << "  row " << Hex(row.id) << ":";
+          for (const auto& [id, v] : row.values) o << " " << Hex(PropTag(id, v.type)) << "=" << ValueText(v);
+          o << "\n";
+        }
+      }
+    }
+  } catch (const std::exception& e) {
+    o << "error: " << e.what() << "\n";
+  }
+  return o.str();
+}
+
+}  // namespace pstw

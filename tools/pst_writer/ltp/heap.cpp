@@ -1,0 +1,225 @@
+#include "tools/pst_writer/ltp/heap.h"
+
+#include <algorithm>
+
+#include "tools/pst_writer/ndb/errors.h"
+#include "tools/pst_writer/ndb/format.h"
+#include "tools/pst_writer/ndb/ndb_reader.h"
+
+namespace pstw {
+
+namespace {
+constexpr uint32_t kMaxAllocsPerBlock = 2047;  // an allocation index has 11 bits
+
+// Blocks 8, 136, 264, ... carry a fill-level bitmap for the next 128 blocks.
+bool IsBitmapBlock(size_t i) { return i >= 8 && (i - 8) % 128 == 0; }
+
+// Free-space class of a block, as the heap's fill-level nibbles count it.
+uint8_t FillLevel(uint32_t freeBytes) {
+  static const uint32_t kBounds[] = {3584, 2560, 2048, 1792, 1536, 1280, 1024, 768, 512, 256, 128, 64, 32, 16, 8};
+  for (uint8_t i = 0; i < 15; ++i) {
+    if (freeBytes >= kBounds[i]) return i;
+  }
+  return 15;
+}
+
+uint64_t KeyValue(const Bytes& k) {
+  uint64_t v = 0;
+  for (size_t i = k.size(); i-- > 0;) v = (v << 8) | k[i];
+  return v;
+}
+}  // namespace
+
+uint32_t HeapBuilder::HeaderSize(size_t block) const {
+  if (block == 0) return 12;
+  return IsBitmapBlock(block) ? 66 : 2;
+}
+
+Hid HeapBuilder::Allocate(const Bytes& data) {
+  if (data.size() > kMaxHeapAlloc) ThrowInternal("heap allocation too large");
+  size_t b = blocks_.size() - 1;
+  auto fits = [&](size_t blk) {
+    size_t count = blocks_[blk].size() + 1;
+    uint32_t need = HeaderSize(blk) + used_[blk] + static_cast<uint32_t>(data.size());
+    need = (need + 1) / 2 * 2 + 4 + 2 * static_cast<uint32_t>(count + 1);
+    return count <= kMaxAllocsPerBlock && need <= kMaxBlockData;
+  };
+  if (!fits(b)) {
+    blocks_.emplace_back();
+    used_.push_back(0);
+    b = blocks_.size() - 1;
+  }
+  blocks_[b].push_back(data);
+  used_[b] += static_cast<uint32_t>(data.size());
+  return static_cast<Hid>((b << 16) | (blocks_[b].size() << 5));
+}
+
+std::vector<Bytes> HeapBuilder::Build() const {
+  std::vector<Bytes> out;
+  std::vector<uint8_t> levels;
+  for (size_t b = 0; b < blocks_.size(); ++b) {
+    Bytes blk(HeaderSize(b), 0);
+    std::vector<uint16_t> offsets;
+    for (const auto& a : blocks_[b]) {
+      offsets.push_back(static_cast<uint16_t>(blk.size()));
+      blk.insert(blk.end(), a.begin(), a.end());
+    }
+    offsets.push_back(static_cast<uint16_t>(blk.size()));
+    if (blk.size() % 2) blk.push_back(0);
+    uint32_t ibHnpm = static_cast<uint32_t>(blk.size());
+    Append16(blk, static_cast<uint32_t>(blocks_[b].size()));
+    Append16(blk, 0);
+    for (uint16_t o : offsets) Append16(blk, o);
+    Put16(blk.data(), ibHnpm);
+    if (b == 0) {
+      blk[2] = kHeapSig;
+      blk[3] = clientSig_;
+      Put32(blk.data() + 4, userRoot_);
+    }
+    levels.push_back(FillLevel(kMaxBlockData - static_cast<uint32_t>(blk.size())));
+    out.push_back(std::move(blk));
+  }
+  // Fill levels: block 0 records blocks 0-7, each bitmap block the next 128.
+  for (size_t i = 0; i < out.size(); ++i) {
+    size_t holder, slot;
+    if (i < 8) {
+      holder = 0;
+      slot = i;
+    } else {
+      holder = 8 + (i - 8) / 128 * 128;
+      slot = (i - 8) % 128;
+    }
+    size_t base = holder == 0 ? 8 : 2;
+    out[holder][base + slot / 2] |= static_cast<uint8_t>(levels[i] << (4 * (slot % 2)));
+  }
+  return out;
+}
+
+std::string HeapReader::Open(std::vector<Bytes> blocks) {
+  blocks_ = std::move(blocks);
+  allocCount_ = 0;
+  if (blocks_.empty() || blocks_[0].size() < 12) return "heap too short";
+  const Bytes& b0 = blocks_[0];
+  if (b0[2] != kHeapSig) return "heap signature missing";
+  clientSig_ = b0[3];
+  userRoot_ = Get32(b0.data() + 4);
+  for (size_t i = 0; i < blocks_.size(); ++i) {
+    const Bytes& b = blocks_[i];
+    if (b.size() < 2) return "heap block " + std::to_string(i) + " too short";
+    uint32_t pm = Get16(b.data());
+    if (pm + 4 > b.size()) return "heap block " + std::to_string(i) + " page map outside the block";
+    uint32_t count = Get16(b.data() + pm);
+    if (pm + 4 + 2ull * (count + 1) > b.size()) return "heap block " + std::to_string(i) + " page map overflows";
+    uint32_t hdr = i == 0 ? 12 : (IsBitmapBlock(i) ? 66 : 2);
+    uint32_t prev = hdr;
+    for (uint32_t k = 0; k <= count; ++k) {
+      uint32_t off = Get16(b.data() + pm + 4 + 2 * k);
+      if (off < prev || off > pm) return "heap block " + std::to_string(i) + " allocation offsets out of order";
+      prev = off;
+    }
+    allocCount_ += count;
+  }
+  return {};
+}
+
+bool HeapReader::Get(Hid hid, Bytes& out) const {
+  if (!IsHid(hid)) return false;
+  size_t block = hid >> 16;
+  uint32_t index = (hid >> 5) & 0x7FF;
+  if (block >= blocks_.size() || index == 0) return false;
+  const Bytes& b = blocks_[block];
+  uint32_t pm = Get16(b.data());
+  uint32_t count = Get16(b.data() + pm);
+  if (index > count) return false;
+  uint32_t from = Get16(b.data() + pm + 4 + 2 * (index - 1));
+  uint32_t to = Get16(b.data() + pm + 4 + 2 * index);
+  out.assign(b.begin() + from, b.begin() + to);
+  return true;
+}
+
+Hid BuildBth(HeapBuilder& heap, uint8_t keySize, uint8_t dataSize, std::vector<BthRecord> records) {
+  std::sort(records.begin(), records.end(),
+            [](const BthRecord& a, const BthRecord& b) { return KeyValue(a.key) < KeyValue(b.key); });
+  Bytes header{kClientSigBth, keySize, dataSize, 0};
+  Append32(header, 0);
+  if (records.empty()) return heap.Allocate(header);
+  // Each level: records packed into allocations; the level above holds the
+  // first key of each allocation and its hid.
+  struct Node {
+    Bytes firstKey;
+    Hid hid;
+  };
+  std::vector<Node> level;
+  size_t recSize = keySize + dataSize;
+  size_t perAlloc = kMaxHeapAlloc / recSize;
+  for (size_t i = 0; i < records.size(); i += perAlloc) {
+    Bytes a;
+    for (size_t k = i; k < std::min(records.size(), i + perAlloc); ++k) {
+      a.insert(a.end(), records[k].key.begin(), records[k].key.end());
+      a.insert(a.end(), records[k].data.begin(), records[k].data.end());
+    }
+    level.push_back({records[i].key, heap.Allocate(a)});
+  }
+  uint8_t levels = 0;
+  size_t perIndex = kMaxHeapAlloc / (keySize + 4u);
+  while (level.size() > 1) {
+    std::vector<Node> up;
+    for (size_t i = 0; i < level.size(); i += perIndex) {
+      Bytes a;
+      for (size_t k = i; k < std::min(level.size(), i + perIndex); ++k) {
+        a.insert(a.end(), level[k].firstKey.begin(), level[k].firstKey.end());
+        Append32(a, level[k].hid);
+      }
+      up.push_back({level[i].firstKey, heap.Allocate(a)});
+    }
+    level.swap(up);
+    ++levels;
+  }
+  header[3] = levels;
+  Put32(header.data() + 4, level[0].hid);
+  return heap.Allocate(header);
+}
+
+namespace {
+std::string ReadBthLevel(const HeapReader& heap, Hid hid, uint8_t level, uint8_t keySize, uint8_t dataSize,
+                         std::vector<BthRecord>& records) {
+  Bytes a;
+  if (!heap.Get(hid, a)) return "B-tree-on-heap refers to a missing allocation " + Hex(hid);
+  size_t size = level > 0 ? keySize + 4u : static_cast<size_t>(keySize) + dataSize;
+  if (a.empty() || a.size() % size != 0) return "B-tree-on-heap node " + Hex(hid) + " has a bad size";
+  for (size_t off = 0; off < a.size(); off += size) {
+    Bytes key(a.begin() + static_cast<long>(off), a.begin() + static_cast<long>(off + keySize));
+    if (level > 0) {
+      size_t before = records.size();
+      std::string err = ReadBthLevel(heap, Get32(a.data() + off + keySize), static_cast<uint8_t>(level - 1), keySize,
+                                     dataSize, records);
+      if (!err.empty()) return err;
+      if (records.size() == before || records[before].key != key) {
+        return "B-tree-on-heap index key does not match its child " + Hex(hid);
+      }
+    } else {
+      Bytes data(a.begin() + static_cast<long>(off + keySize), a.begin() + static_cast<long>(off + size));
+      if (!records.empty() && KeyValue(records.back().key) >= KeyValue(key)) {
+        return "B-tree-on-heap keys out of order in " + Hex(hid);
+      }
+      records.push_back({std::move(key), std::move(data)});
+    }
+  }
+  return {};
+}
+}  // namespace
+
+std::string ReadBth(const HeapReader& heap, Hid hid, uint8_t& keySize, uint8_t& dataSize,
+                    std::vector<BthRecord>& records) {
+  Bytes h;
+  if (!heap.Get(hid, h) || h.size() != 8 || h[0] != kClientSigBth) return "bad B-tree-on-heap header " + Hex(hid);
+  keySize = h[1];
+  dataSize = h[2];
+  if (keySize == 0 || keySize > 16 || dataSize > 32) return "bad B-tree-on-heap geometry";
+  Hid root = Get32(h.data() + 4);
+  records.clear();
+  if (root == 0) return {};
+  return ReadBthLevel(heap, root, h[3], keySize, dataSize, records);
+}
+
+}  // namespace pstw

@@ -1,0 +1,37 @@
+// What an LTP structure becomes in the node database: the root of its data
+// tree plus the sub-nodes it needs (large values, a large row matrix, and for
+// messages their recipient and attachment tables and attachments).
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include "tools/pst_writer/ndb/ndb_reader.h"
+#include "tools/pst_writer/ndb/ndb_writer.h"
+
+namespace pstw {
+
+struct NodeParts {
+  Bid data = 0;
+  std::vector<SubnodeEntry> subs;
+};
+
+// Hands out node ids for a node's own sub-nodes; they are local to the node.
+class LocalNids {
+ public:
+  Nid Next(uint32_t type = kNidTypeLtp) { return MakeNid(type, next_++); }
+
+ private:
+  uint32_t next_ = 1;
+};
+
+// Writes the sub-node tree of `parts` and sets the node's NBT entry.
+inline void CommitNode(NdbWriter& w, Nid nid, const NodeParts& parts, Nid parent) {
+  w.SetNode(nid, parts.data, w.WriteSubnodeTree(parts.subs), parent);
+}
+
+// Reads the data blocks of a sub-node by nid (for values kept outside the
+// heap). Returns false when there is no such sub-node or it is unreadable.
+using SubnodeReader = std::function<bool(Nid, std::vector<Bytes>&)>;
+
+}  // namespace pstw

@@ -1,0 +1,87 @@
+#include "tools/pst_writer/ltp/property.h"
+
+#include <sys/stat.h>
+
+#include "platform/text.h"
+#include "tools/pst_writer/ndb/errors.h"
+
+namespace pstw {
+
+uint32_t FixedSize(uint16_t type) {
+  switch (type) {
+    case kPtBoolean:
+      return 1;
+    case kPtInt16:
+      return 2;
+    case kPtInt32:
+    case kPtFloat:
+    case kPtError:
+      return 4;
+    case kPtDouble:
+    case kPtCurrency:
+    case kPtAppTime:
+    case kPtInt64:
+    case kPtSysTime:
+      return 8;
+    default:
+      return 0;
+  }
+}
+
+uint64_t PropValue::SourceSize() const {
+  if (sourceFile.empty()) return data.size();
+  struct stat st {};
+  if (::stat(sourceFile.c_str(), &st) != 0) ThrowIo("cannot read '" + sourceFile + "'");
+  return static_cast<uint64_t>(st.st_size);
+}
+
+PropValue MakeInt32(uint32_t v) {
+  PropValue p{kPtInt32, {}, {}};
+  Append32(p.data, v);
+  return p;
+}
+
+PropValue MakeBool(bool v) { return PropValue{kPtBoolean, Bytes{static_cast<uint8_t>(v ? 1 : 0)}, {}}; }
+
+PropValue MakeInt64(uint64_t v, uint16_t type) {
+  PropValue p{type, {}, {}};
+  Append64(p.data, v);
+  return p;
+}
+
+PropValue MakeBinary(const Bytes& b) { return PropValue{kPtBinary, b, {}}; }
+
+PropValue MakeUnicode(const std::u16string& s) { return PropValue{kPtUnicode, Utf16ToBytes(s), {}}; }
+
+PropValue MakeUnicodeUtf8(const std::string& utf8) { return MakeUnicode(Utf8ToUtf16(utf8)); }
+
+std::u16string Utf8ToUtf16(const std::string& utf8, bool* repaired) {
+  std::wstring wide = platform::Utf8ToWide(utf8);
+  if (repaired) *repaired = platform::WideToUtf8(wide) != utf8;
+  std::string le = platform::WideToUtf16Le(wide);
+  std::u16string out(le.size() / 2, u'\0');
+  for (size_t i = 0; i < out.size(); ++i) {
+    out[i] = static_cast<char16_t>(static_cast<uint8_t>(le[2 * i]) | (static_cast<uint8_t>(le[2 * i + 1]) << 8));
+  }
+  return out;
+}
+
+Bytes Utf16ToBytes(const std::u16string& s) {
+  Bytes b;
+  b.reserve(s.size() * 2);
+  for (char16_t c : s) Append16(b, c);
+  return b;
+}
+
+std::u16string BytesToUtf16(const Bytes& b) {
+  std::u16string s(b.size() / 2, u'\0');
+  for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<char16_t>(Get16(b.data() + 2 * i));
+  return s;
+}
+
+std::string Utf16ToUtf8(const std::u16string& s) {
+  Bytes b = Utf16ToBytes(s);
+  return platform::WideToUtf8(platform::Utf16LeToWide(std::string(b.begin(), b.end())));
+}
+
+}  // namespace pstw

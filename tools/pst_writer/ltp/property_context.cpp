@@ -1,0 +1,96 @@
+#include "tools/pst_writer/ltp/property_context.h"
+
+#include <fstream>
+
+#include "tools/pst_writer/ndb/errors.h"
+
+namespace pstw {
+
+uint32_t StoreValue(NdbWriter& w, HeapBuilder& heap, const PropValue& v, LocalNids& nids, NodeParts& parts) {
+  uint64_t size = v.SourceSize();
+  if (size == 0) return 0;  // an empty value has no storage
+  if (v.sourceFile.empty() && size <= kMaxHeapAlloc) return heap.Allocate(v.data);
+  DataTreeBuilder tree(w);
+  if (v.sourceFile.empty()) {
+    tree.Append(v.data.data(), v.data.size());
+  } else {
+    std::ifstream in(v.sourceFile, std::ios::binary);
+    if (!in) ThrowIo("cannot open '" + v.sourceFile + "'");
+    std::vector<char> buf(1 << 16);
+    while (in) {
+      in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+      auto got = static_cast<size_t>(in.gcount());
+      if (got) tree.Append(reinterpret_cast<const uint8_t*>(buf.data()), got);
+    }
+    if (in.bad()) ThrowIo("cannot read '" + v.sourceFile + "'");
+  }
+  Nid nid = nids.Next();
+  parts.subs.push_back({nid, tree.Finish(), 0});
+  return nid;
+}
+
+bool LoadValue(const HeapReader& heap, const SubnodeReader& subnodes, uint32_t hnid, Bytes& out) {
+  out.clear();
+  if (hnid == 0) return true;
+  if (IsHid(hnid)) return heap.Get(hnid, out);
+  std::vector<Bytes> blocks;
+  if (!subnodes || !subnodes(hnid, blocks)) return false;
+  for (const auto& b : blocks) out.insert(out.end(), b.begin(), b.end());
+  return true;
+}
+
+NodeParts WritePropertyContext(NdbWriter& w, const PropertyBag& bag, LocalNids& nids) {
+  NodeParts parts;
+  HeapBuilder heap(kClientSigPc);
+  std::vector<BthRecord> records;
+  for (const auto& [id, v] : bag) {
+    BthRecord r;
+    Append16(r.key, id);
+    Append16(r.data, v.type);
+    uint32_t fixed = FixedSize(v.type);
+    if (fixed > 0 && fixed <= 4) {
+      uint8_t cell[4] = {};
+      for (size_t i = 0; i < v.data.size() && i < 4; ++i) cell[i] = v.data[i];
+      AppendBytes(r.data, cell, 4);
+    } else if (fixed == 8) {
+      Append32(r.data, heap.Allocate(v.data));
+    } else {
+      Append32(r.data, StoreValue(w, heap, v, nids, parts));
+    }
+    records.push_back(std::move(r));
+  }
+  heap.SetUserRoot(BuildBth(heap, 2, 6, std::move(records)));
+  parts.data = w.WriteDataTree(heap.Build());
+  return parts;
+}
+
+std::string ReadPropertyContext(const std::vector<Bytes>& blocks, const SubnodeReader& subnodes, PropertyBag& bag) {
+  HeapReader heap;
+  std::string err = heap.Open(blocks);
+  if (!err.empty()) return err;
+  if (heap.clientSig() != kClientSigPc) return "heap is not a property context";
+  uint8_t ks = 0, ds = 0;
+  std::vector<BthRecord> records;
+  err = ReadBth(heap, heap.userRoot(), ks, ds, records);
+  if (!err.empty()) return err;
+  if (ks != 2 || ds != 6) return "property context has a bad record size";
+  bag.clear();
+  for (const auto& r : records) {
+    uint16_t id = Get16(r.key.data());
+    PropValue v;
+    v.type = Get16(r.data.data());
+    uint32_t ref = Get32(r.data.data() + 2);
+    uint32_t fixed = FixedSize(v.type);
+    if (fixed > 0 && fixed <= 4) {
+      v.data.assign(r.data.begin() + 2, r.data.begin() + 2 + fixed);
+    } else if (!LoadValue(heap, subnodes, ref, v.data)) {
+      return "property " + Hex(id) + " refers to missing data " + Hex(ref);
+    } else if (fixed == 8 && v.data.size() != 8) {
+      return "property " + Hex(id) + " has a bad size";
+    }
+    bag[id] = std::move(v);
+  }
+  return {};
+}
+
+}  // namespace pstw

@@ -1,0 +1,27 @@
+// Property context (PC): a property bag stored as a B-tree-on-heap of
+// (property id -> type, value or reference). Values up to four bytes sit in
+// the record; larger ones in the heap, or in a sub-node beyond 3,580 bytes.
+#pragma once
+
+#include <string>
+
+#include "tools/pst_writer/ltp/heap.h"
+#include "tools/pst_writer/ltp/node_parts.h"
+#include "tools/pst_writer/ltp/property.h"
+
+namespace pstw {
+
+// Writes `bag` as a PC: heap blocks go out through `w` as a data tree; large
+// values are streamed into sub-nodes named with `nids`. Throws kIo.
+NodeParts WritePropertyContext(NdbWriter& w, const PropertyBag& bag, LocalNids& nids);
+
+// Reads a PC from its data blocks. Empty error on success.
+std::string ReadPropertyContext(const std::vector<Bytes>& blocks, const SubnodeReader& subnodes, PropertyBag& bag);
+
+// Stores one variable-size value: in the heap when small, else in a new
+// sub-node. Returns the HNID. Shared by PCs and TCs.
+uint32_t StoreValue(NdbWriter& w, HeapBuilder& heap, const PropValue& v, LocalNids& nids, NodeParts& parts);
+// Fetches a value by HNID. False when the reference is dangling.
+bool LoadValue(const HeapReader& heap, const SubnodeReader& subnodes, uint32_t hnid, Bytes& out);
+
+}  // namespace pstw

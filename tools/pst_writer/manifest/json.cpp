@@ -1,0 +1,293 @@
+#include "tools/pst_writer/manifest/json.h"
+
+namespace pstw {
+
+const JsonValue* JsonValue::Find(const std::string& name) const {
+  const JsonValue* found = nullptr;
+  for (const auto& [k, v] : members) {
+    if (k == name) found = &v;
+  }
+  return found;
+}
+
+const char* JsonKindName(JsonValue::Kind kind) {
+  switch (kind) {
+    case JsonValue::Kind::kNull:
+      return "null";
+    case JsonValue::Kind::kBool:
+      return "a boolean";
+    case JsonValue::Kind::kNumber:
+      return "a number";
+    case JsonValue::Kind::kString:
+      return "a string";
+    case JsonValue::Kind::kArray:
+      return "an array";
+    case JsonValue::Kind::kObject:
+      return "an object";
+  }
+  return "a value";
+}
+
+namespace {
+
+class Parser {
+ public:
+  Parser(const std::string& t, int maxDepth) : t_(t), maxDepth_(maxDepth) {}
+
+  bool Parse(JsonValue& out) {
+    // A byte-order mark is not JSON, but editors add one; it carries no meaning.
+    if (t_.compare(0, 3, "\xEF\xBB\xBF") == 0) pos_ = 3;
+    SkipSpace();
+    if (!Value(out, 0)) return false;
+    SkipSpace();
+    if (pos_ != t_.size()) return Fail("unexpected text after the JSON value");
+    return true;
+  }
+  std::string error;
+
+ private:
+  bool Fail(const std::string& what) {
+    if (error.empty()) error = what + " at byte " + std::to_string(pos_);
+    return false;
+  }
+  void SkipSpace() {
+    while (pos_ < t_.size() && (t_[pos_] == ' ' || t_[pos_] == '\t' || t_[pos_] == '\n' || t_[pos_] == '\r')) ++pos_;
+  }
+  bool Literal(const char* word) {
+    size_t n = std::char_traits<char>::length(word);
+    if (t_.compare(pos_, n, word) != 0) return Fail("invalid literal");
+    pos_ += n;
+    return true;
+  }
+  bool Value(JsonValue& v, int depth) {
+    if (depth > maxDepth_) return Fail("nesting too deep");
+    v.offset = pos_;
+    if (pos_ >= t_.size()) return Fail("unexpected end of text");
+    char c = t_[pos_];
+    switch (c) {
+      case '{':
+        return Object(v, depth);
+      case '[':
+        return Array(v, depth);
+      case '"':
+        v.kind = JsonValue::Kind::kString;
+        return String(v.text);
+      case 't':
+        v.kind = JsonValue::Kind::kBool;
+        v.boolean = true;
+        return Literal("true");
+      case 'f':
+        v.kind = JsonValue::Kind::kBool;
+        return Literal("false");
+      case 'n':
+        v.kind = JsonValue::Kind::kNull;
+        return Literal("null");
+      default:
+        if (c == '-' || (c >= '0' && c <= '9')) return Number(v);
+        return Fail("unexpected character");
+    }
+  }
+  bool Digits() {
+    size_t start = pos_;
+    while (pos_ < t_.size() && t_[pos_] >= '0' && t_[pos_] <= '9') ++pos_;
+    return pos_ > start || Fail("digit expected");
+  }
+  bool Number(JsonValue& v) {
+    size_t start = pos_;
+    v.kind = JsonValue::Kind::kNumber;
+    if (t_[pos_] == '-') ++pos_;
+    if (pos_ < t_.size() && t_[pos_] == '0') {
+      ++pos_;
+    } else if (!Digits()) {
+      return false;
+    }
+    if (pos_ < t_.size() && t_[pos_] == '.') {
+      ++pos_;
+      if (!Digits()) return false;
+    }
+    if (pos_ < t_.size() && (t_[pos_] == 'e' || t_[pos_] == 'E')) {
+      ++pos_;
+      if (pos_ < t_.size() && (t_[pos_] == '+' || t_[pos_] == '-')) ++pos_;
+      if (!Digits()) return false;
+    }
+    v.text = t_.substr(start, pos_ - start);
+    return true;
+  }
+  bool Hex4(uint32_t& out) {
+    if (pos_ + 4 > t_.size()) return Fail("short \\u escape");
+    out = 0;
+    for (int i = 0; i < 4; ++i) {
+      char c = t_[pos_++];
+      uint32_t d;
+      if (c >= '0' && c <= '9') {
+        d = static_cast<uint32_t>(c - '0');
+      } else if (c >= 'a' && c <= 'f') {
+        d = static_cast<uint32_t>(c - 'a' + 10);
+      } else if (c >= 'A' && c <= 'F') {
+        d = static_cast<uint32_t>(c - 'A' + 10);
+      } else {
+        return Fail("bad hexadecimal digit in \\u escape");
+      }
+      out = out * 16 + d;
+    }
+    return true;
+  }
+  static void PutUtf8(std::string& s, uint32_t cp) {
+    if (cp < 0x80) {
+      s += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      s += static_cast<char>(0xC0 | (cp >> 6));
+      s += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      s += static_cast<char>(0xE0 | (cp >> 12));
+      s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      s += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      s += static_cast<char>(0xF0 | (cp >> 18));
+      s += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      s += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+  bool String(std::string& out) {
+    ++pos_;  // opening quote
+    out.clear();
+    while (pos_ < t_.size()) {
+      unsigned char c = static_cast<unsigned char>(t_[pos_]);
+      if (c == '"') {
+        ++pos_;
+        return true;
+      }
+      if (c < 0x20) return Fail("control character inside a string");
+      if (c != '\\') {
+        out += static_cast<char>(c);
+        ++pos_;
+        continue;
+      }
+      if (++pos_ >= t_.size()) break;
+      char e = t_[pos_++];
+      switch (e) {
+        case '"':
+          out += '"';
+          break;
+        case '\\':
+          out += '\\';
+          break;
+        case '/':
+          out += '/';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
+        case 'u': {
+          uint32_t cp = 0;
+          if (!Hex4(cp)) return false;
+          if (cp >= 0xD800 && cp <= 0xDBFF && t_.compare(pos_, 2, "\\u") == 0) {
+            size_t save = pos_;
+            pos_ += 2;
+            uint32_t lo = 0;
+            if (!Hex4(lo)) return false;
+            if (lo >= 0xDC00 && lo <= 0xDFFF) {
+              cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+            } else {
+              pos_ = save;  // the next escape stands on its own
+              cp = 0xFFFD;
+            }
+          } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+            cp = 0xFFFD;  // a lone surrogate cannot be text
+          }
+          PutUtf8(out, cp);
+          break;
+        }
+        default:
+          return Fail("invalid escape");
+      }
+    }
+    return Fail("unterminated string");
+  }
+  bool Array(JsonValue& v, int depth) {
+    v.kind = JsonValue::Kind::kArray;
+    ++pos_;
+    SkipSpace();
+    if (pos_ < t_.size() && t_[pos_] == ']') {
+      ++pos_;
+      return true;
+    }
+    for (;;) {
+      SkipSpace();
+      v.items.emplace_back();
+      if (!Value(v.items.back(), depth + 1)) return false;
+      SkipSpace();
+      if (pos_ < t_.size() && t_[pos_] == ',') {
+        ++pos_;
+        continue;
+      }
+      if (pos_ < t_.size() && t_[pos_] == ']') {
+        ++pos_;
+        return true;
+      }
+      return Fail("',' or ']' expected");
+    }
+  }
+  bool Object(JsonValue& v, int depth) {
+    v.kind = JsonValue::Kind::kObject;
+    ++pos_;
+    SkipSpace();
+    if (pos_ < t_.size() && t_[pos_] == '}') {
+      ++pos_;
+      return true;
+    }
+    for (;;) {
+      SkipSpace();
+      if (pos_ >= t_.size() || t_[pos_] != '"') return Fail("member name expected");
+      std::string name;
+      if (!String(name)) return false;
+      SkipSpace();
+      if (pos_ >= t_.size() || t_[pos_] != ':') return Fail("':' expected");
+      ++pos_;
+      SkipSpace();
+      v.members.emplace_back(std::move(name), JsonValue{});
+      if (!Value(v.members.back().second, depth + 1)) return false;
+      SkipSpace();
+      if (pos_ < t_.size() && t_[pos_] == ',') {
+        ++pos_;
+        continue;
+      }
+      if (pos_ < t_.size() && t_[pos_] == '}') {
+        ++pos_;
+        return true;
+      }
+      return Fail("',' or '}' expected");
+    }
+  }
+
+  const std::string& t_;
+  size_t pos_ = 0;
+  int maxDepth_;
+};
+
+}  // namespace
+
+JsonParse ParseJson(const std::string& text, int maxDepth) {
+  JsonParse out;
+  Parser p(text, maxDepth);
+  if (!p.Parse(out.value)) {
+    out.error = p.error;
+    out.value = JsonValue{};
+  }
+  return out;
+}
+
+}  // namespace pstw

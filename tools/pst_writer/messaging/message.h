@@ -1,0 +1,29 @@
+// A message as the store writes it: its own property bag, one bag per
+// recipient row and one per attachment (an attachment's data is its 0x3701
+// value, which may name a file so that it is streamed). Everything is written
+// through the property-context and table code; a message is only a node
+// whose sub-nodes are its recipient table, attachment table and attachments.
+#pragma once
+
+#include <vector>
+
+#include "tools/pst_writer/ltp/node_parts.h"
+#include "tools/pst_writer/ltp/property.h"
+
+namespace pstw {
+
+struct MessageModel {
+  PropertyBag props;
+  std::vector<PropertyBag> recipients;
+  std::vector<PropertyBag> attachments;
+};
+
+// Writes the message's blocks (its property context with its recipient
+// table, attachment table and attachments as sub-nodes). Throws kIo.
+NodeParts WriteMessageParts(NdbWriter& w, const MessageModel& m);
+
+// The row a message gets in its folder's contents table: the message's
+// values for the columns the table has.
+PropertyBag ContentsRowValues(const MessageModel& m);
+
+}  // namespace pstw

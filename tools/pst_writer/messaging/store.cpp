@@ -1,0 +1,348 @@
+#include "tools/pst_writer/messaging/store.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+
+#include "tools/pst_writer/ltp/node_parts.h"
+#include "tools/pst_writer/ltp/property_context.h"
+#include "tools/pst_writer/messaging/store_layout.h"
+#include "tools/pst_writer/ndb/errors.h"
+
+namespace pstw {
+
+namespace {
+
+constexpr uint32_t kFirstRowVersion = 1;
+
+Bytes RandomKey() {
+  Bytes key(16, 0);
+  int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  bool ok = fd >= 0 && ::read(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size());
+  if (fd >= 0) ::close(fd);
+  if (!ok) {
+    std::mt19937_64 gen(static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+    for (auto& b : key) b = static_cast<uint8_t>(gen());
+  }
+  return key;
+}
+
+void WritePc(NdbWriter& w, Nid nid, const PropertyBag& bag, Nid parent) {
+  LocalNids nids;
+  CommitNode(w, nid, WritePropertyContext(w, bag, nids), parent);
+}
+
+void WriteTable(NdbWriter& w, Nid nid, const Table& table) {
+  LocalNids nids;
+  CommitNode(w, nid, WriteTableContext(w, table, nids), 0);
+}
+
+PropertyBag FolderProps(const std::u16string& name, bool subfolders, const char16_t* containerClass) {
+  PropertyBag p;
+  p[kPidDisplayName] = MakeUnicode(name);
+  p[kPidContentCount] = MakeInt32(0);
+  p[kPidContentUnreadCount] = MakeInt32(0);
+  p[kPidSubfolders] = MakeBool(subfolders);
+  if (containerClass) p[kPidContainerClass] = MakeUnicode(containerClass);
+  return p;
+}
+
+// The hierarchy-table row that describes a folder to its parent.
+TableRow HierarchyRow(Nid nid, const PropertyBag& props, uint32_t version) {
+  TableRow row;
+  row.id = nid;
+  for (uint16_t id : {kPidDisplayName, kPidContentCount, kPidContentUnreadCount, kPidSubfolders, kPidContainerClass}) {
+    auto it = props.find(id);
+    if (it != props.end()) row.values[id] = it->second;
+  }
+  row.values[kPidRowVersion] = MakeInt32(version);
+  return row;
+}
+
+// Writes a folder's property context and its three tables (the contents
+// table unless the caller has written it with rows).
+void WriteNewFolder(NdbWriter& w, uint32_t index, Nid parent, const PropertyBag& props, const Table& hierarchy,
+                    bool contentsWritten = false) {
+  WritePc(w, MakeNid(kNidTypeNormalFolder, index), props, parent);
+  WriteTable(w, MakeNid(kNidTypeHierarchyTable, index), hierarchy);
+  if (!contentsWritten) WriteTable(w, MakeNid(kNidTypeContentsTable, index), MakeTable(ContentsTableColumns()));
+  WriteTable(w, MakeNid(kNidTypeAssocContentsTable, index), MakeTable(AssocContentsTableColumns()));
+}
+
+// The name-to-id map of a new store. Readers refuse a map without entries,
+// so it starts with the one every calendar-capable store has: the busy
+// status of appointments (id 0x8205 in the appointment property set),
+// mapped to property 0x8000.
+PropertyBag InitialNameMap() {
+  static const uint8_t kPsetidAppointment[16] = {0x02, 0x20, 0x06, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                                 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
+  constexpr uint32_t kLidBusyStatus = 0x8205;
+  constexpr uint32_t kGuidField = 3 << 1;  // first GUID of the stream (indexes 0-2 are implied), numeric name
+  Bytes entry;
+  Append32(entry, kLidBusyStatus);
+  Append16(entry, kGuidField);
+  Append16(entry, 0);  // property index 0: id 0x8000
+  PropertyBag map;
+  map[kPidNameidBucketCount] = MakeInt32(kNameidBucketCount);
+  map[kPidNameidStreamGuid] = MakeBinary(Bytes(kPsetidAppointment, kPsetidAppointment + 16));
+  map[kPidNameidStreamEntry] = MakeBinary(entry);
+  map[kPidNameidStreamString] = MakeBinary({});
+  // Numeric names hash to bucket (id XOR guid field) modulo the bucket count.
+  map[static_cast<uint16_t>(0x1000 + (kLidBusyStatus ^ kGuidField) % kNameidBucketCount)] = MakeBinary(entry);
+  return map;
+}
+
+}  // namespace
+
+Bytes MakeEntryId(const Bytes& recordKey, Nid nid) {
+  Bytes e;
+  e.reserve(24);
+  Append32(e, 0);  // flags
+  AppendBytes(e, recordKey.data(), recordKey.size());
+  Append32(e, nid);
+  return e;
+}
+
+void Store::CreateEmpty(const std::string& path) {
+  NdbWriter w;
+  w.CreateNew(path, kCryptPermute);
+  const Bytes recordKey = RandomKey();
+  const uint32_t top = w.AllocateFolderIndex();
+  const uint32_t search = w.AllocateFolderIndex();
+  const uint32_t deleted = w.AllocateFolderIndex();
+  const Nid topNid = MakeNid(kNidTypeNormalFolder, top), searchNid = MakeNid(kNidTypeNormalFolder, search),
+            deletedNid = MakeNid(kNidTypeNormalFolder, deleted);
+
+  PropertyBag store;
+  store[kPidRecordKey] = MakeBinary(recordKey);
+  store[kPidDisplayName] = MakeUnicode(u"Personal Folders");
+  store[kPidValidFolderMask] = MakeInt32(kMaskIpmSubtree | kMaskWastebasket | kMaskFinder);
+  store[kPidIpmSubTreeEntryId] = MakeBinary(MakeEntryId(recordKey, topNid));
+  store[kPidIpmWastebasketEntryId] = MakeBinary(MakeEntryId(recordKey, deletedNid));
+  store[kPidFinderEntryId] = MakeBinary(MakeEntryId(recordKey, searchNid));
+  store[kPidPstLrNoRestrictions] = MakeBool(true);
+  store[kPidPstPassword] = MakeInt32(0);
+  WritePc(w, kNidMessageStore, store, 0);
+
+  WritePc(w, kNidNameToIdMap, InitialNameMap(), 0);
+
+  // Root folder: the top of the store, its own parent.
+  PropertyBag rootProps = FolderProps(u"", true, nullptr);
+  PropertyBag topProps = FolderProps(u"Top of Personal Folders", true, nullptr);
+  PropertyBag searchProps = FolderProps(u"Search Root", false, nullptr);
+  PropertyBag deletedProps = FolderProps(u"Deleted Items", false, u"IPF.Note");
+  Table rootHierarchy = MakeTable(HierarchyTableColumns());
+  rootHierarchy.rows.push_back(HierarchyRow(topNid, topProps, kFirstRowVersion));
+  rootHierarchy.rows.push_back(HierarchyRow(searchNid, searchProps, kFirstRowVersion));
+  Table topHierarchy = MakeTable(HierarchyTableColumns());
+  topHierarchy.rows.push_back(HierarchyRow(deletedNid, deletedProps, kFirstRowVersion));
+  const Table emptyHierarchy = MakeTable(HierarchyTableColumns());
+  WriteNewFolder(w, NidIndex(kNidRootFolder), kNidRootFolder, rootProps, rootHierarchy);
+  WriteNewFolder(w, top, kNidRootFolder, topProps, topHierarchy);
+  WriteNewFolder(w, search, kNidRootFolder, searchProps, emptyHierarchy);
+  WriteNewFolder(w, deleted, topNid, deletedProps, emptyHierarchy);
+
+  WriteTable(w, kNidHierarchyTableTemplate, emptyHierarchy);
+  WriteTable(w, kNidContentsTableTemplate, MakeTable(ContentsTableColumns()));
+  WriteTable(w, kNidAssocContentsTableTemplate, MakeTable(AssocContentsTableColumns()));
+  WriteTable(w, kNidSearchContentsTableTemplate, MakeTable(SearchContentsTableColumns()));
+  WriteTable(w, kNidAttachmentTable, MakeTable(AttachmentTableColumns()));
+  WriteTable(w, kNidRecipientTable, MakeTable(RecipientTableColumns()));
+  // Mail of any class is received into the root folder, as in a new store.
+  Table receive = MakeTable(ReceiveFolderTableColumns());
+  TableRow any;
+  any.id = 1;
+  any.values[kPidMessageClass] = MakeUnicode(u"");
+  any.values[kPidReceiveFolderNid] = MakeInt32(kNidRootFolder);
+  any.values[kPidRowVersion] = MakeInt32(kFirstRowVersion);
+  receive.rows.push_back(any);
+  WriteTable(w, MakeNid(kNidTypeReceiveFolderTable, NidIndex(0x62B)), receive);
+  WriteTable(w, MakeNid(kNidTypeOutgoingQueueTable, NidIndex(0x64C)), MakeTable(OutgoingQueueTableColumns()));
+  // Search bookkeeping nodes exist empty in a new store.
+  w.SetNode(kNidSearchManagementQueue, 0, 0, 0);
+  w.SetNode(kNidSearchActivityList, 0, 0, 0);  // no folder has search activity
+  w.SetNode(kNidSearchDomainObject, 0, 0, 0);
+  w.Finish();
+}
+
+void Store::Open(const std::string& path) {
+  reader_.Open(path, true, false, false);  // entries are looked up on demand
+  writer_.Continue(reader_);
+  if (!writer_.FindNode(kNidMessageStore) || !writer_.FindNode(kNidRootFolder)) {
+    ThrowBadSeed("the seed has no message store or root folder");
+  }
+  PropertyBag store;
+  ReadNodePc(kNidMessageStore, store);
+  auto it = store.find(kPidIpmSubTreeEntryId);
+  if (it == store.end() || it->second.data.size() < 24) ThrowBadSeed("the seed has no mail root (IPM subtree)");
+  mailRoot_ = Get32(it->second.data.data() + 20);
+  const NbtEntry* root = writer_.FindNode(mailRoot_);
+  if (!root || NidType(mailRoot_) != kNidTypeNormalFolder) ThrowBadSeed("the seed's mail root folder is missing");
+}
+
+// Reads a node's data blocks and gives access to its sub-nodes. Throws
+// kBadSeed when the node is missing.
+std::vector<Bytes> Store::ReadNode(Nid nid, SubnodeReader& subnodes) {
+  const NbtEntry* n = writer_.FindNode(nid);
+  if (!n || !n->data) ThrowBadSeed("node " + Hex(nid) + " is missing from the seed");
+  auto subs = std::make_shared<std::vector<SubnodeEntry>>(writer_.ReadSubnodes(n->sub));
+  subnodes = [this, subs](Nid s, std::vector<Bytes>& out) {
+    for (const auto& e : *subs) {
+      if (e.nid == s) {
+        out = writer_.ReadDataBlocks(e.data);
+        return true;
+      }
+    }
+    return false;
+  };
+  return writer_.ReadDataBlocks(n->data);
+}
+
+void Store::ReadNodePc(Nid nid, PropertyBag& bag) {
+  SubnodeReader sr;
+  std::vector<Bytes> blocks = ReadNode(nid, sr);
+  std::string err = ReadPropertyContext(blocks, sr, bag);
+  if (!err.empty()) ThrowBadSeed("node " + Hex(nid) + ": " + err);
+}
+
+void Store::ReadNodeTable(Nid nid, Table& table) {
+  SubnodeReader sr;
+  std::vector<Bytes> blocks = ReadNode(nid, sr);
+  std::string err = ReadTableContext(blocks, sr, table);
+  if (!err.empty()) ThrowBadSeed("table " + Hex(nid) + ": " + err);
+}
+
+Store::FolderState& Store::Folder(Nid nid) {
+  FolderState& f = folders_[nid];
+  if (!f.loaded) {
+    ReadNodePc(nid, f.props);
+    ReadNodeTable(MakeNid(kNidTypeHierarchyTable, NidIndex(nid)), f.hierarchy);
+    f.loaded = true;
+  }
+  return f;
+}
+
+std::vector<Nid> Store::Children(Nid folder) {
+  std::vector<Nid> out;
+  for (const auto& row : Folder(folder).hierarchy.rows) {
+    if (NidType(row.id) == kNidTypeNormalFolder && writer_.FindNode(row.id)) out.push_back(row.id);
+  }
+  return out;
+}
+
+std::u16string Store::FolderName(Nid folder) {
+  const PropertyBag& p = Folder(folder).props;
+  auto it = p.find(kPidDisplayName);
+  if (it == p.end() || it->second.type != kPtUnicode) return {};
+  return BytesToUtf16(it->second.data);
+}
+
+Nid Store::CreateFolder(Nid parent, const std::u16string& name) {
+  FolderState& p = Folder(parent);
+  uint32_t index = writer_.AllocateFolderIndex();
+  Nid nid = MakeNid(kNidTypeNormalFolder, index);
+  // Reserve the node now so that further allocations skip this index; the
+  // real data is written in Commit().
+  writer_.SetNode(nid, 0, 0, parent);
+  FolderState& f = folders_[nid];
+  f.props = FolderProps(name, false, u"IPF.Note");
+  f.hierarchy = MakeTable(HierarchyTableColumns());
+  f.loaded = f.propsDirty = f.hierarchyDirty = f.isNew = true;
+
+  FolderState& par = p;  // map references stay valid across insertions
+  par.hierarchy.rows.push_back(HierarchyRow(nid, f.props, kFirstRowVersion));
+  par.hierarchyDirty = true;
+  auto sub = par.props.find(kPidSubfolders);
+  if (sub == par.props.end() || sub->second.data.empty() || sub->second.data[0] == 0) {
+    par.props[kPidSubfolders] = MakeBool(true);
+    par.propsDirty = true;
+    // The parent's own row in its parent's hierarchy table shows the flag too.
+    const NbtEntry* pn = writer_.FindNode(parent);
+    if (pn && pn->parent != parent && NidType(pn->parent) == kNidTypeNormalFolder) {
+      FolderState& grand = Folder(pn->parent);
+      for (auto& row : grand.hierarchy.rows) {
+        if (row.id == parent) {
+          row.values[kPidSubfolders] = MakeBool(true);
+          grand.hierarchyDirty = true;
+        }
+      }
+    }
+  }
+  return nid;
+}
+
+Nid Store::AddMessage(Nid folder, const MessageModel& m) {
+  FolderState& f = Folder(folder);
+  if (!f.contentsLoaded) {
+    if (f.isNew) {
+      f.contents = MakeTable(ContentsTableColumns());
+    } else {
+      ReadNodeTable(MakeNid(kNidTypeContentsTable, NidIndex(folder)), f.contents);
+    }
+    f.contentsLoaded = true;
+  }
+  Nid nid = writer_.AllocateNid(kNidTypeNormalMessage);
+  NodeParts parts = WriteMessageParts(writer_, m);
+  CommitNode(writer_, nid, parts, folder);
+  f.contents.rows.push_back({nid, ContentsRowValues(m)});
+  f.contents.rows.back().values[kPidRowVersion] = MakeInt32(kFirstRowVersion);
+  f.contentsDirty = true;
+  // The folder's counts, in its own properties and in its parent's table.
+  auto read32 = [](const PropertyBag& bag, uint16_t id) -> uint32_t {
+    auto it = bag.find(id);
+    return it != bag.end() && it->second.data.size() >= 4 ? Get32(it->second.data.data()) : 0;
+  };
+  constexpr uint16_t kPidMessageFlags = 0x0E07;
+  constexpr uint32_t kFlagRead = 0x1;
+  const uint32_t count = static_cast<uint32_t>(f.contents.rows.size());
+  const uint32_t unread =
+      read32(f.props, kPidContentUnreadCount) + ((read32(m.props, kPidMessageFlags) & kFlagRead) ? 0 : 1);
+  f.props[kPidContentCount] = MakeInt32(count);
+  f.props[kPidContentUnreadCount] = MakeInt32(unread);
+  f.propsDirty = true;
+  const NbtEntry* n = writer_.FindNode(folder);
+  if (n && n->parent != folder && NidType(n->parent) == kNidTypeNormalFolder) {
+    FolderState& parent = Folder(n->parent);
+    for (auto& row : parent.hierarchy.rows) {
+      if (row.id == folder) {
+        row.values[kPidContentCount] = MakeInt32(count);
+        row.values[kPidContentUnreadCount] = MakeInt32(unread);
+        parent.hierarchyDirty = true;
+      }
+    }
+  }
+  return nid;
+}
+
+void Store::Commit() {
+  for (auto& [nid, f] : folders_) {
+    const NbtEntry* n = writer_.FindNode(nid);
+    Nid parent = n ? n->parent : 0;
+    if (f.contentsDirty) {
+      std::vector<uint32_t> tags;
+      for (const auto& c : f.contents.columns) tags.push_back(c.tag);
+      Table t = MakeTable(tags);
+      t.rows = f.contents.rows;
+      WriteTable(writer_, MakeNid(kNidTypeContentsTable, NidIndex(nid)), t);
+    }
+    if (f.isNew) {
+      WriteNewFolder(writer_, NidIndex(nid), parent, f.props, f.hierarchy, f.contentsDirty);
+      continue;
+    }
+    if (f.propsDirty) WritePc(writer_, nid, f.props, parent);
+    if (f.hierarchyDirty) {
+      // Keep the table's own column set; only its rows change.
+      std::vector<uint32_t> tags;
+      for (const auto& c : f.hierarchy.columns) tags.push_back(c.tag);
+      Table t = MakeTable(tags);
+      t.rows = f.hierarchy.rows;
+      WriteTable(writer_, MakeNid(kNidTypeHierarchyTable, NidIndex(nid)), t);
+    }
+  }
+  writer_.Finish();
+  reader_.file().Close();
+}
+
+}  // namespace pstw

@@ -1,0 +1,75 @@
+// The messaging layer: a message store on top of the node database. It opens
+// a store (a copy of the seed), finds its folders, creates folders and
+// rewrites only the nodes that change (each changed folder's property
+// context and the hierarchy tables that gain rows), once, in Commit().
+// Messages, recipients and attachments will be property bags written through
+// the same property-context and table code.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tools/pst_writer/ltp/node_parts.h"
+#include "tools/pst_writer/ltp/property.h"
+#include "tools/pst_writer/ltp/table_context.h"
+#include "tools/pst_writer/messaging/message.h"
+#include "tools/pst_writer/ndb/ndb_reader.h"
+#include "tools/pst_writer/ndb/ndb_writer.h"
+
+namespace pstw {
+
+class Store {
+ public:
+  // Writes a new, empty Unicode store at `path` (which must not exist): the
+  // message store, the name-to-id map, the root folder, the top of the
+  // personal folders with Deleted Items, the search root and the table
+  // templates. Throws kIo.
+  static void CreateEmpty(const std::string& path);
+
+  // Opens the store at `path` for changes. Throws kIo when the file cannot
+  // be opened, kBadSeed when it is not a Unicode PST store this program can
+  // extend (damaged, ANSI, no mail root).
+  void Open(const std::string& path);
+
+  Nid MailRoot() const { return mailRoot_; }
+  // The child folders of `folder` in the order of its hierarchy table.
+  std::vector<Nid> Children(Nid folder);
+  std::u16string FolderName(Nid folder);
+  // Creates a folder named `name` under `parent`; returns its node id.
+  Nid CreateFolder(Nid parent, const std::u16string& name);
+  // Writes `m` into `folder` and lists it in the folder's contents table;
+  // returns its node id. Throws kIo.
+  Nid AddMessage(Nid folder, const MessageModel& m);
+
+  // Writes every changed node, the B-trees, maps and header. Throws kIo.
+  void Commit();
+
+ private:
+  struct FolderState {
+    PropertyBag props;
+    Table hierarchy;
+    Table contents;
+    bool contentsLoaded = false;
+    bool contentsDirty = false;
+    bool loaded = false;
+    bool propsDirty = false;
+    bool hierarchyDirty = false;
+    bool isNew = false;
+  };
+  FolderState& Folder(Nid nid);
+  std::vector<Bytes> ReadNode(Nid nid, SubnodeReader& subnodes);
+  void ReadNodePc(Nid nid, PropertyBag& bag);
+  void ReadNodeTable(Nid nid, Table& table);
+
+  NdbReader reader_;
+  NdbWriter writer_;
+  Nid mailRoot_ = 0;
+  std::map<Nid, FolderState> folders_;
+};
+
+// An entry id of a folder in a store: flags, the store's record key, nid.
+Bytes MakeEntryId(const Bytes& recordKey, Nid nid);
+
+}  // namespace pstw

@@ -1,0 +1,120 @@
+#include "tools/pst_writer/ndb/file_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "tools/pst_writer/ndb/errors.h"
+
+namespace pstw {
+
+namespace {
+std::string Describe(const std::string& what, const std::string& path) {
+  return what + " '" + path + "': " + std::strerror(errno);
+}
+}  // namespace
+
+File::~File() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void File::OpenExisting(const std::string& path, bool writable) {
+  path_ = path;
+  fd_ = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+  if (fd_ < 0) ThrowIo(Describe("cannot open", path));
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd_);
+    fd_ = -1;
+    ThrowIo("not a regular file '" + path + "'");
+  }
+}
+
+void File::CreateNew(const std::string& path) {
+  path_ = path;
+  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd_ < 0) ThrowIo(Describe("cannot create", path));
+}
+
+void File::Close() {
+  if (fd_ < 0) return;
+  int rc = ::close(fd_);
+  fd_ = -1;
+  if (rc != 0) ThrowIo(Describe("cannot close", path_));
+}
+
+uint64_t File::Size() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) ThrowIo(Describe("cannot stat", path_));
+  return static_cast<uint64_t>(st.st_size);
+}
+
+size_t File::ReadSome(uint64_t offset, void* data, size_t size) const {
+  auto* p = static_cast<uint8_t*>(data);
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::pread(fd_, p + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ThrowIo(Describe("cannot read", path_));
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+void File::ReadAt(uint64_t offset, void* data, size_t size) const {
+  if (ReadSome(offset, data, size) != size) {
+    throw PstError(ErrorKind::kBadSeed,
+                   "unexpected end of file in '" + path_ + "' at offset " + std::to_string(offset));
+  }
+}
+
+Bytes File::ReadAt(uint64_t offset, size_t size) const {
+  Bytes b(size);
+  ReadAt(offset, b.data(), size);
+  return b;
+}
+
+void File::WriteAt(uint64_t offset, const void* data, size_t size) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::pwrite(fd_, p + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ThrowIo(Describe("cannot write", path_));
+    }
+    done += static_cast<size_t>(n);
+  }
+}
+
+void File::Truncate(uint64_t size) {
+  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) ThrowIo(Describe("cannot resize", path_));
+}
+
+void File::Sync() {
+  if (::fsync(fd_) != 0) ThrowIo(Describe("cannot flush", path_));
+}
+
+void CopyFile(const std::string& from, const std::string& to) {
+  File in;
+  in.OpenExisting(from, false);
+  File out;
+  out.CreateNew(to);
+  Bytes buf(1 << 20);
+  uint64_t offset = 0;
+  for (;;) {
+    size_t n = in.ReadSome(offset, buf.data(), buf.size());
+    if (n == 0) break;
+    out.WriteAt(offset, buf.data(), n);
+    offset += n;
+  }
+  out.Close();
+}
+
+}  // namespace pstw

@@ -1,0 +1,337 @@
+#include "tools/pst_writer/ndb/ndb_reader.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "tools/pst_writer/ndb/crc.h"
+#include "tools/pst_writer/ndb/errors.h"
+#include "tools/pst_writer/ndb/permute.h"
+
+namespace pstw {
+
+std::string Hex(uint64_t v) {
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(v));
+  return buf;
+}
+
+// Page trailers: Unicode holds type, type, signature, CRC, 8-byte bid; ANSI
+// holds type, type, signature, 4-byte bid, CRC.
+Bid PageTrailerBid(const uint8_t* page, const Format& fmt) {
+  const uint8_t* t = page + fmt.pageTrailerAt;
+  return fmt.unicode ? Get64(t + 8) : Get32(t + 4);
+}
+
+std::string CheckPageTrailer(const uint8_t* page, uint64_t ib, uint8_t type, Bid expectBid, bool sigZero,
+                             const Format& fmt) {
+  const uint8_t* t = page + fmt.pageTrailerAt;
+  std::string where = " of page at " + Hex(ib);
+  if (t[0] != type) return "page type " + Hex(t[0]) + " instead of " + Hex(type) + where;
+  if (t[1] != type) return "repeated page type mismatch" + where;
+  uint32_t crc = fmt.unicode ? Get32(t + 4) : Get32(t + 8);
+  if (crc != Crc32(page, fmt.pageTrailerAt)) return "page CRC mismatch" + where;
+  Bid bid = PageTrailerBid(page, fmt);
+  if (bid != expectBid) return "page bid " + Hex(bid) + " instead of " + Hex(expectBid) + where;
+  uint16_t sig = sigZero ? 0 : ComputeSig(ib, bid);
+  if (Get16(t + 2) != sig) return "page signature mismatch" + where;
+  return {};
+}
+
+void NdbReader::Open(const std::string& path, bool writable, bool allowAnsi, bool load) {
+  loaded_ = load;
+  liveEnd_ = 0;
+  nodeCount_ = blockCount_ = 0;
+  nodeCache_.clear();
+  blockCache_.clear();
+  file_.OpenExisting(path, writable);
+  uint8_t head[kHeaderSize] = {};
+  size_t n = file_.ReadSome(0, head, sizeof head);
+  HeaderParse hp = ParseHeader(head, n, allowAnsi);
+  if (!hp.error.empty()) ThrowBadSeed(hp.error);
+  header_ = hp.header;
+  fmt_ = header_.ansi ? AnsiFormat() : UnicodeFormat();
+  if (header_.cryptMethod != kCryptNone && header_.cryptMethod != kCryptPermute) {
+    ThrowBadSeed("unsupported encoding method " + std::to_string(header_.cryptMethod));
+  }
+  nodes_.clear();
+  blocks_.clear();
+  pages_.clear();
+  faults_.clear();
+  WalkBTree(header_.root.nbt, kPtypeNbt, -1, 0, false);
+  WalkBTree(header_.root.bbt, kPtypeBbt, -1, 0, false);
+}
+
+void NdbReader::WalkBTree(const Bref& ref, uint8_t type, int expectLevel, uint64_t lowKey, bool hasLow) {
+  const char* tree = type == kPtypeNbt ? "node B-tree" : "block B-tree";
+  if (ref.ib % kPageSize != 0 || ref.ib + kPageSize > file_.Size()) {
+    faults_.push_back(std::string(tree) + " page at " + Hex(ref.ib) + " lies outside the file");
+    return;
+  }
+  if (pages_.size() > 1000000) {
+    faults_.push_back(std::string(tree) + " is too large or loops");
+    return;
+  }
+  uint8_t page[kPageSize];
+  file_.ReadAt(ref.ib, page, kPageSize);
+  std::string fault = CheckPageTrailer(page, ref.ib, type, ref.bid, false, fmt_);
+  if (!fault.empty()) {
+    faults_.push_back(std::string(tree) + ": " + fault);
+    return;
+  }
+  const uint8_t* meta = page + fmt_.btMetaAt;
+  uint8_t cEnt = meta[0], cEntMax = meta[1], cbEnt = meta[2], cLevel = meta[3];
+  pages_.push_back({ref.ib, ref.bid, type, cLevel});
+  liveEnd_ = std::max(liveEnd_, ref.ib + kPageSize);
+  std::string where = std::string(tree) + " page at " + Hex(ref.ib);
+  if (expectLevel >= 0 && cLevel != expectLevel) {
+    faults_.push_back(where + ": level " + std::to_string(cLevel) + " instead of " + std::to_string(expectLevel));
+    return;
+  }
+  uint32_t want = cLevel > 0 ? fmt_.btIntermediate : (type == kPtypeNbt ? fmt_.nbtLeaf : fmt_.bbtLeaf);
+  if (cbEnt != want || cEntMax != fmt_.btMetaAt / want || cEnt > cEntMax) {
+    faults_.push_back(where + ": bad entry geometry");
+    return;
+  }
+  if (cEnt == 0 && expectLevel >= 0) {
+    faults_.push_back(where + ": empty page below the root");
+    return;
+  }
+  const uint32_t id = fmt_.idSize;
+  uint64_t prev = 0;
+  for (uint32_t i = 0; i < cEnt; ++i) {
+    const uint8_t* e = page + i * cbEnt;
+    uint64_t key = fmt_.Id(e);
+    if (type == kPtypeNbt) key &= 0xFFFFFFFFull;
+    if ((i > 0 && key <= prev) || (hasLow && key < lowKey) || (i == 0 && hasLow && key != lowKey)) {
+      faults_.push_back(where + ": keys out of order at entry " + std::to_string(i));
+      return;
+    }
+    prev = key;
+    if (cLevel > 0) {
+      WalkBTree({fmt_.Id(e + id), fmt_.Id(e + 2 * id)}, type, cLevel - 1, key, true);
+    } else if (type == kPtypeNbt) {
+      ++nodeCount_;
+      if (loaded_) nodes_.push_back(ParseNbt(e));
+    } else {
+      BbtEntry b = ParseBbt(e);
+      ++blockCount_;
+      liveEnd_ = std::max(liveEnd_, b.ib + fmt_.DiskSize(b.cb));
+      if (loaded_) blocks_.push_back(b);
+    }
+  }
+}
+
+NbtEntry NdbReader::ParseNbt(const uint8_t* e) const {
+  const uint32_t id = fmt_.idSize;
+  return {static_cast<Nid>(fmt_.Id(e)), fmt_.Id(e + id), fmt_.Id(e + 2 * id), Get32(e + 3 * id)};
+}
+
+BbtEntry NdbReader::ParseBbt(const uint8_t* e) const {
+  const uint32_t id = fmt_.idSize;
+  return {fmt_.Id(e), fmt_.Id(e + id), Get16(e + 2 * id), Get16(e + 2 * id + 2)};
+}
+
+// The walk in Open() verified every page, so descents trust what they read.
+bool NdbReader::Descend(const Bref& root, uint64_t key, const uint8_t** entry, uint8_t* page) const {
+  Bref ref = root;
+  for (int depth = 0; depth < 16; ++depth) {
+    file_.ReadAt(ref.ib, page, kPageSize);
+    const uint8_t* meta = page + fmt_.btMetaAt;
+    uint8_t cEnt = meta[0], cbEnt = meta[2], cLevel = meta[3];
+    if (cbEnt == 0) return false;
+    if (cLevel == 0) {
+      for (uint32_t i = 0; i < cEnt; ++i) {
+        uint64_t k = fmt_.Id(page + i * cbEnt);
+        if (page[fmt_.pageTrailerAt] == kPtypeNbt) k &= 0xFFFFFFFFull;
+        if (k == key) {
+          *entry = page + i * cbEnt;
+          return true;
+        }
+      }
+      return false;
+    }
+    int pick = -1;
+    for (uint32_t i = 0; i < cEnt && fmt_.Id(page + i * cbEnt) <= key; ++i) pick = static_cast<int>(i);
+    if (pick < 0) return false;
+    const uint8_t* e = page + static_cast<uint32_t>(pick) * cbEnt;
+    ref = {fmt_.Id(e + fmt_.idSize), fmt_.Id(e + 2 * fmt_.idSize)};
+  }
+  return false;
+}
+
+const NbtEntry* NdbReader::FindNode(Nid nid) const {
+  if (loaded_) {
+    auto it = std::lower_bound(nodes_.begin(), nodes_.end(), nid, [](const NbtEntry& e, Nid n) { return e.nid < n; });
+    return it != nodes_.end() && it->nid == nid ? &*it : nullptr;
+  }
+  auto c = nodeCache_.find(nid);
+  if (c != nodeCache_.end()) return &c->second;
+  uint8_t page[kPageSize];
+  const uint8_t* e = nullptr;
+  if (!Descend(header_.root.nbt, nid, &e, page)) return nullptr;
+  return &(nodeCache_[nid] = ParseNbt(e));
+}
+
+const BbtEntry* NdbReader::FindBlock(Bid bid) const {
+  bid &= ~1ull;
+  if (loaded_) {
+    auto it = std::lower_bound(blocks_.begin(), blocks_.end(), bid, [](const BbtEntry& e, Bid b) { return e.bid < b; });
+    return it != blocks_.end() && it->bid == bid ? &*it : nullptr;
+  }
+  auto c = blockCache_.find(bid);
+  if (c != blockCache_.end()) return &c->second;
+  uint8_t page[kPageSize];
+  const uint8_t* e = nullptr;
+  if (!Descend(header_.root.bbt, bid, &e, page)) return nullptr;
+  return &(blockCache_[bid] = ParseBbt(e));
+}
+
+void NdbReader::Visit(const Bref& ref, const std::function<void(const uint8_t*)>& leaf) const {
+  uint8_t page[kPageSize];
+  file_.ReadAt(ref.ib, page, kPageSize);
+  const uint8_t* meta = page + fmt_.btMetaAt;
+  for (uint32_t i = 0; i < meta[0]; ++i) {
+    const uint8_t* e = page + i * meta[2];
+    if (meta[3] > 0) {
+      Visit({fmt_.Id(e + fmt_.idSize), fmt_.Id(e + 2 * fmt_.idSize)}, leaf);
+    } else {
+      leaf(e);
+    }
+  }
+}
+
+void NdbReader::ForEachNode(const std::function<void(const NbtEntry&)>& visit) const {
+  if (loaded_) {
+    for (const auto& n : nodes_) visit(n);
+    return;
+  }
+  Visit(header_.root.nbt, [&](const uint8_t* e) { visit(ParseNbt(e)); });
+}
+
+void NdbReader::ForEachBlock(const std::function<void(const BbtEntry&)>& visit) const {
+  if (loaded_) {
+    for (const auto& b : blocks_) visit(b);
+    return;
+  }
+  Visit(header_.root.bbt, [&](const uint8_t* e) { visit(ParseBbt(e)); });
+}
+
+bool NdbReader::TryReadBlock(Bid bid, Bytes& out, std::string& fault) const {
+  const BbtEntry* e = FindBlock(bid);
+  if (!e) {
+    fault = "block " + Hex(bid) + " is not in the block B-tree";
+    return false;
+  }
+  uint32_t disk = fmt_.DiskSize(e->cb);
+  if (e->cb > fmt_.MaxBlockData() || e->ib % kBlockAlign != 0 || e->ib + disk > file_.Size()) {
+    fault = "block " + Hex(bid) + " has a bad size or lies outside the file";
+    return false;
+  }
+  Bytes raw = file_.ReadAt(e->ib, disk);
+  // Block trailers: Unicode holds size, signature, CRC, 8-byte bid; ANSI
+  // holds size, signature, 4-byte bid, CRC.
+  const uint8_t* t = raw.data() + disk - fmt_.blockTrailer;
+  Bid trailerBid = fmt_.unicode ? Get64(t + 8) : Get32(t + 4);
+  uint32_t crc = fmt_.unicode ? Get32(t + 4) : Get32(t + 8);
+  std::string where = " of block " + Hex(bid) + " at " + Hex(e->ib);
+  if (Get16(t) != e->cb) {
+    fault = "size in trailer differs from the block B-tree" + where;
+    return false;
+  }
+  if (trailerBid != e->bid) {
+    fault = "bid in trailer differs" + where;
+    return false;
+  }
+  if (Get16(t + 2) != ComputeSig(e->ib, e->bid)) {
+    fault = "block signature mismatch" + where;
+    return false;
+  }
+  if (crc != Crc32(raw.data(), e->cb)) {
+    fault = "block CRC mismatch" + where;
+    return false;
+  }
+  raw.resize(e->cb);
+  if (!(e->bid & kBidInternal) && header_.cryptMethod == kCryptPermute) PermuteDecode(raw.data(), raw.size());
+  out = std::move(raw);
+  return true;
+}
+
+Bytes NdbReader::ReadBlock(Bid bid) const {
+  Bytes out;
+  std::string fault;
+  if (!TryReadBlock(bid, out, fault)) ThrowBadSeed(fault);
+  return out;
+}
+
+std::vector<Bytes> NdbReader::ReadDataBlocks(Bid bid) const {
+  std::vector<Bytes> out;
+  Bytes b = ReadBlock(bid);
+  if (!(bid & kBidInternal)) {
+    out.push_back(std::move(b));
+    return out;
+  }
+  if (b.size() < 8 || b[0] != kBtypeXBlock || (b[1] != 1 && b[1] != 2)) ThrowBadSeed("bad data-tree block " + Hex(bid));
+  uint32_t count = Get16(b.data() + 2);
+  if (8 + static_cast<uint64_t>(fmt_.idSize) * count > b.size())
+    ThrowBadSeed("data-tree block " + Hex(bid) + " overflows");
+  for (uint32_t i = 0; i < count; ++i) {
+    Bid child = fmt_.Id(b.data() + 8 + fmt_.idSize * i);
+    if (b[1] == 2 && !(child & kBidInternal)) ThrowBadSeed("data-tree block " + Hex(bid) + " has a leaf at level 2");
+    if (b[1] == 1 && (child & kBidInternal)) ThrowBadSeed("data-tree block " + Hex(bid) + " nests too deep");
+    for (auto& piece : ReadDataBlocks(child)) out.push_back(std::move(piece));
+  }
+  return out;
+}
+
+Bytes NdbReader::ReadData(Bid bid) const {
+  Bytes all;
+  for (auto& b : ReadDataBlocks(bid)) all.insert(all.end(), b.begin(), b.end());
+  return all;
+}
+
+std::vector<SubnodeEntry> NdbReader::ReadSubnodes(Bid bid) const {
+  std::vector<SubnodeEntry> out;
+  if (bid == 0) return out;
+  Bytes b = ReadBlock(bid);
+  if (b.size() < fmt_.slHeader || b[0] != kBtypeSLBlock || !(bid & kBidInternal)) {
+    ThrowBadSeed("bad sub-node block " + Hex(bid));
+  }
+  const uint32_t id = fmt_.idSize;
+  uint32_t count = Get16(b.data() + 2);
+  uint32_t size = b[1] == 0 ? 3 * id : 2 * id;
+  if (fmt_.slHeader + static_cast<uint64_t>(size) * count > b.size())
+    ThrowBadSeed("sub-node block " + Hex(bid) + " overflows");
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t* e = b.data() + fmt_.slHeader + size * i;
+    if (b[1] == 0) {
+      out.push_back({Get32(e), fmt_.Id(e + id), fmt_.Id(e + 2 * id)});
+    } else {
+      for (auto& s : ReadSubnodes(fmt_.Id(e + id))) out.push_back(s);
+    }
+  }
+  return out;
+}
+
+std::vector<Bid> NdbReader::InternalChildren(Bid bid) const {
+  std::vector<Bid> out;
+  if (!(bid & kBidInternal)) return out;
+  Bytes b = ReadBlock(bid);
+  if (b.size() < 8) ThrowBadSeed("bad internal block " + Hex(bid));
+  const uint32_t id = fmt_.idSize;
+  uint32_t count = Get16(b.data() + 2);
+  if (b[0] == kBtypeXBlock) {
+    for (uint32_t i = 0; i < count && 8 + id * (i + 1) <= b.size(); ++i) out.push_back(fmt_.Id(b.data() + 8 + id * i));
+  } else if (b[0] == kBtypeSLBlock) {
+    uint32_t size = b[1] == 0 ? 3 * id : 2 * id;
+    for (uint32_t i = 0; i < count && fmt_.slHeader + size * (i + 1) <= b.size(); ++i) {
+      const uint8_t* e = b.data() + fmt_.slHeader + size * i;
+      out.push_back(fmt_.Id(e + id));
+      if (b[1] == 0 && fmt_.Id(e + 2 * id) != 0) out.push_back(fmt_.Id(e + 2 * id));
+    }
+  } else {
+    ThrowBadSeed("unknown internal block type in " + Hex(bid));
+  }
+  return out;
+}
+
+}  // namespace pstw

@@ -1,0 +1,123 @@
+// Reading the node database of an existing Unicode PST: the header, the node
+// and block B-trees, blocks, data trees and sub-node trees. Faults found while
+// walking the B-trees are collected (the checker reports them all; the writer
+// refuses a seed that has any).
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tools/pst_writer/ndb/file_io.h"
+#include "tools/pst_writer/ndb/format.h"
+
+namespace pstw {
+
+struct NbtEntry {
+  Nid nid = 0;
+  Bid data = 0;    // the node's data block or data tree; 0 for a node without data
+  Bid sub = 0;     // the node's sub-node tree, or 0
+  Nid parent = 0;  // the parent folder for folders and messages, else 0
+};
+
+struct BbtEntry {
+  Bid bid = 0;
+  uint64_t ib = 0;
+  uint16_t cb = 0;    // data bytes in the block (without trailer and padding)
+  uint16_t cRef = 0;  // references to it, plus one
+};
+
+struct SubnodeEntry {
+  Nid nid = 0;
+  Bid data = 0;
+  Bid sub = 0;
+};
+
+// A B-tree page as found on disk.
+struct PageRef {
+  uint64_t ib = 0;
+  Bid bid = 0;
+  uint8_t type = 0;
+  uint8_t level = 0;
+};
+
+class NdbReader {
+ public:
+  // Opens `path` read-only (or writable, for the writer's copy), parses the
+  // header and walks both B-trees, verifying every page. Throws kIo when the
+  // file cannot be opened or read, kBadSeed when the header is missing,
+  // damaged, ANSI (unless `allowAnsi`) or uses an encoding this program does
+  // not read. B-tree faults go to faults().
+  // With `load` every entry is kept in memory (nodes(), blocks()); without,
+  // only the page positions are kept and entries are looked up in the
+  // B-trees on demand, so memory does not grow with the file.
+  void Open(const std::string& path, bool writable = false, bool allowAnsi = false, bool load = true);
+
+  const Header& header() const { return header_; }
+  const Format& format() const { return fmt_; }
+  File& file() { return file_; }
+  const std::vector<NbtEntry>& nodes() const { return nodes_; }    // by nid
+  const std::vector<BbtEntry>& blocks() const { return blocks_; }  // by bid
+  const std::vector<PageRef>& pages() const { return pages_; }
+  const std::vector<std::string>& faults() const { return faults_; }
+
+  // Entries by key, in either mode; null when absent. A returned pointer
+  // stays valid until the reader is closed.
+  const NbtEntry* FindNode(Nid nid) const;
+  const BbtEntry* FindBlock(Bid bid) const;
+  // Every leaf entry in key order, in either mode.
+  void ForEachNode(const std::function<void(const NbtEntry&)>& visit) const;
+  void ForEachBlock(const std::function<void(const BbtEntry&)>& visit) const;
+  // The end of the last page or block in use.
+  uint64_t liveEnd() const { return liveEnd_; }
+  size_t nodeCount() const { return nodeCount_; }
+  size_t blockCount() const { return blockCount_; }
+
+  // Reads and verifies one block (trailer bid, size, CRC, signature) and
+  // decodes an external block. False with `fault` set when anything is wrong.
+  bool TryReadBlock(Bid bid, Bytes& out, std::string& fault) const;
+  // The same, throwing kBadSeed with the fault.
+  Bytes ReadBlock(Bid bid) const;
+  // The data blocks of a data tree in order (an external block is a tree of
+  // one). Throws kBadSeed on a damaged tree.
+  std::vector<Bytes> ReadDataBlocks(Bid bid) const;
+  Bytes ReadData(Bid bid) const;
+  // The leaf entries of a sub-node tree, by nid. Throws kBadSeed.
+  std::vector<SubnodeEntry> ReadSubnodes(Bid bid) const;
+  // The direct children of an internal block (data-tree or sub-node-tree
+  // block), for reference counting. Throws kBadSeed.
+  std::vector<Bid> InternalChildren(Bid bid) const;
+
+ private:
+  void WalkBTree(const Bref& ref, uint8_t type, int expectLevel, uint64_t lowKey, bool hasLow);
+  NbtEntry ParseNbt(const uint8_t* e) const;
+  BbtEntry ParseBbt(const uint8_t* e) const;
+  // Looks a key up by descending from the root; false when absent.
+  bool Descend(const Bref& root, uint64_t key, const uint8_t** entry, uint8_t* page) const;
+  void Visit(const Bref& ref, const std::function<void(const uint8_t*)>& leaf) const;
+
+  File file_;
+  Header header_;
+  Format fmt_;
+  std::vector<NbtEntry> nodes_;
+  std::vector<BbtEntry> blocks_;
+  std::vector<PageRef> pages_;
+  std::vector<std::string> faults_;
+  bool loaded_ = true;
+  uint64_t liveEnd_ = 0;
+  size_t nodeCount_ = 0, blockCount_ = 0;
+  mutable std::map<Nid, NbtEntry> nodeCache_;  // lazy lookups, bounded by what the caller asks for
+  mutable std::map<Bid, BbtEntry> blockCache_;
+};
+
+// Verifies a page's trailer (type, repeated type, CRC, bid, signature) for a
+// 512-byte page read at `ib`. Returns an empty string or the fault.
+std::string CheckPageTrailer(const uint8_t* page, uint64_t ib, uint8_t type, Bid expectBid, bool sigZero,
+                             const Format& fmt = Format{});
+// The bid a page's trailer names.
+Bid PageTrailerBid(const uint8_t* page, const Format& fmt);
+
+std::string Hex(uint64_t v);
+
+}  // namespace pstw

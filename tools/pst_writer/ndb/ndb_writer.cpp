@@ -1,0 +1,606 @@
+#include "tools/pst_writer/ndb/ndb_writer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "tools/pst_writer/ndb/crc.h"
+#include "tools/pst_writer/ndb/errors.h"
+#include "tools/pst_writer/ndb/permute.h"
+
+namespace pstw {
+
+namespace {
+// Indexes up to 0x400 are reserved for well-known nodes; Outlook's own files
+// start numbering above it.
+constexpr uint32_t kFirstUserIndex = 0x401;
+
+uint64_t RoundUp(uint64_t v, uint64_t a) { return (v + a - 1) / a * a; }
+}  // namespace
+
+void NdbWriter::CreateNew(const std::string& path, uint8_t cryptMethod) {
+  ownFile_.CreateNew(path);
+  file_ = &ownFile_;
+  header_ = Header{};
+  uint8_t* p = header_.raw;
+  header_.clientMagic = kClientMagicPst;
+  header_.version = kVersionUnicode;
+  Put16(p + 12, 19);  // client file format version
+  p[14] = 1;          // created and last opened on the same platform kind
+  p[15] = 1;
+  std::memset(p + kHdrFreeMap, 0xFF, 128);  // the header's free maps are not used for allocation
+  std::memset(p + kHdrFreePageMap, 0xFF, 128);
+  p[512] = 0x80;  // sentinel
+  header_.cryptMethod = cryptMethod;
+  header_.nextBlockBid = kBidStep;
+  header_.nextPageBid = 1;
+  header_.unique = 1;
+  for (auto& n : header_.nextNid) n = kFirstUserIndex - 1;
+  base_ = nullptr;
+  baseRegions_ = 0;
+  nodes_.clear();
+  blocks_.clear();
+  regions_.clear();
+  cursor_ = kFirstAMapOffset + RegionMapBytes(0);
+}
+
+void NdbWriter::Continue(NdbReader& reader) {
+  if (!reader.faults().empty()) ThrowBadSeed("the seed is damaged: " + reader.faults().front());
+  if (reader.header().ansi) ThrowBadSeed("ANSI (32-bit) PST files are not supported; a Unicode PST is needed");
+  if (reader.header().clientMagic != kClientMagicPst) ThrowBadSeed("the file is an offline store (OST), not a PST");
+  // Only the maps of changed regions are rewritten, so the others must be right.
+  if (reader.header().root.amapValid == 0) ThrowBadSeed("the seed's allocation maps are marked invalid");
+  base_ = &reader;
+  file_ = &reader.file();
+  header_ = reader.header();
+  nodes_.clear();
+  blocks_.clear();
+  regions_.clear();
+  const uint64_t eof = header_.root.fileEof;
+  if (eof < kFirstAMapOffset + kAMapCoverage || (eof - kFirstAMapOffset) % kAMapCoverage != 0 || eof != file_->Size()) {
+    ThrowBadSeed("the seed's end of file is not at an allocation-map boundary");
+  }
+  baseRegions_ = (eof - kFirstAMapOffset) / kAMapCoverage;
+  cursor_ = std::max(kFirstAMapOffset + RegionMapBytes(0), reader.liveEnd());
+}
+
+Bid NdbWriter::NewBid(bool internal) {
+  Bid bid = header_.nextBlockBid;
+  header_.nextBlockBid += kBidStep;
+  return internal ? (bid | kBidInternal) : bid;
+}
+
+uint64_t NdbWriter::Allocate(uint64_t size, uint64_t align) {
+  uint64_t pos = RoundUp(cursor_, align);
+  for (;;) {
+    uint64_t region = (pos - kFirstAMapOffset) / kAMapCoverage;
+    uint64_t start = AMapOffset(region);
+    uint64_t dataStart = start + RegionMapBytes(region);
+    if (pos < dataStart) pos = dataStart;
+    if (pos + size > start + kAMapCoverage) {
+      pos = start + kAMapCoverage;
+      continue;
+    }
+    break;
+  }
+  cursor_ = pos + size;
+  return pos;
+}
+
+Bid NdbWriter::WriteBlock(const uint8_t* data, size_t size, bool internal) {
+  if (size > kMaxBlockData) ThrowInternal("block of " + std::to_string(size) + " bytes is too large");
+  uint32_t cb = static_cast<uint32_t>(size);
+  uint32_t disk = BlockDiskSize(cb);
+  Bid bid = NewBid(internal);
+  uint64_t ib = Allocate(disk, kBlockAlign);
+  Bytes buf(disk, 0);
+  if (size) std::memcpy(buf.data(), data, size);
+  if (!internal && header_.cryptMethod == kCryptPermute) PermuteEncode(buf.data(), cb);
+  uint8_t* t = buf.data() + disk - kBlockTrailerSize;
+  Put16(t, cb);
+  Put16(t + 2, ComputeSig(ib, bid));
+  Put32(t + 4, Crc32(buf.data(), cb));
+  Put64(t + 8, bid);
+  file_->WriteAt(ib, buf.data(), buf.size());
+  Mark(ib, disk, true);
+  blocks_[bid] = {{bid, ib, static_cast<uint16_t>(cb), 2}, false, true};
+  return bid;
+}
+
+namespace {
+// Groups `children` (bids with the byte counts below them) under XBLOCKs, and
+// those under one XXBLOCK when more than one XBLOCK is needed.
+Bid BuildXTree(NdbWriter& w, const std::vector<std::pair<Bid, uint64_t>>& leaves) {
+  if (leaves.empty()) return 0;
+  if (leaves.size() == 1) return leaves[0].first;
+  auto writeLevel = [&w](const std::vector<std::pair<Bid, uint64_t>>& kids, uint8_t level) {
+    std::vector<std::pair<Bid, uint64_t>> parents;
+    for (size_t i = 0; i < kids.size(); i += kMaxXBlockEntries) {
+      size_t n = std::min<size_t>(kMaxXBlockEntries, kids.size() - i);
+      uint64_t total = 0;
+      Bytes b;
+      b.push_back(kBtypeXBlock);
+      b.push_back(level);
+      Append16(b, static_cast<uint32_t>(n));
+      Append32(b, 0);
+      for (size_t k = 0; k < n; ++k) {
+        Append64(b, kids[i + k].first);
+        total += kids[i + k].second;
+      }
+      if (total > 0xFFFFFFFFull) ThrowBadInput("a value larger than 4 GiB cannot be stored");
+      Put32(b.data() + 4, static_cast<uint32_t>(total));
+      parents.push_back({w.WriteBlock(b.data(), b.size(), true), total});
+    }
+    return parents;
+  };
+  auto x = writeLevel(leaves, 1);
+  if (x.size() == 1) return x[0].first;
+  auto xx = writeLevel(x, 2);
+  if (xx.size() != 1) ThrowBadInput("a value is too large for a data tree");
+  return xx[0].first;
+}
+}  // namespace
+
+Bid NdbWriter::WriteDataTree(const std::vector<Bytes>& blocks) {
+  std::vector<std::pair<Bid, uint64_t>> leaves;
+  for (const auto& b : blocks) leaves.push_back({WriteBlock(b.data(), b.size(), false), b.size()});
+  return BuildXTree(*this, leaves);
+}
+
+void DataTreeBuilder::Append(const uint8_t* data, size_t size) {
+  total_ += size;
+  while (size > 0) {
+    size_t take = std::min<size_t>(size, kMaxBlockData - pending_.size());
+    pending_.insert(pending_.end(), data, data + take);
+    data += take;
+    size -= take;
+    if (pending_.size() == kMaxBlockData) {
+      leaves_.push_back(writer_.WriteBlock(pending_.data(), pending_.size(), false));
+      pending_.clear();
+    }
+  }
+}
+
+Bid DataTreeBuilder::Finish() {
+  if (!pending_.empty()) leaves_.push_back(writer_.WriteBlock(pending_.data(), pending_.size(), false));
+  pending_.clear();
+  std::vector<std::pair<Bid, uint64_t>> leaves;
+  uint64_t left = total_;
+  for (Bid b : leaves_) {
+    uint64_t n = std::min<uint64_t>(left, kMaxBlockData);
+    leaves.push_back({b, n});
+    left -= n;
+  }
+  return BuildXTree(writer_, leaves);
+}
+
+Bid NdbWriter::WriteSubnodeTree(std::vector<SubnodeEntry> entries) {
+  if (entries.empty()) return 0;
+  std::sort(entries.begin(), entries.end(), [](const SubnodeEntry& a, const SubnodeEntry& b) { return a.nid < b.nid; });
+  std::vector<std::pair<Nid, Bid>> level;  // first nid below, block
+  for (size_t i = 0; i < entries.size(); i += kMaxSLBlockEntries) {
+    size_t n = std::min<size_t>(kMaxSLBlockEntries, entries.size() - i);
+    Bytes b{kBtypeSLBlock, 0};
+    Append16(b, static_cast<uint32_t>(n));
+    Append32(b, 0);
+    for (size_t k = 0; k < n; ++k) {
+      Append64(b, entries[i + k].nid);
+      Append64(b, entries[i + k].data);
+      Append64(b, entries[i + k].sub);
+    }
+    level.push_back({entries[i].nid, WriteBlock(b.data(), b.size(), true)});
+  }
+  while (level.size() > 1) {
+    std::vector<std::pair<Nid, Bid>> up;
+    for (size_t i = 0; i < level.size(); i += kMaxSIBlockEntries) {
+      size_t n = std::min<size_t>(kMaxSIBlockEntries, level.size() - i);
+      Bytes b{kBtypeSLBlock, 1};
+      Append16(b, static_cast<uint32_t>(n));
+      Append32(b, 0);
+      for (size_t k = 0; k < n; ++k) {
+        Append64(b, level[i + k].first);
+        Append64(b, level[i + k].second);
+      }
+      up.push_back({level[i].first, WriteBlock(b.data(), b.size(), true)});
+    }
+    level.swap(up);
+  }
+  return level[0].second;
+}
+
+void NdbWriter::SetNode(Nid nid, Bid data, Bid sub, Nid parent) {
+  uint32_t& next = header_.nextNid[NidType(nid)];
+  next = std::max(next, NidIndex(nid) + 1);
+  const NbtEntry* old = FindNode(nid);
+  Bid oldData = old ? old->data : 0, oldSub = old ? old->sub : 0;
+  nodes_[nid] = {nid, data, sub, parent};
+  Release(oldData);
+  Release(oldSub);
+}
+
+const NbtEntry* NdbWriter::FindNode(Nid nid) const {
+  auto it = nodes_.find(nid);
+  if (it != nodes_.end()) return &it->second;
+  return base_ ? base_->FindNode(nid) : nullptr;
+}
+
+bool NdbWriter::LookupBlock(Bid bid, BbtEntry& out) const {
+  auto it = blocks_.find(bid);
+  if (it != blocks_.end()) {
+    out = it->second.entry;
+    return !it->second.removed;
+  }
+  const BbtEntry* e = base_ ? base_->FindBlock(bid) : nullptr;
+  if (!e) return false;
+  out = *e;
+  return true;
+}
+
+void NdbWriter::AddRef(Bid bid) {
+  BbtEntry e;
+  if (!LookupBlock(bid, e)) return;
+  auto [it, inserted] = blocks_.try_emplace(bid, BlockState{e, false, false});
+  ++it->second.entry.cRef;
+}
+
+void NdbWriter::Release(Bid bid) {
+  if (bid == 0) return;
+  BbtEntry e;
+  if (!LookupBlock(bid, e)) return;
+  auto [it, inserted] = blocks_.try_emplace(bid, BlockState{e, false, false});
+  if (it->second.entry.cRef > 2) {
+    --it->second.entry.cRef;
+    return;
+  }
+  std::vector<Bid> children;
+  if (bid & kBidInternal) {
+    Bytes b = ReadBlock(bid);
+    uint32_t count = b.size() >= 8 ? Get16(b.data() + 2) : 0;
+    if (b[0] == kBtypeXBlock) {
+      for (uint32_t i = 0; i < count && 16 + 8 * i <= b.size(); ++i) children.push_back(Get64(b.data() + 8 + 8 * i));
+    } else {
+      uint32_t size = b[1] == 0 ? 24 : 16;
+      for (uint32_t i = 0; i < count && 8 + size * (i + 1) <= b.size(); ++i) {
+        children.push_back(Get64(b.data() + 8 + size * i + 8));
+        if (b[1] == 0) children.push_back(Get64(b.data() + 8 + size * i + 16));
+      }
+    }
+  }
+  // A block of this run simply disappears; a seed block is remembered as
+  // removed so that its space is freed and its entry left out.
+  Mark(it->second.entry.ib, BlockDiskSize(it->second.entry.cb), false);
+  if (it->second.added) {
+    blocks_.erase(it);
+  } else {
+    it->second.removed = true;
+  }
+  for (Bid c : children) Release(c);
+}
+
+Bytes NdbWriter::ReadBlock(Bid bid) const {
+  BbtEntry e;
+  if (!LookupBlock(bid, e)) ThrowBadSeed("block " + Hex(bid) + " is not in the block B-tree");
+  Bytes raw = file_->ReadAt(e.ib, e.cb);
+  if (!(bid & kBidInternal) && header_.cryptMethod == kCryptPermute) PermuteDecode(raw.data(), raw.size());
+  return raw;
+}
+
+std::vector<Bytes> NdbWriter::ReadDataBlocks(Bid bid) const {
+  std::vector<Bytes> out;
+  if (bid == 0) return out;
+  Bytes b = ReadBlock(bid);
+  if (!(bid & kBidInternal)) {
+    out.push_back(std::move(b));
+    return out;
+  }
+  if (b.size() < 8 || b[0] != kBtypeXBlock) ThrowBadSeed("bad data-tree block " + Hex(bid));
+  uint32_t count = Get16(b.data() + 2);
+  for (uint32_t i = 0; i < count && 16 + 8 * i <= b.size(); ++i) {
+    for (auto& piece : ReadDataBlocks(Get64(b.data() + 8 + 8 * i))) out.push_back(std::move(piece));
+  }
+  return out;
+}
+
+std::vector<SubnodeEntry> NdbWriter::ReadSubnodes(Bid bid) const {
+  std::vector<SubnodeEntry> out;
+  if (bid == 0) return out;
+  Bytes b = ReadBlock(bid);
+  if (b.size() < 8 || b[0] != kBtypeSLBlock) ThrowBadSeed("bad sub-node block " + Hex(bid));
+  uint32_t count = Get16(b.data() + 2);
+  uint32_t size = b[1] == 0 ? 24 : 16;
+  for (uint32_t i = 0; i < count && 8 + size * (i + 1) <= b.size(); ++i) {
+    const uint8_t* e = b.data() + 8 + size * i;
+    if (b[1] == 0) {
+      out.push_back({Get32(e), Get64(e + 8), Get64(e + 16)});
+    } else {
+      for (auto& s : ReadSubnodes(Get64(e + 8))) out.push_back(s);
+    }
+  }
+  return out;
+}
+
+// Readers differ on whether the header's per-type counter names the last
+// index used or the next free one, so the writer keeps it one past the
+// highest index it hands out (right under either reading) and skips any
+// index already taken.
+Nid NdbWriter::AllocateNid(uint32_t type) {
+  uint32_t idx = std::max(header_.nextNid[type], kFirstUserIndex);
+  while (NodeExists(MakeNid(type, idx))) ++idx;
+  header_.nextNid[type] = idx + 1;
+  return MakeNid(type, idx);
+}
+
+uint32_t NdbWriter::AllocateFolderIndex() {
+  const uint32_t types[] = {kNidTypeNormalFolder, kNidTypeHierarchyTable, kNidTypeContentsTable,
+                            kNidTypeAssocContentsTable};
+  uint32_t idx = kFirstUserIndex;
+  for (uint32_t t : types) idx = std::max(idx, header_.nextNid[t]);
+  auto taken = [&](uint32_t i) {
+    for (uint32_t t : types) {
+      if (NodeExists(MakeNid(t, i))) return true;
+    }
+    return false;
+  };
+  while (taken(idx)) ++idx;
+  for (uint32_t t : types) header_.nextNid[t] = idx + 1;
+  return idx;
+}
+
+NdbWriter::Region& NdbWriter::TouchRegion(uint64_t region) {
+  auto it = regions_.find(region);
+  if (it != regions_.end()) return it->second;
+  Region r;
+  r.bits.assign(kPageDataSize, 0);
+  if (region < baseRegions_) {
+    file_->ReadAt(AMapOffset(region), r.bits.data(), kPageDataSize);
+    for (uint8_t b : r.bits) r.freeBefore += kBlockAlign * static_cast<uint64_t>(8 - __builtin_popcount(b));
+  } else {
+    // A new region: only its own map pages are in use.
+    uint64_t units = RegionMapBytes(region) / kBlockAlign;
+    for (uint64_t u = 0; u < units; ++u) r.bits[u / 8] |= static_cast<uint8_t>(0x80u >> (u % 8));
+  }
+  return regions_.emplace(region, std::move(r)).first->second;
+}
+
+void NdbWriter::Mark(uint64_t ib, uint64_t size, bool used) {
+  uint64_t first = (ib - kFirstAMapOffset) / kBlockAlign;
+  uint64_t last = (ib + size - 1 - kFirstAMapOffset) / kBlockAlign;
+  const uint64_t perRegion = kPageDataSize * 8;
+  for (uint64_t u = first; u <= last; ++u) {
+    Region& r = TouchRegion(u / perRegion);
+    uint64_t k = u % perRegion;
+    uint8_t bit = static_cast<uint8_t>(0x80u >> (k % 8));
+    if (used) {
+      r.bits[k / 8] |= bit;
+    } else {
+      r.bits[k / 8] &= static_cast<uint8_t>(~bit);
+    }
+  }
+}
+
+template <typename Entry, typename Emit>
+Bref NdbWriter::BuildBTree(const std::function<void(const std::function<void(const Entry&)>&)>& entries, uint8_t type,
+                           uint32_t leafSize, Emit emit) {
+  struct Child {
+    uint64_t key;
+    Bref ref;
+  };
+  auto writePage = [&](uint8_t cLevel, uint32_t cbEnt, size_t count, auto fill) -> Bref {
+    uint8_t page[kPageSize] = {};
+    fill(page);
+    page[kBtEntriesSize] = static_cast<uint8_t>(count);
+    page[kBtEntriesSize + 1] = static_cast<uint8_t>(kBtEntriesSize / cbEnt);
+    page[kBtEntriesSize + 2] = static_cast<uint8_t>(cbEnt);
+    page[kBtEntriesSize + 3] = cLevel;
+    uint64_t ib = Allocate(kPageSize, kPageSize);
+    Bid bid = header_.nextPageBid++;
+    uint8_t* t = page + kPageDataSize;
+    t[0] = t[1] = type;
+    Put16(t + 2, ComputeSig(ib, bid));
+    Put32(t + 4, Crc32(page, kPageDataSize));
+    Put64(t + 8, bid);
+    file_->WriteAt(ib, page, kPageSize);
+    Mark(ib, kPageSize, true);
+    return {bid, ib};
+  };
+  // Leaf pages are written as the sorted entries stream past; only the last
+  // two pages' worth is held back so that they can share it evenly and no
+  // page ends up less than half full.
+  const size_t cap = kBtEntriesSize / leafSize;
+  std::vector<Entry> pending;
+  std::vector<Child> level;
+  auto flush = [&](size_t count) {
+    Bref ref = writePage(0, leafSize, count, [&](uint8_t* page) {
+      for (size_t k = 0; k < count; ++k) emit(page + k * leafSize, pending[k]);
+    });
+    level.push_back({count ? emit.key(pending[0]) : 0, ref});
+    pending.erase(pending.begin(), pending.begin() + static_cast<long>(count));
+  };
+  entries([&](const Entry& e) {
+    pending.push_back(e);
+    if (pending.size() == 2 * cap) flush(cap);
+  });
+  if (pending.size() > cap) flush((pending.size() + 1) / 2);
+  flush(pending.size());
+  // Upper levels hold one entry per page below: small enough to keep.
+  auto split = [](size_t n, size_t c) {
+    size_t pages = std::max<size_t>(1, (n + c - 1) / c);
+    std::vector<size_t> sizes(pages, n / pages);
+    for (size_t i = 0; i < n % pages; ++i) ++sizes[i];
+    return sizes;
+  };
+  uint8_t cLevel = 1;
+  while (level.size() > 1) {
+    std::vector<Child> up;
+    size_t pos = 0;
+    for (size_t count : split(level.size(), kBtEntriesSize / kBtIntermediateEntrySize)) {
+      size_t from = pos;
+      Bref ref = writePage(cLevel, kBtIntermediateEntrySize, count, [&](uint8_t* page) {
+        for (size_t k = 0; k < count; ++k) {
+          uint8_t* e = page + k * kBtIntermediateEntrySize;
+          Put64(e, level[from + k].key);
+          Put64(e + 8, level[from + k].ref.bid);
+          Put64(e + 16, level[from + k].ref.ib);
+        }
+      });
+      up.push_back({level[from].key, ref});
+      pos += count;
+    }
+    level.swap(up);
+    ++cLevel;
+  }
+  return level[0].ref;
+}
+
+namespace {
+struct NbtEmit {
+  void operator()(uint8_t* e, const NbtEntry& n) const {
+    Put64(e, n.nid);
+    Put64(e + 8, n.data);
+    Put64(e + 16, n.sub);
+    Put32(e + 24, n.parent);
+  }
+  uint64_t key(const NbtEntry& n) const { return n.nid; }
+};
+struct BbtEmit {
+  void operator()(uint8_t* e, const BbtEntry& b) const {
+    Put64(e, b.bid);
+    Put64(e + 8, b.ib);
+    Put16(e + 16, b.cb);
+    Put16(e + 18, b.cRef);
+  }
+  uint64_t key(const BbtEntry& b) const { return b.bid; }
+};
+
+void WriteMapPage(File& f, uint64_t ib, const uint8_t* data, uint8_t type, Bid bid, bool sigZero) {
+  uint8_t page[kPageSize] = {};
+  std::memcpy(page, data, kPageDataSize);
+  uint8_t* t = page + kPageDataSize;
+  t[0] = t[1] = type;
+  Put16(t + 2, sigZero ? 0 : ComputeSig(ib, bid));
+  Put32(t + 4, Crc32(page, kPageDataSize));
+  Put64(t + 8, bid);
+  f.WriteAt(ib, page, kPageSize);
+}
+
+// Longest run of clear bits in one AMap's 496 bytes, in 64-byte units, capped
+// to what a byte holds.
+uint8_t LongestFreeRun(const uint8_t* bits) {
+  uint32_t best = 0, run = 0;
+  for (uint32_t b = 0; b < kPageDataSize * 8; ++b) {
+    if (bits[b / 8] & (0x80u >> (b % 8))) {
+      run = 0;
+    } else {
+      best = std::max(best, ++run);
+    }
+  }
+  return static_cast<uint8_t>(std::min<uint32_t>(best, 255));
+}
+
+uint64_t FreeBytes(const std::vector<uint8_t>& bits) {
+  uint64_t n = 0;
+  for (uint8_t b : bits) n += kBlockAlign * static_cast<uint64_t>(8 - __builtin_popcount(b));
+  return n;
+}
+}  // namespace
+
+void NdbWriter::Finish() {
+  // The old B-tree pages are replaced; their space is free once the header
+  // points to the new trees.
+  if (base_) {
+    for (const auto& p : base_->pages()) Mark(p.ib, kPageSize, false);
+  }
+  // The seed's entries merged in key order with this run's changes.
+  std::function<void(const std::function<void(const NbtEntry&)>&)> nbt = [this](const auto& out) {
+    auto it = nodes_.begin();
+    if (base_) {
+      base_->ForEachNode([&](const NbtEntry& b) {
+        while (it != nodes_.end() && it->first < b.nid) out((it++)->second);
+        if (it != nodes_.end() && it->first == b.nid) {
+          out((it++)->second);
+        } else {
+          out(b);
+        }
+      });
+    }
+    for (; it != nodes_.end(); ++it) out(it->second);
+  };
+  std::function<void(const std::function<void(const BbtEntry&)>&)> bbt = [this](const auto& out) {
+    auto it = blocks_.begin();
+    auto emitOwn = [&]() {
+      if (!it->second.removed) out(it->second.entry);
+      ++it;
+    };
+    if (base_) {
+      base_->ForEachBlock([&](const BbtEntry& b) {
+        while (it != blocks_.end() && it->first < b.bid) emitOwn();
+        if (it != blocks_.end() && it->first == b.bid) {
+          emitOwn();
+        } else {
+          out(b);
+        }
+      });
+    }
+    while (it != blocks_.end()) emitOwn();
+  };
+  Bref nbtRoot = BuildBTree<NbtEntry>(nbt, kPtypeNbt, kNbtLeafEntrySize, NbtEmit{});
+  // The BBT's own pages are not blocks, so its entries are final here.
+  Bref bbtRoot = BuildBTree<BbtEntry>(bbt, kPtypeBbt, kBbtLeafEntrySize, BbtEmit{});
+
+  const uint64_t regions = std::max(baseRegions_, (cursor_ - 1 - kFirstAMapOffset) / kAMapCoverage + 1);
+  const uint64_t fileEof = AMapOffset(regions);
+  for (uint64_t i = baseRegions_; i < regions; ++i) TouchRegion(i);
+  file_->Truncate(fileEof);
+
+  uint64_t freeBytes = base_ ? header_.root.amapFree : 0;
+  std::vector<uint8_t> fill(kPageDataSize, 0xFF);
+  std::map<uint64_t, std::vector<uint8_t>> fmaps;  // FMap pages to rewrite, by their region
+  for (auto& [i, r] : regions_) {
+    freeBytes = freeBytes - r.freeBefore + FreeBytes(r.bits);
+    uint64_t ib = AMapOffset(i);
+    WriteMapPage(*file_, ib, r.bits.data(), kPtypeAMap, ib, true);
+    uint64_t next = ib + kPageSize;
+    const bool isNew = i >= baseRegions_;
+    if (RegionHasPMap(i)) {
+      if (isNew) WriteMapPage(*file_, next, fill.data(), kPtypePMap, next, true);
+      next += kPageSize;
+    }
+    if (RegionHasFMap(i)) next += kPageSize;
+    if (RegionHasFPMap(i) && isNew) WriteMapPage(*file_, next, fill.data(), kPtypeFPMap, next, true);
+    if (i >= kFirstFMapAMap) {
+      // The FMap page covering this AMap gets its byte updated.
+      uint64_t holder = kFirstFMapAMap + (i - kFirstFMapAMap) / kAMapsPerFMap * kAMapsPerFMap;
+      auto f = fmaps.find(holder);
+      if (f == fmaps.end()) {
+        std::vector<uint8_t> page(kPageDataSize, 0);
+        if (holder < baseRegions_)
+          file_->ReadAt(AMapOffset(holder) + kPageSize * (RegionHasPMap(holder) ? 2 : 1), page.data(), kPageDataSize);
+        f = fmaps.emplace(holder, std::move(page)).first;
+      }
+      f->second[i - holder] = LongestFreeRun(r.bits.data());
+    }
+  }
+  for (const auto& [holder, page] : fmaps) {
+    uint64_t ib = AMapOffset(holder) + kPageSize * (RegionHasPMap(holder) ? 2 : 1);
+    WriteMapPage(*file_, ib, page.data(), kPtypeFMap, ib, true);
+  }
+  // An empty density list: it is only a hint for finding free space, and an
+  // empty one sends a reader to the allocation maps themselves.
+  std::vector<uint8_t> dlist(kPageDataSize, 0);
+  WriteMapPage(*file_, 0x4200, dlist.data(), kPtypeDList, header_.nextPageBid++, false);
+
+  header_.root.fileEof = fileEof;
+  header_.root.amapLast = AMapOffset(regions - 1);
+  header_.root.amapFree = freeBytes;
+  header_.root.pmapFree = 0;
+  header_.root.nbt = nbtRoot;
+  header_.root.bbt = bbtRoot;
+  header_.root.amapValid = 2;
+  ++header_.unique;
+  SerializeHeader(header_);
+  file_->Sync();
+  file_->WriteAt(0, header_.raw, kHeaderSize);
+  file_->Sync();
+  if (file_ == &ownFile_) ownFile_.Close();
+}
+
+}  // namespace pstw

@@ -1,0 +1,129 @@
+// Writing the node database. Blocks are written to the file as soon as they
+// are built (nothing of a node's data is kept once written); the node and
+// block B-trees are rebuilt in Finish() by merging the seed's entries, read
+// in key order from its B-trees, with this run's changes. Appending to a copy
+// of a seed keeps every seed block in place: this run's blocks go after the
+// last live allocation, and only the allocation maps of the regions that
+// changed are rewritten. Memory grows with this run's changes, not with the
+// seed.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tools/pst_writer/ndb/file_io.h"
+#include "tools/pst_writer/ndb/format.h"
+#include "tools/pst_writer/ndb/ndb_reader.h"
+
+namespace pstw {
+
+class NdbWriter {
+ public:
+  // Starts a new, empty file at `path` (which must not exist) with the given
+  // block encoding. Throws kIo.
+  void CreateNew(const std::string& path, uint8_t cryptMethod);
+  // Continues the file `reader` has open writable (a copy of a seed); the
+  // reader stays the source of the seed's entries and must outlive the
+  // writer. Throws kBadSeed when the reader found faults, since a damaged
+  // seed must not be extended.
+  void Continue(NdbReader& reader);
+
+  // Writes one block of at most 8,176 bytes. An external block is encoded
+  // with the file's method. The block starts with one reference (the caller's).
+  // Throws kIo.
+  Bid WriteBlock(const uint8_t* data, size_t size, bool internal);
+  // Writes `blocks` (each at most 8,176 bytes) as the data blocks of one data
+  // tree and returns its root: the block itself, an XBLOCK or an XXBLOCK.
+  // Throws kIo, or kBadInput for more data than a data tree holds (4 GiB).
+  Bid WriteDataTree(const std::vector<Bytes>& blocks);
+  // Writes a sub-node tree over `entries` (sorted here by nid) and returns its
+  // root SLBLOCK/SIBLOCK, or 0 when there are none. Throws kIo.
+  Bid WriteSubnodeTree(std::vector<SubnodeEntry> entries);
+
+  // Sets a node's NBT entry. A node being replaced releases its old data and
+  // sub-node trees (blocks whose last reference goes are dropped). Throws
+  // kBadSeed/kIo when an old tree cannot be read to release it.
+  void SetNode(Nid nid, Bid data, Bid sub, Nid parent);
+  // The node's entry after this run's changes, or null.
+  const NbtEntry* FindNode(Nid nid) const;
+  // Adds a reference to an existing block (a block shared by several nodes).
+  void AddRef(Bid bid);
+  // Drops one reference to the tree rooted at `bid` (0 is ignored). Throws
+  // kBadSeed/kIo when an internal block cannot be read.
+  void Release(Bid bid);
+  // Reads back a block (decoded), the data blocks of a data tree, the leaf
+  // entries of a sub-node tree. Each throws kBadSeed/kIo.
+  Bytes ReadBlock(Bid bid) const;
+  std::vector<Bytes> ReadDataBlocks(Bid bid) const;
+  std::vector<SubnodeEntry> ReadSubnodes(Bid bid) const;
+
+  // A node id of `type` not used before in this file.
+  Nid AllocateNid(uint32_t type);
+  // The next index valid for a folder and its three tables at once.
+  uint32_t AllocateFolderIndex();
+
+  Header& header() { return header_; }
+  uint8_t cryptMethod() const { return header_.cryptMethod; }
+  // Entries this run added or changed (the rest are the seed's).
+  size_t changedNodes() const { return nodes_.size(); }
+  size_t changedBlocks() const { return blocks_.size(); }
+
+  // Builds both B-trees, the allocation maps and the density list, writes the
+  // header last and flushes the file. Throws kIo.
+  void Finish();
+
+ private:
+  struct BlockState {
+    BbtEntry entry;
+    bool removed = false;  // a seed block whose last reference went
+    bool added = false;    // written in this run
+  };
+  // One allocation map being rewritten: its bits and its free bytes before.
+  struct Region {
+    std::vector<uint8_t> bits;
+    uint64_t freeBefore = 0;
+  };
+  uint64_t Allocate(uint64_t size, uint64_t align);
+  Region& TouchRegion(uint64_t region);
+  void Mark(uint64_t ib, uint64_t size, bool used);
+  bool LookupBlock(Bid bid, BbtEntry& out) const;
+  template <typename Entry, typename Emit>
+  Bref BuildBTree(const std::function<void(const std::function<void(const Entry&)>&)>& entries, uint8_t type,
+                  uint32_t leafSize, Emit emit);
+  Bid NewBid(bool internal);
+  bool NodeExists(Nid nid) const { return FindNode(nid) != nullptr; }
+
+  File ownFile_;
+  File* file_ = nullptr;
+  NdbReader* base_ = nullptr;  // the seed's entries, when continuing one
+  uint64_t baseRegions_ = 0;   // allocation-map regions the file had when opened
+  Header header_;
+  std::map<Nid, NbtEntry> nodes_;       // nodes added or changed in this run
+  std::map<Bid, BlockState> blocks_;    // blocks added, recounted or removed in this run
+  std::map<uint64_t, Region> regions_;  // allocation maps being rewritten
+  uint64_t cursor_ = 0;                 // the next free byte after every live allocation
+};
+
+// Builds the blocks of a data stream on the fly: bytes go to the file in
+// 8,176-byte blocks as they arrive, so a large value is never held whole.
+class DataTreeBuilder {
+ public:
+  explicit DataTreeBuilder(NdbWriter& writer) : writer_(writer) {}
+  // Throws kIo when a full block cannot be written.
+  void Append(const uint8_t* data, size_t size);
+  // Writes the rest and the tree blocks; returns the root bid (0 when
+  // empty). Throws kIo, or kBadInput beyond 4 GiB.
+  Bid Finish();
+  uint64_t size() const { return total_; }
+
+ private:
+  NdbWriter& writer_;
+  Bytes pending_;
+  std::vector<Bid> leaves_;
+  uint64_t total_ = 0;
+};
+
+}  // namespace pstw

@@ -1,0 +1,327 @@
+// The structural checker: its verdict on every fixture, and a table of
+// copies of a good file with exactly one fault put in, each of which it must
+// refuse naming that fault. Most of these faults pass libpff and readpst
+// unnoticed, which is why the checker exists.
+#include "tools/pst_writer/check/checker.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+
+#include "tools/pst_writer/ltp/property.h"
+#include "tools/pst_writer/messaging/store.h"
+#include "tools/pst_writer/ndb/crc.h"
+#include "tools/pst_writer/ndb/ndb_reader.h"
+#include "tools/pst_writer/ndb/permute.h"
+#include "tools/pst_writer/tests/test_util.h"
+#include "tools/pst_writer/writer_main.h"
+
+namespace pstw {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+std::string Faults(const CheckReport& r) {
+  std::string s;
+  for (const auto& f : r.faults) s += f + "\n";
+  return s;
+}
+
+TEST(CheckerFixtures, VerdictOnEveryFixture) {
+  struct Case {
+    const char* file;
+    const char* fault;  // nullptr: must pass
+  } cases[] = {
+      {"libyal-testdata__outlook.pst", nullptr},
+      {"ruby-msg__200_recipients.pst", nullptr},
+      {"ruby-msg__attachAndInline.pst", nullptr},
+      {"ruby-msg__msgInMsg.pst", nullptr},
+      {"pstsdk__sample1.pst", nullptr},
+      {"pstsdk__submessage.pst", nullptr},
+      {"pstsdk__test_unicode.pst", nullptr},
+      {"java-libpst__dist-list.pst", nullptr},
+      {"java-libpst__passworded.pst", nullptr},
+      {"tika__testPST_variousBodyTypes.pst", nullptr},
+      {"tika__testPST_2014.pst", nullptr},
+      {"aspose__SampleOstFile.ost", nullptr},
+      {"aspose__PersonalStorageFile1.pst", nullptr},
+      {"outlook-pst-rs__Empty.pst", nullptr},
+      // The twelve contacts libpff cannot read either: their property
+      // contexts list keys out of order.
+      {"aspose__Chunks_Test_part1.pst", "node 0x200784: property context: B-tree-on-heap keys out of order"},
+      {"aspose__AddingBulkMessagesWithImprovedPerformance.pst", "header partial CRC mismatch"},
+      {"pstreader__truncated-in-header.bin", "shorter than a PST header"},
+      // The ANSI (32-bit) format is read too, though never written.
+      {"pstsdk__sample2.pst", nullptr},
+      {"pstsdk__test_ansi.pst", nullptr},
+      {"go-pst__32-bit.pst", nullptr},
+  };
+  for (const auto& c : cases) {
+    CheckReport r = CheckPstFile(test::Fixture(c.file));
+    if (!c.fault) {
+      EXPECT_TRUE(r.ok()) << c.file << ":\n" << Faults(r);
+    } else {
+      EXPECT_FALSE(r.ok()) << c.file;
+      EXPECT_NE(Faults(r).find(c.fault), std::string::npos) << c.file << ":\n" << Faults(r);
+    }
+  }
+  CheckReport chunks = CheckPstFile(test::Fixture("aspose__Chunks_Test_part1.pst"));
+  // ... and a density list whose CRC does not match: readers never look at it.
+  EXPECT_EQ(chunks.faults.size(), 13u) << Faults(chunks);
+  EXPECT_NE(Faults(chunks).find("density list: page CRC mismatch"), std::string::npos);
+}
+
+// Edits a copy of a PST in place, keeping every checksum other than the one
+// a case means to break.
+class Patcher {
+ public:
+  explicit Patcher(const std::string& path) : path_(path), data_(test::ReadAll(path)) { reader_.Open(path); }
+  ~Patcher() { test::WriteAll(path_, data_); }
+  uint8_t* at(uint64_t off) { return reinterpret_cast<uint8_t*>(data_.data()) + off; }
+  const NdbReader& reader() const { return reader_; }
+  void FixHeader() {
+    Put32(at(4), Crc32(at(8), 471));
+    Put32(at(524), Crc32(at(8), 516));
+  }
+  void FixPage(uint64_t ib) { Put32(at(ib + kPageDataSize + 4), Crc32(at(ib), kPageDataSize)); }
+  const PageRef& Page(uint8_t type, uint8_t level) const {
+    for (const auto& p : reader_.pages()) {
+      if (p.type == type && p.level == level) return p;
+    }
+    throw std::runtime_error("no such page");
+  }
+  const BbtEntry& Block(std::function<bool(const BbtEntry&)> pred) const {
+    for (const auto& b : reader_.blocks()) {
+      if (pred(b)) return b;
+    }
+    throw std::runtime_error("no such block");
+  }
+  void FixBlock(const BbtEntry& b) {
+    Put32(at(b.ib + BlockDiskSize(b.cb) - kBlockTrailerSize + 4), Crc32(at(b.ib), b.cb));
+  }
+  // Decodes a data block, lets `edit` change it, encodes it again.
+  void EditData(const BbtEntry& b, std::function<void(uint8_t*)> edit) {
+    PermuteDecode(at(b.ib), b.cb);
+    edit(at(b.ib));
+    PermuteEncode(at(b.ib), b.cb);
+    FixBlock(b);
+  }
+  const BbtEntry& NodeData(Nid nid) const {
+    Bid bid = reader_.FindNode(nid)->data;
+    return Block([bid](const BbtEntry& b) { return b.bid == bid; });
+  }
+  // The byte offset of a node's NBT leaf entry.
+  uint64_t NbtEntryOf(Nid nid) {
+    for (const auto& p : reader_.pages()) {
+      if (p.type != kPtypeNbt || p.level != 0) continue;
+      for (uint32_t i = 0; i < *at(p.ib + kBtEntriesSize); ++i) {
+        if (Get32(at(p.ib + i * kNbtLeafEntrySize)) == nid) return p.ib + i * kNbtLeafEntrySize;
+      }
+    }
+    throw std::runtime_error("no such node");
+  }
+  uint64_t PageOf(uint64_t off) const { return off / kPageSize * kPageSize; }
+
+ private:
+  std::string path_;
+  std::string data_;
+  NdbReader reader_;
+};
+
+// A writer-made file with a bit of everything: folders, a hierarchy table
+// whose rows live in a sub-node, several B-tree pages.
+std::string MakeGoodFile(const TempDir& dir) {
+  std::string json = "{\"root\":{\"folders\":[";
+  for (int i = 0; i < 120; ++i) json += (i ? "," : "") + std::string("{\"name\":\"Ordner ") + std::to_string(i) + "\"}";
+  json += "]}}";
+  test::WriteAll(dir / "m.json", json);
+  std::ostringstream out, err;
+  EXPECT_EQ(
+      RunWriterProgram({"--manifest", dir / "m.json", "--seed", PST_SEED_FILE, "--out", dir / "good.pst"}, out, err), 0)
+      << err.str();
+  // And one message in the mail root.
+  Store s;
+  s.Open(dir / "good.pst");
+  MessageModel m;
+  m.props[0x001A] = MakeUnicodeUtf8("IPM.Note");
+  m.props[0x0037] = MakeUnicodeUtf8("Hallo");
+  s.AddMessage(s.MailRoot(), m);
+  s.Commit();
+  return dir / "good.pst";
+}
+
+TEST(CheckerFaults, EachSingleFaultIsFoundAndNamed) {
+  TempDir dir;
+  const std::string good = MakeGoodFile(dir);
+  CheckReport base = CheckPstFile(good);
+  ASSERT_TRUE(base.ok()) << Faults(base);
+  const Nid topNid = 0x8022, topHierarchy = 0x802D;  // the seed's first folder: the mail root, and its table
+
+  struct Case {
+    const char* name;
+    std::function<void(Patcher&)> fault;
+    const char* expect;
+  } cases[] = {
+      {"header partial CRC", [](Patcher& p) { ++*p.at(4); }, "header partial CRC mismatch"},
+      {"header full CRC", [](Patcher& p) { ++*p.at(516); }, "header full CRC mismatch"},
+      {"allocation maps marked invalid",
+       [](Patcher& p) {
+         *p.at(kHdrRoot + 68) = 0;
+         p.FixHeader();
+       },
+       "allocation maps are marked invalid"},
+      {"end of file wrong",
+       [](Patcher& p) {
+         Put64(p.at(kHdrRoot + 4), Get64(p.at(kHdrRoot + 4)) + kAMapCoverage);
+         p.FixHeader();
+       },
+       "end of file"},
+      {"free space total wrong",
+       [](Patcher& p) {
+         Put64(p.at(kHdrRoot + 20), Get64(p.at(kHdrRoot + 20)) - 64);
+         p.FixHeader();
+       },
+       "header: free space"},
+      {"encoding flag cleared while data stay encoded",
+       [](Patcher& p) {
+         *p.at(kHdrCrypt) = kCryptNone;
+         p.FixHeader();
+       },
+       "is not a property context or table"},
+      {"node B-tree page CRC", [](Patcher& p) { ++*p.at(p.Page(kPtypeNbt, 0).ib + 8); },
+       "node B-tree: page CRC mismatch"},
+      {"block B-tree page signature", [](Patcher& p) { Put16(p.at(p.Page(kPtypeBbt, 0).ib + kPageDataSize + 2), 0); },
+       "block B-tree: page signature mismatch"},
+      {"block B-tree keys out of order",
+       [](Patcher& p) {
+         uint64_t ib = p.Page(kPtypeBbt, 0).ib;
+         uint8_t tmp[kBbtLeafEntrySize];
+         std::memcpy(tmp, p.at(ib), sizeof tmp);
+         std::memcpy(p.at(ib), p.at(ib + kBbtLeafEntrySize), sizeof tmp);
+         std::memcpy(p.at(ib + kBbtLeafEntrySize), tmp, sizeof tmp);
+         p.FixPage(ib);
+       },
+       "keys out of order"},
+      {"block CRC", [](Patcher& p) { ++*p.at(p.NodeData(kNidMessageStore).ib + 20); }, "block CRC mismatch"},
+      {"block signature",
+       [](Patcher& p) {
+         const BbtEntry& b = p.NodeData(kNidMessageStore);
+         Put16(p.at(b.ib + BlockDiskSize(b.cb) - kBlockTrailerSize + 2), 0);
+       },
+       "block signature mismatch"},
+      {"block trailer bid",
+       [](Patcher& p) {
+         const BbtEntry& b = p.NodeData(kNidMessageStore);
+         Put64(p.at(b.ib + BlockDiskSize(b.cb) - kBlockTrailerSize + 8), b.bid + 4);
+       },
+       "bid in trailer differs"},
+      {"AMap trailer bid",
+       [](Patcher& p) { Put64(p.at(kFirstAMapOffset + kPageDataSize + 8), kFirstAMapOffset + kPageSize); },
+       "allocation map: page bid"},
+      {"AMap marks its own page free",
+       [](Patcher& p) {
+         *p.at(kFirstAMapOffset) = 0;
+         p.FixPage(kFirstAMapOffset);
+       },
+       "as free"},
+      {"AMap marks a block free",
+       [](Patcher& p) {
+         uint64_t unit = (p.NodeData(kNidMessageStore).ib - kFirstAMapOffset) / 64;
+         *p.at(kFirstAMapOffset + unit / 8) &= static_cast<uint8_t>(~(0x80u >> (unit % 8)));
+         p.FixPage(kFirstAMapOffset);
+       },
+       "marks space in use"},
+      {"PMap page CRC", [](Patcher& p) { *p.at(kFirstAMapOffset + kPageSize + 3) = 0; },
+       "PMap page: page CRC mismatch"},
+      {"density list CRC", [](Patcher& p) { *p.at(0x4200 + 2) = 7; }, "density list: page CRC mismatch"},
+      {"node data in no block",
+       [](Patcher& p) {
+         uint64_t e = p.NbtEntryOf(topNid);
+         Put64(p.at(e + 8), 0x7FFFFFF0);
+         p.FixPage(p.PageOf(e));
+       },
+       "which is not in the block B-tree"},
+      {"reference count too low",
+       [](Patcher& p) {
+         Bid bid = p.reader().FindNode(topNid)->data;
+         uint64_t ib = p.Page(kPtypeBbt, 0).ib;
+         for (const auto& pg : p.reader().pages()) {
+           if (pg.type != kPtypeBbt || pg.level != 0) continue;
+           for (uint32_t i = 0; i < *p.at(pg.ib + kBtEntriesSize); ++i) {
+             if (Get64(p.at(pg.ib + i * kBbtLeafEntrySize)) == bid) {
+               ib = pg.ib;
+               Put16(p.at(ib + i * kBbtLeafEntrySize + 18), 0);
+             }
+           }
+         }
+         p.FixPage(ib);
+       },
+       "reference count 0"},
+      {"folder moved under a parent that does not list it",
+       [](Patcher& p) {
+         uint64_t e = p.NbtEntryOf(0x8062);  // Deleted Items, listed by the mail root
+         Put32(p.at(e + 24), kNidRootFolder);
+         p.FixPage(p.PageOf(e));
+       },
+       "is missing from the hierarchy table of its parent"},
+      {"message outside its folder's contents table",
+       [](Patcher& p) {
+         Nid msg = 0;
+         for (const auto& n : p.reader().nodes()) {
+           if (NidType(n.nid) == kNidTypeNormalMessage) msg = n.nid;
+         }
+         uint64_t e = p.NbtEntryOf(msg);
+         Put32(p.at(e + 24), 0x8062);  // claims Deleted Items as its folder
+         p.FixPage(p.PageOf(e));
+       },
+       "is missing from the contents table of its folder 0x8062"},
+      {"heap page map broken",
+       [](Patcher& p) { p.EditData(p.NodeData(kNidMessageStore), [](uint8_t* d) { Put16(d, 2); }); },
+       "property context: heap block 0 page map"},
+      {"heap signature lost", [](Patcher& p) { p.EditData(p.NodeData(kNidNameToIdMap), [](uint8_t* d) { d[2] = 0; }); },
+       "node 0x61 is not a property context or table"},
+      {"table row id differs from its index",
+       [&](Patcher& p) {
+         // The mail root's hierarchy rows sit in a sub-node: change the first row's id.
+         const NbtEntry* n = p.reader().FindNode(topHierarchy);
+         auto subs = p.reader().ReadSubnodes(n->sub);
+         Bid rows = subs.at(0).data;
+         const BbtEntry& b = p.Block([rows](const BbtEntry& e) { return e.bid == rows; });
+         p.EditData(b, [](uint8_t* d) { Put32(d, Get32(d) + 32); });
+       },
+       "table row id differs from its index entry"},
+      {"data-tree total size",
+       [&](Patcher& p) {
+         const BbtEntry& x = p.Block([](const BbtEntry& e) { return (e.bid & kBidInternal) && e.cb >= 8; });
+         uint8_t* d = p.at(x.ib);
+         if (d[0] == kBtypeXBlock) {
+           Put32(d + 4, Get32(d + 4) + 1);
+         } else {
+           Put16(d + 2, Get16(d + 2) + 1);  // a sub-node block claiming one entry more
+         }
+         p.FixBlock(x);
+       },
+       "does not match its entry count"},
+  };
+  for (const auto& c : cases) {
+    std::string copy = dir / "bad.pst";
+    fs::remove(copy);
+    fs::copy_file(good, copy);
+    {
+      Patcher p(copy);
+      c.fault(p);
+    }
+    CheckReport r = CheckPstFile(copy);
+    EXPECT_FALSE(r.ok()) << c.name;
+    EXPECT_NE(Faults(r).find(c.expect), std::string::npos) << c.name << ":\n" << Faults(r);
+    // The program says so too, with exit code 1.
+    auto run = test::RunProgram({PST_CHECK_EXE, copy});
+    EXPECT_EQ(run.exitCode, 1) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace pstw

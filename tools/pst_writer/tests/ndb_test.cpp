@@ -1,0 +1,245 @@
+// The node database on its own: checksums, the encoding, the header, and
+// files written through NdbWriter read back by NdbReader and passed by the
+// structural checker, with data trees, sub-node trees and B-trees at every
+// depth the format has.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "tools/pst_writer/check/checker.h"
+#include "tools/pst_writer/ndb/crc.h"
+#include "tools/pst_writer/ndb/errors.h"
+#include "tools/pst_writer/ndb/ndb_reader.h"
+#include "tools/pst_writer/ndb/ndb_writer.h"
+#include "tools/pst_writer/ndb/permute.h"
+#include "tools/pst_writer/tests/test_util.h"
+
+namespace pstw {
+namespace {
+
+using test::TempDir;
+
+Bytes Pattern(size_t n, uint32_t seed) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>((i * 31 + seed * 7 + (i >> 8)) & 0xFF);
+  return b;
+}
+
+TEST(NdbCrc, MatchesTheHeaderChecksumsOfARealFile) {
+  std::string h = test::ReadAll(test::Fixture("outlook-pst-rs__Empty.pst")).substr(0, kHeaderSize);
+  const auto* p = reinterpret_cast<const uint8_t*>(h.data());
+  EXPECT_EQ(Crc32(p + 8, 471), Get32(p + 4));
+  EXPECT_EQ(Crc32(p + 8, 516), Get32(p + 524));
+  EXPECT_EQ(Crc32(nullptr, 0), 0u);
+}
+
+TEST(NdbPermute, IsABijectionWithTheKnownFirstEntries) {
+  uint8_t all[256];
+  for (int i = 0; i < 256; ++i) all[i] = static_cast<uint8_t>(i);
+  PermuteEncode(all, 256);
+  EXPECT_EQ(all[0], 65);
+  EXPECT_EQ(all[255], 61);
+  bool seen[256] = {};
+  for (uint8_t v : all) seen[v] = true;
+  for (bool s : seen) EXPECT_TRUE(s);
+  PermuteDecode(all, 256);
+  for (int i = 0; i < 256; ++i) EXPECT_EQ(all[i], i);
+}
+
+TEST(NdbHeader, RefusesDamageAndAnsiAndRoundTrips) {
+  std::string raw = test::ReadAll(test::Fixture("outlook-pst-rs__Empty.pst")).substr(0, kHeaderSize);
+  auto* p = reinterpret_cast<uint8_t*>(raw.data());
+  HeaderParse ok = ParseHeader(p, raw.size());
+  ASSERT_TRUE(ok.error.empty()) << ok.error;
+  EXPECT_EQ(ok.header.root.fileEof, 271360u);
+  EXPECT_EQ(ok.header.cryptMethod, kCryptPermute);
+  Header h = ok.header;
+  h.unique += 1;
+  SerializeHeader(h);
+  HeaderParse again = ParseHeader(h.raw, kHeaderSize);
+  ASSERT_TRUE(again.error.empty());
+  EXPECT_EQ(again.header.unique, ok.header.unique + 1);
+
+  std::string bad = raw;
+  bad[200] ^= 1;
+  EXPECT_NE(ParseHeader(reinterpret_cast<uint8_t*>(bad.data()), bad.size()).error.find("partial CRC"),
+            std::string::npos);
+  bad = raw;
+  bad[520] ^= 1;  // beyond the partial CRC's range: only the full CRC sees it
+  EXPECT_NE(ParseHeader(reinterpret_cast<uint8_t*>(bad.data()), bad.size()).error.find("full CRC"), std::string::npos);
+  std::string ansi = test::ReadAll(test::Fixture("pstsdk__sample2.pst")).substr(0, kHeaderSize);
+  HeaderParse a = ParseHeader(reinterpret_cast<uint8_t*>(ansi.data()), ansi.size());
+  EXPECT_TRUE(a.ansi);
+  EXPECT_FALSE(ParseHeader(reinterpret_cast<const uint8_t*>("hello"), 5).error.empty());
+}
+
+// Writes nodes whose data trees have the given sizes, then reads them back.
+TEST(NdbWriterTest, DataTreesOfEverySizeReadBack) {
+  TempDir dir;
+  const std::vector<size_t> sizes = {1, kMaxBlockData, kMaxBlockData + 1, 3 * kMaxBlockData + 5,
+                                     kMaxXBlockEntries * kMaxBlockData + 100};  // the last needs an XXBLOCK
+  for (uint8_t crypt : {kCryptNone, kCryptPermute}) {
+    std::string path = dir / ("trees" + std::to_string(crypt) + ".pst");
+    {
+      NdbWriter w;
+      w.CreateNew(path, crypt);
+      for (size_t i = 0; i < sizes.size(); ++i) {
+        DataTreeBuilder b(w);
+        Bytes data = Pattern(sizes[i], static_cast<uint32_t>(i));
+        // Feed in odd pieces: the builder must cut blocks itself.
+        for (size_t off = 0; off < data.size(); off += 5000) {
+          b.Append(data.data() + off, std::min<size_t>(5000, data.size() - off));
+        }
+        w.SetNode(MakeNid(kNidTypeLtp, static_cast<uint32_t>(0x400 + i)), b.Finish(), 0, 0);
+      }
+      w.Finish();
+    }
+    NdbReader r;
+    r.Open(path);
+    EXPECT_TRUE(r.faults().empty());
+    EXPECT_EQ(r.header().cryptMethod, crypt);
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      const NbtEntry* n = r.FindNode(MakeNid(kNidTypeLtp, static_cast<uint32_t>(0x400 + i)));
+      ASSERT_NE(n, nullptr);
+      EXPECT_EQ(r.ReadData(n->data), Pattern(sizes[i], static_cast<uint32_t>(i))) << sizes[i];
+    }
+    CheckReport rep = CheckPstFile(path, false);
+    EXPECT_TRUE(rep.ok()) << (rep.faults.empty() ? "" : rep.faults[0]);
+  }
+}
+
+TEST(NdbWriterTest, SubnodeTreesAndDeepBTreesReadBack) {
+  TempDir dir;
+  std::string path = dir / "deep.pst";
+  const size_t kNodes = 5000;    // 15 per NBT leaf page: three levels
+  const size_t kSubnodes = 700;  // more than one SLBLOCK: an SIBLOCK above them
+  {
+    NdbWriter w;
+    w.CreateNew(path, kCryptPermute);
+    std::vector<SubnodeEntry> subs;
+    for (size_t i = 0; i < kSubnodes; ++i) {
+      Bytes d = Pattern(10 + i % 50, static_cast<uint32_t>(i));
+      subs.push_back({MakeNid(kNidTypeLtp, static_cast<uint32_t>(i + 1)), w.WriteBlock(d.data(), d.size(), false), 0});
+    }
+    Bytes top = Pattern(100, 9);
+    w.SetNode(MakeNid(kNidTypeLtp, 0x400), w.WriteBlock(top.data(), top.size(), false), w.WriteSubnodeTree(subs), 0);
+    for (size_t i = 1; i < kNodes; ++i) {
+      Bytes d = Pattern(i % 300 + 1, static_cast<uint32_t>(i));
+      w.SetNode(MakeNid(kNidTypeLtp, static_cast<uint32_t>(0x400 + i)), w.WriteBlock(d.data(), d.size(), false), 0, 0);
+    }
+    w.Finish();
+  }
+  NdbReader r;
+  r.Open(path);
+  ASSERT_TRUE(r.faults().empty()) << r.faults()[0];
+  EXPECT_EQ(r.nodes().size(), kNodes);
+  uint8_t maxLevel = 0;
+  for (const auto& p : r.pages()) maxLevel = std::max(maxLevel, p.level);
+  EXPECT_GE(maxLevel, 2);
+  auto subs = r.ReadSubnodes(r.FindNode(MakeNid(kNidTypeLtp, 0x400))->sub);
+  ASSERT_EQ(subs.size(), kSubnodes);
+  EXPECT_EQ(r.ReadData(subs[699].data), Pattern(10 + 699 % 50, 699));
+  CheckReport rep = CheckPstFile(path, false);
+  EXPECT_TRUE(rep.ok()) << (rep.faults.empty() ? "" : rep.faults[0]);
+}
+
+// Past the first 128 allocation maps the file needs free-map pages; a file
+// of that size must still pass and be read by libpff.
+TEST(NdbWriterTest, LargeFileGetsFreeMapPages) {
+  TempDir dir;
+  std::string path = dir / "large.pst";
+  const size_t kBytes = 130 * kAMapCoverage;
+  {
+    NdbWriter w;
+    w.CreateNew(path, kCryptNone);
+    DataTreeBuilder b(w);
+    Bytes chunk = Pattern(1 << 20, 3);
+    for (size_t done = 0; done < kBytes; done += chunk.size()) b.Append(chunk.data(), chunk.size());
+    w.SetNode(MakeNid(kNidTypeLtp, 0x400), b.Finish(), 0, 0);
+    w.Finish();
+  }
+  NdbReader r;
+  r.Open(path);
+  EXPECT_GT(r.header().root.fileEof, AMapOffset(kFirstFMapAMap));
+  uint8_t trailer[16];
+  r.file().ReadAt(AMapOffset(kFirstFMapAMap) + 2 * kPageSize + kPageDataSize, trailer, sizeof trailer);
+  EXPECT_EQ(trailer[0], kPtypeFMap);
+  CheckReport rep = CheckPstFile(path, false);
+  EXPECT_TRUE(rep.ok()) << (rep.faults.empty() ? "" : rep.faults[0]);
+}
+
+TEST(NdbWriterTest, ReplacingANodeFreesItsOldBlocks) {
+  TempDir dir;
+  std::string path = dir / "replace.pst";
+  NdbWriter w;
+  w.CreateNew(path, kCryptPermute);
+  Bytes a = Pattern(20000, 1), b = Pattern(50, 2);
+  DataTreeBuilder tb(w);
+  tb.Append(a.data(), a.size());
+  Bid tree = tb.Finish();
+  w.SetNode(0x400 << 5 | kNidTypeLtp, tree, 0, 0);
+  w.SetNode(0x400 << 5 | kNidTypeLtp, w.WriteBlock(b.data(), b.size(), false), 0, 0);
+  w.Finish();
+  NdbReader r;
+  r.Open(path);
+  EXPECT_EQ(r.blocks().size(), 1u);  // the XBLOCK and its three leaves are gone
+  EXPECT_TRUE(CheckPstFile(path, false).ok());
+}
+
+// Appending to a large file keeps the seed's entries on disk (the writer's
+// memory holds only this run's changes) and rewrites only the pages that must
+// change: the header, the density list and the allocation maps of the regions
+// whose space changed. Every block and old B-tree page keeps its bytes.
+TEST(NdbWriterTest, AppendingRewritesOnlyWhatChanged) {
+  TempDir dir;
+  const std::string seed = dir / "seed.pst", out = dir / "out.pst";
+  const uint32_t kNodes = 20000;
+  {
+    NdbWriter w;
+    w.CreateNew(seed, kCryptPermute);
+    for (uint32_t i = 0; i < kNodes; ++i) {
+      Bytes d = Pattern(150 + i % 100, i);
+      w.SetNode(MakeNid(kNidTypeLtp, 0x401 + i), w.WriteBlock(d.data(), d.size(), false), 0, 0);
+    }
+    w.Finish();
+  }
+  std::filesystem::copy_file(seed, out);
+  {
+    NdbReader r;
+    r.Open(out, true, false, false);
+    EXPECT_TRUE(r.nodes().empty());  // nothing of the seed's entries loaded
+    NdbWriter w;
+    w.Continue(r);
+    Bytes d = Pattern(300, 7);
+    Nid nid = w.AllocateNid(kNidTypeLtp);
+    EXPECT_EQ(nid, MakeNid(kNidTypeLtp, 0x401 + kNodes));
+    w.SetNode(nid, w.WriteBlock(d.data(), d.size(), false), 0, 0);
+    // Replacing a seed node's data releases its seed block.
+    w.SetNode(MakeNid(kNidTypeLtp, 0x401), w.WriteBlock(d.data(), d.size(), false), 0, 0);
+    EXPECT_EQ(w.changedNodes(), 2u);
+    EXPECT_EQ(w.changedBlocks(), 3u);
+    w.Finish();
+  }
+  CheckReport rep = CheckPstFile(out, false);
+  ASSERT_TRUE(rep.ok()) << rep.faults[0];
+  EXPECT_EQ(rep.nodes, kNodes + 1);
+  EXPECT_EQ(rep.blocks, kNodes + 1);
+  std::string a = test::ReadAll(seed), b = test::ReadAll(out);
+  ASSERT_GT(a.size(), 10 * kAMapCoverage);
+  NdbReader before;
+  before.Open(seed, false, false, false);
+  // Up to the seed's last allocation; the space after it was free.
+  std::vector<uint64_t> changed;
+  for (uint64_t off = 0; off < before.liveEnd(); off += kPageSize) {
+    if (a.compare(off, kPageSize, b, off, kPageSize) != 0) changed.push_back(off);
+  }
+  EXPECT_LE(changed.size(), 16u);  // the old B-trees span a few regions
+  for (uint64_t off : changed) {
+    bool mapPage = off >= kFirstAMapOffset && (off - kFirstAMapOffset) % kAMapCoverage == 0;
+    EXPECT_TRUE(off < kHeaderSize || off == 0x4200 || mapPage) << "page at " << off << " changed";
+  }
+}
+
+}  // namespace
+}  // namespace pstw

@@ -1,0 +1,153 @@
+// The messaging layer on seeds it did not write: folders added to stores
+// made by Outlook and other writers, whose tables have other layouts, whose
+// blocks are shared between nodes, and which hold messages that must come
+// through untouched.
+#include "tools/pst_writer/messaging/store.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+#include "tools/pst_writer/check/checker.h"
+#include "tools/pst_writer/ltp/property.h"
+#include "tools/pst_writer/ndb/errors.h"
+#include "tools/pst_writer/tests/test_util.h"
+#include "tools/pst_writer/writer_main.h"
+
+namespace pstw {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+// Every path pffexport writes (folders, items, attachments), relative to its
+// export folder.
+std::set<std::string> ExportPaths(const std::string& pst, const std::string& target) {
+  auto r = test::RunProgram({"pffexport", "-q", "-t", target, pst});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  std::set<std::string> out;
+  fs::path top(target + ".export");
+  for (auto it = fs::recursive_directory_iterator(top); it != fs::recursive_directory_iterator(); ++it) {
+    out.insert(fs::relative(it->path(), top).string());
+  }
+  return out;
+}
+
+TEST(StoreOnForeignSeeds, AddedFoldersLeaveEverythingElseAsItWas) {
+  const char* seeds[] = {"outlook-pst-rs__Empty.pst", "libyal-testdata__outlook.pst",
+                         "tika__testPST_variousBodyTypes.pst", "pstsdk__sample1.pst",
+                         "aspose__PersonalStorageFile1.pst"};
+  for (const char* name : seeds) {
+    TempDir dir;
+    std::string seed = test::Fixture(name);
+    test::WriteAll(
+        dir / "m.json",
+        "{\"root\":{\"folders\":[{\"name\":\"Neu 📬\",\"folders\":[{\"name\":\"Kind\"}]},{\"name\":\"新しい\"}]}}");
+    std::ostringstream out, err;
+    ASSERT_EQ(RunWriterProgram({"--manifest", dir / "m.json", "--seed", seed, "--out", dir / "o.pst"}, out, err), 0)
+        << name << ": " << err.str();
+    CheckReport r = CheckPstFile(dir / "o.pst");
+    EXPECT_TRUE(r.ok()) << name << ": " << (r.faults.empty() ? "" : r.faults[0]);
+    std::set<std::string> before = ExportPaths(seed, dir / "before");
+    std::set<std::string> after = ExportPaths(dir / "o.pst", dir / "after");
+    for (const auto& p : before) EXPECT_TRUE(after.count(p)) << name << ": lost " << p;
+    EXPECT_EQ(after.size(), before.size() + 3) << name;
+  }
+}
+
+TEST(StoreOnForeignSeeds, FindsTheMailRootAndMatchesExistingFolders) {
+  TempDir dir;
+  fs::copy_file(test::Fixture("libyal-testdata__outlook.pst"), dir / "s.pst");
+  Store s;
+  s.Open(dir / "s.pst");
+  std::vector<std::string> names;
+  for (Nid c : s.Children(s.MailRoot())) names.push_back(Utf16ToUtf8(s.FolderName(c)));
+  ASSERT_FALSE(names.empty());
+  EXPECT_NE(std::find(names.begin(), names.end(), "收件箱"), names.end());
+  // A chunk naming an existing folder adds its children there.
+  test::WriteAll(dir / "m.json", "{\"root\":{\"folders\":[{\"name\":\"收件箱\",\"folders\":[{\"name\":\"2024\"}]}]}}");
+  std::ostringstream out, err;
+  ASSERT_EQ(RunWriterProgram({"--manifest", dir / "m.json", "--seed", dir / "s.pst", "--out", dir / "o.pst"}, out, err),
+            0)
+      << err.str();
+  EXPECT_NE(out.str().find("1 folders created, 1 matched"), std::string::npos) << out.str();
+}
+
+TEST(StoreOnForeignSeeds, RefusesADamagedStore) {
+  TempDir dir;
+  fs::copy_file(test::Fixture("aspose__AddingBulkMessagesWithImprovedPerformance.pst"), dir / "bad.pst");
+  Store s;
+  try {
+    s.Open(dir / "bad.pst");
+    FAIL() << "a damaged store opened";
+  } catch (const PstError& e) {
+    EXPECT_EQ(e.kind(), ErrorKind::kBadSeed);
+  }
+}
+
+// Messages need no writing code of their own: a message is property bags
+// written through the same property-context and table code as folders.
+TEST(StoreMessages, AMessageWithRecipientsAndAStreamedAttachmentReadsBack) {
+  TempDir dir;
+  std::string out = dir / "out.pst";
+  fs::copy_file(PST_SEED_FILE, out);
+  std::string attachment(200000, '\0');
+  for (size_t i = 0; i < attachment.size(); ++i) attachment[i] = static_cast<char>((i * 131) >> 3);
+  test::WriteAll(dir / "a.bin", attachment);
+  const std::string body(10000, 'b');  // beyond a heap allocation
+  {
+    Store s;
+    s.Open(out);
+    Nid folder = s.CreateFolder(s.MailRoot(), u"Post");
+    MessageModel m;
+    m.props[0x001A] = MakeUnicodeUtf8("IPM.Note");
+    m.props[0x0037] = MakeUnicodeUtf8("Grüße aus Köln");
+    m.props[0x1000] = MakeUnicodeUtf8(body);
+    m.props[0x0C1A] = MakeUnicodeUtf8("Anna");
+    m.props[0x0C1F] = MakeUnicodeUtf8("anna@example.org");
+    m.props[0x0E04] = MakeUnicodeUtf8("Bob; Carol");
+    m.props[0x0E06] = MakeInt64(133000000000000000ull, kPtSysTime);
+    m.props[0x0E07] = MakeInt32(0x11);  // read, has attachments
+    m.props[0x0E1B] = MakeBool(true);
+    for (const char* who : {"Bob", "Carol"}) {
+      PropertyBag r;
+      r[0x3001] = MakeUnicodeUtf8(who);
+      r[0x3003] = MakeUnicodeUtf8(std::string(who) + "@example.org");
+      r[0x3002] = MakeUnicodeUtf8("SMTP");
+      r[0x0C15] = MakeInt32(1);
+      r[0x0FFE] = MakeInt32(6);
+      m.recipients.push_back(r);
+    }
+    PropertyBag a;
+    a[0x3705] = MakeInt32(1);  // by value
+    a[0x3707] = MakeUnicodeUtf8("bericht.bin");
+    a[0x3704] = MakeUnicodeUtf8("bericht.bin");
+    a[0x370E] = MakeUnicodeUtf8("application/octet-stream");
+    a[0x0E20] = MakeInt32(static_cast<uint32_t>(attachment.size()));
+    a[0x3701] = PropValue{kPtBinary, {}, dir / "a.bin"};
+    m.attachments.push_back(a);
+    s.AddMessage(folder, m);
+    s.Commit();
+  }
+  CheckReport r = CheckPstFile(out);
+  ASSERT_TRUE(r.ok()) << r.faults[0];
+  std::set<std::string> paths = ExportPaths(out, dir / "x");
+  std::string base = "Top of Personal Folders/Post/Message00001/";
+  std::string all;
+  for (const auto& p : paths) all += p + "\n";
+  ASSERT_TRUE(paths.count(base + "Attachments/1_bericht.bin")) << all;
+  EXPECT_EQ(test::ReadAll(dir / ("x.export/" + base + "Attachments/1_bericht.bin")), attachment);
+  EXPECT_NE(test::ReadAll(dir / ("x.export/" + base + "Message.txt")).find(body), std::string::npos);
+  std::string recipients = test::ReadAll(dir / ("x.export/" + base + "Recipients.txt"));
+  EXPECT_NE(recipients.find("Carol@example.org"), std::string::npos) << recipients;
+  std::string headers = test::ReadAll(dir / ("x.export/" + base + "OutlookHeaders.txt"));
+  EXPECT_NE(headers.find("Grüße aus Köln"), std::string::npos) << headers;
+  // readpst finds it as mail.
+  fs::create_directories(dir / "rp");
+  auto rp = test::RunProgram({"readpst", "-j", "0", "-D", "-o", dir / "rp", out});
+  EXPECT_NE(rp.output.find("\"Post\" - 1 items done"), std::string::npos) << rp.output;
+}
+
+}  // namespace
+}  // namespace pstw

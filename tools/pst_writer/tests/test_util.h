@@ -1,0 +1,68 @@
+// Helpers shared by the writer's tests: private temporary folders, whole-file
+// reads and writes, and running the real programs.
+#pragma once
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+
+namespace pstw::test {
+
+class TempDir {
+ public:
+  TempDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/pstw-XXXXXX";
+    std::filesystem::create_directories(std::filesystem::path(tmpl).parent_path());
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    path_ = ::mkdtemp(buf.data()) ? buf.data() : "";
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
+    std::filesystem::remove_all(path_, ec);
+  }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+inline std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline void WriteAll(const std::string& path, const std::string& data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << data;
+}
+
+inline bool FileExists(const std::string& path) { return std::filesystem::exists(path); }
+
+inline platform::ProcessResult RunProgram(const std::vector<std::string>& argv) {
+  platform::ProcessOptions o;
+  o.timeoutMs = 300000;
+  return platform::RunProcess(argv, o);
+}
+
+inline std::string Sha256(const std::string& path) {
+  auto r = RunProgram({"sha256sum", path});
+  return r.output.substr(0, 64);
+}
+
+inline std::string Fixture(const std::string& name) { return std::string(PST_FIXTURES_DIR) + "/" + name; }
+
+}  // namespace pstw::test
