@@ -12,6 +12,7 @@
 #include "archive/message_collection.h"
 #include "archive/property_readers.h"
 #include "archive/pst_writer_launcher.h"
+#include "archive/seh_guard.h"
 #include "platform/format.h"
 
 namespace tovrin {
@@ -51,9 +52,26 @@ class ManifestStream {
 
   bool IsOpen() const { return file_ != nullptr; }
   void Put(const std::string& text) {
-    if (file_ != nullptr && !text.empty() && std::fwrite(text.data(), 1, text.size(), file_) != text.size()) {
+    if (buffering_) {
+      buffer_ += text;
+    } else if (file_ != nullptr && !text.empty() &&
+               std::fwrite(text.data(), 1, text.size(), file_) != text.size()) {
       failed_ = true;
     }
+  }
+  // One message is collected apart and only written once it was read whole,
+  // so a message that libpff faults on leaves no half object in the manifest.
+  void BeginHeld() {
+    buffer_.clear();
+    buffering_ = true;
+  }
+  void EndHeld(bool keep, const char* prefix) {
+    buffering_ = false;
+    if (keep) {
+      Put(prefix);
+      Put(buffer_);
+    }
+    std::string().swap(buffer_);
   }
   // True when every write and the close succeeded.
   bool Close() {
@@ -67,6 +85,8 @@ class ManifestStream {
  private:
   std::FILE* file_ = nullptr;
   bool failed_ = false;
+  bool buffering_ = false;
+  std::string buffer_;
 };
 
 // What every folder and message of one chunk pass shares.
@@ -341,9 +361,27 @@ int WriteFolderMessages(libpff_item_t* folder, const std::wstring& path, ChunkPa
         (pass.filter == nullptr || !(*pass.filter)(path, i))) {
       const int32_t number = pass.counter++;
       if (number >= pass.start && number < pass.end) {
-        if (written > 0) pass.out->Put(",");
-        WriteManifestMessage(item, pass, number);
-        ++written;
+        struct Step {
+          libpff_item_t* item;
+          const ChunkPass* pass;
+          int32_t number;
+        } step{item, &pass, number};
+        uint32_t code = 0;
+        pass.out->BeginHeld();
+        const bool read = RunGuarded(
+            [](void* context) {
+              auto* s = static_cast<Step*>(context);
+              WriteManifestMessage(s->item, *s->pass, s->number);
+            },
+            &step, &code);
+        pass.out->EndHeld(read, written > 0 ? "," : "");
+        if (read) {
+          ++written;
+        } else {
+          // libpff cannot read this message: it cannot be written either.
+          ReportStructuredException("write_message", code);
+          LogEventW(L"write_skip", (L"folder=" + path + L" index=" + std::to_wstring(i)).c_str());
+        }
       }
     }
     FreeLibpffItem(item);
@@ -381,11 +419,29 @@ int WriteSubFolders(libpff_item_t* folder, const std::wstring& path, ChunkPass& 
   bool first = true;
   int written = 0;
   for (int i = 0; i < count && !pass.LimitReached(); ++i) {
-    libpff_item_t* sub = FetchOf(api.libpff_folder_get_sub_folder, folder, i);
-    if (sub == nullptr) continue;
-    const std::string name = ReadBodyText(api.libpff_folder_get_utf8_name_size, api.libpff_folder_get_utf8_name, sub);
-    written += WriteManifestFolder(sub, name, childPaths.Next(name), pass, first);
-    FreeLibpffItem(sub);
+    // Fetched and named under the guard exactly as the collection does, so a
+    // folder libpff faults on is skipped in both and the paths stay aligned.
+    struct SubFolder {
+      libpff_item_t* folder;
+      int index;
+      libpff_item_t* sub = nullptr;
+      std::string name;
+    } step{folder, i, nullptr, {}};
+    uint32_t code = 0;
+    const bool read = RunGuarded(
+        [](void* context) {
+          auto* f = static_cast<SubFolder*>(context);
+          const LibpffApi& a = GetLibpffApi();
+          f->sub = FetchOf(a.libpff_folder_get_sub_folder, f->folder, f->index);
+          if (f->sub != nullptr) {
+            f->name = ReadBodyText(a.libpff_folder_get_utf8_name_size, a.libpff_folder_get_utf8_name, f->sub);
+          }
+        },
+        &step, &code);
+    if (!read) ReportStructuredException("write_sub_folder", code);
+    if (!read || step.sub == nullptr) continue;
+    written += WriteManifestFolder(step.sub, step.name, childPaths.Next(step.name), pass, first);
+    FreeLibpffItem(step.sub);
   }
   return written;
 }

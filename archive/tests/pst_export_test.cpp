@@ -16,6 +16,7 @@
 #include "archive/pst_writer_launcher.h"
 #include "archive/tests/fake_libpff.h"
 #include "archive/tests/fake_writers/fake_writers.h"
+#include "platform/fault_guard.h"
 #include "platform/process.h"
 
 namespace tovrin {
@@ -529,6 +530,47 @@ TEST_F(PstExport, RoundTripThroughTheRealWriter) {
     ASSERT_TRUE(Convert(written, 0, true)) << GetLastEngineError();
     EXPECT_EQ(Manifest(1), original) << name;
   }
+}
+
+}  // namespace
+}  // namespace tovrin
+
+namespace tovrin {
+namespace {
+
+// A message or folder that libpff faults on cannot be written; the rest of
+// the archive still is, and the identities of what follows stay aligned with
+// the collection's.
+TEST_F(PstExport, FaultsInsideLibpffSkipOnlyWhatCannotBeRead) {
+  platform::InstallFaultGuardHandler();
+  FakeItem& inbox = fake.AddFolder(fake.Root(), "Inbox");
+  fake.AddMessage(inbox, "before");
+  FakeItem& bad = fake.AddMessage(inbox, "body faults");
+  bad.plainBody = "unreadable";
+  FakeLibpff::Set(bad, FakeCall::MessageGetPlainBody, FakeMode::Fault);
+  fake.AddMessage(inbox, "after");
+  FakeItem& badFolder = fake.AddFolder(fake.Root(), "Bad name");
+  fake.AddMessage(badFolder, "below a folder whose name faults");
+  FakeLibpff::Set(badFolder, FakeCall::FolderGetNameSize, FakeMode::Fault);
+  fake.AddMessage(fake.AddFolder(fake.Root(), "Fine"), "fine");
+
+  std::vector<std::pair<std::wstring, int32_t>> asked;
+  const MessageSkipFilter keepAll = [&asked](const std::wstring& folder, int32_t index) {
+    asked.emplace_back(folder, index);
+    return false;
+  };
+  ASSERT_TRUE(ConvertFake(0, false, &keepAll)) << GetLastEngineError();
+  const std::string manifest = Manifest(1);
+  EXPECT_NE(manifest.find("\"before\""), std::string::npos);
+  EXPECT_NE(manifest.find("\"after\""), std::string::npos);
+  EXPECT_NE(manifest.find("\"fine\""), std::string::npos);
+  EXPECT_EQ(manifest.find("body faults"), std::string::npos);
+  EXPECT_EQ(manifest.find("Bad name"), std::string::npos);
+  EXPECT_EQ(asked, (std::vector<std::pair<std::wstring, int32_t>>{
+                       {L"Inbox", 0}, {L"Inbox", 1}, {L"Inbox", 2}, {L"Fine", 0}}));
+  bool logged = false;
+  for (const auto& line : gLogLines) logged |= line.find(L"write_skip") == 0;
+  EXPECT_TRUE(logged);
 }
 
 }  // namespace
