@@ -1,0 +1,32 @@
+// The HTML preview of one message row (PstArchive::PreviewMessage, defined in
+// message_preview.cpp) and the page builders it uses. Pages are UTF-8 bytes;
+// an HTML body is kept as the message's own bytes.
+#pragma once
+
+#include <string>
+
+#include "archive/pst_archive.h"
+
+namespace tovrin {
+
+// File and folder names of a preview: "<engine temp>/pst_preview/<n>/preview.html".
+inline constexpr char kPreviewFolderName[] = "pst_preview";
+inline constexpr char kPreviewFileName[] = "preview.html";
+inline constexpr char kPlacePreviewBody[] = "preview_body";
+
+// The page for a row and its body: a full HTML document gets the header block
+// after its body tag; anything else is wrapped in a new UTF-8 page (an HTML
+// fragment in a div, plain text escaped in a pre element).
+std::string BuildPreviewHtml(const PstMessageInfo& row, const std::string& body);
+
+// The From, Date, To and Subject block, escaped, ending with a rule.
+std::string BuildHeaderBlock(const PstMessageInfo& row);
+
+// The document with `block` right after the '>' of its first body tag, else
+// the block in front of the document.
+std::string InsertHeaderBlock(const std::string& document, const std::string& block);
+
+// '"', '&', '<' and '>' replaced by their entities; every other byte kept.
+std::string HtmlEscape(const std::string& text);
+
+}  // namespace tovrin
