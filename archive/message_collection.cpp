@@ -27,17 +27,6 @@ constexpr uint32_t kEntryMessageSize = 0x0E08;
 
 thread_local std::string tLastError;
 
-// Runs `step` under the fault guard. False when libpff faulted inside it; the
-// fault is then reported under `place` and the step counts as having
-// produced nothing. The step's state lives in the caller's frame, which a
-// fault does not unwind, so the caller still releases it.
-template <typename Step>
-bool Guarded(const char* place, Step& step) {
-  uint32_t code = 0;
-  if (RunGuarded([](void* context) { (*static_cast<Step*>(context))(); }, &step, &code)) return true;
-  ReportStructuredException(place, code);
-  return false;
-}
 
 bool Fail(const std::string& text) {
   SetLastEngineError(text);
@@ -179,7 +168,7 @@ bool ReadSubMessage(libpff_item_t* folder, int index, CollectedMessage& record, 
       FreeLibpffItem(message);
     }
   } step{folder, index, &record, &bodies, false};
-  const bool completed = Guarded(kPlaceMessage, step);
+  const bool completed = RunGuardedStep(kPlaceMessage, step);
   bodies.Release();  // after a fault too: the buffers may hold a body read halfway
   return completed && step.filled;
 }
@@ -192,7 +181,7 @@ void CollectFolderMessages(libpff_item_t* folder, const std::wstring& path, Walk
     bool result = false;
     void operator()() { result = FolderHasMail(folder); }
   } hasMail{folder, false};
-  if (!Guarded(kPlaceFolderTest, hasMail) || !hasMail.result) return;
+  if (!RunGuardedStep(kPlaceFolderTest, hasMail) || !hasMail.result) return;
 
   struct Counts {
     libpff_item_t* folder;
@@ -204,7 +193,7 @@ void CollectFolderMessages(libpff_item_t* folder, const std::wstring& path, Walk
       folders = CountOf(a.libpff_folder_get_number_of_sub_folders, folder);
     }
   } counts{folder, 0, 0};
-  if (!Guarded(kPlaceFolderCount, counts)) return;
+  if (!RunGuardedStep(kPlaceFolderCount, counts)) return;
 
   for (int i = 0; i < counts.messages; ++i) {
     CollectedMessage record;
@@ -233,7 +222,7 @@ void CollectFolderMessages(libpff_item_t* folder, const std::wstring& path, Walk
         }
       }
     } step{folder, i, nullptr, {}};
-    if (!Guarded(kPlaceSubFolder, step) || step.sub == nullptr) continue;
+    if (!RunGuardedStep(kPlaceSubFolder, step) || step.sub == nullptr) continue;
     CollectFolderMessages(step.sub, childPaths.Next(step.name), walk);
     FreeLibpffItem(step.sub);
   }
@@ -300,7 +289,7 @@ bool CollectPstMessages(const wchar_t* pstPath, std::vector<CollectedMessage>* o
     libpff_item_t* found = nullptr;
     void operator()() { found = FindMailRootFolder(root, descended); }
   } mailRoot{root, nullptr, nullptr};
-  if (!Guarded(kPlaceMailRoot, mailRoot)) {
+  if (!RunGuardedStep(kPlaceMailRoot, mailRoot)) {
     mailRoot.found = root;
     mailRoot.descended = nullptr;
   }

@@ -296,17 +296,5 @@ class PstArchive {
 // "noname_%08x" for a nameless folder with identifier `nodeId`.
 std::wstring MakeNonameFolderName(uint32_t nodeId);
 
-// Runs `step()` under the fault guard (seh_guard.h). True: it returned. False:
-// it faulted inside libpff on damaged data; the fault was reported under
-// `place` and the rest of the step abandoned (items it held stay unfreed).
-// A fault jumps out of the step, so the step must hold no lock of its own
-// while it calls libpff.
-template <class Step>
-bool RunGuardedStep(const char* place, Step& step) {
-  uint32_t code = 0;
-  if (RunGuarded([](void* context) { (*static_cast<Step*>(context))(); }, &step, &code)) return true;
-  ReportStructuredException(place, code);
-  return false;
-}
 
 }  // namespace tovrin

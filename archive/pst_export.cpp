@@ -361,25 +361,14 @@ int WriteFolderMessages(libpff_item_t* folder, const std::wstring& path, ChunkPa
         (pass.filter == nullptr || !(*pass.filter)(path, i))) {
       const int32_t number = pass.counter++;
       if (number >= pass.start && number < pass.end) {
-        struct Step {
-          libpff_item_t* item;
-          const ChunkPass* pass;
-          int32_t number;
-        } step{item, &pass, number};
-        uint32_t code = 0;
+        auto step = [&] { WriteManifestMessage(item, pass, number); };
         pass.out->BeginHeld();
-        const bool read = RunGuarded(
-            [](void* context) {
-              auto* s = static_cast<Step*>(context);
-              WriteManifestMessage(s->item, *s->pass, s->number);
-            },
-            &step, &code);
+        const bool read = RunGuardedStep("write_message", step);
         pass.out->EndHeld(read, written > 0 ? "," : "");
         if (read) {
           ++written;
         } else {
           // libpff cannot read this message: it cannot be written either.
-          ReportStructuredException("write_message", code);
           LogEventW(L"write_skip", (L"folder=" + path + L" index=" + std::to_wstring(i)).c_str());
         }
       }
@@ -421,27 +410,17 @@ int WriteSubFolders(libpff_item_t* folder, const std::wstring& path, ChunkPass& 
   for (int i = 0; i < count && !pass.LimitReached(); ++i) {
     // Fetched and named under the guard exactly as the collection does, so a
     // folder libpff faults on is skipped in both and the paths stay aligned.
-    struct SubFolder {
-      libpff_item_t* folder;
-      int index;
-      libpff_item_t* sub = nullptr;
-      std::string name;
-    } step{folder, i, nullptr, {}};
-    uint32_t code = 0;
-    const bool read = RunGuarded(
-        [](void* context) {
-          auto* f = static_cast<SubFolder*>(context);
-          const LibpffApi& a = GetLibpffApi();
-          f->sub = FetchOf(a.libpff_folder_get_sub_folder, f->folder, f->index);
-          if (f->sub != nullptr) {
-            f->name = ReadBodyText(a.libpff_folder_get_utf8_name_size, a.libpff_folder_get_utf8_name, f->sub);
-          }
-        },
-        &step, &code);
-    if (!read) ReportStructuredException("write_sub_folder", code);
-    if (!read || step.sub == nullptr) continue;
-    written += WriteManifestFolder(step.sub, step.name, childPaths.Next(step.name), pass, first);
-    FreeLibpffItem(step.sub);
+    libpff_item_t* sub = nullptr;
+    std::string name;
+    auto step = [&] {
+      const LibpffApi& a = GetLibpffApi();
+      sub = FetchOf(a.libpff_folder_get_sub_folder, folder, i);
+      if (sub != nullptr) name = ReadBodyText(a.libpff_folder_get_utf8_name_size, a.libpff_folder_get_utf8_name, sub);
+    };
+    const bool read = RunGuardedStep("write_sub_folder", step);
+    if (!read || sub == nullptr) continue;
+    written += WriteManifestFolder(sub, name, childPaths.Next(name), pass, first);
+    FreeLibpffItem(sub);
   }
   return written;
 }

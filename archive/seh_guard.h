@@ -53,4 +53,15 @@ void ReportStructuredException(const char* place, uint32_t code);
 // How many faults were reported so far.
 uint32_t GetStructuredExceptionCount();
 
+// Runs the callable `step` under the guard; when it faults, reports the fault
+// under `place` and returns false. The step's state lives in the caller's
+// frame, which a fault does not unwind, so the caller still releases it.
+template <class Step>
+bool RunGuardedStep(const char* place, Step& step) {
+  uint32_t code = 0;
+  if (RunGuarded([](void* context) { (*static_cast<Step*>(context))(); }, &step, &code)) return true;
+  ReportStructuredException(place, code);
+  return false;
+}
+
 }  // namespace tovrin
