@@ -6,31 +6,20 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <mutex>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "archive/tests/test_support_archive.h"
 #include "platform/tests/test_support.h"
 #include "platform/text.h"
 
 namespace tovrin {
 namespace {
 
-std::mutex gSinkMutex;
-std::vector<std::pair<std::wstring, std::wstring>> gSunk;
-
-void CaptureSink(const std::wstring& tag, const std::wstring& line) {
-  std::lock_guard<std::mutex> lock(gSinkMutex);
-  gSunk.emplace_back(tag, line);
-}
-
-std::vector<std::pair<std::wstring, std::wstring>> TakeSunk() {
-  std::lock_guard<std::mutex> lock(gSinkMutex);
-  return std::exchange(gSunk, {});
-}
+testing::CapturedLog gSunk;
 
 std::string MakeTemp() { return testsupport::MakeTempFolder("elog"); }
 
@@ -78,8 +67,8 @@ TEST(EngineLog, DetailIsCleaned) {
 }
 
 TEST(EngineLog, SinkGetsTheTagAndTheComposedLines) {
-  SetLogSink(CaptureSink);
-  TakeSunk();
+  gSunk.Install();
+  gSunk.TakeTagged();
   const std::string m = Marker();
   const std::wstring wm = platform::Utf8ToWide(m);
   LogEvent(nullptr, nullptr);
@@ -90,7 +79,7 @@ TEST(EngineLog, SinkGetsTheTagAndTheComposedLines) {
   LogEventW(wm.c_str(), L"C:\\Mail\\ ");
   LogEventW(nullptr, L"d");
   SetLogSink(nullptr);
-  const auto sunk = TakeSunk();
+  const auto sunk = gSunk.TakeTagged();
   const std::vector<std::wstring> expected = {
       L"?", wm, wm + L" | ", wm + L" | word  second", wm + L" | bad\uFFFDbyte", wm + L" | C:\\Mail", L"? | d",
   };

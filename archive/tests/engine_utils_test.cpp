@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <optional>
 #include <string>
 
@@ -25,7 +24,7 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-void Put(const std::string& path, const std::string& data) { std::ofstream(path, std::ios::binary) << data; }
+using testsupport::WriteFileBytes;
 
 TEST(EngineUtils, ExeFolderHasNoTrailingSeparator) {
   const std::wstring folder = GetExeFolder();
@@ -50,7 +49,7 @@ TEST(EngineUtils, TempBaseIsPrivateAndNamedAfterTheProcess) {
 
 TEST(EngineUtils, EnsureDirectory) {
   const std::string base = MakeTemp();
-  Put(base + "/file", "x");
+  WriteFileBytes(base + "/file", "x");
   EXPECT_FALSE(EnsureDirectory(L""));
   EXPECT_TRUE(EnsureDirectory(W(base + "/file")));
   EXPECT_TRUE(EnsureDirectory(W(base + "/a/b/c/")));
@@ -73,13 +72,13 @@ TEST(EngineUtils, WholeFileReadingWritingAndCopying) {
   EXPECT_EQ(out, "untouched");
   EXPECT_FALSE(WriteStringToFile(W(base + "/no/such/f"), "x"));
 
-  Put(base + "/dst", "longer old content");
+  WriteFileBytes(base + "/dst", "longer old content");
   EXPECT_TRUE(CopyFileOverwrite(W(base + "/f.bin"), W(base + "/dst")));
   EXPECT_TRUE(ReadFileToString(W(base + "/dst"), out));
   EXPECT_EQ(out, "z");
   EXPECT_FALSE(CopyFileOverwrite(W(base + "/missing"), W(base + "/dst2")));
 
-  Put(base + "/empty", "");
+  WriteFileBytes(base + "/empty", "");
   EXPECT_TRUE(IsFileReadable(W(base + "/empty")));
   EXPECT_TRUE(IsFileReadable(W(base + "/dst")));
   EXPECT_FALSE(IsFileReadable(W(base + "/missing")));
@@ -91,12 +90,12 @@ TEST(EngineUtils, DeleteFolderTreeRemovesLinksWithoutFollowingThem) {
   const std::string outside = base + "/outside";
   const std::string tree = base + "/tree";
   ASSERT_EQ(mkdir(outside.c_str(), 0700), 0);
-  Put(outside + "/precious", "keep");
+  WriteFileBytes(outside + "/precious", "keep");
   ASSERT_EQ(mkdir(tree.c_str(), 0700), 0);
   ASSERT_EQ(mkdir((tree + "/sub").c_str(), 0700), 0);
   ASSERT_EQ(mkdir((tree + "/sub/deeper").c_str(), 0700), 0);
-  Put(tree + "/a.txt", "a");
-  Put(tree + "/sub/deeper/b.txt", "b");
+  WriteFileBytes(tree + "/a.txt", "a");
+  WriteFileBytes(tree + "/sub/deeper/b.txt", "b");
   ASSERT_EQ(symlink(outside.c_str(), (tree + "/sub/dirlink").c_str()), 0);
   ASSERT_EQ(symlink((outside + "/precious").c_str(), (tree + "/filelink").c_str()), 0);
   ASSERT_EQ(symlink("/nonexistent", (tree + "/dangling").c_str()), 0);
@@ -176,7 +175,7 @@ TEST(EngineUtils, FormatHeaderDate) {
 
 TEST(EngineUtils, FindWkhtmltopdfSearchesOnWhenTheVariableNamesNothing) {
   const std::string base = MakeTemp();
-  Put(base + "/renderer", "");
+  WriteFileBytes(base + "/renderer", "");
   std::optional<testsupport::ScopedEnv> named;
   named.emplace(kWkhtmltopdfEnv, base + "/renderer");
   EXPECT_EQ(FindWkhtmltopdf(), W(base + "/renderer"));
@@ -184,7 +183,7 @@ TEST(EngineUtils, FindWkhtmltopdfSearchesOnWhenTheVariableNamesNothing) {
   const std::string tools = platform::ExecutableFolder() + "/tools";
   const bool hadTools = Exists(tools);
   mkdir(tools.c_str(), 0755);
-  Put(tools + "/wkhtmltopdf", "");
+  WriteFileBytes(tools + "/wkhtmltopdf", "");
   named.reset();
   named.emplace(kWkhtmltopdfEnv, base + "/missing");
   EXPECT_EQ(FindWkhtmltopdf(), W(tools + "/wkhtmltopdf"));

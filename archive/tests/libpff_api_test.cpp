@@ -10,6 +10,7 @@
 #include <string>
 
 #include "archive/tests/fake_libpff.h"
+#include "platform/tests/test_support.h"
 #include "platform/text.h"
 
 namespace tovrin {
@@ -19,10 +20,7 @@ namespace fs = std::filesystem;
 
 const std::string kFixtures = TOVRIN_FIXTURE_DIR;
 
-std::string MakeTemp() {
-  std::string t = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/pffapi-XXXXXX";
-  return mkdtemp(t.data()) ? t : std::string();
-}
+std::string MakeTemp() { return testsupport::MakeTempFolder("pffapi"); }
 
 std::wstring W(const std::string& s) { return platform::Utf8ToWide(s); }
 

@@ -10,7 +10,6 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <mutex>
 #include <regex>
 #include <set>
 #include <string>
@@ -23,9 +22,11 @@
 #include "archive/property_readers.h"
 #include "archive/seh_guard.h"
 #include "archive/tests/fake_libpff.h"
+#include "archive/tests/test_support_archive.h"
 #include "archive/text_hash.h"
 #include "platform/fault_guard.h"
 #include "platform/process.h"
+#include "platform/tests/test_support.h"
 #include "platform/text.h"
 
 namespace tovrin {
@@ -42,18 +43,11 @@ constexpr uint64_t kEmptyHash = 0xCBF29CE484222325ULL;
 constexpr uint8_t kItemTypeContact = 8;
 constexpr uint32_t kEntryMessageSize = 0x0E08;
 
-std::mutex gLogMutex;
-std::vector<std::wstring> gLogLines;
-
-void CaptureSink(const std::wstring&, const std::wstring& line) {
-  std::lock_guard<std::mutex> lock(gLogMutex);
-  gLogLines.push_back(line);
-}
+testing::CapturedLog gLog;
 
 std::vector<std::wstring> LoggedErrors() {
-  std::lock_guard<std::mutex> lock(gLogMutex);
   std::vector<std::wstring> out;
-  for (const auto& line : gLogLines) {
+  for (const auto& line : gLog.Lines()) {
     if (line.rfind(L"error | ", 0) == 0) out.push_back(line);
   }
   return out;
@@ -64,11 +58,8 @@ std::wstring ErrorLine(const char* text) { return L"error | " + platform::Utf8To
 class LogCapture : public ::testing::Test {
  protected:
   void SetUp() override {
-    {
-      std::lock_guard<std::mutex> lock(gLogMutex);
-      gLogLines.clear();
-    }
-    SetLogSink(CaptureSink);
+    gLog.Clear();
+    gLog.Install();
   }
   void TearDown() override { SetLogSink(nullptr); }
 };
@@ -390,10 +381,7 @@ TEST_F(FakeCollection, FailuresSetTheExactTextLogItAndLeaveNothing) {
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);
-    {
-      std::lock_guard<std::mutex> lock(gLogMutex);
-      gLogLines.clear();
-    }
+    gLog.Clear();
     FakeLibpff local;
     local.AddMessage(local.Root(), "mail");
     c.arrange(local);
@@ -482,11 +470,6 @@ TEST_F(FakeCollection, BodiesAreHashedOneAtATimeAndNeverKept) {
 // --- collection over real archives through the real libpff ----------------------
 
 const std::string kFixtures = TOVRIN_FIXTURE_DIR;
-
-std::string MakeTempDir() {
-  std::string t = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/collect-XXXXXX";
-  return mkdtemp(t.data()) ? t : std::string();
-}
 
 class RealCollection : public LogCapture {
  protected:
@@ -598,7 +581,7 @@ TEST_F(RealCollection, EveryReadableFixtureMatchesPffexport) {
       "tika__testPST_variousBodyTypes.pst", "tika__testPST_2014.pst",         "aspose__SampleOstFile.ost",
       "aspose__Chunks_Test_part1.pst",    "aspose__PersonalStorageFile1.pst", "outlook-pst-rs__Empty.pst",
   };
-  const std::string temp = MakeTempDir();
+  const std::string temp = testsupport::MakeTempFolder("collect");
   ASSERT_FALSE(temp.empty());
   size_t total = 0;
   for (const std::string& name : readable) {
@@ -676,10 +659,7 @@ TEST_F(RealCollection, UnreadablePathsFailWithTheOpenText) {
                                  kFixtures + "/aspose__AddingBulkMessagesWithImprovedPerformance.pst",
                                  kFixtures + "/no-such-archive.pst", kFixtures}) {
     SCOPED_TRACE(path);
-    {
-      std::lock_guard<std::mutex> lock(gLogMutex);
-      gLogLines.clear();
-    }
+    gLog.Clear();
     std::vector<CollectedMessage> out(1);
     EXPECT_FALSE(CollectPstMessages(platform::Utf8ToWide(path).c_str(), &out));
     EXPECT_STREQ(GetLastEngineError(), kCollectCannotOpen);

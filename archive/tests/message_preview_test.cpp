@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -14,6 +15,7 @@
 #include "archive/pst_archive.h"
 #include "archive/tests/fake_libpff.h"
 #include "platform/fault_guard.h"
+#include "platform/tests/test_support.h"
 #include "platform/text.h"
 #include "platform/thread_start.h"
 
@@ -30,26 +32,6 @@ constexpr char kBlockOpen[] =
     "<div style=\"font-family:Segoe UI,Arial,sans-serif;font-size:13px;margin-bottom:12px;\">";
 // 2024-01-01 00:00:00 UTC as a FILETIME.
 constexpr uint64_t kNewYear2024 = 133485408000000000ULL;
-
-// Puts TMPDIR back as it was, so that tests after this one in the same
-// process see the harness's folder again.
-class TmpdirRestore {
- public:
-  TmpdirRestore() : had_(getenv("TMPDIR") != nullptr), old_(had_ ? getenv("TMPDIR") : "") {}
-  ~TmpdirRestore() {
-    if (had_) {
-      setenv("TMPDIR", old_.c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
-  }
-  TmpdirRestore(const TmpdirRestore&) = delete;
-  TmpdirRestore& operator=(const TmpdirRestore&) = delete;
-
- private:
-  bool had_;
-  std::string old_;
-};
 
 std::string U8(const std::wstring& s) { return platform::WideToUtf8(s); }
 
@@ -127,9 +109,10 @@ class MessagePreview : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::InstallFaultGuardHandler();
-    std::string t = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/preview-XXXXXX";
-    ASSERT_NE(mkdtemp(t.data()), nullptr);
-    setenv("TMPDIR", t.c_str(), 1);
+    const std::string t = testsupport::MakeTempFolder("preview");
+    // Put back when the test ends, so that later tests in the same process
+    // see the harness's folder again.
+    tmpdir_.emplace("TMPDIR", t);
     std::ofstream(t + "/a.pst") << "x";
     fake_.path = platform::Utf8ToWide(t + "/a.pst");
     FakeItem& inbox = fake_.AddFolder(fake_.Root(), "Inbox");
@@ -156,7 +139,7 @@ class MessagePreview : public ::testing::Test {
     return text;
   }
 
-  TmpdirRestore tmpdir_;
+  std::optional<testsupport::ScopedEnv> tmpdir_;
   FakeLibpff fake_;
   PstArchive archive_;
 };

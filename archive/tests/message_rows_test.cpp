@@ -7,7 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,7 +16,9 @@
 #include "archive/pst_archive.h"
 #include "archive/seh_guard.h"
 #include "archive/tests/fake_libpff.h"
+#include "archive/tests/test_support_archive.h"
 #include "platform/fault_guard.h"
+#include "platform/tests/test_support.h"
 #include "platform/text.h"
 #include "platform/thread_start.h"
 
@@ -28,53 +30,18 @@ using testing::FakeItem;
 using testing::FakeLibpff;
 using testing::FakeMode;
 
-// Puts TMPDIR back as it was, so that tests after this one in the same
-// process see the harness's folder again.
-class TmpdirRestore {
- public:
-  TmpdirRestore() : had_(getenv("TMPDIR") != nullptr), old_(had_ ? getenv("TMPDIR") : "") {}
-  ~TmpdirRestore() {
-    if (had_) {
-      setenv("TMPDIR", old_.c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
-  }
-  TmpdirRestore(const TmpdirRestore&) = delete;
-  TmpdirRestore& operator=(const TmpdirRestore&) = delete;
-
- private:
-  bool had_;
-  std::string old_;
-};
-
-std::mutex gLogMutex;
-std::vector<std::string> gLog;
-
-void CaptureSink(const std::wstring&, const std::wstring& line) {
-  std::lock_guard<std::mutex> lock(gLogMutex);
-  gLog.push_back(platform::WideToUtf8(line));
-}
-
-size_t LogLinesWith(const std::string& text) {
-  std::lock_guard<std::mutex> lock(gLogMutex);
-  size_t n = 0;
-  for (const auto& l : gLog) n += l.find(text) != std::string::npos ? 1 : 0;
-  return n;
-}
+testing::CapturedLog gLog;
 
 class MessageRows : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::InstallFaultGuardHandler();
-    {
-      std::lock_guard<std::mutex> lock(gLogMutex);
-      gLog.clear();
-    }
-    SetLogSink(CaptureSink);
-    std::string t = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/rows-XXXXXX";
-    ASSERT_NE(mkdtemp(t.data()), nullptr);
-    setenv("TMPDIR", t.c_str(), 1);
+    gLog.Clear();
+    gLog.Install();
+    const std::string t = testsupport::MakeTempFolder("rows");
+    // Put back when the test ends, so that later tests in the same process
+    // see the harness's folder again.
+    tmpdir_.emplace("TMPDIR", t);
     std::ofstream(t + "/a.pst") << "x";
     fake_.path = platform::Utf8ToWide(t + "/a.pst");
     inbox_ = &fake_.AddFolder(fake_.Root(), "Inbox");
@@ -97,7 +64,7 @@ class MessageRows : public ::testing::Test {
     return rows;
   }
 
-  TmpdirRestore tmpdir_;
+  std::optional<testsupport::ScopedEnv> tmpdir_;
   FakeLibpff fake_;
   FakeItem* inbox_ = nullptr;
   PstArchive archive_;
@@ -341,7 +308,7 @@ TEST_F(MessageRows, FaultingItemsAreSkippedCountedAndLoggedOnce) {
   int32_t next = 0;
   const auto rows = Batch(0, 100, next);
   EXPECT_EQ(GetStructuredExceptionCount(), before + 5);
-  EXPECT_EQ(LogLinesWith("survived a structural exception 0xc000001d in message_row"), 1u);
+  EXPECT_EQ(gLog.LinesWith("survived a structural exception 0xc000001d in message_row").size(), 1u);
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0].subject, "m1");
   EXPECT_EQ(rows[2].subject, "m5");
@@ -353,7 +320,7 @@ TEST_F(MessageRows, FaultingItemsAreSkippedCountedAndLoggedOnce) {
   ASSERT_TRUE(archive_.Open(fake_.path.c_str(), error, false));
   EXPECT_EQ(archive_.folders[1].unreadableMessages, 5);
   EXPECT_EQ(archive_.folders[1].messageIndices.size(), 3u);
-  EXPECT_EQ(LogLinesWith("in message_row"), 1u);
+  EXPECT_EQ(gLog.LinesWith("in message_row").size(), 1u);
 }
 
 // Listing and counting hold back while a preview is running, and a preview

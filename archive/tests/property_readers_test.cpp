@@ -6,6 +6,7 @@
 
 #include "archive/seh_guard.h"
 #include "archive/tests/fake_libpff.h"
+#include "archive/tests/test_support_archive.h"
 #include "platform/fault_guard.h"
 #include "platform/text.h"
 
@@ -16,13 +17,9 @@ using testing::FakeCall;
 using testing::FakeItem;
 using testing::FakeLibpff;
 using testing::FakeMode;
+using testing::FileTimeOf;
 
 const std::string kFixtures = TOVRIN_FIXTURE_DIR;
-
-// FILETIME of a UTC second plus 100 ns ticks.
-uint64_t FileTimeOf(uint64_t unixSeconds, uint64_t ticks = 0) {
-  return (unixSeconds + 11644473600ULL) * 10000000ULL + ticks;
-}
 
 TEST(PropertyText, PureHelpers) {
   EXPECT_EQ(StripSubjectMarker("\x01\x05Re: hello"), "Re: hello");

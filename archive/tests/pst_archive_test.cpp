@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -23,8 +24,10 @@
 #include "archive/message_preview.h"
 #include "archive/seh_guard.h"
 #include "archive/tests/fake_libpff.h"
+#include "archive/tests/test_support_archive.h"
 #include "platform/fault_guard.h"
 #include "platform/process.h"
+#include "platform/tests/test_support.h"
 #include "platform/text.h"
 #include "platform/thread_start.h"
 
@@ -39,50 +42,10 @@ using testing::FakeMode;
 
 const std::string kFixtures = TOVRIN_FIXTURE_DIR;
 
-std::string MakeTemp(const char* stem) {
-  std::string t = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/" + stem + "-XXXXXX";
-  return mkdtemp(t.data()) ? t : std::string();
-}
-
-// Puts TMPDIR back as it was, so that tests after this one in the same
-// process see the harness's folder again.
-class TmpdirRestore {
- public:
-  TmpdirRestore() : had_(getenv("TMPDIR") != nullptr), old_(had_ ? getenv("TMPDIR") : "") {}
-  ~TmpdirRestore() {
-    if (had_) {
-      setenv("TMPDIR", old_.c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
-  }
-  TmpdirRestore(const TmpdirRestore&) = delete;
-  TmpdirRestore& operator=(const TmpdirRestore&) = delete;
-
- private:
-  bool had_;
-  std::string old_;
-};
-
 std::string U8(const std::wstring& s) { return platform::WideToUtf8(s); }
 std::wstring W(const std::string& s) { return platform::Utf8ToWide(s); }
 
-std::mutex gLogMutex;
-std::vector<std::string> gLog;
-
-void CaptureSink(const std::wstring&, const std::wstring& line) {
-  std::lock_guard<std::mutex> lock(gLogMutex);
-  gLog.push_back(platform::WideToUtf8(line));
-}
-
-std::vector<std::string> LogLinesWith(const std::string& text) {
-  std::lock_guard<std::mutex> lock(gLogMutex);
-  std::vector<std::string> out;
-  for (const auto& l : gLog) {
-    if (l.find(text) != std::string::npos) out.push_back(l);
-  }
-  return out;
-}
+testing::CapturedLog gLog;
 
 // An archive over the in-memory libpff. The fake opens only its own path,
 // which must exist on disk for the open's existence check.
@@ -90,14 +53,13 @@ class PstArchiveFake : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::InstallFaultGuardHandler();
-    {
-      std::lock_guard<std::mutex> lock(gLogMutex);
-      gLog.clear();
-    }
-    SetLogSink(CaptureSink);
-    dir_ = MakeTemp("pstarch");
+    gLog.Clear();
+    gLog.Install();
+    dir_ = testsupport::MakeTempFolder("pstarch");
     ASSERT_FALSE(dir_.empty());
-    setenv("TMPDIR", dir_.c_str(), 1);
+    // Put back when the test ends, so that later tests in the same process
+    // see the harness's folder again.
+    tmpdir_.emplace("TMPDIR", dir_);
     const std::string file = dir_ + "/archive.pst";
     std::ofstream(file) << "not really an archive";
     fake_.path = W(file);
@@ -118,7 +80,7 @@ class PstArchiveFake : public ::testing::Test {
     return out;
   }
 
-  TmpdirRestore tmpdir_;
+  std::optional<testsupport::ScopedEnv> tmpdir_;
   std::string dir_;
   FakeLibpff fake_;
   PstArchive archive_;
@@ -278,7 +240,7 @@ TEST_F(PstArchiveFake, RepeatedSubTreesAreWalkedOnce) {
   EXPECT_EQ(archive_.folders.size(), 1u + 1u + 39u * 2u);
   EXPECT_EQ(archive_.repeatedFoldersNotExpanded, 39);
   EXPECT_EQ(archive_.loopFoldersSkipped, 0);
-  EXPECT_EQ(LogLinesWith("repeats_not_expanded=39").size(), 1u);
+  EXPECT_EQ(gLog.LinesWith("repeats_not_expanded=39").size(), 1u);
 }
 
 TEST_F(PstArchiveFake, LoopingAndEndlessTreesEndAndAreCounted) {
@@ -294,7 +256,7 @@ TEST_F(PstArchiveFake, LoopingAndEndlessTreesEndAndAreCounted) {
   ASSERT_TRUE(Open());
   EXPECT_EQ(Names(), (std::vector<std::string>{"(folder)", "Top", "A", "B"}));
   EXPECT_EQ(archive_.loopFoldersSkipped, 2);
-  EXPECT_EQ(LogLinesWith("tree | skipped sub-folders of a damaged tree: loops=2 too_deep=0").size(), 1u);
+  EXPECT_EQ(gLog.LinesWith("tree | skipped sub-folders of a damaged tree: loops=2 too_deep=0").size(), 1u);
 
   // A chain 300 deep, and a folder whose only sub-folder is itself without any
   // identifier (nothing to recognise it by): both stop at the depth cap.
@@ -332,7 +294,7 @@ TEST_F(PstArchiveFake, AFaultInTheWalkKeepsTheFoldersBeforeIt) {
   ASSERT_TRUE(Open());
   EXPECT_EQ(Names(), (std::vector<std::string>{"(folder)", "One"}));
   EXPECT_EQ(GetStructuredExceptionCount(), before + 1);
-  EXPECT_LE(LogLinesWith("in tree_walk").size(), 1u);
+  EXPECT_LE(gLog.LinesWith("in tree_walk").size(), 1u);
 }
 
 TEST_F(PstArchiveFake, WithoutIdentifiersNamelessSubFoldersAreFolderAndCountsStillWork) {
@@ -421,12 +383,12 @@ TEST_F(PstArchiveFake, ABrokenChainFallsBackToTheIdentifierElseIsLogged) {
   ASSERT_TRUE(archive_.OpenFolderItem(2, item));
   EXPECT_EQ(fake_.ItemOf(item), &sub);
   FreeLibpffItem(item);
-  EXPECT_EQ(LogLinesWith("resolve_by_nid | folder_index=2 nid=0x00008082 step=sub_folder level=1 ordinal=0 - chain "
+  EXPECT_EQ(gLog.LinesWith("resolve_by_nid | folder_index=2 nid=0x00008082 step=sub_folder level=1 ordinal=0 - chain "
                          "broken, reached the folder by identifier")
                 .size(),
             1u);
   EXPECT_FALSE(archive_.OpenFolderItem(3, item));
-  EXPECT_EQ(LogLinesWith("tov_resolve_fail | folder_index=3 folders=4 depth=2 ordinals=[0,1] step=sub_folder "
+  EXPECT_EQ(gLog.LinesWith("tov_resolve_fail | folder_index=3 folders=4 depth=2 ordinals=[0,1] step=sub_folder "
                          "level=1 ordinal=1")
                 .size(),
             1u);
@@ -434,7 +396,7 @@ TEST_F(PstArchiveFake, ABrokenChainFallsBackToTheIdentifierElseIsLogged) {
 
   fake_.Set(FakeCall::FileGetRootFolder, FakeMode::Fail);
   EXPECT_FALSE(archive_.OpenFolderItem(3, item));
-  EXPECT_EQ(LogLinesWith("tov_resolve_fail | folder_index=3 folders=4 depth=2 ordinals=[0,1] step=root").size(), 1u);
+  EXPECT_EQ(gLog.LinesWith("tov_resolve_fail | folder_index=3 folders=4 depth=2 ordinals=[0,1] step=root").size(), 1u);
   EXPECT_EQ(fake_.LiveItems(), 0u);
   EXPECT_EQ(fake_.LiveErrors(), 0u);
 }
@@ -672,7 +634,7 @@ TEST_F(PstArchiveReal, TreeCountsAndRowsMatchPffexport) {
   for (const char* name : kReadableFixtures) {
     SCOPED_TRACE(name);
     const std::string file = kFixtures + "/" + name;
-    const std::string dir = MakeTemp("pffref");
+    const std::string dir = testsupport::MakeTempFolder("pffref");
     Reference ref;
     ASSERT_TRUE(ReadReference(file, dir, ref));
 
@@ -825,9 +787,8 @@ TEST_F(PstArchiveReal, DamagedFilesEndWithTheOpenError) {
 // Copies of good archives cut short at many offsets: each one either fails to
 // open with a text, or opens and yields what can be read; nothing crashes.
 TEST_F(PstArchiveReal, TruncatedCopiesNeverCrash) {
-  const TmpdirRestore tmpdir;
-  const std::string dir = MakeTemp("pstcut");
-  setenv("TMPDIR", dir.c_str(), 1);
+  const std::string dir = testsupport::MakeTempFolder("pstcut");
+  const testsupport::ScopedEnv tmpdir("TMPDIR", dir);
   int opened = 0, failed = 0;
   for (const char* name : {"tika__testPST_2014.pst", "pstsdk__sample2.pst", "aspose__SampleOstFile.ost"}) {
     std::string data;

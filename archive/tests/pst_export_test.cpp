@@ -16,6 +16,7 @@
 #include "archive/pst_writer_launcher.h"
 #include "archive/tests/fake_libpff.h"
 #include "archive/tests/fake_writers/fake_writers.h"
+#include "archive/tests/test_support_archive.h"
 #include "platform/fault_guard.h"
 #include "platform/process.h"
 
@@ -28,6 +29,7 @@ using testing::FakeItem;
 using testing::FakeLibpff;
 using testing::FakeMode;
 using testing::FakeRecord;
+using testing::FileTimeOf;
 using testing::InstallFakeWriter;
 using testing::ReadFile;
 using testing::ReadLines;
@@ -40,20 +42,8 @@ const std::string kFixtures = TOVRIN_FIXTURE_DIR;
 std::wstring W(const std::string& s) { return Utf8ToWide(s); }
 std::string N(const std::wstring& s) { return WideToUtf8(s); }
 
-uint64_t FileTimeOf(uint64_t unixSeconds) { return (unixSeconds + 11644473600ULL) * 10000000ULL; }
-
 // Engine log lines, while a test captures them.
-std::vector<std::wstring> gLogLines;
-void CaptureLog(const std::wstring&, const std::wstring& line) { gLogLines.push_back(line); }
-
-// The captured lines holding `text`.
-std::vector<std::string> LogLinesWith(const std::string& text) {
-  std::vector<std::string> found;
-  for (const std::wstring& line : gLogLines) {
-    if (WideToUtf8(line).find(text) != std::string::npos) found.push_back(WideToUtf8(line));
-  }
-  return found;
-}
+testing::CapturedLog gLog;
 
 // The attachment folder of this process's conversions, as manifests name it.
 std::string AttachmentFolder() { return N(GetEngineTempBase()) + "bxwork/att/"; }
@@ -97,12 +87,12 @@ class PstExport : public ::testing::Test {
     std::filesystem::create_directories(dir / "log");
     writer = InstallFakeWriter("writer_ok.sh", dir / "bin/pst_writer");
     WriteFile(seed, "SEED");
-    gLogLines.clear();
-    SetLogSink(CaptureLog);
+    gLog.Clear();
+    gLog.Install();
   }
   void TearDown() override {
     SetLogSink(nullptr);
-    gLogLines.clear();
+    gLog.Clear();
     UnloadLibpff();
   }
 
@@ -126,7 +116,7 @@ class PstExport : public ::testing::Test {
   // The engine's work folder goes below this test's own folder.
   ScopedEnv tmp{"TMPDIR", dir.path()};
   ScopedEnv log{"FAKE_WRITER_LOG", dir / "log"};
-  ScopedEnv noDump{kDumpManifestEnv, std::nullopt};
+  ScopedEnv noDump{kDumpManifestEnv, nullptr};
   std::string writer;
   std::string seed = dir / "seed.pst";
   std::string output = dir / "out.pst";
@@ -273,7 +263,7 @@ TEST_F(PstExport, TwoThousandAndOneMessagesGoInTwoChunks) {
   EXPECT_EQ(ReadFile(output), "SEED" + first + second);
   EXPECT_EQ(ReadFile(dir / "dumped.json"), first);
   // Logged for the first chunk only, with every kept message counted.
-  EXPECT_EQ(LogLinesWith("ost_manifest"), (std::vector<std::string>{"ost_manifest | images=0 msgs=2001 chunk=2000"}));
+  EXPECT_EQ(gLog.LinesWith("ost_manifest"), (std::vector<std::string>{"ost_manifest | images=0 msgs=2001 chunk=2000"}));
 }
 
 TEST_F(PstExport, LimitsAndFiltersDecideWhatIsWritten) {
@@ -406,7 +396,7 @@ TEST_F(PstExport, FailuresLeaveTheirText) {
     EXPECT_EQ(fake.LiveErrors(), 0u) << c.name;
   }
   EXPECT_EQ(Runs(), 0);
-  EXPECT_EQ(LogLinesWith("pst_writer_missing"),
+  EXPECT_EQ(gLog.LinesWith("pst_writer_missing"),
             (std::vector<std::string>(2, "pst_writer_missing | " + N(DescribePstWriterSearch()))));
 
   // A failing writer's text is passed on as it is.
@@ -569,7 +559,7 @@ TEST_F(PstExport, FaultsInsideLibpffSkipOnlyWhatCannotBeRead) {
   EXPECT_EQ(asked, (std::vector<std::pair<std::wstring, int32_t>>{
                        {L"Inbox", 0}, {L"Inbox", 1}, {L"Inbox", 2}, {L"Fine", 0}}));
   bool logged = false;
-  for (const auto& line : gLogLines) logged |= line.find(L"write_skip") == 0;
+  for (const auto& line : gLog.Lines()) logged |= line.find(L"write_skip") == 0;
   EXPECT_TRUE(logged);
 }
 

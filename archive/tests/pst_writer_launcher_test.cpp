@@ -25,8 +25,8 @@ std::string N(const std::wstring& s) { return WideToUtf8(s); }
 // Every test starts without the two variables, whatever the shell had.
 class PstWriterLauncher : public ::testing::Test {
  protected:
-  ScopedEnv noExe{kPstWriterExeEnv, std::nullopt};
-  ScopedEnv noSeed{kPstWriterSeedEnv, std::nullopt};
+  ScopedEnv noExe{kPstWriterExeEnv, nullptr};
+  ScopedEnv noSeed{kPstWriterSeedEnv, nullptr};
   TempFolder dir;
 };
 

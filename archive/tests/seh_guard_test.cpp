@@ -5,40 +5,26 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "archive/engine_log.h"
+#include "archive/tests/test_support_archive.h"
 #include "platform/fault_guard.h"
 #include "platform/text.h"
 
 namespace tovrin {
 namespace {
 
-std::mutex gMutex;
-std::vector<std::wstring> gLines;
-
-void Sink(const std::wstring&, const std::wstring& line) {
-  std::lock_guard<std::mutex> lock(gMutex);
-  gLines.push_back(line);
-}
-
-std::vector<std::wstring> LinesWith(const std::wstring& text) {
-  std::lock_guard<std::mutex> lock(gMutex);
-  std::vector<std::wstring> out;
-  for (const auto& l : gLines) {
-    if (l.find(text) != std::wstring::npos) out.push_back(l);
-  }
-  return out;
-}
+// Kept across the tests of this file: each one looks for its own lines.
+testing::CapturedLog gLog;
 
 class Guard : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::InstallFaultGuardHandler();
-    SetLogSink(Sink);
+    gLog.Install();
   }
   void TearDown() override { SetLogSink(nullptr); }
 };
@@ -108,15 +94,15 @@ TEST_F(Guard, FiveFaultsAtOnePlaceCountFiveAndLogOnce) {
   }
   EXPECT_EQ(GetStructuredExceptionCount(), before + 5);
   const std::wstring wplace = platform::Utf8ToWide(place);
-  auto lines = LinesWith(wplace);
+  auto lines = gLog.LinesWith(wplace);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], L"seh | survived a structural exception 0xc0000005 in " + wplace +
                           L" - the damaged item was skipped");
   ReportStructuredException(place.c_str(), 0xC0000094u);  // another code: a second line
-  EXPECT_EQ(LinesWith(wplace).size(), 2u);
+  EXPECT_EQ(gLog.LinesWith(wplace).size(), 2u);
   ReportStructuredException(nullptr, 0xC000001Du);
   ReportStructuredException(nullptr, 0xC000001Du);
-  EXPECT_EQ(LinesWith(L"0xc000001d in ? -").size(), 1u);
+  EXPECT_EQ(gLog.LinesWith(L"0xc000001d in ? -").size(), 1u);
 }
 
 TEST_F(Guard, GuardsNestAndExceptionsPassThrough) {

@@ -1,20 +1,19 @@
-// Test support for the PST writer tests: private temporary folders, scoped
-// environment variables, and the stand-in writer scripts of this folder
-// copied to where a test wants them (so paths can hold blanks and non-ASCII
-// letters, and the executable bit never depends on the checkout).
+// Test support for the PST writer tests: private temporary folders and scoped
+// environment variables (both from testsupport), and the stand-in writer
+// scripts of this folder copied to where a test wants them (so paths can hold
+// blanks and non-ASCII letters, and the executable bit never depends on the
+// checkout).
 #pragma once
 
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
-#include <sstream>
-#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "platform/tests/test_support.h"
 
 namespace tovrin::testing {
 
@@ -23,74 +22,23 @@ inline std::string FakeWritersDir() {
   return here.substr(0, here.rfind('/'));
 }
 
-// A fresh folder under $TMPDIR, else /tmp (also when $TMPDIR names nothing
-// usable), removed with everything in it. Throws when no folder can be made,
-// so that a test never works on paths below "/".
-class TempFolder {
+// A fresh folder "pstw-XXXXXX" under $TMPDIR (else /tmp), removed with
+// everything in it; see testsupport::TempFolder.
+class TempFolder : public testsupport::TempFolder {
  public:
-  TempFolder() {
-    const char* base = std::getenv("TMPDIR");
-    for (const std::string& root : {std::string(base != nullptr ? base : ""), std::string("/tmp")}) {
-      if (root.empty()) continue;
-      std::string pattern = root + "/pstw-XXXXXX";
-      if (mkdtemp(pattern.data()) != nullptr) {
-        path_ = pattern;
-        return;
-      }
-    }
-    throw std::runtime_error("no temporary folder");
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
+  TempFolder() : testsupport::TempFolder("pstw") {}
 };
 
-// Sets (or unsets, for nullopt) one environment variable for the scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-      unsetenv(name_.c_str());
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
+// Sets (or, with nullptr, unsets) one environment variable for the scope.
+using ScopedEnv = testsupport::ScopedEnv;
 
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
-
+// Writes `content` to `path`, making the folders above it first.
 inline void WriteFile(const std::string& path, const std::string& content) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << content;
+  testsupport::WriteFileBytes(path, content);
 }
 
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+inline std::string ReadFile(const std::string& path) { return testsupport::ReadFileBytes(path); }
 
 inline bool Exists(const std::string& path) {
   struct stat st {};
