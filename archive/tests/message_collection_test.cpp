@@ -36,6 +36,7 @@ using testing::FakeCall;
 using testing::FakeItem;
 using testing::FakeLibpff;
 using testing::FakeMode;
+using testing::kReadableFixtures;
 
 namespace fs = std::filesystem;
 
@@ -573,14 +574,7 @@ bool SameRecord(const CollectedMessage& a, const CollectedMessage& b) {
 }
 
 TEST_F(RealCollection, EveryReadableFixtureMatchesPffexport) {
-  const std::vector<std::string> readable = {
-      "libyal-testdata__outlook.pst",     "ruby-msg__200_recipients.pst",     "ruby-msg__attachAndInline.pst",
-      "ruby-msg__msgInMsg.pst",           "pstsdk__sample1.pst",              "pstsdk__sample2.pst",
-      "pstsdk__submessage.pst",           "pstsdk__test_ansi.pst",            "pstsdk__test_unicode.pst",
-      "java-libpst__dist-list.pst",       "java-libpst__passworded.pst",      "go-pst__32-bit.pst",
-      "tika__testPST_variousBodyTypes.pst", "tika__testPST_2014.pst",         "aspose__SampleOstFile.ost",
-      "aspose__Chunks_Test_part1.pst",    "aspose__PersonalStorageFile1.pst", "outlook-pst-rs__Empty.pst",
-  };
+  const std::vector<std::string>& readable = kReadableFixtures;
   const std::string temp = testsupport::MakeTempFolder("collect");
   ASSERT_FALSE(temp.empty());
   size_t total = 0;
