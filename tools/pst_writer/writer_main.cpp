@@ -8,9 +8,11 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <memory>
 
 #include "tools/pst_writer/ltp/property.h"
 #include "tools/pst_writer/manifest/manifest.h"
+#include "tools/pst_writer/messaging/manifest_message.h"
 #include "tools/pst_writer/messaging/store.h"
 #include "tools/pst_writer/ndb/errors.h"
 
@@ -22,16 +24,58 @@ constexpr const char* kUsage =
     "usage: pst_writer --manifest MANIFEST --seed SEED --out OUTPUT\n"
     "       pst_writer --create-seed OUTPUT\n";
 
+// A long manifest is written as a series of commits to the output, each
+// reopened as the seed of the next, so that what the store keeps in memory
+// (new nodes and blocks, the contents rows being added) is bounded by this
+// many messages, not by the manifest.
+constexpr size_t kMessagesPerCommit = 10000;
+
+// The store being written, committed and reopened every kMessagesPerCommit
+// messages. Folder and message node ids stay valid across commits.
+class Session {
+ public:
+  explicit Session(std::string path) : path_(std::move(path)) { Reopen(); }
+  Store& store() { return *store_; }
+  // Counts a message; commits and reopens when the batch is full. Throws kIo.
+  void Added() {
+    if (++sinceCommit_ < kMessagesPerCommit) return;
+    store_->Commit(false);
+    Reopen();
+  }
+  void Finish() { store_->Commit(); }
+
+ private:
+  void Reopen() {
+    store_ = std::make_unique<Store>();
+    store_->Open(path_);
+    sinceCommit_ = 0;
+  }
+  std::string path_;
+  std::unique_ptr<Store> store_;
+  size_t sinceCommit_ = 0;
+};
+
 struct Counts {
   size_t created = 0;
   size_t matched = 0;
+  size_t messages = 0;
 };
 
-// Matches the k-th manifest folder named N under a parent to the k-th
-// existing child named N, and creates what is missing.
-void ApplyFolders(Store& store, Nid parent, const ManifestFolder& wanted, Counts& counts) {
+// Adds a folder's messages in manifest order, then matches the k-th manifest
+// folder named N under it to the k-th existing child named N, creating what
+// is missing, and goes on depth-first: the order of one run over all
+// messages, whatever chunks they come in.
+void ApplyFolders(Session& session, Manifest& manifest, Nid parent, const ManifestFolder& wanted, Counts& counts) {
+  for (size_t i = 0; i < wanted.messages.size(); ++i) {
+    session.store().AddMessage(parent, BuildMessageModel(manifest.ReadMessage(wanted, i)));
+    manifest.ReleaseBefore(wanted.messages[i]);
+    ++counts.messages;
+    session.Added();
+  }
+  // Node ids stay valid across commits; the store object does not, so it is
+  // asked for again after each step that may commit.
   std::map<std::u16string, std::vector<Nid>> existing;
-  for (Nid child : store.Children(parent)) existing[store.FolderName(child)].push_back(child);
+  for (Nid child : session.store().Children(parent)) existing[session.store().FolderName(child)].push_back(child);
   std::map<std::u16string, size_t> taken;
   for (const auto& f : wanted.folders) {
     size_t k = taken[f.name]++;
@@ -41,10 +85,10 @@ void ApplyFolders(Store& store, Nid parent, const ManifestFolder& wanted, Counts
       nid = it->second[k];
       ++counts.matched;
     } else {
-      nid = store.CreateFolder(parent, f.name);
+      nid = session.store().CreateFolder(parent, f.name);
       ++counts.created;
     }
-    ApplyFolders(store, nid, f, counts);
+    ApplyFolders(session, manifest, nid, f, counts);
   }
 }
 
@@ -127,6 +171,9 @@ int WriteFromManifest(const std::string& manifestPath, const std::string& seed, 
   try {
     manifest = LoadManifest(manifestPath);
     for (const auto& w : manifest.warnings) err << "pst_writer: warning: " << w << "\n";
+    if (manifest.warningCount > manifest.warnings.size()) {
+      err << "pst_writer: warning: " << manifest.warningCount - manifest.warnings.size() << " more repairs\n";
+    }
     // Refuse a damaged or foreign seed before anything is written.
     NdbReader check;
     check.Open(seed, false, false, false);
@@ -134,20 +181,22 @@ int WriteFromManifest(const std::string& manifestPath, const std::string& seed, 
     if (check.header().clientMagic != kClientMagicPst) ThrowBadSeed("the file is an offline store (OST), not a PST");
   } catch (const PstError& e) {
     return Report(e, seed, err);
+  } catch (const std::exception& e) {
+    err << "pst_writer: internal error: " << e.what() << "\n";
+    return kExitInternal;
   }
   const std::string tmp = TempNameFor(out);
   try {
     CopyFile(seed, tmp);
     Counts counts;
     {
-      Store store;
-      store.Open(tmp);
-      ApplyFolders(store, store.MailRoot(), manifest.root, counts);
-      store.Commit();
+      Session session(tmp);
+      ApplyFolders(session, manifest, session.store().MailRoot(), manifest.root, counts);
+      session.Finish();
     }
     Publish(tmp, out);
     os << "pst_writer: wrote " << out << ": " << counts.created << " folders created, " << counts.matched
-       << " matched\n";
+       << " matched, " << counts.messages << " messages\n";
     return kExitOk;
   } catch (const PstError& e) {
     ::unlink(tmp.c_str());

@@ -32,16 +32,21 @@ namespace {
 
 class Parser {
  public:
-  Parser(const std::string& t, int maxDepth) : t_(t), maxDepth_(maxDepth) {}
+  Parser(std::string_view t, int maxDepth, const char* deferMember)
+      : t_(t), maxDepth_(maxDepth), deferMember_(deferMember) {}
 
   bool Parse(JsonValue& out) {
     // A byte-order mark is not JSON, but editors add one; it carries no meaning.
-    if (t_.compare(0, 3, "\xEF\xBB\xBF") == 0) pos_ = 3;
+    if (t_.substr(0, 3) == "\xEF\xBB\xBF") pos_ = 3;
     SkipSpace();
     if (!Value(out, 0)) return false;
     SkipSpace();
     if (pos_ != t_.size()) return Fail("unexpected text after the JSON value");
     return true;
+  }
+  bool ParseAt(size_t offset, JsonValue& out) {
+    pos_ = offset;
+    return Value(out, 0);
   }
   std::string error;
 
@@ -55,7 +60,7 @@ class Parser {
   }
   bool Literal(const char* word) {
     size_t n = std::char_traits<char>::length(word);
-    if (t_.compare(pos_, n, word) != 0) return Fail("invalid literal");
+    if (t_.substr(pos_, n) != word) return Fail("invalid literal");
     pos_ += n;
     return true;
   }
@@ -110,7 +115,7 @@ class Parser {
       if (pos_ < t_.size() && (t_[pos_] == '+' || t_[pos_] == '-')) ++pos_;
       if (!Digits()) return false;
     }
-    v.text = t_.substr(start, pos_ - start);
+    v.text = std::string(t_.substr(start, pos_ - start));
     return true;
   }
   bool Hex4(uint32_t& out) {
@@ -160,8 +165,15 @@ class Parser {
       }
       if (c < 0x20) return Fail("control character inside a string");
       if (c != '\\') {
-        out += static_cast<char>(c);
-        ++pos_;
+        // Copy the whole run of plain bytes at once: bodies are long.
+        size_t end = pos_ + 1;
+        while (end < t_.size()) {
+          unsigned char d = static_cast<unsigned char>(t_[end]);
+          if (d == '"' || d == '\\' || d < 0x20) break;
+          ++end;
+        }
+        out.append(t_.data() + pos_, end - pos_);
+        pos_ = end;
         continue;
       }
       if (++pos_ >= t_.size()) break;
@@ -194,7 +206,7 @@ class Parser {
         case 'u': {
           uint32_t cp = 0;
           if (!Hex4(cp)) return false;
-          if (cp >= 0xD800 && cp <= 0xDBFF && t_.compare(pos_, 2, "\\u") == 0) {
+          if (cp >= 0xD800 && cp <= 0xDBFF && t_.substr(pos_, 2) == "\\u") {
             size_t save = pos_;
             pos_ += 2;
             uint32_t lo = 0;
@@ -228,7 +240,16 @@ class Parser {
     for (;;) {
       SkipSpace();
       v.items.emplace_back();
-      if (!Value(v.items.back(), depth + 1)) return false;
+      if (deferring_ == depth) {
+        JsonValue full;
+        if (!Value(full, depth + 1)) return false;
+        v.items.back().kind = full.kind;
+        v.items.back().offset = full.offset;
+        v.items.back().end = pos_;
+        v.items.back().deferred = true;
+      } else if (!Value(v.items.back(), depth + 1)) {
+        return false;
+      }
       SkipSpace();
       if (pos_ < t_.size() && t_[pos_] == ',') {
         ++pos_;
@@ -240,6 +261,17 @@ class Parser {
       }
       return Fail("',' or ']' expected");
     }
+  }
+  // An array whose elements are checked but kept only as placeholders (kind,
+  // offset, end), to be parsed again one at a time.
+  bool DeferredArray(JsonValue& v, int depth) {
+    v.offset = pos_;
+    const int saved = deferring_;
+    deferring_ = depth;
+    const bool ok = Array(v, depth);
+    deferring_ = saved;
+    v.end = pos_;
+    return ok;
   }
   bool Object(JsonValue& v, int depth) {
     v.kind = JsonValue::Kind::kObject;
@@ -258,8 +290,10 @@ class Parser {
       if (pos_ >= t_.size() || t_[pos_] != ':') return Fail("':' expected");
       ++pos_;
       SkipSpace();
+      const bool defer = deferMember_ && name == deferMember_ && pos_ < t_.size() && t_[pos_] == '[';
       v.members.emplace_back(std::move(name), JsonValue{});
-      if (!Value(v.members.back().second, depth + 1)) return false;
+      if (defer ? !DeferredArray(v.members.back().second, depth + 1) : !Value(v.members.back().second, depth + 1))
+        return false;
       SkipSpace();
       if (pos_ < t_.size() && t_[pos_] == ',') {
         ++pos_;
@@ -273,16 +307,28 @@ class Parser {
     }
   }
 
-  const std::string& t_;
+  std::string_view t_;
   size_t pos_ = 0;
   int maxDepth_;
+  const char* deferMember_;
+  int deferring_ = -1;  // depth of the array whose elements are deferred
 };
 
 }  // namespace
 
-JsonParse ParseJson(const std::string& text, int maxDepth) {
+JsonParse ParseJsonAt(std::string_view text, size_t offset, int maxDepth) {
   JsonParse out;
-  Parser p(text, maxDepth);
+  Parser p(text, maxDepth, nullptr);
+  if (!p.ParseAt(offset, out.value)) {
+    out.error = p.error;
+    out.value = JsonValue{};
+  }
+  return out;
+}
+
+JsonParse ParseJson(std::string_view text, int maxDepth, const char* deferMember) {
+  JsonParse out;
+  Parser p(text, maxDepth, deferMember);
   if (!p.Parse(out.value)) {
     out.error = p.error;
     out.value = JsonValue{};

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -16,6 +17,8 @@ struct JsonValue {
   enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject };
   Kind kind = Kind::kNull;
   size_t offset = 0;  // byte position of the value in the text
+  size_t end = 0;     // just past the value; set for deferred values and arrays
+  bool deferred = false;  // only kind, offset and end are known (see ParseJson)
   bool boolean = false;
   std::string text;                                        // string value, or the number as written
   std::vector<JsonValue> items;                            // array
@@ -33,7 +36,14 @@ struct JsonParse {
 };
 
 // Parses a complete JSON text. Nesting deeper than `maxDepth` is an error,
-// so a hostile manifest cannot exhaust the stack.
-JsonParse ParseJson(const std::string& text, int maxDepth = 256);
+// so a hostile manifest cannot exhaust the stack. The elements of an array
+// that is the value of a member named `deferMember` are checked but kept only
+// as placeholders (`deferred`), so that a large manifest never sits in memory
+// as a tree; ParseJsonAt reads one of them when it is needed.
+JsonParse ParseJson(std::string_view text, int maxDepth = 256, const char* deferMember = nullptr);
+
+// Parses the one value that starts at `offset` of `text`; offsets in the
+// result and in the error are positions in the whole text.
+JsonParse ParseJsonAt(std::string_view text, size_t offset, int maxDepth = 256);
 
 }  // namespace pstw

@@ -316,7 +316,7 @@ Nid Store::AddMessage(Nid folder, const MessageModel& m) {
   return nid;
 }
 
-void Store::Commit() {
+void Store::Commit(bool durable) {
   for (auto& [nid, f] : folders_) {
     const NbtEntry* n = writer_.FindNode(nid);
     Nid parent = n ? n->parent : 0;
@@ -341,7 +341,7 @@ void Store::Commit() {
       WriteTable(writer_, MakeNid(kNidTypeHierarchyTable, NidIndex(nid)), t);
     }
   }
-  writer_.Finish();
+  writer_.Finish(durable);
   reader_.file().Close();
 }
 

@@ -2,8 +2,8 @@
 // a store (a copy of the seed), finds its folders, creates folders and
 // rewrites only the nodes that change (each changed folder's property
 // context and the hierarchy tables that gain rows), once, in Commit().
-// Messages, recipients and attachments will be property bags written through
-// the same property-context and table code.
+// Messages, recipients and attachments are property bags written through the
+// same property-context and table code (see message.h).
 #pragma once
 
 #include <map>
@@ -43,8 +43,10 @@ class Store {
   // returns its node id. Throws kIo.
   Nid AddMessage(Nid folder, const MessageModel& m);
 
-  // Writes every changed node, the B-trees, maps and header. Throws kIo.
-  void Commit();
+  // Writes every changed node, the B-trees, maps and header; `durable`
+  // flushes to the disk (an intermediate commit of a file that is not yet
+  // published needs no flush). Throws kIo.
+  void Commit(bool durable = true);
 
  private:
   struct FolderState {

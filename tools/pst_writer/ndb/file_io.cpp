@@ -12,13 +12,21 @@
 namespace pstw {
 
 namespace {
+constexpr size_t kGatherBytes = 1 << 20;
 std::string Describe(const std::string& what, const std::string& path) {
   return what + " '" + path + "': " + std::strerror(errno);
 }
 }  // namespace
 
 File::~File() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) {
+    try {
+      Flush();
+    } catch (const PstError&) {
+      // A file dropped without Close() belongs to a failed run: nothing to save.
+    }
+    ::close(fd_);
+  }
 }
 
 void File::OpenExisting(const std::string& path, bool writable) {
@@ -41,18 +49,21 @@ void File::CreateNew(const std::string& path) {
 
 void File::Close() {
   if (fd_ < 0) return;
+  Flush();
   int rc = ::close(fd_);
   fd_ = -1;
   if (rc != 0) ThrowIo(Describe("cannot close", path_));
 }
 
 uint64_t File::Size() const {
+  Flush();
   struct stat st {};
   if (::fstat(fd_, &st) != 0) ThrowIo(Describe("cannot stat", path_));
   return static_cast<uint64_t>(st.st_size);
 }
 
 size_t File::ReadSome(uint64_t offset, void* data, size_t size) const {
+  Flush();
   auto* p = static_cast<uint8_t*>(data);
   size_t done = 0;
   while (done < size) {
@@ -82,6 +93,31 @@ Bytes File::ReadAt(uint64_t offset, size_t size) const {
 
 void File::WriteAt(uint64_t offset, const void* data, size_t size) {
   const auto* p = static_cast<const uint8_t*>(data);
+  if (!pending_.empty() && offset == pendingAt_ + pending_.size() && pending_.size() + size <= kGatherBytes) {
+    pending_.insert(pending_.end(), p, p + size);
+    return;
+  }
+  Flush();
+  if (size >= kGatherBytes) {
+    WriteNow(offset, p, size);
+    return;
+  }
+  pending_.reserve(kGatherBytes);
+  pending_.assign(p, p + size);
+  pendingAt_ = offset;
+}
+
+void File::Flush() const {
+  if (pending_.empty()) return;
+  // Cleared first, so that a failed write is not repeated from a destructor.
+  Bytes data;
+  data.swap(pending_);
+  WriteNow(pendingAt_, data.data(), data.size());
+  data.clear();
+  pending_.swap(data);
+}
+
+void File::WriteNow(uint64_t offset, const uint8_t* p, size_t size) const {
   size_t done = 0;
   while (done < size) {
     ssize_t n = ::pwrite(fd_, p + done, size - done, static_cast<off_t>(offset + done));
@@ -94,10 +130,12 @@ void File::WriteAt(uint64_t offset, const void* data, size_t size) {
 }
 
 void File::Truncate(uint64_t size) {
+  Flush();
   if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) ThrowIo(Describe("cannot resize", path_));
 }
 
 void File::Sync() {
+  Flush();
   if (::fsync(fd_) != 0) ThrowIo(Describe("cannot flush", path_));
 }
 

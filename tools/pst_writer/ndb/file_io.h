@@ -1,5 +1,7 @@
 // A file opened for positioned reads and writes. Every failure throws a
-// PstError of kind kIo naming the file and the operation.
+// PstError of kind kIo naming the file and the operation. Writes that follow
+// one another are gathered into one system call; any read, size query,
+// resize, sync or close writes them out first.
 #pragma once
 
 #include <cstdint>
@@ -32,12 +34,18 @@ class File {
   void WriteAt(uint64_t offset, const void* data, size_t size);
   void Truncate(uint64_t size);
   void Sync();
+  // Writes out gathered writes. Throws kIo.
+  void Flush() const;
   const std::string& path() const { return path_; }
   bool is_open() const { return fd_ >= 0; }
 
  private:
+  void WriteNow(uint64_t offset, const uint8_t* data, size_t size) const;
+
   int fd_ = -1;
   std::string path_;
+  mutable Bytes pending_;  // gathered writes, starting at pendingAt_
+  mutable uint64_t pendingAt_ = 0;
 };
 
 // Copies `from` to the new file `to` (created with O_EXCL) in bounded pieces.

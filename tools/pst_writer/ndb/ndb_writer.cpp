@@ -40,6 +40,8 @@ void NdbWriter::CreateNew(const std::string& path, uint8_t cryptMethod) {
   nodes_.clear();
   blocks_.clear();
   regions_.clear();
+  seedFree_.clear();
+  seedFreeNext_ = 0;
   cursor_ = kFirstAMapOffset + RegionMapBytes(0);
 }
 
@@ -61,6 +63,34 @@ void NdbWriter::Continue(NdbReader& reader) {
   }
   baseRegions_ = (eof - kFirstAMapOffset) / kAMapCoverage;
   cursor_ = std::max(kFirstAMapOffset + RegionMapBytes(0), reader.liveEnd());
+  CollectSeedFreeSpace();
+}
+
+// Needs cursor_ set: only space before it is collected.
+void NdbWriter::CollectSeedFreeSpace() {
+  // Runs shorter than this take only the smallest blocks; not worth a look.
+  constexpr uint64_t kMinRun = 512;
+  constexpr size_t kMaxExtents = 1 << 20;
+  seedFree_.clear();
+  seedFreeNext_ = 0;
+  std::vector<uint8_t> bits(kPageDataSize);
+  const uint64_t units = kPageDataSize * 8;
+  for (uint64_t r = 0; r < baseRegions_ && seedFree_.size() < kMaxExtents; ++r) {
+    file_->ReadAt(AMapOffset(r), bits.data(), kPageDataSize);
+    uint64_t runStart = 0, runLength = 0;
+    for (uint64_t u = 0; u <= units; ++u) {
+      const bool used = u == units || (bits[u / 8] & (0x80u >> (u % 8))) != 0;
+      if (!used) {
+        if (runLength++ == 0) runStart = u;
+        continue;
+      }
+      // Space from the cursor on is the cursor's to hand out.
+      const uint64_t start = AMapOffset(r) + runStart * kBlockAlign;
+      const uint64_t end = std::min(start + runLength * kBlockAlign, cursor_);
+      if (end > start && end - start >= kMinRun) seedFree_.push_back({start, end - start});
+      runLength = 0;
+    }
+  }
 }
 
 Bid NdbWriter::NewBid(bool internal) {
@@ -70,6 +100,22 @@ Bid NdbWriter::NewBid(bool internal) {
 }
 
 uint64_t NdbWriter::Allocate(uint64_t size, uint64_t align) {
+  // First fit in the seed's free space, looking a few extents ahead; an
+  // extent too small for what is still asked for is passed for good.
+  constexpr size_t kLookAhead = 16;
+  constexpr uint64_t kUseless = 512;
+  for (size_t i = seedFreeNext_; i < seedFree_.size() && i < seedFreeNext_ + kLookAhead; ++i) {
+    Extent& e = seedFree_[i];
+    const uint64_t at = RoundUp(e.start, align);
+    if (at + size <= e.start + e.size) {
+      const uint64_t end = at + size;
+      e.size -= end - e.start;
+      e.start = end;
+      while (seedFreeNext_ < seedFree_.size() && seedFree_[seedFreeNext_].size < kUseless) ++seedFreeNext_;
+      return at;
+    }
+  }
+  while (seedFreeNext_ < seedFree_.size() && seedFree_[seedFreeNext_].size < kUseless) ++seedFreeNext_;
   uint64_t pos = RoundUp(cursor_, align);
   for (;;) {
     uint64_t region = (pos - kFirstAMapOffset) / kAMapCoverage;
@@ -503,7 +549,7 @@ uint64_t FreeBytes(const std::vector<uint8_t>& bits) {
 }
 }  // namespace
 
-void NdbWriter::Finish() {
+void NdbWriter::Finish(bool durable) {
   // The old B-tree pages are replaced; their space is free once the header
   // points to the new trees.
   if (base_) {
@@ -597,9 +643,13 @@ void NdbWriter::Finish() {
   header_.root.amapValid = 2;
   ++header_.unique;
   SerializeHeader(header_);
-  file_->Sync();
+  if (durable) file_->Sync();
   file_->WriteAt(0, header_.raw, kHeaderSize);
-  file_->Sync();
+  if (durable) {
+    file_->Sync();
+  } else {
+    file_->Flush();
+  }
   if (file_ == &ownFile_) ownFile_.Close();
 }
 

@@ -72,8 +72,9 @@ class NdbWriter {
   size_t changedBlocks() const { return blocks_.size(); }
 
   // Builds both B-trees, the allocation maps and the density list, writes the
-  // header last and flushes the file. Throws kIo.
-  void Finish();
+  // header last and, when `durable`, flushes the file to the disk before and
+  // after the header. Throws kIo.
+  void Finish(bool durable = true);
 
  private:
   struct BlockState {
@@ -105,6 +106,16 @@ class NdbWriter {
   std::map<Bid, BlockState> blocks_;    // blocks added, recounted or removed in this run
   std::map<uint64_t, Region> regions_;  // allocation maps being rewritten
   uint64_t cursor_ = 0;                 // the next free byte after every live allocation
+  // Space the seed's allocation maps show free when the run began, used
+  // before the file grows. Space freed during the run is not in it: the
+  // seed's B-trees and replaced blocks must stay readable until the end.
+  struct Extent {
+    uint64_t start;
+    uint64_t size;
+  };
+  std::vector<Extent> seedFree_;
+  size_t seedFreeNext_ = 0;
+  void CollectSeedFreeSpace();
 };
 
 // Builds the blocks of a data stream on the fly: bytes go to the file in

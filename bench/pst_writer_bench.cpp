@@ -1,0 +1,153 @@
+// pst_writer throughput: one run over a large manifest (by default 100,000
+// messages with about 1 GB of attachments), then ten chunked appends of
+// 2,000 messages onto the result, each beside a plain `cp` of the same number
+// of bytes, with each run's peak resident memory. A smaller run shows whether
+// peak memory follows the number of messages.
+//
+// pst_writer_bench [--messages N] [--attachment-size BYTES] [--appends K] [--dir DIR]
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tools/pst_writer/gen/archive_gen.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct RunStats {
+  bool ok = false;
+  double seconds = 0;
+  long peakKib = 0;
+};
+
+// Runs a program and reports its time and peak resident memory.
+RunStats Run(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  const auto t0 = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  RunStats s;
+  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return s;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  struct rusage ru {};
+  if (wait4(pid, &status, 0, &ru) != pid) return s;
+  s.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  s.peakKib = ru.ru_maxrss;
+  s.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return s;
+}
+
+uint64_t FileSize(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+void Line(const char* what, size_t messages, uint64_t bytes, const RunStats& writer, const RunStats& copy) {
+  const double mb = static_cast<double>(bytes) / 1e6;
+  std::printf("%-28s %8zu msgs %9.1f MB | writer %7.2f s %8.1f MB/s %9.0f msgs/s peak %7.1f MiB | cp %6.2f s %8.1f MB/s\n",
+              what, messages, mb, writer.seconds, mb / writer.seconds, static_cast<double>(messages) / writer.seconds,
+              static_cast<double>(writer.peakKib) / 1024.0, copy.seconds, mb / copy.seconds);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  size_t messages = 100000, attachmentSize = 5000, appends = 10;
+  const char* tmp = std::getenv("TMPDIR");
+  std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/pst_writer_bench";
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string a = argv[i];
+    if (a == "--messages") messages = std::strtoull(argv[i + 1], nullptr, 10);
+    if (a == "--attachment-size") attachmentSize = std::strtoull(argv[i + 1], nullptr, 10);
+    if (a == "--appends") appends = std::strtoull(argv[i + 1], nullptr, 10);
+    if (a == "--dir") dir = argv[i + 1];
+  }
+  const std::string writer = PST_WRITER_EXE, seed = PST_SEED_FILE;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+
+  auto generate = [&](const std::string& sub, size_t n, size_t chunk) {
+    pstw::gen::GenOptions o;
+    o.seed = 42;
+    o.messages = n;
+    o.attachmentShare = 1.0;  // every message has 1 to 3 attachments
+    o.attachmentSize = attachmentSize;
+    o.folders = 20;
+    o.chunk = chunk;
+    fs::create_directories(dir + "/" + sub);
+    return pstw::gen::GenerateArchive(o, dir + "/" + sub);
+  };
+
+  std::printf("pst_writer_bench: %zu messages, mean attachment %zu bytes, %zu appends of 2000, in %s\n", messages,
+              attachmentSize, appends, dir.c_str());
+  // The same archive at a tenth of the size first: peak memory should not
+  // follow the number of messages.
+  for (size_t n : {messages / 10, messages}) {
+    const auto g = generate("m" + std::to_string(n), n, 0);
+    std::printf("  manifest of %zu messages: %.1f MB of JSON, %zu attachments, %.1f MB of attachment files\n", n,
+                static_cast<double>(g.manifestBytes) / 1e6, g.attachments,
+                static_cast<double>(g.attachmentBytes) / 1e6);
+    const std::string out = dir + "/big" + std::to_string(n) + ".pst";
+    const RunStats w = Run({writer, "--manifest", g.manifests[0], "--seed", seed, "--out", out});
+    if (!w.ok) {
+      std::printf("writer failed on %s\n", g.manifests[0].c_str());
+      return 1;
+    }
+    const RunStats c = Run({"cp", out, out + ".copy"});
+    fs::remove(out + ".copy");
+    Line(("one run, " + std::to_string(n) + " msgs").c_str(), n, FileSize(out), w, c);
+    if (n != messages) {
+      fs::remove(out);
+      fs::remove_all(dir + "/m" + std::to_string(n));
+    }
+  }
+
+  const auto chunks = generate("appends", appends * 2000, 2000);
+  std::string current = dir + "/big" + std::to_string(messages) + ".pst";
+  RunStats total, totalCopy;
+  uint64_t totalBytes = 0;
+  for (size_t k = 0; k < chunks.manifests.size(); ++k) {
+    const std::string next = dir + "/append" + std::to_string(k) + ".pst";
+    const RunStats w = Run({writer, "--manifest", chunks.manifests[k], "--seed", current, "--out", next});
+    if (!w.ok) {
+      std::printf("writer failed on %s\n", chunks.manifests[k].c_str());
+      return 1;
+    }
+    const RunStats c = Run({"cp", next, next + ".copy"});
+    fs::remove(next + ".copy");
+    const uint64_t bytes = FileSize(next);
+    Line(("append " + std::to_string(k + 1)).c_str(), 2000, bytes, w, c);
+    total.seconds += w.seconds;
+    total.peakKib = std::max(total.peakKib, w.peakKib);
+    totalCopy.seconds += c.seconds;
+    totalBytes += bytes;
+    fs::remove(current);
+    current = next;
+  }
+  Line("ten appends together", chunks.manifests.size() * 2000, totalBytes, total, totalCopy);
+  fs::remove_all(dir);
+  return 0;
+}

@@ -1,0 +1,397 @@
+#include "tools/pst_writer/gen/archive_gen.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include "platform/process.h"
+
+namespace pstw::gen {
+
+namespace {
+
+// SplitMix64: a fast generator whose every output follows from the seed.
+class Rng {
+ public:
+  explicit Rng(uint64_t seed) : s_(seed) {}
+  uint64_t Next() {
+    uint64_t z = (s_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  size_t Below(size_t n) { return n ? static_cast<size_t>(Next() % n) : 0; }
+  double Unit() { return static_cast<double>(Next() >> 11) / 9007199254740992.0; }
+
+ private:
+  uint64_t s_;
+};
+
+uint64_t Mix(uint64_t a, uint64_t b) { return Rng(a * 0x2545F4914F6CDD1Dull ^ (b + 0x632BE59BD9B4E019ull)).Next(); }
+
+const char* const kWords[] = {
+    "Angebot", "Rechnung",  "Besprechung", "Grüße",  "Straße",  "Übersicht", "会議",      "資料",
+    "確認",    "お願い",    "报告",        "项目",   "预算",    "Отчёт",     "встреча",   "проект",
+    "budget",  "meeting",   "report",      "draft",  "invoice", "schedule",  "quarterly", "review",
+    "naïve",   "café",      "résumé",      "😀",     "🚀",      "📎",        "✓",         "Ωmega",
+    "שלום",    "مرحبا",     "Ελλάδα",      "한국어", "ไทย",     "update",    "follow-up", "notes"};
+const char* const kNames[] = {"Anna Müller", "Björn Øster", "山田 太郎",   "李 小龙",   "Иван Петров",
+                              "José García", "Zoë Smith",   "Ali Hassan", "Kim Min-jun", "O'Brien, Pat"};
+const char* const kDomains[] = {"example.org", "example.de", "example.jp", "example.com"};
+const char* const kFolderNames[] = {"Posteingang", "收件箱",     "Projekte 🚀", "Archiv",  "Входящие",
+                                    "受信トレイ",   "Rechnungen", "Reisen ✈",    "Clients", "Ελληνικά"};
+struct AttachKind {
+  const char* ext;
+  const char* mime;
+};
+const AttachKind kKinds[] = {{"pdf", "application/pdf"}, {"jpg", "image/jpeg"}, {"png", "image/png"},
+                             {"csv", "text/csv"},        {"docx", "application/vnd.openxmlformats-officedocument"},
+                             {"bin", ""}};
+
+template <size_t N>
+const char* Pick(Rng& r, const char* const (&list)[N]) {
+  return list[r.Below(N)];
+}
+
+void Escape(std::string& out, const std::string& s) {
+  out += '"';
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  out += '"';
+}
+
+std::string Words(Rng& r, size_t n) {
+  std::string s;
+  for (size_t i = 0; i < n; ++i) {
+    if (i) s += ' ';
+    s += Pick(r, kWords);
+  }
+  return s;
+}
+
+std::string Address(const std::string& name, Rng& r) {
+  std::string local;
+  for (char c : name) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) local += static_cast<char>(c | 0x20);
+  }
+  if (local.empty()) local = "user" + std::to_string(r.Below(1000));
+  return local + "@" + Pick(r, kDomains);
+}
+
+struct Attachment {
+  std::string name, mime, cid;
+  size_t size = 0;
+  uint64_t contentSeed = 0;
+};
+
+struct Message {
+  std::string subject, body, fromName, fromEmail, date;
+  bool html = false, read = true;
+  struct Recipient {
+    std::string name, email;
+    const char* type;
+  };
+  std::vector<Recipient> recipients;
+  std::vector<Attachment> attachments;
+};
+
+std::string IsoDate(uint64_t unixSeconds) {
+  const int64_t days = static_cast<int64_t>(unixSeconds / 86400);
+  const uint64_t rem = unixSeconds % 86400;
+  // Civil date from days since 1970-01-01.
+  int64_t z = days + 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int64_t d = doy - (153 * mp + 2) / 5 + 1;
+  const int64_t m = mp < 10 ? mp + 3 : mp - 9;
+  const int64_t y = yoe + era * 400 + (m <= 2);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lldT%02llu:%02llu:%02lluZ", static_cast<long long>(y),
+                static_cast<long long>(m), static_cast<long long>(d), static_cast<unsigned long long>(rem / 3600),
+                static_cast<unsigned long long>(rem / 60 % 60), static_cast<unsigned long long>(rem % 60));
+  return buf;
+}
+
+class Generator {
+ public:
+  Generator(const GenOptions& o, const std::string& dir) : o_(o), dir_(dir) {}
+
+  GenResult Run() {
+    std::filesystem::create_directories(dir_ + "/att");
+    MakeFolders();
+    AssignMessages();
+    const size_t chunk = o_.chunk ? o_.chunk : std::max<size_t>(1, o_.messages);
+    size_t index = 0;
+    for (size_t start = 0; start < o_.messages || index == 0; start += chunk, ++index) {
+      char name[32];
+      std::snprintf(name, sizeof name, "/manifest_%03zu.json", index);
+      WriteManifest(dir_ + name, start, std::min(o_.messages, start + chunk));
+      result_.manifests.push_back(dir_ + name);
+      if (o_.messages == 0) break;
+    }
+    result_.messages = o_.messages;
+    return result_;
+  }
+
+ private:
+  struct Folder {
+    std::string name;
+    std::vector<size_t> children;
+    int depth = 0;
+    size_t first = 0, end = 0;  // its messages' numbers in walk order
+  };
+
+  void MakeFolders() {
+    Rng r(Mix(o_.seed, 0xF01D));
+    folders_.push_back({"", {}, 0, 0, 0});  // the mail root
+    for (size_t k = 0; k < o_.folders; ++k) {
+      size_t parent = 0;
+      if (k >= 2) {
+        parent = r.Below(folders_.size());
+        if (folders_[parent].depth >= 4) parent = 0;
+      }
+      std::string name = std::string(kFolderNames[k % std::size(kFolderNames)]);
+      if (k >= std::size(kFolderNames)) name += " " + std::to_string(k);
+      // Two siblings of the same name: the writer must keep them apart.
+      if (k == 3) {
+        parent = 0;
+        name = folders_[2].name;
+      }
+      folders_.push_back({name, {}, folders_[parent].depth + 1, 0, 0});
+      folders_[parent].children.push_back(folders_.size() - 1);
+    }
+  }
+
+  // Numbers messages in the engine's walk order (the mail root's own first,
+  // then the folders depth-first), so that chunks cut the same sequence.
+  void AssignMessages() {
+    std::vector<std::vector<size_t>> byFolder(folders_.size());
+    for (size_t i = 0; i < o_.messages; ++i) {
+      Rng r(Mix(o_.seed, i * 2 + 1));
+      size_t f = r.Below(20) == 0 ? 0 : 1 + r.Below(folders_.size() - 1 ? folders_.size() - 1 : 1);
+      if (folders_.size() == 1) f = 0;
+      byFolder[f].push_back(i);
+    }
+    Walk(0, byFolder);
+  }
+  void Walk(size_t f, const std::vector<std::vector<size_t>>& byFolder) {
+    folders_[f].first = order_.size();
+    order_.insert(order_.end(), byFolder[f].begin(), byFolder[f].end());
+    folders_[f].end = order_.size();
+    for (size_t c : folders_[f].children) Walk(c, byFolder);
+  }
+
+  // The content of message `i` before duplication decides anything.
+  Message Original(size_t i) {
+    Rng r(Mix(o_.seed, i * 2 + 2));
+    Message m;
+    m.subject = (r.Below(5) == 0 ? "RE: " : "") + Words(r, 3 + r.Below(5)) + " #" + std::to_string(i);
+    std::string text;
+    const size_t sentences = 2 + r.Below(7);
+    for (size_t s = 0; s < sentences; ++s) text += Words(r, 5 + r.Below(10)) + ".\n";
+    m.html = r.Below(2) == 0;
+    m.body = m.html ? "<html><body><p>" + text + "</p></body></html>" : text;
+    m.fromName = Pick(r, kNames);
+    m.fromEmail = Address(m.fromName, r);
+    const char* types[] = {"to", "cc", "bcc"};
+    const size_t counts[] = {1 + r.Below(4), r.Below(3), r.Below(2)};
+    for (size_t t = 0; t < 3; ++t) {
+      for (size_t k = 0; k < counts[t]; ++k) {
+        std::string name = Pick(r, kNames);
+        m.recipients.push_back({name, Address(name, r), types[t]});
+      }
+    }
+    const uint64_t from2015 = 1420070400;
+    m.date = IsoDate(from2015 + r.Next() % (10ull * 365 * 86400));
+    m.read = r.Below(10) < 7;
+    if (r.Unit() < o_.attachmentShare) {
+      const size_t n = 1 + r.Below(3);
+      for (size_t a = 0; a < n; ++a) {
+        const AttachKind& kind = kKinds[r.Below(std::size(kKinds))];
+        Attachment att;
+        att.name = Words(r, 1 + r.Below(2)) + " " + std::to_string(a + 1) + "." + kind.ext;
+        att.mime = kind.mime;
+        if (kind.mime[0] == 'i' && r.Below(2) == 0) att.cid = "img" + std::to_string(i) + "_" + std::to_string(a);
+        const size_t mean = std::max<size_t>(1, o_.attachmentSize);
+        att.size = mean / 2 + r.Below(mean + 1);
+        if (att.size == 0) att.size = 1;
+        att.contentSeed = Mix(o_.seed, i * 16 + a + 0xA77);
+        m.attachments.push_back(att);
+      }
+    }
+    return m;
+  }
+
+  // Message `i` as the archive holds it: an original, or a copy of an earlier
+  // message, exact or with a changed body and date.
+  Message Content(size_t i, int* kind) {
+    Rng r(Mix(o_.seed, i * 2 + 3));
+    const double u = r.Unit();
+    *kind = 0;
+    if (i > 0 && u < o_.exactDuplicates) {
+      int inner;
+      *kind = 1;
+      return Content(r.Below(i), &inner);
+    }
+    if (i > 0 && u < o_.exactDuplicates + o_.nearDuplicates) {
+      int inner;
+      Message m = Content(r.Below(i), &inner);
+      *kind = 2;
+      m.body += m.html ? "<p>-- </p>" : "\n-- \nSent from my phone\n";
+      if (m.date.size() == 20) m.date[18] = static_cast<char>('0' + (m.date[18] - '0' + 1 + r.Below(8)) % 10);
+      return m;
+    }
+    return Original(i);
+  }
+
+  void WriteAttachmentFile(const std::string& path, const Attachment& a) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    Rng r(a.contentSeed);
+    std::vector<char> block(1 << 16);
+    size_t left = a.size;
+    while (left > 0) {
+      const size_t n = std::min(left, block.size());
+      for (size_t k = 0; k < n; k += 8) {
+        uint64_t v = r.Next();
+        std::memcpy(block.data() + k, &v, std::min<size_t>(8, n - k));
+      }
+      out.write(block.data(), static_cast<std::streamsize>(n));
+      left -= n;
+    }
+    if (!out) throw std::runtime_error("cannot write " + path);
+    ++result_.attachments;
+    result_.attachmentBytes += a.size;
+  }
+
+  void WriteMessage(std::string& out, size_t number) {
+    int kind = 0;
+    const Message m = Content(order_[number], &kind);
+    if (kind == 1) ++result_.exactDuplicates;
+    if (kind == 2) ++result_.nearDuplicates;
+    out += "{\"subject\":";
+    Escape(out, m.subject);
+    out += m.html ? ",\"bodyHtml\":" : ",\"bodyPlain\":";
+    Escape(out, m.body);
+    out += ",\"from\":{\"name\":";
+    Escape(out, m.fromName);
+    out += ",\"email\":";
+    Escape(out, m.fromEmail);
+    out += "},\"recipients\":[";
+    for (size_t k = 0; k < m.recipients.size(); ++k) {
+      out += k ? ",{\"name\":" : "{\"name\":";
+      Escape(out, m.recipients[k].name);
+      out += ",\"email\":";
+      Escape(out, m.recipients[k].email);
+      out += ",\"type\":\"" + std::string(m.recipients[k].type) + "\"}";
+    }
+    out += "],\"date\":\"" + m.date + "\",\"read\":" + (m.read ? "true" : "false") + ",\"attachments\":[";
+    for (size_t a = 0; a < m.attachments.size(); ++a) {
+      char file[40];
+      std::snprintf(file, sizeof file, "/att/m%05zu_a%03zu.bin", number, a + 1);
+      const std::string path = dir_ + file;
+      WriteAttachmentFile(path, m.attachments[a]);
+      out += a ? ",{\"path\":" : "{\"path\":";
+      Escape(out, path);
+      out += ",\"name\":";
+      Escape(out, m.attachments[a].name);
+      if (!m.attachments[a].cid.empty()) {
+        out += ",\"cid\":";
+        Escape(out, m.attachments[a].cid);
+      }
+      if (!m.attachments[a].mime.empty()) {
+        out += ",\"mime\":";
+        Escape(out, m.attachments[a].mime);
+      }
+      out += "}";
+    }
+    out += "]}";
+  }
+
+  void WriteFolder(std::ofstream& file, std::string& out, size_t f, size_t start, size_t end) {
+    if (f != 0) {
+      out += "{\"name\":";
+      Escape(out, folders_[f].name);
+      out += ",\"messages\":[";
+    } else {
+      out += "{\"messages\":[";
+    }
+    bool first = true;
+    for (size_t n = std::max(start, folders_[f].first); n < std::min(end, folders_[f].end); ++n) {
+      if (!first) out += ",";
+      first = false;
+      WriteMessage(out, n);
+      if (out.size() > (1 << 20)) Flush(file, out);
+    }
+    out += "],\"folders\":[";
+    for (size_t c = 0; c < folders_[f].children.size(); ++c) {
+      if (c) out += ",";
+      WriteFolder(file, out, folders_[f].children[c], start, end);
+    }
+    out += "]}";
+  }
+
+  void Flush(std::ofstream& file, std::string& out) {
+    file.write(out.data(), static_cast<std::streamsize>(out.size()));
+    result_.manifestBytes += out.size();
+    out.clear();
+  }
+
+  void WriteManifest(const std::string& path, size_t start, size_t end) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    std::string out = "{\"compatibilityMode\":\"Outlook2010RTM\",\"root\":";
+    WriteFolder(file, out, 0, start, end);
+    out += "}";
+    Flush(file, out);
+    file.close();
+    if (!file) throw std::runtime_error("cannot write " + path);
+  }
+
+  GenOptions o_;
+  std::string dir_;
+  std::vector<Folder> folders_;
+  std::vector<size_t> order_;  // message index by walk number
+  GenResult result_;
+};
+
+}  // namespace
+
+GenResult GenerateArchive(const GenOptions& options, const std::string& dir) { return Generator(options, dir).Run(); }
+
+std::string BuildWithWriter(const std::string& writer, const std::string& seedPst,
+                            const std::vector<std::string>& manifests, const std::string& out) {
+  const std::string next = out + ".next.pst";
+  for (size_t k = 0; k < manifests.size(); ++k) {
+    const std::string target = k == 0 ? out : next;
+    std::error_code ec;
+    std::filesystem::remove(next, ec);
+    platform::ProcessResult r =
+        platform::RunProcess({writer, "--manifest", manifests[k], "--seed", k == 0 ? seedPst : out, "--out", target});
+    if (!r.started) return "cannot start " + writer + ": " + r.startError;
+    if (r.exitCode != 0) {
+      return "pst_writer exited with code " + std::to_string(r.exitCode) + " on " + manifests[k] + ": " + r.output;
+    }
+    if (k > 0) {
+      std::filesystem::rename(next, out, ec);
+      if (ec) return "cannot rename " + next + ": " + ec.message();
+    }
+  }
+  return {};
+}
+
+}  // namespace pstw::gen

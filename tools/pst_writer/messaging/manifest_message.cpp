@@ -1,0 +1,184 @@
+#include "tools/pst_writer/messaging/manifest_message.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "tools/pst_writer/ltp/property.h"
+
+namespace pstw {
+
+namespace {
+
+enum : uint16_t {
+  kPidImportance = 0x0017,
+  kPidMessageClass = 0x001A,
+  kPidSensitivity = 0x0036,
+  kPidSubject = 0x0037,
+  kPidClientSubmitTime = 0x0039,
+  kPidSentRepresentingName = 0x0042,
+  kPidSentRepresentingAddrType = 0x0064,
+  kPidSentRepresentingEmail = 0x0065,
+  kPidConversationTopic = 0x0070,
+  kPidSenderName = 0x0C1A,
+  kPidSenderAddrType = 0x0C1E,
+  kPidSenderEmail = 0x0C1F,
+  kPidRecipientType = 0x0C15,
+  kPidDisplayBcc = 0x0E02,
+  kPidDisplayCc = 0x0E03,
+  kPidDisplayTo = 0x0E04,
+  kPidDeliveryTime = 0x0E06,
+  kPidMessageFlags = 0x0E07,
+  kPidMessageSize = 0x0E08,
+  kPidHasAttachments = 0x0E1B,
+  kPidNormalizedSubject = 0x0E1D,
+  kPidAttachSize = 0x0E20,
+  kPidObjectType = 0x0FFE,
+  kPidBody = 0x1000,
+  kPidHtml = 0x1013,
+  kPidDisplayName = 0x3001,
+  kPidAddrType = 0x3002,
+  kPidEmailAddress = 0x3003,
+  kPidCreationTime = 0x3007,
+  kPidLastModificationTime = 0x3008,
+  kPidAttachDataBinary = 0x3701,
+  kPidAttachExtension = 0x3703,
+  kPidAttachFilename = 0x3704,
+  kPidAttachMethod = 0x3705,
+  kPidAttachLongFilename = 0x3707,
+  kPidAttachMimeTag = 0x370E,
+  kPidAttachContentId = 0x3712,
+  kPidDisplayType = 0x3900,
+  kPidInternetCodepage = 0x3FDE,
+};
+
+constexpr uint32_t kMsgFlagRead = 0x01;
+constexpr uint32_t kMsgFlagHasAttach = 0x10;
+constexpr uint32_t kObjectTypeMailUser = 6;
+constexpr uint32_t kAttachByValue = 1;
+constexpr uint32_t kCodepageUtf8 = 65001;
+constexpr uint32_t kImportanceNormal = 1;
+// What a recipient row and the message's fixed properties take besides
+// their texts; the message size is an estimate, as Outlook's own is.
+constexpr uint64_t kRowOverhead = 64;
+constexpr uint64_t kMessageOverhead = 512;
+
+uint32_t Clamp32(uint64_t v) {
+  return static_cast<uint32_t>(std::min<uint64_t>(v, std::numeric_limits<uint32_t>::max()));
+}
+
+std::u16string JoinNames(const ManifestMessage& in, RecipientType type) {
+  std::u16string out;
+  for (const auto& r : in.recipients) {
+    if (r.type != type) continue;
+    const std::u16string& shown = r.name.empty() ? r.email : r.name;
+    if (shown.empty()) continue;
+    if (!out.empty()) out += u"; ";
+    out += shown;
+  }
+  return out;
+}
+
+void SetText(PropertyBag& bag, uint16_t id, const std::u16string& text) {
+  if (!text.empty()) bag[id] = MakeUnicode(text);
+}
+
+std::u16string Extension(const std::u16string& name) {
+  size_t dot = name.find_last_of(u'.');
+  return dot == std::u16string::npos || dot == 0 ? std::u16string() : name.substr(dot);
+}
+
+}  // namespace
+
+std::u16string ShortFileName(const std::u16string& longName) {
+  auto keep = [](char16_t c) {
+    return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'_' ||
+           c == u'-';
+  };
+  auto upper = [](char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; };
+  const std::u16string ext = Extension(longName);
+  const std::u16string stem = longName.substr(0, longName.size() - ext.size());
+  std::u16string base, shortExt;
+  for (char16_t c : stem)
+    if (keep(c)) base += upper(c);
+  for (size_t i = 1; i < ext.size() && shortExt.size() < 3; ++i)
+    if (keep(ext[i])) shortExt += upper(ext[i]);
+  const bool extKept = ext.empty() || shortExt.size() + 1 == ext.size();
+  const bool exact = base.size() <= 8 && base.size() == stem.size() && extKept &&
+                     std::equal(stem.begin(), stem.end(), base.begin(), [&](char16_t a, char16_t b) { return upper(a) == b; });
+  if (base.empty()) base = u"ATTACH";
+  if (!exact) base = base.substr(0, 6) + u"~1";
+  return shortExt.empty() ? base : base + u"." + shortExt;
+}
+
+MessageModel BuildMessageModel(const ManifestMessage& in) {
+  MessageModel m;
+  PropertyBag& p = m.props;
+  uint64_t size = kMessageOverhead;
+  p[kPidMessageClass] = MakeUnicode(u"IPM.Note");
+  p[kPidSubject] = MakeUnicode(in.subject);
+  SetText(p, kPidConversationTopic, in.subject);
+  SetText(p, kPidNormalizedSubject, in.subject);
+  size += in.subject.size() * 2;
+  p[kPidImportance] = MakeInt32(kImportanceNormal);
+  p[kPidSensitivity] = MakeInt32(0);
+  if (in.hasHtml) {
+    p[kPidHtml] = MakeBinary(Bytes(in.bodyHtml.begin(), in.bodyHtml.end()));
+    p[kPidInternetCodepage] = MakeInt32(kCodepageUtf8);
+    size += in.bodyHtml.size();
+  }
+  if (in.hasPlain) {
+    p[kPidBody] = MakeUnicode(in.bodyPlain);
+    size += in.bodyPlain.size() * 2;
+  }
+  SetText(p, kPidSenderName, in.fromName);
+  SetText(p, kPidSentRepresentingName, in.fromName);
+  if (!in.fromEmail.empty()) {
+    p[kPidSenderEmail] = MakeUnicode(in.fromEmail);
+    p[kPidSenderAddrType] = MakeUnicode(u"SMTP");
+    p[kPidSentRepresentingEmail] = MakeUnicode(in.fromEmail);
+    p[kPidSentRepresentingAddrType] = MakeUnicode(u"SMTP");
+  }
+  SetText(p, kPidDisplayTo, JoinNames(in, RecipientType::kTo));
+  SetText(p, kPidDisplayCc, JoinNames(in, RecipientType::kCc));
+  SetText(p, kPidDisplayBcc, JoinNames(in, RecipientType::kBcc));
+  if (in.filetime != 0) {
+    for (uint16_t id : {kPidDeliveryTime, kPidClientSubmitTime, kPidCreationTime, kPidLastModificationTime}) {
+      p[id] = MakeInt64(in.filetime, kPtSysTime);
+    }
+  }
+  const bool hasAttachments = !in.attachments.empty();
+  p[kPidMessageFlags] = MakeInt32((in.read ? kMsgFlagRead : 0) | (hasAttachments ? kMsgFlagHasAttach : 0));
+  p[kPidHasAttachments] = MakeBool(hasAttachments);
+
+  m.recipients.reserve(in.recipients.size());
+  for (const auto& r : in.recipients) {
+    PropertyBag row;
+    SetText(row, kPidDisplayName, r.name);
+    SetText(row, kPidEmailAddress, r.email);
+    row[kPidAddrType] = MakeUnicode(u"SMTP");
+    row[kPidRecipientType] = MakeInt32(static_cast<uint32_t>(r.type));
+    row[kPidObjectType] = MakeInt32(kObjectTypeMailUser);
+    row[kPidDisplayType] = MakeInt32(0);
+    size += kRowOverhead + (r.name.size() + r.email.size()) * 2;
+    m.recipients.push_back(std::move(row));
+  }
+
+  for (const auto& a : in.attachments) {
+    PropertyBag bag;
+    bag[kPidAttachMethod] = MakeInt32(kAttachByValue);
+    SetText(bag, kPidAttachLongFilename, a.name);
+    SetText(bag, kPidDisplayName, a.name);
+    SetText(bag, kPidAttachFilename, ShortFileName(a.name));
+    SetText(bag, kPidAttachExtension, Extension(a.name));
+    SetText(bag, kPidAttachMimeTag, a.mime);
+    SetText(bag, kPidAttachContentId, a.contentId);
+    bag[kPidAttachSize] = MakeInt32(Clamp32(a.size));
+    bag[kPidAttachDataBinary] = PropValue{kPtBinary, {}, a.path};
+    size += a.size + kRowOverhead;
+    m.attachments.push_back(std::move(bag));
+  }
+  p[kPidMessageSize] = MakeInt32(Clamp32(size));
+  return m;
+}
+
+}  // namespace pstw

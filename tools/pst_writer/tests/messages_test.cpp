@@ -1,0 +1,575 @@
+// Messages from manifests, end to end through the real programs: a generated
+// archive of 10,000 messages read back member by member with libpff
+// (pffexport) and libpst (readpst), the same archive in chunks and in one
+// run, seeds written by other programs, and every bad input the writer must
+// survive with the right exit code.
+#include <gtest/gtest.h>
+#include <time.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "tools/pst_writer/check/checker.h"
+#include "tools/pst_writer/gen/archive_gen.h"
+#include "tools/pst_writer/ltp/property.h"
+#include "tools/pst_writer/manifest/manifest.h"
+#include "tools/pst_writer/ndb/errors.h"
+#include "tools/pst_writer/tests/test_util.h"
+
+namespace pstw {
+namespace {
+
+namespace fs = std::filesystem;
+using test::RunProgram;
+using test::TempDir;
+
+const std::string kWriter = PST_WRITER_EXE;
+const std::string kSeed = PST_SEED_FILE;
+
+std::string Hash(const std::string& bytes) { return std::to_string(std::hash<std::string>{}(bytes)); }
+
+// Every file below `top` with the hash of its content.
+std::map<std::string, std::string> TreeHashes(const std::string& top) {
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(top); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string rel = fs::relative(it->path(), top).string();
+    out[rel] = it->is_regular_file() ? Hash(test::ReadAll(it->path())) : "dir";
+  }
+  return out;
+}
+
+std::string Export(const std::string& pst, const std::string& target) {
+  auto r = RunProgram({"pffexport", "-q", "-t", target, pst});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  return target + ".export";
+}
+
+std::string Utf8(const std::u16string& s) { return Utf16ToUtf8(s); }
+
+// pffexport (libpff as Debian 12 ships it) gets characters beyond the Basic
+// Multilingual Plane wrong in message texts (U+1F680 comes out as U+1F281);
+// readpst gets them right. Its texts are compared with every such character
+// replaced on both sides.
+std::string Bmp(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xF8) == 0xF0 && i + 3 < s.size()) {
+      out += '?';
+      i += 3;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+// The entry of `dir` whose name is `name` as pffexport spells it.
+std::string FindPffEntry(const std::string& dir, const std::string& name, bool prefix) {
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string n = e.path().filename().string();
+    if (prefix ? n.rfind(name, 0) == 0 : Bmp(n) == Bmp(name)) return e.path().string();
+  }
+  return dir + "/" + name + " (missing)";
+}
+
+std::string FormatTime(uint64_t filetime, const char* format) {
+  const time_t t = static_cast<time_t>(filetime / 10000000 - 11644473600ull);
+  struct tm tm {};
+  gmtime_r(&t, &tm);
+  char buf[64];
+  strftime(buf, sizeof buf, format, &tm);
+  return buf;
+}
+
+// "Key:<tabs>value" lines of pffexport's text files.
+std::multimap<std::string, std::string> KeyValues(const std::string& text) {
+  std::multimap<std::string, std::string> out;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t colon = line.find(":\t");
+    if (colon == std::string::npos) continue;
+    size_t value = line.find_first_not_of('\t', colon + 1);
+    out.emplace(line.substr(0, colon), value == std::string::npos ? "" : line.substr(value));
+  }
+  return out;
+}
+
+std::string One(const std::multimap<std::string, std::string>& kv, const std::string& key) {
+  auto it = kv.find(key);
+  return it == kv.end() ? "(absent)" : it->second;
+}
+
+std::string JoinNames(const ManifestMessage& m, RecipientType type) {
+  std::string out;
+  for (const auto& r : m.recipients) {
+    if (r.type != type) continue;
+    if (!out.empty()) out += "; ";
+    out += Utf8(r.name.empty() ? r.email : r.name);
+  }
+  return out;
+}
+
+// Walks the manifest's folders beside a reader's export of them.
+// `dirName(parentDir, siblingIndex, name, usedNames)` gives the directory a
+// reader made for the folder.
+using DirNamer = std::string (*)(size_t position, const std::string& name, std::set<std::string>& used);
+
+std::string PffexportDir(size_t position, const std::string& name, std::set<std::string>& used) {
+  if (used.insert(name).second) return name;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "Folder%05zu", position);
+  return buf;
+}
+
+std::string ReadpstDir(size_t, const std::string& name, std::set<std::string>& used) {
+  std::string n = name;
+  for (int k = 1; !used.insert(n).second; ++k) n = name + std::to_string(k);
+  return n;
+}
+
+// Checks one message as pffexport wrote it against the manifest.
+void CheckPffMessage(const std::string& dir, const ManifestMessage& m, const std::string& where) {
+  SCOPED_TRACE(where);
+  const auto headers = KeyValues(test::ReadAll(dir + "/OutlookHeaders.txt"));
+  std::string subject = Utf8(m.subject);
+  EXPECT_EQ(Bmp(One(headers, "Conversation topic")), subject.empty() ? "(absent)" : Bmp(subject));
+  // pffexport takes a first byte outside ASCII for a subject prefix marker
+  // and drops two bytes: the value itself is whole (see the topic above).
+  std::string shown = One(headers, "Subject");
+  const unsigned char lead = subject.empty() ? 0 : static_cast<unsigned char>(subject[0]);
+  if (lead >= 0xF0) {  // the rest of a wrongly decoded character is left over
+    subject.erase(0, 4);
+    shown.erase(0, std::min<size_t>(2, shown.size()));
+  } else if (lead != 0 && (lead < 0x20 || lead >= 0x80)) {
+    subject.erase(0, 2);
+  }
+  EXPECT_EQ(Bmp(shown), Bmp(subject));
+  EXPECT_EQ(Bmp(One(headers, "Sender name")), m.fromName.empty() ? "(absent)" : Bmp(Utf8(m.fromName)));
+  EXPECT_EQ(One(headers, "Sender email address"), m.fromEmail.empty() ? "(absent)" : Utf8(m.fromEmail));
+  if (m.filetime) {
+    EXPECT_EQ(One(headers, "Delivery time"), FormatTime(m.filetime, "%b %d, %Y %H:%M:%S.000000000 UTC"));
+    EXPECT_EQ(One(headers, "Client submit time"), One(headers, "Delivery time"));
+  }
+  const uint32_t flags = static_cast<uint32_t>(std::stoul(One(headers, "Flags"), nullptr, 16));
+  EXPECT_EQ((flags & 1) != 0, m.read);
+  EXPECT_EQ((flags & 0x10) != 0, !m.attachments.empty());
+  if (m.hasHtml) {
+    EXPECT_EQ(Bmp(test::ReadAll(dir + "/Message.html")), Bmp(m.bodyHtml));
+  }
+  if (m.hasPlain) {
+    EXPECT_EQ(Bmp(test::ReadAll(dir + "/Message.txt")), Bmp(Utf8(m.bodyPlain)));
+  }
+
+  std::vector<std::string> want, got;
+  const char* typeNames[] = {"", "To", "CC", "BCC"};
+  for (const auto& r : m.recipients) {
+    want.push_back(Bmp(Utf8(r.name)) + "|" + Bmp(Utf8(r.email)) + "|" + typeNames[static_cast<int>(r.type)]);
+  }
+  std::istringstream in(test::ReadAll(dir + "/Recipients.txt"));
+  std::string line, name, email;
+  while (std::getline(in, line)) {
+    auto kv = KeyValues(line + "\n");
+    if (kv.count("Display name")) name = One(kv, "Display name");
+    if (kv.count("Email address")) email = One(kv, "Email address");
+    if (kv.count("Recipient type")) {
+      got.push_back(Bmp(name) + "|" + Bmp(email) + "|" + One(kv, "Recipient type"));
+      name.clear();
+      email.clear();
+    }
+  }
+  EXPECT_EQ(got, want);
+
+  for (size_t a = 0; a < m.attachments.size(); ++a) {
+    const std::string file = FindPffEntry(dir + "/Attachments", std::to_string(a + 1) + "_", true);
+    ASSERT_TRUE(test::FileExists(file)) << file;
+    EXPECT_EQ(Bmp(fs::path(file).filename().string()), Bmp(std::to_string(a + 1) + "_" + Utf8(m.attachments[a].name)));
+    EXPECT_EQ(Hash(test::ReadAll(file)), Hash(test::ReadAll(m.attachments[a].path))) << file;
+  }
+}
+
+// The decoded value of a header as readpst writes it (RFC 2047 words).
+std::string DecodeHeader(const std::string& value) {
+  static const std::string kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  size_t pos = 0;
+  bool lastWasWord = false;
+  while (pos < value.size()) {
+    size_t start = value.find("=?utf-8?B?", pos);
+    if (start == std::string::npos) {
+      out += value.substr(pos);
+      break;
+    }
+    std::string between = value.substr(pos, start - pos);
+    if (!(lastWasWord && between.find_first_not_of(" \t\r\n") == std::string::npos)) out += between;
+    size_t end = value.find("?=", start + 10);
+    if (end == std::string::npos) break;
+    uint32_t bits = 0;
+    int n = 0;
+    for (size_t i = start + 10; i < end; ++i) {
+      size_t d = kAlphabet.find(value[i]);
+      if (d == std::string::npos) continue;
+      bits = (bits << 6) | static_cast<uint32_t>(d);
+      n += 6;
+      if (n >= 8) {
+        n -= 8;
+        out += static_cast<char>((bits >> n) & 0xFF);
+      }
+    }
+    pos = end + 2;
+    lastWasWord = true;
+  }
+  return out;
+}
+
+std::map<std::string, std::string> MailHeaders(const std::string& text) {
+  std::map<std::string, std::string> out;
+  std::istringstream in(text);
+  std::string line, key;
+  while (std::getline(in, line) && !line.empty()) {
+    if ((line[0] == ' ' || line[0] == '\t') && !key.empty()) {
+      out[key] += line;
+      continue;
+    }
+    size_t colon = line.find(": ");
+    if (colon == std::string::npos) continue;
+    key = line.substr(0, colon);
+    out[key] = line.substr(colon + 2);
+  }
+  return out;
+}
+
+void CheckReadpstMessage(const std::string& file, const ManifestMessage& m, const std::string& where) {
+  SCOPED_TRACE(where);
+  const std::string text = test::ReadAll(file);
+  auto h = MailHeaders(text);
+  EXPECT_EQ(DecodeHeader(h["Subject"]), Utf8(m.subject));
+  if (!m.fromEmail.empty()) {
+    EXPECT_NE(h["From"].find("<" + Utf8(m.fromEmail) + ">"), std::string::npos) << h["From"];
+  }
+  EXPECT_EQ(DecodeHeader(h["To"]), JoinNames(m, RecipientType::kTo));
+  EXPECT_EQ(DecodeHeader(h["Cc"]), JoinNames(m, RecipientType::kCc));
+  EXPECT_EQ(DecodeHeader(h["X-libpst-forensic-bcc"]), JoinNames(m, RecipientType::kBcc));
+  if (m.filetime) {
+    EXPECT_EQ(h["Date"], FormatTime(m.filetime, "%a, %d %b %Y %H:%M:%S +0000"));
+  }
+  EXPECT_EQ(h.count("Status") && h["Status"] == "RO", m.read);
+  const std::string body = m.hasHtml ? m.bodyHtml : Utf8(m.bodyPlain);
+  EXPECT_NE(text.find(body), std::string::npos);
+  for (size_t a = 0; a < m.attachments.size(); ++a) {
+    const std::string att = file + "-" + Utf8(m.attachments[a].name);
+    ASSERT_TRUE(test::FileExists(att)) << att;
+    EXPECT_EQ(Hash(test::ReadAll(att)), Hash(test::ReadAll(m.attachments[a].path))) << att;
+  }
+}
+
+struct Walker {
+  Manifest& manifest;
+  DirNamer namer;
+  bool pff;  // pffexport's layout, else readpst's
+  size_t checked = 0;
+  void Walk(const ManifestFolder& f, const std::string& dir, size_t firstPosition) {
+    // readpst numbers a folder's items, sub-folders included, and writes a
+    // file for each message only: the k-th numbered file is the k-th message.
+    std::vector<size_t> numbers;
+    if (!pff) {
+      for (const auto& e : fs::directory_iterator(dir)) {
+        const std::string n = e.path().filename().string();
+        if (e.is_regular_file() && n.find_first_not_of("0123456789") == std::string::npos) numbers.push_back(std::stoul(n));
+      }
+      std::sort(numbers.begin(), numbers.end());
+      EXPECT_EQ(numbers.size(), f.messages.size()) << dir;
+      if (numbers.size() != f.messages.size()) return;
+    }
+    for (size_t i = 0; i < f.messages.size(); ++i) {
+      ManifestMessage m = manifest.ReadMessage(f, i);
+      const std::string where = f.member + ".messages[" + std::to_string(i) + "]";
+      if (pff) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/Message%05zu", i + 1);
+        CheckPffMessage(dir + name, m, where);
+      } else {
+        CheckReadpstMessage(dir + "/" + std::to_string(numbers[i]), m, where);
+      }
+      ++checked;
+    }
+    std::set<std::string> used;
+    if (firstPosition > 1) used.insert("Deleted Items");
+    for (size_t k = 0; k < f.folders.size(); ++k) {
+      const std::string name = namer(firstPosition + k, Utf8(f.folders[k].name), used);
+      const std::string sub = pff ? FindPffEntry(dir, name, false) : dir + "/" + name;
+      ASSERT_TRUE(fs::is_directory(sub)) << sub;
+      Walk(f.folders[k], sub, 1);
+    }
+  }
+};
+
+// Folder content counts against the contents tables, from pst_check's dump.
+void ExpectCountsMatchContents(const std::string& pst) {
+  auto r = RunProgram({PST_CHECK_EXE, pst, "--dump"});
+  ASSERT_EQ(r.exitCode, 0) << r.output.substr(0, 2000);
+  std::map<uint32_t, uint32_t> counts, rows;
+  std::istringstream in(r.output);
+  std::string line;
+  uint32_t node = 0;
+  while (std::getline(in, line)) {
+    if (line.rfind("node 0x", 0) == 0) {
+      node = static_cast<uint32_t>(std::stoul(line.substr(5), nullptr, 16));
+    } else if ((node & 0x1F) == 0x02 && line.rfind("  0x36020003 = ", 0) == 0) {
+      counts[node >> 5] = static_cast<uint32_t>(std::stoul(line.substr(15), nullptr, 16));
+    } else if ((node & 0x1F) == 0x0E && line.rfind("  row ", 0) == 0) {
+      ++rows[node >> 5];
+    }
+  }
+  ASSERT_FALSE(counts.empty());
+  for (auto [index, count] : counts) EXPECT_EQ(count, rows[index]) << "folder index " << index;
+}
+
+TEST(WriterMessages, TenThousandMessagesReadBackThroughBothReadersAndChunksEqualOneRun) {
+  TempDir dir;
+  gen::GenOptions o;
+  o.seed = 20261214;
+  // Past 10,000, so that one run also commits part-way and goes on.
+  o.messages = 10500;
+  o.attachmentShare = 0.25;
+  o.attachmentSize = 3000;
+  o.folders = 14;
+  o.chunk = 0;
+  fs::create_directories(dir / "one");
+  fs::create_directories(dir / "chunks");
+  gen::GenResult one = gen::GenerateArchive(o, dir / "one");
+  o.chunk = 2000;
+  gen::GenResult chunks = gen::GenerateArchive(o, dir / "chunks");
+  ASSERT_EQ(one.manifests.size(), 1u);
+  ASSERT_EQ(chunks.manifests.size(), 6u);
+  EXPECT_GT(one.exactDuplicates, 0u);
+  EXPECT_GT(one.nearDuplicates, 0u);
+
+  const std::string seedHash = test::Sha256(kSeed);
+  ASSERT_EQ(gen::BuildWithWriter(kWriter, kSeed, one.manifests, dir / "one.pst"), "");
+  ASSERT_EQ(gen::BuildWithWriter(kWriter, kSeed, chunks.manifests, dir / "chunks.pst"), "");
+  EXPECT_EQ(test::Sha256(kSeed), seedHash);
+  for (const char* pst : {"one.pst", "chunks.pst"}) {
+    CheckReport r = CheckPstFile(dir / pst);
+    EXPECT_TRUE(r.ok()) << pst << ": " << (r.faults.empty() ? "" : r.faults[0]);
+  }
+  ExpectCountsMatchContents(dir / "chunks.pst");
+  // Each chunk frees the tables and B-tree pages it replaces; the next one
+  // writes into that space instead of growing the file.
+  EXPECT_LE(fs::file_size(dir / "chunks.pst"), fs::file_size(dir / "one.pst") * 21 / 20);
+
+  // Chunks and one run: the same folders and the same messages in the same
+  // order, down to every exported byte.
+  const std::string pffOne = Export(dir / "one.pst", dir / "x1");
+  EXPECT_EQ(TreeHashes(pffOne), TreeHashes(Export(dir / "chunks.pst", dir / "x2")));
+
+  // Every member of every message, as libpff gives it back.
+  Manifest manifest = LoadManifest(one.manifests[0]);
+  ASSERT_EQ(manifest.messageCount, 10500u);
+  Walker pff{manifest, PffexportDir, true};
+  pff.Walk(manifest.root, pffOne + "/Top of Personal Folders", 2);
+  EXPECT_EQ(pff.checked, 10500u);
+
+  // And as libpst gives it back.
+  fs::create_directories(dir / "rp");
+  auto rp = RunProgram({"readpst", "-8", "-S", "-j", "0", "-D", "-o", dir / "rp", dir / "chunks.pst"});
+  ASSERT_EQ(rp.exitCode, 0) << rp.output;
+  Walker lib{manifest, ReadpstDir, false};
+  lib.Walk(manifest.root, dir / "rp/Personal Folders", 2);
+  EXPECT_EQ(lib.checked, 10500u);
+}
+
+std::string MessageJson(const std::string& members) {
+  return "{\"subject\":\"s\",\"from\":{\"name\":\"A\",\"email\":\"a@x\"},\"recipients\":[],\"read\":true," + members +
+         "}";
+}
+
+std::string RootManifest(const std::vector<std::string>& messages) {
+  std::string s = "{\"compatibilityMode\":\"Outlook2010RTM\",\"root\":{\"messages\":[";
+  for (size_t i = 0; i < messages.size(); ++i) s += (i ? "," : "") + messages[i];
+  return s + "],\"folders\":[{\"name\":\"F\",\"messages\":[],\"folders\":[]}]}}";
+}
+
+TEST(WriterMessages, BadInputIsHandledAsTheContractSays) {
+  TempDir dir;
+  test::WriteAll(dir / "empty.bin", "");
+  test::WriteAll(dir / "data.bin", "0123456789");
+  fs::create_directories(dir / "adir");
+  const std::string seed = dir / "seed.pst";
+  fs::copy_file(kSeed, seed);
+  const std::string seedHash = test::Sha256(seed);
+  auto att = [&](const std::string& path) {
+    return MessageJson("\"attachments\":[{\"path\":\"" + path + "\",\"name\":\"n.bin\"}]");
+  };
+  std::string thousands = "\"recipients\":[";
+  for (int i = 0; i < 10000; ++i) {
+    thousands += std::string(i ? "," : "") + "{\"name\":\"R" + std::to_string(i) + "\",\"email\":\"r" +
+                 std::to_string(i) + "@x\",\"type\":\"" + (i % 3 == 0 ? "to" : i % 3 == 1 ? "cc" : "bcc") + "\"}";
+  }
+  thousands += "]";
+  struct Case {
+    std::string name;
+    std::string manifest;
+    int code;
+    std::string message;  // in the output
+  } cases[] = {
+      {"attachment missing", RootManifest({att(dir / "none.bin")}), 1,
+       "IOException: cannot open attachment file '" + (dir / "none.bin") + "' (member 'root.messages[0].attachments[0].path'"},
+      {"attachment a folder", RootManifest({att(dir / "adir")}), 1, "IOException: attachment file"},
+      {"attachment empty", RootManifest({att(dir / "empty.bin")}), 0, "1 messages"},
+      {"body with NUL", RootManifest({MessageJson("\"bodyPlain\":\"a\\u0000b\",\"attachments\":[]")}), 0,
+       "'root.messages[0].bodyPlain' at byte 147: NUL characters removed"},
+      {"body with invalid UTF-8", RootManifest({MessageJson("\"bodyHtml\":\"<p>\xC3(\xFF</p>\",\"attachments\":[]")}), 0,
+       "'root.messages[0].bodyHtml' at byte 146: invalid UTF-8 replaced by U+FFFD"},
+      {"date not a date", RootManifest({MessageJson("\"date\":\"2024-02-30T10:00:00Z\",\"attachments\":[]")}), 2,
+       "member 'root.messages[0].date' at byte 142: not a date"},
+      {"date of another type", RootManifest({MessageJson("\"date\":20240101,\"attachments\":[]")}), 2,
+       "'root.messages[0].date' at byte 142: expected a string"},
+      {"recipient type unknown",
+       RootManifest({"{\"subject\":\"s\",\"recipients\":[{\"name\":\"a\",\"email\":\"\",\"type\":\"from\"}]}"}), 2,
+       "'root.messages[0].recipients[0].type' at byte 117"},
+      {"attachment without path", RootManifest({MessageJson("\"attachments\":[{\"name\":\"x\"}]")}), 2,
+       "'root.messages[0].attachments[0]' at byte"},
+      {"message not an object", RootManifest({"[]"}), 2, "'root.messages[0]' at byte 58: expected an object"},
+      {"10,000 recipients", RootManifest({"{\"subject\":\"many\"," + thousands + ",\"attachments\":[]}"}), 0,
+       "1 messages"},
+  };
+  for (const auto& c : cases) {
+    test::WriteAll(dir / "m.json", c.manifest);
+    const std::string out = dir / "o.pst";
+    auto r = RunProgram({kWriter, "--manifest", dir / "m.json", "--seed", seed, "--out", out});
+    EXPECT_EQ(r.exitCode, c.code) << c.name << ": " << r.output;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << c.name << ": " << r.output;
+    EXPECT_EQ(test::FileExists(out), c.code == 0) << c.name;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << c.name << ": left " << entry.path();
+    }
+    EXPECT_EQ(test::Sha256(seed), seedHash) << c.name;
+    if (c.code == 0) {
+      CheckReport check = CheckPstFile(out);
+      EXPECT_TRUE(check.ok()) << c.name << ": " << (check.faults.empty() ? "" : check.faults[0]);
+      const std::string x = Export(out, dir / "x");
+      const std::string msg = x + "/Top of Personal Folders/Message00001";
+      if (c.name == "body with NUL") {
+        EXPECT_EQ(test::ReadAll(msg + "/Message.txt"), "ab");
+      }
+      if (c.name == "body with invalid UTF-8") {
+        EXPECT_EQ(test::ReadAll(msg + "/Message.html"), "<p>\xEF\xBF\xBD(\xEF\xBF\xBD</p>");
+      }
+      if (c.name == "attachment empty") {
+        EXPECT_NE(test::ReadAll(msg + "/OutlookHeaders.txt").find("Has attachments"), std::string::npos);
+      }
+      if (c.name == "10,000 recipients") {
+        const std::string rec = test::ReadAll(msg + "/Recipients.txt");
+        size_t n = 0;
+        for (size_t p = rec.find("Display name:"); p != std::string::npos; p = rec.find("Display name:", p + 1)) ++n;
+        EXPECT_EQ(n, 10000u);
+        EXPECT_NE(rec.find("r9999@x"), std::string::npos);
+      }
+      fs::remove_all(x);
+      fs::remove(out);
+    }
+  }
+}
+
+TEST(WriterMessages, TwoThousandAndTwoThousandAndOneMessagesInOneManifest) {
+  for (size_t n : {2000u, 2001u}) {
+    TempDir dir;
+    std::vector<std::string> msgs;
+    for (size_t i = 0; i < n; ++i) {
+      msgs.push_back("{\"subject\":\"m" + std::to_string(i) + "\",\"bodyPlain\":\"b\",\"date\":\"2024-01-01T00:00:00Z\"," +
+                     "\"read\":" + (i % 2 ? "true" : "false") + "}");
+    }
+    test::WriteAll(dir / "m.json", RootManifest(msgs));
+    auto r = RunProgram({kWriter, "--manifest", dir / "m.json", "--seed", kSeed, "--out", dir / "o.pst"});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find(std::to_string(n) + " messages"), std::string::npos) << r.output;
+    CheckReport check = CheckPstFile(dir / "o.pst");
+    EXPECT_TRUE(check.ok()) << (check.faults.empty() ? "" : check.faults[0]);
+    ExpectCountsMatchContents(dir / "o.pst");
+    const std::string x = Export(dir / "o.pst", dir / "x");
+    char last[32];
+    std::snprintf(last, sizeof last, "/Message%05zu", n);
+    EXPECT_NE(test::ReadAll(x + "/Top of Personal Folders" + last + "/OutlookHeaders.txt")
+                  .find("m" + std::to_string(n - 1)),
+              std::string::npos);
+  }
+}
+
+// A 200 MB attachment goes through in bounded pieces: the writer's peak
+// memory stays far below the attachment's size, and the bytes come back.
+TEST(WriterMessages, AHugeAttachmentIsStreamed) {
+  if (!test::FileExists("/usr/bin/time")) GTEST_SKIP() << "/usr/bin/time is not installed";
+  TempDir dir;
+  {
+    std::ofstream f(dir / "big.bin", std::ios::binary);
+    std::string block(1 << 20, '\0');
+    uint64_t x = 88172645463325252ull;
+    for (int mb = 0; mb < 200; ++mb) {
+      for (size_t i = 0; i < block.size(); i += 8) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        std::memcpy(block.data() + i, &x, 8);
+      }
+      f.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
+  }
+  test::WriteAll(dir / "m.json", RootManifest({MessageJson("\"attachments\":[{\"path\":\"" + (dir / "big.bin") +
+                                                            "\",\"name\":\"big.bin\"}]")}));
+  auto r = RunProgram({"/usr/bin/time", "-f", "peak %M", kWriter, "--manifest", dir / "m.json", "--seed", kSeed, "--out",
+                       dir / "o.pst"});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  const size_t peak = r.output.rfind("peak ");
+  ASSERT_NE(peak, std::string::npos) << r.output;
+  const long kilobytes = std::stol(r.output.substr(peak + 5));
+  EXPECT_LT(kilobytes, 64 * 1024) << "peak resident memory in KiB";
+  CheckReport check = CheckPstFile(dir / "o.pst");
+  EXPECT_TRUE(check.ok()) << (check.faults.empty() ? "" : check.faults[0]);
+  const std::string x = Export(dir / "o.pst", dir / "x");
+  EXPECT_EQ(test::Sha256(x + "/Top of Personal Folders/Message00001/Attachments/1_big.bin"),
+            test::Sha256(dir / "big.bin"));
+}
+
+// Seeds written by other programs: messages go into their folders, the seed
+// file stays byte for byte as it was, and what was there comes through.
+TEST(WriterMessages, MessagesAddedToForeignSeedsLeaveTheSeedUntouched) {
+  const char* seeds[] = {"outlook-pst-rs__Empty.pst", "libyal-testdata__outlook.pst",
+                         "tika__testPST_variousBodyTypes.pst", "pstsdk__sample1.pst",
+                         "aspose__PersonalStorageFile1.pst"};
+  for (const char* name : seeds) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    const std::string seed = test::Fixture(name);
+    const std::string before = test::Sha256(seed);
+    gen::GenOptions o;
+    o.seed = 7;
+    o.messages = 300;
+    o.folders = 4;
+    o.attachmentShare = 0.5;
+    o.attachmentSize = 2000;
+    o.chunk = 100;
+    gen::GenResult g = gen::GenerateArchive(o, dir.path());
+    ASSERT_EQ(gen::BuildWithWriter(kWriter, seed, g.manifests, dir / "o.pst"), "");
+    EXPECT_EQ(test::Sha256(seed), before);
+    CheckReport check = CheckPstFile(dir / "o.pst");
+    EXPECT_TRUE(check.ok()) << (check.faults.empty() ? "" : check.faults[0]);
+    auto rp = RunProgram({"readpst", "-j", "0", "-D", "-o", dir.path(), "-t", "e", dir / "o.pst"});
+    EXPECT_EQ(rp.exitCode, 0) << rp.output;
+    size_t done = 0;
+    std::istringstream in(rp.output);
+    std::string line;
+    while (std::getline(in, line)) {
+      size_t p = line.find(" items done");
+      size_t q = line.rfind(" - ", p);
+      if (p != std::string::npos && q != std::string::npos) done += std::stoul(line.substr(q + 3, p - q - 3));
+    }
+    EXPECT_GE(done, 300u) << rp.output;
+  }
+}
+
+}  // namespace
+}  // namespace pstw
