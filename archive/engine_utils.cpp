@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/known_folders.h"
+#include "platform/signal_safe_time.h"
 #include "platform/text.h"
 
 namespace tovrin {
@@ -212,30 +213,18 @@ std::string HtmlToPlainText(const std::string& html) {
 
 bool FileTimeToCalendar(uint64_t filetime, CalendarTime& out) {
   if (filetime >= (uint64_t{1} << 63)) return false;
-  constexpr uint64_t kTicksPerDay = 864000000000ULL;
-  const auto days = static_cast<int64_t>(filetime / kTicksPerDay);
-  uint64_t rest = filetime % kTicksPerDay;
-  // Civil date from a day count (days since 1970-01-01; 1601-01-01 lies
-  // 134774 days before it).
-  const int64_t z = days - 134774 + 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  const int64_t d = doy - (153 * mp + 2) / 5 + 1;
-  const int64_t m = mp < 10 ? mp + 3 : mp - 9;
-  const int64_t y = yoe + era * 400 + (m <= 2 ? 1 : 0);
-  out.year = static_cast<unsigned>(y);
-  out.month = static_cast<unsigned>(m);
-  out.day = static_cast<unsigned>(d);
-  out.dayOfWeek = static_cast<unsigned>((days + 1) % 7);  // 1601-01-01 was a Monday
-  out.hour = static_cast<unsigned>(rest / 36000000000ULL);
-  rest %= 36000000000ULL;
-  out.minute = static_cast<unsigned>(rest / 600000000ULL);
-  rest %= 600000000ULL;
-  out.second = static_cast<unsigned>(rest / 10000000ULL);
-  out.millisecond = static_cast<unsigned>((rest % 10000000ULL) / 10000ULL);
+  constexpr uint64_t kTicksPerSecond = 10000000ULL;
+  constexpr int64_t kSecondsFrom1601To1970 = 11644473600LL;
+  const platform::CivilTime t =
+      platform::CivilFromSeconds(static_cast<int64_t>(filetime / kTicksPerSecond) - kSecondsFrom1601To1970);
+  out.year = static_cast<unsigned>(t.year);
+  out.month = t.month;
+  out.day = t.day;
+  out.dayOfWeek = static_cast<unsigned>((filetime / (86400 * kTicksPerSecond) + 1) % 7);  // 1601-01-01 was a Monday
+  out.hour = t.hour;
+  out.minute = t.minute;
+  out.second = t.second;
+  out.millisecond = static_cast<unsigned>((filetime % kTicksPerSecond) / 10000ULL);
   return true;
 }
 

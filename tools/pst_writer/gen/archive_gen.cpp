@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "platform/process.h"
+#include "platform/signal_safe_time.h"
 
 namespace pstw::gen {
 
@@ -109,22 +110,10 @@ struct Message {
 };
 
 std::string IsoDate(uint64_t unixSeconds) {
-  const int64_t days = static_cast<int64_t>(unixSeconds / 86400);
-  const uint64_t rem = unixSeconds % 86400;
-  // Civil date from days since 1970-01-01.
-  int64_t z = days + 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  const int64_t d = doy - (153 * mp + 2) / 5 + 1;
-  const int64_t m = mp < 10 ? mp + 3 : mp - 9;
-  const int64_t y = yoe + era * 400 + (m <= 2);
+  const platform::CivilTime t = platform::CivilFromSeconds(static_cast<int64_t>(unixSeconds));
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lldT%02llu:%02llu:%02lluZ", static_cast<long long>(y),
-                static_cast<long long>(m), static_cast<long long>(d), static_cast<unsigned long long>(rem / 3600),
-                static_cast<unsigned long long>(rem / 60 % 60), static_cast<unsigned long long>(rem % 60));
+  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02u:%02u:%02uZ", static_cast<long long>(t.year), t.month, t.day,
+                t.hour, t.minute, t.second);
   return buf;
 }
 
