@@ -1,5 +1,6 @@
 #include "archive/dedup_keys.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 
@@ -138,43 +139,62 @@ std::string BuildDedupKey(const CollectedMessage& m, const DedupOptions& o) {
   return key;
 }
 
+namespace {
+
+uint64_t SlotOf(uint64_t hash, size_t group) { return (hash & 0xFFFFFFFF00000000ULL) | (group + 1); }
+size_t GroupOfSlot(uint64_t slot) { return static_cast<size_t>(slot & 0xFFFFFFFFULL) - 1; }
+
+}  // namespace
+
 void DedupGroupingTable::Reserve(size_t messages, size_t keyBytes) {
   keys_.reserve(keyBytes);
-  groupOfPosition_.reserve(messages);
+  next_.reserve(messages);
   size_t slots = 16;
   while (slots < messages * 2) slots *= 2;
   slots_.assign(slots, 0);
 }
 
 void DedupGroupingTable::Grow() {
-  std::vector<uint32_t> bigger(slots_.empty() ? 16 : slots_.size() * 2, 0);
+  std::vector<uint64_t> bigger(slots_.empty() ? 16 : slots_.size() * 2, 0);
   const size_t mask = bigger.size() - 1;
   for (size_t g = 0; g < keyHashes_.size(); ++g) {
     size_t i = static_cast<size_t>(keyHashes_[g]) & mask;
     while (bigger[i] != 0) i = (i + 1) & mask;
-    bigger[i] = static_cast<uint32_t>(g + 1);
+    bigger[i] = SlotOf(keyHashes_[g], g);
   }
   slots_.swap(bigger);
 }
 
-void DedupGroupingTable::Add(std::string_view key) {
+void DedupGroupingTable::Prefetch(uint64_t hash) const {
+  if (!slots_.empty()) __builtin_prefetch(&slots_[static_cast<size_t>(hash) & (slots_.size() - 1)]);
+}
+
+void DedupGroupingTable::Add(std::string_view key, uint64_t hash) {
+  const auto position = static_cast<int32_t>(next_.size());
   if ((keyHashes_.size() + 1) * 2 > slots_.size()) Grow();
-  const uint64_t hash = Fnv1a64(key);
   const size_t mask = slots_.size() - 1;
+  const uint64_t high = hash & 0xFFFFFFFF00000000ULL;
   size_t i = static_cast<size_t>(hash) & mask;
   for (; slots_[i] != 0; i = (i + 1) & mask) {
-    const size_t g = slots_[i] - 1;
+    if ((slots_[i] & 0xFFFFFFFF00000000ULL) != high) continue;
+    const size_t g = GroupOfSlot(slots_[i]);
     if (keyHashes_[g] == hash && Key(g) == key) {
-      groupOfPosition_.push_back(static_cast<int32_t>(g));
+      next_[static_cast<size_t>(last_[g])] = position;
+      last_[g] = position;
+      ++counts_[g];
+      next_.push_back(-1);
       return;
     }
   }
   const size_t g = keyHashes_.size();
-  slots_[i] = static_cast<uint32_t>(g + 1);
+  slots_[i] = SlotOf(hash, g);
   keyOffsets_.push_back(keys_.size());
   keyHashes_.push_back(hash);
   keys_.append(key);
-  groupOfPosition_.push_back(static_cast<int32_t>(g));
+  counts_.push_back(1);
+  first_.push_back(position);
+  last_.push_back(position);
+  next_.push_back(-1);
 }
 
 std::string_view DedupGroupingTable::Key(size_t group) const {
@@ -184,30 +204,33 @@ std::string_view DedupGroupingTable::Key(size_t group) const {
 }
 
 void DedupGroupingTable::Finish() {
-  // A counting sort by group keeps each group's positions ascending.
-  starts_.assign(keyOffsets_.size() + 1, 0);
-  for (const int32_t g : groupOfPosition_) ++starts_[static_cast<size_t>(g) + 1];
-  for (size_t g = 1; g < starts_.size(); ++g) starts_[g] += starts_[g - 1];
-  positions_.assign(groupOfPosition_.size(), 0);
-  std::vector<size_t> next(starts_.begin(), starts_.end() - 1);
-  for (size_t p = 0; p < groupOfPosition_.size(); ++p) {
-    positions_[next[static_cast<size_t>(groupOfPosition_[p])]++] = static_cast<int32_t>(p);
-  }
-  std::vector<int32_t>().swap(groupOfPosition_);
-  std::vector<uint32_t>().swap(slots_);
+  std::vector<int32_t>().swap(last_);
+  std::vector<uint64_t>().swap(slots_);
 }
 
-std::span<const int32_t> DedupGroupingTable::Positions(size_t group) const {
-  return std::span<const int32_t>(positions_).subspan(starts_[group], starts_[group + 1] - starts_[group]);
+std::vector<int32_t> DedupGroupingTable::Positions(size_t group) const {
+  std::vector<int32_t> out;
+  out.reserve(static_cast<size_t>(counts_[group]));
+  for (int32_t p = first_[group]; p >= 0; p = next_[static_cast<size_t>(p)]) out.push_back(p);
+  return out;
 }
 
 DedupGroupingTable GroupByDedupKey(const std::vector<CollectedMessage>& messages, const DedupOptions& options) {
   DedupGroupingTable table;
-  std::string key;
-  for (size_t i = 0; i < messages.size(); ++i) {
-    BuildDedupKeyInto(key, messages[i], options);
-    if (i == 0) table.Reserve(messages.size(), key.size() * messages.size());
-    table.Add(key);
+  // Keys are built and hashed a batch at a time and their slots fetched
+  // ahead, so that large archives do not wait for memory once per message.
+  constexpr size_t kBatch = 16;
+  std::string keys[kBatch];
+  uint64_t hashes[kBatch];
+  for (size_t start = 0; start < messages.size(); start += kBatch) {
+    const size_t count = std::min(kBatch, messages.size() - start);
+    for (size_t k = 0; k < count; ++k) {
+      BuildDedupKeyInto(keys[k], messages[start + k], options);
+      hashes[k] = HashDedupKey(keys[k]);
+      if (start == 0 && k == 0) table.Reserve(messages.size(), keys[0].size() * messages.size());
+      table.Prefetch(hashes[k]);
+    }
+    for (size_t k = 0; k < count; ++k) table.Add(keys[k], hashes[k]);
   }
   table.Finish();
   return table;
@@ -220,8 +243,9 @@ DedupResult BuildDuplicateGroups(const std::vector<CollectedMessage>& messages, 
   r.groupHashes.assign(messages.size(), 0);
   r.messageCount = static_cast<int32_t>(messages.size());
   for (size_t g = 0; g < table.GroupCount(); ++g) {
-    const std::span<const int32_t> positions = table.Positions(g);
-    if (positions.size() < 2 || !HasKeyValue(messages[static_cast<size_t>(positions.front())], options)) continue;
+    if (table.Count(g) < 2) continue;
+    const std::vector<int32_t> positions = table.Positions(g);
+    if (!HasKeyValue(messages[static_cast<size_t>(positions.front())], options)) continue;
     int32_t choice = positions.front();
     for (const int32_t p : positions) {
       const int64_t date = messages[static_cast<size_t>(p)].date;

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <string>
-#include <span>
 #include <string_view>
 #include <vector>
 
@@ -45,30 +44,41 @@ struct DedupResult {
 class DedupGroupingTable {
  public:
   // Adds the next input position (0, 1, 2, ... in call order) to the group
-  // of `key`.
-  void Add(std::string_view key);
-  // Lays the positions out group by group; Add may not follow.
+  // of `key`, whose HashDedupKey is `hash`.
+  void Add(std::string_view key, uint64_t hash);
+  // Asks the processor to fetch the slot `hash` probes first, so that a batch
+  // of probes waits for memory once rather than once each.
+  void Prefetch(uint64_t hash) const;
+  // Ends the adding; frees what only adding needs.
   void Finish();
 
   size_t GroupCount() const { return keyOffsets_.size(); }
   std::string_view Key(size_t group) const;
   // HashDedupKey of the group's key text.
   uint64_t KeyHash(size_t group) const { return keyHashes_[group]; }
-  // The group's positions, ascending (after Finish).
-  std::span<const int32_t> Positions(size_t group) const;
+  // How many positions share the group's key.
+  int32_t Count(size_t group) const { return counts_[group]; }
+  // The group's positions, ascending.
+  std::vector<int32_t> Positions(size_t group) const;
 
   void Reserve(size_t messages, size_t keyBytes);
 
  private:
   void Grow();
 
-  std::string keys_;                      // every distinct key text, back to back
-  std::vector<size_t> keyOffsets_;        // where each group's key starts; its end is the next start
-  std::vector<uint64_t> keyHashes_;       // per group
-  std::vector<uint32_t> slots_;           // open addressing: group + 1, 0 for empty
-  std::vector<int32_t> groupOfPosition_;  // per added position, its group
-  std::vector<size_t> starts_;            // per group, where its positions begin (after Finish)
-  std::vector<int32_t> positions_;        // positions grouped (after Finish)
+  std::string keys_;                  // every distinct key text, back to back
+  std::vector<size_t> keyOffsets_;    // where each group's key starts; its end is the next start
+  std::vector<uint64_t> keyHashes_;   // per group
+  std::vector<int32_t> counts_;       // per group
+  // Each group's positions as a list through the positions themselves: most
+  // groups hold one message, so only duplicates ever follow a link.
+  std::vector<int32_t> first_;        // per group
+  std::vector<int32_t> last_;         // per group, while adding
+  std::vector<int32_t> next_;         // per position; -1 ends a group's list
+  // Open addressing: the key hash's high half above group + 1; 0 is empty.
+  // Keeping part of the hash in the slot settles most probes without
+  // touching the key texts.
+  std::vector<uint64_t> slots_;
 };
 
 // The grouping of `messages` under `options`. Never fails; an empty input gives
