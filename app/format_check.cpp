@@ -19,7 +19,7 @@ size_t SkipCount(std::wstring_view s, size_t i) {
   return SkipDigits(s, i);
 }
 
-// Parses the specification that starts with the '%' at `start`; returns the
+// Parses the placeholder that starts with the '%' at `start`; returns the
 // position after its conversion letter, or npos when it is incomplete.
 size_t ParseOne(std::wstring_view s, size_t start) {
   size_t i = start + 1;
@@ -44,7 +44,7 @@ size_t ParseOne(std::wstring_view s, size_t start) {
 
 }  // namespace
 
-std::optional<std::vector<std::wstring>> ParseFormatSpecifications(std::wstring_view format) {
+std::optional<std::vector<std::wstring>> ParseFormatPlaceholders(std::wstring_view format) {
   std::vector<std::wstring> specs;
   for (size_t i = format.find(L'%'); i != std::wstring_view::npos; i = format.find(L'%', i)) {
     const size_t end = ParseOne(format, i);
@@ -55,8 +55,8 @@ std::optional<std::vector<std::wstring>> ParseFormatSpecifications(std::wstring_
   return specs;
 }
 
-bool FormatSpecificationsMatch(std::wstring_view reference, std::wstring_view candidate) {
-  const auto expected = ParseFormatSpecifications(reference);
-  const auto actual = ParseFormatSpecifications(candidate);
+bool FormatPlaceholdersMatch(std::wstring_view reference, std::wstring_view candidate) {
+  const auto expected = ParseFormatPlaceholders(reference);
+  const auto actual = ParseFormatPlaceholders(candidate);
   return expected && actual && *expected == *actual;
 }

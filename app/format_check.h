@@ -10,12 +10,12 @@
 #include <string_view>
 #include <vector>
 
-// The conversion specifications of `format` in order, each exactly as written
+// The placeholders of `format` in order, each exactly as written
 // with its flags, width, precision and length ("%d", "%-5.2f", "%%", "%lld").
-// nullopt when a '%' does not begin a complete specification (an unknown
+// nullopt when a '%' does not begin a complete placeholder (an unknown
 // conversion letter, or the text ends first).
-std::optional<std::vector<std::wstring>> ParseFormatSpecifications(std::wstring_view format);
+std::optional<std::vector<std::wstring>> ParseFormatPlaceholders(std::wstring_view format);
 
-// True when both texts parse and hold the same specifications in the same
+// True when both texts parse and hold the same placeholders in the same
 // order, so the values a caller passes for `reference` fit `candidate` too.
-bool FormatSpecificationsMatch(std::wstring_view reference, std::wstring_view candidate);
+bool FormatPlaceholdersMatch(std::wstring_view reference, std::wstring_view candidate);

@@ -315,7 +315,7 @@ const wchar_t* LocaleManagerBase::GetFormatString(const wchar_t* key) {
   const wchar_t* text = LookupLocked(key);
   // Checked as cut, since the cut text is what the caller formats.
   const std::wstring_view used = std::wstring_view(text).substr(0, kMaxTextChars);
-  return ToResultBuffer(FormatSpecificationsMatch(english, used) ? text : english);
+  return ToResultBuffer(FormatPlaceholdersMatch(english, used) ? text : english);
 }
 
 const wchar_t* LocaleManagerBase::GetDefaultText(const wchar_t* key) const {

@@ -41,7 +41,7 @@ class LocaleManagerBase {
   const wchar_t* GetString(const wchar_t* key);
 
   // As GetString, for callers that use the text as a printf format: the
-  // language file's text only when its conversion specifications equal those
+  // language file's text only when its placeholders equal those
   // of the built-in English text, else the English text, so a translation
   // with other placeholders can never make printf read the wrong values.
   const wchar_t* GetFormatString(const wchar_t* key);

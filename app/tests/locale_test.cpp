@@ -257,14 +257,14 @@ TEST_F(LocaleTest, FormatTextNeedsTheEnglishPlaceholders) {
   EXPECT_STREQ(manager.GetFormatString(L"IDC_START"), L"Start");
 }
 
-TEST(FormatCheck, Specifications) {
+TEST(FormatCheck, Placeholders) {
   using Specs = std::vector<std::wstring>;
-  EXPECT_EQ(ParseFormatSpecifications(L"%d unique, %s, %d%% and %-5.2f %lld %*d %.*s %1$s"),
+  EXPECT_EQ(ParseFormatPlaceholders(L"%d unique, %s, %d%% and %-5.2f %lld %*d %.*s %1$s"),
             (Specs{L"%d", L"%s", L"%d", L"%%", L"%-5.2f", L"%lld", L"%*d", L"%.*s", L"%1$s"}));
-  EXPECT_EQ(ParseFormatSpecifications(L"no placeholders"), Specs{});
-  EXPECT_EQ(ParseFormatSpecifications(L"ends with %"), std::nullopt);
-  EXPECT_EQ(ParseFormatSpecifications(L"%y"), std::nullopt);
-  EXPECT_EQ(ParseFormatSpecifications(L"50% off"), Specs{L"% o"});  // a blank flag and "o", as printf reads it
+  EXPECT_EQ(ParseFormatPlaceholders(L"no placeholders"), Specs{});
+  EXPECT_EQ(ParseFormatPlaceholders(L"ends with %"), std::nullopt);
+  EXPECT_EQ(ParseFormatPlaceholders(L"%y"), std::nullopt);
+  EXPECT_EQ(ParseFormatPlaceholders(L"50% off"), Specs{L"% o"});  // a blank flag and "o", as printf reads it
 }
 
 TEST(FormatCheck, Matching) {
@@ -283,7 +283,7 @@ TEST(FormatCheck, Matching) {
   };
   const wchar_t* english = L"Deduplication complete.\r\n%d unique emails written to:\r\n%s\r\n%d duplicate(s) removed.";
   for (const auto& c : cases) {
-    EXPECT_EQ(FormatSpecificationsMatch(english, c.candidate), c.usable) << platform::WideToUtf8(c.candidate);
+    EXPECT_EQ(FormatPlaceholdersMatch(english, c.candidate), c.usable) << platform::WideToUtf8(c.candidate);
   }
 }
 
