@@ -123,41 +123,14 @@ class DumpFile {
     return at;
   }
 
-  void WriteAt(uint32_t at, const void* data, size_t size) {
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    off_t offset = at;
-    while (ok_ && size > 0) {
-      const ssize_t written = pwrite(fd_, bytes, size, offset);
-      if (written < 0 && errno == EINTR) continue;
-      if (written <= 0) {
-        ok_ = false;
-        break;
-      }
-      bytes += written;
-      size -= static_cast<size_t>(written);
-      offset += written;
-    }
-  }
+  void WriteAt(uint32_t at, const void* data, size_t size) { PwriteAll(at, data, size, false); }
 
   // Appends `size` bytes of this process's memory. The kernel reads them for
   // write(), so a page that cannot be read ends the copy with EFAULT instead
   // of a fault inside the handler; the rest of the range reads as zeros.
   uint32_t AppendMemory(uintptr_t start, size_t size) {
     const uint32_t at = Reserve(size);
-    const auto* bytes = reinterpret_cast<const uint8_t*>(start);
-    off_t offset = at;
-    while (ok_ && size > 0) {
-      const ssize_t written = pwrite(fd_, bytes, size, offset);
-      if (written < 0 && errno == EINTR) continue;
-      if (written < 0 && errno == EFAULT) break;
-      if (written <= 0) {
-        ok_ = false;
-        break;
-      }
-      bytes += written;
-      size -= static_cast<size_t>(written);
-      offset += written;
-    }
+    PwriteAll(at, reinterpret_cast<const void*>(start), size, true);
     return at;
   }
 
@@ -174,6 +147,26 @@ class DumpFile {
   }
 
  private:
+  // Writes `size` bytes at `at`, resuming after interruptions. Any failure
+  // marks the dump as failed, except EFAULT when `unreadableEndsCopy` (an
+  // unreadable page of our own memory), which only ends this copy.
+  void PwriteAll(uint32_t at, const void* data, size_t size, bool unreadableEndsCopy) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    off_t offset = at;
+    while (ok_ && size > 0) {
+      const ssize_t written = pwrite(fd_, bytes, size, offset);
+      if (written < 0 && errno == EINTR) continue;
+      if (written < 0 && errno == EFAULT && unreadableEndsCopy) break;
+      if (written <= 0) {
+        ok_ = false;
+        break;
+      }
+      bytes += written;
+      size -= static_cast<size_t>(written);
+      offset += written;
+    }
+  }
+
   void Advance(size_t size) {
     if (size > UINT32_MAX - cursor_) {
       ok_ = false;  // a minidump addresses its contents with 32-bit offsets
