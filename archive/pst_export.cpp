@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <vector>
 
 #include "archive/engine_log.h"
@@ -89,6 +90,15 @@ class ManifestStream {
   std::string buffer_;
 };
 
+// What the first pass learned about the folders it walked whole, so that
+// later passes need not fetch and read every item of the source again to
+// find the e-mail among them (that reading, not the writing, made a large
+// source cost a full walk per chunk). Keyed by identity path.
+struct WalkMemo {
+  std::map<std::wstring, std::vector<int32_t>> mailIndices;  // e-mail items of a folder, in libpff's order
+  std::map<std::wstring, bool> hasMail;                      // FolderHasMail of a folder
+};
+
 // What every folder and message of one chunk pass shares.
 struct ChunkPass {
   std::wstring attachmentFolder;  // with its trailing '/'
@@ -99,6 +109,7 @@ struct ChunkPass {
   int32_t end = 0;
   const MessageSkipFilter* filter = nullptr;
   ManifestStream* out = nullptr;
+  WalkMemo* memo = nullptr;
 
   bool LimitReached() const { return maxMessages >= 1 && counter >= maxMessages; }
 };
@@ -343,39 +354,76 @@ void WriteManifestMessage(libpff_item_t* message, const ChunkPass& pass, int32_t
   out.Put("}");
 }
 
+// Writes one e-mail item of `folder` when the filter keeps it: every kept
+// item takes the next running number, and only those numbered inside the
+// chunk are read and written. `item` is the fetched item, or null when it
+// is still to be fetched (then only when it is written).
+void WriteKeptMessage(libpff_item_t* folder, libpff_item_t* item, int32_t index, const std::wstring& path,
+                      ChunkPass& pass, int& written) {
+  if (pass.filter != nullptr && (*pass.filter)(path, index)) return;
+  const int32_t number = pass.counter++;
+  if (number < pass.start || number >= pass.end) return;
+  libpff_item_t* fetched = nullptr;
+  if (item == nullptr) {
+    fetched = FetchOf(GetLibpffApi().libpff_folder_get_sub_message, folder, index);
+    if (fetched == nullptr) return;
+    item = fetched;
+  }
+  auto step = [&] { WriteManifestMessage(item, pass, number); };
+  pass.out->BeginHeld();
+  const bool read = RunGuardedStep("write_message", step);
+  pass.out->EndHeld(read, written > 0 ? "," : "");
+  if (read) {
+    ++written;
+  } else {
+    // libpff cannot read this message: it cannot be written either.
+    LogEventW(L"write_skip", (L"folder=" + path + L" index=" + std::to_wstring(index)).c_str());
+  }
+  FreeLibpffItem(fetched);
+}
+
 // The message objects of one folder (the array's elements only). Every
 // e-mail item the filter keeps takes the next running number; only those
 // numbered inside the chunk are written. Returns how many were written.
 int WriteFolderMessages(libpff_item_t* folder, const std::wstring& path, ChunkPass& pass) {
+  int written = 0;
+  if (const auto known = pass.memo->mailIndices.find(path); known != pass.memo->mailIndices.end()) {
+    for (const int32_t index : known->second) {
+      if (pass.LimitReached()) break;
+      WriteKeptMessage(folder, nullptr, index, path, pass, written);
+    }
+    return written;
+  }
   const LibpffApi& api = GetLibpffApi();
   const int count = CountOf(api.libpff_folder_get_number_of_sub_messages, folder);
-  int written = 0;
-  for (int i = 0; i < count && !pass.LimitReached(); ++i) {
+  std::vector<int32_t> mail;
+  int i = 0;
+  for (; i < count && !pass.LimitReached(); ++i) {
     libpff_item_t* item = FetchOf(api.libpff_folder_get_sub_message, folder, i);
     if (item == nullptr) continue;
     uint8_t type = 0;
     libpff_error_t* error = nullptr;
     if (api.libpff_item_get_type(item, &type, &error) != 1) type = 0;
     ReleaseLibpffError(&error);
-    if ((type == kItemTypeEmail || type == kItemTypeEmailSmime) &&
-        (pass.filter == nullptr || !(*pass.filter)(path, i))) {
-      const int32_t number = pass.counter++;
-      if (number >= pass.start && number < pass.end) {
-        auto step = [&] { WriteManifestMessage(item, pass, number); };
-        pass.out->BeginHeld();
-        const bool read = RunGuardedStep("write_message", step);
-        pass.out->EndHeld(read, written > 0 ? "," : "");
-        if (read) {
-          ++written;
-        } else {
-          // libpff cannot read this message: it cannot be written either.
-          LogEventW(L"write_skip", (L"folder=" + path + L" index=" + std::to_wstring(i)).c_str());
-        }
-      }
+    if (type == kItemTypeEmail || type == kItemTypeEmailSmime) {
+      mail.push_back(i);
+      WriteKeptMessage(folder, item, i, path, pass, written);
     }
     FreeLibpffItem(item);
   }
+  // Only a folder walked to its end is remembered; one cut short by the
+  // message limit is walked again when a later pass gets there.
+  if (i == count) pass.memo->mailIndices.emplace(path, std::move(mail));
   return written;
+}
+
+// FolderHasMail, asked of libpff once per folder in a conversion.
+bool FolderHasMailRemembered(libpff_item_t* folder, const std::wstring& path, ChunkPass& pass) {
+  const auto known = pass.memo->hasMail.find(path);
+  if (known != pass.memo->hasMail.end()) return known->second;
+  const bool hasMail = FolderHasMail(folder);
+  pass.memo->hasMail.emplace(path, hasMail);
+  return hasMail;
 }
 
 int WriteSubFolders(libpff_item_t* folder, const std::wstring& path, ChunkPass& pass);
@@ -386,7 +434,7 @@ int WriteSubFolders(libpff_item_t* folder, const std::wstring& path, ChunkPass& 
 // message objects written in it and below.
 int WriteManifestFolder(libpff_item_t* folder, const std::string& name, const std::wstring& path, ChunkPass& pass,
                         bool& first) {
-  if (pass.LimitReached() || !FolderHasMail(folder)) return 0;
+  if (pass.LimitReached() || !FolderHasMailRemembered(folder, path, pass)) return 0;
   if (!first) pass.out->Put(",");
   first = false;
   pass.out->Put("{\"name\":" + Quoted(name.empty() ? kNamelessFolder : name) + ",\"messages\":[");
@@ -575,6 +623,7 @@ bool ConvertOstToPst(const wchar_t* source, const wchar_t* output, const wchar_t
   const std::wstring outputPath = NormaliseSlashes(output);
   std::string loopError;
   int32_t total = 0;
+  WalkMemo memo;
   for (int chunk = 0, start = 0;; ++chunk) {
     int32_t end = start + kManifestChunkSize;
     if (maxMessages >= 1) end = std::min(end, maxMessages);
@@ -590,6 +639,7 @@ bool ConvertOstToPst(const wchar_t* source, const wchar_t* output, const wchar_t
     pass.start = start;
     pass.end = end;
     pass.filter = filter;
+    pass.memo = &memo;
     int written = 0;
     {
       ManifestStream stream(manifestPath);
