@@ -16,7 +16,7 @@ struct CollectedMessage {
   std::string subject;        // UTF-8, subject marker stripped
   std::string senderAddress;  // UTF-8, as read
   std::string recipientsText; // display-to recipients trimmed, lower-cased, sorted, joined by ';'
-  std::string attachmentNames;  // lower-cased long file names, sorted, joined by '|'
+  std::string attachmentNames;  // lower-cased attachment names (ReadAttachmentName), sorted, joined by '|'
   uint64_t bodyHash = 0;      // HashBodyText of the bodies; the body itself is never kept
   int64_t date = 0;           // FILETIME: delivery time, else submit time, else 0
   int64_t size = 0;           // message size property; 0 when unreadable

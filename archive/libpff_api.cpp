@@ -130,11 +130,12 @@ const Slot kOptional[] = {
     TOVRIN_SLOT(42, libpff_item_get_entry_value_binary_data),
     TOVRIN_SLOT(43, libpff_attachment_get_type),
     TOVRIN_SLOT(44, libpff_attachment_get_item),
+    TOVRIN_SLOT(49, libpff_file_get_ascii_codepage),
 };
 
 #undef TOVRIN_SLOT
 
-static_assert(std::size(kRequired) == 22 && std::size(kOptional) == 27);
+static_assert(std::size(kRequired) == 22 && std::size(kOptional) == 28);
 
 // Resolves one slot into `api`; false when neither the export nor its narrow
 // stand-in exists.

@@ -40,7 +40,7 @@ inline constexpr char kLibpffNotFound[] = "libpff.so not found.";
 inline constexpr char kLibpffLoadFailed[] = "LoadLibrary(libpff.so) failed.";
 inline constexpr char kLibpffMissingExports[] = "libpff.so missing exports.";
 
-// The 49 entry points in slot order. Fields carry the export names so that
+// The 50 entry points in slot order. Fields carry the export names so that
 // call sites read like libpff's own documentation.
 struct LibpffApi {
   // Slots 0-12: required.
@@ -147,6 +147,8 @@ struct LibpffApi {
   int (*libpff_check_file_signature_wide)(const wchar_t* path, libpff_error_t** error) = nullptr;
   // The printed length, above 0 on success.
   int (*libpff_error_sprint)(libpff_error_t* error, char* text, size_t size) = nullptr;
+  // Slot 49: optional. The code page libpff reads the file's 8-bit texts in.
+  int (*libpff_file_get_ascii_codepage)(libpff_file_t* file, int* codepage, libpff_error_t** error) = nullptr;
 };
 
 // Loads the library once per process, under one process-wide lock: beside the

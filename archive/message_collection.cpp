@@ -57,9 +57,9 @@ libpff_item_t* FetchOf(int (*entry)(libpff_item_t*, int, libpff_item_t**, libpff
   return sub;
 }
 
-// The lower-cased long file names of a message's attachments, sorted bytewise
-// (duplicates kept) and joined by '|'; attachments without a long file name
-// are left out. Empty when libpff cannot count or fetch attachments.
+// The lower-cased names of a message's attachments (ReadAttachmentName, the
+// names PST writing gives them), sorted bytewise (duplicates kept) and joined
+// by '|'. Empty when libpff cannot count or fetch attachments.
 std::string AttachmentNamesText(libpff_item_t* message) {
   const LibpffApi& api = GetLibpffApi();
   if (api.libpff_message_get_number_of_attachments == nullptr || api.libpff_message_get_attachment == nullptr) {
@@ -71,8 +71,7 @@ std::string AttachmentNamesText(libpff_item_t* message) {
   for (int i = 0; i < count; ++i) {
     libpff_item_t* attachment = FetchOf(api.libpff_message_get_attachment, message, i);
     if (attachment == nullptr) continue;
-    std::string name = ReadPropertyText(attachment, kEntryAttachLongFilename);
-    if (!name.empty()) names.push_back(ToLowerText(std::move(name)));
+    names.push_back(ToLowerText(ReadAttachmentName(attachment, i)));
     FreeLibpffItem(attachment);
   }
   std::sort(names.begin(), names.end());
@@ -112,12 +111,12 @@ struct BodyBuffers {
 // subject, sender name, sender address, HTML body, plain-text body (only
 // without an HTML body), recipients, attachment names, delivery time (else
 // submit time), size.
-void CollectOneMessage(libpff_item_t* message, CollectedMessage& record, BodyBuffers& bodies) {
+void CollectOneMessage(libpff_item_t* message, uint32_t ansiCodepage, CollectedMessage& record, BodyBuffers& bodies) {
   const LibpffApi& api = GetLibpffApi();
   record.subject = StripSubjectMarker(ReadPropertyText(message, kEntrySubject));
   const std::string senderName = ReadPropertyText(message, kEntrySenderName);
   record.senderAddress = ReadPropertyText(message, kEntrySenderEmail);
-  bodies.html = ReadBodyText(api.libpff_message_get_html_body_size, api.libpff_message_get_html_body, message);
+  bodies.html = ReadHtmlBodyUtf8(message, ansiCodepage);
   if (bodies.html.empty()) {
     bodies.plain =
         ReadBodyText(api.libpff_message_get_plain_text_body_size, api.libpff_message_get_plain_text_body, message);
@@ -140,16 +139,19 @@ void CollectOneMessage(libpff_item_t* message, CollectedMessage& record, BodyBuf
 struct Walk {
   std::vector<CollectedMessage>* out = nullptr;
   int32_t counter = 0;
+  uint32_t ansiCodepage = 0;  // for HTML bodies that name no code page
   BodyBuffers bodies;
 };
 
 // Reads sub-message `index` of `folder`: fetches it, and when it is an e-mail
 // item fills `record`. True when a record was filled. A fault inside libpff
 // drops this message alone; its item may then stay unreleased.
-bool ReadSubMessage(libpff_item_t* folder, int index, CollectedMessage& record, BodyBuffers& bodies) {
+bool ReadSubMessage(libpff_item_t* folder, int index, uint32_t ansiCodepage, CollectedMessage& record,
+                    BodyBuffers& bodies) {
   struct Step {
     libpff_item_t* folder;
     int index;
+    uint32_t ansiCodepage;
     CollectedMessage* record;
     BodyBuffers* bodies;
     bool filled = false;
@@ -162,12 +164,12 @@ bool ReadSubMessage(libpff_item_t* folder, int index, CollectedMessage& record, 
       const int typed = api.libpff_item_get_type(message, &type, &error);
       ReleaseLibpffError(&error);
       if (typed == 1 && IsEmailType(type)) {
-        CollectOneMessage(message, *record, *bodies);
+        CollectOneMessage(message, ansiCodepage, *record, *bodies);
         filled = true;
       }
       FreeLibpffItem(message);
     }
-  } step{folder, index, &record, &bodies, false};
+  } step{folder, index, ansiCodepage, &record, &bodies, false};
   const bool completed = RunGuardedStep(kPlaceMessage, step);
   bodies.Release();  // after a fault too: the buffers may hold a body read halfway
   return completed && step.filled;
@@ -197,7 +199,7 @@ void CollectFolderMessages(libpff_item_t* folder, const std::wstring& path, Walk
 
   for (int i = 0; i < counts.messages; ++i) {
     CollectedMessage record;
-    if (!ReadSubMessage(folder, i, record, walk.bodies)) continue;
+    if (!ReadSubMessage(folder, i, walk.ansiCodepage, record, walk.bodies)) continue;
     record.folderPath = path;
     record.indexInFolder = i;
     record.runningNumber = walk.counter++;
@@ -295,6 +297,7 @@ bool CollectPstMessages(const wchar_t* pstPath, std::vector<CollectedMessage>* o
   }
   Walk walk;
   walk.out = out;
+  walk.ansiCodepage = ReadFileAnsiCodepage(file);
   CollectFolderMessages(mailRoot.found, std::wstring(), walk);
 
   FreeLibpffItem(mailRoot.descended);

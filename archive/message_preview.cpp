@@ -116,7 +116,7 @@ std::string BuildPreviewHtml(const PstMessageInfo& row, const std::string& body)
   if (body.size() >= kMinDocumentBytes) {
     const std::string probe = LowerCopy(body, kDocumentProbeBytes);
     if (probe.find("<html") != std::string::npos || probe.find("<!doctype") != std::string::npos) {
-      return InsertHeaderBlock(body, BuildHeaderBlock(row));
+      return kUtf8ByteOrderMark + InsertHeaderBlock(body, BuildHeaderBlock(row));
     }
   }
   std::string page = kPageOpen + HtmlEscape(row.subject) + kPageHeadEnd + BuildHeaderBlock(row);
@@ -158,7 +158,7 @@ bool PstArchive::PreviewMessage(const PstMessageInfo& row, std::wstring& pagePat
     libpff_item_t* message = nullptr;
     if (!GetMessageItem(folderItem, row.sourceKind, row.indexInFolder, message)) return;
     found = true;
-    body = ReadBodyText(api.libpff_message_get_html_body_size, api.libpff_message_get_html_body, message);
+    body = ReadHtmlBodyUtf8(message, ReadFileAnsiCodepage(file));
     if (body.empty()) {
       body = ReadBodyText(api.libpff_message_get_plain_text_body_size, api.libpff_message_get_plain_text_body, message);
     }

@@ -1,6 +1,6 @@
 // The HTML preview of one message row (PstArchive::PreviewMessage, defined in
 // message_preview.cpp) and the page builders it uses. Pages are UTF-8 bytes;
-// an HTML body is kept as the message's own bytes.
+// the HTML body comes converted to UTF-8 from its code page.
 #pragma once
 
 #include <string>
@@ -13,9 +13,11 @@ namespace tovrin {
 inline constexpr char kPreviewFolderName[] = "pst_preview";
 inline constexpr char kPreviewFileName[] = "preview.html";
 inline constexpr char kPlacePreviewBody[] = "preview_body";
+inline constexpr char kUtf8ByteOrderMark[] = "\xEF\xBB\xBF";
 
 // The page for a row and its body: a full HTML document gets the header block
-// after its body tag; anything else is wrapped in a new UTF-8 page (an HTML
+// after its body tag and a UTF-8 byte-order mark in front, which outranks the
+// code page its own meta tag may still name; anything else is wrapped in a new UTF-8 page (an HTML
 // fragment in a div, plain text escaped in a pre element).
 std::string BuildPreviewHtml(const PstMessageInfo& row, const std::string& body);
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "archive/codepage_text.h"
 #include "archive/engine_utils.h"
 
 namespace tovrin {
@@ -84,6 +85,48 @@ std::string ReadBodyText(BodySizeEntry sizeEntry, BodyDataEntry dataEntry, libpf
   if (read != 1) return {};
   DropTrailingZeros(text);
   return text;
+}
+
+uint32_t ReadFileAnsiCodepage(libpff_file_t* file) {
+  const LibpffApi& api = GetLibpffApi();
+  if (file == nullptr || api.libpff_file_get_ascii_codepage == nullptr) return kCodepageWindows1252;
+  int codepage = 0;
+  libpff_error_t* error = nullptr;
+  const int result = api.libpff_file_get_ascii_codepage(file, &codepage, &error);
+  ReleaseLibpffError(&error);
+  return result == 1 && codepage > 0 ? static_cast<uint32_t>(codepage) : kCodepageWindows1252;
+}
+
+uint32_t MessageBodyCodepage(libpff_item_t* message, uint32_t fileCodepage) {
+  const LibpffApi& api = GetLibpffApi();
+  if (api.libpff_item_get_entry_value_32bit != nullptr) {
+    for (const uint32_t entry : {kEntryInternetCodepage, kEntryMessageCodepage}) {
+      uint32_t value = 0;
+      libpff_error_t* error = nullptr;
+      const int result = api.libpff_item_get_entry_value_32bit(message, 0, entry, &value, 0, &error);
+      ReleaseLibpffError(&error);
+      if (result == 1 && value != 0) return value;
+    }
+  }
+  return fileCodepage;
+}
+
+std::string ReadHtmlBodyUtf8(libpff_item_t* message, uint32_t fileCodepage) {
+  const LibpffApi& api = GetLibpffApi();
+  const std::string stored =
+      ReadBodyText(api.libpff_message_get_html_body_size, api.libpff_message_get_html_body, message);
+  if (stored.empty()) return stored;
+  return CodepageToUtf8(stored, MessageBodyCodepage(message, fileCodepage));
+}
+
+std::string ReadAttachmentName(libpff_item_t* attachment, int index) {
+  for (const uint32_t entry : {kEntryAttachLongFilename, kEntryAttachShortFilename, kEntryAttachDisplayName}) {
+    std::string name = ReadPropertyText(attachment, entry);
+    if (!name.empty()) return name;
+  }
+  char generated[32];
+  std::snprintf(generated, sizeof generated, "attachment_%03d.bin", index + 1);
+  return generated;
 }
 
 std::string StripSubjectMarker(std::string subject) {

@@ -20,9 +20,13 @@ inline constexpr uint32_t kEntrySenderEmail = 0x0C1F;
 inline constexpr uint32_t kEntryDisplayTo = 0x0E04;
 inline constexpr uint32_t kEntryDeliveryTime = 0x0E06;
 inline constexpr uint32_t kEntryMessageFlags = 0x0E07;
+inline constexpr uint32_t kEntryAttachShortFilename = 0x3704;
 inline constexpr uint32_t kEntryAttachLongFilename = 0x3707;
 inline constexpr uint32_t kEntryAttachMimeTag = 0x370E;
 inline constexpr uint32_t kEntryAttachContentId = 0x3712;
+inline constexpr uint32_t kEntryAttachDisplayName = 0x3001;
+inline constexpr uint32_t kEntryInternetCodepage = 0x3FDE;
+inline constexpr uint32_t kEntryMessageCodepage = 0x3FFD;
 
 // A size entry point and its data entry point (HTML body, plain-text body,
 // folder name).
@@ -40,6 +44,28 @@ uint64_t ReadPropertyFiletime(libpff_item_t* item, uint32_t entryType);
 // The text behind a size and data entry-point pair, without trailing zero
 // bytes; empty when the size entry is null, a call fails or the size is 0.
 std::string ReadBodyText(BodySizeEntry sizeEntry, BodyDataEntry dataEntry, libpff_item_t* item);
+
+// The code page libpff reads the file's 8-bit texts in; 1252 when libpff
+// cannot tell (or lacks the entry point).
+uint32_t ReadFileAnsiCodepage(libpff_file_t* file);
+
+// The code page a message's HTML body is stored in: its internet code page
+// (0x3FDE), else its message code page (0x3FFD), else `fileCodepage`.
+uint32_t MessageBodyCodepage(libpff_item_t* message, uint32_t fileCodepage);
+
+// The HTML body as UTF-8. libpff hands the binary property over as stored,
+// in the message's code page (MessageBodyCodepage), and every user of the
+// body needs UTF-8: collection hashes it, writing puts it into the manifest
+// and the writer marks it as UTF-8, the preview shows it in a UTF-8 page.
+// Empty when there is none or it cannot be read.
+std::string ReadHtmlBodyUtf8(libpff_item_t* message, uint32_t fileCodepage);
+
+// The name an attachment goes by: its long file name, else its short (8.3)
+// file name, else its display name, else "attachment_%03d.bin" of its
+// position among the message's attachments counted from 1 (`index` + 1).
+// Collection and writing both name attachments this way, so a written copy,
+// which carries the name as its long file name, keys like its source.
+std::string ReadAttachmentName(libpff_item_t* attachment, int index);
 
 // Removes the two-byte prefix (0x01 and the byte after it) that marks a
 // subject with a normalised prefix; a text of one byte or without it is

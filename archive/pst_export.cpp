@@ -6,6 +6,7 @@
 #include <map>
 #include <vector>
 
+#include "archive/codepage_text.h"
 #include "archive/engine_log.h"
 #include "archive/engine_utils.h"
 #include "archive/folder_paths.h"
@@ -105,6 +106,7 @@ struct ChunkPass {
   int32_t counter = 0;            // messages kept so far in the whole source (the running number)
   int32_t maxMessages = 0;        // below 1: all
   bool includeImages = false;
+  uint32_t ansiCodepage = kCodepageWindows1252;  // for HTML bodies that name no code page
   int32_t start = 0;              // the chunk's running numbers: start <= number < end
   int32_t end = 0;
   const MessageSkipFilter* filter = nullptr;
@@ -275,8 +277,7 @@ void WriteManifestAttachments(libpff_item_t* message, const ChunkPass& pass, int
       FreeLibpffItem(attachment);
       continue;
     }
-    std::string name = ReadPropertyText(attachment, kEntryAttachLongFilename);
-    if (name.empty()) name = platform::FormatText("attachment_%03d.bin", p + 1);
+    const std::string name = ReadAttachmentName(attachment, p);
     const std::string contentId = ReadPropertyText(attachment, kEntryAttachContentId);
     const std::string mimeType = ReadPropertyText(attachment, kEntryAttachMimeTag);
     // Images shown inline are left out without images; nothing of them is read.
@@ -308,7 +309,7 @@ void WriteManifestMessage(libpff_item_t* message, const ChunkPass& pass, int32_t
   const std::string senderEmail = ReadPropertyText(message, kEntrySenderEmail);
   const std::string displayTo = ReadPropertyText(message, kEntryDisplayTo);
 
-  std::string html = ReadBodyText(api.libpff_message_get_html_body_size, api.libpff_message_get_html_body, message);
+  std::string html = ReadHtmlBodyUtf8(message, pass.ansiCodepage);
   if (!pass.includeImages && !html.empty()) html = RemoveImgTags(html);
   std::string plain;
   if (html.empty()) {
@@ -636,6 +637,7 @@ bool ConvertOstToPst(const wchar_t* source, const wchar_t* output, const wchar_t
     pass.attachmentFolder = attachmentFolder;
     pass.maxMessages = maxMessages;
     pass.includeImages = includeImages;
+    pass.ansiCodepage = ReadFileAnsiCodepage(src.file);
     pass.start = start;
     pass.end = end;
     pass.filter = filter;

@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "archive/codepage_text.h"
 #include "archive/dedup_keys.h"
 #include "archive/engine_utils.h"
 #include "archive/message_collection.h"
@@ -167,13 +168,8 @@ TEST_F(DedupRun, ArchiveWrittenTwiceLosesExactlyTheCopies) {
   }
 }
 
-// Archives whose messages are not yet copied faithfully: an HTML body in a
-// legacy code page (its bytes are not UTF-8), attachments without a file name
-// and embedded messages.
-const std::set<std::string> kNotYetFaithful = {
-    "libyal-testdata__outlook.pst", "ruby-msg__msgInMsg.pst", "pstsdk__submessage.pst",
-    "aspose__SampleOstFile.ost",    "aspose__Chunks_Test_part1.pst",
-};
+// Archives whose messages are not yet copied faithfully: embedded messages.
+const std::set<std::string> kNotYetFaithful = {"ruby-msg__msgInMsg.pst", "pstsdk__submessage.pst"};
 
 // Written with no filter, every readable fixture that holds e-mail comes
 // back with the same messages in the same folders.
@@ -191,6 +187,41 @@ TEST_F(DedupRun, EveryReadableFixtureSurvivesACopy) {
     EXPECT_EQ(Contents(copied), Contents(original));
     ExpectReadable(copy);
   }
+}
+
+// An HTML body stored in Windows-1252 reaches the copy as UTF-8 with its
+// characters intact (pffexport, reading the copy on its own, shows the
+// bytes), and attachments known only by their display name keep that name.
+TEST_F(DedupRun, LegacyCodePageBodyAndUnnamedAttachmentsSurviveACopy) {
+  const std::string outlookCopy = dir_ / "outlook.pst";
+  Write(kFixtures + "/libyal-testdata__outlook.pst", outlookCopy, seed_, nullptr);
+  if (HasFatalFailure() || IsSkipped()) return;
+  const std::string exported = dir_ / "export";
+  const platform::ProcessResult run = platform::RunProcess({"pffexport", "-q", "-t", exported, outlookCopy});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  int bodies = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(exported + ".export")) {
+    if (entry.path().filename() != "Message.html") continue;
+    ++bodies;
+    const std::string html = testsupport::ReadFileBytes(entry.path().string());
+    EXPECT_TRUE(IsValidUtf8(html));
+    EXPECT_NE(html.find("don\xE2\x80\x99t have"), std::string::npos);  // 0x92 in the source
+    EXPECT_NE(html.find("downloaded \xE2\x80\x94 and"), std::string::npos);  // 0x97 in the source
+  }
+  EXPECT_EQ(bodies, 2);  // Inbox and Recovered_Group2
+
+  const std::string ostCopy = dir_ / "ost.pst";
+  Write(kFixtures + "/aspose__SampleOstFile.ost", ostCopy, seed_, nullptr);
+  if (HasFatalFailure() || IsSkipped()) return;
+  const std::string pictures = "picture (device independent bitmap)";
+  int found = 0;
+  for (const CollectedMessage& m : Collect(ostCopy)) {
+    if (m.subject != "RTF newsletter copy" || m.folderPath != L"IPM_SUBTREE\\Sent Items") continue;
+    ++found;
+    EXPECT_EQ(m.attachmentNames, pictures + "|" + pictures + "|" + pictures + "|" + pictures + "|" + pictures + "|" +
+                                     pictures);
+  }
+  EXPECT_EQ(found, 1);
 }
 
 }  // namespace

@@ -81,6 +81,7 @@ TEST_F(LibpffLoad, SystemLibraryBindsWithAdaptersAndEmptyOptionalSlots) {
   EXPECT_NE(api.libpff_error_sprint, nullptr);
   EXPECT_NE(api.libpff_file_recover_items, nullptr);
   EXPECT_NE(api.libpff_attachment_get_item, nullptr);
+  EXPECT_NE(api.libpff_file_get_ascii_codepage, nullptr);
 
   // A second load returns the stored path at once.
   std::wstring again;

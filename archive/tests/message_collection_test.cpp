@@ -287,12 +287,17 @@ TEST_F(FakeCollection, AttachmentNames) {
   FakeItem& message = RootMessage();
   fake.AddAttachment(message, "Report.PDF", "pdf");
   fake.AddAttachment(message, "a.txt", "text");
-  fake.AddAttachment(message, "", "no long file name");
-  EXPECT_EQ(Collect().at(0).attachmentNames, "a.txt|report.pdf");
+  // Without a long file name: the short name, else the display name, else
+  // the name PST writing gives it from its position (counted from 1).
+  fake.AddAttachment(message, "", "short name").props.texts[kEntryAttachShortFilename] = "SHORT~1.DOC";
+  FakeItem& displayed = fake.AddAttachment(message, "", "display name");
+  displayed.props.texts[kEntryAttachDisplayName] = "Shown";
+  fake.AddAttachment(message, "", "no name at all");
+  EXPECT_EQ(Collect().at(0).attachmentNames, "a.txt|attachment_005.bin|report.pdf|short~1.doc|shown");
   fake.AddAttachment(message, "A.TXT", "same name twice is kept");
   FakeItem& unreadable = fake.AddAttachment(message, "hidden.bin", "x");
   FakeLibpff::Set(unreadable, FakeCall::MessageGetAttachment, FakeMode::Fail);
-  EXPECT_EQ(Collect().at(0).attachmentNames, "a.txt|a.txt|report.pdf");
+  EXPECT_EQ(Collect().at(0).attachmentNames, "a.txt|a.txt|attachment_005.bin|report.pdf|short~1.doc|shown");
 
   // Without either optional attachment entry there are no names.
   for (int missing = 0; missing < 2; ++missing) {

@@ -80,9 +80,10 @@ TEST(PreviewPage, PagesByKindOfBody) {
   const Case cases[] = {
       {"document with doctype and an upper-case body tag",
        "<!DOCTYPE html><html><head><meta charset=\"windows-1252\"></head><BODY class=\"x\">hi</BODY></html>",
-       "<!DOCTYPE html><html><head><meta charset=\"windows-1252\"></head><BODY class=\"x\">" + block +
+       kUtf8ByteOrderMark + std::string("<!DOCTYPE html><html><head><meta charset=\"windows-1252\"></head>") +
+           "<BODY class=\"x\">" + block +
            "hi</BODY></html>"},
-      {"document without body tag", "<html>hi</html>", block + "<html>hi</html>"},
+      {"document without body tag", "<html>hi</html>", kUtf8ByteOrderMark + block + "<html>hi</html>"},
       {"html tag after the 64th byte: a fragment", longComment + "<html><body>x</body></html>",
        pageStart + "<div>" + longComment + "<html><body>x</body></html></div></body></html>"},
       {"plain text with only a less-than sign", "a < b", pageStart + pre + "a &lt; b</pre></body></html>"},
@@ -117,7 +118,8 @@ class MessagePreview : public ::testing::Test {
     fake_.path = platform::Utf8ToWide(t + "/a.pst");
     FakeItem& inbox = fake_.AddFolder(fake_.Root(), "Inbox");
     FakeItem& html = fake_.AddMessage(inbox, "Html & more");
-    html.htmlBody = "<html><body bgcolor=white><p>Hi</p></body></html>";
+    html.htmlBody = "<html><body bgcolor=white><p>Hi\xAE</p></body></html>";  // stored in Windows-1252
+    html.props.values32[0x3FDE] = 1252;
     html.plainBody = "Hi";
     html.props.texts[0x0C1A] = "Ann";
     FakeItem& plain = fake_.AddMessage(inbox, "Plain");
@@ -153,8 +155,8 @@ TEST_F(MessagePreview, WritesNumberedPagesAndSkipsMessagesWithoutBody) {
   ASSERT_TRUE(archive_.PreviewMessage(archive_.messages[0], page, folder, error)) << error;
   EXPECT_EQ(U8(folder), U8(base) + "pst_preview/0/");
   EXPECT_EQ(U8(page), U8(base) + "pst_preview/0/preview.html");
-  EXPECT_EQ(ReadPage(page),
-            "<html><body bgcolor=white>" + BuildHeaderBlock(archive_.messages[0]) + "<p>Hi</p></body></html>");
+  EXPECT_EQ(ReadPage(page), kUtf8ByteOrderMark + std::string("<html><body bgcolor=white>") +
+                                BuildHeaderBlock(archive_.messages[0]) + "<p>Hi\xC2\xAE</p></body></html>");
   EXPECT_NE(ReadPage(page).find("<div><b>Subject:</b> Html &amp; more</div>"), std::string::npos);
 
   // Neither body: no folder, and the number is not used up.

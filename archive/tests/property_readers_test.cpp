@@ -88,6 +88,38 @@ TEST_F(FakeReaders, PropertyTextAndTimes) {
   fake.FreeHandle(h);
 }
 
+// A code page of 0 names none; a file whose code page libpff cannot give
+// counts as Windows-1252.
+TEST_F(FakeReaders, BodyCodepageAndFileCodepage) {
+  FakeItem& msg = fake.AddMessage(fake.Root(), "s");
+  libpff_item_t* h = Handle(msg);
+  EXPECT_EQ(MessageBodyCodepage(h, 1250), 1250u);
+  msg.props.values32[kEntryInternetCodepage] = 0;
+  msg.props.values32[kEntryMessageCodepage] = 1251;
+  EXPECT_EQ(MessageBodyCodepage(h, 1250), 1251u);
+  msg.props.values32[kEntryInternetCodepage] = 932;
+  EXPECT_EQ(MessageBodyCodepage(h, 1250), 932u);
+  FakeLibpff::Set(msg, FakeCall::ItemGet32Bit, FakeMode::Fail);
+  EXPECT_EQ(MessageBodyCodepage(h, 1250), 1250u);
+  fake.FreeHandle(h);
+
+  EXPECT_EQ(ReadFileAnsiCodepage(nullptr), 1252u);  // the double lacks the entry point
+  LibpffApi api = fake.Api();
+  api.libpff_file_get_ascii_codepage = [](libpff_file_t*, int* codepage, libpff_error_t**) {
+    *codepage = 1257;
+    return 1;
+  };
+  fake.Install(api);
+  libpff_file_t* file = nullptr;
+  EXPECT_EQ(ReadFileAnsiCodepage(reinterpret_cast<libpff_file_t*>(&file)), 1257u);
+  api.libpff_file_get_ascii_codepage = [](libpff_file_t*, int* codepage, libpff_error_t**) {
+    *codepage = 1257;
+    return -1;
+  };
+  fake.Install(api);
+  EXPECT_EQ(ReadFileAnsiCodepage(reinterpret_cast<libpff_file_t*>(&file)), 1252u);
+}
+
 TEST_F(FakeReaders, BodiesAndRecipientsKey) {
   FakeItem& msg = fake.AddMessage(fake.Root(), "s");
   msg.htmlBody = std::string("<b>hi</b>\0\0", 11);  // stored with extra zero bytes

@@ -229,6 +229,45 @@ TEST_F(PstExport, WithImagesTheInlineAttachmentAndImgTagsStay) {
   EXPECT_EQ(ReadFile(dir / "log/run1/att/m00000_a001.bin"), "PNG");
 }
 
+// The HTML body reaches the manifest as UTF-8, converted from the message's
+// internet code page, else its message code page, else the file's; an
+// attachment without a long file name goes by its short or display name.
+TEST_F(PstExport, HtmlBodiesBecomeUtf8AndAttachmentsKeepTheirOtherNames) {
+  const std::string cyrillicIn1251 = "<p>\xCF\xF0\xE8</p>";
+  FakeItem& internet = fake.AddMessage(fake.Root(), "internet code page first");
+  internet.htmlBody = cyrillicIn1251;
+  internet.props.values32[0x3FDE] = 1251;
+  internet.props.values32[0x3FFD] = 1252;
+  FakeItem& message = fake.AddMessage(fake.Root(), "message code page");
+  message.htmlBody = cyrillicIn1251;
+  message.props.values32[0x3FFD] = 1252;
+  fake.AddMessage(fake.Root(), "file code page").htmlBody = "<p>\xE9</p>";
+  FakeItem& utf8 = fake.AddMessage(fake.Root(), "already UTF-8");
+  utf8.htmlBody = "<p>\xC3\xA9</p>";
+  utf8.props.values32[0x3FDE] = 65001;
+  fake.AddAttachment(utf8, "", "short").props.texts[0x3704] = "REPORT~1.PDF";
+  fake.AddAttachment(utf8, "", "display").props.texts[0x3001] = "Picture";
+
+  LibpffApi api = fake.Api();
+  api.libpff_file_get_ascii_codepage = [](libpff_file_t*, int* codepage, libpff_error_t**) {
+    *codepage = 1253;  // Greek
+    return 1;
+  };
+  fake.Install(api);
+  ASSERT_TRUE(Convert(N(fake.path))) << GetLastEngineError();
+  const std::string manifest = Manifest(1);
+  for (const char* member : {
+           "{\"subject\":\"internet code page first\",\"bodyHtml\":\"<p>\xD0\x9F\xD1\x80\xD0\xB8</p>\"",
+           "{\"subject\":\"message code page\",\"bodyHtml\":\"<p>\xC3\x8F\xC3\xB0\xC3\xA8</p>\"",
+           "{\"subject\":\"file code page\",\"bodyHtml\":\"<p>\xCE\xB9</p>\"",
+           "{\"subject\":\"already UTF-8\",\"bodyHtml\":\"<p>\xC3\xA9</p>\"",
+           R"(m00003_a001.bin","name":"REPORT~1.PDF"})",
+           R"(m00003_a002.bin","name":"Picture"})",
+       }) {
+    EXPECT_NE(manifest.find(member), std::string::npos) << member;
+  }
+}
+
 TEST_F(PstExport, LargeAttachmentIsCopiedInBlocks) {
   std::string data(1024 * 1024 + 7, '\0');
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 31 % 251);
