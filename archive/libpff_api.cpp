@@ -15,6 +15,10 @@ namespace {
 
 using NarrowOpen = int (*)(libpff_file_t*, const char*, int, libpff_error_t**);
 using NarrowSignature = int (*)(const char*, libpff_error_t**);
+using FolderUtf8 = decltype(LibpffApi::libpff_folder_get_utf8_name);
+using MessageUtf8 = decltype(LibpffApi::libpff_message_get_entry_value_utf8_string);
+using BodyUtf8 = decltype(LibpffApi::libpff_message_get_plain_text_body);
+using ItemUtf8 = decltype(LibpffApi::libpff_item_get_entry_value_utf8_string);
 
 struct Binding {
   std::mutex lock;                 // serialises load and unload
@@ -24,6 +28,11 @@ struct Binding {
   LibpffApi api;
   NarrowOpen narrowOpen = nullptr;  // behind the wide adapters
   NarrowSignature narrowSignature = nullptr;
+  // Behind the UTF-8 adapters, while the library shifts astral characters.
+  FolderUtf8 folderUtf8 = nullptr;
+  MessageUtf8 messageUtf8 = nullptr;
+  BodyUtf8 bodyUtf8 = nullptr;
+  ItemUtf8 itemUtf8 = nullptr;
 };
 
 Binding& TheBinding() {
@@ -39,6 +48,92 @@ int OpenWideAdapter(libpff_file_t* file, const wchar_t* path, int accessFlags, l
 int SignatureWideAdapter(const wchar_t* path, libpff_error_t** error) {
   const std::string narrow = platform::WideToUtf8(path == nullptr ? L"" : path);
   return TheBinding().narrowSignature(narrow.c_str(), error);
+}
+
+// Debian's libpff decodes every UTF-16 surrogate pair 0x3FF too low
+// (U+1F680 comes back as U+1F281) in all the UTF-8 text it hands out, although
+// the files hold the right pairs; every emoji would then change on each pass
+// through the engine. A character that came from a pair is the only kind that
+// comes back at U+10000 or above, so adding 0x3FF to those restores it, and
+// it keeps its 4-byte length, so the size getters stay right. Characters
+// U+10000-U+103FE come back inside the BMP, where they cannot be told from
+// real ones, and stay as they are.
+constexpr char32_t kAstralShift = 0x3FF;
+
+void RepairAstral(uint8_t* text, size_t size) {
+  if (text == nullptr) return;
+  for (size_t i = 0; i + 3 < size && text[i] != 0; ++i) {
+    if ((text[i] & 0xF8) != 0xF0 || (text[i + 1] & 0xC0) != 0x80 || (text[i + 2] & 0xC0) != 0x80 ||
+        (text[i + 3] & 0xC0) != 0x80) {
+      continue;
+    }
+    const char32_t c = ((text[i] & 0x07u) << 18) | ((text[i + 1] & 0x3Fu) << 12) | ((text[i + 2] & 0x3Fu) << 6) |
+                       (text[i + 3] & 0x3Fu);
+    if (c < 0x10000 || c + kAstralShift > 0x10FFFF) continue;
+    const char32_t fixed = c + kAstralShift;
+    text[i] = static_cast<uint8_t>(0xF0 | (fixed >> 18));
+    text[i + 1] = static_cast<uint8_t>(0x80 | ((fixed >> 12) & 0x3F));
+    text[i + 2] = static_cast<uint8_t>(0x80 | ((fixed >> 6) & 0x3F));
+    text[i + 3] = static_cast<uint8_t>(0x80 | (fixed & 0x3F));
+    i += 3;
+  }
+}
+
+int FolderUtf8Adapter(libpff_item_t* folder, uint8_t* name, size_t size, libpff_error_t** error) {
+  const int result = TheBinding().folderUtf8(folder, name, size, error);
+  if (result == 1) RepairAstral(name, size);
+  return result;
+}
+
+int MessageUtf8Adapter(libpff_item_t* message, uint32_t entryType, uint8_t* text, size_t size,
+                       libpff_error_t** error) {
+  const int result = TheBinding().messageUtf8(message, entryType, text, size, error);
+  if (result == 1) RepairAstral(text, size);
+  return result;
+}
+
+int BodyUtf8Adapter(libpff_item_t* message, uint8_t* body, size_t size, libpff_error_t** error) {
+  const int result = TheBinding().bodyUtf8(message, body, size, error);
+  if (result == 1) RepairAstral(body, size);
+  return result;
+}
+
+int ItemUtf8Adapter(libpff_item_t* item, int recordSet, uint32_t entryType, uint8_t* text, size_t size,
+                    uint8_t flags, libpff_error_t** error) {
+  const int result = TheBinding().itemUtf8(item, recordSet, entryType, text, size, flags, error);
+  if (result == 1) RepairAstral(text, size);
+  return result;
+}
+
+// Whether the library's own UTF-16 to UTF-8 conversion shifts U+1F680. A
+// library that does not export it is taken to be sound.
+bool ShiftsAstralCharacters(void* module, const LibpffApi& api) {
+  using Convert = int (*)(uint8_t*, size_t, const uint8_t*, size_t, int, libpff_error_t**);
+  Convert convert = nullptr;
+  void* symbol = dlsym(module, "libuna_utf8_string_copy_from_utf16_stream");
+  if (symbol == nullptr) return false;
+  std::memcpy(&convert, &symbol, sizeof convert);
+  const uint8_t rocket[] = {0x3D, 0xD8, 0x80, 0xDE, 0x00, 0x00};  // U+1F680, little-endian, terminated
+  uint8_t out[8] = {};
+  libpff_error_t* error = nullptr;
+  const int result = convert(out, sizeof out, rocket, sizeof rocket, 'l', &error);
+  if (error != nullptr && api.libpff_error_free != nullptr) api.libpff_error_free(&error);
+  const uint8_t shifted[] = {0xF0, 0x9F, 0x8A, 0x81, 0x00};  // U+1F281
+  return result == 1 && std::memcmp(out, shifted, sizeof shifted) == 0;
+}
+
+// Puts the UTF-8 getters behind RepairAstral.
+void InstallAstralRepair(LibpffApi& api, Binding& b) {
+  b.folderUtf8 = api.libpff_folder_get_utf8_name;
+  api.libpff_folder_get_utf8_name = FolderUtf8Adapter;
+  b.messageUtf8 = api.libpff_message_get_entry_value_utf8_string;
+  api.libpff_message_get_entry_value_utf8_string = MessageUtf8Adapter;
+  b.bodyUtf8 = api.libpff_message_get_plain_text_body;
+  api.libpff_message_get_plain_text_body = BodyUtf8Adapter;
+  if (api.libpff_item_get_entry_value_utf8_string != nullptr) {
+    b.itemUtf8 = api.libpff_item_get_entry_value_utf8_string;
+    api.libpff_item_get_entry_value_utf8_string = ItemUtf8Adapter;
+  }
 }
 
 template <class F>
@@ -177,6 +272,10 @@ void ResetLocked(Binding& b) {
   b.api = LibpffApi{};
   b.narrowOpen = nullptr;
   b.narrowSignature = nullptr;
+  b.folderUtf8 = nullptr;
+  b.messageUtf8 = nullptr;
+  b.bodyUtf8 = nullptr;
+  b.itemUtf8 = nullptr;
 }
 
 }  // namespace
@@ -229,6 +328,7 @@ bool LoadLibpffFrom(const std::wstring& exeFolder, const std::string& systemName
     }
   }
   for (const Slot& slot : kOptional) Resolve(module, slot, api, b);
+  if (ShiftsAstralCharacters(module, api)) InstallAstralRepair(api, b);
 
   b.module = module;
   b.api = api;

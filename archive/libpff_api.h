@@ -11,6 +11,10 @@
 //
 // Optional entries may be null; every caller tests them first and skips the
 // feature they serve.
+//
+// Where the library decodes UTF-16 surrogate pairs wrongly (Debian's build
+// does), the loader puts the UTF-8 text getters behind adapters that set
+// those characters right, so callers always get the text the file holds.
 #pragma once
 
 #include <sys/types.h>

@@ -17,9 +17,11 @@
 #include "archive/message_collection.h"
 #include "archive/pst_export.h"
 #include "archive/pst_writer_launcher.h"
+#include "archive/text_hash.h"
 #include "archive/tests/test_support_archive.h"
 #include "platform/process.h"
 #include "platform/tests/test_support.h"
+#include "tools/pst_writer/gen/archive_gen.h"
 
 namespace tovrin {
 namespace {
@@ -165,6 +167,176 @@ TEST_F(DedupRun, ArchiveWrittenTwiceLosesExactlyTheCopies) {
       ExpectReadable(cleaned);
       ExpectReadable(duplicates);
     }
+  }
+}
+
+// Content apart from the folder: what every member of a group shares when
+// the generator made them as exact copies of one another.
+Content WithoutFolder(const CollectedMessage& m) {
+  Content c = ContentOf(m);
+  std::get<0>(c).clear();
+  return c;
+}
+
+// A generated archive of two writer chunks: exact and near duplicates,
+// attachments, text in many scripts and two sibling folders of one name. The
+// generator's originals all have distinct subjects, a near duplicate changes
+// only the body and the date of the message it copies, and an exact duplicate
+// changes nothing. So subject, sender and body group exactly the exact
+// duplicates, and subject and sender alone also take in the near ones, whose
+// dates differ from their group's, which gives oldest and newest a choice.
+TEST_F(DedupRun, GeneratedArchiveLosesExactlyTheGeneratedDuplicates) {
+  pstw::gen::GenOptions gen;
+  gen.seed = 20240611;
+  gen.messages = 2500;
+  gen.exactDuplicates = 0.1;
+  gen.nearDuplicates = 0.1;
+  gen.attachmentShare = 0.3;
+  gen.attachmentSize = 4000;
+  gen.folders = 8;
+  gen.chunk = kManifestChunkSize;
+  const pstw::gen::GenResult made = pstw::gen::GenerateArchive(gen, dir_ / "gen");
+  ASSERT_EQ(made.manifests.size(), 2u);
+  ASSERT_GT(made.exactDuplicates, 0u);
+  ASSERT_GT(made.nearDuplicates, 0u);
+  const std::string source = dir_ / "source.pst";
+  ASSERT_EQ(pstw::gen::BuildWithWriter(WideToUtf8(writer_), WideToUtf8(seed_), made.manifests, source), "");
+
+  const std::vector<CollectedMessage> messages = Collect(source);
+  ASSERT_EQ(messages.size(), made.messages);
+  const std::string sourceBytes = testsupport::ReadFileBytes(source);
+  // The two sibling folders named 收件箱 stay apart, and an emoji in a
+  // folder name comes back as written.
+  std::set<std::wstring> folders;
+  for (const CollectedMessage& m : messages) folders.insert(m.folderPath);
+  EXPECT_EQ(folders.count(L"收件箱"), 1u);
+  EXPECT_EQ(folders.count(L"收件箱 (2)"), 1u);
+  EXPECT_TRUE(std::any_of(folders.begin(), folders.end(),
+                          [](const std::wstring& f) { return f.ends_with(L"\\Projekte 🚀"); }));
+
+  struct Case {
+    bool body;
+    int32_t keepRule;
+    size_t removed;
+  };
+  const Case cases[] = {
+      {true, 0, made.exactDuplicates},
+      {true, 1, made.exactDuplicates},
+      {true, 2, made.exactDuplicates},
+      {false, 1, made.exactDuplicates + made.nearDuplicates},
+      {false, 2, made.exactDuplicates + made.nearDuplicates},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "body " << c.body << ", keep rule " << c.keepRule);
+    DedupOptions options;
+    options.subject = options.sender = true;
+    options.body = c.body;
+    options.keepRule = c.keepRule;
+    const DedupResult result = FindDuplicateGroups(messages, options);
+    ASSERT_EQ(static_cast<size_t>(result.removedCount), c.removed);
+    EXPECT_EQ(result.keptCount, result.groupCount);
+
+    // Each group keeps the one copy its rule names: the first found, else
+    // the oldest or newest, the first found among equal dates.
+    std::map<uint64_t, std::vector<size_t>> groups;
+    for (size_t i = 0; i < messages.size(); ++i) {
+      if (result.actions[i] != kDedupUnique) groups[result.groupHashes[i]].push_back(i);
+    }
+    ASSERT_EQ(groups.size(), static_cast<size_t>(result.groupCount));
+    size_t membersOfOtherDates = 0;
+    for (const auto& [hash, members] : groups) {
+      size_t expected = members.front();
+      for (const size_t i : members) {
+        if ((c.keepRule == 1 && messages[i].date < messages[expected].date) ||
+            (c.keepRule == 2 && messages[i].date > messages[expected].date)) {
+          expected = i;
+        }
+        if (c.body) {
+          EXPECT_EQ(WithoutFolder(messages[i]), WithoutFolder(messages[members.front()]));
+        }
+        if (messages[i].date != messages[members.front()].date) ++membersOfOtherDates;
+      }
+      for (const size_t i : members) EXPECT_EQ(result.actions[i], i == expected ? kDedupKept : kDedupRemoved);
+    }
+    if (!c.body) {
+      EXPECT_GT(membersOfOtherDates, 0u);
+    }
+
+    std::set<Identity> removed;
+    for (size_t i = 0; i < messages.size(); ++i) {
+      if (result.actions[i] == kDedupRemoved) removed.insert({messages[i].folderPath, messages[i].indexInFolder});
+    }
+    ASSERT_EQ(removed.size(), c.removed);
+    const MessageSkipFilter skipRemoved = [&](const std::wstring& folder, int32_t index) {
+      return removed.count({folder, index}) != 0;
+    };
+    const MessageSkipFilter keepOnlyRemoved = [&](const std::wstring& folder, int32_t index) {
+      return removed.count({folder, index}) == 0;
+    };
+    const std::string cleaned = dir_ / "cleaned.pst";
+    const std::string duplicates = dir_ / "duplicates.pst";
+    Write(source, cleaned, seed_, &skipRemoved);
+    Write(source, duplicates, seed_, &keepOnlyRemoved);
+    if (HasFatalFailure() || IsSkipped()) return;
+    EXPECT_EQ(testsupport::ReadFileBytes(source), sourceBytes);
+
+    const std::vector<CollectedMessage> kept = Collect(cleaned);
+    const std::vector<CollectedMessage> gone = Collect(duplicates);
+    std::multiset<Content> expectedKept;
+    std::multiset<Content> expectedGone;
+    for (size_t i = 0; i < messages.size(); ++i) {
+      (result.actions[i] == kDedupRemoved ? expectedGone : expectedKept).insert(ContentOf(messages[i]));
+    }
+    EXPECT_EQ(Contents(kept), expectedKept);
+    EXPECT_EQ(Contents(gone), expectedGone);
+    EXPECT_EQ(kept.size(), messages.size() - c.removed);
+    EXPECT_EQ(gone.size(), c.removed);
+    EXPECT_EQ(FindDuplicateGroups(kept, options).removedCount, 0);
+
+    ExpectReadable(cleaned);
+    ExpectReadable(duplicates);
+  }
+}
+
+// Characters outside the BMP (stored as UTF-16 surrogate pairs) in a folder
+// name, subjects, a body and an attachment name are read as written, and
+// stay so through a copy. U+10000-U+103FE are left out: the system libpff
+// hands them back inside the BMP, where they cannot be told apart.
+TEST_F(DedupRun, CharactersBeyondTheBmpSurviveReadingAndACopy) {
+  const std::vector<std::string> subjects = {"a\U00010400", "rocket \U0001F680", "\U0001F0CF card",
+                                             "\U00020000\U0001D11E", "\U0010FFFF\U000FFFFF end"};
+  const std::string folder = "Projekte \U0001F680";
+  const std::string body = "body \U0001F600 \U0001F4CE\n";
+  const std::string attachment = "\U0001F4CE file.txt";
+  testsupport::WriteFileBytes(dir_ / "att.txt", "x");
+  std::string manifest = R"({"compatibilityMode":"Outlook2010RTM","root":{"messages":[],"folders":[{"name":")" +
+                         folder + R"(","folders":[],"messages":[)";
+  for (size_t i = 0; i < subjects.size(); ++i) {
+    manifest += (i ? "," : "") + std::string(R"({"subject":")") + subjects[i] + R"(","bodyPlain":"body \ud83d\ude00 )" +
+                R"(\ud83d\udcce\n","from":{"name":"n","email":"a@example.org"},"recipients":[],)" +
+                R"("date":"2020-01-02T03:04:05Z","read":true,"attachments":[{"path":")" + dir_ / "att.txt" +
+                R"(","name":")" + attachment + R"("}]})";
+  }
+  manifest += "]}]}}";
+  testsupport::WriteFileBytes(dir_ / "astral.json", manifest);
+  const std::string source = dir_ / "astral.pst";
+  ASSERT_EQ(pstw::gen::BuildWithWriter(WideToUtf8(writer_), WideToUtf8(seed_), {dir_ / "astral.json"}, source), "");
+  const std::string copy = dir_ / "astral-copy.pst";
+  Write(source, copy, seed_, nullptr);
+  if (HasFatalFailure() || IsSkipped()) return;
+
+  for (const std::string& file : {source, copy}) {
+    SCOPED_TRACE(file);
+    const std::vector<CollectedMessage> read = Collect(file);
+    ASSERT_EQ(read.size(), subjects.size());
+    std::multiset<std::string> readSubjects;
+    for (const CollectedMessage& m : read) {
+      readSubjects.insert(m.subject);
+      EXPECT_EQ(WideToUtf8(m.folderPath), folder);
+      EXPECT_EQ(m.bodyHash, HashBodyText("", body));
+      EXPECT_EQ(m.attachmentNames, attachment);
+    }
+    EXPECT_EQ(readSubjects, std::multiset<std::string>(subjects.begin(), subjects.end()));
   }
 }
 

@@ -228,7 +228,9 @@ class Generator {
   }
 
   // Message `i` as the archive holds it: an original, or a copy of an earlier
-  // message, exact or with a changed body and date.
+  // message, exact or with a changed body and date. A near copy's body names
+  // `i`, so that two near copies of one message never repeat each other
+  // exactly: the archive then holds exactly as many exact copies as counted.
   Message Content(size_t i, int* kind) {
     Rng r(Mix(o_.seed, i * 2 + 3));
     const double u = r.Unit();
@@ -242,7 +244,8 @@ class Generator {
       int inner;
       Message m = Content(r.Below(i), &inner);
       *kind = 2;
-      m.body += m.html ? "<p>-- </p>" : "\n-- \nSent from my phone\n";
+      const std::string copy = std::to_string(i);
+      m.body += m.html ? "<p>-- " + copy + "</p>" : "\n-- \nSent from my phone (" + copy + ")\n";
       if (m.date.size() == 20) m.date[18] = static_cast<char>('0' + (m.date[18] - '0' + 1 + r.Below(8)) % 10);
       return m;
     }
