@@ -168,11 +168,12 @@ TEST_F(DedupRun, ArchiveWrittenTwiceLosesExactlyTheCopies) {
 }
 
 // Archives whose messages are not yet copied faithfully: an HTML body in a
-// legacy code page (its bytes are not UTF-8), attachments without a file name
-// and embedded messages.
+// legacy code page (its bytes are not UTF-8) and attachments without a file
+// name.
 const std::set<std::string> kNotYetFaithful = {
-    "libyal-testdata__outlook.pst", "ruby-msg__msgInMsg.pst", "pstsdk__submessage.pst",
-    "aspose__SampleOstFile.ost",    "aspose__Chunks_Test_part1.pst",
+    "libyal-testdata__outlook.pst",
+    "aspose__SampleOstFile.ost",
+    "aspose__Chunks_Test_part1.pst",
 };
 
 // Written with no filter, every readable fixture that holds e-mail comes
