@@ -25,6 +25,15 @@ constexpr uint32_t kEntryRecipientType = 0x0C15;
 constexpr uint32_t kEntryDisplayName = 0x3001;
 constexpr uint32_t kEntryEmailAddress = 0x3003;
 constexpr uint32_t kEntrySmtpAddress = 0x39FE;
+constexpr uint32_t kEntryAttachMethod = 0x3705;
+
+// An attachment that is a message of its own: attach method 5, which libpff
+// reports as its attachment type 'i' (item).
+constexpr uint32_t kAttachMethodEmbeddedMessage = 5;
+constexpr int kAttachmentTypeItem = 'i';
+// Attached messages deeper than this (a message attached to a message
+// attached to ...) are left out; the writer refuses deeper ones.
+constexpr int kMaxAttachedMessageDepth = 32;
 
 // Recipient types of entry 0x0C15; the flags above the type (resent, already
 // submitted) are not part of it.
@@ -54,8 +63,8 @@ class ManifestStream {
 
   bool IsOpen() const { return file_ != nullptr; }
   void Put(const std::string& text) {
-    if (buffering_) {
-      buffer_ += text;
+    if (!held_.empty()) {
+      held_.back() += text;
     } else if (file_ != nullptr && !text.empty() &&
                std::fwrite(text.data(), 1, text.size(), file_) != text.size()) {
       failed_ = true;
@@ -63,17 +72,23 @@ class ManifestStream {
   }
   // One message is collected apart and only written once it was read whole,
   // so a message that libpff faults on leaves no half object in the manifest.
-  void BeginHeld() {
-    buffer_.clear();
-    buffering_ = true;
+  // Holds nest (an attached message inside its message); BeginHeld returns
+  // the level that EndHeld ends.
+  size_t BeginHeld() {
+    held_.emplace_back();
+    return held_.size() - 1;
   }
-  void EndHeld(bool keep, const char* prefix) {
-    buffering_ = false;
+  // Ends the hold at `level` and any a fault left open inside it; when
+  // `keep`, its text goes on between `prefix` and `suffix`.
+  void EndHeld(size_t level, bool keep, const std::string& prefix, const std::string& suffix = {}) {
+    if (level >= held_.size()) return;
+    std::string text = std::move(held_[level]);
+    held_.resize(level);
     if (keep) {
       Put(prefix);
-      Put(buffer_);
+      Put(text);
+      Put(suffix);
     }
-    std::string().swap(buffer_);
   }
   // True when every write and the close succeeded.
   bool Close() {
@@ -87,8 +102,7 @@ class ManifestStream {
  private:
   std::FILE* file_ = nullptr;
   bool failed_ = false;
-  bool buffering_ = false;
-  std::string buffer_;
+  std::vector<std::string> held_;
 };
 
 // What the first pass learned about the folders it walked whole, so that
@@ -253,40 +267,105 @@ bool StreamAttachmentToFile(libpff_item_t* attachment, uint64_t size, const std:
   return true;
 }
 
+void WriteManifestMessage(libpff_item_t* message, const ChunkPass& pass, const std::string& filePrefix, int depth);
+
+// True for an attachment that holds a message (attach method 5) rather
+// than data.
+bool IsAttachedMessage(libpff_item_t* attachment) {
+  const LibpffApi& api = GetLibpffApi();
+  bool isMessage = false;
+  libpff_error_t* error = nullptr;
+  if (api.libpff_attachment_get_type != nullptr) {
+    int type = 0;
+    isMessage = api.libpff_attachment_get_type(attachment, &type, &error) == 1 && type == kAttachmentTypeItem;
+    ReleaseLibpffError(&error);
+  }
+  if (!isMessage && api.libpff_item_get_entry_value_32bit != nullptr) {
+    uint32_t method = 0;
+    isMessage = api.libpff_item_get_entry_value_32bit(attachment, 0, kEntryAttachMethod, &method, 0, &error) == 1 &&
+                method == kAttachMethodEmbeddedMessage;
+    ReleaseLibpffError(&error);
+  }
+  return isMessage;
+}
+
+// The message an attachment holds; null when libpff cannot open it.
+libpff_item_t* OpenAttachedMessage(libpff_item_t* attachment) {
+  const LibpffApi& api = GetLibpffApi();
+  if (api.libpff_attachment_get_item == nullptr) return nullptr;
+  libpff_item_t* item = nullptr;
+  libpff_error_t* error = nullptr;
+  if (api.libpff_attachment_get_item(attachment, &item, &error) != 1) FreeLibpffItem(item);
+  ReleaseLibpffError(&error);
+  return item;
+}
+
 // The "attachments" member: one file and one entry per readable attachment
-// of the message (content-id attachments only with images).
-void WriteManifestAttachments(libpff_item_t* message, const ChunkPass& pass, int32_t number) {
+// of the message (content-id attachments only with images), and an entry
+// holding the message for each attached message. Files are named
+// `filePrefix` + "_a%03d.bin" with the attachment's position; an attached
+// message's own attachments extend that prefix with its position, so every
+// file name of a chunk is unique.
+void WriteManifestAttachments(libpff_item_t* message, const ChunkPass& pass, const std::string& filePrefix,
+                              int depth) {
   ManifestStream& out = *pass.out;
   out.Put("\"attachments\":[");
   const LibpffApi& api = GetLibpffApi();
-  if (api.libpff_message_get_number_of_attachments == nullptr || api.libpff_message_get_attachment == nullptr ||
-      api.libpff_attachment_get_data_size == nullptr || api.libpff_attachment_data_read_buffer == nullptr) {
+  if (api.libpff_message_get_number_of_attachments == nullptr || api.libpff_message_get_attachment == nullptr) {
     out.Put("]");
     return;
   }
+  const bool readsData =
+      api.libpff_attachment_get_data_size != nullptr && api.libpff_attachment_data_read_buffer != nullptr;
   const int count = CountOf(api.libpff_message_get_number_of_attachments, message);
   bool first = true;
   for (int p = 0; p < count; ++p) {
     libpff_item_t* attachment = FetchOf(api.libpff_message_get_attachment, message, p);
     if (attachment == nullptr) continue;
+    const std::string position = filePrefix + platform::FormatText("_a%03d", p + 1);
+    // Images shown inline are left out without images; nothing of them is read.
+    const std::string contentId = ReadPropertyText(attachment, kEntryAttachContentId);
+    if (!pass.includeImages && !contentId.empty()) {
+      FreeLibpffItem(attachment);
+      continue;
+    }
+    if (IsAttachedMessage(attachment)) {
+      // Its data is the message's own storage, never a file: a message too
+      // deep or one libpff cannot open is left out.
+      libpff_item_t* attached = depth < kMaxAttachedMessageDepth ? OpenAttachedMessage(attachment) : nullptr;
+      if (attached == nullptr) {
+        FreeLibpffItem(attachment);
+        continue;
+      }
+      // Held apart like a folder's message: one libpff faults on is left out
+      // and its message still written.
+      std::string name;
+      const size_t level = out.BeginHeld();
+      auto step = [&] {
+        name = ReadPropertyText(attachment, kEntryAttachLongFilename);
+        if (name.empty()) name = ReadPropertyText(attachment, kEntryDisplayName);
+        if (name.empty()) name = StripSubjectMarker(ReadPropertyText(attached, kEntrySubject));
+        if (name.empty()) name = platform::FormatText("attachment_%03d.bin", p + 1);
+        WriteManifestMessage(attached, pass, position, depth + 1);
+      };
+      const bool read = RunGuardedStep("write_attached_message", step);
+      out.EndHeld(level, read, std::string(first ? "" : ",") + "{\"name\":" + Quoted(name) + ",\"message\":", "}");
+      first = first && !read;
+      FreeLibpffItem(attached);
+      FreeLibpffItem(attachment);
+      continue;
+    }
     uint64_t size = 0;
     libpff_error_t* error = nullptr;
-    const int sized = api.libpff_attachment_get_data_size(attachment, &size, &error);
+    const int sized = readsData ? api.libpff_attachment_get_data_size(attachment, &size, &error) : 0;
     ReleaseLibpffError(&error);
     if (sized != 1 || size == 0) {
       FreeLibpffItem(attachment);
       continue;
     }
     const std::string name = ReadAttachmentName(attachment, p);
-    const std::string contentId = ReadPropertyText(attachment, kEntryAttachContentId);
     const std::string mimeType = ReadPropertyText(attachment, kEntryAttachMimeTag);
-    // Images shown inline are left out without images; nothing of them is read.
-    if (!pass.includeImages && !contentId.empty()) {
-      FreeLibpffItem(attachment);
-      continue;
-    }
-    const std::wstring file =
-        pass.attachmentFolder + Utf8ToWide(platform::FormatText("m%05d_a%03d.bin", number, p + 1));
+    const std::wstring file = pass.attachmentFolder + Utf8ToWide(position + ".bin");
     if (StreamAttachmentToFile(attachment, size, file) && IsFileReadable(file)) {
       if (!first) out.Put(",");
       first = false;
@@ -300,9 +379,9 @@ void WriteManifestAttachments(libpff_item_t* message, const ChunkPass& pass, int
   out.Put("]");
 }
 
-// One message object. Bodies are held while their message is written; an
-// attachment never is.
-void WriteManifestMessage(libpff_item_t* message, const ChunkPass& pass, int32_t number) {
+// One message object, of a folder (`depth` 0) or attached to a message.
+// Bodies are held while their message is written; an attachment never is.
+void WriteManifestMessage(libpff_item_t* message, const ChunkPass& pass, const std::string& filePrefix, int depth) {
   const LibpffApi& api = GetLibpffApi();
   const std::string subject = StripSubjectMarker(ReadPropertyText(message, kEntrySubject));
   const std::string senderName = ReadPropertyText(message, kEntrySenderName);
@@ -351,7 +430,7 @@ void WriteManifestMessage(libpff_item_t* message, const ChunkPass& pass, int32_t
   out.Put("]");
   if (!date.empty()) out.Put(",\"date\":\"" + date + "\"");  // our own digits: nothing to escape
   out.Put(read ? ",\"read\":true," : ",\"read\":false,");
-  WriteManifestAttachments(message, pass, number);
+  WriteManifestAttachments(message, pass, filePrefix, depth);
   out.Put("}");
 }
 
@@ -370,10 +449,10 @@ void WriteKeptMessage(libpff_item_t* folder, libpff_item_t* item, int32_t index,
     if (fetched == nullptr) return;
     item = fetched;
   }
-  auto step = [&] { WriteManifestMessage(item, pass, number); };
-  pass.out->BeginHeld();
+  auto step = [&] { WriteManifestMessage(item, pass, platform::FormatText("m%05d", number), 0); };
+  const size_t level = pass.out->BeginHeld();
   const bool read = RunGuardedStep("write_message", step);
-  pass.out->EndHeld(read, written > 0 ? "," : "");
+  pass.out->EndHeld(level, read, written > 0 ? "," : "");
   if (read) {
     ++written;
   } else {

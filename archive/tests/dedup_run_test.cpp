@@ -340,14 +340,11 @@ TEST_F(DedupRun, CharactersBeyondTheBmpSurviveReadingAndACopy) {
   }
 }
 
-// Archives whose messages are not yet copied faithfully: embedded messages.
-const std::set<std::string> kNotYetFaithful = {"ruby-msg__msgInMsg.pst", "pstsdk__submessage.pst"};
 
 // Written with no filter, every readable fixture that holds e-mail comes
 // back with the same messages in the same folders.
 TEST_F(DedupRun, EveryReadableFixtureSurvivesACopy) {
   for (const std::string& name : kReadableFixtures) {
-    if (kNotYetFaithful.count(name) != 0) continue;
     SCOPED_TRACE(name);
     const std::string fixture = kFixtures + "/" + name;
     const std::vector<CollectedMessage> original = Collect(fixture);

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -266,6 +268,83 @@ TEST_F(PstExport, HtmlBodiesBecomeUtf8AndAttachmentsKeepTheirOtherNames) {
        }) {
     EXPECT_NE(manifest.find(member), std::string::npos) << member;
   }
+}
+
+// An attached message is written as a message of its attachment, by the
+// same rules as a folder's message (subject marker, img tags and content-id
+// attachments without images), its attachments in files named after their
+// positions all the way down. One libpff faults on, or cannot open, is left
+// out and its message kept; nesting ends at 32 levels.
+TEST_F(PstExport, AttachedMessagesAreWrittenAsMessagesOfTheirAttachments) {
+  platform::InstallFaultGuardHandler();
+  FakeItem& outer = fake.AddMessage(fake.Root(), "outer");
+  fake.AddAttachment(outer, "a.txt", "A");
+
+  FakeItem& forwarded = fake.AddAttachment(outer, "", "");
+  forwarded.attachmentType = 'i';
+  forwarded.props.texts[0x3001] = "Forwarded";  // a display name only, as Outlook stores it
+  FakeItem& inner = fake.NewItem(kItemTypeEmail);
+  forwarded.attachedItem = &inner;
+  inner.props.texts[0x0037] = "\x01\x05inner";
+  inner.props.texts[0x0C1A] = "Ina";
+  inner.props.texts[0x0C1F] = "ina@example.com";
+  inner.props.values32[0x0E07] = 0;
+  inner.htmlBody = "<p>x<img src=\"cid:i1\"></p>";
+  fake.AddAttachment(inner, "in.bin", "IN");
+  fake.AddAttachment(inner, "i1.png", "PNG").props.texts[0x3712] = "i1";
+  FakeItem& byMethod = fake.AddAttachment(inner, "", "");  // known by its attach method alone
+  byMethod.props.values32[0x3705] = 5;
+  FakeItem& deepest = fake.NewItem(kItemTypeEmail);
+  byMethod.attachedItem = &deepest;
+  deepest.props.texts[0x0037] = "deepest";
+  fake.AddAttachment(deepest, "d.bin", "D");
+
+  FakeItem& faulting = fake.AddAttachment(outer, "broken.msg", "");
+  faulting.attachmentType = 'i';
+  faulting.attachedItem = &fake.NewItem(kItemTypeEmail);
+  faulting.attachedItem->plainBody = "unreadable";
+  FakeLibpff::Set(*faulting.attachedItem, FakeCall::MessageGetPlainBody, FakeMode::Fault);
+  // libpff gives no message for it: its raw storage is no file either.
+  fake.AddAttachment(outer, "", "raw storage").attachmentType = 'i';
+
+  // A chain of 33 attached messages.
+  FakeItem* level = &fake.AddMessage(fake.Root(), "chain");
+  for (int i = 1; i <= 33; ++i) {
+    FakeItem& link = fake.AddAttachment(*level, "", "raw storage");
+    link.attachmentType = 'i';
+    link.attachedItem = &fake.NewItem(kItemTypeEmail);
+    link.attachedItem->props.texts[0x0037] = "level " + std::to_string(i);
+    level = link.attachedItem;
+  }
+
+  ASSERT_TRUE(ConvertFake()) << GetLastEngineError();
+  const std::string att = AttachmentFolder();
+  const std::string expected =
+      ManifestHead() +
+      R"({"subject":"outer","from":{"name":"","email":""},"recipients":[],"read":true,"attachments":[)"
+      R"({"path":")" + att + R"(m00000_a001.bin","name":"a.txt"},)"
+      R"({"name":"Forwarded","message":{"subject":"inner","bodyHtml":"<p>x</p>",)"
+      R"("from":{"name":"Ina","email":"ina@example.com"},"recipients":[],"read":false,"attachments":[)"
+      R"({"path":")" + att + R"(m00000_a002_a001.bin","name":"in.bin"},)"
+      R"({"name":"deepest","message":{"subject":"deepest","from":{"name":"","email":""},"recipients":[],)"
+      R"("read":true,"attachments":[{"path":")" + att + R"(m00000_a002_a003_a001.bin","name":"d.bin"}]}}]}}]},)";
+  const std::string manifest = Manifest(1);
+  EXPECT_EQ(manifest.substr(0, expected.size()), expected);
+  EXPECT_EQ(ReadFile(dir / "log/run1/att/m00000_a002_a001.bin"), "IN");
+  EXPECT_EQ(ReadFile(dir / "log/run1/att/m00000_a002_a003_a001.bin"), "D");
+  EXPECT_FALSE(Exists(dir / "log/run1/att/m00000_a002_a002.bin"));
+
+  const size_t chain = manifest.find(R"({"subject":"chain")");
+  ASSERT_NE(chain, std::string::npos);
+  EXPECT_NE(manifest.find(R"({"name":"level 32","message":{"subject":"level 32",)", chain), std::string::npos);
+  EXPECT_EQ(manifest.find("level 33"), std::string::npos);
+  EXPECT_EQ(manifest.find("m00001_"), std::string::npos);
+  EXPECT_NE(manifest.find(R"("subject":"level 32","from":{"name":"","email":""},"recipients":[],"read":true,)"
+                          R"("attachments":[]})"),
+            std::string::npos);
+
+  EXPECT_EQ(fake.LiveItems(), 0u);
+  EXPECT_EQ(fake.LiveErrors(), 0u);
 }
 
 TEST_F(PstExport, LargeAttachmentIsCopiedInBlocks) {
@@ -537,7 +616,8 @@ TEST_F(PstExport, RoundTripThroughTheRealWriter) {
   if (realWriter.empty() || realSeed.empty()) GTEST_SKIP() << "tools/pst_writer is not built";
   const std::string seedBefore = ReadFile(N(realSeed));
 
-  for (const char* name : {"ruby-msg__attachAndInline.pst", "ruby-msg__200_recipients.pst"}) {
+  for (const char* name : {"ruby-msg__attachAndInline.pst", "ruby-msg__200_recipients.pst", "ruby-msg__msgInMsg.pst",
+                           "pstsdk__submessage.pst"}) {
     std::filesystem::remove_all(dir / "log");
     std::filesystem::create_directories(dir / "log");
     const std::string source = kFixtures + "/" + name;
@@ -561,6 +641,57 @@ TEST_F(PstExport, RoundTripThroughTheRealWriter) {
   }
 }
 
+
+// What pffexport shows of the attached messages below `exported`, keyed by
+// the path from a message's "Attachments" folder down: subject and sender
+// of each attached message, its body and the bytes of its attachments.
+std::map<std::string, std::string> AttachedMessageParts(const std::string& exported) {
+  std::map<std::string, std::string> parts;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(exported)) {
+    const std::string path = e.path().string();
+    const size_t at = path.find("/Attachments/Attachment");
+    if (!e.is_regular_file() || at == std::string::npos) continue;
+    const std::string key = path.substr(at);
+    const std::string name = e.path().filename().string();
+    if (name == "OutlookHeaders.txt") {
+      for (const std::string& line : ReadLines(path)) {
+        for (const char* field : {"Subject:", "Sender name:", "Sender email address:"}) {
+          if (line.rfind(field, 0) == 0) parts[key + " " + field] = line.substr(line.find_first_not_of('\t', std::strlen(field)));
+        }
+      }
+    } else if (name == "Message.txt" || name == "Message.html" || e.path().parent_path().filename() == "Attachments") {
+      parts[key] = ReadFile(path);
+    }
+  }
+  return parts;
+}
+
+// Archives whose messages carry attached messages keep them in a copy: the
+// attached messages' subjects, senders, bodies and attachment bytes read
+// back as pffexport reads them from the source.
+TEST_F(PstExport, RealArchivesKeepTheirAttachedMessages) {
+  const std::wstring tools = GetExeFolder() + L"/../bin";
+  const std::wstring realWriter = FindPstWriterExeFrom(tools);
+  const std::wstring realSeed = FindSeedPstFrom(tools);
+  if (realWriter.empty() || realSeed.empty()) GTEST_SKIP() << "tools/pst_writer is not built";
+  for (const char* name : {"ruby-msg__msgInMsg.pst", "pstsdk__submessage.pst"}) {
+    SCOPED_TRACE(name);
+    const std::string source = kFixtures + "/" + name;
+    const std::string written = dir / "written.pst";
+    ASSERT_TRUE(ConvertOstToPst(W(source).c_str(), W(written).c_str(), realWriter.c_str(), realSeed.c_str(), 0, true,
+                                nullptr))
+        << GetLastEngineError();
+    TempFolder exported;
+    for (const std::string& file : {source, written}) {
+      const platform::ProcessResult pff = platform::RunProcess(
+          {"pffexport", "-q", "-m", "all", "-t", exported / (file == source ? "source" : "copy"), file});
+      ASSERT_EQ(pff.exitCode, 0) << pff.output;
+    }
+    const auto original = AttachedMessageParts(exported / "source.export");
+    ASSERT_GE(original.size(), 4u);  // subject, sender name and address, body
+    EXPECT_EQ(AttachedMessageParts(exported / "copy.export"), original);
+  }
+}
 }  // namespace
 }  // namespace tovrin
 

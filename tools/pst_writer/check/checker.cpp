@@ -16,6 +16,10 @@ namespace pstw {
 namespace {
 
 constexpr size_t kMaxFaults = 200;  // enough to name the damage without flooding
+// Sub-node trees nest: an attachment holds an attached message, which holds
+// its own tables and attachments. Real files stay far below this; deeper
+// nesting is taken for a loop.
+constexpr int kMaxNesting = 100;
 
 class Checker {
  public:
@@ -31,9 +35,11 @@ class Checker {
   void CheckBlocks();
   void CheckNodes();
   void CheckDataTree(Bid bid, const std::string& owner, int depth);
-  void CheckSubnodeTree(Bid bid, const std::string& owner, int depth, std::vector<SubnodeEntry>& leaves);
+  void CheckSubnodeTree(Bid bid, const std::string& owner, int depth, std::vector<SubnodeEntry>& leaves,
+                        int nesting = 0);
   void Ref(Bid bid, const std::string& owner);
   void CheckHeapNode(Bid data, const std::vector<SubnodeEntry>& subs, const std::string& owner, Nid nid);
+  void CheckSubnodeHeaps(const std::vector<SubnodeEntry>& subs, const std::string& owner, int nesting);
   void CheckMaps();
   void CheckHierarchy();
 
@@ -149,7 +155,8 @@ void Checker::CheckDataTree(Bid bid, const std::string& owner, int depth) {
           " differs from its blocks' " + std::to_string(total));
 }
 
-void Checker::CheckSubnodeTree(Bid bid, const std::string& owner, int depth, std::vector<SubnodeEntry>& leaves) {
+void Checker::CheckSubnodeTree(Bid bid, const std::string& owner, int depth, std::vector<SubnodeEntry>& leaves,
+                               int nesting) {
   Ref(bid, owner);
   if (!goodBlocks_.count(bid)) return;
   Bytes b = rd_.ReadBlock(bid);
@@ -176,14 +183,16 @@ void Checker::CheckSubnodeTree(Bid bid, const std::string& owner, int depth, std
       std::string sowner = owner + " sub-node " + Hex(nid);
       CheckDataTree(s.data, sowner, 0);
       if (s.data == 0) Fault(sowner + " has no data");
-      if (s.sub) {
+      if (s.sub && nesting >= kMaxNesting) {
+        Fault(sowner + ": sub-node trees nested too deep");
+      } else if (s.sub) {
         std::vector<SubnodeEntry> nested;
-        CheckSubnodeTree(s.sub, sowner, depth + 1, nested);
+        CheckSubnodeTree(s.sub, sowner, 0, nested, nesting + 1);
       }
       leaves.push_back(s);
     } else {
       size_t before = leaves.size();
-      CheckSubnodeTree(fmt.Id(e + id), owner, depth + 1, leaves);
+      CheckSubnodeTree(fmt.Id(e + id), owner, depth + 1, leaves, nesting);
       if (leaves.size() > before && leaves[before].nid != nid) {
         Fault(owner + ": sub-node index key " + Hex(nid) + " does not match its child");
       }
@@ -242,6 +251,14 @@ void Checker::CheckHeapNode(Bid data, const std::vector<SubnodeEntry>& subs, con
     PropertyBag bag;
     std::string err = ReadPropertyContext(blocks, reader, bag);
     if (!err.empty()) Fault(owner + ": property context: " + err);
+    // An object value (an attached message) names a sub-node of this node.
+    for (const auto& [id, v] : bag) {
+      if (v.type != kPtObject) continue;
+      const bool found = v.data.size() == 8 && std::any_of(subs.begin(), subs.end(), [&](const SubnodeEntry& e) {
+                           return e.nid == Get32(v.data.data());
+                         });
+      if (!found) Fault(owner + ": object property " + Hex(id) + " names no sub-node of its node");
+    }
   } else if (sig == kClientSigTc) {
     Table t;
     std::string err = ReadTableContext(blocks, reader, t);
@@ -268,15 +285,7 @@ void Checker::CheckNodes() {
     std::vector<SubnodeEntry> subs;
     if (n.sub) CheckSubnodeTree(n.sub, owner, 0, subs);
     if (n.data) CheckHeapNode(n.data, subs, owner, n.nid);
-    for (const auto& s : subs) {
-      std::vector<SubnodeEntry> nested;
-      try {
-        nested = rd_.ReadSubnodes(s.sub);
-      } catch (const PstError&) {
-        continue;  // reported by the sub-node tree check
-      }
-      CheckHeapNode(s.data, nested, owner + " sub-node " + Hex(s.nid), s.nid);
-    }
+    CheckSubnodeHeaps(subs, owner, 0);
     if (NidType(n.nid) == kNidTypeNormalFolder) ++r_.folders;
   }
   for (const auto& b : rd_.blocks()) {
@@ -289,6 +298,22 @@ void Checker::CheckNodes() {
       Fault("block " + Hex(b.bid) + " has reference count " + std::to_string(b.cRef) + " but " + std::to_string(refs) +
             " references");
     }
+  }
+}
+
+// The property contexts and tables among sub-nodes, at every nesting level.
+void Checker::CheckSubnodeHeaps(const std::vector<SubnodeEntry>& subs, const std::string& owner, int nesting) {
+  if (nesting >= kMaxNesting) return;  // reported by the sub-node tree check
+  for (const auto& s : subs) {
+    std::vector<SubnodeEntry> nested;
+    try {
+      nested = rd_.ReadSubnodes(s.sub);
+    } catch (const PstError&) {
+      continue;  // reported by the sub-node tree check
+    }
+    const std::string sowner = owner + " sub-node " + Hex(s.nid);
+    CheckHeapNode(s.data, nested, sowner, s.nid);
+    CheckSubnodeHeaps(nested, sowner, nesting + 1);
   }
 }
 
@@ -437,6 +462,60 @@ std::string ValueText(const PropValue& v) {
   return o.str();
 }
 
+// Lists a node's (or sub-node's) sub-nodes and its properties or table rows;
+// sub-nodes that are themselves property contexts or tables (attachments,
+// attached messages and their tables) follow, indented, as deep as they nest.
+void DumpHeapNode(const NdbReader& rd, std::ostringstream& o, const std::vector<Bytes>& blocks,
+                  const std::vector<SubnodeEntry>& subs, const std::string& indent, int nesting) {
+  for (const auto& s : subs) o << indent << "sub-node " << Hex(s.nid) << " data " << Hex(s.data) << "\n";
+  SubnodeReader reader = [&](Nid s, std::vector<Bytes>& out) {
+    for (const auto& e : subs) {
+      if (e.nid == s) {
+        out = rd.ReadDataBlocks(e.data);
+        return true;
+      }
+    }
+    return false;
+  };
+  if (!LooksLikeHeap(blocks)) {
+    o << indent << "raw " << (blocks.empty() ? 0 : blocks[0].size()) << " bytes\n";
+    return;
+  }
+  if (blocks[0][3] == kClientSigPc) {
+    PropertyBag bag;
+    std::string err = ReadPropertyContext(blocks, reader, bag);
+    if (!err.empty()) o << indent << "PC error " << err << "\n";
+    for (const auto& [id, v] : bag) o << indent << Hex(PropTag(id, v.type)) << " = " << ValueText(v) << "\n";
+  } else if (blocks[0][3] == kClientSigTc) {
+    Table t;
+    std::string err = ReadTableContext(blocks, reader, t);
+    if (!err.empty()) o << indent << "TC error " << err << "\n";
+    o << indent << "columns:";
+    for (const auto& c : t.columns) o << " " << Hex(c.tag) << "@" << c.offset << "/" << int(c.size) << "#" << int(c.bit);
+    o << "\n" << indent << "ends " << t.ends[0] << " " << t.ends[1] << " " << t.ends[2] << " " << t.ends[3] << "\n";
+    for (const auto& row : t.rows) {
+      o << indent << "row " << Hex(row.id) << ":";
+      for (const auto& [id, v] : row.values) o << " " << Hex(PropTag(id, v.type)) << "=" << ValueText(v);
+      o << "\n";
+    }
+  }
+  if (nesting >= kMaxNesting) return;
+  for (const auto& s : subs) {
+    std::vector<SubnodeEntry> nested;
+    std::vector<Bytes> nestedBlocks;
+    try {
+      nested = rd.ReadSubnodes(s.sub);
+      nestedBlocks = rd.ReadDataBlocks(s.data);
+    } catch (const PstError& e) {
+      o << indent << "sub-node " << Hex(s.nid) << " unreadable: " << e.what() << "\n";
+      continue;
+    }
+    if (!LooksLikeHeap(nestedBlocks)) continue;  // a large value, listed above
+    o << indent << "sub-node " << Hex(s.nid) << ":\n";
+    DumpHeapNode(rd, o, nestedBlocks, nested, indent + "  ", nesting + 1);
+  }
+}
+
 }  // namespace
 
 CheckReport CheckPstFile(const std::string& path, bool requireStore) {
@@ -468,39 +547,7 @@ std::string DumpPstFile(const std::string& path) {
         o << "  unreadable: " << e.what() << "\n";
         continue;
       }
-      for (const auto& s : subs) o << "  sub-node " << Hex(s.nid) << " data " << Hex(s.data) << "\n";
-      SubnodeReader reader = [&](Nid s, std::vector<Bytes>& out) {
-        for (const auto& e : subs) {
-          if (e.nid == s) {
-            out = rd.ReadDataBlocks(e.data);
-            return true;
-          }
-        }
-        return false;
-      };
-      if (!LooksLikeHeap(blocks)) {
-        o << "  raw " << blocks[0].size() << " bytes\n";
-        continue;
-      }
-      if (blocks[0][3] == kClientSigPc) {
-        PropertyBag bag;
-        std::string err = ReadPropertyContext(blocks, reader, bag);
-        if (!err.empty()) o << "  PC error " << err << "\n";
-        for (const auto& [id, v] : bag) o << "  " << Hex(PropTag(id, v.type)) << " = " << ValueText(v) << "\n";
-      } else if (blocks[0][3] == kClientSigTc) {
-        Table t;
-        std::string err = ReadTableContext(blocks, reader, t);
-        if (!err.empty()) o << "  TC error " << err << "\n";
-        o << "  columns:";
-        for (const auto& c : t.columns)
-          o << " " << Hex(c.tag) << "@" << c.offset << "/" << int(c.size) << "#" << int(c.bit);
-        o << "\n  ends " << t.ends[0] << " " << t.ends[1] << " " << t.ends[2] << " " << t.ends[3] << "\n";
-        for (const auto& row : t.rows) {
-          o << "  row " << Hex(row.id) << ":";
-          for (const auto& [id, v] : row.values) o << " " << Hex(PropTag(id, v.type)) << "=" << ValueText(v);
-          o << "\n";
-        }
-      }
+      DumpHeapNode(rd, o, blocks, subs, "  ", 0);
     }
   } catch (const std::exception& e) {
     o << "error: " << e.what() << "\n";

@@ -102,11 +102,24 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-ManifestAttachment ReadAttachment(const JsonValue& v, const std::string& member, Manifest& m) {
+ManifestMessage ReadMessageValue(const JsonValue& v, const std::string& member, Manifest& m, int depth);
+
+ManifestAttachment ReadAttachment(const JsonValue& v, const std::string& member, Manifest& m, int depth) {
   Expect(member, v, JsonValue::Kind::kObject);
   ManifestAttachment a;
   const JsonValue* path = v.Find("path");
-  if (!path) Bad(member, v, "the attachment has no \"path\"");
+  if (const JsonValue* message = v.Find("message")) {
+    if (path) Bad(member, v, "the attachment has both \"path\" and \"message\"");
+    if (depth >= kMaxAttachedMessageDepth) {
+      Bad(member + ".message", *message,
+          "attached messages nest deeper than " + std::to_string(kMaxAttachedMessageDepth) + " levels");
+    }
+    a.message = std::make_unique<ManifestMessage>(ReadMessageValue(*message, member + ".message", m, depth + 1));
+    a.name = OptionalText(v, member, "name", m);
+    if (a.name.empty()) a.name = a.message->subject;
+    return a;
+  }
+  if (!path) Bad(member, v, "the attachment has no \"path\" (nor \"message\")");
   Expect(member + ".path", *path, JsonValue::Kind::kString);
   if (path->text.empty() || path->text.find('\0') != std::string::npos) {
     Bad(member + ".path", *path, "not a file name");
@@ -131,7 +144,9 @@ ManifestAttachment ReadAttachment(const JsonValue& v, const std::string& member,
   return a;
 }
 
-ManifestMessage ReadMessageValue(const JsonValue& v, const std::string& member, Manifest& m) {
+// `depth`: 0 for a folder's message, one more for each attached message
+// around it.
+ManifestMessage ReadMessageValue(const JsonValue& v, const std::string& member, Manifest& m, int depth) {
   Expect(member, v, JsonValue::Kind::kObject);
   ManifestMessage msg;
   msg.subject = OptionalText(v, member, "subject", m);
@@ -192,7 +207,7 @@ ManifestMessage ReadMessageValue(const JsonValue& v, const std::string& member, 
     Expect(member + ".attachments", *attachments, JsonValue::Kind::kArray);
     for (size_t i = 0; i < attachments->items.size(); ++i) {
       msg.attachments.push_back(
-          ReadAttachment(attachments->items[i], member + ".attachments[" + std::to_string(i) + "]", m));
+          ReadAttachment(attachments->items[i], member + ".attachments[" + std::to_string(i) + "]", m, depth));
     }
   }
   return msg;
@@ -351,7 +366,7 @@ ManifestMessage Manifest::ReadMessage(const ManifestFolder& folder, size_t index
   const std::string member = folder.member + ".messages[" + std::to_string(index) + "]";
   JsonParse p = ParseJsonAt(text->view(), folder.messages[index]);
   if (!p.error.empty()) ThrowBadInput("manifest: not valid JSON: " + p.error);
-  return ReadMessageValue(p.value, member, *this);
+  return ReadMessageValue(p.value, member, *this, 0);
 }
 
 void Manifest::ReleaseBefore(size_t offset) {

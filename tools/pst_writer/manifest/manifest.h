@@ -19,6 +19,10 @@ constexpr size_t kMaxFolderNameLength = 255;
 // Warnings beyond this many are counted, not listed.
 constexpr size_t kMaxListedWarnings = 50;
 
+// How deep attached messages may nest (a message attached to a message
+// attached to ...); the engine leaves deeper ones out.
+constexpr int kMaxAttachedMessageDepth = 32;
+
 struct ManifestFolder {
   std::u16string name;  // empty for the manifest's root (the mail root)
   std::string member;   // where it is in the manifest, e.g. root.folders[2]
@@ -34,12 +38,16 @@ struct ManifestRecipient {
   RecipientType type = RecipientType::kTo;
 };
 
+struct ManifestMessage;
+
 struct ManifestAttachment {
   std::string path;  // the file that holds the data, as the manifest names it
   uint64_t size = 0;  // the file's size when the manifest was checked
   std::u16string name;
   std::u16string contentId;
   std::u16string mime;
+  // An attached message in place of a file (then `path` is empty).
+  std::unique_ptr<ManifestMessage> message;
 };
 
 struct ManifestMessage {

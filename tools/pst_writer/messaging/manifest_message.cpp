@@ -55,6 +55,7 @@ constexpr uint32_t kMsgFlagRead = 0x01;
 constexpr uint32_t kMsgFlagHasAttach = 0x10;
 constexpr uint32_t kObjectTypeMailUser = 6;
 constexpr uint32_t kAttachByValue = 1;
+constexpr uint32_t kAttachEmbeddedMessage = 5;
 constexpr uint32_t kCodepageUtf8 = 65001;
 constexpr uint32_t kImportanceNormal = 1;
 // What a recipient row and the message's fixed properties take besides
@@ -164,7 +165,21 @@ MessageModel BuildMessageModel(const ManifestMessage& in) {
   }
 
   for (const auto& a : in.attachments) {
-    PropertyBag bag;
+    AttachmentModel att;
+    PropertyBag& bag = att.props;
+    if (a.message) {
+      // As Outlook stores an attached message: its name is the display name
+      // only (it is no file), its data the message itself.
+      att.embedded = std::make_unique<MessageModel>(BuildMessageModel(*a.message));
+      const PropValue& inner = att.embedded->props[kPidMessageSize];
+      const uint32_t innerSize = inner.data.size() >= 4 ? Get32(inner.data.data()) : 0;
+      bag[kPidAttachMethod] = MakeInt32(kAttachEmbeddedMessage);
+      SetText(bag, kPidDisplayName, a.name);
+      bag[kPidAttachSize] = MakeInt32(innerSize);
+      size += innerSize + kRowOverhead;
+      m.attachments.push_back(std::move(att));
+      continue;
+    }
     bag[kPidAttachMethod] = MakeInt32(kAttachByValue);
     SetText(bag, kPidAttachLongFilename, a.name);
     SetText(bag, kPidDisplayName, a.name);
@@ -175,7 +190,7 @@ MessageModel BuildMessageModel(const ManifestMessage& in) {
     bag[kPidAttachSize] = MakeInt32(Clamp32(a.size));
     bag[kPidAttachDataBinary] = PropValue{kPtBinary, {}, a.path};
     size += a.size + kRowOverhead;
-    m.attachments.push_back(std::move(bag));
+    m.attachments.push_back(std::move(att));
   }
   p[kPidMessageSize] = MakeInt32(Clamp32(size));
   return m;

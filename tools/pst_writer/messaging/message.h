@@ -1,10 +1,13 @@
 // A message as the store writes it: its own property bag, one bag per
 // recipient row and one per attachment (an attachment's data is its 0x3701
-// value, which may name a file so that it is streamed). Everything is written
-// through the property-context and table code; a message is only a node
-// whose sub-nodes are its recipient table, attachment table and attachments.
+// value, which may name a file so that it is streamed, or an attached
+// message). Everything is written through the property-context and table
+// code; a message is only a node whose sub-nodes are its recipient table,
+// attachment table and attachments, and an attached message is the same
+// again as a sub-node of its attachment.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "tools/pst_writer/ltp/node_parts.h"
@@ -12,10 +15,19 @@
 
 namespace pstw {
 
+struct MessageModel;
+
+struct AttachmentModel {
+  PropertyBag props;
+  // An attached message (attach method 5): written as a sub-node of the
+  // attachment that its 0x3701 object value names.
+  std::unique_ptr<MessageModel> embedded;
+};
+
 struct MessageModel {
   PropertyBag props;
   std::vector<PropertyBag> recipients;
-  std::vector<PropertyBag> attachments;
+  std::vector<AttachmentModel> attachments;
 };
 
 // Writes the message's blocks (its property context with its recipient

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -142,12 +143,17 @@ std::string MakeGoodFile(const TempDir& dir) {
   EXPECT_EQ(
       RunWriterProgram({"--manifest", dir / "m.json", "--seed", PST_SEED_FILE, "--out", dir / "good.pst"}, out, err), 0)
       << err.str();
-  // And one message in the mail root.
+  // And one message in the mail root, with an attached message.
   Store s;
   s.Open(dir / "good.pst");
   MessageModel m;
   m.props[0x001A] = MakeUnicodeUtf8("IPM.Note");
   m.props[0x0037] = MakeUnicodeUtf8("Hallo");
+  AttachmentModel attached;
+  attached.props[0x3705] = MakeInt32(5);
+  attached.embedded = std::make_unique<MessageModel>();
+  attached.embedded->props[0x0037] = MakeUnicodeUtf8("Drinnen");
+  m.attachments.push_back(std::move(attached));
   s.AddMessage(s.MailRoot(), m);
   s.Commit();
   return dir / "good.pst";
@@ -293,6 +299,25 @@ TEST(CheckerFaults, EachSingleFaultIsFoundAndNamed) {
          p.EditData(b, [](uint8_t* d) { Put32(d, Get32(d) + 32); });
        },
        "table row id differs from its index entry"},
+      {"attached message's object names no sub-node",
+       [](Patcher& p) {
+         for (const auto& n : p.reader().nodes()) {
+           if (NidType(n.nid) != kNidTypeNormalMessage) continue;
+           for (const auto& sub : p.reader().ReadSubnodes(n.sub)) {
+             if (NidType(sub.nid) != kNidTypeAttachment) continue;
+             // The object value: the message's sub-node id (the attachment's
+             // first local one) and its size, 0 here.
+             const uint8_t object[8] = {0x24, 0, 0, 0, 0, 0, 0, 0};
+             const BbtEntry& b = p.Block([&](const BbtEntry& e) { return e.bid == sub.data; });
+             p.EditData(b, [&](uint8_t* d) {
+               uint8_t* at = std::search(d, d + b.cb, object, object + 8);
+               ASSERT_NE(at, d + b.cb);
+               at[0] = 0x44;
+             });
+           }
+         }
+       },
+       "object property 0x3701 names no sub-node"},
       {"data-tree total size",
        [&](Patcher& p) {
          const BbtEntry& x = p.Block([](const BbtEntry& e) { return (e.bid & kBidInternal) && e.cb >= 8; });

@@ -174,7 +174,7 @@ TEST(ManifestMessages, EveryMemberInAnyOrderBecomesItsProperty) {
   EXPECT_EQ(int32(model.recipients[1], 0x0C15), 2u);
   EXPECT_EQ(int32(model.recipients[2], 0x0C15), 1u);
   ASSERT_EQ(model.attachments.size(), 1u);
-  const PropertyBag& a = model.attachments[0];
+  const PropertyBag& a = model.attachments[0].props;
   EXPECT_EQ(text(a, 0x3707), "Quarterly report.pdf");
   EXPECT_EQ(text(a, 0x3704), "QUARTE~1.PDF");
   EXPECT_EQ(text(a, 0x370E), "application/pdf");

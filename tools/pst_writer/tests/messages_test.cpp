@@ -191,9 +191,28 @@ void CheckPffMessage(const std::string& dir, const ManifestMessage& m, const std
   }
 }
 
+// The base64 text of text[from, to) decoded; other characters (line
+// breaks, padding) are skipped.
+std::string DecodeBase64(const std::string& text, size_t from, size_t to) {
+  static const std::string kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  uint32_t bits = 0;
+  int n = 0;
+  for (size_t i = from; i < to && i < text.size(); ++i) {
+    size_t d = kAlphabet.find(text[i]);
+    if (d == std::string::npos) continue;
+    bits = (bits << 6) | static_cast<uint32_t>(d);
+    n += 6;
+    if (n >= 8) {
+      n -= 8;
+      out += static_cast<char>((bits >> n) & 0xFF);
+    }
+  }
+  return out;
+}
+
 // The decoded value of a header as readpst writes it (RFC 2047 words).
 std::string DecodeHeader(const std::string& value) {
-  static const std::string kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   size_t pos = 0;
   bool lastWasWord = false;
@@ -207,18 +226,7 @@ std::string DecodeHeader(const std::string& value) {
     if (!(lastWasWord && between.find_first_not_of(" \t\r\n") == std::string::npos)) out += between;
     size_t end = value.find("?=", start + 10);
     if (end == std::string::npos) break;
-    uint32_t bits = 0;
-    int n = 0;
-    for (size_t i = start + 10; i < end; ++i) {
-      size_t d = kAlphabet.find(value[i]);
-      if (d == std::string::npos) continue;
-      bits = (bits << 6) | static_cast<uint32_t>(d);
-      n += 6;
-      if (n >= 8) {
-        n -= 8;
-        out += static_cast<char>((bits >> n) & 0xFF);
-      }
-    }
+    out += DecodeBase64(value, start + 10, end);
     pos = end + 2;
     lastWasWord = true;
   }
@@ -410,6 +418,20 @@ TEST(WriterMessages, BadInputIsHandledAsTheContractSays) {
                  std::to_string(i) + "@x\",\"type\":\"" + (i % 3 == 0 ? "to" : i % 3 == 1 ? "cc" : "bcc") + "\"}";
   }
   thousands += "]";
+  // Attachment members holding `levels` attached messages, one in the other.
+  auto nested = [](int levels) {
+    std::string open, close;
+    for (int i = 0; i < levels; ++i) {
+      open += "\"attachments\":[{\"name\":\"n\",\"message\":{\"subject\":\"level " + std::to_string(i + 1) + "\",";
+      close += "}}]";
+    }
+    return open + "\"read\":true" + close;
+  };
+  auto nestedMember = [](int levels) {
+    std::string member;
+    for (int i = 0; i < levels; ++i) member += ".attachments[0].message";
+    return member;
+  };
   struct Case {
     std::string name;
     std::string manifest;
@@ -434,6 +456,14 @@ TEST(WriterMessages, BadInputIsHandledAsTheContractSays) {
       {"attachment without path", RootManifest({MessageJson("\"attachments\":[{\"name\":\"x\"}]")}), 2,
        "'root.messages[0].attachments[0]' at byte"},
       {"message not an object", RootManifest({"[]"}), 2, "'root.messages[0]' at byte 58: expected an object"},
+      {"attachment with path and message",
+       RootManifest({MessageJson("\"attachments\":[{\"path\":\"" + (dir / "data.bin") +
+                                 "\",\"message\":{\"subject\":\"x\"}}]")}),
+       2, "'root.messages[0].attachments[0]' at byte 150: the attachment has both"},
+      {"attached messages nested too deep", RootManifest({MessageJson(nested(kMaxAttachedMessageDepth + 1))}), 2,
+       "'root.messages[0]" + nestedMember(kMaxAttachedMessageDepth + 1) + "' at byte"},
+      {"attached messages nested to the limit", RootManifest({MessageJson(nested(kMaxAttachedMessageDepth))}), 0,
+       "1 messages"},
       {"10,000 recipients", RootManifest({"{\"subject\":\"many\"," + thousands + ",\"attachments\":[]}"}), 0,
        "1 messages"},
   };
@@ -532,6 +562,81 @@ TEST(WriterMessages, AHugeAttachmentIsStreamed) {
   const std::string x = Export(dir / "o.pst", dir / "x");
   EXPECT_EQ(test::Sha256(x + "/Top of Personal Folders/Message00001/Attachments/1_big.bin"),
             test::Sha256(dir / "big.bin"));
+}
+
+// The data of the MIME part that names `filename` in readpst's text.
+std::string MimePartData(const std::string& text, const std::string& filename) {
+  const size_t named = text.find("filename=\"" + filename + "\"");
+  if (named == std::string::npos) return "(no part " + filename + ")";
+  const size_t at = text.find("\n\n", named);
+  return at == std::string::npos ? std::string() : DecodeBase64(text, at, text.find("\n\n", at + 2));
+}
+
+// The subjects of a readpst message file, attached messages included, in
+// the order they appear.
+std::vector<std::string> Subjects(const std::string& text) {
+  std::vector<std::string> out;
+  for (size_t at = text.find("\nSubject: "); at != std::string::npos; at = text.find("\nSubject: ", at + 1)) {
+    out.push_back(DecodeHeader(text.substr(at + 10, text.find('\n', at + 1) - at - 10)));
+  }
+  return out;
+}
+
+// A message with a file and an attached message, which has a file and an
+// attached message of its own: every level comes back through both readers
+// with its own texts and attachment bytes.
+TEST(WriterMessages, AttachedMessagesNestWithTheirOwnAttachments) {
+  TempDir dir;
+  std::string innerBytes;
+  for (int i = 0; i < 40 * 256; ++i) innerBytes += static_cast<char>(i & 0xFF);
+  test::WriteAll(dir / "inner.bin", innerBytes);  // beyond a heap value: in a sub-node of a sub-node
+  test::WriteAll(dir / "outer.bin", "outer attachment");
+  const std::string deepest =
+      "{\"subject\":\"Deepest\",\"bodyPlain\":\"deepest body\",\"from\":{\"name\":\"Dee\",\"email\":\"dee@x.org\"},"
+      "\"recipients\":[],\"read\":true,\"attachments\":[]}";
+  const std::string middle =
+      "{\"subject\":\"Middle \xC3\xA9\",\"bodyHtml\":\"<p>middle body</p>\",\"from\":{\"name\":\"Mid Sender\",\"email\":"
+      "\"mid@x.org\"},\"recipients\":[{\"name\":\"Rita\",\"email\":\"rita@x.org\",\"type\":\"to\"}],"
+      "\"date\":\"2020-05-12T05:45:17Z\",\"read\":false,\"attachments\":[{\"path\":\"" +
+      (dir / "inner.bin") + "\",\"name\":\"inner.bin\"},{\"name\":\"the deepest\",\"message\":" + deepest + "}]}";
+  test::WriteAll(dir / "m.json",
+                 RootManifest({MessageJson("\"bodyPlain\":\"" + std::string(3000, 'o') +
+                                           "\",\"attachments\":[{\"path\":\"" + (dir / "outer.bin") +
+                                           "\",\"name\":\"outer.bin\"},{\"name\":\"Middle\",\"message\":" + middle +
+                                           "}]")}));
+  auto r = RunProgram({kWriter, "--manifest", dir / "m.json", "--seed", kSeed, "--out", dir / "o.pst"});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  CheckReport check = CheckPstFile(dir / "o.pst");
+  EXPECT_TRUE(check.ok()) << (check.faults.empty() ? "" : check.faults[0]);
+
+  const std::string top = Export(dir / "o.pst", dir / "x") + "/Top of Personal Folders/Message00001";
+  EXPECT_EQ(test::ReadAll(top + "/Message.txt"), std::string(3000, 'o'));
+  EXPECT_EQ(test::ReadAll(top + "/Attachments/1_outer.bin"), "outer attachment");
+  const std::string mid = top + "/Attachments/Attachment00002/Message00001";
+  auto headers = KeyValues(test::ReadAll(mid + "/OutlookHeaders.txt"));
+  EXPECT_EQ(One(headers, "Subject"), "Middle \xC3\xA9");
+  EXPECT_EQ(One(headers, "Sender name"), "Mid Sender");
+  EXPECT_EQ(One(headers, "Sender email address"), "mid@x.org");
+  EXPECT_NE(One(headers, "Flags").find("Unread, Has attachments"), std::string::npos);
+  EXPECT_EQ(One(headers, "Delivery time"), "May 12, 2020 05:45:17.000000000 UTC");
+  EXPECT_EQ(test::ReadAll(mid + "/Message.html"), "<p>middle body</p>");
+  EXPECT_NE(test::ReadAll(mid + "/Recipients.txt").find("rita@x.org"), std::string::npos);
+  EXPECT_EQ(test::ReadAll(mid + "/Attachments/1_inner.bin"), innerBytes);
+  const std::string deep = mid + "/Attachments/Attachment00002/Message00001";
+  EXPECT_EQ(One(KeyValues(test::ReadAll(deep + "/OutlookHeaders.txt")), "Subject"), "Deepest");
+  EXPECT_EQ(test::ReadAll(deep + "/Message.txt"), "deepest body");
+
+  // readpst writes an attached message as a message/rfc822 part of its parent.
+  auto rp = RunProgram({"readpst", "-8", "-S", "-j", "0", "-D", "-q", "-o", dir.path(), dir / "o.pst"});
+  ASSERT_EQ(rp.exitCode, 0) << rp.output;
+  const std::string text = test::ReadAll(dir / "Personal Folders/1");
+  EXPECT_EQ(test::ReadAll(dir / "Personal Folders/1-outer.bin"), "outer attachment");
+  EXPECT_EQ(Subjects(text), (std::vector<std::string>{"s", "Middle \xC3\xA9", "Deepest"}));
+  EXPECT_NE(text.find("From: \"Mid Sender\" <mid@x.org>"), std::string::npos);
+  EXPECT_NE(text.find("<p>middle body</p>"), std::string::npos);
+  EXPECT_NE(text.find("From: Dee <dee@x.org>"), std::string::npos);
+  EXPECT_NE(text.find("deepest body"), std::string::npos);
+  EXPECT_EQ(MimePartData(text, "inner.bin"), innerBytes);
 }
 
 // Seeds written by other programs: messages go into their folders, the seed
