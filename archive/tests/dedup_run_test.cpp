@@ -85,6 +85,52 @@ class DedupRun : public ::testing::Test {
     EXPECT_EQ(read.exitCode, 0) << read.output;
   }
 
+  // The run's writing half: from `source`, whose collected `messages` were
+  // grouped into `result` under `options`, writes the cleaned archive (less
+  // the removed messages) and the archive of the removed ones, and checks
+  // that the source is unchanged, that the two hold exactly the kept and the
+  // removed messages, that nothing in the cleaned one is a duplicate any
+  // more, and that both are readable. Returns the cleaned archive's messages.
+  std::vector<CollectedMessage> WriteBothAndCheck(const std::string& source,
+                                                  const std::vector<CollectedMessage>& messages,
+                                                  const DedupOptions& options, const DedupResult& result) {
+    std::set<Identity> removed;
+    for (size_t i = 0; i < messages.size(); ++i) {
+      if (result.actions[i] == kDedupRemoved) removed.insert({messages[i].folderPath, messages[i].indexInFolder});
+    }
+    EXPECT_EQ(removed.size(), static_cast<size_t>(result.removedCount));
+    const MessageSkipFilter skipRemoved = [&](const std::wstring& folder, int32_t index) {
+      return removed.count({folder, index}) != 0;
+    };
+    const MessageSkipFilter keepOnlyRemoved = [&](const std::wstring& folder, int32_t index) {
+      return removed.count({folder, index}) == 0;
+    };
+    const std::string sourceBytes = testsupport::ReadFileBytes(source);
+    const std::string cleaned = dir_ / "cleaned.pst";
+    const std::string duplicates = dir_ / "duplicates.pst";
+    Write(source, cleaned, seed_, &skipRemoved);
+    if (HasFatalFailure() || IsSkipped()) return {};
+    Write(source, duplicates, seed_, &keepOnlyRemoved);
+    if (HasFatalFailure() || IsSkipped()) return {};
+    EXPECT_EQ(testsupport::ReadFileBytes(source), sourceBytes);
+
+    std::vector<CollectedMessage> kept = Collect(cleaned);
+    const std::vector<CollectedMessage> gone = Collect(duplicates);
+    std::multiset<Content> expectedKept;
+    std::multiset<Content> expectedGone;
+    for (size_t i = 0; i < messages.size(); ++i) {
+      (result.actions[i] == kDedupRemoved ? expectedGone : expectedKept).insert(ContentOf(messages[i]));
+    }
+    EXPECT_EQ(Contents(kept), expectedKept);
+    EXPECT_EQ(Contents(gone), expectedGone);
+    EXPECT_EQ(kept.size(), messages.size() - removed.size());
+    EXPECT_EQ(gone.size(), removed.size());
+    EXPECT_EQ(FindDuplicateGroups(kept, options).removedCount, 0);
+    ExpectReadable(cleaned);
+    ExpectReadable(duplicates);
+    return kept;
+  }
+
   testsupport::TempFolder dir_{"dedup-run"};
   testsupport::ScopedEnv tmp_{"TMPDIR", dir_.path()};
   std::wstring writer_;
@@ -114,7 +160,6 @@ TEST_F(DedupRun, ArchiveWrittenTwiceLosesExactlyTheCopies) {
       expectedDoubled.insert(ContentOf(m));
     }
     EXPECT_EQ(Contents(doubled), expectedDoubled);
-    const std::string twiceBytes = testsupport::ReadFileBytes(twice);
 
     for (int keepRule : {0, 1, 2}) {
       SCOPED_TRACE(keepRule);
@@ -122,50 +167,15 @@ TEST_F(DedupRun, ArchiveWrittenTwiceLosesExactlyTheCopies) {
       options.subject = options.sender = options.body = true;
       options.keepRule = keepRule;
       const DedupResult result = FindDuplicateGroups(doubled, options);
-      std::set<Identity> removed;
-      for (size_t i = 0; i < doubled.size(); ++i) {
-        if (result.actions[i] == kDedupRemoved) removed.insert({doubled[i].folderPath, doubled[i].indexInFolder});
-      }
-      ASSERT_EQ(removed.size(), static_cast<size_t>(result.removedCount));
       EXPECT_GE(result.removedCount, 1);
+      const std::vector<CollectedMessage> kept = WriteBothAndCheck(twice, doubled, options, result);
+      if (HasFatalFailure() || IsSkipped()) return;
 
-      const MessageSkipFilter skipRemoved = [&](const std::wstring& folder, int32_t index) {
-        return removed.count({folder, index}) != 0;
-      };
-      const MessageSkipFilter keepOnlyRemoved = [&](const std::wstring& folder, int32_t index) {
-        return removed.count({folder, index}) == 0;
-      };
-      const std::string cleaned = dir_ / "cleaned.pst";
-      const std::string duplicates = dir_ / "duplicates.pst";
-      Write(twice, cleaned, seed_, &skipRemoved);
-      Write(twice, duplicates, seed_, &keepOnlyRemoved);
-
-      // The source is never changed.
-      EXPECT_EQ(testsupport::ReadFileBytes(twice), twiceBytes);
-
-      // The cleaned archive holds exactly the unique and kept messages, the
-      // duplicates archive exactly the removed ones; together, the source.
-      const std::vector<CollectedMessage> kept = Collect(cleaned);
-      const std::vector<CollectedMessage> gone = Collect(duplicates);
-      std::multiset<Content> expectedKept;
-      std::multiset<Content> expectedGone;
-      for (size_t i = 0; i < doubled.size(); ++i) {
-        (result.actions[i] == kDedupRemoved ? expectedGone : expectedKept).insert(ContentOf(doubled[i]));
-      }
-      EXPECT_EQ(Contents(kept), expectedKept);
-      EXPECT_EQ(Contents(gone), expectedGone);
-      EXPECT_EQ(kept.size() + gone.size(), doubled.size());
-
-      // Nothing in the cleaned archive is a duplicate any more, and nothing
-      // of the original was lost: every message keeps at least one copy.
-      EXPECT_EQ(FindDuplicateGroups(kept, options).removedCount, 0);
+      // Nothing of the original was lost: every message keeps a copy.
       std::set<Content> distinctOriginal;
       for (const CollectedMessage& m : original) distinctOriginal.insert(ContentOf(m));
       const std::multiset<Content> keptContents = Contents(kept);
       EXPECT_EQ(std::set<Content>(keptContents.begin(), keptContents.end()), distinctOriginal);
-
-      ExpectReadable(cleaned);
-      ExpectReadable(duplicates);
     }
   }
 }
@@ -204,7 +214,6 @@ TEST_F(DedupRun, GeneratedArchiveLosesExactlyTheGeneratedDuplicates) {
 
   const std::vector<CollectedMessage> messages = Collect(source);
   ASSERT_EQ(messages.size(), made.messages);
-  const std::string sourceBytes = testsupport::ReadFileBytes(source);
   // The two sibling folders named 收件箱 stay apart, and an emoji in a
   // folder name comes back as written.
   std::set<std::wstring> folders;
@@ -262,39 +271,8 @@ TEST_F(DedupRun, GeneratedArchiveLosesExactlyTheGeneratedDuplicates) {
       EXPECT_GT(membersOfOtherDates, 0u);
     }
 
-    std::set<Identity> removed;
-    for (size_t i = 0; i < messages.size(); ++i) {
-      if (result.actions[i] == kDedupRemoved) removed.insert({messages[i].folderPath, messages[i].indexInFolder});
-    }
-    ASSERT_EQ(removed.size(), c.removed);
-    const MessageSkipFilter skipRemoved = [&](const std::wstring& folder, int32_t index) {
-      return removed.count({folder, index}) != 0;
-    };
-    const MessageSkipFilter keepOnlyRemoved = [&](const std::wstring& folder, int32_t index) {
-      return removed.count({folder, index}) == 0;
-    };
-    const std::string cleaned = dir_ / "cleaned.pst";
-    const std::string duplicates = dir_ / "duplicates.pst";
-    Write(source, cleaned, seed_, &skipRemoved);
-    Write(source, duplicates, seed_, &keepOnlyRemoved);
+    WriteBothAndCheck(source, messages, options, result);
     if (HasFatalFailure() || IsSkipped()) return;
-    EXPECT_EQ(testsupport::ReadFileBytes(source), sourceBytes);
-
-    const std::vector<CollectedMessage> kept = Collect(cleaned);
-    const std::vector<CollectedMessage> gone = Collect(duplicates);
-    std::multiset<Content> expectedKept;
-    std::multiset<Content> expectedGone;
-    for (size_t i = 0; i < messages.size(); ++i) {
-      (result.actions[i] == kDedupRemoved ? expectedGone : expectedKept).insert(ContentOf(messages[i]));
-    }
-    EXPECT_EQ(Contents(kept), expectedKept);
-    EXPECT_EQ(Contents(gone), expectedGone);
-    EXPECT_EQ(kept.size(), messages.size() - c.removed);
-    EXPECT_EQ(gone.size(), c.removed);
-    EXPECT_EQ(FindDuplicateGroups(kept, options).removedCount, 0);
-
-    ExpectReadable(cleaned);
-    ExpectReadable(duplicates);
   }
 }
 
