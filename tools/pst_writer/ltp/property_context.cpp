@@ -6,7 +6,7 @@
 
 namespace pstw {
 
-uint32_t StoreValue(NdbWriter& w, HeapBuilder& heap, const PropValue& v, LocalNids& nids, NodeParts& parts) {
+uint32_t StoreValue(NdbWriter& w, HeapSink& heap, const PropValue& v, LocalNids& nids, NodeParts& parts) {
   uint64_t size = v.SourceSize();
   if (size == 0) return 0;  // an empty value has no storage
   if (v.sourceFile.empty() && size <= kMaxHeapAlloc) return heap.Allocate(v.data);

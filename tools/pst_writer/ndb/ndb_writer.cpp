@@ -653,4 +653,177 @@ void NdbWriter::Finish(bool durable) {
   if (file_ == &ownFile_) ownFile_.Close();
 }
 
+namespace {
+// An XBLOCK's or XXBLOCK's children, checked for the expected level.
+std::vector<Bid> XBlockKids(const Bytes& b, uint8_t level, Bid bid) {
+  if (b.size() < 8 || b[0] != kBtypeXBlock || b[1] != level) ThrowBadSeed("bad data-tree block " + Hex(bid));
+  const uint32_t count = Get16(b.data() + 2);
+  if (count == 0 || 8 + 8ull * count > b.size()) ThrowBadSeed("data-tree block " + Hex(bid) + " has a bad size");
+  std::vector<Bid> kids(count);
+  for (uint32_t i = 0; i < count; ++i) kids[i] = Get64(b.data() + 8 + 8 * i);
+  return kids;
+}
+
+Bytes XBlock(uint8_t level, const std::vector<Bid>& kids, uint64_t total) {
+  if (total > 0xFFFFFFFFull) ThrowBadInput("a value larger than 4 GiB cannot be stored");
+  Bytes b{kBtypeXBlock, level};
+  Append16(b, static_cast<uint32_t>(kids.size()));
+  Append32(b, static_cast<uint32_t>(total));
+  for (Bid k : kids) Append64(b, k);
+  return b;
+}
+}  // namespace
+
+DataTreeEditor::DataTreeEditor(NdbWriter& writer, Bid root) : w_(writer) {
+  if (root == 0) return;
+  if (!(root & kBidInternal)) {
+    BbtEntry e;
+    if (!w_.LookupBlock(root, e)) ThrowBadSeed("block " + Hex(root) + " is not in the block B-tree");
+    Group g;
+    g.count = 1;
+    g.total = e.cb;
+    g.kids = {root};
+    g.loaded = true;
+    groups_.push_back(std::move(g));
+  } else {
+    const Bytes b = w_.ReadBlock(root);
+    const uint8_t level = b.size() >= 2 ? b[1] : 0;
+    if (level == 1) {
+      Group g;
+      g.xblock = root;
+      g.kids = XBlockKids(b, 1, root);
+      g.count = g.kids.size();
+      g.total = Get32(b.data() + 4);
+      g.loaded = true;
+      groups_.push_back(std::move(g));
+    } else {
+      // Only the XBLOCKs' sizes are kept; their entries are read again when
+      // one of them changes.
+      for (Bid x : XBlockKids(b, 2, root)) {
+        const Bytes xb = w_.ReadBlock(x);
+        Group g;
+        g.xblock = x;
+        g.count = XBlockKids(xb, 1, x).size();
+        g.total = Get32(xb.data() + 4);
+        groups_.push_back(std::move(g));
+      }
+    }
+  }
+  for (const auto& g : groups_) {
+    count_ += g.count;
+    total_ += g.total;
+  }
+}
+
+void DataTreeEditor::Locate(size_t i, size_t& group, size_t& offset) const {
+  for (group = 0; group < groups_.size(); ++group) {
+    if (i < groups_[group].count) {
+      offset = i;
+      return;
+    }
+    i -= groups_[group].count;
+  }
+  ThrowInternal("data block " + std::to_string(i) + " is beyond the tree");
+}
+
+std::vector<Bid>& DataTreeEditor::Kids(Group& g) {
+  if (!g.loaded) {
+    g.kids = XBlockKids(w_.ReadBlock(g.xblock), 1, g.xblock);
+    g.loaded = true;
+  }
+  return g.kids;
+}
+
+uint32_t DataTreeEditor::OldSize(size_t i) {
+  size_t g = 0, k = 0;
+  Locate(i, g, k);
+  BbtEntry e;
+  const Bid bid = Kids(groups_[g])[k];
+  if (!w_.LookupBlock(bid, e)) ThrowBadSeed("block " + Hex(bid) + " is not in the block B-tree");
+  return e.cb;
+}
+
+Bytes DataTreeEditor::Leaf(size_t i) {
+  auto it = changed_.find(i);
+  if (it != changed_.end()) return it->second.bid ? w_.ReadBlock(it->second.bid) : it->second.data;
+  size_t g = 0, k = 0;
+  Locate(i, g, k);
+  return w_.ReadBlock(Kids(groups_[g])[k]);
+}
+
+void DataTreeEditor::Set(size_t i, Bytes data, bool final) {
+  if (data.size() > kMaxBlockData || i > count_) ThrowInternal("bad data block for a data tree");
+  uint32_t oldSize = 0;
+  if (i == count_) {
+    if (groups_.empty() || groups_.back().count == kMaxXBlockEntries) {
+      Group g;
+      g.loaded = true;
+      groups_.push_back(std::move(g));
+    }
+    ++groups_.back().count;
+    ++count_;
+  } else {
+    auto it = changed_.find(i);
+    if (it == changed_.end()) {
+      oldSize = OldSize(i);
+    } else {
+      oldSize = it->second.size;
+      if (it->second.bid) w_.Release(it->second.bid);  // written in this run and no longer used
+    }
+  }
+  size_t g = 0, k = 0;
+  Locate(i, g, k);
+  Group& group = groups_[g];
+  group.dirty = true;
+  group.total = group.total - oldSize + data.size();
+  total_ = total_ - oldSize + data.size();
+  Slot& slot = changed_[i];
+  slot.size = static_cast<uint32_t>(data.size());
+  slot.bid = 0;
+  if (final) {
+    slot.bid = w_.WriteBlock(data.data(), data.size(), false);
+    slot.data = Bytes();
+  } else {
+    slot.data = std::move(data);
+  }
+}
+
+Bid DataTreeEditor::Finish() {
+  if (count_ == 0) return 0;
+  std::vector<Bid> tops;
+  size_t first = 0;
+  for (auto& g : groups_) {
+    if (!g.dirty && g.xblock) {
+      w_.AddRef(g.xblock);
+      tops.push_back(g.xblock);
+      first += g.count;
+      continue;
+    }
+    std::vector<Bid> kids;
+    if (g.xblock || g.loaded) kids = Kids(g);
+    kids.resize(g.count, 0);
+    for (size_t k = 0; k < g.count; ++k) {
+      auto it = changed_.find(first + k);
+      if (it == changed_.end()) {
+        w_.AddRef(kids[k]);
+        continue;
+      }
+      Slot& s = it->second;
+      if (!s.bid) s.bid = w_.WriteBlock(s.data.data(), s.data.size(), false);
+      kids[k] = s.bid;
+      s.data = Bytes();
+    }
+    first += g.count;
+    // A tree of one data block needs no XBLOCK.
+    if (groups_.size() == 1 && kids.size() == 1) return kids[0];
+    const Bytes b = XBlock(1, kids, g.total);
+    tops.push_back(w_.WriteBlock(b.data(), b.size(), true));
+  }
+  changed_.clear();
+  if (tops.size() == 1) return tops[0];
+  if (tops.size() > kMaxXBlockEntries) ThrowBadInput("a value is too large for a data tree");
+  const Bytes xx = XBlock(2, tops, total_);
+  return w_.WriteBlock(xx.data(), xx.size(), true);
+}
+
 }  // namespace pstw

@@ -51,6 +51,8 @@ class NdbWriter {
   const NbtEntry* FindNode(Nid nid) const;
   // Adds a reference to an existing block (a block shared by several nodes).
   void AddRef(Bid bid);
+  // The block's entry after this run's changes; false when it does not exist.
+  bool LookupBlock(Bid bid, BbtEntry& out) const;
   // Drops one reference to the tree rooted at `bid` (0 is ignored). Throws
   // kBadSeed/kIo when an internal block cannot be read.
   void Release(Bid bid);
@@ -90,7 +92,6 @@ class NdbWriter {
   uint64_t Allocate(uint64_t size, uint64_t align);
   Region& TouchRegion(uint64_t region);
   void Mark(uint64_t ib, uint64_t size, bool used);
-  bool LookupBlock(Bid bid, BbtEntry& out) const;
   template <typename Entry, typename Emit>
   Bref BuildBTree(const std::function<void(const std::function<void(const Entry&)>&)>& entries, uint8_t type,
                   uint32_t leafSize, Emit emit);
@@ -134,6 +135,55 @@ class DataTreeBuilder {
   NdbWriter& writer_;
   Bytes pending_;
   std::vector<Bid> leaves_;
+  uint64_t total_ = 0;
+};
+
+// Changes a data tree in place: replaces and appends data blocks and writes
+// only them and the XBLOCKs above them; every other block is shared with the
+// old tree. A table with 100,000 rows gains rows by rewriting a handful of
+// blocks, not its whole data. Memory holds the XXBLOCK's entries, the
+// XBLOCKs being changed and the leaves not yet written.
+class DataTreeEditor {
+ public:
+  // Opens the tree rooted at `root` (0: an empty tree). Throws kBadSeed on a
+  // damaged tree.
+  DataTreeEditor(NdbWriter& writer, Bid root);
+  size_t size() const { return count_; }  // data blocks
+  uint64_t total() const { return total_; }
+  // The current content of data block `i` (< size()). Throws kBadSeed/kIo.
+  Bytes Leaf(size_t i);
+  // Sets data block `i`; `i == size()` appends one. A `final` block is
+  // written at once, the others in Finish(). Throws kIo, kInternal on a bad
+  // index.
+  void Set(size_t i, Bytes data, bool final = false);
+  // Writes what is pending and returns the new root, holding one reference
+  // of its own (0 for an empty tree); blocks kept from the old tree gain a
+  // reference, so the caller then drops the old root's (SetNode or a
+  // replaced sub-node entry does). Throws kIo, kBadInput beyond 4 GiB.
+  Bid Finish();
+
+ private:
+  struct Group {  // the data blocks under one XBLOCK
+    Bid xblock = 0;  // the old XBLOCK, 0 for a new group or a root that is a data block
+    size_t count = 0;
+    uint64_t total = 0;
+    bool dirty = false;
+    std::vector<Bid> kids;  // loaded on demand
+    bool loaded = false;
+  };
+  struct Slot {
+    Bytes data;
+    Bid bid = 0;  // once written
+    uint32_t size = 0;
+  };
+  void Locate(size_t i, size_t& group, size_t& offset) const;
+  std::vector<Bid>& Kids(Group& g);
+  uint32_t OldSize(size_t i);
+
+  NdbWriter& w_;
+  std::vector<Group> groups_;
+  std::map<size_t, Slot> changed_;  // by data block index
+  size_t count_ = 0;
   uint64_t total_ = 0;
 };
 
