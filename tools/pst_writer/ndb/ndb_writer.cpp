@@ -32,6 +32,7 @@ void NdbWriter::CreateNew(const std::string& path, uint8_t cryptMethod) {
   p[512] = 0x80;  // sentinel
   header_.cryptMethod = cryptMethod;
   header_.nextBlockBid = kBidStep;
+  firstRunBid_ = header_.nextBlockBid;
   header_.nextPageBid = 1;
   header_.unique = 1;
   for (auto& n : header_.nextNid) n = kFirstUserIndex - 1;
@@ -39,10 +40,13 @@ void NdbWriter::CreateNew(const std::string& path, uint8_t cryptMethod) {
   baseRegions_ = 0;
   nodes_.clear();
   blocks_.clear();
+  added_.clear();
   regions_.clear();
   seedFree_.clear();
   seedFreeNext_ = 0;
+  scanRegion_ = 0;
   cursor_ = kFirstAMapOffset + RegionMapBytes(0);
+  seedEnd_ = 0;
 }
 
 void NdbWriter::Continue(NdbReader& reader) {
@@ -54,8 +58,10 @@ void NdbWriter::Continue(NdbReader& reader) {
   base_ = &reader;
   file_ = &reader.file();
   header_ = reader.header();
+  firstRunBid_ = header_.nextBlockBid;
   nodes_.clear();
   blocks_.clear();
+  added_.clear();
   regions_.clear();
   const uint64_t eof = header_.root.fileEof;
   if (eof < kFirstAMapOffset + kAMapCoverage || (eof - kFirstAMapOffset) % kAMapCoverage != 0 || eof != file_->Size()) {
@@ -63,19 +69,26 @@ void NdbWriter::Continue(NdbReader& reader) {
   }
   baseRegions_ = (eof - kFirstAMapOffset) / kAMapCoverage;
   cursor_ = std::max(kFirstAMapOffset + RegionMapBytes(0), reader.liveEnd());
+  seedEnd_ = cursor_;
+  seedFree_.clear();
+  seedFreeNext_ = 0;
+  scanRegion_ = 0;
   CollectSeedFreeSpace();
 }
 
-// Needs cursor_ set: only space before it is collected.
+// Collects the seed's free space a batch at a time, region after region, so
+// that a large, fragmented seed does not fill memory with extents. Space
+// from where the cursor stood at the start is the cursor's to hand out.
 void NdbWriter::CollectSeedFreeSpace() {
   // Runs shorter than this take only the smallest blocks; not worth a look.
   constexpr uint64_t kMinRun = 512;
-  constexpr size_t kMaxExtents = 1 << 20;
-  seedFree_.clear();
+  constexpr size_t kBatch = 4096;
+  seedFree_.erase(seedFree_.begin(), seedFree_.begin() + static_cast<long>(seedFreeNext_));
   seedFreeNext_ = 0;
   std::vector<uint8_t> bits(kPageDataSize);
   const uint64_t units = kPageDataSize * 8;
-  for (uint64_t r = 0; r < baseRegions_ && seedFree_.size() < kMaxExtents; ++r) {
+  for (; scanRegion_ < baseRegions_ && seedFree_.size() < kBatch; ++scanRegion_) {
+    const uint64_t r = scanRegion_;
     file_->ReadAt(AMapOffset(r), bits.data(), kPageDataSize);
     uint64_t runStart = 0, runLength = 0;
     for (uint64_t u = 0; u <= units; ++u) {
@@ -84,9 +97,8 @@ void NdbWriter::CollectSeedFreeSpace() {
         if (runLength++ == 0) runStart = u;
         continue;
       }
-      // Space from the cursor on is the cursor's to hand out.
       const uint64_t start = AMapOffset(r) + runStart * kBlockAlign;
-      const uint64_t end = std::min(start + runLength * kBlockAlign, cursor_);
+      const uint64_t end = std::min(start + runLength * kBlockAlign, seedEnd_);
       if (end > start && end - start >= kMinRun) seedFree_.push_back({start, end - start});
       runLength = 0;
     }
@@ -104,6 +116,7 @@ uint64_t NdbWriter::Allocate(uint64_t size, uint64_t align) {
   // extent too small for what is still asked for is passed for good.
   constexpr size_t kLookAhead = 16;
   constexpr uint64_t kUseless = 512;
+  if (seedFree_.size() - seedFreeNext_ < kLookAhead && scanRegion_ < baseRegions_) CollectSeedFreeSpace();
   for (size_t i = seedFreeNext_; i < seedFree_.size() && i < seedFreeNext_ + kLookAhead; ++i) {
     Extent& e = seedFree_[i];
     const uint64_t at = RoundUp(e.start, align);
@@ -148,7 +161,7 @@ Bid NdbWriter::WriteBlock(const uint8_t* data, size_t size, bool internal) {
   Put64(t + 8, bid);
   file_->WriteAt(ib, buf.data(), buf.size());
   Mark(ib, disk, true);
-  blocks_[bid] = {{bid, ib, static_cast<uint16_t>(cb), 2}, false, true};
+  added_.push_back({bid, ib, static_cast<uint16_t>(cb), 2});
   return bid;
 }
 
@@ -269,7 +282,17 @@ const NbtEntry* NdbWriter::FindNode(Nid nid) const {
   return base_ ? base_->FindNode(nid) : nullptr;
 }
 
+BbtEntry* NdbWriter::Added(Bid bid) {
+  if (bid < firstRunBid_) return nullptr;
+  auto it = std::lower_bound(added_.begin(), added_.end(), bid, [](const BbtEntry& e, Bid b) { return e.bid < b; });
+  return it != added_.end() && it->bid == bid && it->cRef != 0 ? &*it : nullptr;
+}
+
 bool NdbWriter::LookupBlock(Bid bid, BbtEntry& out) const {
+  if (const BbtEntry* a = const_cast<NdbWriter*>(this)->Added(bid)) {
+    out = *a;
+    return true;
+  }
   auto it = blocks_.find(bid);
   if (it != blocks_.end()) {
     out = it->second.entry;
@@ -281,43 +304,51 @@ bool NdbWriter::LookupBlock(Bid bid, BbtEntry& out) const {
   return true;
 }
 
-void NdbWriter::AddRef(Bid bid) {
+// The entry whose count changes: this run's own, or a seed block's copy.
+BbtEntry* NdbWriter::Counted(Bid bid, bool*& removed) {
+  removed = nullptr;
+  if (BbtEntry* a = Added(bid)) return a;
   BbtEntry e;
-  if (!LookupBlock(bid, e)) return;
-  auto [it, inserted] = blocks_.try_emplace(bid, BlockState{e, false, false});
-  ++it->second.entry.cRef;
+  if (!LookupBlock(bid, e)) return nullptr;
+  auto [it, inserted] = blocks_.try_emplace(bid, BlockState{e, false});
+  removed = &it->second.removed;
+  return &it->second.entry;
+}
+
+void NdbWriter::AddRef(Bid bid) {
+  bool* removed = nullptr;
+  if (BbtEntry* e = Counted(bid, removed)) ++e->cRef;
 }
 
 void NdbWriter::Release(Bid bid) {
   if (bid == 0) return;
-  BbtEntry e;
-  if (!LookupBlock(bid, e)) return;
-  auto [it, inserted] = blocks_.try_emplace(bid, BlockState{e, false, false});
-  if (it->second.entry.cRef > 2) {
-    --it->second.entry.cRef;
+  bool* removed = nullptr;
+  BbtEntry* e = Counted(bid, removed);
+  if (!e) return;
+  if (e->cRef > 2) {
+    --e->cRef;
     return;
   }
-  std::vector<Bid> children;
-  if (bid & kBidInternal) {
-    Bytes b = ReadBlock(bid);
-    uint32_t count = b.size() >= 8 ? Get16(b.data() + 2) : 0;
-    if (b[0] == kBtypeXBlock) {
-      for (uint32_t i = 0; i < count && 16 + 8 * i <= b.size(); ++i) children.push_back(Get64(b.data() + 8 + 8 * i));
-    } else {
-      uint32_t size = b[1] == 0 ? 24 : 16;
-      for (uint32_t i = 0; i < count && 8 + size * (i + 1) <= b.size(); ++i) {
-        children.push_back(Get64(b.data() + 8 + size * i + 8));
-        if (b[1] == 0) children.push_back(Get64(b.data() + 8 + size * i + 16));
-      }
-    }
-  }
-  // A block of this run simply disappears; a seed block is remembered as
-  // removed so that its space is freed and its entry left out.
-  Mark(it->second.entry.ib, BlockDiskSize(it->second.entry.cb), false);
-  if (it->second.added) {
-    blocks_.erase(it);
+  // A block of this run simply disappears (a count of 0); a seed block is
+  // remembered as removed so that its space is freed and its entry left out.
+  Mark(e->ib, BlockDiskSize(e->cb), false);
+  if (removed) {
+    *removed = true;
   } else {
-    it->second.removed = true;
+    e->cRef = 0;
+  }
+  if (!(bid & kBidInternal)) return;
+  std::vector<Bid> children;
+  Bytes b = ReadBlockAt(*e, bid);
+  uint32_t count = b.size() >= 8 ? Get16(b.data() + 2) : 0;
+  if (b.size() >= 8 && b[0] == kBtypeXBlock) {
+    for (uint32_t i = 0; i < count && 16 + 8 * i <= b.size(); ++i) children.push_back(Get64(b.data() + 8 + 8 * i));
+  } else if (b.size() >= 8) {
+    uint32_t size = b[1] == 0 ? 24 : 16;
+    for (uint32_t i = 0; i < count && 8 + size * (i + 1) <= b.size(); ++i) {
+      children.push_back(Get64(b.data() + 8 + size * i + 8));
+      if (b[1] == 0) children.push_back(Get64(b.data() + 8 + size * i + 16));
+    }
   }
   for (Bid c : children) Release(c);
 }
@@ -325,6 +356,10 @@ void NdbWriter::Release(Bid bid) {
 Bytes NdbWriter::ReadBlock(Bid bid) const {
   BbtEntry e;
   if (!LookupBlock(bid, e)) ThrowBadSeed("block " + Hex(bid) + " is not in the block B-tree");
+  return ReadBlockAt(e, bid);
+}
+
+Bytes NdbWriter::ReadBlockAt(const BbtEntry& e, Bid bid) const {
   Bytes raw = file_->ReadAt(e.ib, e.cb);
   if (!(bid & kBidInternal) && header_.cryptMethod == kCryptPermute) PermuteDecode(raw.data(), raw.size());
   return raw;
@@ -553,7 +588,7 @@ void NdbWriter::Finish(bool durable) {
   // The old B-tree pages are replaced; their space is free once the header
   // points to the new trees.
   if (base_) {
-    for (const auto& p : base_->pages()) Mark(p.ib, kPageSize, false);
+    base_->ForEachPage([this](const PageRef& p) { Mark(p.ib, kPageSize, false); });
   }
   // The seed's entries merged in key order with this run's changes.
   std::function<void(const std::function<void(const NbtEntry&)>&)> nbt = [this](const auto& out) {
@@ -587,6 +622,10 @@ void NdbWriter::Finish(bool durable) {
       });
     }
     while (it != blocks_.end()) emitOwn();
+    // This run's bids are above every seed bid.
+    for (const auto& a : added_) {
+      if (a.cRef != 0) out(a);
+    }
   };
   Bref nbtRoot = BuildBTree<NbtEntry>(nbt, kPtypeNbt, kNbtLeafEntrySize, NbtEmit{});
   // The BBT's own pages are not blocks, so its entries are final here.

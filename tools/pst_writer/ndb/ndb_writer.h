@@ -71,7 +71,7 @@ class NdbWriter {
   uint8_t cryptMethod() const { return header_.cryptMethod; }
   // Entries this run added or changed (the rest are the seed's).
   size_t changedNodes() const { return nodes_.size(); }
-  size_t changedBlocks() const { return blocks_.size(); }
+  size_t changedBlocks() const { return blocks_.size() + added_.size(); }
 
   // Builds both B-trees, the allocation maps and the density list, writes the
   // header last and, when `durable`, flushes the file to the disk before and
@@ -81,8 +81,7 @@ class NdbWriter {
  private:
   struct BlockState {
     BbtEntry entry;
-    bool removed = false;  // a seed block whose last reference went
-    bool added = false;    // written in this run
+    bool removed = false;  // its last reference went
   };
   // One allocation map being rewritten: its bits and its free bytes before.
   struct Region {
@@ -97,6 +96,9 @@ class NdbWriter {
                   uint32_t leafSize, Emit emit);
   Bid NewBid(bool internal);
   bool NodeExists(Nid nid) const { return FindNode(nid) != nullptr; }
+  BbtEntry* Added(Bid bid);
+  BbtEntry* Counted(Bid bid, bool*& removed);
+  Bytes ReadBlockAt(const BbtEntry& e, Bid bid) const;
 
   File ownFile_;
   File* file_ = nullptr;
@@ -104,7 +106,11 @@ class NdbWriter {
   uint64_t baseRegions_ = 0;   // allocation-map regions the file had when opened
   Header header_;
   std::map<Nid, NbtEntry> nodes_;       // nodes added or changed in this run
-  std::map<Bid, BlockState> blocks_;    // blocks added, recounted or removed in this run
+  std::map<Bid, BlockState> blocks_;    // seed blocks recounted or removed in this run
+  // Blocks written in this run, by rising bid (bids only grow), 24 bytes
+  // each; a count of 0 marks one freed again.
+  std::vector<BbtEntry> added_;
+  Bid firstRunBid_ = 0;  // the first bid this run hands out
   std::map<uint64_t, Region> regions_;  // allocation maps being rewritten
   uint64_t cursor_ = 0;                 // the next free byte after every live allocation
   // Space the seed's allocation maps show free when the run began, used
@@ -116,6 +122,8 @@ class NdbWriter {
   };
   std::vector<Extent> seedFree_;
   size_t seedFreeNext_ = 0;
+  uint64_t scanRegion_ = 0;  // the next allocation map to collect free space from
+  uint64_t seedEnd_ = 0;     // the cursor when the run began
   void CollectSeedFreeSpace();
 };
 
