@@ -483,17 +483,38 @@ Bref NdbWriter::BuildBTree(const std::function<void(const std::function<void(con
     Mark(ib, kPageSize, true);
     return {bid, ib};
   };
-  // Leaf pages are written as the sorted entries stream past; only the last
-  // two pages' worth is held back so that they can share it evenly and no
-  // page ends up less than half full.
+  // Pages of every level are written as the sorted entries stream past;
+  // each level holds back only its last two pages' worth, so that they can
+  // share it evenly and no page ends up less than half full, and memory does
+  // not follow the number of entries.
   const size_t cap = kBtEntriesSize / leafSize;
+  const size_t capUp = kBtEntriesSize / kBtIntermediateEntrySize;
   std::vector<Entry> pending;
-  std::vector<Child> level;
+  std::vector<std::vector<Child>> up;  // up[l]: entries waiting for a page of level l + 1
+  std::function<void(size_t, Child)> push;
+  auto flushUp = [&](size_t l, size_t count) {
+    const std::vector<Child> take(up[l].begin(), up[l].begin() + static_cast<long>(count));
+    up[l].erase(up[l].begin(), up[l].begin() + static_cast<long>(count));
+    Bref ref = writePage(static_cast<uint8_t>(l + 1), kBtIntermediateEntrySize, count, [&](uint8_t* page) {
+      for (size_t k = 0; k < count; ++k) {
+        uint8_t* e = page + k * kBtIntermediateEntrySize;
+        Put64(e, take[k].key);
+        Put64(e + 8, take[k].ref.bid);
+        Put64(e + 16, take[k].ref.ib);
+      }
+    });
+    push(l + 1, {take[0].key, ref});
+  };
+  push = [&](size_t l, Child c) {
+    if (up.size() <= l) up.resize(l + 1);
+    up[l].push_back(c);
+    if (up[l].size() == 2 * capUp) flushUp(l, capUp);
+  };
   auto flush = [&](size_t count) {
     Bref ref = writePage(0, leafSize, count, [&](uint8_t* page) {
       for (size_t k = 0; k < count; ++k) emit(page + k * leafSize, pending[k]);
     });
-    level.push_back({count ? emit.key(pending[0]) : 0, ref});
+    push(0, {count ? emit.key(pending[0]) : 0, ref});
     pending.erase(pending.begin(), pending.begin() + static_cast<long>(count));
   };
   entries([&](const Entry& e) {
@@ -502,34 +523,12 @@ Bref NdbWriter::BuildBTree(const std::function<void(const std::function<void(con
   });
   if (pending.size() > cap) flush((pending.size() + 1) / 2);
   flush(pending.size());
-  // Upper levels hold one entry per page below: small enough to keep.
-  auto split = [](size_t n, size_t c) {
-    size_t pages = std::max<size_t>(1, (n + c - 1) / c);
-    std::vector<size_t> sizes(pages, n / pages);
-    for (size_t i = 0; i < n % pages; ++i) ++sizes[i];
-    return sizes;
-  };
-  uint8_t cLevel = 1;
-  while (level.size() > 1) {
-    std::vector<Child> up;
-    size_t pos = 0;
-    for (size_t count : split(level.size(), kBtEntriesSize / kBtIntermediateEntrySize)) {
-      size_t from = pos;
-      Bref ref = writePage(cLevel, kBtIntermediateEntrySize, count, [&](uint8_t* page) {
-        for (size_t k = 0; k < count; ++k) {
-          uint8_t* e = page + k * kBtIntermediateEntrySize;
-          Put64(e, level[from + k].key);
-          Put64(e + 8, level[from + k].ref.bid);
-          Put64(e + 16, level[from + k].ref.ib);
-        }
-      });
-      up.push_back({level[from].key, ref});
-      pos += count;
-    }
-    level.swap(up);
-    ++cLevel;
+  for (size_t l = 0;; ++l) {
+    const size_t n = up[l].size();
+    if (l + 1 == up.size() && n == 1) return up[l][0].ref;  // the root
+    if (n > capUp) flushUp(l, (n + 1) / 2);
+    flushUp(l, up[l].size());
   }
-  return level[0].ref;
 }
 
 namespace {
