@@ -63,7 +63,9 @@ uint64_t File::Size() const {
 }
 
 size_t File::ReadSome(uint64_t offset, void* data, size_t size) const {
-  Flush();
+  // Only a read of bytes still gathered needs them written first; the
+  // writer reads the seed's B-trees and blocks all along.
+  if (!pending_.empty() && offset < pendingAt_ + pending_.size() && offset + size > pendingAt_) Flush();
   auto* p = static_cast<uint8_t*>(data);
   size_t done = 0;
   while (done < size) {

@@ -151,8 +151,10 @@ Bid NdbWriter::WriteBlock(const uint8_t* data, size_t size, bool internal) {
   uint32_t disk = BlockDiskSize(cb);
   Bid bid = NewBid(internal);
   uint64_t ib = Allocate(disk, kBlockAlign);
-  Bytes buf(disk, 0);
+  Bytes& buf = scratch_;  // one buffer for every block: no allocation per block
+  buf.resize(disk);
   if (size) std::memcpy(buf.data(), data, size);
+  std::memset(buf.data() + size, 0, disk - size);
   if (!internal && header_.cryptMethod == kCryptPermute) PermuteEncode(buf.data(), cb);
   uint8_t* t = buf.data() + disk - kBlockTrailerSize;
   Put16(t, cb);
@@ -446,14 +448,19 @@ void NdbWriter::Mark(uint64_t ib, uint64_t size, bool used) {
   uint64_t first = (ib - kFirstAMapOffset) / kBlockAlign;
   uint64_t last = (ib + size - 1 - kFirstAMapOffset) / kBlockAlign;
   const uint64_t perRegion = kPageDataSize * 8;
+  Region* r = nullptr;
+  uint64_t region = ~0ull;
   for (uint64_t u = first; u <= last; ++u) {
-    Region& r = TouchRegion(u / perRegion);
+    if (u / perRegion != region) {
+      region = u / perRegion;
+      r = &TouchRegion(region);
+    }
     uint64_t k = u % perRegion;
     uint8_t bit = static_cast<uint8_t>(0x80u >> (k % 8));
     if (used) {
-      r.bits[k / 8] |= bit;
+      r->bits[k / 8] |= bit;
     } else {
-      r.bits[k / 8] &= static_cast<uint8_t>(~bit);
+      r->bits[k / 8] &= static_cast<uint8_t>(~bit);
     }
   }
 }
