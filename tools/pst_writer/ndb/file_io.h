@@ -41,6 +41,7 @@ class File {
 
  private:
   void WriteNow(uint64_t offset, const uint8_t* data, size_t size) const;
+  friend void CopyFile(const std::string& from, const std::string& to);
 
   int fd_ = -1;
   std::string path_;

@@ -92,6 +92,11 @@ void NdbWriter::CollectSeedFreeSpace() {
     file_->ReadAt(AMapOffset(r), bits.data(), kPageDataSize);
     uint64_t runStart = 0, runLength = 0;
     for (uint64_t u = 0; u <= units; ++u) {
+      // A full byte outside a run: eight units in use, nothing to collect.
+      if (runLength == 0 && u % 8 == 0 && u < units && bits[u / 8] == 0xFF) {
+        u += 7;
+        continue;
+      }
       const bool used = u == units || (bits[u / 8] & (0x80u >> (u % 8))) != 0;
       if (!used) {
         if (runLength++ == 0) runStart = u;
