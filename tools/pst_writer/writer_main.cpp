@@ -1,6 +1,7 @@
 #include "tools/pst_writer/writer_main.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,6 +41,10 @@ class Session {
   void Added() {
     if (++sinceCommit_ < kMessagesPerCommit) return;
     store_->Commit(false);
+    store_.reset();
+    // What the batch freed goes back to the system, so that the next batch
+    // starts where the first did instead of on a fragmented heap.
+    ::malloc_trim(0);
     Reopen();
   }
   void Finish() { store_->Commit(); }

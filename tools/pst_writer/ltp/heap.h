@@ -8,7 +8,11 @@
 #include <string>
 #include <vector>
 
+#include <map>
+#include <memory>
+
 #include "tools/pst_writer/ndb/bytes.h"
+#include "tools/pst_writer/ndb/format.h"
 
 namespace pstw {
 
@@ -22,12 +26,19 @@ constexpr uint8_t kClientSigTc = 0x7C;
 
 inline bool IsHid(uint32_t hnid) { return (hnid & 0x1F) == 0; }
 
-class HeapBuilder {
+// Where values go: a heap being built whole or one being added to.
+class HeapSink {
  public:
-  explicit HeapBuilder(uint8_t clientSig) : clientSig_(clientSig) { blocks_.emplace_back(); }
+  virtual ~HeapSink() = default;
   // Stores `data` and returns its id. More than kMaxHeapAlloc bytes is a
   // caller's fault: throws kInternal.
-  Hid Allocate(const Bytes& data);
+  virtual Hid Allocate(const Bytes& data) = 0;
+};
+
+class HeapBuilder : public HeapSink {
+ public:
+  explicit HeapBuilder(uint8_t clientSig) : clientSig_(clientSig) { blocks_.emplace_back(); }
+  Hid Allocate(const Bytes& data) override;
   void SetUserRoot(Hid hid) { userRoot_ = hid; }
   // The node's data blocks, each at most 8,176 bytes.
   std::vector<Bytes> Build() const;
@@ -58,6 +69,61 @@ class HeapReader {
   Hid userRoot_ = 0;
   size_t allocCount_ = 0;
 };
+
+class NdbWriter;
+class DataTreeEditor;
+
+// Changes a heap stored in a node in place: allocations are read, replaced
+// and added, and only the heap blocks that change (and those that record
+// their fill levels) are written again. Full new blocks are written as soon
+// as the next one starts.
+class HeapEditor : public HeapSink {
+ public:
+  // Opens the heap in the data tree `root`. Throws kBadSeed when it is not a
+  // sound heap.
+  HeapEditor(NdbWriter& w, Bid root);
+  ~HeapEditor() override;
+  uint8_t clientSig() const { return clientSig_; }
+  Hid userRoot() const { return userRoot_; }
+  // Copies allocation `hid`; false when there is none.
+  bool Get(Hid hid, Bytes& out);
+  // Gives allocation `hid` new content (of any size) under the same id;
+  // false when its block has no room for it.
+  bool Replace(Hid hid, const Bytes& data);
+  // Empties allocation `hid`: its id stays, its bytes go.
+  void Free(Hid hid);
+  Hid Allocate(const Bytes& data) override;
+  // Writes the changed blocks; returns the new data tree root (see
+  // DataTreeEditor::Finish). Throws kIo.
+  Bid Finish();
+
+ private:
+  struct Block {
+    Bytes header;  // 12 bytes in block 0, 66 in a fill-level block, else 2
+    std::vector<Bytes> allocs;
+    uint32_t cFree = 0;
+    uint32_t used = 0;  // bytes of all allocations
+    bool dirty = false;
+    uint32_t Size(size_t extra = 0, size_t extraCount = 0) const;
+    Bytes Serialize() const;
+  };
+  Block& Load(size_t i);
+  void Seal(size_t i);
+  void SetFillLevel(size_t i, uint32_t size);
+
+  std::unique_ptr<DataTreeEditor> tree_;
+  std::map<size_t, Block> blocks_;  // loaded blocks, by index
+  size_t count_ = 0;                // heap blocks
+  uint8_t clientSig_ = 0;
+  Hid userRoot_ = 0;
+};
+
+// Adds `records` (each keySize + dataSize bytes; sorted, every key above the
+// BTH's present keys) to the B-tree-on-heap whose header is `header`. Full
+// nodes stay as they are; the rightmost node of each level grows in place
+// or moves, and levels are added as needed. Returns an error when the BTH is
+// damaged or a key is not above the present ones.
+std::string AppendToBth(HeapEditor& heap, Hid header, const Bytes& records);
 
 // B-tree-on-heap: sorted fixed-size records (key, data) in heap allocations.
 struct BthRecord {

@@ -3,6 +3,7 @@
 // messages their recipient and attachment tables and attachments).
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -19,6 +20,11 @@ struct NodeParts {
 // Hands out node ids for a node's own sub-nodes; they are local to the node.
 class LocalNids {
  public:
+  LocalNids() = default;
+  // Continues after the sub-nodes a node already has.
+  explicit LocalNids(const std::vector<SubnodeEntry>& existing) {
+    for (const auto& e : existing) next_ = std::max(next_, NidIndex(e.nid) + 1);
+  }
   Nid Next(uint32_t type = kNidTypeLtp) { return MakeNid(type, next_++); }
 
  private:

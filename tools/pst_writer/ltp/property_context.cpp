@@ -1,12 +1,16 @@
 #include "tools/pst_writer/ltp/property_context.h"
 
-#include <fstream>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "tools/pst_writer/ndb/errors.h"
 
 namespace pstw {
 
-uint32_t StoreValue(NdbWriter& w, HeapBuilder& heap, const PropValue& v, LocalNids& nids, NodeParts& parts) {
+uint32_t StoreValue(NdbWriter& w, HeapSink& heap, const PropValue& v, LocalNids& nids, NodeParts& parts) {
   uint64_t size = v.SourceSize();
   if (size == 0) return 0;  // an empty value has no storage
   if (v.sourceFile.empty() && size <= kMaxHeapAlloc) return heap.Allocate(v.data);
@@ -14,15 +18,28 @@ uint32_t StoreValue(NdbWriter& w, HeapBuilder& heap, const PropValue& v, LocalNi
   if (v.sourceFile.empty()) {
     tree.Append(v.data.data(), v.data.size());
   } else {
-    std::ifstream in(v.sourceFile, std::ios::binary);
-    if (!in) ThrowIo("cannot open '" + v.sourceFile + "'");
-    std::vector<char> buf(1 << 16);
-    while (in) {
-      in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-      auto got = static_cast<size_t>(in.gcount());
-      if (got) tree.Append(reinterpret_cast<const uint8_t*>(buf.data()), got);
+    // Plain reads into one buffer kept for the whole run: a large archive
+    // has hundreds of thousands of attachment files, mostly small.
+    static thread_local std::vector<uint8_t> buf(1 << 16);
+    const int fd = ::open(v.sourceFile.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) ThrowIo("cannot open '" + v.sourceFile + "': " + std::strerror(errno));
+    for (;;) {
+      const ssize_t got = ::read(fd, buf.data(), buf.size());
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        const int e = errno;
+        ::close(fd);
+        ThrowIo("cannot read '" + v.sourceFile + "': " + std::strerror(e));
+      }
+      if (got == 0) break;
+      try {
+        tree.Append(buf.data(), static_cast<size_t>(got));
+      } catch (...) {
+        ::close(fd);
+        throw;
+      }
     }
-    if (in.bad()) ThrowIo("cannot read '" + v.sourceFile + "'");
+    ::close(fd);
   }
   Nid nid = nids.Next();
   parts.subs.push_back({nid, tree.Finish(), 0});

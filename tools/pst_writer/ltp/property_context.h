@@ -20,7 +20,7 @@ std::string ReadPropertyContext(const std::vector<Bytes>& blocks, const SubnodeR
 
 // Stores one variable-size value: in the heap when small, else in a new
 // sub-node. Returns the HNID. Shared by PCs and TCs.
-uint32_t StoreValue(NdbWriter& w, HeapBuilder& heap, const PropValue& v, LocalNids& nids, NodeParts& parts);
+uint32_t StoreValue(NdbWriter& w, HeapSink& heap, const PropValue& v, LocalNids& nids, NodeParts& parts);
 // Fetches a value by HNID. False when the reference is dangling.
 bool LoadValue(const HeapReader& heap, const SubnodeReader& subnodes, uint32_t hnid, Bytes& out);
 

@@ -41,36 +41,77 @@ Table MakeTable(std::vector<uint32_t> tags) {
   return t;
 }
 
+namespace {
+// One row of the row matrix; variable-size cells go to `heap` or, when
+// large, to new sub-nodes in `parts`.
+Bytes EncodeRow(NdbWriter& w, HeapSink& heap, const Table& table, const TableRow& row, LocalNids& nids,
+                NodeParts& parts) {
+  const size_t bitmapAt = table.ends[2];
+  Bytes r(table.rowSize(), 0);
+  for (const auto& c : table.columns) {
+    const uint16_t id = static_cast<uint16_t>(c.tag >> 16), type = static_cast<uint16_t>(c.tag & 0xFFFF);
+    bool present = false;
+    if (c.tag == kTagRowId) {
+      Put32(r.data() + c.offset, row.id);
+      present = true;
+    } else {
+      auto it = row.values.find(id);
+      if (it != row.values.end() && it->second.type == type) {
+        present = true;
+        if (IsVariable(type)) {
+          Put32(r.data() + c.offset, StoreValue(w, heap, it->second, nids, parts));
+        } else {
+          for (size_t i = 0; i < c.size && i < it->second.data.size(); ++i) r[c.offset + i] = it->second.data[i];
+        }
+      }
+    }
+    if (present) r[bitmapAt + c.bit / 8] |= static_cast<uint8_t>(0x80u >> (c.bit % 8));
+  }
+  return r;
+}
+
+// The table's header (TCINFO): cell groups and columns.
+std::string ParseTableInfo(const Bytes& info, Table& table) {
+  if (info.size() < 22 || info[0] != kClientSigTc) return "bad table header";
+  size_t cols = info[1];
+  if (info.size() != 22 + 8 * cols) return "table header size does not match its column count";
+  table = Table{};
+  for (int i = 0; i < 4; ++i) table.ends[i] = Get16(info.data() + 2 + 2 * i);
+  if (!(table.ends[0] <= table.ends[1] && table.ends[1] <= table.ends[2] && table.ends[2] <= table.ends[3])) {
+    return "table cell groups out of order";
+  }
+  if (table.ends[3] - table.ends[2] < static_cast<int>((cols + 7) / 8)) return "table existence bitmap too small";
+  std::set<uint8_t> bits;
+  for (size_t i = 0; i < cols; ++i) {
+    const uint8_t* c = info.data() + 22 + 8 * i;
+    TableColumn col{Get32(c), Get16(c + 4), c[6], c[7]};
+    uint16_t type = static_cast<uint16_t>(col.tag & 0xFFFF);
+    // Some writers give a 4-byte value an 8-byte cell; only too small a cell
+    // is unreadable.
+    bool sizeOk = IsVariable(type) ? col.size == 4 : col.size >= FixedSize(type);
+    if (!sizeOk || col.offset + col.size > table.ends[2]) {
+      return "table column " + Hex(col.tag) + " has a bad cell (" + std::to_string(col.size) + " bytes at " +
+             std::to_string(col.offset) + ", cells end at " + std::to_string(table.ends[2]) + ")";
+    }
+    if (!bits.insert(col.bit).second || col.bit >= 8u * (table.ends[3] - table.ends[2])) {
+      return "table column " + Hex(col.tag) + " has a bad existence bit";
+    }
+    table.columns.push_back(col);
+  }
+  return {};
+}
+}  // namespace
+
 NodeParts WriteTableContext(NdbWriter& w, const Table& table, LocalNids& nids) {
   NodeParts parts;
   HeapBuilder heap(kClientSigTc);
   const uint16_t rowSize = table.rowSize();
-  const size_t bitmapAt = table.ends[2];
   Bytes matrix;
   matrix.reserve(table.rows.size() * rowSize);
   std::vector<BthRecord> index;
   uint32_t rowIndex = 0;
   for (const auto& row : table.rows) {
-    Bytes r(rowSize, 0);
-    for (const auto& c : table.columns) {
-      const uint16_t id = static_cast<uint16_t>(c.tag >> 16), type = static_cast<uint16_t>(c.tag & 0xFFFF);
-      bool present = false;
-      if (c.tag == kTagRowId) {
-        Put32(r.data() + c.offset, row.id);
-        present = true;
-      } else {
-        auto it = row.values.find(id);
-        if (it != row.values.end() && it->second.type == type) {
-          present = true;
-          if (IsVariable(type)) {
-            Put32(r.data() + c.offset, StoreValue(w, heap, it->second, nids, parts));
-          } else {
-            for (size_t i = 0; i < c.size && i < it->second.data.size(); ++i) r[c.offset + i] = it->second.data[i];
-          }
-        }
-      }
-      if (present) r[bitmapAt + c.bit / 8] |= static_cast<uint8_t>(0x80u >> (c.bit % 8));
-    }
+    const Bytes r = EncodeRow(w, heap, table, row, nids, parts);
     matrix.insert(matrix.end(), r.begin(), r.end());
     BthRecord rec;
     Append32(rec.key, row.id);
@@ -115,32 +156,9 @@ std::string ReadTableContext(const std::vector<Bytes>& blocks, const SubnodeRead
   if (!err.empty()) return err;
   if (heap.clientSig() != kClientSigTc) return "heap is not a table context";
   Bytes info;
-  if (!heap.Get(heap.userRoot(), info) || info.size() < 22 || info[0] != kClientSigTc) return "bad table header";
-  size_t cols = info[1];
-  if (info.size() != 22 + 8 * cols) return "table header size does not match its column count";
-  table = Table{};
-  for (int i = 0; i < 4; ++i) table.ends[i] = Get16(info.data() + 2 + 2 * i);
-  if (!(table.ends[0] <= table.ends[1] && table.ends[1] <= table.ends[2] && table.ends[2] <= table.ends[3])) {
-    return "table cell groups out of order";
-  }
-  if (table.ends[3] - table.ends[2] < static_cast<int>((cols + 7) / 8)) return "table existence bitmap too small";
-  std::set<uint8_t> bits;
-  for (size_t i = 0; i < cols; ++i) {
-    const uint8_t* c = info.data() + 22 + 8 * i;
-    TableColumn col{Get32(c), Get16(c + 4), c[6], c[7]};
-    uint16_t type = static_cast<uint16_t>(col.tag & 0xFFFF);
-    // Some writers give a 4-byte value an 8-byte cell; only too small a cell
-    // is unreadable.
-    bool sizeOk = IsVariable(type) ? col.size == 4 : col.size >= FixedSize(type);
-    if (!sizeOk || col.offset + col.size > table.ends[2]) {
-      return "table column " + Hex(col.tag) + " has a bad cell (" + std::to_string(col.size) + " bytes at " +
-             std::to_string(col.offset) + ", cells end at " + std::to_string(table.ends[2]) + ")";
-    }
-    if (!bits.insert(col.bit).second || col.bit >= 8u * (table.ends[3] - table.ends[2])) {
-      return "table column " + Hex(col.tag) + " has a bad existence bit";
-    }
-    table.columns.push_back(col);
-  }
+  if (!heap.Get(heap.userRoot(), info)) return "bad table header";
+  err = ParseTableInfo(info, table);
+  if (!err.empty()) return err;
   uint8_t ks = 0, ds = 0;
   std::vector<BthRecord> index;
   err = ReadBth(heap, Get32(info.data() + 10), ks, ds, index);
@@ -197,6 +215,163 @@ std::string ReadTableContext(const std::vector<Bytes>& blocks, const SubnodeRead
     table.rows.push_back(std::move(row));
   }
   return {};
+}
+
+TableAppender::TableAppender(NdbWriter& w) : w_(w) {}
+TableAppender::~TableAppender() = default;
+
+void TableAppender::Create(const Table& layout) {
+  Table empty = layout;
+  empty.rows.clear();
+  LocalNids nids;
+  NodeParts parts = WriteTableContext(w_, empty, nids);
+  createdRoot_ = parts.data;
+  if (!Open(parts.data, 0, 0)) ThrowInternal("a new table cannot take rows");
+}
+
+bool TableAppender::Open(Bid data, Bid sub, uint32_t firstNewId) {
+  heap_ = std::make_unique<HeapEditor>(w_, data);
+  if (heap_->clientSig() != kClientSigTc) ThrowBadSeed("heap is not a table context");
+  infoHid_ = heap_->userRoot();
+  if (!heap_->Get(infoHid_, info_)) ThrowBadSeed("bad table header");
+  std::string err = ParseTableInfo(info_, layout_);
+  if (!err.empty()) ThrowBadSeed(err);
+  const uint32_t rowSize = layout_.rowSize();
+  if (rowSize == 0 || rowSize > kMaxBlockData) return false;
+  rowIndex_ = Get32(info_.data() + 10);
+  hnidRows_ = Get32(info_.data() + 14);
+
+  // The row index must take 4-byte ids and row numbers, and every present id
+  // must lie below the new ones, so that they go at its end.
+  Bytes h;
+  if (!heap_->Get(rowIndex_, h) || h.size() != 8 || h[0] != kClientSigBth) ThrowBadSeed("bad table row index");
+  if (h[1] != 4 || h[2] != 4) return false;
+  Hid at = Get32(h.data() + 4);
+  if (at != 0) {
+    Bytes node;
+    for (int level = h[3]; level >= 0; --level) {
+      // Index entries and records are both eight bytes here.
+      if (!heap_->Get(at, node) || node.empty() || node.size() % 8 != 0) ThrowBadSeed("bad table row index node");
+      if (level > 0) at = Get32(node.data() + node.size() - 4);
+    }
+    lastId_ = Get32(node.data() + node.size() - 8);
+    haveId_ = true;
+    if (lastId_ >= firstNewId) return false;
+  }
+
+  oldSub_ = sub;
+  subs_ = w_.ReadSubnodes(sub);
+  nids_ = LocalNids(subs_);
+  if (hnidRows_ == 0) return true;
+  if (IsHid(hnidRows_)) {
+    if (!heap_->Get(hnidRows_, heapMatrix_)) ThrowBadSeed("table rows refer to a missing allocation");
+    if (heapMatrix_.size() % rowSize != 0) return false;
+    rowCount_ = static_cast<uint32_t>(heapMatrix_.size() / rowSize);
+    return true;
+  }
+  auto e = std::find_if(subs_.begin(), subs_.end(), [this](const SubnodeEntry& s) { return s.nid == hnidRows_; });
+  if (e == subs_.end()) ThrowBadSeed("table rows refer to a missing sub-node");
+  heapRows_ = false;
+  matrix_ = std::make_unique<DataTreeEditor>(w_, e->data);
+  // Every block but the last must hold as many rows as fit, as this writer
+  // writes them, so that the row count follows from the sizes.
+  const size_t full = kMaxBlockData / rowSize * rowSize, n = matrix_->size();
+  if (n == 0) return false;
+  tail_ = matrix_->Leaf(n - 1);
+  if (tail_.empty() || tail_.size() % rowSize != 0 || tail_.size() > full ||
+      matrix_->total() != (n - 1) * full + tail_.size()) {
+    return false;
+  }
+  rowCount_ = static_cast<uint32_t>(matrix_->total() / rowSize);
+  tailIndex_ = n - 1;
+  if (tail_.size() == full) {
+    tail_.clear();
+    tailIndex_ = n;
+  }
+  return true;
+}
+
+void TableAppender::FlushTail() {
+  const size_t full = kMaxBlockData / layout_.rowSize() * layout_.rowSize();
+  size_t off = 0;
+  while (tail_.size() - off >= full) {
+    matrix_->Set(tailIndex_++, Bytes(tail_.begin() + static_cast<long>(off), tail_.begin() + static_cast<long>(off + full)),
+                 true);
+    off += full;
+  }
+  if (off) tail_.erase(tail_.begin(), tail_.begin() + static_cast<long>(off));
+}
+
+void TableAppender::Add(const TableRow& row) {
+  if (haveId_ && row.id <= lastId_) ThrowInternal("table rows must be added by rising id");
+  lastId_ = row.id;
+  haveId_ = true;
+  const Bytes r = EncodeRow(w_, *heap_, layout_, row, nids_, added_);
+  Append32(records_, row.id);
+  Append32(records_, rowCount_++);
+  if (heapRows_) {
+    heapMatrix_.insert(heapMatrix_.end(), r.begin(), r.end());
+    if (heapMatrix_.size() <= kMaxHeapAlloc) return;
+    // Too large for the heap: the rows move to a sub-node.
+    heapRows_ = false;
+    matrix_ = std::make_unique<DataTreeEditor>(w_, 0);
+    tailIndex_ = 0;
+    tail_ = std::move(heapMatrix_);
+    heapMatrix_.clear();
+  } else {
+    tail_.insert(tail_.end(), r.begin(), r.end());
+  }
+  FlushTail();
+}
+
+std::pair<Bid, Bid> TableAppender::Finish() {
+  uint32_t hnid = hnidRows_;
+  Bid matrixRoot = 0;
+  if (heapRows_) {
+    if (!heapMatrix_.empty() && (hnid == 0 || !heap_->Replace(hnid, heapMatrix_))) {
+      hnid = heap_->Allocate(heapMatrix_);
+      if (hnidRows_) heap_->Free(hnidRows_);
+    }
+  } else {
+    if (!tail_.empty()) matrix_->Set(tailIndex_, std::move(tail_), true);
+    matrixRoot = matrix_->Finish();
+    if (hnid == 0 || IsHid(hnid)) {
+      if (hnid) heap_->Free(hnid);
+      hnid = nids_.Next();
+    }
+  }
+  std::string err = AppendToBth(*heap_, rowIndex_, records_);
+  if (!err.empty()) ThrowBadSeed("table row index: " + err);
+  if (hnid != hnidRows_) {
+    Put32(info_.data() + 14, hnid);
+    if (!heap_->Replace(infoHid_, info_)) ThrowInternal("table header could not be rewritten");
+  }
+  const Bid data = heap_->Finish();
+
+  Bid sub = oldSub_;
+  if (heapRows_ && added_.subs.empty()) {
+    if (sub) w_.AddRef(sub);
+  } else {
+    // Kept sub-nodes gain the reference the old sub-node tree gives up.
+    std::vector<SubnodeEntry> all;
+    bool matrixListed = false;
+    for (SubnodeEntry e : subs_) {
+      if (!heapRows_ && e.nid == hnid) {
+        e.data = matrixRoot;
+        matrixListed = true;
+      } else if (e.data) {
+        w_.AddRef(e.data);
+      }
+      if (e.sub) w_.AddRef(e.sub);
+      all.push_back(e);
+    }
+    if (!heapRows_ && !matrixListed) all.push_back({hnid, matrixRoot, 0});
+    all.insert(all.end(), added_.subs.begin(), added_.subs.end());
+    sub = w_.WriteSubnodeTree(std::move(all));
+  }
+  if (createdRoot_) w_.Release(createdRoot_);
+  createdRoot_ = 0;
+  return {data, sub};
 }
 
 }  // namespace pstw

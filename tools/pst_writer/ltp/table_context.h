@@ -4,7 +4,9 @@
 // a sub-node once larger than a heap allocation.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/pst_writer/ltp/heap.h"
@@ -44,5 +46,56 @@ NodeParts WriteTableContext(NdbWriter& w, const Table& table, LocalNids& nids);
 // Reads a table from its data blocks. Empty error on success; the row index
 // and the row matrix are checked against each other.
 std::string ReadTableContext(const std::vector<Bytes>& blocks, const SubnodeReader& subnodes, Table& table);
+
+// Adds rows to a table in place: each row goes to the end of the row matrix,
+// its values to the heap's last blocks, its id to the row index, so a table
+// of any size changes by a few blocks (its last matrix block, the heap
+// blocks that grow, the row index's rightmost nodes and the data trees'
+// XBLOCKs above them). Memory holds the blocks being changed and eight bytes
+// per added row.
+class TableAppender {
+ public:
+  explicit TableAppender(NdbWriter& w);
+  ~TableAppender();
+  // Opens the table stored in `data` and `sub`. False, having changed
+  // nothing, when its layout does not allow appending rows with ids from
+  // `firstNewId` on in place (a row index of other record sizes, matrix
+  // blocks of unequal rows, present ids not below it): the caller then
+  // rewrites the table whole. Throws kBadSeed when the table is damaged.
+  bool Open(Bid data, Bid sub, uint32_t firstNewId);
+  // Starts a new table with the columns of `layout` and no rows. Throws kIo.
+  void Create(const Table& layout);
+  uint32_t rowCount() const { return rowCount_; }
+  // Appends a row; ids must rise. Throws kIo.
+  void Add(const TableRow& row);
+  // Writes what changed and returns the node's new data and sub-node tree
+  // roots, each holding a reference of its own: SetNode with them releases
+  // the old ones. Throws kIo, kBadSeed on a damaged row index.
+  std::pair<Bid, Bid> Finish();
+
+ private:
+  void FlushTail();
+  NdbWriter& w_;
+  std::unique_ptr<HeapEditor> heap_;
+  Table layout_;  // columns only
+  Hid infoHid_ = 0;
+  Bytes info_;
+  Hid rowIndex_ = 0;
+  uint32_t hnidRows_ = 0;
+  Bid oldSub_ = 0;
+  std::vector<SubnodeEntry> subs_;  // the node's sub-nodes before
+  NodeParts added_;                 // sub-nodes of added large values
+  LocalNids nids_;
+  bool heapRows_ = true;  // the row matrix is (still) a heap allocation
+  Bytes heapMatrix_;
+  std::unique_ptr<DataTreeEditor> matrix_;
+  Bytes tail_;  // rows of the last, partial matrix block
+  size_t tailIndex_ = 0;
+  Bytes records_;  // row index records to add: id, row number
+  uint32_t rowCount_ = 0;
+  uint32_t lastId_ = 0;
+  bool haveId_ = false;
+  Bid createdRoot_ = 0;  // the empty table Create() wrote
+};
 
 }  // namespace pstw

@@ -32,8 +32,8 @@ namespace {
 
 class Parser {
  public:
-  Parser(std::string_view t, int maxDepth, const char* deferMember)
-      : t_(t), maxDepth_(maxDepth), deferMember_(deferMember) {}
+  Parser(std::string_view t, int maxDepth, const char* deferMember, const std::function<void(size_t)>* passed = nullptr)
+      : t_(t), maxDepth_(maxDepth), deferMember_(deferMember), passed_(passed) {}
 
   bool Parse(JsonValue& out) {
     // A byte-order mark is not JSON, but editors add one; it carries no meaning.
@@ -239,16 +239,14 @@ class Parser {
     }
     for (;;) {
       SkipSpace();
-      v.items.emplace_back();
       if (deferring_ == depth) {
         JsonValue full;
         if (!Value(full, depth + 1)) return false;
-        v.items.back().kind = full.kind;
-        v.items.back().offset = full.offset;
-        v.items.back().end = pos_;
-        v.items.back().deferred = true;
-      } else if (!Value(v.items.back(), depth + 1)) {
-        return false;
+        v.deferredItems.push_back(full.offset);
+        if (passed_ && *passed_) (*passed_)(pos_);
+      } else {
+        v.items.emplace_back();
+        if (!Value(v.items.back(), depth + 1)) return false;
       }
       SkipSpace();
       if (pos_ < t_.size() && t_[pos_] == ',') {
@@ -262,8 +260,8 @@ class Parser {
       return Fail("',' or ']' expected");
     }
   }
-  // An array whose elements are checked but kept only as placeholders (kind,
-  // offset, end), to be parsed again one at a time.
+  // An array whose elements are checked but kept only as their offsets, to
+  // be parsed again one at a time.
   bool DeferredArray(JsonValue& v, int depth) {
     v.offset = pos_;
     const int saved = deferring_;
@@ -311,6 +309,7 @@ class Parser {
   size_t pos_ = 0;
   int maxDepth_;
   const char* deferMember_;
+  const std::function<void(size_t)>* passed_;
   int deferring_ = -1;  // depth of the array whose elements are deferred
 };
 
@@ -326,9 +325,10 @@ JsonParse ParseJsonAt(std::string_view text, size_t offset, int maxDepth) {
   return out;
 }
 
-JsonParse ParseJson(std::string_view text, int maxDepth, const char* deferMember) {
+JsonParse ParseJson(std::string_view text, int maxDepth, const char* deferMember,
+                    const std::function<void(size_t)>& passed) {
   JsonParse out;
-  Parser p(text, maxDepth, deferMember);
+  Parser p(text, maxDepth, deferMember, &passed);
   if (!p.Parse(out.value)) {
     out.error = p.error;
     out.value = JsonValue{};

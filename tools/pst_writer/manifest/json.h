@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -17,11 +18,11 @@ struct JsonValue {
   enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject };
   Kind kind = Kind::kNull;
   size_t offset = 0;  // byte position of the value in the text
-  size_t end = 0;     // just past the value; set for deferred values and arrays
-  bool deferred = false;  // only kind, offset and end are known (see ParseJson)
+  size_t end = 0;     // just past the value; set for arrays
   bool boolean = false;
   std::string text;                                        // string value, or the number as written
   std::vector<JsonValue> items;                            // array
+  std::vector<size_t> deferredItems;  // a deferred array: where each element starts (`items` stays empty)
   std::vector<std::pair<std::string, JsonValue>> members;  // object, in text order
 
   // The member named `name` (the last one when repeated), or null.
@@ -38,9 +39,13 @@ struct JsonParse {
 // Parses a complete JSON text. Nesting deeper than `maxDepth` is an error,
 // so a hostile manifest cannot exhaust the stack. The elements of an array
 // that is the value of a member named `deferMember` are checked but kept only
-// as placeholders (`deferred`), so that a large manifest never sits in memory
-// as a tree; ParseJsonAt reads one of them when it is needed.
-JsonParse ParseJson(std::string_view text, int maxDepth = 256, const char* deferMember = nullptr);
+// as their offsets (`deferredItems`), eight bytes each, so that a large
+// manifest never sits in memory as a tree; ParseJsonAt reads one of them
+// when it is needed. `passed`, when
+// given, learns after each deferred element how far the text has been read,
+// so that a mapped text can be dropped from memory behind the parse.
+JsonParse ParseJson(std::string_view text, int maxDepth = 256, const char* deferMember = nullptr,
+                    const std::function<void(size_t)>& passed = {});
 
 // Parses the one value that starts at `offset` of `text`; offsets in the
 // result and in the error are positions in the whole text.

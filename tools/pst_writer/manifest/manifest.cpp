@@ -234,9 +234,8 @@ void ReadFolder(const JsonValue& v, const std::string& member, bool isRoot, Mani
   }
   if (const JsonValue* msgs = v.Find("messages")) {
     Expect(member + ".messages", *msgs, JsonValue::Kind::kArray);
-    out.messages.reserve(msgs->items.size());
-    for (const auto& item : msgs->items) out.messages.push_back(item.offset);
-    m.messageCount += msgs->items.size();
+    out.messages = msgs->deferredItems;
+    m.messageCount += msgs->deferredItems.size();
   }
   if (const JsonValue* folders = v.Find("folders")) {
     Expect(member + ".folders", *folders, JsonValue::Kind::kArray);
@@ -262,7 +261,7 @@ Manifest Parse(std::shared_ptr<Manifest::Text> text) {
   Manifest m;
   m.text = text;
   {
-    JsonParse parse = ParseJson(view, 256, "messages");
+    JsonParse parse = ParseJson(view, 256, "messages", [&m](size_t at) { m.ReleaseBefore(at); });
     if (!parse.error.empty()) ThrowBadInput("manifest: not valid JSON: " + parse.error);
     const JsonValue& top = parse.value;
     Expect("(top level)", top, JsonValue::Kind::kObject);
@@ -273,6 +272,7 @@ Manifest Parse(std::shared_ptr<Manifest::Text> text) {
     if (!root) Bad("root", top, "the manifest has no \"root\" member");
     ReadFolder(*root, "root", true, m.root, m);
   }
+  m.text->released = 0;
   CheckMessages(m, m.root);
   // Each message is read again when it is written; its warnings are given once.
   m.warningsClosed = true;

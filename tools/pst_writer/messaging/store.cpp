@@ -275,19 +275,38 @@ Nid Store::CreateFolder(Nid parent, const std::u16string& name) {
 
 Nid Store::AddMessage(Nid folder, const MessageModel& m) {
   FolderState& f = Folder(folder);
+  const Nid nid = writer_.AllocateNid(kNidTypeNormalMessage);
   if (!f.contentsLoaded) {
+    const Nid contentsNid = MakeNid(kNidTypeContentsTable, NidIndex(folder));
+    auto appender = std::make_unique<TableAppender>(writer_);
     if (f.isNew) {
-      f.contents = MakeTable(ContentsTableColumns());
+      appender->Create(MakeTable(ContentsTableColumns()));
+      f.appender = std::move(appender);
     } else {
-      ReadNodeTable(MakeNid(kNidTypeContentsTable, NidIndex(folder)), f.contents);
+      const NbtEntry* n = writer_.FindNode(contentsNid);
+      if (!n || !n->data) ThrowBadSeed("node " + Hex(contentsNid) + " is missing from the seed");
+      const Bid data = n->data, sub = n->sub;
+      // Later ids only rise, so a table that takes this one takes them all.
+      if (appender->Open(data, sub, nid)) {
+        f.appender = std::move(appender);
+      } else {
+        ReadNodeTable(contentsNid, f.contents);
+      }
     }
     f.contentsLoaded = true;
   }
-  Nid nid = writer_.AllocateNid(kNidTypeNormalMessage);
   NodeParts parts = WriteMessageParts(writer_, m);
   CommitNode(writer_, nid, parts, folder);
-  f.contents.rows.push_back({nid, ContentsRowValues(m)});
-  f.contents.rows.back().values[kPidRowVersion] = MakeInt32(kFirstRowVersion);
+  TableRow contentsRow{nid, ContentsRowValues(m)};
+  contentsRow.values[kPidRowVersion] = MakeInt32(kFirstRowVersion);
+  uint32_t count = 0;
+  if (f.appender) {
+    f.appender->Add(contentsRow);
+    count = f.appender->rowCount();
+  } else {
+    f.contents.rows.push_back(std::move(contentsRow));
+    count = static_cast<uint32_t>(f.contents.rows.size());
+  }
   f.contentsDirty = true;
   // The folder's counts, in its own properties and in its parent's table.
   auto read32 = [](const PropertyBag& bag, uint16_t id) -> uint32_t {
@@ -296,7 +315,6 @@ Nid Store::AddMessage(Nid folder, const MessageModel& m) {
   };
   constexpr uint16_t kPidMessageFlags = 0x0E07;
   constexpr uint32_t kFlagRead = 0x1;
-  const uint32_t count = static_cast<uint32_t>(f.contents.rows.size());
   const uint32_t unread =
       read32(f.props, kPidContentUnreadCount) + ((read32(m.props, kPidMessageFlags) & kFlagRead) ? 0 : 1);
   f.props[kPidContentCount] = MakeInt32(count);
@@ -320,7 +338,11 @@ void Store::Commit(bool durable) {
   for (auto& [nid, f] : folders_) {
     const NbtEntry* n = writer_.FindNode(nid);
     Nid parent = n ? n->parent : 0;
-    if (f.contentsDirty) {
+    if (f.contentsDirty && f.appender) {
+      const auto [data, sub] = f.appender->Finish();
+      writer_.SetNode(MakeNid(kNidTypeContentsTable, NidIndex(nid)), data, sub, 0);
+      f.appender.reset();
+    } else if (f.contentsDirty) {
       std::vector<uint32_t> tags;
       for (const auto& c : f.contents.columns) tags.push_back(c.tag);
       Table t = MakeTable(tags);

@@ -52,6 +52,9 @@ class Store {
   struct FolderState {
     PropertyBag props;
     Table hierarchy;
+    // Rows are appended in place; `contents` holds the whole table only for
+    // a seed whose table does not allow that.
+    std::unique_ptr<TableAppender> appender;
     Table contents;
     bool contentsLoaded = false;
     bool contentsDirty = false;

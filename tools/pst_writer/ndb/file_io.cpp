@@ -63,7 +63,9 @@ uint64_t File::Size() const {
 }
 
 size_t File::ReadSome(uint64_t offset, void* data, size_t size) const {
-  Flush();
+  // Only a read of bytes still gathered needs them written first; the
+  // writer reads the seed's B-trees and blocks all along.
+  if (!pending_.empty() && offset < pendingAt_ + pending_.size() && offset + size > pendingAt_) Flush();
   auto* p = static_cast<uint8_t*>(data);
   size_t done = 0;
   while (done < size) {
@@ -144,8 +146,18 @@ void CopyFile(const std::string& from, const std::string& to) {
   in.OpenExisting(from, false);
   File out;
   out.CreateNew(to);
-  Bytes buf(1 << 20);
   uint64_t offset = 0;
+  // In the kernel first (no copy through user space; a shared extent where
+  // the file system can); by reads and writes where it cannot.
+  const uint64_t size = in.Size();
+  while (offset < size) {
+    loff_t src = static_cast<loff_t>(offset), dst = static_cast<loff_t>(offset);
+    const ssize_t n = ::copy_file_range(in.fd_, &src, out.fd_, &dst, static_cast<size_t>(size - offset), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    offset += static_cast<uint64_t>(n);
+  }
+  Bytes buf(1 << 20);
   for (;;) {
     size_t n = in.ReadSome(offset, buf.data(), buf.size());
     if (n == 0) break;

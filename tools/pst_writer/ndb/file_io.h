@@ -1,7 +1,7 @@
 // A file opened for positioned reads and writes. Every failure throws a
 // PstError of kind kIo naming the file and the operation. Writes that follow
-// one another are gathered into one system call; any read, size query,
-// resize, sync or close writes them out first.
+// one another are gathered into one system call; a read of gathered bytes,
+// a size query, resize, sync or close writes them out first.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +41,7 @@ class File {
 
  private:
   void WriteNow(uint64_t offset, const uint8_t* data, size_t size) const;
+  friend void CopyFile(const std::string& from, const std::string& to);
 
   int fd_ = -1;
   std::string path_;

@@ -40,7 +40,7 @@ std::string CheckPageTrailer(const uint8_t* page, uint64_t ib, uint8_t type, Bid
 void NdbReader::Open(const std::string& path, bool writable, bool allowAnsi, bool load) {
   loaded_ = load;
   liveEnd_ = 0;
-  nodeCount_ = blockCount_ = 0;
+  nodeCount_ = blockCount_ = pageCount_ = 0;
   nodeCache_.clear();
   blockCache_.clear();
   file_.OpenExisting(path, writable);
@@ -67,7 +67,7 @@ void NdbReader::WalkBTree(const Bref& ref, uint8_t type, int expectLevel, uint64
     faults_.push_back(std::string(tree) + " page at " + Hex(ref.ib) + " lies outside the file");
     return;
   }
-  if (pages_.size() > 1000000) {
+  if (pageCount_ > 1000000) {
     faults_.push_back(std::string(tree) + " is too large or loops");
     return;
   }
@@ -80,7 +80,8 @@ void NdbReader::WalkBTree(const Bref& ref, uint8_t type, int expectLevel, uint64
   }
   const uint8_t* meta = page + fmt_.btMetaAt;
   uint8_t cEnt = meta[0], cEntMax = meta[1], cbEnt = meta[2], cLevel = meta[3];
-  pages_.push_back({ref.ib, ref.bid, type, cLevel});
+  ++pageCount_;
+  if (loaded_) pages_.push_back({ref.ib, ref.bid, type, cLevel});
   liveEnd_ = std::max(liveEnd_, ref.ib + kPageSize);
   std::string where = std::string(tree) + " page at " + Hex(ref.ib);
   if (expectLevel >= 0 && cLevel != expectLevel) {
@@ -186,18 +187,29 @@ const BbtEntry* NdbReader::FindBlock(Bid bid) const {
   return &(blockCache_[bid] = ParseBbt(e));
 }
 
-void NdbReader::Visit(const Bref& ref, const std::function<void(const uint8_t*)>& leaf) const {
+void NdbReader::Visit(const Bref& ref, const std::function<void(const uint8_t*)>& leaf,
+                      const std::function<void(const PageRef&)>* pageVisit) const {
   uint8_t page[kPageSize];
   file_.ReadAt(ref.ib, page, kPageSize);
   const uint8_t* meta = page + fmt_.btMetaAt;
+  if (pageVisit) (*pageVisit)({ref.ib, ref.bid, page[fmt_.pageTrailerAt], meta[3]});
   for (uint32_t i = 0; i < meta[0]; ++i) {
     const uint8_t* e = page + i * meta[2];
     if (meta[3] > 0) {
-      Visit({fmt_.Id(e + fmt_.idSize), fmt_.Id(e + 2 * fmt_.idSize)}, leaf);
-    } else {
+      Visit({fmt_.Id(e + fmt_.idSize), fmt_.Id(e + 2 * fmt_.idSize)}, leaf, pageVisit);
+    } else if (leaf) {
       leaf(e);
     }
   }
+}
+
+void NdbReader::ForEachPage(const std::function<void(const PageRef&)>& visit) const {
+  if (loaded_) {
+    for (const auto& p : pages_) visit(p);
+    return;
+  }
+  Visit(header_.root.nbt, nullptr, &visit);
+  Visit(header_.root.bbt, nullptr, &visit);
 }
 
 void NdbReader::ForEachNode(const std::function<void(const NbtEntry&)>& visit) const {

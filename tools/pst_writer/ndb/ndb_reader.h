@@ -59,7 +59,7 @@ class NdbReader {
   File& file() { return file_; }
   const std::vector<NbtEntry>& nodes() const { return nodes_; }    // by nid
   const std::vector<BbtEntry>& blocks() const { return blocks_; }  // by bid
-  const std::vector<PageRef>& pages() const { return pages_; }
+  const std::vector<PageRef>& pages() const { return pages_; }  // only when loaded
   const std::vector<std::string>& faults() const { return faults_; }
 
   // Entries by key, in either mode; null when absent. A returned pointer
@@ -69,6 +69,9 @@ class NdbReader {
   // Every leaf entry in key order, in either mode.
   void ForEachNode(const std::function<void(const NbtEntry&)>& visit) const;
   void ForEachBlock(const std::function<void(const BbtEntry&)>& visit) const;
+  // Every page of both B-trees, in either mode (without loading, the trees
+  // are walked again).
+  void ForEachPage(const std::function<void(const PageRef&)>& visit) const;
   // The end of the last page or block in use.
   uint64_t liveEnd() const { return liveEnd_; }
   size_t nodeCount() const { return nodeCount_; }
@@ -95,7 +98,8 @@ class NdbReader {
   BbtEntry ParseBbt(const uint8_t* e) const;
   // Looks a key up by descending from the root; false when absent.
   bool Descend(const Bref& root, uint64_t key, const uint8_t** entry, uint8_t* page) const;
-  void Visit(const Bref& ref, const std::function<void(const uint8_t*)>& leaf) const;
+  void Visit(const Bref& ref, const std::function<void(const uint8_t*)>& leaf,
+             const std::function<void(const PageRef&)>* page = nullptr) const;
 
   File file_;
   Header header_;
@@ -106,7 +110,7 @@ class NdbReader {
   std::vector<std::string> faults_;
   bool loaded_ = true;
   uint64_t liveEnd_ = 0;
-  size_t nodeCount_ = 0, blockCount_ = 0;
+  size_t nodeCount_ = 0, blockCount_ = 0, pageCount_ = 0;
   mutable std::map<Nid, NbtEntry> nodeCache_;  // lazy lookups, bounded by what the caller asks for
   mutable std::map<Bid, BbtEntry> blockCache_;
 };

@@ -32,6 +32,7 @@ void NdbWriter::CreateNew(const std::string& path, uint8_t cryptMethod) {
   p[512] = 0x80;  // sentinel
   header_.cryptMethod = cryptMethod;
   header_.nextBlockBid = kBidStep;
+  firstRunBid_ = header_.nextBlockBid;
   header_.nextPageBid = 1;
   header_.unique = 1;
   for (auto& n : header_.nextNid) n = kFirstUserIndex - 1;
@@ -39,10 +40,13 @@ void NdbWriter::CreateNew(const std::string& path, uint8_t cryptMethod) {
   baseRegions_ = 0;
   nodes_.clear();
   blocks_.clear();
+  added_.clear();
   regions_.clear();
   seedFree_.clear();
   seedFreeNext_ = 0;
+  scanRegion_ = 0;
   cursor_ = kFirstAMapOffset + RegionMapBytes(0);
+  seedEnd_ = 0;
 }
 
 void NdbWriter::Continue(NdbReader& reader) {
@@ -54,8 +58,10 @@ void NdbWriter::Continue(NdbReader& reader) {
   base_ = &reader;
   file_ = &reader.file();
   header_ = reader.header();
+  firstRunBid_ = header_.nextBlockBid;
   nodes_.clear();
   blocks_.clear();
+  added_.clear();
   regions_.clear();
   const uint64_t eof = header_.root.fileEof;
   if (eof < kFirstAMapOffset + kAMapCoverage || (eof - kFirstAMapOffset) % kAMapCoverage != 0 || eof != file_->Size()) {
@@ -63,30 +69,41 @@ void NdbWriter::Continue(NdbReader& reader) {
   }
   baseRegions_ = (eof - kFirstAMapOffset) / kAMapCoverage;
   cursor_ = std::max(kFirstAMapOffset + RegionMapBytes(0), reader.liveEnd());
+  seedEnd_ = cursor_;
+  seedFree_.clear();
+  seedFreeNext_ = 0;
+  scanRegion_ = 0;
   CollectSeedFreeSpace();
 }
 
-// Needs cursor_ set: only space before it is collected.
+// Collects the seed's free space a batch at a time, region after region, so
+// that a large, fragmented seed does not fill memory with extents. Space
+// from where the cursor stood at the start is the cursor's to hand out.
 void NdbWriter::CollectSeedFreeSpace() {
   // Runs shorter than this take only the smallest blocks; not worth a look.
   constexpr uint64_t kMinRun = 512;
-  constexpr size_t kMaxExtents = 1 << 20;
-  seedFree_.clear();
+  constexpr size_t kBatch = 4096;
+  seedFree_.erase(seedFree_.begin(), seedFree_.begin() + static_cast<long>(seedFreeNext_));
   seedFreeNext_ = 0;
   std::vector<uint8_t> bits(kPageDataSize);
   const uint64_t units = kPageDataSize * 8;
-  for (uint64_t r = 0; r < baseRegions_ && seedFree_.size() < kMaxExtents; ++r) {
+  for (; scanRegion_ < baseRegions_ && seedFree_.size() < kBatch; ++scanRegion_) {
+    const uint64_t r = scanRegion_;
     file_->ReadAt(AMapOffset(r), bits.data(), kPageDataSize);
     uint64_t runStart = 0, runLength = 0;
     for (uint64_t u = 0; u <= units; ++u) {
+      // A full byte outside a run: eight units in use, nothing to collect.
+      if (runLength == 0 && u % 8 == 0 && u < units && bits[u / 8] == 0xFF) {
+        u += 7;
+        continue;
+      }
       const bool used = u == units || (bits[u / 8] & (0x80u >> (u % 8))) != 0;
       if (!used) {
         if (runLength++ == 0) runStart = u;
         continue;
       }
-      // Space from the cursor on is the cursor's to hand out.
       const uint64_t start = AMapOffset(r) + runStart * kBlockAlign;
-      const uint64_t end = std::min(start + runLength * kBlockAlign, cursor_);
+      const uint64_t end = std::min(start + runLength * kBlockAlign, seedEnd_);
       if (end > start && end - start >= kMinRun) seedFree_.push_back({start, end - start});
       runLength = 0;
     }
@@ -104,6 +121,7 @@ uint64_t NdbWriter::Allocate(uint64_t size, uint64_t align) {
   // extent too small for what is still asked for is passed for good.
   constexpr size_t kLookAhead = 16;
   constexpr uint64_t kUseless = 512;
+  if (seedFree_.size() - seedFreeNext_ < kLookAhead && scanRegion_ < baseRegions_) CollectSeedFreeSpace();
   for (size_t i = seedFreeNext_; i < seedFree_.size() && i < seedFreeNext_ + kLookAhead; ++i) {
     Extent& e = seedFree_[i];
     const uint64_t at = RoundUp(e.start, align);
@@ -138,8 +156,10 @@ Bid NdbWriter::WriteBlock(const uint8_t* data, size_t size, bool internal) {
   uint32_t disk = BlockDiskSize(cb);
   Bid bid = NewBid(internal);
   uint64_t ib = Allocate(disk, kBlockAlign);
-  Bytes buf(disk, 0);
+  Bytes& buf = scratch_;  // one buffer for every block: no allocation per block
+  buf.resize(disk);
   if (size) std::memcpy(buf.data(), data, size);
+  std::memset(buf.data() + size, 0, disk - size);
   if (!internal && header_.cryptMethod == kCryptPermute) PermuteEncode(buf.data(), cb);
   uint8_t* t = buf.data() + disk - kBlockTrailerSize;
   Put16(t, cb);
@@ -148,7 +168,7 @@ Bid NdbWriter::WriteBlock(const uint8_t* data, size_t size, bool internal) {
   Put64(t + 8, bid);
   file_->WriteAt(ib, buf.data(), buf.size());
   Mark(ib, disk, true);
-  blocks_[bid] = {{bid, ib, static_cast<uint16_t>(cb), 2}, false, true};
+  added_.push_back({bid, ib, static_cast<uint16_t>(cb), 2});
   return bid;
 }
 
@@ -269,7 +289,17 @@ const NbtEntry* NdbWriter::FindNode(Nid nid) const {
   return base_ ? base_->FindNode(nid) : nullptr;
 }
 
+BbtEntry* NdbWriter::Added(Bid bid) {
+  if (bid < firstRunBid_) return nullptr;
+  auto it = std::lower_bound(added_.begin(), added_.end(), bid, [](const BbtEntry& e, Bid b) { return e.bid < b; });
+  return it != added_.end() && it->bid == bid && it->cRef != 0 ? &*it : nullptr;
+}
+
 bool NdbWriter::LookupBlock(Bid bid, BbtEntry& out) const {
+  if (const BbtEntry* a = const_cast<NdbWriter*>(this)->Added(bid)) {
+    out = *a;
+    return true;
+  }
   auto it = blocks_.find(bid);
   if (it != blocks_.end()) {
     out = it->second.entry;
@@ -281,43 +311,51 @@ bool NdbWriter::LookupBlock(Bid bid, BbtEntry& out) const {
   return true;
 }
 
-void NdbWriter::AddRef(Bid bid) {
+// The entry whose count changes: this run's own, or a seed block's copy.
+BbtEntry* NdbWriter::Counted(Bid bid, bool*& removed) {
+  removed = nullptr;
+  if (BbtEntry* a = Added(bid)) return a;
   BbtEntry e;
-  if (!LookupBlock(bid, e)) return;
-  auto [it, inserted] = blocks_.try_emplace(bid, BlockState{e, false, false});
-  ++it->second.entry.cRef;
+  if (!LookupBlock(bid, e)) return nullptr;
+  auto [it, inserted] = blocks_.try_emplace(bid, BlockState{e, false});
+  removed = &it->second.removed;
+  return &it->second.entry;
+}
+
+void NdbWriter::AddRef(Bid bid) {
+  bool* removed = nullptr;
+  if (BbtEntry* e = Counted(bid, removed)) ++e->cRef;
 }
 
 void NdbWriter::Release(Bid bid) {
   if (bid == 0) return;
-  BbtEntry e;
-  if (!LookupBlock(bid, e)) return;
-  auto [it, inserted] = blocks_.try_emplace(bid, BlockState{e, false, false});
-  if (it->second.entry.cRef > 2) {
-    --it->second.entry.cRef;
+  bool* removed = nullptr;
+  BbtEntry* e = Counted(bid, removed);
+  if (!e) return;
+  if (e->cRef > 2) {
+    --e->cRef;
     return;
   }
-  std::vector<Bid> children;
-  if (bid & kBidInternal) {
-    Bytes b = ReadBlock(bid);
-    uint32_t count = b.size() >= 8 ? Get16(b.data() + 2) : 0;
-    if (b[0] == kBtypeXBlock) {
-      for (uint32_t i = 0; i < count && 16 + 8 * i <= b.size(); ++i) children.push_back(Get64(b.data() + 8 + 8 * i));
-    } else {
-      uint32_t size = b[1] == 0 ? 24 : 16;
-      for (uint32_t i = 0; i < count && 8 + size * (i + 1) <= b.size(); ++i) {
-        children.push_back(Get64(b.data() + 8 + size * i + 8));
-        if (b[1] == 0) children.push_back(Get64(b.data() + 8 + size * i + 16));
-      }
-    }
-  }
-  // A block of this run simply disappears; a seed block is remembered as
-  // removed so that its space is freed and its entry left out.
-  Mark(it->second.entry.ib, BlockDiskSize(it->second.entry.cb), false);
-  if (it->second.added) {
-    blocks_.erase(it);
+  // A block of this run simply disappears (a count of 0); a seed block is
+  // remembered as removed so that its space is freed and its entry left out.
+  Mark(e->ib, BlockDiskSize(e->cb), false);
+  if (removed) {
+    *removed = true;
   } else {
-    it->second.removed = true;
+    e->cRef = 0;
+  }
+  if (!(bid & kBidInternal)) return;
+  std::vector<Bid> children;
+  Bytes b = ReadBlockAt(*e, bid);
+  uint32_t count = b.size() >= 8 ? Get16(b.data() + 2) : 0;
+  if (b.size() >= 8 && b[0] == kBtypeXBlock) {
+    for (uint32_t i = 0; i < count && 16 + 8 * i <= b.size(); ++i) children.push_back(Get64(b.data() + 8 + 8 * i));
+  } else if (b.size() >= 8) {
+    uint32_t size = b[1] == 0 ? 24 : 16;
+    for (uint32_t i = 0; i < count && 8 + size * (i + 1) <= b.size(); ++i) {
+      children.push_back(Get64(b.data() + 8 + size * i + 8));
+      if (b[1] == 0) children.push_back(Get64(b.data() + 8 + size * i + 16));
+    }
   }
   for (Bid c : children) Release(c);
 }
@@ -325,6 +363,10 @@ void NdbWriter::Release(Bid bid) {
 Bytes NdbWriter::ReadBlock(Bid bid) const {
   BbtEntry e;
   if (!LookupBlock(bid, e)) ThrowBadSeed("block " + Hex(bid) + " is not in the block B-tree");
+  return ReadBlockAt(e, bid);
+}
+
+Bytes NdbWriter::ReadBlockAt(const BbtEntry& e, Bid bid) const {
   Bytes raw = file_->ReadAt(e.ib, e.cb);
   if (!(bid & kBidInternal) && header_.cryptMethod == kCryptPermute) PermuteDecode(raw.data(), raw.size());
   return raw;
@@ -411,14 +453,19 @@ void NdbWriter::Mark(uint64_t ib, uint64_t size, bool used) {
   uint64_t first = (ib - kFirstAMapOffset) / kBlockAlign;
   uint64_t last = (ib + size - 1 - kFirstAMapOffset) / kBlockAlign;
   const uint64_t perRegion = kPageDataSize * 8;
+  Region* r = nullptr;
+  uint64_t region = ~0ull;
   for (uint64_t u = first; u <= last; ++u) {
-    Region& r = TouchRegion(u / perRegion);
+    if (u / perRegion != region) {
+      region = u / perRegion;
+      r = &TouchRegion(region);
+    }
     uint64_t k = u % perRegion;
     uint8_t bit = static_cast<uint8_t>(0x80u >> (k % 8));
     if (used) {
-      r.bits[k / 8] |= bit;
+      r->bits[k / 8] |= bit;
     } else {
-      r.bits[k / 8] &= static_cast<uint8_t>(~bit);
+      r->bits[k / 8] &= static_cast<uint8_t>(~bit);
     }
   }
 }
@@ -448,17 +495,38 @@ Bref NdbWriter::BuildBTree(const std::function<void(const std::function<void(con
     Mark(ib, kPageSize, true);
     return {bid, ib};
   };
-  // Leaf pages are written as the sorted entries stream past; only the last
-  // two pages' worth is held back so that they can share it evenly and no
-  // page ends up less than half full.
+  // Pages of every level are written as the sorted entries stream past;
+  // each level holds back only its last two pages' worth, so that they can
+  // share it evenly and no page ends up less than half full, and memory does
+  // not follow the number of entries.
   const size_t cap = kBtEntriesSize / leafSize;
+  const size_t capUp = kBtEntriesSize / kBtIntermediateEntrySize;
   std::vector<Entry> pending;
-  std::vector<Child> level;
+  std::vector<std::vector<Child>> up;  // up[l]: entries waiting for a page of level l + 1
+  std::function<void(size_t, Child)> push;
+  auto flushUp = [&](size_t l, size_t count) {
+    const std::vector<Child> take(up[l].begin(), up[l].begin() + static_cast<long>(count));
+    up[l].erase(up[l].begin(), up[l].begin() + static_cast<long>(count));
+    Bref ref = writePage(static_cast<uint8_t>(l + 1), kBtIntermediateEntrySize, count, [&](uint8_t* page) {
+      for (size_t k = 0; k < count; ++k) {
+        uint8_t* e = page + k * kBtIntermediateEntrySize;
+        Put64(e, take[k].key);
+        Put64(e + 8, take[k].ref.bid);
+        Put64(e + 16, take[k].ref.ib);
+      }
+    });
+    push(l + 1, {take[0].key, ref});
+  };
+  push = [&](size_t l, Child c) {
+    if (up.size() <= l) up.resize(l + 1);
+    up[l].push_back(c);
+    if (up[l].size() == 2 * capUp) flushUp(l, capUp);
+  };
   auto flush = [&](size_t count) {
     Bref ref = writePage(0, leafSize, count, [&](uint8_t* page) {
       for (size_t k = 0; k < count; ++k) emit(page + k * leafSize, pending[k]);
     });
-    level.push_back({count ? emit.key(pending[0]) : 0, ref});
+    push(0, {count ? emit.key(pending[0]) : 0, ref});
     pending.erase(pending.begin(), pending.begin() + static_cast<long>(count));
   };
   entries([&](const Entry& e) {
@@ -467,34 +535,12 @@ Bref NdbWriter::BuildBTree(const std::function<void(const std::function<void(con
   });
   if (pending.size() > cap) flush((pending.size() + 1) / 2);
   flush(pending.size());
-  // Upper levels hold one entry per page below: small enough to keep.
-  auto split = [](size_t n, size_t c) {
-    size_t pages = std::max<size_t>(1, (n + c - 1) / c);
-    std::vector<size_t> sizes(pages, n / pages);
-    for (size_t i = 0; i < n % pages; ++i) ++sizes[i];
-    return sizes;
-  };
-  uint8_t cLevel = 1;
-  while (level.size() > 1) {
-    std::vector<Child> up;
-    size_t pos = 0;
-    for (size_t count : split(level.size(), kBtEntriesSize / kBtIntermediateEntrySize)) {
-      size_t from = pos;
-      Bref ref = writePage(cLevel, kBtIntermediateEntrySize, count, [&](uint8_t* page) {
-        for (size_t k = 0; k < count; ++k) {
-          uint8_t* e = page + k * kBtIntermediateEntrySize;
-          Put64(e, level[from + k].key);
-          Put64(e + 8, level[from + k].ref.bid);
-          Put64(e + 16, level[from + k].ref.ib);
-        }
-      });
-      up.push_back({level[from].key, ref});
-      pos += count;
-    }
-    level.swap(up);
-    ++cLevel;
+  for (size_t l = 0;; ++l) {
+    const size_t n = up[l].size();
+    if (l + 1 == up.size() && n == 1) return up[l][0].ref;  // the root
+    if (n > capUp) flushUp(l, (n + 1) / 2);
+    flushUp(l, up[l].size());
   }
-  return level[0].ref;
 }
 
 namespace {
@@ -553,7 +599,7 @@ void NdbWriter::Finish(bool durable) {
   // The old B-tree pages are replaced; their space is free once the header
   // points to the new trees.
   if (base_) {
-    for (const auto& p : base_->pages()) Mark(p.ib, kPageSize, false);
+    base_->ForEachPage([this](const PageRef& p) { Mark(p.ib, kPageSize, false); });
   }
   // The seed's entries merged in key order with this run's changes.
   std::function<void(const std::function<void(const NbtEntry&)>&)> nbt = [this](const auto& out) {
@@ -587,6 +633,10 @@ void NdbWriter::Finish(bool durable) {
       });
     }
     while (it != blocks_.end()) emitOwn();
+    // This run's bids are above every seed bid.
+    for (const auto& a : added_) {
+      if (a.cRef != 0) out(a);
+    }
   };
   Bref nbtRoot = BuildBTree<NbtEntry>(nbt, kPtypeNbt, kNbtLeafEntrySize, NbtEmit{});
   // The BBT's own pages are not blocks, so its entries are final here.
@@ -651,6 +701,179 @@ void NdbWriter::Finish(bool durable) {
     file_->Flush();
   }
   if (file_ == &ownFile_) ownFile_.Close();
+}
+
+namespace {
+// An XBLOCK's or XXBLOCK's children, checked for the expected level.
+std::vector<Bid> XBlockKids(const Bytes& b, uint8_t level, Bid bid) {
+  if (b.size() < 8 || b[0] != kBtypeXBlock || b[1] != level) ThrowBadSeed("bad data-tree block " + Hex(bid));
+  const uint32_t count = Get16(b.data() + 2);
+  if (count == 0 || 8 + 8ull * count > b.size()) ThrowBadSeed("data-tree block " + Hex(bid) + " has a bad size");
+  std::vector<Bid> kids(count);
+  for (uint32_t i = 0; i < count; ++i) kids[i] = Get64(b.data() + 8 + 8 * i);
+  return kids;
+}
+
+Bytes XBlock(uint8_t level, const std::vector<Bid>& kids, uint64_t total) {
+  if (total > 0xFFFFFFFFull) ThrowBadInput("a value larger than 4 GiB cannot be stored");
+  Bytes b{kBtypeXBlock, level};
+  Append16(b, static_cast<uint32_t>(kids.size()));
+  Append32(b, static_cast<uint32_t>(total));
+  for (Bid k : kids) Append64(b, k);
+  return b;
+}
+}  // namespace
+
+DataTreeEditor::DataTreeEditor(NdbWriter& writer, Bid root) : w_(writer) {
+  if (root == 0) return;
+  if (!(root & kBidInternal)) {
+    BbtEntry e;
+    if (!w_.LookupBlock(root, e)) ThrowBadSeed("block " + Hex(root) + " is not in the block B-tree");
+    Group g;
+    g.count = 1;
+    g.total = e.cb;
+    g.kids = {root};
+    g.loaded = true;
+    groups_.push_back(std::move(g));
+  } else {
+    const Bytes b = w_.ReadBlock(root);
+    const uint8_t level = b.size() >= 2 ? b[1] : 0;
+    if (level == 1) {
+      Group g;
+      g.xblock = root;
+      g.kids = XBlockKids(b, 1, root);
+      g.count = g.kids.size();
+      g.total = Get32(b.data() + 4);
+      g.loaded = true;
+      groups_.push_back(std::move(g));
+    } else {
+      // Only the XBLOCKs' sizes are kept; their entries are read again when
+      // one of them changes.
+      for (Bid x : XBlockKids(b, 2, root)) {
+        const Bytes xb = w_.ReadBlock(x);
+        Group g;
+        g.xblock = x;
+        g.count = XBlockKids(xb, 1, x).size();
+        g.total = Get32(xb.data() + 4);
+        groups_.push_back(std::move(g));
+      }
+    }
+  }
+  for (const auto& g : groups_) {
+    count_ += g.count;
+    total_ += g.total;
+  }
+}
+
+void DataTreeEditor::Locate(size_t i, size_t& group, size_t& offset) const {
+  for (group = 0; group < groups_.size(); ++group) {
+    if (i < groups_[group].count) {
+      offset = i;
+      return;
+    }
+    i -= groups_[group].count;
+  }
+  ThrowInternal("data block " + std::to_string(i) + " is beyond the tree");
+}
+
+std::vector<Bid>& DataTreeEditor::Kids(Group& g) {
+  if (!g.loaded) {
+    g.kids = XBlockKids(w_.ReadBlock(g.xblock), 1, g.xblock);
+    g.loaded = true;
+  }
+  return g.kids;
+}
+
+uint32_t DataTreeEditor::OldSize(size_t i) {
+  size_t g = 0, k = 0;
+  Locate(i, g, k);
+  BbtEntry e;
+  const Bid bid = Kids(groups_[g])[k];
+  if (!w_.LookupBlock(bid, e)) ThrowBadSeed("block " + Hex(bid) + " is not in the block B-tree");
+  return e.cb;
+}
+
+Bytes DataTreeEditor::Leaf(size_t i) {
+  auto it = changed_.find(i);
+  if (it != changed_.end()) return it->second.bid ? w_.ReadBlock(it->second.bid) : it->second.data;
+  size_t g = 0, k = 0;
+  Locate(i, g, k);
+  return w_.ReadBlock(Kids(groups_[g])[k]);
+}
+
+void DataTreeEditor::Set(size_t i, Bytes data, bool final) {
+  if (data.size() > kMaxBlockData || i > count_) ThrowInternal("bad data block for a data tree");
+  uint32_t oldSize = 0;
+  if (i == count_) {
+    if (groups_.empty() || groups_.back().count == kMaxXBlockEntries) {
+      Group g;
+      g.loaded = true;
+      groups_.push_back(std::move(g));
+    }
+    ++groups_.back().count;
+    ++count_;
+  } else {
+    auto it = changed_.find(i);
+    if (it == changed_.end()) {
+      oldSize = OldSize(i);
+    } else {
+      oldSize = it->second.size;
+      if (it->second.bid) w_.Release(it->second.bid);  // written in this run and no longer used
+    }
+  }
+  size_t g = 0, k = 0;
+  Locate(i, g, k);
+  Group& group = groups_[g];
+  group.dirty = true;
+  group.total = group.total - oldSize + data.size();
+  total_ = total_ - oldSize + data.size();
+  Slot& slot = changed_[i];
+  slot.size = static_cast<uint32_t>(data.size());
+  slot.bid = 0;
+  if (final) {
+    slot.bid = w_.WriteBlock(data.data(), data.size(), false);
+    slot.data = Bytes();
+  } else {
+    slot.data = std::move(data);
+  }
+}
+
+Bid DataTreeEditor::Finish() {
+  if (count_ == 0) return 0;
+  std::vector<Bid> tops;
+  size_t first = 0;
+  for (auto& g : groups_) {
+    if (!g.dirty && g.xblock) {
+      w_.AddRef(g.xblock);
+      tops.push_back(g.xblock);
+      first += g.count;
+      continue;
+    }
+    std::vector<Bid> kids;
+    if (g.xblock || g.loaded) kids = Kids(g);
+    kids.resize(g.count, 0);
+    for (size_t k = 0; k < g.count; ++k) {
+      auto it = changed_.find(first + k);
+      if (it == changed_.end()) {
+        w_.AddRef(kids[k]);
+        continue;
+      }
+      Slot& s = it->second;
+      if (!s.bid) s.bid = w_.WriteBlock(s.data.data(), s.data.size(), false);
+      kids[k] = s.bid;
+      s.data = Bytes();
+    }
+    first += g.count;
+    // A tree of one data block needs no XBLOCK.
+    if (groups_.size() == 1 && kids.size() == 1) return kids[0];
+    const Bytes b = XBlock(1, kids, g.total);
+    tops.push_back(w_.WriteBlock(b.data(), b.size(), true));
+  }
+  changed_.clear();
+  if (tops.size() == 1) return tops[0];
+  if (tops.size() > kMaxXBlockEntries) ThrowBadInput("a value is too large for a data tree");
+  const Bytes xx = XBlock(2, tops, total_);
+  return w_.WriteBlock(xx.data(), xx.size(), true);
 }
 
 }  // namespace pstw

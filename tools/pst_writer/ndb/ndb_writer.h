@@ -51,6 +51,8 @@ class NdbWriter {
   const NbtEntry* FindNode(Nid nid) const;
   // Adds a reference to an existing block (a block shared by several nodes).
   void AddRef(Bid bid);
+  // The block's entry after this run's changes; false when it does not exist.
+  bool LookupBlock(Bid bid, BbtEntry& out) const;
   // Drops one reference to the tree rooted at `bid` (0 is ignored). Throws
   // kBadSeed/kIo when an internal block cannot be read.
   void Release(Bid bid);
@@ -69,7 +71,7 @@ class NdbWriter {
   uint8_t cryptMethod() const { return header_.cryptMethod; }
   // Entries this run added or changed (the rest are the seed's).
   size_t changedNodes() const { return nodes_.size(); }
-  size_t changedBlocks() const { return blocks_.size(); }
+  size_t changedBlocks() const { return blocks_.size() + added_.size(); }
 
   // Builds both B-trees, the allocation maps and the density list, writes the
   // header last and, when `durable`, flushes the file to the disk before and
@@ -79,8 +81,7 @@ class NdbWriter {
  private:
   struct BlockState {
     BbtEntry entry;
-    bool removed = false;  // a seed block whose last reference went
-    bool added = false;    // written in this run
+    bool removed = false;  // its last reference went
   };
   // One allocation map being rewritten: its bits and its free bytes before.
   struct Region {
@@ -90,12 +91,14 @@ class NdbWriter {
   uint64_t Allocate(uint64_t size, uint64_t align);
   Region& TouchRegion(uint64_t region);
   void Mark(uint64_t ib, uint64_t size, bool used);
-  bool LookupBlock(Bid bid, BbtEntry& out) const;
   template <typename Entry, typename Emit>
   Bref BuildBTree(const std::function<void(const std::function<void(const Entry&)>&)>& entries, uint8_t type,
                   uint32_t leafSize, Emit emit);
   Bid NewBid(bool internal);
   bool NodeExists(Nid nid) const { return FindNode(nid) != nullptr; }
+  BbtEntry* Added(Bid bid);
+  BbtEntry* Counted(Bid bid, bool*& removed);
+  Bytes ReadBlockAt(const BbtEntry& e, Bid bid) const;
 
   File ownFile_;
   File* file_ = nullptr;
@@ -103,7 +106,12 @@ class NdbWriter {
   uint64_t baseRegions_ = 0;   // allocation-map regions the file had when opened
   Header header_;
   std::map<Nid, NbtEntry> nodes_;       // nodes added or changed in this run
-  std::map<Bid, BlockState> blocks_;    // blocks added, recounted or removed in this run
+  std::map<Bid, BlockState> blocks_;    // seed blocks recounted or removed in this run
+  // Blocks written in this run, by rising bid (bids only grow), 24 bytes
+  // each; a count of 0 marks one freed again.
+  std::vector<BbtEntry> added_;
+  Bid firstRunBid_ = 0;  // the first bid this run hands out
+  Bytes scratch_;
   std::map<uint64_t, Region> regions_;  // allocation maps being rewritten
   uint64_t cursor_ = 0;                 // the next free byte after every live allocation
   // Space the seed's allocation maps show free when the run began, used
@@ -115,6 +123,8 @@ class NdbWriter {
   };
   std::vector<Extent> seedFree_;
   size_t seedFreeNext_ = 0;
+  uint64_t scanRegion_ = 0;  // the next allocation map to collect free space from
+  uint64_t seedEnd_ = 0;     // the cursor when the run began
   void CollectSeedFreeSpace();
 };
 
@@ -134,6 +144,55 @@ class DataTreeBuilder {
   NdbWriter& writer_;
   Bytes pending_;
   std::vector<Bid> leaves_;
+  uint64_t total_ = 0;
+};
+
+// Changes a data tree in place: replaces and appends data blocks and writes
+// only them and the XBLOCKs above them; every other block is shared with the
+// old tree. A table with 100,000 rows gains rows by rewriting a handful of
+// blocks, not its whole data. Memory holds the XXBLOCK's entries, the
+// XBLOCKs being changed and the leaves not yet written.
+class DataTreeEditor {
+ public:
+  // Opens the tree rooted at `root` (0: an empty tree). Throws kBadSeed on a
+  // damaged tree.
+  DataTreeEditor(NdbWriter& writer, Bid root);
+  size_t size() const { return count_; }  // data blocks
+  uint64_t total() const { return total_; }
+  // The current content of data block `i` (< size()). Throws kBadSeed/kIo.
+  Bytes Leaf(size_t i);
+  // Sets data block `i`; `i == size()` appends one. A `final` block is
+  // written at once, the others in Finish(). Throws kIo, kInternal on a bad
+  // index.
+  void Set(size_t i, Bytes data, bool final = false);
+  // Writes what is pending and returns the new root, holding one reference
+  // of its own (0 for an empty tree); blocks kept from the old tree gain a
+  // reference, so the caller then drops the old root's (SetNode or a
+  // replaced sub-node entry does). Throws kIo, kBadInput beyond 4 GiB.
+  Bid Finish();
+
+ private:
+  struct Group {  // the data blocks under one XBLOCK
+    Bid xblock = 0;  // the old XBLOCK, 0 for a new group or a root that is a data block
+    size_t count = 0;
+    uint64_t total = 0;
+    bool dirty = false;
+    std::vector<Bid> kids;  // loaded on demand
+    bool loaded = false;
+  };
+  struct Slot {
+    Bytes data;
+    Bid bid = 0;  // once written
+    uint32_t size = 0;
+  };
+  void Locate(size_t i, size_t& group, size_t& offset) const;
+  std::vector<Bid>& Kids(Group& g);
+  uint32_t OldSize(size_t i);
+
+  NdbWriter& w_;
+  std::vector<Group> groups_;
+  std::map<size_t, Slot> changed_;  // by data block index
+  size_t count_ = 0;
   uint64_t total_ = 0;
 };
 

@@ -156,5 +156,156 @@ TEST(TableContext, SmallAndLargeTablesRoundTrip) {
   }
 }
 
+// Reopens `path` as an appending run does and hands `fn` the writer; the
+// number of blocks the run wrote comes back.
+template <typename EditFn>
+uint64_t EditInPlace(const std::string& path, EditFn fn) {
+  NdbReader r;
+  r.Open(path, true, false, false);
+  NdbWriter w;
+  w.Continue(r);
+  const Bid before = w.header().nextBlockBid;
+  fn(w);
+  const uint64_t written = (w.header().nextBlockBid - before) / kBidStep;
+  w.Finish(false);
+  r.file().Close();
+  CheckReport rep = CheckPstFile(path, false);
+  EXPECT_TRUE(rep.ok()) << (rep.faults.empty() ? "" : rep.faults[0]);
+  return written;
+}
+
+Bytes LeafBytes(size_t i, size_t round) { return Bytes(16 + i % 50, static_cast<uint8_t>(i * 31 + round)); }
+
+// Data trees at the sizes where their shape changes: one block, a full
+// XBLOCK, an XXBLOCK whose first XBLOCKs stay shared.
+TEST(DataTreeEditor, ReplacesAndAppendsBlocksAndSharesTheRest) {
+  struct Case {
+    size_t initial;
+    std::vector<size_t> replace;
+    size_t append;
+    uint64_t written;  // the changed and new blocks, and the XBLOCKs above them
+  };
+  const Case cases[] = {{1, {0}, 0, 1},
+                        {1, {}, 5, 5 + 1},
+                        {1021, {}, 1, 1 + 1 + 1},  // the full XBLOCK is shared under a new XXBLOCK
+                        {1021, {1020}, 0, 1 + 1},
+                        {2100, {2050, 3}, 1200, 1202 + 3 + 1}};
+  const Nid nid = MakeNid(kNidTypeLtp, 0x400);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.initial);
+    TempDir dir;
+    std::vector<Bytes> expect;
+    for (size_t i = 0; i < c.initial; ++i) expect.push_back(LeafBytes(i, 0));
+    {
+      NdbWriter w;
+      w.CreateNew(dir / "t.pst", kCryptPermute);
+      w.SetNode(nid, w.WriteDataTree(expect), 0, 0);
+      w.Finish(false);
+    }
+    const uint64_t written = EditInPlace(dir / "t.pst", [&](NdbWriter& w) {
+      DataTreeEditor e(w, w.FindNode(nid)->data);
+      ASSERT_EQ(e.size(), c.initial);
+      for (size_t i : c.replace) {
+        ASSERT_EQ(e.Leaf(i), expect[i]);
+        expect[i] = LeafBytes(i, 1);
+        e.Set(i, expect[i]);
+      }
+      for (size_t i = 0; i < c.append; ++i) {
+        expect.push_back(LeafBytes(c.initial + i, 1));
+        e.Set(e.size(), expect.back(), i % 2 == 0);
+      }
+      w.SetNode(nid, e.Finish(), 0, 0);
+    });
+    EXPECT_EQ(written, c.written);
+    NdbReader r;
+    r.Open(dir / "t.pst");
+    EXPECT_EQ(r.ReadDataBlocks(r.FindNode(nid)->data), expect);
+  }
+}
+
+TableRow AppendedRow(size_t i) {
+  TableRow r;
+  r.id = static_cast<uint32_t>(MakeNid(kNidTypeNormalMessage, static_cast<uint32_t>(0x401 + i)));
+  r.values[0x0037] = MakeUnicodeUtf8("Betreff " + std::to_string(i));
+  r.values[0x0E08] = MakeInt32(static_cast<uint32_t>(i));
+  if (i % 2) r.values[0x0E1B] = MakeBool(true);                             // absent in even rows
+  if (i % 997 == 5) r.values[0x0FF9] = MakeBinary(Bytes(4000, uint8_t(i)));  // a cell beyond the heap
+  return r;
+}
+
+// Rows added in rounds, each a run of its own, to tables that start empty,
+// with the row matrix in the heap, and with thousands of rows: every row
+// comes back in order, and a round writes a few blocks, not the table.
+TEST(TableAppender, RowsAddedInRoundsComeBackInOrderAndOnlyFewBlocksAreWritten) {
+  const Table layout = MakeTable({0x0037001F, 0x0E080003, 0x0E1B000B, 0x0FF90102});
+  const Nid nid = MakeNid(kNidTypeLtp, 0x400);  // a table of no folder: its rows need no messages
+  for (size_t initial : {size_t{0}, size_t{3}, size_t{20000}}) {
+    SCOPED_TRACE(initial);
+    TempDir dir;
+    {
+      NdbWriter w;
+      w.CreateNew(dir / "t.pst", kCryptPermute);
+      Table t = layout;
+      for (size_t i = 0; i < initial; ++i) t.rows.push_back(AppendedRow(i));
+      LocalNids nids;
+      CommitNode(w, nid, WriteTableContext(w, t, nids), 0);
+      w.Finish(false);
+    }
+    size_t total = initial;
+    for (size_t round : {1, 40, 700, 5}) {
+      const uint64_t written = EditInPlace(dir / "t.pst", [&](NdbWriter& w) {
+        TableAppender a(w);
+        const NbtEntry n = *w.FindNode(nid);
+        ASSERT_TRUE(a.Open(n.data, n.sub, AppendedRow(total).id));
+        ASSERT_EQ(a.rowCount(), total);
+        for (size_t i = 0; i < round; ++i) a.Add(AppendedRow(total + i));
+        const auto [data, sub] = a.Finish();
+        w.SetNode(nid, data, sub, 0);
+      });
+      total += round;
+      if (round == 5 && initial > 0) {
+        EXPECT_LE(written, 16u);
+      }
+    }
+    NdbReader r;
+    r.Open(dir / "t.pst");
+    const NbtEntry* n = r.FindNode(nid);
+    Stored st;
+    st.subs = r.ReadSubnodes(n->sub);
+    st.reader.Open(dir / "t.pst");
+    Table back;
+    ASSERT_EQ(ReadTableContext(r.ReadDataBlocks(n->data), st.sub(), back), "");
+    ASSERT_EQ(back.rows.size(), total);
+    for (size_t i = 0; i < total; ++i) {
+      const TableRow want = AppendedRow(i);
+      ASSERT_EQ(back.rows[i].id, want.id) << i;
+      for (const auto& [id, v] : want.values) EXPECT_EQ(back.rows[i].values[id].data, v.data) << i << " " << id;
+      EXPECT_EQ(back.rows[i].values.count(0x0E1B), i % 2) << i;
+    }
+  }
+}
+
+// Ids at or below the present ones cannot go at the end of the row index.
+TEST(TableAppender, RefusesIdsThatWouldNotRise) {
+  TempDir dir;
+  const Nid nid = MakeNid(kNidTypeLtp, 0x400);  // a table of no folder: its rows need no messages
+  Table t = MakeTable({0x0037001F});
+  for (size_t i = 0; i < 10; ++i) t.rows.push_back(AppendedRow(i));
+  {
+    NdbWriter w;
+    w.CreateNew(dir / "t.pst", kCryptPermute);
+    LocalNids nids;
+    CommitNode(w, nid, WriteTableContext(w, t, nids), 0);
+    w.Finish(false);
+  }
+  NdbReader r;
+  r.Open(dir / "t.pst", true, false, false);
+  NdbWriter w;
+  w.Continue(r);
+  const NbtEntry n = *w.FindNode(nid);
+  EXPECT_FALSE(TableAppender(w).Open(n.data, n.sub, AppendedRow(9).id));
+  EXPECT_TRUE(TableAppender(w).Open(n.data, n.sub, AppendedRow(10).id));
+}
+
 }  // namespace
 }  // namespace pstw

@@ -315,11 +315,12 @@ struct Walker {
   }
 };
 
-// Folder content counts against the contents tables, from pst_check's dump.
+// Folder content counts against the contents tables, from pst_check's dump;
+// rows are in the order the messages were added.
 void ExpectCountsMatchContents(const std::string& pst) {
   auto r = RunProgram({PST_CHECK_EXE, pst, "--dump"});
   ASSERT_EQ(r.exitCode, 0) << r.output.substr(0, 2000);
-  std::map<uint32_t, uint32_t> counts, rows;
+  std::map<uint32_t, uint32_t> counts, rows, lastRow;
   std::istringstream in(r.output);
   std::string line;
   uint32_t node = 0;
@@ -330,6 +331,9 @@ void ExpectCountsMatchContents(const std::string& pst) {
       counts[node >> 5] = static_cast<uint32_t>(std::stoul(line.substr(15), nullptr, 16));
     } else if ((node & 0x1F) == 0x0E && line.rfind("  row ", 0) == 0) {
       ++rows[node >> 5];
+      const auto id = static_cast<uint32_t>(std::stoul(line.substr(6), nullptr, 16));
+      EXPECT_GT(id, lastRow[node >> 5]) << "contents table " << std::hex << node;
+      lastRow[node >> 5] = id;
     }
   }
   ASSERT_FALSE(counts.empty());
@@ -388,6 +392,38 @@ TEST(WriterMessages, TenThousandMessagesReadBackThroughBothReadersAndChunksEqual
   Walker lib{manifest, ReadpstDir, false};
   lib.Walk(manifest.root, dir / "rp/Personal Folders", 2);
   EXPECT_EQ(lib.checked, 10500u);
+}
+
+// One folder taking many small chunks: its contents table grows in place
+// across row-matrix blocks, and the result equals one run.
+TEST(WriterMessages, AFolderGrowingChunkByChunkEqualsOneRun) {
+  TempDir dir;
+  gen::GenOptions o;
+  o.seed = 99;
+  o.messages = 1300;
+  o.attachmentShare = 0.1;
+  o.attachmentSize = 500;
+  o.folders = 1;
+  o.chunk = 0;
+  fs::create_directories(dir / "one");
+  fs::create_directories(dir / "chunks");
+  gen::GenResult one = gen::GenerateArchive(o, dir / "one");
+  o.chunk = 170;
+  gen::GenResult chunks = gen::GenerateArchive(o, dir / "chunks");
+  ASSERT_EQ(chunks.manifests.size(), 8u);
+  ASSERT_EQ(gen::BuildWithWriter(kWriter, kSeed, one.manifests, dir / "one.pst"), "");
+  ASSERT_EQ(gen::BuildWithWriter(kWriter, kSeed, chunks.manifests, dir / "chunks.pst"), "");
+  CheckReport r = CheckPstFile(dir / "chunks.pst");
+  EXPECT_TRUE(r.ok()) << (r.faults.empty() ? "" : r.faults[0]);
+  ExpectCountsMatchContents(dir / "chunks.pst");
+  EXPECT_EQ(TreeHashes(Export(dir / "one.pst", dir / "x1")), TreeHashes(Export(dir / "chunks.pst", dir / "x2")));
+  fs::create_directories(dir / "rp");
+  auto rp = RunProgram({"readpst", "-8", "-S", "-j", "0", "-D", "-o", dir / "rp", dir / "chunks.pst"});
+  ASSERT_EQ(rp.exitCode, 0) << rp.output;
+  Manifest manifest = LoadManifest(one.manifests[0]);
+  Walker lib{manifest, ReadpstDir, false};
+  lib.Walk(manifest.root, dir / "rp/Personal Folders", 2);
+  EXPECT_EQ(lib.checked, 1300u);
 }
 
 std::string MessageJson(const std::string& members) {
