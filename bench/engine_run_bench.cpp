@@ -5,19 +5,30 @@
 // a plain cp of it. Prints wall times, messages per second, peak memory and
 // the ratios. BENCH_MESSAGES sets another message count; the generated
 // archive is kept in <build>/bench-data and made again only when missing.
+//
+// The engine's peak is its own high-water mark from the start of the run
+// (generating the archive does not count). The writer's peak is measured by
+// this program standing in as the writer: started with the writer's
+// arguments it runs the real one and notes its peak, since a child started
+// from the large engine process would otherwise report the engine's size.
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "archive/dedup_keys.h"
+#include "archive/libpff_api.h"
 #include "archive/message_collection.h"
 #include "archive/pst_export.h"
 #include "platform/process.h"
@@ -31,10 +42,66 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
-double PeakKiB(int who) {
+constexpr char kWriterPeakFileEnv[] = "BENCH_WRITER_PEAK_FILE";
+
+// The process's resident high-water mark in KiB, from /proc/self/status.
+double HighWaterKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr);
+  }
+  return 0;
+}
+
+// Starts the high-water mark again from the present size.
+void ResetHighWater() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+}
+
+// Standing in as the writer: runs the real one with the same arguments,
+// appends its peak resident memory (KiB) to the file the environment names
+// and ends with its exit code. Output passes straight through.
+int RunAsWriter(char** argv) {
+  argv[0] = const_cast<char*>(PST_WRITER_EXE);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, PST_WRITER_EXE, nullptr, nullptr, argv, environ) != 0) return 127;
+  int status = 0;
   struct rusage usage {};
-  getrusage(who, &usage);
-  return static_cast<double>(usage.ru_maxrss);
+  if (wait4(pid, &status, 0, &usage) != pid) return 127;
+  if (const char* file = std::getenv(kWriterPeakFileEnv); file != nullptr) {
+    std::ofstream(file, std::ios::app) << usage.ru_maxrss << "\n";
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+// The largest figure in the file RunAsWriter appends to, in KiB.
+double WriterPeakKiB(const fs::path& file) {
+  std::ifstream in(file);
+  double peak = 0;
+  for (double kib = 0; in >> kib;) peak = std::max(peak, kib);
+  return peak;
+}
+
+// Wall seconds of libpff opening the archive and nothing else: the part of
+// every pass over the source that the engine cannot change (Debian's libpff
+// builds its item tree with a search from the root for each item).
+double TimeLibpffOpen(const std::string& path) {
+  std::wstring loaded;
+  std::string error;
+  if (!tovrin::LoadLibpff(loaded, error)) return -1;
+  const tovrin::LibpffApi& api = tovrin::GetLibpffApi();
+  tovrin::libpff_file_t* file = nullptr;
+  tovrin::libpff_error_t* fault = nullptr;
+  const auto start = Clock::now();
+  if (api.libpff_file_initialize(&file, &fault) != 1) return -1;
+  const bool opened = api.libpff_file_open_wide(file, platform::Utf8ToWide(path).c_str(),
+                                                api.libpff_get_access_flags_read(), &fault) == 1;
+  if (opened) api.libpff_file_close(file, &fault);
+  api.libpff_file_free(&file, &fault);
+  tovrin::ReleaseLibpffError(&fault);
+  return opened ? Seconds(start) : -1;
 }
 
 // Wall seconds of one external program run; exits the bench when it fails.
@@ -50,7 +117,8 @@ double TimeProgram(const std::vector<std::string>& argv) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--manifest") == 0) return RunAsWriter(argv);
   const char* countText = std::getenv("BENCH_MESSAGES");
   const size_t count = countText != nullptr ? std::strtoul(countText, nullptr, 10) : 100000;
   const fs::path data = fs::path(TAMBERLYN_BINARY_DIR) / "bench-data";
@@ -86,6 +154,10 @@ int main() {
   const std::wstring source = platform::Utf8ToWide(archive.string());
 
   // The engine run, as the window's worker does it.
+  const fs::path writerPeaks = data / "writer_peaks.txt";
+  fs::remove(writerPeaks);
+  setenv(kWriterPeakFileEnv, writerPeaks.c_str(), 1);
+  ResetHighWater();
   const auto start = Clock::now();
   std::vector<tovrin::CollectedMessage> messages;
   if (!tovrin::CollectPstMessages(source.c_str(), &messages)) {
@@ -108,7 +180,7 @@ int main() {
   const tovrin::MessageSkipFilter onlyRemoved = [&](const std::wstring& f, int32_t i) {
     return removed.count({f, i}) == 0;
   };
-  const std::wstring writer = platform::Utf8ToWide(PST_WRITER_EXE);
+  const std::wstring writer = platform::Utf8ToWide(fs::read_symlink("/proc/self/exe").string());
   const std::wstring seed = platform::Utf8ToWide(PST_SEED_FILE);
   const std::wstring cleaned = platform::Utf8ToWide((work / "cleaned.pst").string());
   const std::wstring duplicates = platform::Utf8ToWide((work / "duplicates.pst").string());
@@ -119,9 +191,10 @@ int main() {
     return 1;
   }
   const double engineSeconds = Seconds(start);
-  const double enginePeak = PeakKiB(RUSAGE_SELF);
-  const double writerPeak = PeakKiB(RUSAGE_CHILDREN);
+  const double enginePeak = HighWaterKiB();
+  const double writerPeak = WriterPeakKiB(writerPeaks);
 
+  const double openSeconds = TimeLibpffOpen(archive.string());
   const fs::path readpstOut = work / "readpst";
   fs::create_directories(readpstOut);
   const double readpstSeconds = TimeProgram({"readpst", "-j", "0", "-q", "-o", readpstOut.string(), archive.string()});
@@ -134,6 +207,8 @@ int main() {
               static_cast<double>(messages.size()) / engineSeconds);
   std::printf("peak memory: engine %.0f MiB (%.0f bytes/message), pst_writer %.0f MiB\n", enginePeak / 1024.0,
               enginePeak * 1024.0 / static_cast<double>(messages.size()), writerPeak / 1024.0);
+  std::printf("libpff open alone: %.1f s (each of collect and the two writes opens the archive once)\n",
+              openSeconds);
   std::printf("readpst -o: %.1f s (engine run / readpst = %.2f)\n", readpstSeconds, engineSeconds / readpstSeconds);
   std::printf("cp: %.2f s (engine run / cp = %.1f)\n", cpSeconds, engineSeconds / cpSeconds);
   fs::remove_all(work);
