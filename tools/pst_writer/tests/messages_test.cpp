@@ -340,6 +340,33 @@ void ExpectCountsMatchContents(const std::string& pst) {
   for (auto [index, count] : counts) EXPECT_EQ(count, rows[index]) << "folder index " << index;
 }
 
+// The same generated messages built twice, in one writer run (one.pst) and
+// in runs of `chunk` messages each (chunks.pst), as the engine does; both
+// must pass the checker and the chunked one's folder counts must match its
+// contents tables.
+struct OneAndChunks {
+  gen::GenResult one;
+  gen::GenResult chunks;
+};
+
+OneAndChunks BuildOnceAndInChunks(const TempDir& dir, gen::GenOptions o, size_t chunk) {
+  OneAndChunks made;
+  o.chunk = 0;
+  fs::create_directories(dir / "one");
+  fs::create_directories(dir / "chunks");
+  made.one = gen::GenerateArchive(o, dir / "one");
+  o.chunk = chunk;
+  made.chunks = gen::GenerateArchive(o, dir / "chunks");
+  EXPECT_EQ(gen::BuildWithWriter(kWriter, kSeed, made.one.manifests, dir / "one.pst"), "");
+  EXPECT_EQ(gen::BuildWithWriter(kWriter, kSeed, made.chunks.manifests, dir / "chunks.pst"), "");
+  for (const char* pst : {"one.pst", "chunks.pst"}) {
+    CheckReport r = CheckPstFile(dir / pst);
+    EXPECT_TRUE(r.ok()) << pst << ": " << (r.faults.empty() ? "" : r.faults[0]);
+  }
+  ExpectCountsMatchContents(dir / "chunks.pst");
+  return made;
+}
+
 TEST(WriterMessages, TenThousandMessagesReadBackThroughBothReadersAndChunksEqualOneRun) {
   TempDir dir;
   gen::GenOptions o;
@@ -349,26 +376,15 @@ TEST(WriterMessages, TenThousandMessagesReadBackThroughBothReadersAndChunksEqual
   o.attachmentShare = 0.25;
   o.attachmentSize = 3000;
   o.folders = 14;
-  o.chunk = 0;
-  fs::create_directories(dir / "one");
-  fs::create_directories(dir / "chunks");
-  gen::GenResult one = gen::GenerateArchive(o, dir / "one");
-  o.chunk = 2000;
-  gen::GenResult chunks = gen::GenerateArchive(o, dir / "chunks");
+  const std::string seedHash = test::Sha256(kSeed);
+  const OneAndChunks made = BuildOnceAndInChunks(dir, o, 2000);
+  if (HasFailure()) return;
+  const gen::GenResult& one = made.one;
   ASSERT_EQ(one.manifests.size(), 1u);
-  ASSERT_EQ(chunks.manifests.size(), 6u);
+  ASSERT_EQ(made.chunks.manifests.size(), 6u);
   EXPECT_GT(one.exactDuplicates, 0u);
   EXPECT_GT(one.nearDuplicates, 0u);
-
-  const std::string seedHash = test::Sha256(kSeed);
-  ASSERT_EQ(gen::BuildWithWriter(kWriter, kSeed, one.manifests, dir / "one.pst"), "");
-  ASSERT_EQ(gen::BuildWithWriter(kWriter, kSeed, chunks.manifests, dir / "chunks.pst"), "");
   EXPECT_EQ(test::Sha256(kSeed), seedHash);
-  for (const char* pst : {"one.pst", "chunks.pst"}) {
-    CheckReport r = CheckPstFile(dir / pst);
-    EXPECT_TRUE(r.ok()) << pst << ": " << (r.faults.empty() ? "" : r.faults[0]);
-  }
-  ExpectCountsMatchContents(dir / "chunks.pst");
   // Each chunk frees the tables and B-tree pages it replaces; the next one
   // writes into that space instead of growing the file.
   EXPECT_LE(fs::file_size(dir / "chunks.pst"), fs::file_size(dir / "one.pst") * 21 / 20);
@@ -404,18 +420,10 @@ TEST(WriterMessages, AFolderGrowingChunkByChunkEqualsOneRun) {
   o.attachmentShare = 0.1;
   o.attachmentSize = 500;
   o.folders = 1;
-  o.chunk = 0;
-  fs::create_directories(dir / "one");
-  fs::create_directories(dir / "chunks");
-  gen::GenResult one = gen::GenerateArchive(o, dir / "one");
-  o.chunk = 170;
-  gen::GenResult chunks = gen::GenerateArchive(o, dir / "chunks");
-  ASSERT_EQ(chunks.manifests.size(), 8u);
-  ASSERT_EQ(gen::BuildWithWriter(kWriter, kSeed, one.manifests, dir / "one.pst"), "");
-  ASSERT_EQ(gen::BuildWithWriter(kWriter, kSeed, chunks.manifests, dir / "chunks.pst"), "");
-  CheckReport r = CheckPstFile(dir / "chunks.pst");
-  EXPECT_TRUE(r.ok()) << (r.faults.empty() ? "" : r.faults[0]);
-  ExpectCountsMatchContents(dir / "chunks.pst");
+  const OneAndChunks made = BuildOnceAndInChunks(dir, o, 170);
+  if (HasFailure()) return;
+  const gen::GenResult& one = made.one;
+  ASSERT_EQ(made.chunks.manifests.size(), 8u);
   EXPECT_EQ(TreeHashes(Export(dir / "one.pst", dir / "x1")), TreeHashes(Export(dir / "chunks.pst", dir / "x2")));
   fs::create_directories(dir / "rp");
   auto rp = RunProgram({"readpst", "-8", "-S", "-j", "0", "-D", "-o", dir / "rp", dir / "chunks.pst"});
