@@ -239,6 +239,8 @@ void SetLastEngineError(const std::string& text) {
   if (!text.empty()) LogEvent(kEngineErrorEvent, text.c_str());
 }
 
+void TakeOverLastEngineError(const std::string& text) { tLastError = text; }
+
 bool CollectPstMessages(const wchar_t* pstPath, std::vector<CollectedMessage>* out) {
   SetLastEngineError({});
   if (out != nullptr) out->clear();

@@ -51,4 +51,9 @@ const char* GetLastEngineError();
 // logs nothing.
 void SetLastEngineError(const std::string& text);
 
+// Stores `text` as the calling thread's last error without logging it: the
+// error of an operation that ran on a thread of its own for the caller and
+// was logged there.
+void TakeOverLastEngineError(const std::string& text);
+
 }  // namespace tovrin

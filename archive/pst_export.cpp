@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "archive/codepage_text.h"
@@ -16,6 +18,7 @@
 #include "archive/pst_writer_launcher.h"
 #include "archive/seh_guard.h"
 #include "platform/format.h"
+#include "platform/thread_start.h"
 
 namespace tovrin {
 namespace {
@@ -631,8 +634,10 @@ std::string RemoveImgTags(const std::string& html) {
   return out;
 }
 
-bool ConvertOstToPst(const wchar_t* source, const wchar_t* output, const wchar_t* writer, const wchar_t* seed,
-                     int32_t maxMessages, bool includeImages, const MessageSkipFilter* filter) {
+namespace {
+
+bool ConvertOnThisThread(const wchar_t* source, const wchar_t* output, const wchar_t* writer, const wchar_t* seed,
+                         int32_t maxMessages, bool includeImages, const MessageSkipFilter* filter) {
   SetLastEngineError({});
   if (source == nullptr || *source == L'\0' || output == nullptr || *output == L'\0') {
     return Fail(kConvertNullPath);
@@ -769,6 +774,34 @@ bool ConvertOstToPst(const wchar_t* source, const wchar_t* output, const wchar_t
   if (!loopError.empty()) return Fail(loopError);
   if (total == 0) return Fail(kConvertNothingToWrite);
   return true;
+}
+
+}  // namespace
+
+bool ConvertOstToPst(const wchar_t* source, const wchar_t* output, const wchar_t* writer, const wchar_t* seed,
+                     int32_t maxMessages, bool includeImages, const MessageSkipFilter* filter) {
+  // libpff builds its item tree with a search from the root for every item
+  // of the archive, and that search runs about twice as slow when the tree
+  // lands in a heap that earlier work left full of holes (a duplicate run
+  // collects the whole archive first, keeping its result in between). A
+  // thread of its own gets a heap of its own from the allocator, so the
+  // conversion runs there while the caller waits; everything it allocates
+  // is freed before it ends, which leaves that heap clean for the next one.
+  bool converted = false;
+  std::string error;
+  try {
+    std::thread conversion([&] {
+      platform::OnThreadStart();
+      converted = ConvertOnThisThread(source, output, writer, seed, maxMessages, includeImages, filter);
+      error = GetLastEngineError();
+    });
+    conversion.join();
+  } catch (const std::system_error&) {
+    // No thread to be had: the conversion runs here, only slower.
+    return ConvertOnThisThread(source, output, writer, seed, maxMessages, includeImages, filter);
+  }
+  TakeOverLastEngineError(error);
+  return converted;
 }
 
 }  // namespace tovrin

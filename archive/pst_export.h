@@ -10,7 +10,8 @@
 // A conversion opens the source with a libpff file object of its own, keeps
 // its work files in one fixed folder under the engine's temporary folder
 // (so only one conversion may run at a time in a process) and removes them
-// again. It runs on the calling thread and blocks while the writer runs.
+// again. The caller waits for it to end, also while the writer runs; it
+// does its work on a thread it starts for itself (see ConvertOstToPst).
 #pragma once
 
 #include <cstdint>
@@ -23,8 +24,9 @@ namespace tovrin {
 // the message identity of the collection pass: the folder path below the mail
 // root (empty for the mail root itself, names joined by '\', sibling folders
 // of the same name told apart as ChildFolderPaths does) and the index among
-// all sub-messages of that folder. Called on the converting thread once per
-// e-mail item per chunk pass, so every chunk asks again about every message.
+// all sub-messages of that folder. Called once per e-mail item per chunk
+// pass, so every chunk asks again about every message, on the conversion's
+// own thread while the thread that called ConvertOstToPst waits for it.
 using MessageSkipFilter = std::function<bool(const std::wstring& folderPath, int32_t indexInFolder)>;
 
 // At most this many messages go to one writer run.

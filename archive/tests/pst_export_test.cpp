@@ -521,6 +521,9 @@ TEST_F(PstExport, FailuresLeaveTheirText) {
   writer = InstallFakeWriter("writer_exit_code.sh", dir / "bin/pst_writer");
   EXPECT_FALSE(ConvertFake());
   EXPECT_EQ(GetLastEngineError(), "pst_writer exited with code 3: bad seed: " + seed);
+  // The conversion runs on a thread of its own: its error reaches the
+  // caller's thread and is logged once.
+  EXPECT_EQ(gLog.LinesWith("error | pst_writer exited with code 3").size(), 1u);
 }
 
 // Real archives through the real libpff. The attachments must come back
