@@ -1,5 +1,7 @@
 #include "archive/pst_export.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -787,6 +789,9 @@ bool ConvertOstToPst(const wchar_t* source, const wchar_t* output, const wchar_t
   // thread of its own gets a heap of its own from the allocator, so the
   // conversion runs there while the caller waits; everything it allocates
   // is freed before it ends, which leaves that heap clean for the next one.
+  // Memory that earlier work freed is handed back first, and what the
+  // conversion freed afterwards, so that the two heaps do not add up.
+  malloc_trim(0);
   bool converted = false;
   std::string error;
   try {
@@ -796,6 +801,7 @@ bool ConvertOstToPst(const wchar_t* source, const wchar_t* output, const wchar_t
       error = GetLastEngineError();
     });
     conversion.join();
+    malloc_trim(0);
   } catch (const std::system_error&) {
     // No thread to be had: the conversion runs here, only slower.
     return ConvertOnThisThread(source, output, writer, seed, maxMessages, includeImages, filter);
