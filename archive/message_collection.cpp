@@ -33,30 +33,6 @@ bool Fail(const std::string& text) {
   return false;
 }
 
-bool IsEmailType(uint8_t type) { return type == kItemTypeEmail || type == kItemTypeEmailSmime; }
-
-// A count of sub-items through one of libpff's counting entry points; 0 when
-// the call fails.
-int CountOf(int (*entry)(libpff_item_t*, int*, libpff_error_t**), libpff_item_t* item) {
-  int count = 0;
-  libpff_error_t* error = nullptr;
-  if (entry(item, &count, &error) != 1) count = 0;
-  ReleaseLibpffError(&error);
-  return count;
-}
-
-// One indexed sub-item (sub-message, sub-folder, attachment); null when the
-// fetch fails or gives nothing.
-libpff_item_t* FetchOf(int (*entry)(libpff_item_t*, int, libpff_item_t**, libpff_error_t**), libpff_item_t* item,
-                       int index) {
-  libpff_item_t* sub = nullptr;
-  libpff_error_t* error = nullptr;
-  const int result = entry(item, index, &sub, &error);
-  ReleaseLibpffError(&error);
-  if (result != 1) FreeLibpffItem(sub);
-  return sub;
-}
-
 // The lower-cased names of a message's attachments (ReadAttachmentName, the
 // names PST writing gives them), sorted bytewise (duplicates kept) and joined
 // by '|'. Empty when libpff cannot count or fetch attachments.
@@ -160,10 +136,7 @@ bool ReadSubMessage(libpff_item_t* folder, int index, uint32_t ansiCodepage, Col
       libpff_item_t* message = FetchOf(api.libpff_folder_get_sub_message, folder, index);
       if (message == nullptr) return;
       uint8_t type = 0;
-      libpff_error_t* error = nullptr;
-      const int typed = api.libpff_item_get_type(message, &type, &error);
-      ReleaseLibpffError(&error);
-      if (typed == 1 && IsEmailType(type)) {
+      if (ReadItemType(message, type) && IsEmailItemType(type)) {
         CollectOneMessage(message, ansiCodepage, *record, *bodies);
         filled = true;
       }

@@ -13,17 +13,6 @@ constexpr uint32_t kMessageFlagHasAttachments = 0x10;
 // The eager load reports progress once per this many sub-messages.
 constexpr uint64_t kProgressEvery = 64;
 
-bool IsEmailType(uint8_t type) { return type == kItemTypeEmail || type == kItemTypeEmailSmime; }
-
-// The item's libpff type; false when it cannot be read.
-bool ReadItemType(libpff_item_t* item, uint8_t& type) {
-  const LibpffApi& api = GetLibpffApi();
-  libpff_error_t* error = nullptr;
-  type = 0;
-  const int result = api.libpff_item_get_type(item, &type, &error);
-  ReleaseLibpffError(&error);
-  return result == 1;
-}
 
 bool Read32(libpff_item_t* item, uint32_t entry, uint32_t& value) {
   const LibpffApi& api = GetLibpffApi();
@@ -150,7 +139,7 @@ bool PstArchive::ListFolderMessages(int32_t folderIndex, int32_t start, int32_t 
       libpff_item_t* item = nullptr;
       if (!GetMessageItem(folderItem, kSourceSubMessage, p, item)) return;
       uint8_t type = 0;
-      if (ReadItemType(item, type) && IsEmailType(type)) {
+      if (ReadItemType(item, type) && IsEmailItemType(type)) {
         PstMessageInfo row;
         ReadMessageInfo(item, folderIndex, p, type, row);
         row.inSyntheticFolder = synthetic;
@@ -276,7 +265,7 @@ void PstArchive::ReadAllFolderMessages(libpff_item_t* folderItem, int32_t folder
       if (!GetMessageItem(folderItem, kSourceSubMessage, i, item)) return;
       fetched = true;
       uint8_t type = 0;
-      if (ReadItemType(item, type) && IsEmailType(type)) {
+      if (ReadItemType(item, type) && IsEmailItemType(type)) {
         PstMessageInfo row;
         ReadMessageInfo(item, folderIndex, i, type, row);
         folder.messageIndices.push_back(static_cast<int32_t>(messages.size()));

@@ -17,34 +17,45 @@ void DropTrailingZeros(std::string& text) {
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 int SubMessageCount(libpff_item_t* folder) {
-  const LibpffApi& api = GetLibpffApi();
-  int count = 0;
-  libpff_error_t* error = nullptr;
-  if (api.libpff_folder_get_number_of_sub_messages(folder, &count, &error) != 1) count = 0;
-  ReleaseLibpffError(&error);
-  return count;
+  return CountOf(GetLibpffApi().libpff_folder_get_number_of_sub_messages, folder);
 }
 
-int SubFolderCount(libpff_item_t* folder) {
-  const LibpffApi& api = GetLibpffApi();
-  int count = 0;
-  libpff_error_t* error = nullptr;
-  if (api.libpff_folder_get_number_of_sub_folders(folder, &count, &error) != 1) count = 0;
-  ReleaseLibpffError(&error);
-  return count;
-}
+int SubFolderCount(libpff_item_t* folder) { return CountOf(GetLibpffApi().libpff_folder_get_number_of_sub_folders, folder); }
 
 libpff_item_t* SubFolder(libpff_item_t* folder, int index) {
-  const LibpffApi& api = GetLibpffApi();
-  libpff_item_t* sub = nullptr;
-  libpff_error_t* error = nullptr;
-  const int result = api.libpff_folder_get_sub_folder(folder, index, &sub, &error);
-  ReleaseLibpffError(&error);
-  if (result != 1) FreeLibpffItem(sub);
-  return sub;
+  return FetchOf(GetLibpffApi().libpff_folder_get_sub_folder, folder, index);
 }
 
 }  // namespace
+
+int CountOf(int (*entry)(libpff_item_t*, int*, libpff_error_t**), libpff_item_t* item) {
+  if (entry == nullptr) return 0;
+  int count = 0;
+  libpff_error_t* error = nullptr;
+  if (entry(item, &count, &error) != 1 || count < 0) count = 0;
+  ReleaseLibpffError(&error);
+  return count;
+}
+
+libpff_item_t* FetchOf(int (*entry)(libpff_item_t*, int, libpff_item_t**, libpff_error_t**), libpff_item_t* item,
+                       int index) {
+  if (entry == nullptr) return nullptr;
+  libpff_item_t* sub = nullptr;
+  libpff_error_t* error = nullptr;
+  const int result = entry(item, index, &sub, &error);
+  ReleaseLibpffError(&error);
+  if (result != 1) FreeLibpffItem(sub);  // a failed call hands out nothing usable
+  return sub;
+}
+
+bool ReadItemType(libpff_item_t* item, uint8_t& type) {
+  const LibpffApi& api = GetLibpffApi();
+  libpff_error_t* error = nullptr;
+  type = 0;
+  const int result = api.libpff_item_get_type(item, &type, &error);
+  ReleaseLibpffError(&error);
+  return result == 1;
+}
 
 std::string ReadPropertyText(libpff_item_t* item, uint32_t entryType) {
   const LibpffApi& api = GetLibpffApi();
@@ -182,19 +193,12 @@ bool FolderHasMail(libpff_item_t* folder) {
   const LibpffApi& api = GetLibpffApi();
   const int messages = SubMessageCount(folder);
   for (int i = 0; i < messages; ++i) {
-    libpff_item_t* message = nullptr;
-    libpff_error_t* error = nullptr;
-    const int fetched = api.libpff_folder_get_sub_message(folder, i, &message, &error);
-    ReleaseLibpffError(&error);
-    if (fetched != 1 || message == nullptr) {
-      FreeLibpffItem(message);
-      continue;
-    }
+    libpff_item_t* message = FetchOf(api.libpff_folder_get_sub_message, folder, i);
+    if (message == nullptr) continue;
     uint8_t type = 0;
-    const int typed = api.libpff_item_get_type(message, &type, &error);
-    ReleaseLibpffError(&error);
+    const bool typed = ReadItemType(message, type);
     FreeLibpffItem(message);
-    if (typed == 1 && (type == kItemTypeEmail || type == kItemTypeEmailSmime)) return true;
+    if (typed && IsEmailItemType(type)) return true;
   }
   const int folders = SubFolderCount(folder);
   for (int i = 0; i < folders; ++i) {

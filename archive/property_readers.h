@@ -33,6 +33,23 @@ inline constexpr uint32_t kEntryMessageCodepage = 0x3FFD;
 using BodySizeEntry = int (*)(libpff_item_t* item, size_t* size, libpff_error_t** error);
 using BodyDataEntry = int (*)(libpff_item_t* item, uint8_t* data, size_t size, libpff_error_t** error);
 
+// A count of sub-items through one of libpff's counting entry points
+// (sub-messages, sub-folders, attachments, record sets); 0 when the entry
+// point is missing, the call fails or gives a negative count.
+int CountOf(int (*entry)(libpff_item_t*, int*, libpff_error_t**), libpff_item_t* item);
+
+// One indexed sub-item (sub-message, sub-folder, attachment) through one of
+// libpff's fetching entry points; null when the entry point is missing or
+// the fetch fails or gives nothing. The caller frees what it gets.
+libpff_item_t* FetchOf(int (*entry)(libpff_item_t*, int, libpff_item_t**, libpff_error_t**), libpff_item_t* item,
+                       int index);
+
+// The item's libpff type; false when it cannot be read.
+bool ReadItemType(libpff_item_t* item, uint8_t& type);
+
+// True for the two e-mail item types (plain and S/MIME).
+inline bool IsEmailItemType(uint8_t type) { return type == kItemTypeEmail || type == kItemTypeEmailSmime; }
+
 // The UTF-8 text of a message or attachment property, without its trailing
 // zero bytes; empty when absent or unreadable.
 std::string ReadPropertyText(libpff_item_t* item, uint32_t entryType);

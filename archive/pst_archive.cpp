@@ -13,6 +13,7 @@
 #include "archive/engine_log.h"
 #include "archive/engine_utils.h"
 #include "archive/message_rows.h"
+#include "archive/property_readers.h"
 #include "platform/format.h"
 #include "platform/known_folders.h"
 
@@ -103,12 +104,7 @@ std::string ReadFolderName(libpff_item_t* folder) {
 
 // libpff_folder_get_number_of_sub_messages; 0 when it fails or is negative.
 int32_t SubMessageCount(libpff_item_t* folder) {
-  const LibpffApi& api = GetLibpffApi();
-  int count = 0;
-  libpff_error_t* error = nullptr;
-  if (api.libpff_folder_get_number_of_sub_messages(folder, &count, &error) != 1 || count < 0) count = 0;
-  ReleaseLibpffError(&error);
-  return count;
+  return CountOf(GetLibpffApi().libpff_folder_get_number_of_sub_messages, folder);
 }
 
 }  // namespace

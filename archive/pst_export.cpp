@@ -142,25 +142,6 @@ struct ManifestRecipient {
   const char* type = "to";
 };
 
-int CountOf(int (*entry)(libpff_item_t*, int*, libpff_error_t**), libpff_item_t* item) {
-  if (entry == nullptr) return 0;
-  int count = 0;
-  libpff_error_t* error = nullptr;
-  const int result = entry(item, &count, &error);
-  ReleaseLibpffError(&error);
-  return result == 1 ? count : 0;
-}
-
-libpff_item_t* FetchOf(int (*entry)(libpff_item_t*, int, libpff_item_t**, libpff_error_t**), libpff_item_t* item,
-                       int index) {
-  if (entry == nullptr) return nullptr;
-  libpff_item_t* fetched = nullptr;
-  libpff_error_t* error = nullptr;
-  if (entry(item, index, &fetched, &error) != 1) fetched = nullptr;  // a failed call hands out nothing usable
-  ReleaseLibpffError(&error);
-  return fetched;
-}
-
 // The text of one entry of one record set (a recipient row); empty when
 // absent or unreadable.
 std::string ReadRecordText(libpff_item_t* item, int recordSet, uint32_t entryType) {
@@ -487,10 +468,7 @@ int WriteFolderMessages(libpff_item_t* folder, const std::wstring& path, ChunkPa
     libpff_item_t* item = FetchOf(api.libpff_folder_get_sub_message, folder, i);
     if (item == nullptr) continue;
     uint8_t type = 0;
-    libpff_error_t* error = nullptr;
-    if (api.libpff_item_get_type(item, &type, &error) != 1) type = 0;
-    ReleaseLibpffError(&error);
-    if (type == kItemTypeEmail || type == kItemTypeEmailSmime) {
+    if (ReadItemType(item, type) && IsEmailItemType(type)) {
       mail.push_back(i);
       WriteKeptMessage(folder, item, i, path, pass, written);
     }
@@ -711,6 +689,7 @@ bool ConvertOnThisThread(const wchar_t* source, const wchar_t* output, const wch
   std::string loopError;
   int32_t total = 0;
   WalkMemo memo;
+  const uint32_t ansiCodepage = ReadFileAnsiCodepage(src.file);
   for (int chunk = 0, start = 0;; ++chunk) {
     int32_t end = start + kManifestChunkSize;
     if (maxMessages >= 1) end = std::min(end, maxMessages);
@@ -723,7 +702,7 @@ bool ConvertOnThisThread(const wchar_t* source, const wchar_t* output, const wch
     pass.attachmentFolder = attachmentFolder;
     pass.maxMessages = maxMessages;
     pass.includeImages = includeImages;
-    pass.ansiCodepage = ReadFileAnsiCodepage(src.file);
+    pass.ansiCodepage = ansiCodepage;
     pass.start = start;
     pass.end = end;
     pass.filter = filter;
