@@ -173,6 +173,17 @@ Bid NdbWriter::WriteBlock(const uint8_t* data, size_t size, bool internal) {
 }
 
 namespace {
+// An XBLOCK (level 1) or XXBLOCK (level 2) over `kids`, holding `total` bytes
+// below it.
+Bytes XBlock(uint8_t level, const std::vector<Bid>& kids, uint64_t total) {
+  if (total > 0xFFFFFFFFull) ThrowBadInput("a value larger than 4 GiB cannot be stored");
+  Bytes b{kBtypeXBlock, level};
+  Append16(b, static_cast<uint32_t>(kids.size()));
+  Append32(b, static_cast<uint32_t>(total));
+  for (Bid k : kids) Append64(b, k);
+  return b;
+}
+
 // Groups `children` (bids with the byte counts below them) under XBLOCKs, and
 // those under one XXBLOCK when more than one XBLOCK is needed.
 Bid BuildXTree(NdbWriter& w, const std::vector<std::pair<Bid, uint64_t>>& leaves) {
@@ -181,19 +192,14 @@ Bid BuildXTree(NdbWriter& w, const std::vector<std::pair<Bid, uint64_t>>& leaves
   auto writeLevel = [&w](const std::vector<std::pair<Bid, uint64_t>>& kids, uint8_t level) {
     std::vector<std::pair<Bid, uint64_t>> parents;
     for (size_t i = 0; i < kids.size(); i += kMaxXBlockEntries) {
-      size_t n = std::min<size_t>(kMaxXBlockEntries, kids.size() - i);
+      const size_t n = std::min<size_t>(kMaxXBlockEntries, kids.size() - i);
+      std::vector<Bid> bids;
       uint64_t total = 0;
-      Bytes b;
-      b.push_back(kBtypeXBlock);
-      b.push_back(level);
-      Append16(b, static_cast<uint32_t>(n));
-      Append32(b, 0);
       for (size_t k = 0; k < n; ++k) {
-        Append64(b, kids[i + k].first);
+        bids.push_back(kids[i + k].first);
         total += kids[i + k].second;
       }
-      if (total > 0xFFFFFFFFull) ThrowBadInput("a value larger than 4 GiB cannot be stored");
-      Put32(b.data() + 4, static_cast<uint32_t>(total));
+      const Bytes b = XBlock(level, bids, total);
       parents.push_back({w.WriteBlock(b.data(), b.size(), true), total});
     }
     return parents;
@@ -714,14 +720,6 @@ std::vector<Bid> XBlockKids(const Bytes& b, uint8_t level, Bid bid) {
   return kids;
 }
 
-Bytes XBlock(uint8_t level, const std::vector<Bid>& kids, uint64_t total) {
-  if (total > 0xFFFFFFFFull) ThrowBadInput("a value larger than 4 GiB cannot be stored");
-  Bytes b{kBtypeXBlock, level};
-  Append16(b, static_cast<uint32_t>(kids.size()));
-  Append32(b, static_cast<uint32_t>(total));
-  for (Bid k : kids) Append64(b, k);
-  return b;
-}
 }  // namespace
 
 DataTreeEditor::DataTreeEditor(NdbWriter& writer, Bid root) : w_(writer) {
