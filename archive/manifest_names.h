@@ -1,0 +1,86 @@
+// The members of manifest.json, the engine's description of a PST for our
+// writer program. The engine's manifest writer and the writer's manifest
+// reader both take the names from here, so the two sides cannot drift.
+//
+// Shape (compact UTF-8 JSON; every member below kProps and after is optional,
+// so a manifest without them still describes a complete archive):
+//
+//   top level   compatibilityMode, root (the mail root: a folder object
+//               without "name"), store, outside
+//   store       props: the message store's own properties
+//   outside     folder objects that lie beside the mail root under the
+//               store's root folder (not below the mail root)
+//   folder      name, messages, folders, nid, props, associated
+//   message     subject, bodyHtml, bodyPlain, from {name, email},
+//               recipients, date, read, attachments, props. An item of any
+//               class (contact, appointment, ...) is a message object; its
+//               class travels in props (0x001A) like everything else.
+//   recipient   name, email, type ("to", "cc", "bcc"), props
+//   attachment  path or message, name, cid, mime, props
+//   associated  message objects of the folder's associated contents
+//               (views, rules, forms)
+//   nid         the folder's node identifier in the source, so that entry
+//               identifiers in store and folder properties that name a
+//               source folder can be pointed at its copy
+//
+// A props array holds raw properties: {"tag":T,"data":"<base64>"} or
+// {"tag":T,"file":"<path>"}, T being (property id << 16) | property type.
+// The bytes are the value as the source stores it (little-endian numbers,
+// UTF-16LE text without terminator, 8-bit text as stored, binary as is,
+// multi-valued values in their stored layout). A named property (id 0x8000
+// and above) adds "guid" ("xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx") and either
+// "lid" (its number) or "propName" (its name); the id in T is then the
+// source's and only the type counts. A raw property replaces whatever the
+// writer would have set for the same property from the other members.
+#pragma once
+
+namespace tovrin::manifest {
+
+// Top level.
+inline constexpr char kCompatibilityMode[] = "compatibilityMode";
+inline constexpr char kCompatibilityModeValue[] = "Outlook2010RTM";
+inline constexpr char kRoot[] = "root";
+inline constexpr char kStore[] = "store";
+inline constexpr char kOutside[] = "outside";
+
+// Folder objects.
+inline constexpr char kName[] = "name";
+inline constexpr char kMessages[] = "messages";
+inline constexpr char kFolders[] = "folders";
+inline constexpr char kNid[] = "nid";
+inline constexpr char kAssociated[] = "associated";
+inline constexpr char kNamelessFolder[] = "Folder";
+
+// Message objects.
+inline constexpr char kSubject[] = "subject";
+inline constexpr char kBodyHtml[] = "bodyHtml";
+inline constexpr char kBodyPlain[] = "bodyPlain";
+inline constexpr char kFrom[] = "from";
+inline constexpr char kEmail[] = "email";  // also in recipient objects
+inline constexpr char kRecipients[] = "recipients";
+inline constexpr char kDate[] = "date";
+inline constexpr char kRead[] = "read";
+inline constexpr char kAttachments[] = "attachments";
+
+// Recipient objects ("name" and "email" as above).
+inline constexpr char kType[] = "type";
+inline constexpr char kTypeTo[] = "to";
+inline constexpr char kTypeCc[] = "cc";
+inline constexpr char kTypeBcc[] = "bcc";
+
+// Attachment objects ("name" as above).
+inline constexpr char kPath[] = "path";
+inline constexpr char kMessage[] = "message";
+inline constexpr char kCid[] = "cid";
+inline constexpr char kMime[] = "mime";
+
+// Raw properties, in every object that has them.
+inline constexpr char kProps[] = "props";
+inline constexpr char kTag[] = "tag";
+inline constexpr char kData[] = "data";
+inline constexpr char kFile[] = "file";
+inline constexpr char kGuid[] = "guid";
+inline constexpr char kLid[] = "lid";
+inline constexpr char kPropName[] = "propName";
+
+}  // namespace tovrin::manifest
