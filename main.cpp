@@ -13,18 +13,18 @@
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  theApp.SetCommandLineText(platform::Utf8ToWide(platform::BuildCommandLineText(args)));
+  app::theApp.SetCommandLineText(platform::Utf8ToWide(platform::BuildCommandLineText(args)));
 
   WxSession wx(argc, argv);
-  AppServices services;
+  app::AppServices services;
   services.showMessage = [&wx](const std::wstring& text, const std::wstring& title) {
     wx.ShowMessage(text, title);
   };
   services.runMainDialog = [&wx] { wx.RunMainDialog(); };
-  services.startUpdateThread = StartUpdateThread;
-  services.installEngineLogSink = [] { tovrin::SetLogSink(EngineLogSink); };
-  theApp.SetServices(std::move(services));
+  services.startUpdateThread = online::StartUpdateThread;
+  services.installEngineLogSink = [] { tovrin::SetLogSink(app::EngineLogSink); };
+  app::theApp.SetServices(std::move(services));
 
-  theApp.InitInstance();
-  return theApp.ExitInstance();
+  app::theApp.InitInstance();
+  return app::theApp.ExitInstance();
 }

@@ -11,6 +11,8 @@
 #include "platform/known_folders.h"
 #include "platform/text.h"
 
+namespace app {
+
 namespace {
 constexpr const wchar_t* kVersionText = L"1.4";
 }
@@ -38,3 +40,5 @@ std::vector<std::wstring> ListCrashDumps() {
   for (auto& f : found) paths.push_back(std::move(f.second));
   return paths;
 }
+
+}  // namespace app

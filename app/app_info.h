@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+namespace app {
+
 // The executable's file name without folder and extension ("tamberlyn").
 std::wstring GetExeBaseName();
 
@@ -13,3 +15,5 @@ std::wstring GetAppVersionText();
 // The crash dumps ("crash-*.dmp") in the log folder, full paths, newest first
 // by last write time; empty when there are none.
 std::vector<std::wstring> ListCrashDumps();
+
+}  // namespace app

@@ -15,6 +15,8 @@
 #include "platform/process.h"
 #include "platform/text.h"
 
+namespace app {
+
 CTamberlynApp theApp;
 
 namespace {
@@ -166,3 +168,5 @@ void CTamberlynApp::WinHelp(uint32_t /*data*/, uint32_t /*command*/) {
 void EngineLogSink(const std::wstring& tag, const std::wstring& line) {
   WriteLogLine(tag.c_str(), line.c_str());
 }
+
+}  // namespace app

@@ -9,6 +9,8 @@
 #include "app/command_line.h"
 #include "platform/instance_lock.h"
 
+namespace app {
+
 class CTamberlynApp;
 
 // What start-up needs of the layers above the shell (the window, the online
@@ -101,3 +103,5 @@ void EngineLogSink(const std::wstring& tag, const std::wstring& line);
 
 // The one application object.
 extern CTamberlynApp theApp;
+
+}  // namespace app

@@ -3,6 +3,8 @@
 // this file by hand.
 #include "app/builtin_texts.h"
 
+namespace app {
+
 namespace {
 
 // This program's own texts; they win over the base table's.
@@ -445,3 +447,5 @@ constexpr BuiltinText kBaseTexts[] = {
 std::span<const BuiltinText> ProductTexts() { return kProductTexts; }
 
 std::span<const BuiltinText> BaseTexts() { return kBaseTexts; }
+
+}  // namespace app

@@ -9,6 +9,8 @@
 
 #include "app/maker_config.h"
 
+namespace app {
+
 // One row: a string key (compared case-sensitively as a whole) and its English
 // text. A row whose text is one of the maker's values has no text of its own
 // (`text` is null) and names the value in `maker` (see GetMakerText).
@@ -24,3 +26,5 @@ std::span<const BuiltinText> ProductTexts();
 // The base table: 100 rows; 16 of its keys are in the product table too, whose
 // text is the one in effect for them.
 std::span<const BuiltinText> BaseTexts();
+
+}  // namespace app

@@ -2,6 +2,8 @@
 
 #include <cwctype>
 
+namespace app {
+
 namespace {
 
 constexpr int kMissingArgument = 1;
@@ -107,3 +109,5 @@ std::wstring CommandLine::GetArgumentOr(const std::wstring& name, int index,
     return fallback;
   }
 }
+
+}  // namespace app

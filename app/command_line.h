@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace app {
+
 class CommandLine {
  public:
   // Splits `text` into tokens and builds the switch map; returns the number of
@@ -49,3 +51,5 @@ class CommandLine {
   std::map<std::wstring, std::vector<std::wstring>> switches_;
   int tokenCount_ = 0;
 };
+
+}  // namespace app

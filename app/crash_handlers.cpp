@@ -22,6 +22,7 @@
 #include "platform/text.h"
 #include "platform/thread_start.h"
 
+namespace app {
 
 namespace {
 
@@ -562,12 +563,16 @@ std::wstring FormatCrashAddress(const void* address) {
   return platform::Utf8ToWide(text);
 }
 
+}  // namespace app
+
 // ---- Run-time replacements ------------------------------------------------
+
+// They live outside the namespace: the run time looks them up globally.
 
 // The C++ run time calls this for a pure virtual call. Before the handlers are
 // installed it behaves as the run time's own: a message, then terminate.
 extern "C" void __cxa_pure_virtual() {
-  if (g_hooksActive.load(std::memory_order_acquire)) OnPureCall();
+  if (app::g_hooksActive.load(std::memory_order_acquire)) app::OnPureCall();
   static const char kMessage[] = "pure virtual method called\n";
   const ssize_t ignored = write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
   (void)ignored;
@@ -578,21 +583,21 @@ extern "C" void __cxa_pure_virtual() {
 // reaches OnNewFailure with its size (a new-handler never learns it). Every
 // form is replaced together with its deallocation, so memory never passes
 // between the run time's allocator and this one.
-void* operator new(std::size_t size) { return AllocateOrFail(size, 0); }
-void* operator new[](std::size_t size) { return AllocateOrFail(size, 0); }
+void* operator new(std::size_t size) { return app::AllocateOrFail(size, 0); }
+void* operator new[](std::size_t size) { return app::AllocateOrFail(size, 0); }
 void* operator new(std::size_t size, std::align_val_t alignment) {
-  return AllocateOrFail(size, static_cast<std::size_t>(alignment));
+  return app::AllocateOrFail(size, static_cast<std::size_t>(alignment));
 }
 void* operator new[](std::size_t size, std::align_val_t alignment) {
-  return AllocateOrFail(size, static_cast<std::size_t>(alignment));
+  return app::AllocateOrFail(size, static_cast<std::size_t>(alignment));
 }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return AllocateOrNull(size, 0); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return AllocateOrNull(size, 0); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return app::AllocateOrNull(size, 0); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return app::AllocateOrNull(size, 0); }
 void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
-  return AllocateOrNull(size, static_cast<std::size_t>(alignment));
+  return app::AllocateOrNull(size, static_cast<std::size_t>(alignment));
 }
 void* operator new[](std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
-  return AllocateOrNull(size, static_cast<std::size_t>(alignment));
+  return app::AllocateOrNull(size, static_cast<std::size_t>(alignment));
 }
 
 void operator delete(void* memory) noexcept { std::free(memory); }

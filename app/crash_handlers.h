@@ -18,6 +18,8 @@
 #include <cstddef>
 #include <string>
 
+namespace app {
+
 // Installs the handlers for the whole process; called first at start-up, on
 // the main thread. Resolves the log folder and the local time zone now, as
 // the handlers cannot do it safely later. A second call does nothing.
@@ -74,3 +76,5 @@ std::wstring MakeCrashDumpName();
 // base>" (lower-case hex) when a loaded module holds it, else "0x" and the
 // address in 16 upper-case hex digits, as Windows prints a pointer.
 std::wstring FormatCrashAddress(const void* address);
+
+}  // namespace app

@@ -20,6 +20,8 @@
 #include "platform/signal_safe_time.h"
 #include "platform/text.h"
 
+namespace app {
+
 namespace {
 
 constexpr const char* kLogFileName = "brindlewax.log";
@@ -278,3 +280,5 @@ std::wstring GetOsVersionText() {
                                                    platform::WideToUtf8(build).c_str())) +
          L" (x86)";
 }
+
+}  // namespace app

@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace app {
+
 // Appends one line with `key` and `message` (either may be null). Safe on any
 // thread; a line that cannot be written (no folder, disk full) is lost without
 // telling the caller.
@@ -59,3 +61,5 @@ void SetLogFilePathForTesting(const std::wstring& path);
 // Replaces the clock of the log lines (nullptr: the local time).
 using LogClock = bool (*)(struct tm* out);
 void SetLogClockForTesting(LogClock clock);
+
+}  // namespace app

@@ -1,5 +1,7 @@
 #include "app/format_check.h"
 
+namespace app {
+
 namespace {
 
 bool IsDigit(wchar_t c) { return c >= L'0' && c <= L'9'; }
@@ -60,3 +62,5 @@ bool FormatPlaceholdersMatch(std::wstring_view reference, std::wstring_view cand
   const auto actual = ParseFormatPlaceholders(candidate);
   return expected && actual && *expected == *actual;
 }
+
+}  // namespace app

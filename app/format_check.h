@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+namespace app {
+
 // The placeholders of `format` in order, each exactly as written
 // with its flags, width, precision and length ("%d", "%-5.2f", "%%", "%lld").
 // nullopt when a '%' does not begin a complete placeholder (an unknown
@@ -19,3 +21,5 @@ std::optional<std::vector<std::wstring>> ParseFormatPlaceholders(std::wstring_vi
 // True when both texts parse and hold the same placeholders in the same
 // order, so the values a caller passes for `reference` fit `candidate` too.
 bool FormatPlaceholdersMatch(std::wstring_view reference, std::wstring_view candidate);
+
+}  // namespace app

@@ -18,6 +18,8 @@
 #include "platform/known_folders.h"
 #include "platform/text.h"
 
+namespace app {
+
 namespace {
 
 // A result buffer holds 4,096 characters with the terminator; longer texts
@@ -444,3 +446,5 @@ LocaleManager* GetLocaleManager() {
   static LocaleManager* const manager = new LocaleManager();
   return manager;
 }
+
+}  // namespace app

@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+namespace app {
+
 class LocaleManagerBase {
  public:
   // Lists the language files beside the executable (loading each once to read
@@ -128,3 +130,5 @@ class LocaleManager : public LocaleManagerBase {
 // The process-wide manager: created by the first call, from whichever thread,
 // exactly once, and never destroyed.
 LocaleManager* GetLocaleManager();
+
+}  // namespace app

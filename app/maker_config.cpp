@@ -7,6 +7,8 @@
 #include "app/settings.h"
 #include "platform/registry.h"
 
+namespace app {
+
 namespace {
 
 // Made-up names under the reserved ".example" domain: nothing here may point
@@ -64,3 +66,5 @@ const MakerConfig& GetMakerConfig() {
 }
 
 const wchar_t* GetMakerText(MakerValue value) { return GetMakerConfig().Get(value).c_str(); }
+
+}  // namespace app

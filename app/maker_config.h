@@ -14,7 +14,9 @@
 
 namespace platform {
 class RegistryKey;
-}
+}  // namespace platform
+
+namespace app {
 
 enum class MakerValue {
   kNone,          // not a maker value: the text row carries its own text
@@ -70,3 +72,5 @@ const MakerConfig& GetMakerConfig();
 // GetMakerConfig().Get(value) as a constant text valid for the life of the
 // process.
 const wchar_t* GetMakerText(MakerValue value);
+
+}  // namespace app

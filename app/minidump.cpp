@@ -15,6 +15,8 @@
 
 #if defined(__x86_64__)
 #include <cpuid.h>
+
+namespace app {
 #endif
 
 namespace {
@@ -879,3 +881,5 @@ bool FindModuleOfAddress(uintptr_t address, char* path, size_t capacity, uintptr
   }
   return false;
 }
+
+}  // namespace app

@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace app {
+
 // What a dump says about the failure.
 struct MinidumpCrash {
   // Registers of the thread at the failure (a signal handler's context), or
@@ -51,3 +53,5 @@ bool WriteMinidump(const char* path, const MinidumpCrash& crash);
 // mapping in `base` and returns true; false when the address lies in no module
 // or /proc/self/maps cannot be read. Async-signal-safe.
 bool FindModuleOfAddress(uintptr_t address, char* path, size_t capacity, uintptr_t* base);
+
+}  // namespace app

@@ -13,6 +13,8 @@
 #include "platform/known_folders.h"
 #include "platform/text.h"
 
+namespace app {
+
 using platform::RegistryKey;
 using platform::RegStatus;
 using platform::RegType;
@@ -500,3 +502,5 @@ void Settings::Save() {
   WriteIfChanged(*key, kPstIncludeImagesValue, RegType::Dword, DwordBytes(pst_include_images ? 1 : 0));
   WriteIfChanged(*key, kPstMergeSingleValue, RegType::Dword, DwordBytes(pst_merge_single ? 1 : 0));
 }
+
+}  // namespace app

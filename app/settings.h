@@ -25,6 +25,8 @@
 #include "platform/registry.h"
 #include "platform/win_types.h"
 
+namespace app {
+
 // The registry key of every stored value.
 inline constexpr wchar_t kSettingsKeyPath[] = L"Software\\brindlewax\\JQD";
 
@@ -234,3 +236,5 @@ class Settings : public SettingsBase, public SettingsOptions {
 
 // The process's one settings record, built before main() and kept to the end.
 extern Settings theSettings;
+
+}  // namespace app

@@ -9,7 +9,9 @@
 
 #include "platform/thread_start.h"
 
-unsigned UpdateThreadProc(CTamberlynApp* /*app*/) {
+namespace online {
+
+unsigned UpdateThreadProc(app::CTamberlynApp* /*app*/) {
   try {
     // The version check and the promotions run here.
   } catch (...) {
@@ -17,7 +19,7 @@ unsigned UpdateThreadProc(CTamberlynApp* /*app*/) {
   return 0;
 }
 
-uint32_t StartUpdateThread(CTamberlynApp& app) {
+uint32_t StartUpdateThread(app::CTamberlynApp& app) {
   std::promise<uint32_t> id;
   std::future<uint32_t> started = id.get_future();
   try {
@@ -31,3 +33,5 @@ uint32_t StartUpdateThread(CTamberlynApp& app) {
   }
   return started.get();
 }
+
+}  // namespace online

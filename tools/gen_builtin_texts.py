@@ -395,6 +395,8 @@ def render(product, base, texts):
         "// this file by hand.",
         '#include "app/builtin_texts.h"',
         "",
+        "namespace app {",
+        "",
         "namespace {",
         "",
         "// This program's own texts; they win over the base table's.",
@@ -418,6 +420,8 @@ def render(product, base, texts):
         "std::span<const BuiltinText> ProductTexts() { return kProductTexts; }",
         "",
         "std::span<const BuiltinText> BaseTexts() { return kBaseTexts; }",
+        "",
+        "}  // namespace app",
         "",
     ]
     return "\n".join(out)

@@ -14,7 +14,7 @@ constexpr const wchar_t* kPipeServerFailure = L"Server - can not create a pipe";
 }  // namespace
 
 CTamberlynDlg::CTamberlynDlg(wxWindow* parent)
-    : wxFrame(parent, wxID_ANY, wxString(CTamberlynApp::GetAppName()), wxDefaultPosition, wxSize(900, 600)) {
+    : wxFrame(parent, wxID_ANY, wxString(app::CTamberlynApp::GetAppName()), wxDefaultPosition, wxSize(900, 600)) {
   auto* panel = new wxPanel(this);
   archiveList_ = new wxListBox(panel, wxID_ANY);
   auto* sizer = new wxBoxSizer(wxVERTICAL);
@@ -30,7 +30,7 @@ CTamberlynDlg::CTamberlynDlg(wxWindow* parent)
     wxQueueEvent(this, event);
   });
   if (!listening) {
-    wxMessageBox(kPipeServerFailure, wxString(CTamberlynApp::GetAppName()), wxOK | wxICON_ERROR);
+    wxMessageBox(kPipeServerFailure, wxString(app::CTamberlynApp::GetAppName()), wxOK | wxICON_ERROR);
   }
 }
 

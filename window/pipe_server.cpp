@@ -4,7 +4,7 @@
 #include "window/received_paths.h"
 
 bool PipeServerThread::Start(PathHandler onPath) {
-  return server_.Start(kHandoverSocketName, [onPath = std::move(onPath)](const std::string& message) {
+  return server_.Start(app::kHandoverSocketName, [onPath = std::move(onPath)](const std::string& message) {
     const std::wstring path = DecodeHandoverMessage(message);
     if (!path.empty()) onPath(path);
   });

@@ -17,6 +17,8 @@
 #include "platform/instance_lock.h"
 #include "platform/tests/test_support.h"
 
+namespace app {
+
 namespace {
 
 // Each test gets its own runtime and configuration folders, so the lock and
@@ -206,3 +208,5 @@ TEST(UsageText, HasTwentyFourLinesAndTheNameFourTimes) {
 }
 
 }  // namespace
+
+}  // namespace app

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace app {
+
 namespace {
 
 using Switches = std::map<std::wstring, std::vector<std::wstring>>;
@@ -95,3 +97,5 @@ TEST(CommandLine, VeryLongAndUnbalancedTextsNeverCrash) {
 }
 
 }  // namespace
+
+}  // namespace app

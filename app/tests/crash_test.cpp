@@ -32,6 +32,8 @@
 #include "app/diag_log.h"
 #include "platform/text.h"
 
+namespace app {
+
 namespace crash_test {
 
 // The base's constructor calls the pure function through a helper the
@@ -724,3 +726,5 @@ TEST_F(CrashTest, DumpThatCannotBeFinishedIsDeleted) {
 }
 
 }  // namespace
+
+}  // namespace app

@@ -18,6 +18,8 @@
 #include "platform/tests/test_support.h"
 #include "platform/text.h"
 
+namespace app {
+
 namespace {
 
 std::string MakeTemp() { return testsupport::MakeTempFolder("log"); }
@@ -152,3 +154,5 @@ TEST(DiagLogText, OsVersionText) {
 }
 
 }  // namespace
+
+}  // namespace app

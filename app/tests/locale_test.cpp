@@ -20,6 +20,8 @@
 #include "platform/registry.h"
 #include "platform/text.h"
 
+namespace app {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -453,3 +455,5 @@ TEST(MakerConfig, RegistryValuesOverrideTheDefaults) {
 }
 
 }  // namespace
+
+}  // namespace app

@@ -17,6 +17,8 @@
 #include "platform/registry.h"
 #include "platform/text.h"
 
+namespace app {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -528,3 +530,5 @@ TEST_F(SettingsTest, LanguageComesFromTheLocaleEnvironment) {
 }
 
 }  // namespace
+
+}  // namespace app
