@@ -28,6 +28,10 @@ constexpr MakerValueInfo kMakerValues[] = {
     {MakerValue::kCopyright, L"makerCopyright", L"Copyright (c) 2026 Brindlewax"},
     {MakerValue::kCopyright2, L"makerCopyright2", L"All rights reserved."},
     {MakerValue::kNeedMore, L"makerNeedMore", L"Need more? Try the other programs from Brindlewax."},
+    {MakerValue::kSiteUrl, L"makerSiteUrl", L"https://www.brindlewax.example"},
+    {MakerValue::kResellerUrl, L"makerResellerUrl", L"https://secure.quillary.example"},
+    {MakerValue::kPromoUrl, L"makerPromoUrl", L"https://promo.brindlewax.example"},
+    {MakerValue::kReportUrl, L"makerReportUrl", L"https://crm.brindlewax.example"},
 };
 
 static_assert(std::size(kMakerValues) == kMakerValueCount - 1, "one row per value except kNone");
@@ -56,8 +60,10 @@ const std::wstring& MakerConfig::Get(MakerValue value) const {
   return values_[static_cast<size_t>(value)];
 }
 
-const MakerConfig& GetMakerConfig() {
-  static const MakerConfig config = [] {
+namespace {
+
+MakerConfig& ProcessMakerConfig() {
+  static MakerConfig config = [] {
     const std::unique_ptr<platform::RegistryKey> key =
         platform::RegistryKey::Open(kSettingsKeyPath, /*create=*/false);
     return MakerConfig(key.get());
@@ -65,6 +71,18 @@ const MakerConfig& GetMakerConfig() {
   return config;
 }
 
+}  // namespace
+
+const MakerConfig& GetMakerConfig() { return ProcessMakerConfig(); }
+
 const wchar_t* GetMakerText(MakerValue value) { return GetMakerConfig().Get(value).c_str(); }
+
+void MakerConfig::Set(MakerValue value, const std::wstring& text) {
+  if (value != MakerValue::kNone) values_[static_cast<size_t>(value)] = text;
+}
+
+void SetMakerValueForTesting(MakerValue value, const std::wstring& text) {
+  ProcessMakerConfig().Set(value, text);
+}
 
 }  // namespace app

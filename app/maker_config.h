@@ -1,10 +1,12 @@
 // The maker's values that the program names but whose content is ours to
 // choose: the site words of the maker's five web sites (what LocaliseLink
 // looks for in an address), the update, order and download addresses, the
-// support mail address, the two lines of the About box's notice and the line
-// that recommends another product. Each has a neutral default; a REG_SZ value
-// of the same registry key as the settings (HKCU Software\brindlewax\JQD)
-// overrides it, so a build for a real maker needs no code change.
+// support mail address, the two lines of the About box's notice, the line
+// that recommends another product, and the servers the online services talk
+// to (the maker's site, the reseller's order server, the promotion server and
+// the bug report server). Each has a neutral default; a REG_SZ value of the
+// same registry key as the settings (HKCU Software\brindlewax\JQD) overrides
+// it, so a build for a real maker needs no code change.
 #pragma once
 
 #include <array>
@@ -32,9 +34,13 @@ enum class MakerValue {
   kCopyright,     // first line of the About box's notice (MSG_COPYRIGHT)
   kCopyright2,    // second line of the About box's notice (MSG_COPYRIGHT2)
   kNeedMore,      // recommendation of another product (NEED_MORE)
+  kSiteUrl,       // the maker's web site: scheme and host, no trailing '/'
+  kResellerUrl,   // the reseller's order server: scheme and host, no trailing '/'
+  kPromoUrl,      // the promotion server: scheme and host, no trailing '/'
+  kReportUrl,     // the server that takes bug reports: scheme and host, no trailing '/'
 };
 
-inline constexpr size_t kMakerValueCount = static_cast<size_t>(MakerValue::kNeedMore) + 1;
+inline constexpr size_t kMakerValueCount = static_cast<size_t>(MakerValue::kReportUrl) + 1;
 
 // One overridable value: its registry value name and its default.
 struct MakerValueInfo {
@@ -60,6 +66,9 @@ class MakerConfig {
   // The value in effect; empty for kNone.
   const std::wstring& Get(MakerValue value) const;
 
+  // Replaces one value (kNone is ignored).
+  void Set(MakerValue value, const std::wstring& text);
+
  private:
   std::array<std::wstring, kMakerValueCount> values_;
 };
@@ -72,5 +81,10 @@ const MakerConfig& GetMakerConfig();
 // GetMakerConfig().Get(value) as a constant text valid for the life of the
 // process.
 const wchar_t* GetMakerText(MakerValue value);
+
+// Tests only: replaces one value of the process's values, so that a test can
+// point the maker's servers at its own loopback server. Not thread-safe, and
+// a text GetMakerText handed out for `value` earlier is no longer valid.
+void SetMakerValueForTesting(MakerValue value, const std::wstring& text);
 
 }  // namespace app

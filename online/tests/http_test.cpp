@@ -1,0 +1,162 @@
+// The HTTP client and HttpGetText against real loopback servers.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "online/http_client.h"
+#include "online/tests/loopback_server.h"
+#include "online/tests/online_test_support.h"
+#include "online/text_fetch.h"
+
+namespace online {
+namespace {
+
+using onlinetest::Hex;
+using onlinetest::LoopbackServer;
+
+// Short limits, so that the time-out cases end quickly; the rule they test is
+// the same at 10 s.
+TextFetchLimits QuickLimits() {
+  TextFetchLimits limits;
+  limits.attemptTimeoutMs = 1000;
+  return limits;
+}
+
+struct BodyCase {
+  const char* label;
+  std::string body;
+  std::wstring expected;
+};
+
+TEST(HttpGetText, ReadsBodiesLineByLine) {
+  const std::string longA(8190, 'a');
+  const std::vector<BodyCase> cases = {
+      {"version and line break", "1.5\n", L"1.5"},
+      {"blanks and empty lines around", "\n \t 2.0  \r\n\r\n\n", L"2.0"},
+      {"lines joined by single line feeds", "a\r\nb\r\n\r\nc\r", L"a\nb\n\nc"},
+      {"carriage return inside a line", "ab\rcd", L"abcd"},
+      {"5,000-byte line keeps 4,096", std::string(5000, 'x'), std::wstring(4096, L'x')},
+      {"9,000-byte line reads as two", longA + std::string(810, 'b') + "\nend",
+       std::wstring(4096, L'a') + L"\n" + std::wstring(810, L'b') + L"\nend"},
+      {"character at the cut is not split", std::string(4095, 'a') + "\xC3\xA9" + "z",
+       std::wstring(4095, L'a')},
+      {"NUL ends the line's text", std::string("ab\0cd\nef", 8), L"ab\nef"},
+      {"invalid UTF-8", "a\xFF" "b\xC3", L"a\uFFFDb\uFFFD"},
+      {"UTF-8 text", "Gr\xC3\xBC\xC3\x9F" "e", L"Gr\u00FC\u00DFe"},
+      {"empty body", "", L""},
+  };
+  LoopbackServer server;
+  std::string routes = "{";
+  for (size_t i = 0; i < cases.size(); ++i) {
+    routes += (i ? "," : "") + std::string("\"/c") + std::to_string(i) + "\":[{\"body_hex\":\"" +
+              Hex(cases[i].body) + "\"}]";
+  }
+  server.SetRoutes(routes + "}");
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].label);
+    EXPECT_EQ(HttpGetText(platform::Utf8ToWide(server.Url("/c" + std::to_string(i)))), cases[i].expected);
+  }
+  EXPECT_EQ(server.Requests().front().Header("User-Agent"), TextFetchUserAgent());
+}
+
+TEST(HttpGetText, FailingAnswersGiveEmptyTextWithinTheLimits) {
+  struct FailCase {
+    const char* label;
+    std::string route;
+    int requests;  // attempts that reach the server
+  };
+  const std::vector<FailCase> cases = {
+      {"404 page", R"([{"status":404,"body":"<!DOCTYPE html>"}])", 3},
+      {"500 error page", R"([{"status":500,"body":"2.0"}])", 3},
+      {"2 MiB body", R"([{"repeat":["0123456789abcdef",131072]}])", 3},
+      {"endless body", R"([{"endless":"1.5\n"}])", 3},
+      {"slow drip", R"([{"drip":["2.0 and more",0.4]}])", 3},
+      {"silence", R"([{"delay":3,"body":"2.0"}])", 3},
+      {"garbage status line", R"([{"raw":"SPAM 42 whatever\r\n\r\n2.0"}])", 3},
+      {"redirect to file://", R"([{"status":302,"headers":{"Location":"file:///etc/hostname"}}])", 3},
+      {"redirect loop", R"([{"status":302,"headers":{"Location":"/c8"}}])", 3 * 6},
+  };
+  LoopbackServer server;
+  std::string routes = "{";
+  for (size_t i = 0; i < cases.size(); ++i) routes += (i ? ",\"/c" : "\"/c") + std::to_string(i) + "\":" + cases[i].route;
+  server.SetRoutes(routes + "}");
+  size_t seen = 0;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].label);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(HttpGetText(platform::Utf8ToWide(server.Url("/c" + std::to_string(i))), QuickLimits()), L"");
+    // Three attempts of at most a second each, and a little slack.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4500));
+    const size_t now = server.Requests().size();
+    EXPECT_EQ(now - seen, static_cast<size_t>(cases[i].requests));
+    seen = now;
+  }
+}
+
+TEST(HttpGetText, StopsAfterTheFirstSuccessfulAttemptAndFollowsRedirects) {
+  LoopbackServer server;
+  server.SetRoutes(R"({"/flaky":[{"status":503},{"raw":"nonsense"},{"body":"1.6"}],
+                       "/moved":[{"status":301,"headers":{"Location":"/target"}}],
+                       "/target":[{"body":"moved here"}]})");
+  EXPECT_EQ(HttpGetText(platform::Utf8ToWide(server.Url("/flaky"))), L"1.6");
+  EXPECT_EQ(server.Requests().size(), 3u);
+  EXPECT_EQ(HttpGetText(platform::Utf8ToWide(server.Url("/moved"))), L"moved here");
+  EXPECT_EQ(server.Requests().size(), 5u);
+}
+
+TEST(HttpGetText, NoServerGivesEmptyText) {
+  int port = 0;
+  {
+    LoopbackServer gone;
+    port = gone.port();
+  }
+  EXPECT_EQ(HttpGetText(L"http://127.0.0.1:" + std::to_wstring(port) + L"/x"), L"");
+  EXPECT_EQ(HttpGetText(L"ftp://127.0.0.1/x"), L"");
+  EXPECT_EQ(HttpGetText(L"not an address"), L"");
+}
+
+TEST(HttpGetText, ChecksCertificates) {
+  const testsupport::TempFolder dir("certs");
+  const onlinetest::Certificates certs = onlinetest::MakeCertificates(dir.path());
+  LoopbackServer good(certs.serverCert, certs.serverKey);
+  LoopbackServer wrongHost(certs.wrongHostCert, certs.wrongHostKey);
+  good.SetRoutes(R"({"/v":[{"body":"2.5"}]})");
+  wrongHost.SetRoutes(R"({"/v":[{"body":"2.5"}]})");
+  const std::wstring goodUrl = platform::Utf8ToWide(good.Url("/v", /*tls=*/true));
+  const std::wstring wrongUrl = platform::Utf8ToWide(wrongHost.Url("/v", /*tls=*/true));
+
+  // The system's store does not know the test CA.
+  EXPECT_EQ(HttpGetText(goodUrl), L"");
+  onlinetest::ScopedTestCa ca(certs.caFile);
+  EXPECT_EQ(HttpGetText(goodUrl), L"2.5");
+  EXPECT_EQ(HttpGetText(wrongUrl), L"");
+  EXPECT_EQ(good.Requests().size(), 1u);
+  EXPECT_EQ(wrongHost.Requests().size(), 0u);
+}
+
+TEST(HttpClient, CancelFlagEndsATransferAtOnce) {
+  LoopbackServer server;
+  server.SetRoutes(R"({"/slow":[{"delay":30,"body":"x"}]})");
+  std::atomic<bool> cancel{false};
+  std::thread stopper([&cancel] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    cancel = true;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  HttpResult result;
+  {
+    ScopedTransferCancel scope(&cancel);
+    result = HttpGet(server.Url("/slow"), "agent", HttpLimits{}, nullptr);
+    // Later fetches on this thread do not even start.
+    EXPECT_EQ(HttpGetText(platform::Utf8ToWide(server.Url("/slow"))), L"");
+  }
+  stopper.join();
+  EXPECT_EQ(result.outcome, HttpOutcome::kCancelled);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_FALSE(TransferCancelledOnThisThread());
+}
+
+}  // namespace
+}  // namespace online
