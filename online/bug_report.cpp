@@ -1,0 +1,153 @@
+#include "online/bug_report.h"
+
+#include <unistd.h>
+
+#include "app/app_info.h"
+#include "app/diag_log.h"
+#include "app/format_check.h"
+#include "app/locale_manager.h"
+#include "app/maker_config.h"
+#include "platform/format.h"
+#include "platform/known_folders.h"
+#include "platform/text.h"
+
+namespace online {
+
+namespace {
+
+constexpr unsigned kMaxLogBytes = 0x200000;   // 2 MiB
+constexpr unsigned kMaxDumpBytes = 0x2800000;  // 40 MiB, also the dumps' total
+constexpr size_t kMaxDumpParts = 4;
+constexpr const char* kUploadPath = "/bxcrm/api/uploadlog.php";
+constexpr const char* kLogFileName = "brindlewax.log";
+
+MultipartPart TextPart(const char* name, const std::wstring& value) { return {name, ToUtf8(value), "", "", {}}; }
+
+// The dumps a report sends from, in order: with five or more the newest and
+// the three oldest (a look at how a problem began and where it is now).
+std::vector<std::wstring> ChooseDumps(const std::vector<std::wstring>& dumps) {
+  if (dumps.size() < 5) return dumps;
+  return {dumps[0], dumps[dumps.size() - 3], dumps[dumps.size() - 2], dumps[dumps.size() - 1]};
+}
+
+}  // namespace
+
+std::wstring GetReportProductName() { return app::GetLocaleManager()->GetDefaultText(L"APP_NAME"); }
+
+std::wstring ReportUploadUrl() {
+  return app::GetMakerConfig().Get(app::MakerValue::kReportUrl) + platform::Utf8ToWide(kUploadPath);
+}
+
+std::wstring ReportUserAgent() {
+  return platform::Utf8ToWide(platform::FormatText("Brindlewax %s/%s", ToUtf8(app::GetExeBaseName()).c_str(),
+                                                   ToUtf8(app::GetAppVersionText()).c_str()));
+}
+
+std::vector<MultipartPart> BuildReportForm(bool includeDiagnostics, const std::vector<std::wstring>& dumps,
+                                           const std::wstring& note, const std::wstring& email) {
+  std::vector<char> log;
+  if (includeDiagnostics && !ReadFileBytes(app::GetLogFilePath(), log, kMaxLogBytes)) log.clear();
+
+  std::vector<MultipartPart> parts;
+  parts.push_back(TextPart("product", GetReportProductName()));
+  parts.push_back(TextPart("sku", app::GetExeBaseName()));
+  parts.push_back(TextPart("version", app::GetAppVersionText()));
+  parts.push_back(TextPart("os", app::GetOsVersionText()));
+  parts.push_back(TextPart("note", note));
+  parts.push_back(TextPart("email", email));
+  parts.push_back(TextPart("dumps_found", std::to_wstring(includeDiagnostics ? dumps.size() : 0)));
+  if (!log.empty()) parts.push_back({"log", "", kLogFileName, "text/plain", std::move(log)});
+  if (!includeDiagnostics) return parts;
+
+  size_t dumpParts = 0;
+  size_t total = 0;
+  for (const std::wstring& path : ChooseDumps(dumps)) {
+    if (dumpParts == kMaxDumpParts) break;
+    std::vector<char> data;
+    // A link named like a dump would send whatever it points to.
+    if (!ReadFileBytes(path, data, kMaxDumpBytes, FileLinks::kRefuse)) continue;
+    total += data.size();
+    if (total > kMaxDumpBytes) break;
+    ++dumpParts;
+    const std::string name = dumpParts == 1 ? "dump" : "dump" + std::to_string(dumpParts);
+    parts.push_back({name, "", ToUtf8(GetFileNamePart(path.c_str())), "application/octet-stream", std::move(data)});
+  }
+  return parts;
+}
+
+bool BuildReportPayload(bool includeDiagnostics, const std::vector<std::wstring>& dumps, const std::wstring& note,
+                        const std::wstring& email, std::wstring& errorText) {
+  const std::vector<MultipartPart> parts = BuildReportForm(includeDiagnostics, dumps, note, email);
+  std::string reply;
+  return HttpPostMultipart(ReportUploadUrl(), parts, reply, errorText, ReportUserAgent());
+}
+
+bool SendNoteOnly(const std::wstring& note) {
+  std::wstring errorText;
+  return BuildReportPayload(false, {}, note, L"", errorText);
+}
+
+void DeleteCrashDumps(const std::vector<std::wstring>& dumps) {
+  for (const std::wstring& path : dumps) unlink(ToUtf8(path).c_str());
+}
+
+std::wstring ReportFailedText(const std::wstring& errorText, const std::wstring& logPath) {
+  // The support address is the maker's; a '%' in it must not reach printf.
+  std::wstring support = app::GetMakerConfig().Get(app::MakerValue::kSupportEmail);
+  for (size_t at = support.find(L'%'); at != std::wstring::npos; at = support.find(L'%', at + 2)) {
+    support.insert(at, 1, L'%');
+  }
+  const std::wstring english = L"Could not send the report (%s).\n\nYou can attach this file to an email to " +
+                               support + L" manually:\n%s";
+  std::wstring format = app::GetLocalizedText(L"REPORTBUG_FAILED", english.c_str());
+  if (!app::FormatPlaceholdersMatch(english, format)) format = english;
+  return platform::Utf8ToWide(
+      platform::FormatText(ToUtf8(format).c_str(), ToUtf8(errorText).c_str(), ToUtf8(logPath).c_str()));
+}
+
+void ReportBug(ReportBugUi& ui, bool crash) {
+  const std::wstring logPath = app::GetLogFilePath();
+  const std::vector<std::wstring> dumps = app::ListCrashDumps();
+  ReportDialogAnswer answer;
+  const int result = ui.RunReportDialog({!dumps.empty(), crash}, answer);
+  if (result != kIdOk) {
+    if (crash && !dumps.empty()) DeleteCrashDumps(dumps);
+    return;
+  }
+  ui.BeginWaitCursor();
+  std::wstring errorText;
+  const std::vector<std::wstring> sent = answer.includeDiagnostics ? dumps : std::vector<std::wstring>();
+  if (BuildReportPayload(answer.includeDiagnostics, sent, answer.note, answer.email, errorText)) {
+    DeleteCrashDumps(dumps);
+    ui.ShowInformation(app::GetLocalizedText(L"REPORTBUG_THANKS", L"Thank you! The report has been sent."));
+  } else {
+    ui.ShowWarning(ReportFailedText(errorText, logPath));
+  }
+  ui.EndWaitCursor();
+}
+
+std::wstring GetFileNamePart(const wchar_t* path) {
+  if (path == nullptr || path[0] == L'\0') return {};
+  const std::wstring text = path;
+  size_t cut = text.rfind(L'\\');
+  if (cut == std::wstring::npos) cut = text.rfind(L'/');
+  return cut == std::wstring::npos ? text : text.substr(cut + 1);
+}
+
+std::wstring ScrubUserFolder(const wchar_t* path) {
+  if (path == nullptr || path[0] == L'\0') return {};
+  const std::wstring text = path;
+  std::wstring home = platform::Utf8ToWide(platform::HomeFolder());
+  while (home.size() > 1 && home.back() == L'/') home.pop_back();
+  if (home.size() > 1 && text.compare(0, home.size(), home) == 0 &&
+      (text.size() == home.size() || text[home.size()] == L'/')) {
+    return L"%USER%" + text.substr(home.size());
+  }
+  constexpr std::wstring_view kHomes = L"/home/";
+  const size_t at = text.find(kHomes);
+  if (at == std::wstring::npos) return text;
+  const size_t slash = text.find(L'/', at + kHomes.size());
+  return slash == std::wstring::npos ? L"%USER%" : L"%USER%" + text.substr(slash);
+}
+
+}  // namespace online

@@ -1,0 +1,103 @@
+// The bug report: a note, an optional e-mail address and, when the user
+// agrees, the diagnostic log and the newest crash dumps, sent to the maker's
+// server as one multipart form. The dialog itself belongs to the window; the
+// steps around it run here, the dialog and the message boxes behind
+// ReportBugUi.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "online/multipart.h"
+
+namespace online {
+
+// Dialog results, numbered as the window's dialogs number them.
+inline constexpr int kIdOk = 1;
+inline constexpr int kIdCancel = 2;
+
+// What the dialog is opened with.
+struct ReportDialogRequest {
+  bool hasDumps = false;  // crash dumps were listed: the box offers the crash report too
+  bool crash = false;     // opened by the crash offer at start-up
+};
+
+// What the user entered; read only when the dialog ended with kIdOk.
+struct ReportDialogAnswer {
+  std::wstring note;
+  std::wstring email;
+  bool includeDiagnostics = true;  // the box's state when Send was pressed
+};
+
+class ReportBugUi {
+ public:
+  virtual ~ReportBugUi() = default;
+  // Runs the report dialog modally; kIdOk when the user pressed Send (with
+  // `answer` filled), else kIdCancel (also when it could not be shown).
+  virtual int RunReportDialog(const ReportDialogRequest& request, ReportDialogAnswer& answer) = 0;
+  // The wait cursor, shown while the report is sent.
+  virtual void BeginWaitCursor() {}
+  virtual void EndWaitCursor() {}
+  // A message box with the application's name as title: an information icon
+  // for ShowInformation, an exclamation icon for ShowWarning.
+  virtual void ShowInformation(const std::wstring& text) = 0;
+  virtual void ShowWarning(const std::wstring& text) = 0;
+};
+
+// The report, from the Help menu (crash false) or the crash offer (crash
+// true): lists the crash dumps, runs the dialog, and on Send uploads the
+// report (the dumps only with diagnostics). A successful upload deletes the
+// listed dumps and thanks the user; a failed one names the error and the log
+// file and keeps them. A crash offer that is not sent deletes the listed
+// dumps too. Only dumps listed before the dialog opened are ever deleted, so
+// one written meanwhile is offered next time.
+void ReportBug(ReportBugUi& ui, bool crash);
+
+// The form of a report, in order: "product", "sku", "version", "os", "note",
+// "email", "dumps_found" (the number of `dumps` with diagnostics, else 0);
+// with diagnostics the "log" (the diagnostic log, when it holds 1 byte to
+// 2 MiB) and up to four dumps "dump", "dump2" to "dump4": from five or more
+// the newest and the three oldest, else all, in list order (`dumps` is newest
+// first). A dump that is not a regular file (a link is not followed), is
+// empty or larger than 40 MiB is skipped; the first dump that would bring the
+// dumps' total above 40 MiB ends the choice.
+std::vector<MultipartPart> BuildReportForm(bool includeDiagnostics, const std::vector<std::wstring>& dumps,
+                                           const std::wstring& note, const std::wstring& email);
+
+// Builds the form and sends it (HttpPostMultipart) to ReportUploadUrl with
+// ReportUserAgent. True when the server accepted it; else false with the
+// upload's error text.
+bool BuildReportPayload(bool includeDiagnostics, const std::vector<std::wstring>& dumps, const std::wstring& note,
+                        const std::wstring& email, std::wstring& errorText);
+
+// A report of only `note`: no diagnostics, no dumps, no e-mail address.
+bool SendNoteOnly(const std::wstring& note);
+
+// Deletes the given crash dumps (results not tested). A link is removed
+// itself, never what it points to.
+void DeleteCrashDumps(const std::vector<std::wstring>& dumps);
+
+// The product's fixed display name, sent as "product".
+std::wstring GetReportProductName();
+
+// "<report server>/bxcrm/api/uploadlog.php".
+std::wstring ReportUploadUrl();
+
+// "Brindlewax <executable name>/<version>".
+std::wstring ReportUserAgent();
+
+// The text of a failed upload: "REPORTBUG_FAILED" filled with the error
+// text and the log file's path.
+std::wstring ReportFailedText(const std::wstring& errorText, const std::wstring& logPath);
+
+// Empty for a null or empty path; otherwise the text after the last "\",
+// else after the last "/", else the whole path.
+std::wstring GetFileNamePart(const wchar_t* path);
+
+// `path` with the user's home folder replaced by "%USER%": a path that
+// begins with $HOME (as a whole folder) loses that prefix; else a path that
+// holds "/home/NAME" keeps only what follows NAME; else it stays as it is.
+// Empty for a null or empty path.
+std::wstring ScrubUserFolder(const wchar_t* path);
+
+}  // namespace online

@@ -1,0 +1,285 @@
+// The bug report: which parts a report holds, what it sends to a loopback
+// server, and the steps around the dialog.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+
+#include "app/app_info.h"
+#include "app/diag_log.h"
+#include "online/bug_report.h"
+#include "online/tests/loopback_server.h"
+#include "online/tests/online_test_support.h"
+
+namespace online {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A log folder of the test's own, where the dumps lie too.
+class BugReportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app::SetLogFilePathForTesting(platform::Utf8ToWide(dir_ / "brindlewax.log"));
+    testsupport::WriteFileBytes(dir_ / "brindlewax.log", "app.start\n");
+  }
+  void TearDown() override { app::SetLogFilePathForTesting(L""); }
+
+  // A dump `age` hours old holding `content` (or, when `size` is given, a
+  // sparse file of that size).
+  std::wstring Dump(const std::string& name, int age, const std::string& content, size_t size = 0) {
+    const std::string path = dir_ / name;
+    testsupport::WriteFileBytes(path, content);
+    if (size != 0) fs::resize_file(path, size);
+    fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(age));
+    return platform::Utf8ToWide(path);
+  }
+
+  // Six dumps, newest first: crash-1.dmp (1 hour old) to crash-6.dmp.
+  std::vector<std::wstring> SixDumps() {
+    std::vector<std::wstring> dumps;
+    for (int i = 1; i <= 6; ++i) dumps.push_back(Dump("crash-" + std::to_string(i) + ".dmp", i, "dump " + std::to_string(i)));
+    return dumps;
+  }
+
+  testsupport::TempFolder dir_{"report"};
+};
+
+// "name" or "name=filename" for each part, and the text of the text parts.
+std::vector<std::string> Names(const std::vector<MultipartPart>& parts) {
+  std::vector<std::string> out;
+  for (const MultipartPart& p : parts) out.push_back(p.fileName.empty() ? p.name : p.name + "=" + p.fileName);
+  return out;
+}
+
+const std::vector<std::string> kTextParts = {"product", "sku", "version", "os", "note", "email", "dumps_found"};
+
+std::vector<std::string> With(std::vector<std::string> more) {
+  std::vector<std::string> all = kTextParts;
+  all.insert(all.end(), more.begin(), more.end());
+  return all;
+}
+
+TEST_F(BugReportTest, FormHoldsTheRightPartsInOrder) {
+  const std::vector<std::wstring> six = SixDumps();
+  const auto form = BuildReportForm(true, six, L"N\u00FCte", L"me@x.example");
+  EXPECT_EQ(Names(form), With({"log=brindlewax.log", "dump=crash-1.dmp", "dump2=crash-4.dmp", "dump3=crash-5.dmp",
+                               "dump4=crash-6.dmp"}));
+  EXPECT_EQ(form[0].value, "Tamberlyn");
+  EXPECT_EQ(form[1].value, platform::WideToUtf8(app::GetExeBaseName()));
+  EXPECT_EQ(form[2].value, "1.4");
+  EXPECT_EQ(form[4].value, "N\xC3\xBCte");
+  EXPECT_EQ(form[5].value, "me@x.example");
+  EXPECT_EQ(form[6].value, "6");
+  EXPECT_EQ(form[7].contentType, "text/plain");
+  EXPECT_EQ(std::string(form[7].data.begin(), form[7].data.end()), "app.start\n");
+  EXPECT_EQ(form[9].contentType, "application/octet-stream");
+  EXPECT_EQ(std::string(form[9].data.begin(), form[9].data.end()), "dump 4");
+
+  const std::vector<std::wstring> four(six.begin(), six.begin() + 4);
+  EXPECT_EQ(Names(BuildReportForm(true, four, L"", L"")),
+            With({"log=brindlewax.log", "dump=crash-1.dmp", "dump2=crash-2.dmp", "dump3=crash-3.dmp",
+                  "dump4=crash-4.dmp"}));
+
+  // Diagnostics box cleared: neither log nor dumps, and no dump counted.
+  const auto plain = BuildReportForm(false, six, L"", L"");
+  EXPECT_EQ(Names(plain), kTextParts);
+  EXPECT_EQ(plain[6].value, "0");
+}
+
+TEST_F(BugReportTest, DumpsAreBoundedAndOnlyRegularFilesAreRead) {
+  const size_t MiB = 1 << 20;
+  const std::vector<std::wstring> twoLarge = {Dump("crash-a.dmp", 1, "", 30 * MiB), Dump("crash-b.dmp", 2, "", 30 * MiB)};
+  EXPECT_EQ(Names(BuildReportForm(true, twoLarge, L"", L"")), With({"log=brindlewax.log", "dump=crash-a.dmp"}));
+
+  // Exactly 40 MiB in all is still sent; the next byte ends the choice.
+  const std::vector<std::wstring> nearLimit = {Dump("crash-c.dmp", 1, "", 40 * MiB - 10),
+                                               Dump("crash-d.dmp", 2, "0123456789"), Dump("crash-e.dmp", 3, "x"),
+                                               Dump("crash-f.dmp", 4, "y")};
+  const auto form = BuildReportForm(true, nearLimit, L"", L"");
+  EXPECT_EQ(Names(form), With({"log=brindlewax.log", "dump=crash-c.dmp", "dump2=crash-d.dmp"}));
+  EXPECT_EQ(form.at(8).data.size(), 40 * MiB - 10);
+
+  fs::create_directory(dir_ / "crash-folder.dmp");
+  testsupport::WriteFileBytes(dir_ / "secret", "not a dump");
+  fs::create_symlink(dir_ / "secret", dir_ / "crash-link.dmp");
+  const std::wstring good = Dump("crash-good.dmp", 4, "good");
+  const std::vector<std::wstring> odd = {platform::Utf8ToWide(dir_ / "crash-link.dmp"), Dump("crash-empty.dmp", 2, ""),
+                                         platform::Utf8ToWide(dir_ / "crash-missing.dmp"), good};
+  EXPECT_EQ(Names(BuildReportForm(true, odd, L"", L"")), With({"log=brindlewax.log", "dump=crash-good.dmp"}));
+  const std::vector<std::wstring> odd2 = {platform::Utf8ToWide(dir_ / "crash-folder.dmp"),
+                                          Dump("crash-huge.dmp", 3, "", 40 * MiB + 1), good};
+  EXPECT_EQ(Names(BuildReportForm(true, odd2, L"", L"")), With({"log=brindlewax.log", "dump=crash-good.dmp"}));
+  // Five or more: the newest and the three oldest are the candidates.
+  const std::vector<std::wstring> five = {good, Dump("crash-skipped.dmp", 5, "s"), odd[0], odd[1], odd[2]};
+  const auto fiveForm = BuildReportForm(true, five, L"", L"");
+  EXPECT_EQ(Names(fiveForm), With({"log=brindlewax.log", "dump=crash-good.dmp"}));
+  EXPECT_EQ(fiveForm[6].value, "5");
+}
+
+TEST_F(BugReportTest, LogIsSentOnlyWithinItsLimit) {
+  const struct {
+    const char* label;
+    long size;  // -1: no log file
+    bool sent;
+  } rows[] = {{"missing", -1, false}, {"empty", 0, false}, {"2 MiB", 2 << 20, true}, {"2 MiB and a byte", (2 << 20) + 1, false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    fs::remove(dir_ / "brindlewax.log");
+    if (row.size >= 0) {
+      testsupport::WriteFileBytes(dir_ / "brindlewax.log", "");
+      fs::resize_file(dir_ / "brindlewax.log", static_cast<uintmax_t>(row.size));
+    }
+    EXPECT_EQ(Names(BuildReportForm(true, {}, L"", L"")),
+              row.sent ? With({"log=brindlewax.log"}) : kTextParts);
+  }
+}
+
+// Records the steps and plays the user.
+class FakeUi : public ReportBugUi {
+ public:
+  int RunReportDialog(const ReportDialogRequest& request, ReportDialogAnswer& out) override {
+    requests.push_back(request);
+    if (duringDialog) duringDialog();
+    out = answer;
+    return result;
+  }
+  void BeginWaitCursor() override { steps.push_back("wait"); }
+  void EndWaitCursor() override { steps.push_back("done"); }
+  void ShowInformation(const std::wstring& text) override { steps.push_back("info: " + platform::WideToUtf8(text)); }
+  void ShowWarning(const std::wstring& text) override { steps.push_back("warning: " + platform::WideToUtf8(text)); }
+
+  int result = kIdOk;
+  ReportDialogAnswer answer;
+  std::function<void()> duringDialog;
+  std::vector<ReportDialogRequest> requests;
+  std::vector<std::string> steps;
+};
+
+class ReportFlowTest : public BugReportTest {
+ protected:
+  std::vector<std::string> DumpsLeft() const {
+    std::vector<std::string> names;
+    for (const std::wstring& path : app::ListCrashDumps()) names.push_back(platform::WideToUtf8(GetFileNamePart(path.c_str())));
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  onlinetest::LoopbackServer server_;
+  onlinetest::ScopedMakerValue reportServer_{app::MakerValue::kReportUrl, server_.Origin()};
+};
+
+TEST_F(ReportFlowTest, SentReportSendsAndDeletesTheListedDumps) {
+  server_.SetRoutes(R"({"/bxcrm/api/uploadlog.php":[{"body":"ok"}]})");
+  Dump("crash-1.dmp", 2, "first dump");
+  Dump("crash-2.dmp", 3, std::string("\0\r\n--", 5));
+  FakeUi ui;
+  ui.answer = {L"It crashed", L"me@x.example", true};
+  // A dump written while the dialog is open was not offered and stays.
+  ui.duringDialog = [this] { Dump("crash-3.dmp", 0, "new"); };
+  ReportBug(ui, /*crash=*/false);
+
+  ASSERT_EQ(ui.requests.size(), 1u);
+  EXPECT_TRUE(ui.requests[0].hasDumps);
+  EXPECT_FALSE(ui.requests[0].crash);
+  EXPECT_EQ(ui.steps, (std::vector<std::string>{"wait", "info: Thank you! The report has been sent.", "done"}));
+  EXPECT_EQ(DumpsLeft(), std::vector<std::string>{"crash-3.dmp"});
+
+  const auto requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const onlinetest::Request& r = requests[0];
+  EXPECT_EQ(r.path, "/bxcrm/api/uploadlog.php");
+  EXPECT_EQ(r.Header("User-Agent"), "Brindlewax " + platform::WideToUtf8(app::GetExeBaseName()) + "/1.4");
+  std::vector<std::string> names;
+  for (const auto& p : r.parts) names.push_back(p.filename ? p.name + "=" + *p.filename : p.name);
+  EXPECT_EQ(names, With({"log=brindlewax.log", "dump=crash-1.dmp", "dump2=crash-2.dmp"}));
+  EXPECT_EQ(r.parts[4].data, "It crashed");
+  EXPECT_EQ(r.parts[6].data, "2");
+  EXPECT_EQ(r.parts[8].data, "first dump");
+  EXPECT_EQ(r.parts[9].data, std::string("\0\r\n--", 5));
+}
+
+TEST_F(ReportFlowTest, FailedUploadKeepsTheDumpsAndNamesTheLog) {
+  server_.SetRoutes(R"({"/bxcrm/api/uploadlog.php":[{"status":500}]})");
+  Dump("crash-1.dmp", 2, "first dump");
+  FakeUi ui;
+  ReportBug(ui, /*crash=*/true);
+  ASSERT_EQ(ui.steps.size(), 3u);
+  EXPECT_EQ(ui.steps[1], "warning: Could not send the report (HTTP 500).\n\nYou can attach this file to an email to "
+                         "support@brindlewax.example manually:\n" + (dir_ / "brindlewax.log"));
+  EXPECT_EQ(DumpsLeft(), std::vector<std::string>{"crash-1.dmp"});
+}
+
+TEST_F(ReportFlowTest, DiagnosticsClearedStillDeletesDumpsAfterASend) {
+  server_.SetRoutes(R"({"/bxcrm/api/uploadlog.php":[{"body":"ok"}]})");
+  Dump("crash-1.dmp", 2, "first dump");
+  FakeUi ui;
+  ui.answer.includeDiagnostics = false;
+  ReportBug(ui, false);
+  EXPECT_EQ(DumpsLeft(), std::vector<std::string>{});
+  const auto requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].parts.size(), kTextParts.size());
+  EXPECT_EQ(requests[0].parts[6].data, "0");
+}
+
+TEST_F(ReportFlowTest, CancelDeletesDumpsOnlyForTheCrashOffer) {
+  Dump("crash-1.dmp", 2, "first dump");
+  FakeUi ui;
+  ui.result = kIdCancel;
+  ReportBug(ui, /*crash=*/false);
+  EXPECT_EQ(DumpsLeft(), std::vector<std::string>{"crash-1.dmp"});
+  ReportBug(ui, /*crash=*/true);
+  EXPECT_EQ(DumpsLeft(), std::vector<std::string>{});
+  ReportBug(ui, /*crash=*/true);  // no dumps: the dialog says so
+  EXPECT_FALSE(ui.requests.back().hasDumps);
+  EXPECT_TRUE(ui.steps.empty());
+  EXPECT_TRUE(server_.Requests().empty());
+}
+
+TEST_F(ReportFlowTest, NoteOnly) {
+  server_.SetRoutes(R"({"/bxcrm/api/uploadlog.php":[{"body":"ok"}]})");
+  Dump("crash-1.dmp", 2, "first dump");
+  EXPECT_TRUE(SendNoteOnly(L"just a note"));
+  const auto requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  ASSERT_EQ(requests[0].parts.size(), kTextParts.size());
+  EXPECT_EQ(requests[0].parts[4].data, "just a note");
+  EXPECT_EQ(requests[0].parts[5].data, "");
+  EXPECT_EQ(requests[0].parts[6].data, "0");
+  EXPECT_EQ(DumpsLeft(), std::vector<std::string>{"crash-1.dmp"});
+}
+
+TEST(ReportPaths, FileNamePartAndUserFolder) {
+  EXPECT_EQ(GetFileNamePart(nullptr), L"");
+  EXPECT_EQ(GetFileNamePart(L""), L"");
+  EXPECT_EQ(GetFileNamePart(L"C:\\dumps\\crash-1.dmp"), L"crash-1.dmp");
+  EXPECT_EQ(GetFileNamePart(L"/var/log/x/crash-1.dmp"), L"crash-1.dmp");
+  EXPECT_EQ(GetFileNamePart(L"a/b\\c"), L"c");
+  EXPECT_EQ(GetFileNamePart(L"plain"), L"plain");
+  EXPECT_EQ(GetFileNamePart(L"dir/"), L"");
+
+  const testsupport::ScopedEnv home("HOME", "/home/ann/");
+  const struct {
+    const wchar_t* path;
+    std::wstring scrubbed;
+  } rows[] = {
+      {nullptr, L""},
+      {L"", L""},
+      {L"/home/ann/.local/share/x.log", L"%USER%/.local/share/x.log"},
+      {L"/home/ann", L"%USER%"},
+      {L"/home/anna/x.log", L"%USER%/x.log"},  // another user's folder, by the /home/ rule
+      {L"/mnt/home/bob/x", L"%USER%/x"},
+      {L"/home/bob", L"%USER%"},
+      {L"/var/log/x.log", L"/var/log/x.log"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(ScrubUserFolder(row.path), row.scrubbed);
+  const testsupport::ScopedEnv otherHome("HOME", "/srv/users/ann");
+  EXPECT_EQ(ScrubUserFolder(L"/srv/users/ann/x"), L"%USER%/x");
+  EXPECT_EQ(ScrubUserFolder(L"/srv/users/annex/x"), L"/srv/users/annex/x");
+}
+
+}  // namespace
+}  // namespace online
