@@ -26,5 +26,7 @@ int main(int argc, char** argv) {
   app::theApp.SetServices(std::move(services));
 
   app::theApp.InitInstance();
+  // The update thread must not save or log once exit has begun.
+  online::StopUpdateThread();
   return app::theApp.ExitInstance();
 }
