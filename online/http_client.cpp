@@ -114,12 +114,16 @@ HttpResult Perform(const std::string& url, const std::string& userAgent, const H
 
   std::unique_ptr<curl_slist, CurlDeleter> headerList;
   if (postBody != nullptr) {
+    curl_slist* list = nullptr;
     for (const std::string& line : *postHeaders) {
-      curl_slist* grown = curl_slist_append(headerList.get(), line.c_str());
-      if (grown == nullptr) return result;  // kNoClient: out of memory
-      headerList.release();
-      headerList.reset(grown);
+      curl_slist* grown = curl_slist_append(list, line.c_str());
+      if (grown == nullptr) {
+        curl_slist_free_all(list);
+        return result;  // kNoClient: out of memory
+      }
+      list = grown;
     }
+    headerList.reset(list);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList.get());
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, postBody->data());
