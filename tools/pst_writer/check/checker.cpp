@@ -38,8 +38,9 @@ class Checker {
   void CheckSubnodeTree(Bid bid, const std::string& owner, int depth, std::vector<SubnodeEntry>& leaves,
                         int nesting = 0);
   void Ref(Bid bid, const std::string& owner);
-  void CheckHeapNode(Bid data, const std::vector<SubnodeEntry>& subs, const std::string& owner, Nid nid);
-  void CheckSubnodeHeaps(const std::vector<SubnodeEntry>& subs, const std::string& owner, int nesting);
+  std::set<Nid> CheckHeapNode(Bid data, const std::vector<SubnodeEntry>& subs, const std::string& owner, Nid nid);
+  void CheckSubnodeHeaps(const std::vector<SubnodeEntry>& subs, const std::set<Nid>& values, const std::string& owner,
+                         int nesting);
   void CheckMaps();
   void CheckHierarchy();
 
@@ -221,19 +222,27 @@ bool LooksLikeHeap(const std::vector<Bytes>& blocks) {
          (blocks[0][3] == kClientSigPc || blocks[0][3] == kClientSigTc || blocks[0][3] == kClientSigBth);
 }
 
-void Checker::CheckHeapNode(Bid data, const std::vector<SubnodeEntry>& subs, const std::string& owner, Nid nid) {
+// Checks the property context or table in `data`, when it is one. Returns the
+// sub-nodes it keeps values in (large values, a table's row matrix): their
+// bytes are the values themselves, whatever they begin with, so they are
+// never taken for heaps. Random attachment data begins with a heap's
+// signature bytes about once in 22,000 attachments.
+std::set<Nid> Checker::CheckHeapNode(Bid data, const std::vector<SubnodeEntry>& subs, const std::string& owner,
+                                     Nid nid) {
+  std::set<Nid> values;
   std::vector<Bytes> blocks;
   try {
     blocks = rd_.ReadDataBlocks(data);
   } catch (const PstError& e) {
-    return;  // already reported as a block or tree fault
+    return values;  // already reported as a block or tree fault
   }
   if (!LooksLikeHeap(blocks)) {
     if (MustBeHeap(nid)) Fault(owner + " is not a property context or table (no heap signature)");
-    return;
+    return values;
   }
   ++r_.heaps;
   SubnodeReader reader = [&](Nid s, std::vector<Bytes>& out) {
+    values.insert(s);
     for (const auto& e : subs) {
       if (e.nid == s) {
         try {
@@ -276,6 +285,7 @@ void Checker::CheckHeapNode(Bid data, const std::vector<SubnodeEntry>& subs, con
     std::string err = heap.Open(blocks);
     if (!err.empty()) Fault(owner + ": heap: " + err);
   }
+  return values;
 }
 
 void Checker::CheckNodes() {
@@ -284,8 +294,9 @@ void Checker::CheckNodes() {
     if (n.data) CheckDataTree(n.data, owner, 0);
     std::vector<SubnodeEntry> subs;
     if (n.sub) CheckSubnodeTree(n.sub, owner, 0, subs);
-    if (n.data) CheckHeapNode(n.data, subs, owner, n.nid);
-    CheckSubnodeHeaps(subs, owner, 0);
+    std::set<Nid> values;
+    if (n.data) values = CheckHeapNode(n.data, subs, owner, n.nid);
+    CheckSubnodeHeaps(subs, values, owner, 0);
     if (NidType(n.nid) == kNidTypeNormalFolder) ++r_.folders;
   }
   for (const auto& b : rd_.blocks()) {
@@ -301,8 +312,10 @@ void Checker::CheckNodes() {
   }
 }
 
-// The property contexts and tables among sub-nodes, at every nesting level.
-void Checker::CheckSubnodeHeaps(const std::vector<SubnodeEntry>& subs, const std::string& owner, int nesting) {
+// The property contexts and tables among sub-nodes, at every nesting level;
+// `values` are the sub-nodes that hold their owner's values.
+void Checker::CheckSubnodeHeaps(const std::vector<SubnodeEntry>& subs, const std::set<Nid>& values,
+                                const std::string& owner, int nesting) {
   if (nesting >= kMaxNesting) return;  // reported by the sub-node tree check
   for (const auto& s : subs) {
     std::vector<SubnodeEntry> nested;
@@ -312,8 +325,9 @@ void Checker::CheckSubnodeHeaps(const std::vector<SubnodeEntry>& subs, const std
       continue;  // reported by the sub-node tree check
     }
     const std::string sowner = owner + " sub-node " + Hex(s.nid);
-    CheckHeapNode(s.data, nested, sowner, s.nid);
-    CheckSubnodeHeaps(nested, sowner, nesting + 1);
+    std::set<Nid> nestedValues;
+    if (!values.count(s.nid)) nestedValues = CheckHeapNode(s.data, nested, sowner, s.nid);
+    CheckSubnodeHeaps(nested, nestedValues, sowner, nesting + 1);
   }
 }
 
@@ -468,7 +482,9 @@ std::string ValueText(const PropValue& v) {
 void DumpHeapNode(const NdbReader& rd, std::ostringstream& o, const std::vector<Bytes>& blocks,
                   const std::vector<SubnodeEntry>& subs, const std::string& indent, int nesting) {
   for (const auto& s : subs) o << indent << "sub-node " << Hex(s.nid) << " data " << Hex(s.data) << "\n";
+  std::set<Nid> values;  // sub-nodes holding this node's values, not heaps
   SubnodeReader reader = [&](Nid s, std::vector<Bytes>& out) {
+    values.insert(s);
     for (const auto& e : subs) {
       if (e.nid == s) {
         out = rd.ReadDataBlocks(e.data);
@@ -501,6 +517,7 @@ void DumpHeapNode(const NdbReader& rd, std::ostringstream& o, const std::vector<
   }
   if (nesting >= kMaxNesting) return;
   for (const auto& s : subs) {
+    if (values.count(s.nid)) continue;  // a large value, listed above
     std::vector<SubnodeEntry> nested;
     std::vector<Bytes> nestedBlocks;
     try {

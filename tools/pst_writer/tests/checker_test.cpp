@@ -10,7 +10,9 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 
+#include "tools/pst_writer/ltp/heap.h"
 #include "tools/pst_writer/ltp/property.h"
 #include "tools/pst_writer/messaging/store.h"
 #include "tools/pst_writer/ndb/crc.h"
@@ -157,6 +159,43 @@ std::string MakeGoodFile(const TempDir& dir) {
   s.AddMessage(s.MailRoot(), m);
   s.Commit();
   return dir / "good.pst";
+}
+
+// Values too large for the heap live in sub-nodes as raw bytes. Raw bytes
+// that happen to begin like a heap (signature 0xEC, then a property context's,
+// table's or B-tree's client signature) are still values, not broken heaps:
+// random attachment data does so about once in 22,000 attachments. Both the
+// message's own value and its attachments' (sub-nodes of a sub-node) count.
+TEST(CheckerValues, ValuesBeginningLikeAHeapAreNotHeaps) {
+  TempDir dir;
+  const std::string path = dir / "values.pst";
+  fs::copy_file(PST_SEED_FILE, path);
+  auto heapLike = [](uint8_t clientSig) {
+    Bytes b(kMaxHeapAlloc + 500, 0x5A);
+    b[0] = b[1] = 0xFF;  // a page map offset far beyond the block
+    b[2] = kHeapSig;
+    b[3] = clientSig;
+    return b;
+  };
+  Store s;
+  s.Open(path);
+  MessageModel m;
+  m.props[0x001A] = MakeUnicodeUtf8("IPM.Note");
+  m.props[0x1013] = MakeBinary(heapLike(kClientSigPc));
+  for (uint8_t sig : {kClientSigPc, kClientSigTc, kClientSigBth}) {
+    AttachmentModel a;
+    a.props[0x3705] = MakeInt32(1);
+    a.props[0x3701] = MakeBinary(heapLike(sig));
+    m.attachments.push_back(std::move(a));
+  }
+  s.AddMessage(s.MailRoot(), m);
+  s.Commit();
+
+  CheckReport r = CheckPstFile(path);
+  EXPECT_TRUE(r.ok()) << Faults(r);
+  // The listing shows them as values too, not as heaps it cannot read.
+  std::istringstream dump(DumpPstFile(path));
+  for (std::string line; std::getline(dump, line);) EXPECT_EQ(line.find("error"), std::string::npos) << line;
 }
 
 TEST(CheckerFaults, EachSingleFaultIsFoundAndNamed) {
@@ -318,6 +357,20 @@ TEST(CheckerFaults, EachSingleFaultIsFoundAndNamed) {
          }
        },
        "object property 0x3701 names no sub-node"},
+      // Sub-nodes that are no value of their owner are still read as heaps.
+      {"attached message's heap page map broken",
+       [](Patcher& p) {
+         for (const auto& n : p.reader().nodes()) {
+           if (NidType(n.nid) != kNidTypeNormalMessage) continue;
+           for (const auto& sub : p.reader().ReadSubnodes(n.sub)) {
+             if (NidType(sub.nid) != kNidTypeAttachment) continue;
+             const Bid inner = p.reader().ReadSubnodes(sub.sub).at(0).data;
+             p.EditData(p.Block([&](const BbtEntry& e) { return e.bid == inner; }),
+                        [](uint8_t* d) { Put16(d, 0xFFFF); });
+           }
+         }
+       },
+       "sub-node 0x24: property context: heap block 0 page map outside the block"},
       {"data-tree total size",
        [&](Patcher& p) {
          const BbtEntry& x = p.Block([](const BbtEntry& e) { return (e.bid & kBidInternal) && e.cb >= 8; });
