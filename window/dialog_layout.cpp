@@ -158,6 +158,45 @@ std::map<int, Rect> AnchorLayout::Apply(Size client) const {
   return out;
 }
 
+void FitCaptions(std::map<int, Rect>& rects, const std::map<int, int>& needed) {
+  auto need = [&](int id, int width) {
+    const auto it = needed.find(id);
+    return it == needed.end() ? width : std::max(width, it->second);
+  };
+  auto has = [&](int id) { return rects.count(id) != 0; };
+  const std::map<int, Rect> before = rects;
+
+  for (int id : {static_cast<int>(kIdAddFiles), static_cast<int>(kIdDestLabel)}) {
+    if (has(id)) rects[id].width = need(id, rects[id].width);
+  }
+  // The bottom row, right to left: each button ends where its right
+  // neighbour now begins, less the gap the two had before.
+  const int row[] = {kIdStart, kIdOptions, kIdBrowse};
+  int previous = -1;
+  for (int id : row) {
+    if (!has(id)) continue;
+    Rect& r = rects[id];
+    int right = r.Right();
+    if (previous >= 0) {
+      const int gap = before.at(previous).x - before.at(id).Right();
+      right = std::min(right, rects[previous].x - gap);
+    }
+    r.width = need(id, r.width);
+    r.x = right - r.width;
+    previous = id;
+  }
+  if (has(kIdDestCombo)) {
+    Rect& combo = rects[kIdDestCombo];
+    const Rect was = before.at(kIdDestCombo);
+    int left = combo.x;
+    int right = combo.Right();
+    if (has(kIdDestLabel)) left = std::max(left, rects[kIdDestLabel].Right() + (was.x - before.at(kIdDestLabel).Right()));
+    if (has(kIdBrowse)) right = std::min(right, rects[kIdBrowse].x - (before.at(kIdBrowse).x - was.Right()));
+    combo.x = left;
+    combo.width = std::max(60, right - left);
+  }
+}
+
 PreviewAndTab ArrangePreviewAndTab(Size client, const Rect& preview) {
   PreviewAndTab out;
   const int w = std::clamp(client.width * 38 / 100, 480, 560);

@@ -50,6 +50,14 @@ class AnchorLayout {
   std::map<int, Anchor> records_;
 };
 
+// Widens the captioned controls whose text needs more room than the
+// template gives (a language with longer words): Add files and the
+// Destination label grow to the right; Start, Options and Browse grow to the
+// left, each pushing its left neighbour and keeping the gaps between them;
+// the destination combo gives way on both sides. `needed` holds the width
+// each caption needs.
+void FitCaptions(std::map<int, Rect>& rects, const std::map<int, int>& needed);
+
 // The hidden tab control and the picture preview place in a client area:
 // the preview column is 38 % of the client width, kept between 480 and 560
 // pixels. Each rectangle is given only when it moves.

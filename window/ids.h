@@ -111,6 +111,9 @@ enum WindowMessageId : uint32_t {
   kMsgPictureLoaded = kWmApp + 0x103,
   kMsgAddPath = kWmUser + 0x21,      // sent: one path for the list
   kMsgCommandLine = kWmUser + 0x22,  // one quoted path
+  // Our own: a path a second start of the program handed over, sent by the
+  // hand-over server with the path as its record.
+  kMsgHandoverPath = kWmApp + 0x50,
 };
 
 // Timers of the main dialog.

@@ -7,7 +7,6 @@ namespace window {
 namespace {
 
 constexpr int kGap = 6;
-constexpr int kApplyWidth = 84;
 constexpr int kRowHeight = 32;
 
 // Removes what the overflow asks of one width, down to its minimum.
@@ -33,7 +32,7 @@ int PickerWidth(int idealWidth, int dateTextWidth, int edge, int menuCheck, int 
 int FitFilterRow(FilterWidths& w, int available, bool withDates, const FilterMeasures& m) {
   w = FilterWidths{};
   w.picker = m.pickerWidth;
-  int need = w.label + w.field + w.text + kApplyWidth + 3 * kGap;
+  int need = w.label + w.field + w.text + m.applyWidth + 3 * kGap;
   if (withDates) need += m.dateLabelWidth + w.preset + 2 * w.picker + m.toLabelWidth + 40;
   int overflow = need - available;
   if (overflow <= 0) return 0;
@@ -68,7 +67,7 @@ FilterRowLayout LayoutFilterRow(int x, int top, int end, bool datesAllowed, cons
   place(row.label, w.label);
   place(row.field, w.field);
   place(row.text, w.text);
-  place(row.apply, kApplyWidth);
+  place(row.apply, m.applyWidth);
   row.right = row.apply.Right();
   if (dates) {
     cx = row.apply.Right() + 16;
@@ -141,7 +140,10 @@ PanelLayout LayoutPanel(const PanelLayoutInput& in) {
   out.list = Rect{listX, top, std::max(120, (in.client.width - 5) - listX), height};
 
   const int rowTop = out.tree.Bottom() + 4;
-  const int end = std::max(in.client.width - 5 - 72, 5 + tw + 211);
+  // The row leaves room for the export count beside it: 72 pixels, or what
+  // the count's text needs in this font and language.
+  const int reserve = std::max(72, in.exportCountTextWidth + 20);
+  const int end = std::max(in.client.width - 5 - reserve, 5 + tw + 211);
   int x = listX;
   if (end - (5 + tw) < 947) {
     const int limit = (in.addButton && in.addButton->Right() > 5) ? in.addButton->Right() + 12 : 5;
@@ -149,7 +151,9 @@ PanelLayout LayoutPanel(const PanelLayoutInput& in) {
   }
   out.filter = LayoutFilterRow(x, rowTop, end, in.datesAllowed, in.filter);
 
-  const int countX = std::max(out.filter.right + 12, in.client.width - 5 - 200);
+  // The count keeps the last 200 pixels, or what its text needs.
+  const int countX =
+      std::max(out.filter.right + 12, in.client.width - 5 - std::max(200, in.exportCountTextWidth + 8));
   out.exportCount = Rect{countX, rowTop, std::max(60, (in.client.width - 5) - countX - 8), kRowHeight};
 
   if (in.optionsCreated) {

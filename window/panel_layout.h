@@ -20,6 +20,7 @@ struct FilterMeasures {
   int dateLabelWidth = 46;  // text width + 10, at least 46
   int toLabelWidth = 14;    // text width + 10, at least 14
   int pickerWidth = 96;     // see PickerWidth
+  int applyWidth = 84;      // the Apply button: 84, or what its caption needs
 };
 
 // The label widths from their text widths.
@@ -92,6 +93,9 @@ struct PanelLayoutInput {
   int fontHeight = 15;
   int comboHeight = 30;
   bool optionsCreated = false;
+  // The width of the longest export-count text; the filter row leaves room
+  // for it (at least the 72 pixels the row always leaves).
+  int exportCountTextWidth = 0;
 };
 
 struct PanelLayout {

@@ -74,3 +74,27 @@ TEST(DialogLayout, SizeLimitsFitTheScreen) {
 
 }  // namespace
 }  // namespace window
+
+namespace window {
+namespace {
+
+TEST(DialogLayout, LongCaptionsPushTheirNeighbours) {
+  std::map<int, Rect> r = {
+      {kIdDestLabel, {12, 600, 91, 15}}, {kIdDestCombo, {114, 596, 600, 30}}, {kIdBrowse, {724, 590, 44, 39}},
+      {kIdOptions, {778, 590, 128, 41}}, {kIdStart, {916, 590, 128, 41}},    {kIdAddFiles, {11, 236, 170, 41}}};
+  const std::map<int, Rect> same = r;
+  FitCaptions(r, {{kIdStart, 100}, {kIdOptions, 128}});  // everything fits: nothing moves
+  EXPECT_EQ(r, same);
+
+  FitCaptions(r, {{kIdStart, 300}, {kIdOptions, 150}, {kIdDestLabel, 200}, {kIdAddFiles, 240}});
+  EXPECT_EQ(r[kIdStart], (Rect{1044 - 300, 590, 300, 41}));
+  EXPECT_EQ(r[kIdOptions], (Rect{744 - 10 - 150, 590, 150, 41}));
+  EXPECT_EQ(r[kIdBrowse], (Rect{584 - 10 - 44, 590, 44, 39}));
+  EXPECT_EQ(r[kIdDestLabel].width, 200);
+  EXPECT_EQ(r[kIdDestCombo].x, 212 + 11);
+  EXPECT_EQ(r[kIdDestCombo].Right(), 530 - 10);
+  EXPECT_EQ(r[kIdAddFiles].width, 240);
+}
+
+}  // namespace
+}  // namespace window

@@ -44,6 +44,16 @@ TEST(PanelLayout, TreeSplitterAndListAtSeveralSizes) {
     EXPECT_GE(l.exportCount.width, 60);
     EXPECT_EQ(l.exportCount.x, std::max(l.filter.right + 12, c.width - 205));
   }
+  // A long count text takes room from the filter row, which then drops its
+  // dates before the count is cut.
+  PanelLayoutInput counted = Input(1400, 760);
+  counted.exportCountTextWidth = 150;
+  const PanelLayout withCount = LayoutPanel(counted);
+  EXPECT_LE(withCount.filter.right, 1400 - 5 - 170);
+  EXPECT_GE(withCount.exportCount.width, 150);
+  counted.exportCountTextWidth = 260;  // wider than the 200 pixels the count keeps
+  EXPECT_GE(LayoutPanel(counted).exportCount.width, 260);
+
   // A tiny client still gives tree and list 24 pixels, the options area 40.
   PanelLayoutInput tiny = Input(300, 100);
   tiny.addButton = Rect{11, 5, 170, 41};
@@ -90,6 +100,10 @@ TEST(PanelLayout, FilterRowShrinksInOrderThenDropsTheDates) {
   // Never less than 120 pixels assumed.
   const FilterRowLayout none = LayoutFilterRow(100, 50, 90, true, m);
   EXPECT_EQ(none.text.width, 90);
+  // A caption longer than the Apply button's 84 pixels widens it.
+  FilterMeasures longApply = m;
+  longApply.applyWidth = 120;
+  EXPECT_EQ(LayoutFilterRow(100, 50, 1300, true, longApply).apply.width, 120);
 }
 
 TEST(PanelLayout, OptionsArea) {
