@@ -20,6 +20,7 @@ int main(int argc, char** argv) {
   services.showMessage = [&wx](const std::wstring& text, const std::wstring& title) {
     wx.ShowMessage(text, title);
   };
+  services.applySkin = [&wx] { wx.ApplySkin(); };
   services.runMainDialog = [&wx] { wx.RunMainDialog(); };
   services.startUpdateThread = online::StartUpdateThread;
   services.installEngineLogSink = [] { tovrin::SetLogSink(app::EngineLogSink); };

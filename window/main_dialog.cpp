@@ -1,40 +1,276 @@
 #include "window/main_dialog.h"
 
 #include <wx/app.h>
+#include <wx/display.h>
+#include <wx/menu.h>
 #include <wx/msgdlg.h>
-#include <wx/panel.h>
-#include <wx/sizer.h>
+
+#include <filesystem>
+#include <system_error>
 
 #include "app/application.h"
+#include "app/locale_manager.h"
+#include "app/settings.h"
+#include "platform/text.h"
+#include "window/accessibility.h"
+#include "window/command_ids.h"
+#include "window/dialog_settings.h"
+#include "window/dialogs.h"
+#include "window/ids.h"
 #include "window/received_paths.h"
+#include "window/shell_commands.h"
+
+namespace window {
 
 namespace {
+
 // The failure text of the hand-over server, fixed English like the usage text.
 constexpr const wchar_t* kPipeServerFailure = L"Server - can not create a pipe";
+
+// The marquee of the busy indicator.
+constexpr int kBusyTimerId = 32514;
+constexpr int kBusyTimerPeriodMs = 30;
+
+// The layout record: taken once per process from the template's layout.
+AnchorLayout& Anchors() {
+  static AnchorLayout anchors;
+  return anchors;
+}
+
+// A path handed over by a second start, travelling with its message.
+struct PathRecord : MessageRecord {
+  explicit PathRecord(std::wstring p) : path(std::move(p)) {}
+  std::wstring path;
+};
+
+bool IsExistingFolder(const std::wstring& path) {
+  std::error_code ec;
+  return std::filesystem::is_directory(platform::WideToUtf8(path), ec);
+}
+
 }  // namespace
 
 CTamberlynDlg::CTamberlynDlg(wxWindow* parent)
-    : wxFrame(parent, wxID_ANY, wxString(app::CTamberlynApp::GetAppName()), wxDefaultPosition, wxSize(900, 600)) {
-  auto* panel = new wxPanel(this);
-  archiveList_ = new wxListBox(panel, wxID_ANY);
-  auto* sizer = new wxBoxSizer(wxVERTICAL);
-  sizer->Add(archiveList_, 1, wxEXPAND | wxALL, 8);
-  panel->SetSizer(sizer);
+    : wxFrame(parent, wxID_ANY, "Dialog"),
+      loadTimer_(this, kLoadTimerId),
+      busyTimer_(this, kBusyTimerId),
+      boxes_(this),
+      channel_(QueueToWindow(this)) {
+  panel_ = new wxPanel(this, wxID_ANY);
+  // The template's font; fontconfig picks the nearest installed face.
+  panel_->SetFont(wxFontInfo(9).FaceName("Segoe UI"));
+  const wxSize probe = panel_->GetTextExtent("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+  baseX_ = (probe.x / 26 + 1) / 2;
+  baseY_ = panel_->GetCharHeight();
 
-  Bind(wxEVT_CLOSE_WINDOW, &CTamberlynDlg::OnClose, this);
-  Bind(wxEVT_THREAD, &CTamberlynDlg::OnPathReceived, this);
+  CreateControls();
+  CreateMenus();
 
-  const bool listening = pipeServer_.Start([this](const std::wstring& path) {
-    auto* event = new wxThreadEvent();
-    event->SetString(wxString(path));
-    wxQueueEvent(this, event);
+  panelControls_ = PanelDialogControls{panel_, list_, addFiles_, exportCount_, controls_[kIdDestLabel], &loadTimer_};
+  panelView_ = std::make_unique<PstPanelWxView>(panelControls_, texts_);
+  pstPanel_ = std::make_unique<CPstPanel>(*panelView_, channel_, boxes_, texts_, app::theSettings);
+  panelView_->SetPanel(pstPanel_.get());
+
+  router_.On(kMsgArchiveOpened, [this](PostedMessage& m) -> int64_t {
+    OnArchiveOpened(m.wParam != 0);
+    return 0;
   });
-  if (!listening) {
-    wxMessageBox(kPipeServerFailure, wxString(app::CTamberlynApp::GetAppName()), wxOK | wxICON_ERROR);
-  }
+  router_.On(kMsgFolderCounts, [this](PostedMessage& m) -> int64_t {
+    pstPanel_->OnFolderCounts(m.wParam != 0);
+    return 0;
+  });
+  router_.On(kMsgHandoverPath, [this](PostedMessage& m) -> int64_t {
+    if (auto* rec = dynamic_cast<PathRecord*>(m.record.get())) HandleReceivedPath(rec->path);
+    return 0;
+  });
+
+  // Every worker stops here, in the fixed order, before any member it uses
+  // is destroyed.
+  workers_.Register(WorkerSlot::kFolderCount, [this] { pstPanel_->StopFolderPreload(); });
+  workers_.Register(WorkerSlot::kArchiveOpen, [this] { opener_.Join(); });
+  workers_.Register(WorkerSlot::kPipeServer, [this] { pipeServer_.Stop(); });
+
+  Bind(EVT_WINDOW_MESSAGE, &CTamberlynDlg::OnWindowMessage, this);
+  Bind(wxEVT_CLOSE_WINDOW, &CTamberlynDlg::OnClose, this);
+  Bind(wxEVT_CHAR_HOOK, &CTamberlynDlg::OnCharHook, this);
+  Bind(wxEVT_TIMER, &CTamberlynDlg::OnTimer, this);
+  Bind(wxEVT_MENU, &CTamberlynDlg::OnCommand, this);
+  Bind(wxEVT_BUTTON, &CTamberlynDlg::OnCommand, this);
+  panel_->Bind(wxEVT_SIZE, &CTamberlynDlg::OnSize, this);
+
+  OnInitDialog();
 }
 
-CTamberlynDlg::~CTamberlynDlg() { pipeServer_.Stop(); }
+CTamberlynDlg::~CTamberlynDlg() { Shutdown(); }
+
+void CTamberlynDlg::CreateControls() {
+  auto at = [this](int id) { return ToWx(DialogUnitsToPixels(DialogTemplateRects().at(id), baseX_, baseY_)); };
+  auto add = [this](wxWindow* w) {
+    controls_[w->GetId()] = w;
+    return w;
+  };
+  list_ = new wxDataViewListCtrl(panel_, kIdList, at(kIdList).GetPosition(), at(kIdList).GetSize(),
+                                 wxDV_MULTIPLE | wxDV_ROW_LINES);
+  for (auto [key, width] : {std::pair{L"PST_COL_SUBJECT", 320}, std::pair{L"PST_COL_FROM", 170},
+                            std::pair{L"PST_COL_TO", 170}, std::pair{L"PST_COL_DATE", 130}, std::pair{L"PST_COL_SIZE", 70}}) {
+    list_->AppendTextColumn(ToWx(texts_.Get(key)), wxDATAVIEW_CELL_INERT, width);
+  }
+  SetAccessibleName(list_, "Messages");
+  add(list_);
+
+  auto button = [&](int id, const wxString& text) {
+    auto* b = new wxButton(panel_, id, text, at(id).GetPosition(), at(id).GetSize());
+    add(b);
+    return b;
+  };
+  auto label = [&](int id, const wxString& text, long style) {
+    auto* s = new wxStaticText(panel_, id, text, at(id).GetPosition(), at(id).GetSize(), style | wxST_NO_AUTORESIZE);
+    add(s);
+    return s;
+  };
+  addFiles_ = button(kIdAddFiles, "Add File(s)...");
+  button(kIdAddFolder, "Add Folder...");
+  button(kIdRemoveSelected, "Remove Selected")->Disable();
+  button(kIdRemoveAll, "Remove all")->Disable();
+  exportCount_ = label(kIdExportCount, wxString(), wxALIGN_RIGHT);
+  label(kIdPicturePreview, wxString(), wxALIGN_CENTRE_HORIZONTAL);
+  tab_ = new wxNotebook(panel_, kIdTab, at(kIdTab).GetPosition(), at(kIdTab).GetSize());
+  tab_->AddPage(new wxPanel(tab_), "Convert");
+  add(tab_);
+  label(kIdDestLabel, "Destination", wxALIGN_RIGHT);
+  destCombo_ = new wxComboBox(panel_, kIdDestCombo, wxString(), at(kIdDestCombo).GetPosition(),
+                              wxSize(at(kIdDestCombo).width, -1), 0, nullptr, wxCB_DROPDOWN);
+  add(destCombo_);
+  // Browse shows an icon on Windows; here it carries the usual ellipsis.
+  button(kIdBrowse, "...");
+  button(kIdOptions, "Options");
+  start_ = button(kIdStart, "Start");
+  start_->SetDefault();
+  start_->SetFont(panel_->GetFont().Bold());
+  add(new wxCheckBox(panel_, kIdUseFolderStructure, "Use folder structure in output folder",
+                     at(kIdUseFolderStructure).GetPosition(), at(kIdUseFolderStructure).GetSize()));
+  status_ = label(kIdStatusText, wxString(), wxALIGN_RIGHT);
+  progress_ = new wxGauge(panel_, kIdProgress, 100, at(kIdProgress).GetPosition(), at(kIdProgress).GetSize());
+  progress_->Hide();
+  add(progress_);
+  // Not yet: the promotion button's picture and command come with the
+  // online services; until then it stays hidden.
+  button(kIdPromo, wxString())->Hide();
+  for (int id : {kIdViewThumbnails, kIdViewList, kIdViewDetails, kIdViewLargeIcons, kIdViewSmallIcons}) {
+    button(id, wxString());
+  }
+  controls_[kIdViewLargeIcons]->Hide();
+  controls_[kIdViewSmallIcons]->Hide();
+
+  // Names for assistive tools where a control has no caption of its own: the
+  // English text of the key that names it.
+  SetAccessibleName(destCombo_, ToWx(texts_.English(L"IDC_STATIC_DEST")));
+  SetAccessibleName(controls_[kIdBrowse], ToWx(texts_.English(L"IDC_BROWSE")));
+  SetAccessibleName(progress_, "Progress");
+  SetAccessibleName(controls_[kIdPromo], "Promotion");
+  SetAccessibleName(controls_[kIdViewThumbnails], ToWx(texts_.English(L"IDC_VIEW_THUMB")));
+  SetAccessibleName(controls_[kIdViewList], ToWx(texts_.English(L"IDC_VIEW_LIST")));
+  SetAccessibleName(controls_[kIdViewDetails], ToWx(texts_.English(L"IDC_VIEW_REPORT")));
+  SetAccessibleName(controls_[kIdViewLargeIcons], ToWx(texts_.English(L"IDC_VIEW_LARGE")));
+  SetAccessibleName(controls_[kIdViewSmallIcons], ToWx(texts_.English(L"IDC_VIEW_SMALL")));
+}
+
+void CTamberlynDlg::CreateMenus() {
+  auto item = [](wxMenu* menu, int command, const wxString& text) { menu->Append(ToWxId(command), text); };
+  auto* file = new wxMenu;
+  item(file, kIdAddFiles, "A&dd File(s)...");
+  item(file, kIdAddFolder, "Add F&older...");
+  item(file, kIdRemoveSelected, "Remove &Selected");
+  item(file, kIdRemoveAll, "Remove &All");
+  file->AppendSeparator();
+  item(file, kCmdExit, "&Exit");
+  auto* view = new wxMenu;
+  item(view, kIdViewThumbnails, "&Thumbnails");
+  item(view, kIdViewSmallIcons, "&Small Icons");
+  item(view, kIdViewDetails, "Details");
+  // The maker's menu: its entries come with the online services (not yet).
+  auto* maker = new wxMenu;
+  maker->AppendSeparator();
+  auto* help = new wxMenu;
+  item(help, kCmdContents, "&Contents");
+  item(help, kCmdSendFeedback, "&Send feedback");
+  item(help, kCmdSendLog, "&Send log to support");
+  help->AppendSeparator();
+  item(help, kCmdAbout, "&About");
+  auto* bar = new wxMenuBar;
+  bar->Append(file, "&File");
+  bar->Append(view, "&View");
+  bar->Append(maker, "Brindlewax");
+  bar->Append(help, "&Help");
+  SetMenuBar(bar);
+}
+
+void CTamberlynDlg::OnInitDialog() {
+  // The template's layout at the template's client size, recorded once.
+  const Size templateClient{DialogUnitsToPixels({0, 0, kDialogTemplateSize.width, kDialogTemplateSize.height},
+                                                baseX_, baseY_)
+                                .width,
+                            DialogUnitsToPixels({0, 0, kDialogTemplateSize.width, kDialogTemplateSize.height},
+                                                baseX_, baseY_)
+                                .height};
+  if (Anchors().Empty()) {
+    std::map<int, Rect> rects;
+    for (const auto& [id, w] : controls_) rects[id] = FromWx(w->GetRect());
+    rects[kIdDestCombo].height = DialogUnitsToPixels(DialogTemplateRects().at(kIdDestCombo), baseX_, baseY_).height;
+    Anchors().Record(rects, templateClient);
+  }
+  SetClientSize(templateClient.width, templateClient.height);
+
+  // The picture pages are stand-ins until the picture side's pages land.
+  textState_.pages = pages_.Pages();
+  textState_.destination.Add(texts_.Get(L"OVERWRITE_DIR"));
+
+  app::GetLocaleManager()->SelectLanguageByName(app::theSettings.Locale);
+  UpdateCaption();
+  tab_->SetSelection(0);
+
+  // Start 1.45 times as wide and 30 pixels higher than the template, never
+  // beyond the screen, and never smaller than the screen allows.
+  const int display = wxDisplay::GetFromWindow(this);
+  const wxRect work = wxDisplay(display == wxNOT_FOUND ? 0u : static_cast<unsigned>(display)).GetClientArea();
+  const Size workArea{work.width, work.height};
+  const Size initial = InitialWindowSize(Size{GetSize().x, GetSize().y}, workArea);
+  const Size minimum = MinimumWindowSize(workArea);
+  SetMinSize(wxSize(minimum.width, minimum.height));
+  SetSize(wxRect(work.x + (work.width - initial.width) / 2, work.y + (work.height - initial.height) / 2,
+                 initial.width, initial.height));
+
+  // The archive panel's own controls.
+  for (int id : {kIdAddFolder, kIdRemoveSelected, kIdRemoveAll, kIdViewThumbnails, kIdViewLargeIcons,
+                 kIdViewSmallIcons, kIdViewList, kIdViewDetails, kIdPicturePreview, kIdUseFolderStructure}) {
+    controls_[id]->Hide();
+  }
+  panelView_->CreateControls();
+  tab_->Hide();
+  pstPanel_->ApplyExportMode();
+  pstPanel_->UpdateExportCount();
+  addFiles_->SetLabel(ToWx(texts_.Get(L"PST_OPEN_FILE")));
+  for (wxWindow* w : {static_cast<wxWindow*>(panel_), panelView_->SplitterBar()}) {
+    w->Bind(wxEVT_LEFT_DOWN, &CTamberlynDlg::OnMouse, this);
+    w->Bind(wxEVT_LEFT_UP, &CTamberlynDlg::OnMouse, this);
+    w->Bind(wxEVT_MOTION, &CTamberlynDlg::OnMouse, this);
+  }
+  panel_->Bind(wxEVT_MOUSE_CAPTURE_LOST, [this](wxMouseCaptureLostEvent&) { pstPanel_->EndSplitterDrag(); });
+
+  // Not yet: the preview host (posted creation), the button pictures, the
+  // maker's menu entries, the promotion, dropped files, the Wait dialog of
+  // the folder scan, the partner deals and the crash report offer.
+  LoadSettings();
+  LayoutControls();
+  HandleStartupArgument();
+
+  const bool listening = pipeServer_.Start([this](const std::wstring& path) {
+    channel_.Send(kMsgHandoverPath, 0, 0, std::make_unique<PathRecord>(path));
+  });
+  if (!listening) {
+    boxes_.Show(kPipeServerFailure, app::CTamberlynApp::GetAppName(), MessageIcon::kNone);
+  }
+}
 
 void CTamberlynDlg::RunModal() {
   Show();
@@ -43,18 +279,265 @@ void CTamberlynDlg::RunModal() {
   wxTheApp->OnRun();
 }
 
-void CTamberlynDlg::OnClose(wxCloseEvent& /*event*/) {
-  // No path may arrive for a window that is going away.
-  pipeServer_.Stop();
-  Destroy();
+void CTamberlynDlg::UpdateCaption() {
+  SetTitle(ToWx(CaptionText(texts_)));
+  ApplyMenuLanguage();
+  ApplyLanguage();
 }
 
-void CTamberlynDlg::OnPathReceived(wxThreadEvent& event) {
-  for (const std::wstring& archive : ArchivesForReceivedPath(event.GetString().ToStdWstring())) {
-    AddArchive(archive);
+void CTamberlynDlg::ApplyMenuLanguage() {
+  wxMenuBar* bar = GetMenuBar();
+  if (bar == nullptr) return;
+  const MenuTexts menu = BuildMenuTexts(texts_);
+  for (const MenuTitleText& title : menu.titles) {
+    if (title.position < static_cast<int>(bar->GetMenuCount())) {
+      bar->SetMenuLabel(static_cast<size_t>(title.position), ToWx(title.text));
+    }
+  }
+  for (const MenuItemText& item : menu.items) {
+    const int id = ToWxId(item.command);
+    if (id < 0) continue;
+    if (wxMenuItem* entry = bar->FindItem(id)) entry->SetItemLabel(ToWx(item.text));
   }
 }
 
-void CTamberlynDlg::AddArchive(const std::wstring& path) {
-  if (archiveList_->FindString(wxString(path), true) == wxNOT_FOUND) archiveList_->Append(wxString(path));
+void CTamberlynDlg::ApplyLanguage() {
+  PullDestination();
+  ApplyLanguageTexts(textState_, texts_, [this] { pstPanel_->UpdateExportCount(); });
+  for (const auto& [id, text] : textState_.controlTexts) {
+    const auto it = controls_.find(id);
+    if (it != controls_.end()) it->second->SetLabel(ToWx(text));
+  }
+  PushDestination();
+  if (tab_->GetPageCount() > 0 && !textState_.tabs.empty()) tab_->SetPageText(0, ToWx(textState_.tabs[0]));
+  pstPanel_->RefreshTexts();
+  addFiles_->SetLabel(ToWx(texts_.Get(L"PST_OPEN_FILE")));
+  status_->SetLabel(ToWx(statusText_));
+  LayoutControls();
 }
+
+void CTamberlynDlg::PullDestination() {
+  textState_.destination.selection = destCombo_->GetSelection();
+  textState_.destination.text = FromWx(destCombo_->GetValue());
+}
+
+void CTamberlynDlg::PushDestination() {
+  const ComboModel& dest = textState_.destination;
+  destCombo_->Clear();
+  for (const std::wstring& entry : dest.entries) destCombo_->Append(ToWx(entry));
+  if (dest.selection >= 0) {
+    destCombo_->SetSelection(dest.selection);
+  } else {
+    destCombo_->ChangeValue(ToWx(dest.text));
+  }
+}
+
+void CTamberlynDlg::LoadSettings() {
+  PullDestination();
+  LoadDialogSettings({&textState_.destination, textState_.pages.resize, textState_.pages.convert, &app::theSettings},
+                     texts_.Get(L"OVERWRITE_DIR"));
+  PushDestination();
+}
+
+void CTamberlynDlg::SaveSettings() {
+  PullDestination();
+  SaveDialogSettings({&textState_.destination, textState_.pages.resize, textState_.pages.convert, &app::theSettings},
+                     texts_.Get(L"OVERWRITE_DIR"));
+}
+
+void CTamberlynDlg::LayoutControls() {
+  if (Anchors().Empty() || pstPanel_ == nullptr) return;
+  const wxSize client = panel_->GetClientSize();
+  const Size size{client.x, client.y};
+  std::map<int, Rect> rects = Anchors().Apply(size);
+  std::map<int, int> needed;
+  for (int id : {kIdAddFiles, kIdOptions, kIdStart}) needed[id] = controls_[id]->GetBestSize().x;
+  needed[kIdDestLabel] = controls_[kIdDestLabel]->GetTextExtent(controls_[kIdDestLabel]->GetLabel()).x + 4;
+  FitCaptions(rects, needed);
+  for (const auto& [id, rect] : rects) {
+    wxWindow* w = controls_[id];
+    Rect r = rect;
+    // A combo box's template height holds its drop-down list; on screen it
+    // keeps its own height.
+    if (id == kIdDestCombo) r.height = w->GetBestSize().y;
+    w->SetSize(ToWx(r));
+  }
+  // The Destination label sits at the middle of its combo box.
+  if (rects.count(kIdDestLabel) != 0 && rects.count(kIdDestCombo) != 0) {
+    wxWindow* label = controls_[kIdDestLabel];
+    const int h = label->GetBestSize().y;
+    const wxRect combo = destCombo_->GetRect();
+    label->SetSize(rects[kIdDestLabel].x, combo.y + (combo.height - h) / 2, rects[kIdDestLabel].width, h);
+  }
+  const PreviewAndTab moved = ArrangePreviewAndTab(size, rects[kIdPicturePreview]);
+  if (moved.tab) tab_->SetSize(ToWx(*moved.tab));
+  if (moved.preview) controls_[kIdPicturePreview]->SetSize(ToWx(*moved.preview));
+  if (panelView_->SplitterBar() != nullptr) pstPanel_->Layout();
+  panel_->Refresh();
+}
+
+void CTamberlynDlg::OnSize(wxSizeEvent& event) {
+  event.Skip();
+  LayoutControls();
+}
+
+void CTamberlynDlg::OnCharHook(wxKeyEvent& event) {
+  // Escape never closes the window, whichever control has the focus.
+  if (event.GetKeyCode() == WXK_ESCAPE) return;
+  if (event.GetKeyCode() == 'A' && event.ControlDown() && list_->GetItemCount() > 0) list_->SelectAll();
+  event.Skip();
+}
+
+void CTamberlynDlg::OnClose(wxCloseEvent&) {
+  Shutdown();
+  Destroy();
+}
+
+void CTamberlynDlg::Shutdown() {
+  if (shutDown_) return;
+  shutDown_ = true;
+  loadTimer_.Stop();
+  busyTimer_.Stop();
+  // No worker may wait for the window any more, then each is stopped and
+  // joined while everything it uses still exists.
+  channel_.Close();
+  workers_.StopAll();
+  SaveSettings();
+}
+
+void CTamberlynDlg::OnWindowMessage(WindowMessageEvent& event) {
+  if (shutDown_) return;  // the event frees what it carries
+  router_.Dispatch(event.Take());
+}
+
+void CTamberlynDlg::OnTimer(wxTimerEvent& event) {
+  if (event.GetId() == kBusyTimerId) {
+    progress_->Pulse();
+  }
+  // Not yet: the load timer fetches further message rows once the message
+  // list is filled.
+}
+
+void CTamberlynDlg::OnCommand(wxCommandEvent& event) {
+  switch (FromWxId(event.GetId())) {
+    case kCmdExit:
+      Close();
+      break;
+    // Modal dialogs open after the click's handler has returned, so whatever
+    // delivered the click (an assistive tool among them) is not held up
+    // while the dialog runs.
+    case kCmdAbout:
+      CallAfter(&CTamberlynDlg::OnAbout);
+      break;
+    case kCmdContents:
+      app::theApp.WinHelp(0, 0);
+      break;
+    case kCmdSendFeedback:
+      OpenFeedbackMail(texts_);
+      break;
+    case kIdOptions:
+      CallAfter(&CTamberlynDlg::OnOptions);
+      break;
+    case kIdRemoveSelected:
+    case kIdRemoveAll:
+      OnRemoveSelected();
+      break;
+    // Not yet: the Add dialogs, Browse, Start, the view modes, the maker's
+    // links, the update check and the bug report come with their issues.
+    default:
+      event.Skip();
+      break;
+  }
+}
+
+void CTamberlynDlg::OnRemoveSelected() {
+  list_->UnselectAll();
+  pstPanel_->UpdateExportCount();
+}
+
+void CTamberlynDlg::OnAbout() { ShowAboutBox(this, texts_); }
+
+void CTamberlynDlg::OnOptions() {
+  ShowOptionsDialog(this, texts_, [this] { UpdateCaption(); });
+}
+
+void CTamberlynDlg::HandleStartupArgument() {
+  const std::wstring& text = app::theApp.GetCommandLineText();
+  if (text.size() < 2) return;
+  HandleReceivedPath(text.substr(1, text.size() - 2));
+}
+
+void CTamberlynDlg::HandleReceivedPath(const std::wstring& path) {
+  // Not yet: a folder starts the folder scan.
+  if (IsExistingFolder(path)) return;
+  if (IsArchivePath(path)) AddPaths(path);
+}
+
+void CTamberlynDlg::AddPaths(const std::wstring& path) {
+  if (!IsArchivePath(path) || opener_.Opening()) return;
+  pstPanel_->Reset();
+  start_->Disable();
+  addFiles_->Disable();
+  ShowBusyProgress(true, texts_.Get(L"PST_LOADING_FOLDERS"));
+  CPstPanel* panel = pstPanel_.get();
+  if (!opener_.Start(path, [panel](const std::wstring& p, std::string& e) { return panel->OpenArchive(p, e); },
+                     channel_)) {
+    ShowBusyProgress(false, std::wstring());
+    start_->Enable();
+    addFiles_->Enable();
+    pstPanel_->OpenArchiveNow(path);
+  }
+}
+
+void CTamberlynDlg::OnArchiveOpened(bool ok) {
+  opener_.Finished();
+  ShowBusyProgress(false, std::wstring());
+  start_->Enable();
+  addFiles_->Enable();
+  if (ok) {
+    pstPanel_->ShowArchive();
+  } else {
+    pstPanel_->ShowOpenError(opener_.Error());
+  }
+}
+
+void CTamberlynDlg::ShowBusyProgress(bool on, const std::wstring& text) {
+  statusText_ = on ? text : std::wstring();
+  status_->SetLabel(ToWx(statusText_));
+  progress_->Show(on);
+  if (on) {
+    progress_->Pulse();
+    busyTimer_.Start(kBusyTimerPeriodMs);
+  } else {
+    busyTimer_.Stop();
+    progress_->SetValue(0);
+  }
+}
+
+void CTamberlynDlg::OnMouse(wxMouseEvent& event) {
+  auto* source = static_cast<wxWindow*>(event.GetEventObject());
+  wxPoint p = event.GetPosition();
+  if (source != panel_) p = panel_->ScreenToClient(source->ClientToScreen(p));
+  if (event.LeftDown() && pstPanel_->HitTestSplitter(p.x, p.y)) {
+    pstPanel_->BeginSplitterDrag(p.x);
+    if (!panel_->HasCapture()) panel_->CaptureMouse();
+    return;
+  }
+  if (pstPanel_->DraggingSplitter()) {
+    if (event.Dragging()) {
+      pstPanel_->DragSplitter(p.x);
+      return;
+    }
+    if (event.LeftUp()) {
+      pstPanel_->EndSplitterDrag();
+      if (panel_->HasCapture()) panel_->ReleaseMouse();
+      return;
+    }
+  }
+  if (event.Moving()) {
+    panel_->SetCursor(pstPanel_->HitTestSplitter(p.x, p.y) ? wxCursor(wxCURSOR_SIZEWE) : wxNullCursor);
+  }
+  event.Skip();
+}
+
+}  // namespace window

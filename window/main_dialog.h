@@ -1,26 +1,113 @@
-// The main window. For now it holds the list of archives and the hand-over
-// server, so that a second start of the program passes its path to it.
+// The main window: a frame holding one panel with the controls of the
+// dialog template (a dialog cannot carry a menu bar here). It routes every
+// command and private message to the part that handles it, owns the archive
+// panel and the window's workers, and shuts them down in a fixed order.
 #pragma once
 
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/combobox.h>
+#include <wx/dataview.h>
 #include <wx/frame.h>
-#include <wx/listbox.h>
+#include <wx/gauge.h>
+#include <wx/notebook.h>
+#include <wx/panel.h>
+#include <wx/stattext.h>
+#include <wx/timer.h>
 
+#include <map>
+#include <memory>
+
+#include "window/archive_opener.h"
+#include "window/dialog_layout.h"
+#include "window/dialog_texts.h"
+#include "window/picture_pages.h"
 #include "window/pipe_server.h"
+#include "window/pst_panel.h"
+#include "window/pst_panel_view.h"
+#include "window/text_lookup.h"
+#include "window/window_message.h"
+#include "window/window_workers.h"
+#include "window/wx_support.h"
+
+namespace window {
 
 class CTamberlynDlg : public wxFrame {
  public:
-  // Builds the window without a parent; it is shown by RunModal.
   explicit CTamberlynDlg(wxWindow* parent = nullptr);
   ~CTamberlynDlg() override;
 
   // Shows the window and runs the program's main loop until it closes.
   void RunModal();
 
- private:
-  void OnClose(wxCloseEvent& event);
-  void OnPathReceived(wxThreadEvent& event);
-  void AddArchive(const std::wstring& path);
+  // Caption, menu and control texts in the current language.
+  void UpdateCaption();
+  void ApplyMenuLanguage();
+  void ApplyLanguage();
 
-  wxListBox* archiveList_ = nullptr;
+  // Opens one archive on a worker thread (the path from the command line or
+  // from a second start of the program).
+  void AddPaths(const std::wstring& path);
+  void ShowBusyProgress(bool on, const std::wstring& text);
+
+  void LoadSettings();
+  void SaveSettings();
+
+ private:
+  void CreateControls();
+  void CreateMenus();
+  void OnInitDialog();
+  void HandleStartupArgument();
+  void HandleReceivedPath(const std::wstring& path);
+  void LayoutControls();
+  void MovePreviewHost(const Rect&) {}  // not yet: the message preview
+
+  void OnSize(wxSizeEvent& event);
+  void OnCharHook(wxKeyEvent& event);
+  void OnClose(wxCloseEvent& event);
+  void OnWindowMessage(WindowMessageEvent& event);
+  void OnTimer(wxTimerEvent& event);
+  void OnCommand(wxCommandEvent& event);
+  void OnMouse(wxMouseEvent& event);
+  void OnArchiveOpened(bool ok);
+  void OnRemoveSelected();
+  void OnAbout();
+  void OnOptions();
+  void Shutdown();
+
+  void PullDestination();
+  void PushDestination();
+
+  TextLookup texts_;
+  wxPanel* panel_ = nullptr;
+  std::map<int, wxWindow*> controls_;  // the template's controls by id
+  wxDataViewListCtrl* list_ = nullptr;
+  wxButton* addFiles_ = nullptr;
+  wxButton* start_ = nullptr;
+  wxComboBox* destCombo_ = nullptr;
+  wxStaticText* exportCount_ = nullptr;
+  wxStaticText* status_ = nullptr;
+  wxGauge* progress_ = nullptr;
+  wxNotebook* tab_ = nullptr;
+
+  std::wstring statusText_;  // what the status text shows
+  StandInPicturePages pages_;
+  DialogTextState textState_;
+  int baseX_ = 7;
+  int baseY_ = 15;
+
+  wxTimer loadTimer_;
+  wxTimer busyTimer_;
+  WxMessageBoxes boxes_;
+  MessageChannel channel_;
+  MessageRouter router_;
+  PanelDialogControls panelControls_;
+  std::unique_ptr<PstPanelWxView> panelView_;
+  std::unique_ptr<CPstPanel> pstPanel_;
+  ArchiveOpener opener_;
   PipeServerThread pipeServer_;
+  WindowWorkers workers_;
+  bool shutDown_ = false;
 };
+
+}  // namespace window

@@ -3,6 +3,8 @@
 #include "app/application.h"
 #include "window/received_paths.h"
 
+namespace window {
+
 bool PipeServerThread::Start(PathHandler onPath) {
   return server_.Start(app::kHandoverSocketName, [onPath = std::move(onPath)](const std::string& message) {
     const std::wstring path = DecodeHandoverMessage(message);
@@ -11,3 +13,5 @@ bool PipeServerThread::Start(PathHandler onPath) {
 }
 
 void PipeServerThread::Stop() { server_.Stop(); }
+
+}  // namespace window

@@ -8,6 +8,8 @@
 
 #include "platform/handover.h"
 
+namespace window {
+
 class PipeServerThread {
  public:
   // Called on the server's own thread with each received path.
@@ -20,3 +22,5 @@ class PipeServerThread {
  private:
   platform::HandoverServer server_;
 };
+
+}  // namespace window

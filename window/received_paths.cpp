@@ -7,6 +7,8 @@
 
 #include "platform/text.h"
 
+namespace window {
+
 std::wstring DecodeHandoverMessage(const std::string& bytes) {
   std::wstring text = platform::Utf16LeToWide(bytes);
   // A sender that added a terminator anyway must not leave it in the path.
@@ -41,3 +43,5 @@ std::vector<std::wstring> ArchivesForReceivedPath(const std::wstring& path) {
   }
   return found;
 }
+
+}  // namespace window

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace window {
+
 // Decodes one hand-over message (UTF-16LE bytes, no terminator).
 std::wstring DecodeHandoverMessage(const std::string& bytes);
 
@@ -16,3 +18,5 @@ bool IsArchivePath(const std::wstring& path);
 // archive file, the archive files directly inside it (sorted) when it is a
 // folder, else none.
 std::vector<std::wstring> ArchivesForReceivedPath(const std::wstring& path);
+
+}  // namespace window

@@ -6,7 +6,11 @@
 
 #include <cstdio>
 
+#include "app/diag_log.h"
+#include "platform/text.h"
 #include "window/main_dialog.h"
+#include "window/ui_metrics_wx.h"
+#include "window/wx_support.h"
 
 namespace {
 
@@ -34,6 +38,11 @@ bool WxSession::Start() {
     failed_ = true;
     return false;
   }
+  // A failed wx assertion is logged; a dialog about it would stop the window.
+  window::InstallWxAssertHandler([](const std::string& report) {
+    std::fprintf(stderr, "tamberlyn: wx assertion: %s\n", report.c_str());
+    app::WriteLogLine(L"wx.assert", platform::Utf8ToWide(report).c_str());
+  });
   started_ = true;
   return true;
 }
@@ -46,8 +55,12 @@ void WxSession::ShowMessage(const std::wstring& text, const std::wstring& title)
   wxMessageBox(wxString(text), wxString(title), wxOK);
 }
 
+void WxSession::ApplySkin() {
+  if (Start()) window::LogUiMetrics();
+}
+
 void WxSession::RunMainDialog() {
   if (!Start()) return;
-  auto* dialog = new CTamberlynDlg(nullptr);
+  auto* dialog = new window::CTamberlynDlg(nullptr);
   dialog->RunModal();  // the frame destroys itself when it closes
 }

@@ -16,6 +16,10 @@ class WxSession {
   // A message box with an OK button.
   void ShowMessage(const std::wstring& text, const std::wstring& title);
 
+  // The skin step of start-up: the window uses the toolkit's theme; what
+  // remains is the one-time log of the display and font metrics.
+  void ApplySkin();
+
   // Builds the main window and runs it until it closes.
   void RunMainDialog();
 

@@ -9,6 +9,7 @@
 #include "platform/tests/test_support.h"
 #include "platform/text.h"
 
+namespace window {
 namespace {
 
 TEST(ReceivedPaths, DecodesUtf16AndDropsATerminator) {
@@ -32,3 +33,4 @@ TEST(ReceivedPaths, ArchiveFilesAndFolders) {
 }
 
 }  // namespace
+}  // namespace window

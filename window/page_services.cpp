@@ -1,0 +1,56 @@
+#include "window/page_services.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+
+#include "platform/text.h"
+
+namespace window {
+
+int GetPreviewPictureWidth(int shownWidth) { return shownWidth != 0 ? shownWidth : 1280; }
+int GetPreviewPictureHeight(int shownHeight) { return shownHeight != 0 ? shownHeight : 1024; }
+
+namespace {
+
+int TargetPixels(int value, int unit, int pictureSize) {
+  if (unit != 0) return value;
+  return static_cast<int>(static_cast<uint32_t>(value) * static_cast<uint32_t>(pictureSize) / 100u);
+}
+
+}  // namespace
+
+int GetTargetWidthPixels(ResizePageApi& page, int shownWidth) {
+  return TargetPixels(page.Width(), page.WidthUnits().selection, GetPreviewPictureWidth(shownWidth));
+}
+
+int GetTargetHeightPixels(ResizePageApi& page, int shownHeight) {
+  return TargetPixels(page.Height(), page.HeightUnits().selection, GetPreviewPictureHeight(shownHeight));
+}
+
+bool IsWritableFormat(int formatId) {
+  return (formatId >= 1 && formatId <= 4) || (formatId >= 6 && formatId <= 8) || formatId == 21;
+}
+
+std::wstring GetExportExtension(int type) {
+  switch (type) {
+    case 1:
+      return L".html";
+    case 2:
+      return L".txt";
+    default:
+      return L".pdf";
+  }
+}
+
+int NormalizeExportType(int type) { return type == 1 || type == 2 ? type : 0; }
+
+bool FileExists(const std::wstring& path) {
+  const int fd = open(platform::WideToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+}  // namespace window

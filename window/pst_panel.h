@@ -1,0 +1,126 @@
+// The archive panel: the part of the main window that shows one opened PST
+// or OST archive (folder tree with check boxes and counts, splitter, message
+// list, filter row). This class holds the archive, the tree's model, the
+// folder-count pass, the selection and the splitter, and decides what the
+// panel shows; its view (PstPanelView) only draws and forwards the user's
+// actions, so the panel is tested without a display.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/settings.h"
+#include "archive/pst_archive.h"
+#include "window/folder_count_pass.h"
+#include "window/folder_tree.h"
+#include "window/message_box.h"
+#include "window/panel_layout.h"
+#include "window/text_lookup.h"
+#include "window/window_message.h"
+
+namespace window {
+
+class PstPanelView {
+ public:
+  virtual ~PstPanelView() = default;
+  // Replaces the tree's items with the model's and expands every item.
+  virtual void ShowFolderTree(const FolderTreeModel& model) = 0;
+  virtual void ClearFolderTree() = 0;
+  virtual void RefreshFolderLabels(const FolderTreeModel& model) = 0;
+  // Check boxes in folder export mode, none in message export mode.
+  virtual void ShowCheckBoxes(bool shown) = 0;
+  // Makes the folder's item the tree's current item and scrolls to it,
+  // without reporting it back as the user's selection.
+  virtual void SelectFolderItem(int folder) = 0;
+  virtual void SetExportCountText(const std::wstring& text) = 0;
+  // The item data of the selected rows of the message list in list order;
+  // with no selected row the focused row's alone; else none.
+  virtual std::vector<int> SelectedRowData() const = 0;
+  virtual void ClearMessageList() = 0;
+  virtual void StartLoadTimer() = 0;
+  virtual void StopLoadTimer() = 0;
+  // What the layout needs from the controls as they are now.
+  virtual PanelLayoutInput LayoutInput() const = 0;
+  virtual void ApplyLayout(const PanelLayout& layout) = 0;
+  // Sets the texts of the panel's labels and choices in the current language.
+  virtual void RefreshControlTexts() = 0;
+  virtual bool TreeVisible() const = 0;
+};
+
+class CPstPanel {
+ public:
+  CPstPanel(PstPanelView& view, MessageChannel& channel, MessageBoxes& boxes, const TextLookup& texts,
+            app::Settings& settings);
+  ~CPstPanel();  // stops the count pass before the archive goes
+  CPstPanel(const CPstPanel&) = delete;
+  CPstPanel& operator=(const CPstPanel&) = delete;
+
+  // Opens the archive with the engine (lazy mode); may run on the
+  // archive-open thread. False with the engine's English text in `error`.
+  bool OpenArchive(const std::wstring& path, std::string& error);
+  // The synchronous form for when no thread can be started.
+  bool OpenArchiveNow(const std::wstring& path);
+  // The engine's error in a message box titled "WARING".
+  void ShowOpenError(const std::string& error);
+
+  // After a successful open: fills and expands the tree, starts the
+  // folder-count pass and the loading timer.
+  void ShowArchive();
+  // Stops everything that works on the archive and empties the panel.
+  void CloseArchive();
+  void Reset() { CloseArchive(); }
+
+  void ApplyExportMode();
+  void RefreshFolderLabels();
+  void StartFolderPreload();
+  void StopFolderPreload();
+
+  // The folder-count message (final: after the last folder).
+  void OnFolderCounts(bool final);
+  void AutoSelectFolder(bool final);
+  void OnFolderSelected(int folder);
+  // The tree's current item changed; `folder` is -1 when no item is current.
+  void OnTreeSelChanged(bool byUser, int folder);
+  // The user checked or unchecked a folder.
+  void OnTreeItemChanged(int folder, bool checked);
+
+  int GetSelectedMessageCount() const;
+  void UpdateExportCount();
+  std::vector<int> GetSelectedRowData() const { return view_.SelectedRowData(); }
+
+  // After a language change, while the tree is shown.
+  void RefreshTexts();
+
+  void Layout();
+  bool HitTestSplitter(int x, int y) const { return Splitter::HitTest(layout_.splitter, x, y); }
+  void BeginSplitterDrag(int x) { splitter_.Begin(x, treeWidth_); }
+  void DragSplitter(int x);
+  void EndSplitterDrag() { splitter_.End(); }
+  bool DraggingSplitter() const { return splitter_.Dragging(); }
+
+  tovrin::PstArchive& Archive() { return archive_; }
+  const FolderTreeModel& Tree() const { return tree_; }
+  int SelectedFolder() const { return selectedFolder_; }
+  int TreeWidth() const { return treeWidth_; }
+  const PanelLayout& CurrentLayout() const { return layout_; }
+  bool FolderExportMode() const { return settings_.pst_export_mode == 0; }
+
+ private:
+  PstPanelView& view_;
+  MessageChannel& channel_;
+  MessageBoxes& boxes_;
+  const TextLookup& texts_;
+  app::Settings& settings_;
+
+  tovrin::PstArchive archive_;
+  FolderTreeModel tree_;
+  FolderCountPass countPass_;
+  int selectedFolder_ = -1;
+  bool autoSelectDone_ = false;
+  int treeWidth_ = kInitialTreeWidth;
+  int capturedListTop_ = 0;
+  Splitter splitter_;
+  PanelLayout layout_;
+};
+
+}  // namespace window

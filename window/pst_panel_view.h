@@ -1,0 +1,91 @@
+// The archive panel's wx view: the folder tree (a wxDataViewCtrl, a native
+// GtkTreeView whose rows, check boxes and labels assistive tools can read),
+// the splitter bar and the filter row. It draws what CPstPanel decides and
+// forwards the user's actions to it.
+#pragma once
+
+#include <wx/dataview.h>
+#include <wx/datectrl.h>
+#include <wx/statline.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/button.h>
+#include <wx/choice.h>
+#include <wx/timer.h>
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "window/pst_panel.h"
+
+namespace window {
+
+class FolderDataModel;
+
+// The dialog's controls the panel places or reads.
+struct PanelDialogControls {
+  wxWindow* dialog = nullptr;        // the frame's panel, parent of every control
+  wxDataViewCtrl* list = nullptr;    // 1125
+  wxWindow* addFiles = nullptr;      // 1003
+  wxStaticText* exportCount = nullptr;  // 1120
+  wxWindow* destLabel = nullptr;     // 1035
+  wxTimer* loadTimer = nullptr;      // 32513
+};
+
+class PstPanelWxView : public PstPanelView {
+ public:
+  PstPanelWxView(const PanelDialogControls& controls, const TextLookup& texts);
+  ~PstPanelWxView() override;
+
+  // Creates the tree, the splitter bar and the filter row.
+  void CreateControls();
+  void SetPanel(CPstPanel* panel) { panel_ = panel; }
+
+  void ShowFolderTree(const FolderTreeModel& model) override;
+  void ClearFolderTree() override;
+  void RefreshFolderLabels(const FolderTreeModel& model) override;
+  void ShowCheckBoxes(bool shown) override;
+  void SelectFolderItem(int folder) override;
+  void SetExportCountText(const std::wstring& text) override;
+  std::vector<int> SelectedRowData() const override;
+  void ClearMessageList() override;
+  void StartLoadTimer() override;
+  void StopLoadTimer() override;
+  PanelLayoutInput LayoutInput() const override;
+  void ApplyLayout(const PanelLayout& layout) override;
+  void RefreshControlTexts() override;
+  bool TreeVisible() const override;
+
+  wxWindow* SplitterBar() const { return splitter_; }
+
+ private:
+  void OnSelectionChanged(wxDataViewEvent& event);
+  void RegisterLabel(wxWindow* control, const wchar_t* key);
+  void RegisterChoice(wxChoice* choice, std::vector<const wchar_t*> keys);
+  void FillChoice(wxChoice* choice, const std::vector<const wchar_t*>& keys);
+
+  PanelDialogControls dialog_;
+  const TextLookup& texts_;
+  CPstPanel* panel_ = nullptr;
+
+  wxDataViewCtrl* tree_ = nullptr;
+  FolderDataModel* model_ = nullptr;  // owned by the tree through wx's reference count
+  wxDataViewColumn* checkColumn_ = nullptr;
+  wxStaticLine* splitter_ = nullptr;
+  wxStaticText* filterLabel_ = nullptr;
+  wxChoice* filterField_ = nullptr;
+  wxTextCtrl* filterText_ = nullptr;
+  wxButton* filterApply_ = nullptr;
+  wxStaticText* dateLabel_ = nullptr;
+  wxChoice* datePreset_ = nullptr;
+  wxDatePickerCtrl* dateFrom_ = nullptr;
+  wxStaticText* dateToLabel_ = nullptr;
+  wxDatePickerCtrl* dateTo_ = nullptr;
+  bool selecting_ = false;  // a selection made by the panel, not the user
+
+  std::vector<std::pair<wxWindow*, const wchar_t*>> labels_;
+  std::vector<std::pair<wxChoice*, std::vector<const wchar_t*>>> choices_;
+};
+
+}  // namespace window

@@ -1,0 +1,248 @@
+#!/usr/bin/python3
+"""Drives the real window through the accessibility tree, as assistive tools
+and users see it: finds controls by role and name, presses buttons, picks a
+language, reads the folder tree. Every wait polls with a time-out that fails
+with a clear message.
+
+Usage: atspi_driver.py STEP [ARGS...]; exit code 0 when the step passed.
+"""
+import re
+import subprocess
+import sys
+import time
+
+import pyatspi
+
+APP = "tamberlyn"
+TIMEOUT = 60.0
+
+
+def fail(message):
+    print("FAIL: " + message, flush=True)
+    sys.exit(1)
+
+
+def wait_for(what, probe, timeout=TIMEOUT):
+    """Calls probe() until it returns something true; fails after timeout."""
+    deadline = time.monotonic() + timeout
+    last_error = None
+    while time.monotonic() < deadline:
+        try:
+            result = probe()
+            if result:
+                return result
+        except Exception as error:  # the tree changes while we walk it
+            last_error = error
+        time.sleep(0.1)
+    fail("timed out after %.0f s waiting for %s%s" % (timeout, what, " (%s)" % last_error if last_error else ""))
+
+
+def app():
+    desktop = pyatspi.Registry.getDesktop(0)
+    for i in range(desktop.childCount):
+        child = desktop.getChildAtIndex(i)
+        if child is not None and child.name == APP:
+            return child
+    return None
+
+
+def walk(acc):
+    if acc is None:
+        return
+    yield acc
+    for i in range(acc.childCount):
+        yield from walk(acc.getChildAtIndex(i))
+
+
+def find(root, role, name=None, pattern=None):
+    for acc in walk(root):
+        try:
+            if acc.getRoleName() != role:
+                continue
+            if name is not None and acc.name != name:
+                continue
+            if pattern is not None and not re.search(pattern, acc.name or ""):
+                continue
+            return acc
+        except Exception:
+            continue
+    return None
+
+
+def main_frame():
+    a = app()
+    return find(a, "frame", "Tamberlyn") if a else None
+
+
+def showing(acc):
+    return acc.getState().contains(pyatspi.STATE_SHOWING)
+
+
+def folder_labels():
+    """The folder tree's row labels, in order."""
+    frame = main_frame()
+    tree = find(frame, "tree table", "Folders")
+    if tree is None:
+        return None
+    labels = []
+    for acc in walk(tree):
+        if acc.getRoleName() == "table cell" and acc.name:
+            labels.append(acc.name)
+    return labels
+
+
+def export_count(prefix):
+    label = find(main_frame(), "label", pattern="^" + re.escape(prefix))
+    return label.name if label else None
+
+
+def click(acc):
+    action = acc.queryAction()
+    for i in range(action.nActions):
+        if action.getName(i) in ("click", "press", "activate"):
+            action.doAction(i)
+            return
+    action.doAction(0)
+
+
+def click_pointer(acc):
+    """A real click of the pointer at the middle of the control."""
+    x, y, w, h = extents(acc)
+    subprocess.run(["xdotool", "mousemove", str(x + w // 2), str(y + h // 2), "click", "1"], check=True)
+
+
+def extents(acc):
+    box = acc.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    return box.x, box.y, box.width, box.height
+
+
+def step_wait_window():
+    wait_for("the main window", main_frame)
+    print("window shown")
+
+
+def step_tree(expected_total, count_prefix):
+    """Waits until every folder shows its count and the export count is the
+    sum of them (all folders checked). An expected total of "any" takes
+    whatever the labels add up to."""
+    labelled = re.compile(r"^.* \((\d+)\)$")
+
+    seen = {}
+
+    def counted():
+        labels = folder_labels()
+        seen["labels"] = labels
+        if not labels or not all(labelled.match(l) for l in labels):
+            return None
+        total = sum(int(labelled.match(l).group(1)) for l in labels)
+        return (labels, total) if expected_total == "any" or total == int(expected_total) else None
+
+    labels, total = wait_for("folder labels adding up to %s (last seen: %s)" % (expected_total, seen.get("labels")),
+                             counted) if False else wait_for_labels(expected_total, counted, seen)
+    text = wait_for("the export count", lambda: export_count(count_prefix))
+    if not text.endswith(str(total)) and (" %d " % total) not in text:
+        fail("export count %r does not show %d" % (text, total))
+    print("tree: %d folders, %d messages: %s" % (len(labels), total, ", ".join(labels[:6])))
+
+
+def wait_for_labels(expected_total, counted, seen):
+    deadline = time.monotonic() + TIMEOUT
+    while time.monotonic() < deadline:
+        try:
+            result = counted()
+            if result:
+                return result
+        except Exception:
+            pass
+        time.sleep(0.1)
+    fail("timed out waiting for folder labels adding up to %s; last seen: %s" % (expected_total, seen.get("labels")))
+
+
+def step_labels(*expected):
+    labels = wait_for("the folder labels", lambda: folder_labels() or None)
+    for label in expected:
+        if label not in labels:
+            fail("no folder labelled %r in %r" % (label, labels))
+    print("labels present: " + ", ".join(expected))
+
+
+def step_point_at_window():
+    """Puts the pointer over the window (without a window manager the window
+    under the pointer gets the keys) and gives the tree the focus."""
+    frame = wait_for("the main window", main_frame)
+    tree = find(frame, "tree table", "Folders")
+    x, y, w, h = extents(tree)
+    subprocess.run(["xdotool", "mousemove", str(x + w // 2), str(y + h // 2)], check=True)
+    tree.queryComponent().grabFocus()
+    print("pointer at the folder tree")
+
+
+def step_still_open():
+    frame = wait_for("the main window", main_frame)
+    if not showing(frame):
+        fail("the main window is no longer shown")
+    print("window still open")
+
+
+def step_switch_language(language, start_caption):
+    frame = wait_for("the main window", main_frame)
+    options = wait_for("the Options button", lambda: find(frame, "push button", "Options"))
+    click_pointer(options)
+    def options_dialog():
+        a = app()
+        for i in range(a.childCount):
+            top = a.getChildAtIndex(i)
+            if top is not None and top.name == "Options" and top.getRoleName() in ("dialog", "frame"):
+                return top
+        return None
+
+    dialog = wait_for("the options dialog", options_dialog)
+    combo = wait_for("the language list", lambda: find(dialog, "combo box", "Language"))
+    menu = find(combo, "menu")
+    names = [menu.getChildAtIndex(i).name for i in range(menu.childCount)] if menu else []
+    if language not in names:
+        fail("language %r not offered: %r" % (language, names))
+    combo.querySelection().selectChild(names.index(language))
+    click_pointer(find(dialog, "push button", "OK"))
+    wait_for("the Start button captioned %r" % start_caption,
+             lambda: find(main_frame(), "push button", start_caption))
+    print("language switched to %s" % language)
+
+
+def step_menu(menu_name, item_name):
+    frame = wait_for("the main window", main_frame)
+    menu = wait_for("the menu %r" % menu_name, lambda: find(frame, "menu", menu_name))
+    item = wait_for("the menu item %r" % item_name, lambda: find(menu, "menu item", item_name))
+    click(item)
+    print("chose %s > %s" % (menu_name, item_name))
+
+
+def step_on_screen(width, height, *names):
+    """The window and the named buttons lie wholly on a screen of that size."""
+    width, height = int(width), int(height)
+    frame = wait_for("the main window", main_frame)
+    checks = [("window", frame)]
+    for name in names:
+        checks.append((name, wait_for("the button %r" % name, lambda n=name: find(frame, "push button", n))))
+    for label, acc in checks:
+        x, y, w, h = extents(acc)
+        if x < 0 or y < 0 or x + w > width or y + h > height or w <= 0 or h <= 0:
+            fail("%s at %d,%d size %dx%d is not on a %dx%d screen" % (label, x, y, w, h, width, height))
+        print("%s on screen at %d,%d size %dx%d" % (label, x, y, w, h))
+
+
+STEPS = {
+    "wait-window": step_wait_window,
+    "tree": step_tree,
+    "labels": step_labels,
+    "point-at-window": step_point_at_window,
+    "still-open": step_still_open,
+    "switch-language": step_switch_language,
+    "menu": step_menu,
+    "on-screen": step_on_screen,
+}
+
+if __name__ == "__main__":
+    if len(sys.argv) < 2 or sys.argv[1] not in STEPS:
+        fail("unknown step; steps: " + ", ".join(STEPS))
+    STEPS[sys.argv[1]](*sys.argv[2:])

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# One session of the window test, run inside its own X server and D-Bus
+# session: session.sh SCENARIO BIN FIXTURES SHOTS XWIN_TOOL
+set -euo pipefail
+scenario=$1; bin=$2; fixtures=$3; shots=$4; xwin=$5
+here=$(cd "$(dirname "$0")" && pwd)
+drive() { /usr/bin/python3 "$here/atspi_driver.py" "$@"; }
+shot() { import -window root "$shots/$1.png"; echo "screenshot $shots/$1.png"; }
+
+log=$TMPDIR/$scenario.log
+"$bin/tamberlyn" "$fixtures/aspose__SampleOstFile.ost" >"$log" 2>&1 &
+pid=$!
+finish() {
+  local code=$?
+  if kill -0 "$pid" 2>/dev/null; then kill "$pid" 2>/dev/null || true; fi
+  if [ "$code" -ne 0 ]; then echo "--- program output"; cat "$log"; fi
+}
+trap finish EXIT
+
+# Waits (polling, at most 30 s) until the program has ended, and checks that
+# it ended cleanly.
+wait_exit() {
+  for _ in $(seq 1 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$pid" 2>/dev/null; then echo "FAIL: the program did not end after closing"; exit 1; fi
+  wait "$pid" || { echo "FAIL: the program ended with an error"; exit 1; }
+  echo "program ended cleanly"
+}
+
+case $scenario in
+  small-english)
+    drive wait-window
+    drive tree any "Will be exported:"
+    drive on-screen 1024 768 "Start" "Options" "Open PST..."
+    shot main-1024x768-en
+    # The caption's close button, as the window manager sends it.
+    "$xwin" close Tamberlyn
+    wait_exit
+    ;;
+  large)
+    drive wait-window
+    drive tree any "Will be exported:"
+    drive labels "Inbox (12)" "Sent Items (6)" "Deleted Items (10)"
+    drive on-screen 1920 1080 "Start" "Options" "Open PST..."
+    shot main-1920x1080-en
+    # A second start hands its archive to this window and ends by itself.
+    timeout 40 "$bin/tamberlyn" "$fixtures/tika__testPST_2014.pst" >"$TMPDIR/second.log" 2>&1 ||
+      { echo "FAIL: the second start did not end cleanly"; cat "$TMPDIR/second.log"; exit 1; }
+    drive tree 6 "Will be exported:"
+    # Escape in the folder tree does not close the window.
+    drive point-at-window
+    xdotool key Escape
+    sleep 1
+    drive still-open
+    drive switch-language Deutsch "Duplikate entfernen"
+    drive tree 6 "Wird exportiert:"
+    drive on-screen 1920 1080 "Duplikate entfernen" "Einstellungen" "PST-Datei öffnen..."
+    shot main-1920x1080-de
+    drive menu Datei "Programm beenden"
+    wait_exit
+    ;;
+  small-german)
+    drive wait-window
+    drive tree any "Wird exportiert:"
+    drive on-screen 1024 768 "Duplikate entfernen" "Einstellungen" "PST-Datei öffnen..."
+    shot main-1024x768-de
+    "$xwin" close Tamberlyn
+    wait_exit
+    ;;
+  *)
+    echo "FAIL: unknown scenario $scenario"; exit 1 ;;
+esac
