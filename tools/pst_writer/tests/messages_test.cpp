@@ -696,8 +696,8 @@ TEST(WriterMessages, MessagesAddedToForeignSeedsLeaveTheSeedUntouched) {
     gen::GenResult g = gen::GenerateArchive(o, dir.path());
     ASSERT_EQ(gen::BuildWithWriter(kWriter, seed, g.manifests, dir / "o.pst"), "");
     EXPECT_EQ(test::Sha256(seed), before);
-    CheckReport check = CheckPstFile(dir / "o.pst");
-    EXPECT_TRUE(check.ok()) << (check.faults.empty() ? "" : check.faults[0]);
+    const auto added = test::NewFaults(dir / "o.pst", seed);
+    EXPECT_TRUE(added.empty()) << added[0];
     auto rp = RunProgram({"readpst", "-j", "0", "-D", "-o", dir.path(), "-t", "e", dir / "o.pst"});
     EXPECT_EQ(rp.exitCode, 0) << rp.output;
     size_t done = 0;

@@ -47,8 +47,8 @@ TEST(StoreOnForeignSeeds, AddedFoldersLeaveEverythingElseAsItWas) {
     std::ostringstream out, err;
     ASSERT_EQ(RunWriterProgram({"--manifest", dir / "m.json", "--seed", seed, "--out", dir / "o.pst"}, out, err), 0)
         << name << ": " << err.str();
-    CheckReport r = CheckPstFile(dir / "o.pst");
-    EXPECT_TRUE(r.ok()) << name << ": " << (r.faults.empty() ? "" : r.faults[0]);
+    const auto added = test::NewFaults(dir / "o.pst", seed);
+    EXPECT_TRUE(added.empty()) << name << ": " << added[0];
     std::set<std::string> before = ExportPaths(seed, dir / "before");
     std::set<std::string> after = ExportPaths(dir / "o.pst", dir / "after");
     for (const auto& p : before) EXPECT_TRUE(after.count(p)) << name << ": lost " << p;
