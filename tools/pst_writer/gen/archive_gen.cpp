@@ -323,8 +323,9 @@ class Generator {
     p.push_back(RawProp(0x85100003, Le(r.Next() & 0xFFFF, 4), Lid(kPsetCommon, 0x8510)));
     p.push_back(RawProp(0x8000101F, MultiText({"Rot", "Projekt " + std::to_string(i % 5)}),
                         PropName(kPsPublicStrings, "Keywords")));
-    p.push_back(RawProp(0x8001001F, Utf16("Mailer " + std::to_string(i % 40)),
-                        PropName(kPsInternetHeaders, "x-mailer-" + std::to_string(i % 40))));
+    // A new name every 25 messages, so that later chunks bring names of their own.
+    p.push_back(RawProp(0x8001001F, Utf16("Mailer " + std::to_string(i / 25)),
+                        PropName(kPsInternetHeaders, "x-mailer-" + std::to_string(i / 25))));
     if (cls == "IPM.Contact" || cls == "IPM.DistList") {
       p.push_back(RawProp(0x8083001F, Utf16(m.fromEmail), Lid(kPsetAddress, 0x8083)));
       p.push_back(RawProp(0x8084001F, Utf16(m.fromName), Lid(kPsetAddress, 0x8084)));
