@@ -128,6 +128,9 @@ uint16_t NameMap::IdOf(const PropertyName& name) {
   const uint16_t index = static_cast<uint16_t>(nextIndex_++);
   uint32_t number = name.lid, hashed = name.lid;
   if (name.isString) {
+    // Names start on 4-byte boundaries; a stream may end without padding
+    // after its last one.
+    while (strings_.size() % 4) strings_.push_back(0);
     number = static_cast<uint32_t>(strings_.size());
     const Bytes text = Utf16ToBytes(name.name);
     Append32(strings_, static_cast<uint32_t>(text.size()));
