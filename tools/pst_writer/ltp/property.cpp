@@ -62,22 +62,22 @@ Bytes PropValue::Load() const {
 }
 
 PropValue MakeInt32(uint32_t v) {
-  PropValue p{kPtInt32, {}, {}, false};
+  PropValue p{kPtInt32, false, {}, {}};
   Append32(p.data, v);
   return p;
 }
 
-PropValue MakeBool(bool v) { return PropValue{kPtBoolean, Bytes{static_cast<uint8_t>(v ? 1 : 0)}, {}, false}; }
+PropValue MakeBool(bool v) { return PropValue{kPtBoolean, false, Bytes{static_cast<uint8_t>(v ? 1 : 0)}, {}}; }
 
 PropValue MakeInt64(uint64_t v, uint16_t type) {
-  PropValue p{type, {}, {}, false};
+  PropValue p{type, false, {}, {}};
   Append64(p.data, v);
   return p;
 }
 
-PropValue MakeBinary(const Bytes& b) { return PropValue{kPtBinary, b, {}, false}; }
+PropValue MakeBinary(const Bytes& b) { return PropValue{kPtBinary, false, b, {}}; }
 
-PropValue MakeUnicode(const std::u16string& s) { return PropValue{kPtUnicode, Utf16ToBytes(s), {}, false}; }
+PropValue MakeUnicode(const std::u16string& s) { return PropValue{kPtUnicode, false, Utf16ToBytes(s), {}}; }
 
 PropValue MakeUnicodeUtf8(const std::string& utf8) { return MakeUnicode(Utf8ToUtf16(utf8)); }
 

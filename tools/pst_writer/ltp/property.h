@@ -40,12 +40,13 @@ inline bool IsVariable(uint16_t type) { return FixedSize(type) == 0; }
 // value, so that large attachment data is streamed and never held whole.
 struct PropValue {
   uint16_t type = 0;
-  Bytes data;
-  std::string sourceFile;  // when set, the value is this file's content
   // An object value (kPtObject) whose data (or file) is the object's
   // content, to be written as a sub-node of its own; otherwise an object's
-  // data is already its reference (sub-node id and size).
+  // data is already its reference (sub-node id and size). Beside `type`, so
+  // that a value takes no more room than the two alone did.
   bool objectContent = false;
+  Bytes data;
+  std::string sourceFile;  // when set, the value is this file's content
   uint64_t SourceSize() const;
   // The value's bytes, read from its file when it has one. Throws kIo.
   Bytes Load() const;

@@ -39,6 +39,18 @@ void Expect(const std::string& member, const JsonValue& v, JsonValue::Kind kind)
   }
 }
 
+// `member`.`name`, built in one piece: paths are built for every member
+// read, not only for the ones that are wrong.
+std::string Path(const std::string& member, const char* name) {
+  const size_t n = std::char_traits<char>::length(name);
+  std::string s;
+  s.reserve(member.size() + 1 + n);
+  s += member;
+  s += '.';
+  s.append(name, n);
+  return s;
+}
+
 std::string At(const std::string& member, const JsonValue& v) {
   return "member '" + member + "' at byte " + std::to_string(v.offset);
 }
@@ -234,7 +246,7 @@ std::vector<ManifestProp> ReadProps(const JsonValue& obj, const std::string& mem
   std::vector<ManifestProp> out;
   const JsonValue* props = obj.Find(mn::kProps);
   if (!props) return out;
-  const std::string pm = member + "." + mn::kProps;
+  const std::string pm = Path(member, mn::kProps);
   Expect(pm, *props, JsonValue::Kind::kArray);
   out.reserve(props->items.size());
   for (size_t i = 0; i < props->items.size(); ++i) {
@@ -244,15 +256,15 @@ std::vector<ManifestProp> ReadProps(const JsonValue& obj, const std::string& mem
     ManifestProp p;
     const JsonValue* tag = e.Find(mn::kTag);
     if (!tag) Bad(em, e, "the property has no \"tag\"");
-    p.tag = Uint32(em + "." + mn::kTag, *tag);
+    p.tag = Uint32(Path(em, mn::kTag), *tag);
     const JsonValue* data = e.Find(mn::kData);
     const JsonValue* file = e.Find(mn::kFile);
     if (data && file) Bad(em, e, "the property has both \"data\" and \"file\"");
     if (data) {
-      Expect(em + "." + mn::kData, *data, JsonValue::Kind::kString);
-      if (!DecodeBase64(data->text, p.data)) Bad(em + "." + mn::kData, *data, "not base64");
+      Expect(Path(em, mn::kData), *data, JsonValue::Kind::kString);
+      if (!DecodeBase64(data->text, p.data)) Bad(Path(em, mn::kData), *data, "not base64");
     } else if (file) {
-      const std::string fm = em + "." + mn::kFile;
+      const std::string fm = Path(em, mn::kFile);
       Expect(fm, *file, JsonValue::Kind::kString);
       if (file->text.empty() || file->text.find('\0') != std::string::npos) Bad(fm, *file, "not a file name");
       p.file = file->text;
@@ -265,16 +277,16 @@ std::vector<ManifestProp> ReadProps(const JsonValue& obj, const std::string& mem
     const JsonValue* name = e.Find(mn::kPropName);
     if (p.id() >= 0x8000) {
       if (!guid) Bad(em, e, "a named property (id 0x8000 and above) needs \"guid\"");
-      Expect(em + "." + mn::kGuid, *guid, JsonValue::Kind::kString);
+      Expect(Path(em, mn::kGuid), *guid, JsonValue::Kind::kString);
       if (!ParseGuid(guid->text, p.guid)) {
-        Bad(em + "." + mn::kGuid, *guid, "not a GUID of the form xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx");
+        Bad(Path(em, mn::kGuid), *guid, "not a GUID of the form xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx");
       }
       if (lid && name) Bad(em, e, "a named property has \"lid\" or \"propName\", not both");
       if (lid) {
-        p.lid = Uint32(em + "." + mn::kLid, *lid);
+        p.lid = Uint32(Path(em, mn::kLid), *lid);
       } else if (name) {
-        p.name = Text(em + "." + mn::kPropName, *name, m);
-        if (p.name.empty()) Bad(em + "." + mn::kPropName, *name, "an empty name");
+        p.name = Text(Path(em, mn::kPropName), *name, m);
+        if (p.name.empty()) Bad(Path(em, mn::kPropName), *name, "an empty name");
         p.byName = true;
       } else {
         Bad(em, e, "a named property needs \"lid\" or \"propName\"");
@@ -302,17 +314,17 @@ ManifestAttachment ReadAttachment(const JsonValue& v, const std::string& member,
   if (const JsonValue* message = v.Find(mn::kMessage)) {
     if (path) Bad(member, v, "the attachment has both \"path\" and \"message\"");
     if (depth >= kMaxAttachedMessageDepth) {
-      Bad(member + "." + mn::kMessage, *message,
+      Bad(Path(member, mn::kMessage), *message,
           "attached messages nest deeper than " + std::to_string(kMaxAttachedMessageDepth) + " levels");
     }
-    a.message = std::make_unique<ManifestMessage>(ReadMessageValue(*message, member + "." + mn::kMessage, m, depth + 1));
+    a.message = std::make_unique<ManifestMessage>(ReadMessageValue(*message, Path(member, mn::kMessage), m, depth + 1));
     a.name = OptionalText(v, member, mn::kName, m);
     if (a.name.empty()) a.name = a.message->subject;
     return a;
   }
   if (!path && a.props.empty()) Bad(member, v, "the attachment has no \"path\" (nor \"message\" or \"props\")");
   if (path) {
-    const std::string pm = member + "." + mn::kPath;
+    const std::string pm = Path(member, mn::kPath);
     Expect(pm, *path, JsonValue::Kind::kString);
     if (path->text.empty() || path->text.find('\0') != std::string::npos) Bad(pm, *path, "not a file name");
     a.path = path->text;
@@ -333,36 +345,36 @@ ManifestMessage ReadMessageValue(const JsonValue& v, const std::string& member, 
   ManifestMessage msg;
   msg.subject = OptionalText(v, member, mn::kSubject, m);
   if (const JsonValue* html = v.Find(mn::kBodyHtml)) {
-    Expect(member + "." + mn::kBodyHtml, *html, JsonValue::Kind::kString);
+    Expect(Path(member, mn::kBodyHtml), *html, JsonValue::Kind::kString);
     if (CleanUtf8(html->text)) {
       msg.bodyHtml = html->text;  // kept as given: the usual case, and no copy through UTF-16
     } else {
-      msg.bodyHtml = Utf16ToUtf8(Text(member + "." + mn::kBodyHtml, *html, m));
+      msg.bodyHtml = Utf16ToUtf8(Text(Path(member, mn::kBodyHtml), *html, m));
     }
     msg.hasHtml = !msg.bodyHtml.empty();
   }
   if (const JsonValue* plain = v.Find(mn::kBodyPlain)) {
-    msg.bodyPlain = Text(member + "." + mn::kBodyPlain, *plain, m);
+    msg.bodyPlain = Text(Path(member, mn::kBodyPlain), *plain, m);
     msg.hasPlain = !msg.bodyPlain.empty();
   }
   if (const JsonValue* from = v.Find(mn::kFrom)) {
-    const std::string fm = member + "." + mn::kFrom;
+    const std::string fm = Path(member, mn::kFrom);
     Expect(fm, *from, JsonValue::Kind::kObject);
     msg.fromName = OptionalText(*from, fm, mn::kName, m);
     msg.fromEmail = OptionalText(*from, fm, mn::kEmail, m);
   }
   if (const JsonValue* recipients = v.Find(mn::kRecipients)) {
-    Expect(member + "." + mn::kRecipients, *recipients, JsonValue::Kind::kArray);
+    Expect(Path(member, mn::kRecipients), *recipients, JsonValue::Kind::kArray);
     msg.recipients.reserve(recipients->items.size());
     for (size_t i = 0; i < recipients->items.size(); ++i) {
-      const std::string rm = member + "." + mn::kRecipients + "[" + std::to_string(i) + "]";
+      const std::string rm = Path(member, mn::kRecipients) + "[" + std::to_string(i) + "]";
       const JsonValue& r = recipients->items[i];
       Expect(rm, r, JsonValue::Kind::kObject);
       ManifestRecipient out;
       out.name = OptionalText(r, rm, mn::kName, m);
       out.email = OptionalText(r, rm, mn::kEmail, m);
       if (const JsonValue* type = r.Find(mn::kType)) {
-        Expect(rm + "." + mn::kType, *type, JsonValue::Kind::kString);
+        Expect(Path(rm, mn::kType), *type, JsonValue::Kind::kString);
         if (type->text == mn::kTypeTo) {
           out.type = RecipientType::kTo;
         } else if (type->text == mn::kTypeCc) {
@@ -370,7 +382,7 @@ ManifestMessage ReadMessageValue(const JsonValue& v, const std::string& member, 
         } else if (type->text == mn::kTypeBcc) {
           out.type = RecipientType::kBcc;
         } else {
-          Bad(rm + "." + mn::kType, *type, "expected \"to\", \"cc\" or \"bcc\"");
+          Bad(Path(rm, mn::kType), *type, "expected \"to\", \"cc\" or \"bcc\"");
         }
       }
       out.props = ReadProps(r, rm, m, PropOwner::kRecipient);
@@ -378,20 +390,20 @@ ManifestMessage ReadMessageValue(const JsonValue& v, const std::string& member, 
     }
   }
   if (const JsonValue* date = v.Find(mn::kDate)) {
-    Expect(member + "." + mn::kDate, *date, JsonValue::Kind::kString);
+    Expect(Path(member, mn::kDate), *date, JsonValue::Kind::kString);
     if (!ParseIsoDate(date->text, msg.filetime)) {
-      Bad(member + "." + mn::kDate, *date, "not a date of the form 2024-03-05T14:07:09Z");
+      Bad(Path(member, mn::kDate), *date, "not a date of the form 2024-03-05T14:07:09Z");
     }
   }
   if (const JsonValue* read = v.Find(mn::kRead)) {
-    Expect(member + "." + mn::kRead, *read, JsonValue::Kind::kBool);
+    Expect(Path(member, mn::kRead), *read, JsonValue::Kind::kBool);
     msg.read = read->boolean;
   }
   if (const JsonValue* attachments = v.Find(mn::kAttachments)) {
-    Expect(member + "." + mn::kAttachments, *attachments, JsonValue::Kind::kArray);
+    Expect(Path(member, mn::kAttachments), *attachments, JsonValue::Kind::kArray);
     for (size_t i = 0; i < attachments->items.size(); ++i) {
       msg.attachments.push_back(ReadAttachment(
-          attachments->items[i], member + "." + mn::kAttachments + "[" + std::to_string(i) + "]", m, depth));
+          attachments->items[i], Path(member, mn::kAttachments) + "[" + std::to_string(i) + "]", m, depth));
     }
   }
   msg.props = ReadProps(v, member, m, PropOwner::kMessage);
@@ -429,14 +441,14 @@ void ReadFolder(const JsonValue& v, const std::string& member, bool isRoot, int 
   if (!isRoot) {
     const JsonValue* name = v.Find(mn::kName);
     if (!name) Bad(member, v, "the folder has no \"name\"");
-    Expect(member + "." + mn::kName, *name, JsonValue::Kind::kString);
+    Expect(Path(member, mn::kName), *name, JsonValue::Kind::kString);
     bool repaired = false;
     out.name = Utf8ToUtf16(name->text, &repaired);
-    if (repaired) m.Warn("manifest: " + At(member + "." + mn::kName, *name) + ": invalid UTF-8 replaced by U+FFFD");
+    if (repaired) m.Warn("manifest: " + At(Path(member, mn::kName), *name) + ": invalid UTF-8 replaced by U+FFFD");
     std::erase(out.name, u'\0');
     if (out.name.empty()) out.name = Utf8ToUtf16(mn::kNamelessFolder);  // as the engine names a nameless folder
     if (out.name.size() > kMaxFolderNameLength) {
-      Bad(member + "." + mn::kName, *name,
+      Bad(Path(member, mn::kName), *name,
           "folder name of " + std::to_string(out.name.size()) + " characters; at most " +
               std::to_string(kMaxFolderNameLength) + " are allowed");
     }
@@ -446,24 +458,24 @@ void ReadFolder(const JsonValue& v, const std::string& member, bool isRoot, int 
     ++m.folderCount;
   }
   if (const JsonValue* nid = v.Find(mn::kNid)) {
-    out.nid = Uint32(member + "." + mn::kNid, *nid);
+    out.nid = Uint32(Path(member, mn::kNid), *nid);
     out.hasNid = true;
   }
   if (const JsonValue* msgs = v.Find(mn::kMessages)) {
-    Expect(member + "." + mn::kMessages, *msgs, JsonValue::Kind::kArray);
+    Expect(Path(member, mn::kMessages), *msgs, JsonValue::Kind::kArray);
     out.messages = msgs->deferredItems;
     m.messageCount += msgs->deferredItems.size();
   }
   if (const JsonValue* assoc = v.Find(mn::kAssociated)) {
-    Expect(member + "." + mn::kAssociated, *assoc, JsonValue::Kind::kArray);
+    Expect(Path(member, mn::kAssociated), *assoc, JsonValue::Kind::kArray);
     out.associated = assoc->deferredItems;
     m.messageCount += assoc->deferredItems.size();
   }
   if (const JsonValue* folders = v.Find(mn::kFolders)) {
-    Expect(member + "." + mn::kFolders, *folders, JsonValue::Kind::kArray);
+    Expect(Path(member, mn::kFolders), *folders, JsonValue::Kind::kArray);
     for (size_t i = 0; i < folders->items.size(); ++i) {
       out.folders.emplace_back();
-      ReadFolder(folders->items[i], member + "." + mn::kFolders + "[" + std::to_string(i) + "]", false, depth + 1,
+      ReadFolder(folders->items[i], Path(member, mn::kFolders) + "[" + std::to_string(i) + "]", false, depth + 1,
                  out.folders.back(), m);
     }
   }

@@ -226,7 +226,7 @@ MessageModel BuildMessageModel(const ManifestMessage& in, const NameResolver& gi
       SetText(bag, kPidAttachFilename, ShortFileName(a.name));
       SetText(bag, kPidAttachExtension, Extension(a.name));
       bag[kPidAttachSize] = MakeInt32(Clamp32(a.size));
-      bag[kPidAttachDataBinary] = PropValue{kPtBinary, {}, a.path, false};
+      bag[kPidAttachDataBinary] = PropValue{kPtBinary, false, {}, a.path};
       size += a.size;
     }
     size += kRowOverhead;

@@ -19,6 +19,7 @@ constexpr size_t kMaxTableColumns = 255;
 // The writer's own columns and then the extra ones, by tag, as far as a
 // table holds them; each tag once.
 Table TableWith(const std::vector<uint32_t>& own, const std::vector<uint32_t>& extra) {
+  if (extra.empty()) return MakeTable(own);
   std::vector<uint32_t> tags = own;
   std::vector<uint32_t> more = extra;
   std::sort(more.begin(), more.end());
@@ -29,13 +30,19 @@ Table TableWith(const std::vector<uint32_t>& own, const std::vector<uint32_t>& e
   return MakeTable(tags);
 }
 
-// What an attachment's table row shows: its properties, less its data and
-// the values that live in files or sub-nodes of its own.
-TableRow AttachmentRow(Nid nid, const PropertyBag& props) {
+// What an attachment's table row shows: its properties that are columns of
+// the table, less its data and the values that live in files or sub-nodes
+// of its own.
+TableRow AttachmentRow(Nid nid, const PropertyBag& props, const Table& table) {
   TableRow row{nid, {}};
-  for (const auto& [id, v] : props) {
-    if (id == kPidAttachDataObject || !v.sourceFile.empty() || v.type == kPtObject) continue;
-    row.values[id] = v;
+  for (const auto& c : table.columns) {
+    const auto id = static_cast<uint16_t>(c.tag >> 16);
+    auto it = props.find(id);
+    if (it == props.end() || id == kPidAttachDataObject || !it->second.sourceFile.empty() ||
+        it->second.type == kPtObject) {
+      continue;
+    }
+    row.values[id] = it->second;
   }
   if (!row.values.count(kPidRenderingPosition)) row.values[kPidRenderingPosition] = MakeInt32(kNoRenderingPosition);
   return row;
@@ -57,7 +64,7 @@ NodeParts WriteAttachmentParts(NdbWriter& w, const AttachmentModel& a) {
                        ? Get32(size->second.data.data())
                        : 0);
   PropertyBag bag = a.props;
-  bag[kPidAttachDataObject] = PropValue{kPtObject, object, {}, false};
+  bag[kPidAttachDataObject] = PropValue{kPtObject, false, object, {}};
   NodeParts parts = WritePropertyContext(w, bag, own);
   parts.subs.push_back({inner, message.data, w.WriteSubnodeTree(message.subs)});
   return parts;
@@ -81,7 +88,7 @@ NodeParts WriteMessageParts(NdbWriter& w, const MessageModel& m) {
       Nid nid = nids.Next(kNidTypeAttachment);
       NodeParts ap = WriteAttachmentParts(w, a);
       parts.subs.push_back({nid, ap.data, w.WriteSubnodeTree(ap.subs)});
-      attachments.rows.push_back(AttachmentRow(nid, a.props));
+      attachments.rows.push_back(AttachmentRow(nid, a.props, attachments));
     }
     NodeParts at = WriteTableContext(w, attachments, nids);
     parts.subs.push_back({kNidAttachmentTable, at.data, w.WriteSubnodeTree(at.subs)});

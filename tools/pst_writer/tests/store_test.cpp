@@ -166,7 +166,7 @@ TEST(StoreMessages, AMessageWithRecipientsAndAStreamedAttachmentReadsBack) {
     a[0x3704] = MakeUnicodeUtf8("bericht.bin");
     a[0x370E] = MakeUnicodeUtf8("application/octet-stream");
     a[0x0E20] = MakeInt32(static_cast<uint32_t>(attachment.size()));
-    a[0x3701] = PropValue{kPtBinary, {}, dir / "a.bin"};
+    a[0x3701] = PropValue{kPtBinary, false, {}, dir / "a.bin"};
     m.attachments.push_back({a, nullptr});
     s.AddMessage(folder, m);
     s.Commit();
