@@ -273,6 +273,9 @@ TEST(WriterFidelity, RawPropertiesOfEveryTypeAndSizeComeBackValueForValue) {
   std::vector<Prop> messageAll = message;
   messageAll.push_back({0x0037001F, Utf16("\x01\x01Roh gegeben"), "", "", ""});
   messageAll.push_back({0x001A001F, Utf16("IPM.Note.Custom"), "", "", ""});
+  // Flags saying the message has no attachments, where it has two here.
+  messageAll.push_back({0x0E070003, Le(0x01, 4), "", "", ""});
+  messageAll.push_back({0x0E1B000B, Le(0, 1), "", "", ""});
   std::vector<Prop> folderAll = folder;
   folderAll.push_back({0x36020003, Le(99, 4), "", "", ""});  // the content count is the file's
   std::vector<Prop> storeAll = store;
@@ -312,6 +315,8 @@ TEST(WriterFidelity, RawPropertiesOfEveryTypeAndSizeComeBackValueForValue) {
   ExpectValues(messageSets[0], message, "message");
   EXPECT_EQ(Hex(messageSets[0].at(0x0037).value), Hex(Utf16("\x01\x01Roh gegeben")));  // as given: no second marker
   EXPECT_EQ(Hex(messageSets[0].at(0x001A).value), Hex(Utf16("IPM.Note.Custom")));
+  EXPECT_EQ(Hex(messageSets[0].at(0x0E07).value), Hex(Le(0x11, 4)));  // read as given, has attachments as written
+  EXPECT_EQ(Hex(messageSets[0].at(0x0E1B).value), Hex(Le(1, 1)));
   const auto recipientSets = ReadItemValues(msg + "/RecipientsItemValues.txt");
   ASSERT_EQ(recipientSets.size(), 1u);
   ExpectValues(recipientSets[0], recipient, "recipient");
