@@ -6,14 +6,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 
 #include "tools/pst_writer/ltp/property.h"
 #include "tools/pst_writer/manifest/manifest.h"
+#include "tools/pst_writer/messaging/folder_ids.h"
 #include "tools/pst_writer/messaging/manifest_message.h"
+#include "tools/pst_writer/messaging/raw_props.h"
 #include "tools/pst_writer/messaging/store.h"
 #include "tools/pst_writer/ndb/errors.h"
 
@@ -64,38 +68,228 @@ struct Counts {
   size_t created = 0;
   size_t matched = 0;
   size_t messages = 0;
+  size_t associated = 0;
 };
 
-// Adds a folder's messages in manifest order, then matches the k-th manifest
-// folder named N under it to the k-th existing child named N, creating what
-// is missing, and goes on depth-first: the order of one run over all
-// messages, whatever chunks they come in.
-void ApplyFolders(Session& session, Manifest& manifest, Nid parent, const ManifestFolder& wanted, Counts& counts) {
-  for (size_t i = 0; i < wanted.messages.size(); ++i) {
-    session.store().AddMessage(parent, BuildMessageModel(manifest.ReadMessage(wanted, i)));
-    manifest.ReleaseBefore(wanted.messages[i]);
-    ++counts.messages;
-    session.Added();
+// Bits of the store's valid-folder mask, by the property that names the folder.
+constexpr struct {
+  uint16_t id;
+  uint32_t bit;
+} kValidFolderBits[] = {{0x35E0, 0x01}, {0x35E2, 0x04}, {0x35E3, 0x08}, {0x35E4, 0x10},
+                        {0x35E5, 0x20}, {0x35E6, 0x40}, {0x35E7, 0x80}};
+constexpr uint16_t kPidValidFolderMask = 0x35DF;
+constexpr uint16_t kPidRecordKey = 0x0FF9;
+constexpr uint16_t kPidDisplayName = 0x3001;
+
+// Writes a manifest into the store: first every folder is found or created
+// (so that entry ids naming folders can be pointed at their copies), then
+// the folders' and the store's own properties are set, then the messages
+// are added folder by folder in manifest order: the order of one run over
+// all messages, whatever chunks they come in.
+class ManifestWriter {
+ public:
+  ManifestWriter(Session& session, Manifest& manifest, Counts& counts)
+      : session_(session), manifest_(manifest), counts_(counts) {}
+
+  void Run() {
+    FindSpecialFolders();
+    Store& store = session_.store();
+    target_[&manifest_.root] = store.MailRoot();
+    if (manifest_.root.hasNid) copies_[manifest_.root.nid] = store.MailRoot();
+    PlaceChildren(store.MailRoot(), manifest_.root.folders, 0);
+    // Beside the mail root, under the store's root folder: the mail root
+    // itself is no match for any of them.
+    PlaceChildren(kNidRootFolder, manifest_.outside, store.MailRoot());
+    SetFolderProps(manifest_.root, true);
+    for (const auto& f : manifest_.outside) SetFolderProps(f, false);
+    SetStoreProps();
+    AddMessages(manifest_.root);
+    for (const auto& f : manifest_.outside) AddMessages(f);
   }
+
+ private:
   // Node ids stay valid across commits; the store object does not, so it is
   // asked for again after each step that may commit.
-  std::map<std::u16string, std::vector<Nid>> existing;
-  for (Nid child : session.store().Children(parent)) existing[session.store().FolderName(child)].push_back(child);
-  std::map<std::u16string, size_t> taken;
-  for (const auto& f : wanted.folders) {
-    size_t k = taken[f.name]++;
-    auto it = existing.find(f.name);
-    Nid nid;
-    if (it != existing.end() && k < it->second.size()) {
-      nid = it->second[k];
-      ++counts.matched;
-    } else {
-      nid = session.store().CreateFolder(parent, f.name);
-      ++counts.created;
-    }
-    ApplyFolders(session, manifest, nid, f, counts);
+  Store& store() { return session_.store(); }
+
+  uint16_t Resolve(const ManifestProp& p) {
+    PropertyName n;
+    n.guid = p.guid;
+    n.isString = p.byName;
+    n.lid = p.lid;
+    n.name = p.name;
+    return store().Names().IdOf(n);
   }
-}
+  NameResolver Resolver() {
+    return [this](const ManifestProp& p) { return Resolve(p); };
+  }
+
+  // The source's record key, when the manifest gives it: entry ids with
+  // another provider id name folders of another store.
+  bool FromSource(const Bytes& uid) const { return sourceUid_.empty() || uid == sourceUid_; }
+
+  // The special folders (Deleted Items, Calendar, ...) that the source and
+  // the seed both have: the source's becomes the seed's, so that it keeps
+  // its identity in the new file.
+  void FindSpecialFolders() {
+    for (const auto& p : manifest_.storeProps) {
+      if (p.id() == kPidRecordKey && p.file.empty()) sourceUid_ = p.data;
+    }
+    std::map<SpecialKey, uint32_t> source;
+    auto fromProps = [&](const std::vector<ManifestProp>& props) {
+      for (const auto& p : props) {
+        if (!p.file.empty()) continue;
+        ForEachNamedFolder(p.id(), p.type(), p.data, [&](SpecialKey key, const Bytes& uid, Nid nid) {
+          if (FromSource(uid)) source.emplace(key, nid);
+        });
+      }
+    };
+    fromProps(manifest_.storeProps);
+    std::vector<const ManifestFolder*> todo{&manifest_.root};
+    for (const auto& f : manifest_.outside) todo.push_back(&f);
+    while (!todo.empty()) {
+      const ManifestFolder* f = todo.back();
+      todo.pop_back();
+      fromProps(f->props);
+      for (const auto& sub : f->folders) todo.push_back(&sub);
+    }
+    if (source.empty()) return;
+    Store& s = store();
+    const Bytes seedUid = s.RecordKey();
+    auto fromSeed = [&](const PropertyBag& bag) {
+      for (const auto& [id, v] : bag) {
+        ForEachNamedFolder(id, v.type, v.data, [&](SpecialKey key, const Bytes& uid, Nid nid) {
+          auto it = source.find(key);
+          if (it == source.end() || uid != seedUid || nid == s.MailRoot() || nid == kNidRootFolder || !s.Parent(nid)) {
+            return;
+          }
+          special_.emplace(it->second, nid);
+        });
+      }
+    };
+    fromSeed(s.StoreProps());
+    fromSeed(s.FolderProps(kNidRootFolder));
+    fromSeed(s.FolderProps(s.MailRoot()));
+  }
+
+  // Finds or creates each of `wanted` under `parent`: the seed's special
+  // folder a source folder stands for, else the k-th existing child named N
+  // for the k-th folder named N, else a new folder; then their children.
+  void PlaceChildren(Nid parent, const std::vector<ManifestFolder>& wanted, Nid excluded) {
+    std::vector<Nid> kids;
+    for (Nid child : store().Children(parent)) {
+      if (child != excluded) kids.push_back(child);
+    }
+    std::map<const ManifestFolder*, Nid> assigned;
+    std::set<Nid> claimed;
+    for (const auto& f : wanted) {
+      if (!f.hasNid) continue;
+      auto it = special_.find(f.nid);
+      if (it == special_.end() || claimed.count(it->second) ||
+          std::find(kids.begin(), kids.end(), it->second) == kids.end()) {
+        continue;
+      }
+      assigned[&f] = it->second;
+      claimed.insert(it->second);
+    }
+    std::map<std::u16string, std::vector<Nid>> existing;
+    for (Nid child : kids) {
+      if (!claimed.count(child)) existing[store().FolderName(child)].push_back(child);
+    }
+    std::map<std::u16string, size_t> taken;
+    for (const auto& f : wanted) {
+      Nid nid = 0;
+      auto a = assigned.find(&f);
+      if (a != assigned.end()) {
+        nid = a->second;
+        ++counts_.matched;
+      } else {
+        const size_t k = taken[f.name]++;
+        auto it = existing.find(f.name);
+        if (it != existing.end() && k < it->second.size()) {
+          nid = it->second[k];
+          ++counts_.matched;
+        } else {
+          nid = store().CreateFolder(parent, f.name);
+          ++counts_.created;
+        }
+      }
+      target_[&f] = nid;
+      if (f.hasNid) copies_[f.nid] = nid;
+      PlaceChildren(nid, f.folders, 0);
+    }
+  }
+
+  // Raw properties as this file stores them: owned ones left out, named ones
+  // under this file's ids, folder entry ids pointed at the copies (or left
+  // out when their folder was not copied).
+  PropertyBag FileProps(const std::vector<ManifestProp>& raw, RawOwner owner) {
+    PropertyBag bag;
+    ApplyRawProps(bag, raw, owner, Resolver());
+    const Bytes uid = store().RecordKey();
+    for (auto it = bag.begin(); it != bag.end();) {
+      const bool keep = !it->second.sourceFile.empty() ||
+                        RemapFolderIds(it->first, it->second.type, it->second.data, uid,
+                                       [this](const Bytes& from, Nid nid, Nid& copy) {
+                                         auto c = copies_.find(nid);
+                                         if (!FromSource(from) || c == copies_.end()) return false;
+                                         copy = c->second;
+                                         return true;
+                                       });
+      it = keep ? std::next(it) : bag.erase(it);
+    }
+    return bag;
+  }
+
+  void SetFolderProps(const ManifestFolder& f, bool isRoot) {
+    const Nid nid = target_.at(&f);
+    PropertyBag bag = FileProps(f.props, kOwnerFolder);
+    // A special folder of the seed takes the source folder's name.
+    if (!isRoot && !bag.count(kPidDisplayName) && store().FolderName(nid) != f.name) {
+      bag[kPidDisplayName] = MakeUnicode(f.name);
+    }
+    if (!bag.empty()) store().SetFolderProps(nid, bag);
+    for (const auto& sub : f.folders) SetFolderProps(sub, false);
+  }
+
+  void SetStoreProps() {
+    if (manifest_.storeProps.empty()) return;
+    PropertyBag bag = FileProps(manifest_.storeProps, kOwnerStore);
+    // The special folders this file now names are valid ones.
+    const PropertyBag& now = store().StoreProps();
+    auto mask = now.find(kPidValidFolderMask);
+    uint32_t before = mask != now.end() && mask->second.data.size() >= 4 ? Get32(mask->second.data.data()) : 0;
+    uint32_t after = before;
+    for (const auto& b : kValidFolderBits) {
+      if (bag.count(b.id) || now.count(b.id)) after |= b.bit;
+    }
+    if (after != before) bag[kPidValidFolderMask] = MakeInt32(after);
+    if (!bag.empty()) store().SetStoreProps(bag);
+  }
+
+  void AddMessages(const ManifestFolder& f) {
+    const Nid nid = target_.at(&f);
+    for (bool associated : {false, true}) {
+      const std::vector<size_t>& list = associated ? f.associated : f.messages;
+      for (size_t i = 0; i < list.size(); ++i) {
+        store().AddMessage(nid, BuildMessageModel(manifest_.ReadMessage(f, i, associated), Resolver(), associated),
+                           associated);
+        manifest_.ReleaseBefore(list[i]);
+        ++(associated ? counts_.associated : counts_.messages);
+        session_.Added();
+      }
+    }
+    for (const auto& sub : f.folders) AddMessages(sub);
+  }
+
+  Session& session_;
+  Manifest& manifest_;
+  Counts& counts_;
+  Bytes sourceUid_;
+  std::map<uint32_t, Nid> special_;  // source folder -> the seed's special folder it becomes
+  std::map<const ManifestFolder*, Nid> target_;
+  std::map<uint32_t, Nid> copies_;  // source folder -> its copy here
+};
 
 bool Exists(const std::string& path) {
   struct stat st {};
@@ -196,12 +390,14 @@ int WriteFromManifest(const std::string& manifestPath, const std::string& seed, 
     Counts counts;
     {
       Session session(tmp);
-      ApplyFolders(session, manifest, session.store().MailRoot(), manifest.root, counts);
+      ManifestWriter(session, manifest, counts).Run();
       session.Finish();
     }
     Publish(tmp, out);
     os << "pst_writer: wrote " << out << ": " << counts.created << " folders created, " << counts.matched
-       << " matched, " << counts.messages << " messages\n";
+       << " matched, " << counts.messages << " messages";
+    if (counts.associated) os << ", " << counts.associated << " associated items";
+    os << "\n";
     return kExitOk;
   } catch (const PstError& e) {
     ::unlink(tmp.c_str());

@@ -43,6 +43,8 @@ class Checker {
                          int nesting);
   void CheckMaps();
   void CheckHierarchy();
+  void CheckNameMap();
+  void CheckNamedIds(const std::vector<uint32_t>& tags, const std::string& owner);
 
   std::string path_;
   bool requireStore_;
@@ -52,6 +54,10 @@ class Checker {
   std::set<Bid> goodBlocks_;                         // blocks whose trailer and CRC verified
   std::map<Nid, std::set<uint32_t>> hierarchyRows_;  // folder -> row ids of its hierarchy table
   std::map<Nid, std::set<uint32_t>> contentsRows_;
+  std::map<Nid, std::set<uint32_t>> assocRows_;
+  // Property indexes (id - 0x8000) the name-to-id map defines, once read.
+  bool haveNames_ = false;
+  std::vector<bool> named_;
 };
 
 void Checker::Run() {
@@ -68,6 +74,7 @@ void Checker::Run() {
   r_.pages = rd_.pages().size();
   CheckRoot();
   CheckBlocks();
+  CheckNameMap();
   CheckNodes();
   CheckMaps();
   CheckHierarchy();
@@ -260,6 +267,9 @@ std::set<Nid> Checker::CheckHeapNode(Bid data, const std::vector<SubnodeEntry>& 
     PropertyBag bag;
     std::string err = ReadPropertyContext(blocks, reader, bag);
     if (!err.empty()) Fault(owner + ": property context: " + err);
+    std::vector<uint32_t> tags;
+    for (const auto& [id, v] : bag) tags.push_back(PropTag(id, v.type));
+    CheckNamedIds(tags, owner);
     // An object value (an attached message) names a sub-node of this node.
     for (const auto& [id, v] : bag) {
       if (v.type != kPtObject) continue;
@@ -271,10 +281,20 @@ std::set<Nid> Checker::CheckHeapNode(Bid data, const std::vector<SubnodeEntry>& 
   } else if (sig == kClientSigTc) {
     Table t;
     std::string err = ReadTableContext(blocks, reader, t);
+    // A column without values names nothing yet (Outlook's templates carry
+    // such columns); one with a value must have its name.
+    std::vector<uint32_t> tags;
+    for (const auto& row : t.rows) {
+      for (const auto& [id, v] : row.values) tags.push_back(PropTag(id, v.type));
+    }
+    CheckNamedIds(tags, owner);
     if (!err.empty()) {
       Fault(owner + ": table: " + err);
-    } else if (NidType(nid) == kNidTypeHierarchyTable || NidType(nid) == kNidTypeContentsTable) {
-      auto& rows = NidType(nid) == kNidTypeHierarchyTable ? hierarchyRows_ : contentsRows_;
+    } else if (NidType(nid) == kNidTypeHierarchyTable || NidType(nid) == kNidTypeContentsTable ||
+               NidType(nid) == kNidTypeAssocContentsTable) {
+      auto& rows = NidType(nid) == kNidTypeHierarchyTable ? hierarchyRows_
+                   : NidType(nid) == kNidTypeContentsTable ? contentsRows_
+                                                           : assocRows_;
       auto& set = rows[MakeNid(kNidTypeNormalFolder, NidIndex(nid))];
       for (const auto& row : t.rows) {
         if (!set.insert(row.id).second) Fault(owner + ": table lists row " + Hex(row.id) + " twice");
@@ -423,6 +443,13 @@ void Checker::CheckHierarchy() {
         Fault("message " + Hex(n.nid) + " is missing from the contents table of its folder " + Hex(n.parent));
       }
     }
+    if (t == kNidTypeAssocMessage && NidType(n.parent) == kNidTypeNormalFolder) {
+      auto it = assocRows_.find(n.parent);
+      if (it == assocRows_.end() || !it->second.count(n.nid)) {
+        Fault("associated item " + Hex(n.nid) + " is missing from the associated contents table of its folder " +
+              Hex(n.parent));
+      }
+    }
     if (t != kNidTypeNormalFolder && t != kNidTypeSearchFolder) continue;
     std::string owner = "folder " + Hex(n.nid);
     if (!rd_.FindNode(n.parent)) Fault(owner + " has a parent " + Hex(n.parent) + " that does not exist");
@@ -453,6 +480,113 @@ void Checker::CheckHierarchy() {
     for (uint32_t row : rows) {
       if (!rd_.FindNode(row))
         Fault("contents table of " + Hex(folder) + " lists " + Hex(row) + ", which does not exist");
+    }
+  }
+  for (const auto& [folder, rows] : assocRows_) {
+    for (uint32_t row : rows) {
+      if (!rd_.FindNode(row))
+        Fault("associated contents table of " + Hex(folder) + " lists " + Hex(row) + ", which does not exist");
+    }
+  }
+}
+
+// The name-to-id map: its streams, each entry's property set and name, and
+// the hash buckets, which must hold every entry in the bucket its number (or
+// name CRC) and property set field hash to, and nothing else.
+void Checker::CheckNameMap() {
+  const NbtEntry* n = rd_.FindNode(kNidNameToIdMap);
+  if (!n || !n->data) return;
+  PropertyBag bag;
+  try {
+    std::vector<SubnodeEntry> subs = rd_.ReadSubnodes(n->sub);
+    std::vector<Bytes> blocks = rd_.ReadDataBlocks(n->data);
+    SubnodeReader reader = [&](Nid s, std::vector<Bytes>& out) {
+      for (const auto& e : subs) {
+        if (e.nid == s) {
+          out = rd_.ReadDataBlocks(e.data);
+          return true;
+        }
+      }
+      return false;
+    };
+    if (!LooksLikeHeap(blocks) || !ReadPropertyContext(blocks, reader, bag).empty()) return;  // reported with the node
+  } catch (const PstError&) {
+    return;  // reported as a block or tree fault
+  }
+  const std::string where = "name-to-id map: ";
+  auto binary = [&](uint16_t id) {
+    auto it = bag.find(id);
+    return it != bag.end() && it->second.type == kPtBinary ? it->second.data : Bytes();
+  };
+  auto count = bag.find(0x0001);
+  if (count == bag.end() || count->second.type != kPtInt32 || Get32(count->second.data.data()) == 0) {
+    Fault(where + "no bucket count");
+    return;
+  }
+  const uint32_t buckets = Get32(count->second.data.data());
+  const Bytes guids = binary(0x0002), entries = binary(0x0003), strings = binary(0x0004);
+  if (guids.size() % 16 || entries.size() % 8) {
+    Fault(where + "the GUID or entry stream has a bad size");
+    return;
+  }
+  haveNames_ = true;
+  named_.assign(0x8000, false);
+  // What each bucket must hold: number (or CRC), field, index.
+  std::map<uint32_t, std::multiset<uint64_t>> want;
+  auto record = [](uint32_t key, uint16_t field, uint16_t index) {
+    return (static_cast<uint64_t>(key) << 32) | (static_cast<uint64_t>(field) << 16) | index;
+  };
+  for (size_t at = 0; at < entries.size(); at += 8) {
+    const uint8_t* e = entries.data() + at;
+    const uint32_t number = Get32(e);
+    const uint16_t field = Get16(e + 4), index = Get16(e + 6);
+    const std::string entry = where + "entry " + std::to_string(at / 8) + " (id " + Hex(0x8000u + index) + ")";
+    if (index >= 0x8000 || named_[index]) {
+      Fault(entry + " has a property index that is out of range or used before");
+      continue;
+    }
+    named_[index] = true;
+    const uint16_t g = field >> 1;
+    if (g == 0 || (g >= 3 && g - 3u >= guids.size() / 16)) Fault(entry + " names a property set the map lacks");
+    uint32_t key = number;
+    if (field & 1) {
+      const uint64_t length = number + 4ull <= strings.size() ? Get32(strings.data() + number) : 0;
+      if (number % 4 || number + 4ull > strings.size() || length % 2 || number + 4 + length > strings.size()) {
+        Fault(entry + " names a string outside the string stream");
+        continue;
+      }
+      key = Crc32(strings.data() + number + 4, length);
+    }
+    want[(key ^ field) % buckets].insert(record(key, field, index));
+  }
+  for (uint32_t b = 0; b < buckets && 0x1000 + b <= 0xFFFF; ++b) {
+    const Bytes bucket = binary(static_cast<uint16_t>(0x1000 + b));
+    if (bucket.size() % 8) {
+      Fault(where + "hash bucket " + std::to_string(b) + " has a bad size");
+      continue;
+    }
+    std::multiset<uint64_t> have;
+    for (size_t at = 0; at < bucket.size(); at += 8) {
+      have.insert(record(Get32(bucket.data() + at), Get16(bucket.data() + at + 4), Get16(bucket.data() + at + 6)));
+    }
+    if (have != want[b]) {
+      std::vector<uint64_t> stray, missing;
+      std::set_difference(have.begin(), have.end(), want[b].begin(), want[b].end(), std::back_inserter(stray));
+      std::set_difference(want[b].begin(), want[b].end(), have.begin(), have.end(), std::back_inserter(missing));
+      Fault(where + "hash bucket " + std::to_string(b) + ": " + std::to_string(stray.size()) +
+            " records match no entry, " + std::to_string(missing.size()) + " entries are missing");
+    }
+  }
+}
+
+// Properties from 0x8000 up stand for names; the map must define each.
+void Checker::CheckNamedIds(const std::vector<uint32_t>& tags, const std::string& owner) {
+  if (!haveNames_) return;
+  for (uint32_t tag : tags) {
+    const uint32_t id = tag >> 16;
+    if (id >= 0x8000 && !named_[id - 0x8000]) {
+      Fault(owner + ": property " + Hex(tag) + " has no name in the name-to-id map");
+      return;
     }
   }
 }

@@ -96,6 +96,7 @@ struct Attachment {
   std::string name, mime, cid;
   size_t size = 0;
   uint64_t contentSeed = 0;
+  std::string props;  // raw properties: the members of a "props" array, or empty
 };
 
 struct Message {
@@ -104,10 +105,84 @@ struct Message {
   struct Recipient {
     std::string name, email;
     const char* type;
+    std::string props;
   };
   std::vector<Recipient> recipients;
   std::vector<Attachment> attachments;
+  std::string props;
 };
+
+std::string Base64(const std::string& bytes) {
+  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    const uint32_t v = (static_cast<uint8_t>(bytes[i]) << 16) | (static_cast<uint8_t>(bytes[i + 1]) << 8) |
+                       static_cast<uint8_t>(bytes[i + 2]);
+    for (int k = 3; k >= 0; --k) out += kAlphabet[(v >> (6 * k)) & 0x3F];
+  }
+  if (i + 1 == bytes.size()) {
+    const uint32_t v = static_cast<uint8_t>(bytes[i]) << 16;
+    out += kAlphabet[(v >> 18) & 0x3F];
+    out += kAlphabet[(v >> 12) & 0x3F];
+    out += "==";
+  } else if (i + 2 == bytes.size()) {
+    const uint32_t v = (static_cast<uint8_t>(bytes[i]) << 16) | (static_cast<uint8_t>(bytes[i + 1]) << 8);
+    out += kAlphabet[(v >> 18) & 0x3F];
+    out += kAlphabet[(v >> 12) & 0x3F];
+    out += kAlphabet[(v >> 6) & 0x3F];
+    out += '=';
+  }
+  return out;
+}
+
+std::string Le(uint64_t v, size_t bytes) {
+  std::string s;
+  for (size_t i = 0; i < bytes; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
+  return s;
+}
+
+std::string Utf16(const std::string& ascii) {
+  std::string s;
+  for (char c : ascii) {
+    s += c;
+    s += '\0';
+  }
+  return s;
+}
+
+// One member of a "props" array; `name` (a "lid" or "propName" member and
+// the GUID) only for named properties.
+std::string RawProp(uint32_t tag, const std::string& value, const std::string& name = {}) {
+  return "{\"tag\":" + std::to_string(tag) + ",\"data\":\"" + Base64(value) + "\"" + name + "}";
+}
+
+// The property sets of the named properties the generator writes.
+constexpr const char* kPsetCommon = "00062008-0000-0000-c000-000000000046";
+constexpr const char* kPsetAddress = "00062004-0000-0000-c000-000000000046";
+constexpr const char* kPsetAppointment = "00062002-0000-0000-c000-000000000046";
+constexpr const char* kPsetTask = "00062003-0000-0000-c000-000000000046";
+constexpr const char* kPsPublicStrings = "00020329-0000-0000-c000-000000000046";
+constexpr const char* kPsInternetHeaders = "00020386-0000-0000-c000-000000000046";
+
+std::string Lid(const char* guid, uint32_t lid) {
+  return ",\"guid\":\"" + std::string(guid) + "\",\"lid\":" + std::to_string(lid);
+}
+std::string PropName(const char* guid, const std::string& name) {
+  return ",\"guid\":\"" + std::string(guid) + "\",\"propName\":\"" + name + "\"";
+}
+
+// A multi-valued text value as stored: a count, an offset per value, the
+// UTF-16LE values.
+std::string MultiText(const std::vector<std::string>& values) {
+  std::string head = Le(values.size(), 4), body;
+  size_t at = 4 + 4 * values.size();
+  for (const auto& v : values) {
+    head += Le(at + body.size(), 4);
+    body += Utf16(v);
+  }
+  return head + body;
+}
 
 std::string IsoDate(uint64_t unixSeconds) {
   const platform::CivilTime t = platform::CivilFromSeconds(static_cast<int64_t>(unixSeconds));
@@ -203,7 +278,7 @@ class Generator {
     for (size_t t = 0; t < 3; ++t) {
       for (size_t k = 0; k < counts[t]; ++k) {
         std::string name = Pick(r, kNames);
-        m.recipients.push_back({name, Address(name, r), types[t]});
+        m.recipients.push_back({name, Address(name, r), types[t], {}});
       }
     }
     const uint64_t from2015 = 1420070400;
@@ -224,7 +299,56 @@ class Generator {
         m.attachments.push_back(att);
       }
     }
+    if (r.Unit() < o_.rawShare) AddRawProps(m, i, r);
     return m;
+  }
+
+  // Raw properties of message `i`: its class (every eighth an e-mail),
+  // values of many types, and named properties, some of whose names first
+  // appear with later messages (so later chunks add names to the map).
+  void AddRawProps(Message& m, size_t i, Rng& r) {
+    static const char* const kClasses[] = {"IPM.Note",      "IPM.Contact",    "IPM.Appointment",
+                                           "IPM.DistList",  "IPM.Task",       "IPM.StickyNote",
+                                           "IPM.Activity",  "REPORT.IPM.Note.NDR"};
+    const std::string cls = kClasses[r.Below(std::size(kClasses))];
+    const uint64_t when = 0x01D0000000000000ull + r.Next() % 0x0010000000000000ull;
+    std::vector<std::string> p;
+    p.push_back(RawProp(0x001A001F, Utf16(cls)));
+    p.push_back(RawProp(0x00170003, Le(r.Below(3), 4)));                 // importance
+    p.push_back(RawProp(0x00390040, Le(when, 8)));                       // sent
+    p.push_back(RawProp(0x00710102, Le(r.Next(), 8) + Le(r.Next(), 8) + Le(r.Next(), 6)));  // conversation index
+    p.push_back(RawProp(0x007D001F, Utf16("Received: from mx" + std::to_string(i % 7) + ".example.org\r\n")));
+    p.push_back(RawProp(0x10900003, Le(2, 4)));                          // follow-up flag status
+    p.push_back(RawProp(0x0E060040, Le(when + 600000000ull, 8)));
+    p.push_back(RawProp(0x85100003, Le(r.Next() & 0xFFFF, 4), Lid(kPsetCommon, 0x8510)));
+    p.push_back(RawProp(0x8000101F, MultiText({"Rot", "Projekt " + std::to_string(i % 5)}),
+                        PropName(kPsPublicStrings, "Keywords")));
+    // A new name every 25 messages, so that later chunks bring names of their own.
+    p.push_back(RawProp(0x8001001F, Utf16("Mailer " + std::to_string(i / 25)),
+                        PropName(kPsInternetHeaders, "x-mailer-" + std::to_string(i / 25))));
+    if (cls == "IPM.Contact" || cls == "IPM.DistList") {
+      p.push_back(RawProp(0x8083001F, Utf16(m.fromEmail), Lid(kPsetAddress, 0x8083)));
+      p.push_back(RawProp(0x8084001F, Utf16(m.fromName), Lid(kPsetAddress, 0x8084)));
+    }
+    if (cls == "IPM.Appointment") {
+      p.push_back(RawProp(0x820D0040, Le(when, 8), Lid(kPsetAppointment, 0x820D)));
+      p.push_back(RawProp(0x820E0040, Le(when + 36000000000ull, 8), Lid(kPsetAppointment, 0x820E)));
+      p.push_back(RawProp(0x8208001F, Utf16("Raum " + std::to_string(i % 9)), Lid(kPsetAppointment, 0x8208)));
+    }
+    if (cls == "IPM.Task") {
+      p.push_back(RawProp(0x81010003, Le(r.Below(3), 4), Lid(kPsetTask, 0x8101)));
+      p.push_back(RawProp(0x81020005, Le(0x3FE0000000000000ull, 8), Lid(kPsetTask, 0x8102)));
+    }
+    m.props.clear();
+    for (size_t k = 0; k < p.size(); ++k) m.props += (k ? "," : "") + p[k];
+    for (auto& rec : m.recipients) {
+      rec.props = RawProp(0x0FFF0102, "\0\0\0\0" + Le(r.Next(), 8) + Le(r.Next(), 8)) + "," +
+                  RawProp(0x3A40000B, Le(r.Below(2), 1)) + "," + RawProp(0x5FF60003, Le(r.Below(1000), 4));
+    }
+    for (auto& a : m.attachments) {
+      a.props = RawProp(0x370A0102, Le(0x0A01030203EA2A86ull, 8)) + "," + RawProp(0x3716001F, Utf16("attachment")) +
+                "," + RawProp(0x7FFE000B, Le(0, 1));
+    }
   }
 
   // Message `i` as the archive holds it: an original, or a copy of an earlier
@@ -276,6 +400,7 @@ class Generator {
     const Message m = Content(order_[number], &kind);
     if (kind == 1) ++result_.exactDuplicates;
     if (kind == 2) ++result_.nearDuplicates;
+    if (!m.props.empty()) ++result_.rawMessages;
     out += "{\"subject\":";
     Escape(out, m.subject);
     out += m.html ? ",\"bodyHtml\":" : ",\"bodyPlain\":";
@@ -290,7 +415,9 @@ class Generator {
       Escape(out, m.recipients[k].name);
       out += ",\"email\":";
       Escape(out, m.recipients[k].email);
-      out += ",\"type\":\"" + std::string(m.recipients[k].type) + "\"}";
+      out += ",\"type\":\"" + std::string(m.recipients[k].type) + "\"";
+      if (!m.recipients[k].props.empty()) out += ",\"props\":[" + m.recipients[k].props + "]";
+      out += "}";
     }
     out += "],\"date\":\"" + m.date + "\",\"read\":" + (m.read ? "true" : "false") + ",\"attachments\":[";
     for (size_t a = 0; a < m.attachments.size(); ++a) {
@@ -310,19 +437,54 @@ class Generator {
         out += ",\"mime\":";
         Escape(out, m.attachments[a].mime);
       }
+      if (!m.attachments[a].props.empty()) out += ",\"props\":[" + m.attachments[a].props + "]";
       out += "}";
     }
-    out += "]}";
+    out += "]";
+    if (!m.props.empty()) out += ",\"props\":[" + m.props + "]";
+    out += "}";
+  }
+
+  bool Rich() const { return o_.rawShare > 0; }
+
+  // A folder's source node id and raw properties (its container class and
+  // comment), the same in every chunk.
+  void WriteFolderExtras(std::string& out, size_t f) {
+    static const char* const kContainers[] = {"IPF.Note", "IPF.Contact", "IPF.Appointment", "IPF.Task",
+                                              "IPF.StickyNote", "IPF.Journal"};
+    out += "\"nid\":" + std::to_string(0x8022 + 32 * (f + 1));
+    out += ",\"props\":[" + RawProp(0x3613001F, Utf16(kContainers[f % std::size(kContainers)])) + "," +
+           RawProp(0x3004001F, Utf16("Ordner " + std::to_string(f))) + "," +
+           RawProp(0x85200003, Le(f, 4), Lid(kPsetCommon, 0x8520)) + "]";
+  }
+  // A folder's associated item (a view), in the first chunk only: like a
+  // message, it is written once.
+  void WriteAssociated(std::string& out, size_t f, bool firstChunk) {
+    out += ",\"associated\":[";
+    if (firstChunk) {
+      out += "{\"subject\":\"View " + std::to_string(f) + "\",\"props\":[" +
+             RawProp(0x001A001F, Utf16("IPM.Microsoft.FolderDesign.NamedView")) + "," +
+             RawProp(0x7003000B, Le(1, 1)) + "," + RawProp(0x70040102, Le(f, 8)) + "," +
+             RawProp(0x7006001F, Utf16("Ansicht " + std::to_string(f))) + "]}";
+      ++result_.associated;
+    }
+    out += "]";
   }
 
   void WriteFolder(std::ofstream& file, std::string& out, size_t f, size_t start, size_t end) {
     if (f != 0) {
       out += "{\"name\":";
       Escape(out, folders_[f].name);
-      out += ",\"messages\":[";
+      out += ",";
     } else {
-      out += "{\"messages\":[";
+      out += "{";
     }
+    if (Rich()) {
+      WriteFolderExtras(out, f);
+      WriteAssociated(out, f, start == 0);
+      out += ",";
+    }
+    out += "\"messages\":[";
     bool first = true;
     for (size_t n = std::max(start, folders_[f].first); n < std::min(end, folders_[f].end); ++n) {
       if (!first) out += ",";
@@ -348,6 +510,10 @@ class Generator {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     std::string out = "{\"compatibilityMode\":\"Outlook2010RTM\",\"root\":";
     WriteFolder(file, out, 0, start, end);
+    if (Rich()) {
+      out += ",\"store\":{\"props\":[" + RawProp(0x3001001F, Utf16("Archiv")) + "," +
+             RawProp(0x67FF0003, Le(0, 4)) + "," + RawProp(0x6633000B, Le(1, 1)) + "]}";
+    }
     out += "}";
     Flush(file, out);
     file.close();

@@ -20,6 +20,13 @@ struct GenOptions {
   size_t attachmentSize = 20000;  // mean bytes of an attachment
   size_t folders = 8;             // folders below the mail root, nested up to 4 deep
   size_t chunk = 2000;            // messages per manifest; 0: all in one
+  // Share of messages described with raw properties as well, named ones
+  // among them, many of them items of other classes (contacts,
+  // appointments, distribution lists, tasks, notes, journal entries,
+  // reports). Above 0, folders get raw properties and an associated item
+  // each, and the store raw properties of its own. 0 writes manifests as
+  // the engine wrote them before it described items this way.
+  double rawShare = 0;
 };
 
 struct GenResult {
@@ -29,6 +36,8 @@ struct GenResult {
   size_t nearDuplicates = 0;
   size_t attachments = 0;
   uint64_t attachmentBytes = 0;
+  size_t rawMessages = 0;  // messages with raw properties
+  size_t associated = 0;
   uint64_t manifestBytes = 0;
 };
 

@@ -14,11 +14,13 @@ namespace {
 constexpr const char* kUsage =
     "usage: gen_test_archive --dir DIR [--out OUT.pst] [--messages N] [--seed S]\n"
     "         [--duplicates SHARE] [--near-duplicates SHARE] [--attachments SHARE]\n"
-    "         [--attachment-size BYTES] [--folders N] [--chunk N]\n"
+    "         [--attachment-size BYTES] [--folders N] [--chunk N] [--raw-props SHARE]\n"
     "         [--writer PST_WRITER] [--seed-pst EMPTY.pst]\n"
     "Writes DIR/manifest_NNN.json and DIR/att/, then OUT.pst with the writer\n"
     "(no PST without --out). Shares are fractions from 0 to 1; --chunk 0 puts\n"
-    "every message into one manifest.\n";
+    "every message into one manifest. --raw-props describes that share of the\n"
+    "messages with raw and named properties, many as contacts, appointments\n"
+    "and other items, and gives folders and the store raw properties too.\n";
 
 bool ParseNumber(const std::string& s, double& out) {
   char* end = nullptr;
@@ -64,6 +66,8 @@ int main(int argc, char** argv) {
       o.folders = static_cast<size_t>(n);
     } else if (number && arg == "--chunk") {
       o.chunk = static_cast<size_t>(n);
+    } else if (number && n <= 1 && arg == "--raw-props") {
+      o.rawShare = n;
     } else {
       std::cerr << "gen_test_archive: bad option " << arg << " " << value << "\n" << kUsage;
       return 2;
@@ -80,6 +84,7 @@ int main(int argc, char** argv) {
     const auto t1 = std::chrono::steady_clock::now();
     std::cout << "manifests: " << r.manifests.size() << ", messages: " << r.messages
               << ", exact duplicates: " << r.exactDuplicates << ", near duplicates: " << r.nearDuplicates
+              << ", with raw properties: " << r.rawMessages << ", associated: " << r.associated
               << ", attachments: " << r.attachments << " (" << r.attachmentBytes << " bytes), manifest bytes: "
               << r.manifestBytes << ", "
               << std::chrono::duration<double>(t1 - t0).count() << " s\n";

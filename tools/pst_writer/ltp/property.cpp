@@ -1,6 +1,11 @@
 #include "tools/pst_writer/ltp/property.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "platform/text.h"
 #include "tools/pst_writer/ndb/errors.h"
@@ -35,23 +40,44 @@ uint64_t PropValue::SourceSize() const {
   return static_cast<uint64_t>(st.st_size);
 }
 
+Bytes PropValue::Load() const {
+  if (sourceFile.empty()) return data;
+  const int fd = ::open(sourceFile.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) ThrowIo("cannot open '" + sourceFile + "': " + std::strerror(errno));
+  Bytes out;
+  uint8_t buf[1 << 14];
+  for (;;) {
+    const ssize_t got = ::read(fd, buf, sizeof buf);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      const int e = errno;
+      ::close(fd);
+      ThrowIo("cannot read '" + sourceFile + "': " + std::strerror(e));
+    }
+    if (got == 0) break;
+    out.insert(out.end(), buf, buf + got);
+  }
+  ::close(fd);
+  return out;
+}
+
 PropValue MakeInt32(uint32_t v) {
-  PropValue p{kPtInt32, {}, {}};
+  PropValue p{kPtInt32, false, {}, {}};
   Append32(p.data, v);
   return p;
 }
 
-PropValue MakeBool(bool v) { return PropValue{kPtBoolean, Bytes{static_cast<uint8_t>(v ? 1 : 0)}, {}}; }
+PropValue MakeBool(bool v) { return PropValue{kPtBoolean, false, Bytes{static_cast<uint8_t>(v ? 1 : 0)}, {}}; }
 
 PropValue MakeInt64(uint64_t v, uint16_t type) {
-  PropValue p{type, {}, {}};
+  PropValue p{type, false, {}, {}};
   Append64(p.data, v);
   return p;
 }
 
-PropValue MakeBinary(const Bytes& b) { return PropValue{kPtBinary, b, {}}; }
+PropValue MakeBinary(const Bytes& b) { return PropValue{kPtBinary, false, b, {}}; }
 
-PropValue MakeUnicode(const std::u16string& s) { return PropValue{kPtUnicode, Utf16ToBytes(s), {}}; }
+PropValue MakeUnicode(const std::u16string& s) { return PropValue{kPtUnicode, false, Utf16ToBytes(s), {}}; }
 
 PropValue MakeUnicodeUtf8(const std::string& utf8) { return MakeUnicode(Utf8ToUtf16(utf8)); }
 

@@ -27,6 +27,8 @@ enum PropType : uint16_t {
   kPtSysTime = 0x0040,
   kPtGuid = 0x0048,
   kPtBinary = 0x0102,
+  kPtMultiValued = 0x1000,  // the flag that makes any of the above a list
+  kPtMultiBinary = 0x1102,
 };
 
 // Bytes a fixed-size type takes in a row or inline; 0 for variable-size types.
@@ -38,9 +40,16 @@ inline bool IsVariable(uint16_t type) { return FixedSize(type) == 0; }
 // value, so that large attachment data is streamed and never held whole.
 struct PropValue {
   uint16_t type = 0;
+  // An object value (kPtObject) whose data (or file) is the object's
+  // content, to be written as a sub-node of its own; otherwise an object's
+  // data is already its reference (sub-node id and size). Beside `type`, so
+  // that a value takes no more room than the two alone did.
+  bool objectContent = false;
   Bytes data;
   std::string sourceFile;  // when set, the value is this file's content
   uint64_t SourceSize() const;
+  // The value's bytes, read from its file when it has one. Throws kIo.
+  Bytes Load() const;
 };
 
 using PropertyBag = std::map<uint16_t, PropValue>;  // by property id

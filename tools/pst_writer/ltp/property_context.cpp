@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -10,10 +11,9 @@
 
 namespace pstw {
 
-uint32_t StoreValue(NdbWriter& w, HeapSink& heap, const PropValue& v, LocalNids& nids, NodeParts& parts) {
-  uint64_t size = v.SourceSize();
-  if (size == 0) return 0;  // an empty value has no storage
-  if (v.sourceFile.empty() && size <= kMaxHeapAlloc) return heap.Allocate(v.data);
+namespace {
+// Streams a value into a data tree of its own and lists it as a new sub-node.
+Nid StoreInSubnode(NdbWriter& w, const PropValue& v, LocalNids& nids, NodeParts& parts, uint64_t& size) {
   DataTreeBuilder tree(w);
   if (v.sourceFile.empty()) {
     tree.Append(v.data.data(), v.data.size());
@@ -41,9 +41,20 @@ uint32_t StoreValue(NdbWriter& w, HeapSink& heap, const PropValue& v, LocalNids&
     }
     ::close(fd);
   }
+  size = tree.size();
+  const Bid root = tree.Finish();
+  if (root == 0) return 0;
   Nid nid = nids.Next();
-  parts.subs.push_back({nid, tree.Finish(), 0});
+  parts.subs.push_back({nid, root, 0});
   return nid;
+}
+}  // namespace
+
+uint32_t StoreValue(NdbWriter& w, HeapSink& heap, const PropValue& v, LocalNids& nids, NodeParts& parts) {
+  uint64_t size = v.SourceSize();
+  if (size == 0) return 0;  // an empty value has no storage
+  if (v.sourceFile.empty() && size <= kMaxHeapAlloc) return heap.Allocate(v.data);
+  return StoreInSubnode(w, v, nids, parts, size);
 }
 
 bool LoadValue(const HeapReader& heap, const SubnodeReader& subnodes, uint32_t hnid, Bytes& out) {
@@ -71,6 +82,16 @@ NodeParts WritePropertyContext(NdbWriter& w, const PropertyBag& bag, LocalNids& 
       AppendBytes(r.data, cell, 4);
     } else if (fixed == 8) {
       Append32(r.data, heap.Allocate(v.data));
+    } else if (v.type == kPtObject && v.objectContent) {
+      // The object's content is a sub-node of its own; the value names it
+      // and gives its size.
+      uint64_t size = 0;
+      const Nid nid = StoreInSubnode(w, v, nids, parts, size);
+      if (nid == 0) continue;  // an object without content is no object
+      Bytes ref;
+      Append32(ref, nid);
+      Append32(ref, static_cast<uint32_t>(std::min<uint64_t>(size, 0xFFFFFFFFu)));
+      Append32(r.data, heap.Allocate(ref));
     } else {
       Append32(r.data, StoreValue(w, heap, v, nids, parts));
     }

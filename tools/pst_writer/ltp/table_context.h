@@ -66,6 +66,7 @@ class TableAppender {
   // Starts a new table with the columns of `layout` and no rows. Throws kIo.
   void Create(const Table& layout);
   uint32_t rowCount() const { return rowCount_; }
+  const std::vector<TableColumn>& columns() const { return layout_.columns; }
   // Appends a row; ids must rise. Throws kIo.
   void Add(const TableRow& row);
   // Writes what changed and returns the node's new data and sub-node tree

@@ -1,5 +1,7 @@
 #include "tools/pst_writer/manifest/json.h"
 
+#include <algorithm>
+
 namespace pstw {
 
 const JsonValue* JsonValue::Find(const std::string& name) const {
@@ -32,8 +34,9 @@ namespace {
 
 class Parser {
  public:
-  Parser(std::string_view t, int maxDepth, const char* deferMember, const std::function<void(size_t)>* passed = nullptr)
-      : t_(t), maxDepth_(maxDepth), deferMember_(deferMember), passed_(passed) {}
+  Parser(std::string_view t, int maxDepth, const std::vector<std::string>* deferMembers,
+         const std::function<void(size_t)>* passed = nullptr)
+      : t_(t), maxDepth_(maxDepth), deferMembers_(deferMembers), passed_(passed) {}
 
   bool Parse(JsonValue& out) {
     // A byte-order mark is not JSON, but editors add one; it carries no meaning.
@@ -288,7 +291,8 @@ class Parser {
       if (pos_ >= t_.size() || t_[pos_] != ':') return Fail("':' expected");
       ++pos_;
       SkipSpace();
-      const bool defer = deferMember_ && name == deferMember_ && pos_ < t_.size() && t_[pos_] == '[';
+      const bool defer = deferMembers_ && pos_ < t_.size() && t_[pos_] == '[' &&
+                         std::find(deferMembers_->begin(), deferMembers_->end(), name) != deferMembers_->end();
       v.members.emplace_back(std::move(name), JsonValue{});
       if (defer ? !DeferredArray(v.members.back().second, depth + 1) : !Value(v.members.back().second, depth + 1))
         return false;
@@ -308,7 +312,7 @@ class Parser {
   std::string_view t_;
   size_t pos_ = 0;
   int maxDepth_;
-  const char* deferMember_;
+  const std::vector<std::string>* deferMembers_;
   const std::function<void(size_t)>* passed_;
   int deferring_ = -1;  // depth of the array whose elements are deferred
 };
@@ -325,10 +329,10 @@ JsonParse ParseJsonAt(std::string_view text, size_t offset, int maxDepth) {
   return out;
 }
 
-JsonParse ParseJson(std::string_view text, int maxDepth, const char* deferMember,
+JsonParse ParseJson(std::string_view text, int maxDepth, const std::vector<std::string>& deferMembers,
                     const std::function<void(size_t)>& passed) {
   JsonParse out;
-  Parser p(text, maxDepth, deferMember, &passed);
+  Parser p(text, maxDepth, &deferMembers, &passed);
   if (!p.Parse(out.value)) {
     out.error = p.error;
     out.value = JsonValue{};

@@ -38,13 +38,13 @@ struct JsonParse {
 
 // Parses a complete JSON text. Nesting deeper than `maxDepth` is an error,
 // so a hostile manifest cannot exhaust the stack. The elements of an array
-// that is the value of a member named `deferMember` are checked but kept only
-// as their offsets (`deferredItems`), eight bytes each, so that a large
+// that is the value of a member named in `deferMembers` are checked but kept
+// only as their offsets (`deferredItems`), eight bytes each, so that a large
 // manifest never sits in memory as a tree; ParseJsonAt reads one of them
-// when it is needed. `passed`, when
-// given, learns after each deferred element how far the text has been read,
-// so that a mapped text can be dropped from memory behind the parse.
-JsonParse ParseJson(std::string_view text, int maxDepth = 256, const char* deferMember = nullptr,
+// when it is needed. `passed`, when given, learns after each deferred
+// element how far the text has been read, so that a mapped text can be
+// dropped from memory behind the parse.
+JsonParse ParseJson(std::string_view text, int maxDepth = 256, const std::vector<std::string>& deferMembers = {},
                     const std::function<void(size_t)>& passed = {});
 
 // Parses the one value that starts at `offset` of `text`; offsets in the

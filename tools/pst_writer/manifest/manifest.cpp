@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "archive/manifest_names.h"
 #include "tools/pst_writer/ltp/property.h"
 #include "tools/pst_writer/manifest/json.h"
+#include "tools/pst_writer/ndb/ndb_reader.h"
 #include "tools/pst_writer/ndb/errors.h"
 
 namespace pstw {
@@ -35,6 +37,18 @@ void Expect(const std::string& member, const JsonValue& v, JsonValue::Kind kind)
   if (v.kind != kind) {
     Bad(member, v, std::string("expected ") + JsonKindName(kind) + ", found " + JsonKindName(v.kind));
   }
+}
+
+// `member`.`name`, built in one piece: paths are built for every member
+// read, not only for the ones that are wrong.
+std::string Path(const std::string& member, const char* name) {
+  const size_t n = std::char_traits<char>::length(name);
+  std::string s;
+  s.reserve(member.size() + 1 + n);
+  s += member;
+  s += '.';
+  s.append(name, n);
+  return s;
 }
 
 std::string At(const std::string& member, const JsonValue& v) {
@@ -102,146 +116,367 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-ManifestMessage ReadMessageValue(const JsonValue& v, const std::string& member, Manifest& m, int depth);
-
-ManifestAttachment ReadAttachment(const JsonValue& v, const std::string& member, Manifest& m, int depth) {
-  Expect(member, v, JsonValue::Kind::kObject);
-  ManifestAttachment a;
-  const JsonValue* path = v.Find("path");
-  if (const JsonValue* message = v.Find("message")) {
-    if (path) Bad(member, v, "the attachment has both \"path\" and \"message\"");
-    if (depth >= kMaxAttachedMessageDepth) {
-      Bad(member + ".message", *message,
-          "attached messages nest deeper than " + std::to_string(kMaxAttachedMessageDepth) + " levels");
+// A whole number from 0 to 0xFFFFFFFF, written in decimal.
+uint32_t Uint32(const std::string& member, const JsonValue& v) {
+  Expect(member, v, JsonValue::Kind::kNumber);
+  const std::string& t = v.text;
+  uint64_t n = 0;
+  bool ok = !t.empty() && t.size() <= 10;
+  for (char c : t) {
+    if (c < '0' || c > '9') {
+      ok = false;
+      break;
     }
-    a.message = std::make_unique<ManifestMessage>(ReadMessageValue(*message, member + ".message", m, depth + 1));
-    a.name = OptionalText(v, member, "name", m);
-    if (a.name.empty()) a.name = a.message->subject;
-    return a;
+    n = n * 10 + static_cast<uint64_t>(c - '0');
   }
-  if (!path) Bad(member, v, "the attachment has no \"path\" (nor \"message\")");
-  Expect(member + ".path", *path, JsonValue::Kind::kString);
-  if (path->text.empty() || path->text.find('\0') != std::string::npos) {
-    Bad(member + ".path", *path, "not a file name");
+  if (!ok || n > 0xFFFFFFFFull) Bad(member, v, "expected a whole number from 0 to 4294967295");
+  return static_cast<uint32_t>(n);
+}
+
+// Standard base64 with its padding; false on any other character.
+bool DecodeBase64(const std::string& text, Bytes& out) {
+  if (text.size() % 4 != 0) return false;
+  out.clear();
+  out.reserve(text.size() / 4 * 3);
+  uint32_t bits = 0;
+  int n = 0;
+  size_t pad = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    int d;
+    if (c >= 'A' && c <= 'Z') {
+      d = c - 'A';
+    } else if (c >= 'a' && c <= 'z') {
+      d = c - 'a' + 26;
+    } else if (c >= '0' && c <= '9') {
+      d = c - '0' + 52;
+    } else if (c == '+') {
+      d = 62;
+    } else if (c == '/') {
+      d = 63;
+    } else if (c == '=' && i + 2 >= text.size()) {
+      ++pad;
+      continue;
+    } else {
+      return false;
+    }
+    if (pad) return false;  // nothing follows the padding
+    bits = (bits << 6) | static_cast<uint32_t>(d);
+    n += 6;
+    if (n >= 8) {
+      n -= 8;
+      out.push_back(static_cast<uint8_t>(bits >> n));
+    }
   }
-  a.path = path->text;
-  // A file the engine wrote a moment ago and that cannot be opened now is
-  // worth another try (a virus scanner may hold it), so it is an I/O failure.
-  int fd = ::open(a.path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) ThrowIo("cannot open attachment file '" + a.path + "' (" + At(member + ".path", *path) + "): " +
-                      std::strerror(errno));
+  return true;
+}
+
+// "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx" in the byte order a GUID is stored
+// in: the first three fields little-endian, the last two as written.
+bool ParseGuid(const std::string& text, std::array<uint8_t, 16>& out) {
+  if (text.size() != 36 || text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-') return false;
+  uint8_t bytes[16];
+  size_t k = 0;
+  for (size_t i = 0; i < 36 && k < 16; ++i) {
+    if (text[i] == '-') continue;
+    uint8_t v = 0;
+    for (int h = 0; h < 2; ++h, ++i) {
+      const char c = text[i];
+      v = static_cast<uint8_t>(v << 4);
+      if (c >= '0' && c <= '9') {
+        v |= static_cast<uint8_t>(c - '0');
+      } else if (c >= 'a' && c <= 'f') {
+        v |= static_cast<uint8_t>(c - 'a' + 10);
+      } else if (c >= 'A' && c <= 'F') {
+        v |= static_cast<uint8_t>(c - 'A' + 10);
+      } else {
+        return false;
+      }
+    }
+    --i;
+    bytes[k++] = v;
+  }
+  if (k != 16) return false;
+  static const int kOrder[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
+  for (int i = 0; i < 16; ++i) out[i] = bytes[kOrder[i]];
+  return true;
+}
+
+// A file the engine wrote a moment ago and that cannot be opened now is
+// worth another try (a virus scanner may hold it), so it is an I/O failure.
+uint64_t CheckedFileSize(const std::string& path, const std::string& what, const std::string& where) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) ThrowIo("cannot open " + what + " '" + path + "' (" + where + "): " + std::strerror(errno));
   struct stat st {};
   const bool statted = ::fstat(fd, &st) == 0;
   const int statErrno = errno;
   ::close(fd);
-  if (!statted) ThrowIo("cannot read attachment file '" + a.path + "': " + std::strerror(statErrno));
-  if (!S_ISREG(st.st_mode)) ThrowIo("attachment file '" + a.path + "' is not a regular file");
-  a.size = static_cast<uint64_t>(st.st_size);
-  a.name = OptionalText(v, member, "name", m);
-  if (a.name.empty()) a.name = Utf8ToUtf16(BaseName(a.path));
-  a.contentId = OptionalText(v, member, "cid", m);
-  a.mime = OptionalText(v, member, "mime", m);
+  if (!statted) ThrowIo("cannot read " + what + " '" + path + "': " + std::strerror(statErrno));
+  if (!S_ISREG(st.st_mode)) ThrowIo(what + " '" + path + "' is not a regular file");
+  return static_cast<uint64_t>(st.st_size);
+}
+
+// What is wrong with a value of `size` bytes for `type`, or empty. Values
+// are kept as the source stores them; only sizes a fixed type cannot have
+// are refused, since they cannot be written as that type.
+std::string SizeProblem(uint16_t type, uint64_t size) {
+  const uint32_t fixed = FixedSize(type);
+  if (fixed > 0) {
+    // A value of up to four bytes sits in a four-byte slot; readers take
+    // the bytes the type needs.
+    const bool ok = fixed <= 4 ? size >= fixed && size <= 4 : size == fixed;
+    if (!ok) return "a value of type " + Hex(type) + " takes " + std::to_string(fixed) + " bytes, not " + std::to_string(size);
+    return {};
+  }
+  if (type & kPtMultiValued) {
+    const uint16_t single = static_cast<uint16_t>(type & ~kPtMultiValued);
+    const uint32_t each = single == kPtGuid ? 16 : FixedSize(single);
+    if (each > 0 && size % each != 0) {
+      return "a multi-valued value of type " + Hex(type) + " is a whole number of " + std::to_string(each) +
+             "-byte values, not " + std::to_string(size) + " bytes";
+    }
+  }
+  return {};
+}
+
+enum class PropOwner { kStore, kFolder, kMessage, kRecipient, kAttachment };
+
+std::vector<ManifestProp> ReadProps(const JsonValue& obj, const std::string& member, Manifest& m, PropOwner owner) {
+  namespace mn = tovrin::manifest;
+  std::vector<ManifestProp> out;
+  const JsonValue* props = obj.Find(mn::kProps);
+  if (!props) return out;
+  const std::string pm = Path(member, mn::kProps);
+  Expect(pm, *props, JsonValue::Kind::kArray);
+  out.reserve(props->items.size());
+  for (size_t i = 0; i < props->items.size(); ++i) {
+    const std::string em = pm + "[" + std::to_string(i) + "]";
+    const JsonValue& e = props->items[i];
+    Expect(em, e, JsonValue::Kind::kObject);
+    ManifestProp p;
+    const JsonValue* tag = e.Find(mn::kTag);
+    if (!tag) Bad(em, e, "the property has no \"tag\"");
+    p.tag = Uint32(Path(em, mn::kTag), *tag);
+    const JsonValue* data = e.Find(mn::kData);
+    const JsonValue* file = e.Find(mn::kFile);
+    if (data && file) Bad(em, e, "the property has both \"data\" and \"file\"");
+    if (data) {
+      Expect(Path(em, mn::kData), *data, JsonValue::Kind::kString);
+      if (!DecodeBase64(data->text, p.data)) Bad(Path(em, mn::kData), *data, "not base64");
+    } else if (file) {
+      const std::string fm = Path(em, mn::kFile);
+      Expect(fm, *file, JsonValue::Kind::kString);
+      if (file->text.empty() || file->text.find('\0') != std::string::npos) Bad(fm, *file, "not a file name");
+      p.file = file->text;
+      p.fileSize = CheckedFileSize(p.file, "property file", At(fm, *file));
+    } else {
+      Bad(em, e, "the property has no \"data\" (nor \"file\")");
+    }
+    const JsonValue* guid = e.Find(mn::kGuid);
+    const JsonValue* lid = e.Find(mn::kLid);
+    const JsonValue* name = e.Find(mn::kPropName);
+    if (p.id() >= 0x8000) {
+      if (!guid) Bad(em, e, "a named property (id 0x8000 and above) needs \"guid\"");
+      Expect(Path(em, mn::kGuid), *guid, JsonValue::Kind::kString);
+      if (!ParseGuid(guid->text, p.guid)) {
+        Bad(Path(em, mn::kGuid), *guid, "not a GUID of the form xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx");
+      }
+      if (lid && name) Bad(em, e, "a named property has \"lid\" or \"propName\", not both");
+      if (lid) {
+        p.lid = Uint32(Path(em, mn::kLid), *lid);
+      } else if (name) {
+        p.name = Text(Path(em, mn::kPropName), *name, m);
+        if (p.name.empty()) Bad(Path(em, mn::kPropName), *name, "an empty name");
+        p.byName = true;
+      } else {
+        Bad(em, e, "a named property needs \"lid\" or \"propName\"");
+      }
+      p.named = true;
+    } else if (guid || lid || name) {
+      Bad(em, e, "\"guid\", \"lid\" and \"propName\" belong to named properties (id 0x8000 and above)");
+    }
+    std::string problem = SizeProblem(p.type(), p.size());
+    if (p.type() == kPtObject && owner == PropOwner::kRecipient) problem = "a recipient row cannot hold an object";
+    if (!problem.empty()) Bad(em, e, problem);
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+ManifestMessage ReadMessageValue(const JsonValue& v, const std::string& member, Manifest& m, int depth);
+
+ManifestAttachment ReadAttachment(const JsonValue& v, const std::string& member, Manifest& m, int depth) {
+  namespace mn = tovrin::manifest;
+  Expect(member, v, JsonValue::Kind::kObject);
+  ManifestAttachment a;
+  a.props = ReadProps(v, member, m, PropOwner::kAttachment);
+  const JsonValue* path = v.Find(mn::kPath);
+  if (const JsonValue* message = v.Find(mn::kMessage)) {
+    if (path) Bad(member, v, "the attachment has both \"path\" and \"message\"");
+    if (depth >= kMaxAttachedMessageDepth) {
+      Bad(Path(member, mn::kMessage), *message,
+          "attached messages nest deeper than " + std::to_string(kMaxAttachedMessageDepth) + " levels");
+    }
+    a.message = std::make_unique<ManifestMessage>(ReadMessageValue(*message, Path(member, mn::kMessage), m, depth + 1));
+    a.name = OptionalText(v, member, mn::kName, m);
+    if (a.name.empty()) a.name = a.message->subject;
+    return a;
+  }
+  if (!path && a.props.empty()) Bad(member, v, "the attachment has no \"path\" (nor \"message\" or \"props\")");
+  if (path) {
+    const std::string pm = Path(member, mn::kPath);
+    Expect(pm, *path, JsonValue::Kind::kString);
+    if (path->text.empty() || path->text.find('\0') != std::string::npos) Bad(pm, *path, "not a file name");
+    a.path = path->text;
+    a.size = CheckedFileSize(a.path, "attachment file", At(pm, *path));
+  }
+  a.name = OptionalText(v, member, mn::kName, m);
+  if (a.name.empty() && path) a.name = Utf8ToUtf16(BaseName(a.path));
+  a.contentId = OptionalText(v, member, mn::kCid, m);
+  a.mime = OptionalText(v, member, mn::kMime, m);
   return a;
 }
 
 // `depth`: 0 for a folder's message, one more for each attached message
 // around it.
 ManifestMessage ReadMessageValue(const JsonValue& v, const std::string& member, Manifest& m, int depth) {
+  namespace mn = tovrin::manifest;
   Expect(member, v, JsonValue::Kind::kObject);
   ManifestMessage msg;
-  msg.subject = OptionalText(v, member, "subject", m);
-  if (const JsonValue* html = v.Find("bodyHtml")) {
-    Expect(member + ".bodyHtml", *html, JsonValue::Kind::kString);
+  msg.subject = OptionalText(v, member, mn::kSubject, m);
+  if (const JsonValue* html = v.Find(mn::kBodyHtml)) {
+    Expect(Path(member, mn::kBodyHtml), *html, JsonValue::Kind::kString);
     if (CleanUtf8(html->text)) {
       msg.bodyHtml = html->text;  // kept as given: the usual case, and no copy through UTF-16
     } else {
-      msg.bodyHtml = Utf16ToUtf8(Text(member + ".bodyHtml", *html, m));
+      msg.bodyHtml = Utf16ToUtf8(Text(Path(member, mn::kBodyHtml), *html, m));
     }
     msg.hasHtml = !msg.bodyHtml.empty();
   }
-  if (const JsonValue* plain = v.Find("bodyPlain")) {
-    msg.bodyPlain = Text(member + ".bodyPlain", *plain, m);
+  if (const JsonValue* plain = v.Find(mn::kBodyPlain)) {
+    msg.bodyPlain = Text(Path(member, mn::kBodyPlain), *plain, m);
     msg.hasPlain = !msg.bodyPlain.empty();
   }
-  if (const JsonValue* from = v.Find("from")) {
-    Expect(member + ".from", *from, JsonValue::Kind::kObject);
-    msg.fromName = OptionalText(*from, member + ".from", "name", m);
-    msg.fromEmail = OptionalText(*from, member + ".from", "email", m);
+  if (const JsonValue* from = v.Find(mn::kFrom)) {
+    const std::string fm = Path(member, mn::kFrom);
+    Expect(fm, *from, JsonValue::Kind::kObject);
+    msg.fromName = OptionalText(*from, fm, mn::kName, m);
+    msg.fromEmail = OptionalText(*from, fm, mn::kEmail, m);
   }
-  if (const JsonValue* recipients = v.Find("recipients")) {
-    Expect(member + ".recipients", *recipients, JsonValue::Kind::kArray);
+  if (const JsonValue* recipients = v.Find(mn::kRecipients)) {
+    Expect(Path(member, mn::kRecipients), *recipients, JsonValue::Kind::kArray);
     msg.recipients.reserve(recipients->items.size());
     for (size_t i = 0; i < recipients->items.size(); ++i) {
-      const std::string rm = member + ".recipients[" + std::to_string(i) + "]";
+      const std::string rm = Path(member, mn::kRecipients) + "[" + std::to_string(i) + "]";
       const JsonValue& r = recipients->items[i];
       Expect(rm, r, JsonValue::Kind::kObject);
       ManifestRecipient out;
-      out.name = OptionalText(r, rm, "name", m);
-      out.email = OptionalText(r, rm, "email", m);
-      if (const JsonValue* type = r.Find("type")) {
-        Expect(rm + ".type", *type, JsonValue::Kind::kString);
-        if (type->text == "to") {
+      out.name = OptionalText(r, rm, mn::kName, m);
+      out.email = OptionalText(r, rm, mn::kEmail, m);
+      if (const JsonValue* type = r.Find(mn::kType)) {
+        Expect(Path(rm, mn::kType), *type, JsonValue::Kind::kString);
+        if (type->text == mn::kTypeTo) {
           out.type = RecipientType::kTo;
-        } else if (type->text == "cc") {
+        } else if (type->text == mn::kTypeCc) {
           out.type = RecipientType::kCc;
-        } else if (type->text == "bcc") {
+        } else if (type->text == mn::kTypeBcc) {
           out.type = RecipientType::kBcc;
         } else {
-          Bad(rm + ".type", *type, "expected \"to\", \"cc\" or \"bcc\"");
+          Bad(Path(rm, mn::kType), *type, "expected \"to\", \"cc\" or \"bcc\"");
         }
       }
+      out.props = ReadProps(r, rm, m, PropOwner::kRecipient);
       msg.recipients.push_back(std::move(out));
     }
   }
-  if (const JsonValue* date = v.Find("date")) {
-    Expect(member + ".date", *date, JsonValue::Kind::kString);
+  if (const JsonValue* date = v.Find(mn::kDate)) {
+    Expect(Path(member, mn::kDate), *date, JsonValue::Kind::kString);
     if (!ParseIsoDate(date->text, msg.filetime)) {
-      Bad(member + ".date", *date, "not a date of the form 2024-03-05T14:07:09Z");
+      Bad(Path(member, mn::kDate), *date, "not a date of the form 2024-03-05T14:07:09Z");
     }
   }
-  if (const JsonValue* read = v.Find("read")) {
-    Expect(member + ".read", *read, JsonValue::Kind::kBool);
+  if (const JsonValue* read = v.Find(mn::kRead)) {
+    Expect(Path(member, mn::kRead), *read, JsonValue::Kind::kBool);
     msg.read = read->boolean;
   }
-  if (const JsonValue* attachments = v.Find("attachments")) {
-    Expect(member + ".attachments", *attachments, JsonValue::Kind::kArray);
+  if (const JsonValue* attachments = v.Find(mn::kAttachments)) {
+    Expect(Path(member, mn::kAttachments), *attachments, JsonValue::Kind::kArray);
     for (size_t i = 0; i < attachments->items.size(); ++i) {
-      msg.attachments.push_back(
-          ReadAttachment(attachments->items[i], member + ".attachments[" + std::to_string(i) + "]", m, depth));
+      msg.attachments.push_back(ReadAttachment(
+          attachments->items[i], Path(member, mn::kAttachments) + "[" + std::to_string(i) + "]", m, depth));
     }
   }
+  msg.props = ReadProps(v, member, m, PropOwner::kMessage);
   return msg;
 }
 
-void ReadFolder(const JsonValue& v, const std::string& member, bool isRoot, ManifestFolder& out, Manifest& m) {
+// The display name a raw 0x3001 gives, as the store reads it back; false
+// when there is none to take.
+bool RawDisplayName(const std::vector<ManifestProp>& props, std::u16string& out) {
+  constexpr uint16_t kPidDisplayName = 0x3001;
+  for (auto it = props.rbegin(); it != props.rend(); ++it) {
+    if (it->id() != kPidDisplayName || !it->file.empty()) continue;
+    if (it->type() == kPtUnicode) {
+      out = BytesToUtf16(it->data);
+      return true;
+    }
+    if (it->type() == kPtString8) {
+      out.assign(it->data.begin(), it->data.end());
+      return true;
+    }
+  }
+  return false;
+}
+
+// `depth`: 0 for the mail root, 1 for a folder beside or below it, ...
+void ReadFolder(const JsonValue& v, const std::string& member, bool isRoot, int depth, ManifestFolder& out,
+                Manifest& m) {
+  namespace mn = tovrin::manifest;
   Expect(member, v, JsonValue::Kind::kObject);
   out.member = member;
+  if (depth > kMaxFolderDepth) {
+    Bad(member, v, "folders nest deeper than " + std::to_string(kMaxFolderDepth) + " levels");
+  }
+  out.props = ReadProps(v, member, m, PropOwner::kFolder);
   if (!isRoot) {
-    const JsonValue* name = v.Find("name");
+    const JsonValue* name = v.Find(mn::kName);
     if (!name) Bad(member, v, "the folder has no \"name\"");
-    Expect(member + ".name", *name, JsonValue::Kind::kString);
+    Expect(Path(member, mn::kName), *name, JsonValue::Kind::kString);
     bool repaired = false;
     out.name = Utf8ToUtf16(name->text, &repaired);
-    if (repaired) m.Warn("manifest: " + At(member + ".name", *name) + ": invalid UTF-8 replaced by U+FFFD");
+    if (repaired) m.Warn("manifest: " + At(Path(member, mn::kName), *name) + ": invalid UTF-8 replaced by U+FFFD");
     std::erase(out.name, u'\0');
-    if (out.name.empty()) out.name = u"Folder";  // as the engine names a nameless folder
+    if (out.name.empty()) out.name = Utf8ToUtf16(mn::kNamelessFolder);  // as the engine names a nameless folder
     if (out.name.size() > kMaxFolderNameLength) {
-      Bad(member + ".name", *name,
+      Bad(Path(member, mn::kName), *name,
           "folder name of " + std::to_string(out.name.size()) + " characters; at most " +
               std::to_string(kMaxFolderNameLength) + " are allowed");
     }
+    // The folder is known by the name it is written with, so that a later
+    // chunk finds it again.
+    RawDisplayName(out.props, out.name);
     ++m.folderCount;
   }
-  if (const JsonValue* msgs = v.Find("messages")) {
-    Expect(member + ".messages", *msgs, JsonValue::Kind::kArray);
+  if (const JsonValue* nid = v.Find(mn::kNid)) {
+    out.nid = Uint32(Path(member, mn::kNid), *nid);
+    out.hasNid = true;
+  }
+  if (const JsonValue* msgs = v.Find(mn::kMessages)) {
+    Expect(Path(member, mn::kMessages), *msgs, JsonValue::Kind::kArray);
     out.messages = msgs->deferredItems;
     m.messageCount += msgs->deferredItems.size();
   }
-  if (const JsonValue* folders = v.Find("folders")) {
-    Expect(member + ".folders", *folders, JsonValue::Kind::kArray);
+  if (const JsonValue* assoc = v.Find(mn::kAssociated)) {
+    Expect(Path(member, mn::kAssociated), *assoc, JsonValue::Kind::kArray);
+    out.associated = assoc->deferredItems;
+    m.messageCount += assoc->deferredItems.size();
+  }
+  if (const JsonValue* folders = v.Find(mn::kFolders)) {
+    Expect(Path(member, mn::kFolders), *folders, JsonValue::Kind::kArray);
     for (size_t i = 0; i < folders->items.size(); ++i) {
       out.folders.emplace_back();
-      ReadFolder(folders->items[i], member + ".folders[" + std::to_string(i) + "]", false, out.folders.back(), m);
+      ReadFolder(folders->items[i], Path(member, mn::kFolders) + "[" + std::to_string(i) + "]", false, depth + 1,
+                 out.folders.back(), m);
     }
   }
 }
@@ -249,31 +484,53 @@ void ReadFolder(const JsonValue& v, const std::string& member, bool isRoot, Mani
 // Checks every message once, so that a bad member is refused before anything
 // is written.
 void CheckMessages(Manifest& m, const ManifestFolder& f) {
-  for (size_t i = 0; i < f.messages.size(); ++i) {
-    m.ReadMessage(f, i);
-    m.ReleaseBefore(f.messages[i]);
+  for (bool associated : {false, true}) {
+    const std::vector<size_t>& list = associated ? f.associated : f.messages;
+    for (size_t i = 0; i < list.size(); ++i) {
+      m.ReadMessage(f, i, associated);
+      m.ReleaseBefore(list[i]);
+    }
   }
   for (const auto& sub : f.folders) CheckMessages(m, sub);
 }
 
+// Deep enough for folders nested kMaxFolderDepth levels (an object and an
+// array each) holding messages with attached messages nested to their limit.
+constexpr int kMaxJsonDepth = 1024;
+
 Manifest Parse(std::shared_ptr<Manifest::Text> text) {
+  namespace mn = tovrin::manifest;
   const std::string_view view = text->view();
   Manifest m;
   m.text = text;
   {
-    JsonParse parse = ParseJson(view, 256, "messages", [&m](size_t at) { m.ReleaseBefore(at); });
+    JsonParse parse = ParseJson(view, kMaxJsonDepth, {mn::kMessages, mn::kAssociated},
+                                [&m](size_t at) { m.ReleaseBefore(at); });
     if (!parse.error.empty()) ThrowBadInput("manifest: not valid JSON: " + parse.error);
     const JsonValue& top = parse.value;
     Expect("(top level)", top, JsonValue::Kind::kObject);
-    if (const JsonValue* mode = top.Find("compatibilityMode")) {
-      Expect("compatibilityMode", *mode, JsonValue::Kind::kString);
+    if (const JsonValue* mode = top.Find(mn::kCompatibilityMode)) {
+      Expect(mn::kCompatibilityMode, *mode, JsonValue::Kind::kString);
     }
-    const JsonValue* root = top.Find("root");
-    if (!root) Bad("root", top, "the manifest has no \"root\" member");
-    ReadFolder(*root, "root", true, m.root, m);
+    const JsonValue* root = top.Find(mn::kRoot);
+    if (!root) Bad(mn::kRoot, top, "the manifest has no \"root\" member");
+    ReadFolder(*root, mn::kRoot, true, 0, m.root, m);
+    if (const JsonValue* store = top.Find(mn::kStore)) {
+      Expect(mn::kStore, *store, JsonValue::Kind::kObject);
+      m.storeProps = ReadProps(*store, mn::kStore, m, PropOwner::kStore);
+    }
+    if (const JsonValue* outside = top.Find(mn::kOutside)) {
+      Expect(mn::kOutside, *outside, JsonValue::Kind::kArray);
+      m.outside.resize(outside->items.size());
+      for (size_t i = 0; i < outside->items.size(); ++i) {
+        ReadFolder(outside->items[i], std::string(mn::kOutside) + "[" + std::to_string(i) + "]", false, 1,
+                   m.outside[i], m);
+      }
+    }
   }
   m.text->released = 0;
   CheckMessages(m, m.root);
+  for (const auto& f : m.outside) CheckMessages(m, f);
   // Each message is read again when it is written; its warnings are given once.
   m.warningsClosed = true;
   m.ReleaseBefore(view.size());
@@ -362,9 +619,11 @@ void Manifest::Warn(std::string w) {
   if (warnings.size() < kMaxListedWarnings) warnings.push_back(std::move(w));
 }
 
-ManifestMessage Manifest::ReadMessage(const ManifestFolder& folder, size_t index) {
-  const std::string member = folder.member + ".messages[" + std::to_string(index) + "]";
-  JsonParse p = ParseJsonAt(text->view(), folder.messages[index]);
+ManifestMessage Manifest::ReadMessage(const ManifestFolder& folder, size_t index, bool associated) {
+  namespace mn = tovrin::manifest;
+  const std::string member =
+      folder.member + "." + (associated ? mn::kAssociated : mn::kMessages) + "[" + std::to_string(index) + "]";
+  JsonParse p = ParseJsonAt(text->view(), (associated ? folder.associated : folder.messages)[index]);
   if (!p.error.empty()) ThrowBadInput("manifest: not valid JSON: " + p.error);
   return ReadMessageValue(p.value, member, *this, 0);
 }

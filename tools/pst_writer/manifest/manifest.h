@@ -4,11 +4,14 @@
 // never sits in memory as objects.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "tools/pst_writer/ndb/bytes.h"
 
 namespace pstw {
 
@@ -23,11 +26,42 @@ constexpr size_t kMaxListedWarnings = 50;
 // attached to ...); the engine leaves deeper ones out.
 constexpr int kMaxAttachedMessageDepth = 32;
 
+// How deep folders may nest below the mail root (or below the store's root
+// folder, for folders beside the mail root): the engine's folder walk stops
+// at this depth.
+constexpr int kMaxFolderDepth = 256;
+
+// A raw property as the manifest gives it: the value as the source stores it,
+// either inline or in a file (streamed, never held whole). A named property
+// (id 0x8000 and above) carries its name; its id in this file is found or
+// made in the store's name-to-id map when it is written.
+struct ManifestProp {
+  uint32_t tag = 0;    // property id << 16 | type; the id is the source's
+  Bytes data;          // "data", decoded
+  std::string file;    // "file": the value is this file's content
+  uint64_t fileSize = 0;
+  bool named = false;
+  std::array<uint8_t, 16> guid{};  // as stored: the first three fields little-endian
+  bool byName = false;             // "propName" rather than "lid"
+  uint32_t lid = 0;
+  std::u16string name;
+  std::string member;  // where it is in the manifest, for messages
+  uint16_t id() const { return static_cast<uint16_t>(tag >> 16); }
+  uint16_t type() const { return static_cast<uint16_t>(tag & 0xFFFF); }
+  uint64_t size() const { return file.empty() ? data.size() : fileSize; }
+};
+
 struct ManifestFolder {
-  std::u16string name;  // empty for the manifest's root (the mail root)
+  // The display name the folder gets: its raw display name (0x3001) when it
+  // has one, else "name". Empty for the manifest's root (the mail root).
+  std::u16string name;
   std::string member;   // where it is in the manifest, e.g. root.folders[2]
-  std::vector<size_t> messages;  // byte positions of its message objects
+  std::vector<size_t> messages;    // byte positions of its message objects
+  std::vector<size_t> associated;  // ... and of its associated contents
   std::vector<ManifestFolder> folders;
+  bool hasNid = false;
+  uint32_t nid = 0;  // the folder's node id in the source
+  std::vector<ManifestProp> props;
 };
 
 enum class RecipientType : uint32_t { kTo = 1, kCc = 2, kBcc = 3 };
@@ -36,6 +70,7 @@ struct ManifestRecipient {
   std::u16string name;
   std::u16string email;
   RecipientType type = RecipientType::kTo;
+  std::vector<ManifestProp> props;
 };
 
 struct ManifestMessage;
@@ -48,6 +83,9 @@ struct ManifestAttachment {
   std::u16string mime;
   // An attached message in place of a file (then `path` is empty).
   std::unique_ptr<ManifestMessage> message;
+  // Raw properties; an attachment may consist of them alone (no file, no
+  // attached message), as an attachment by reference does.
+  std::vector<ManifestProp> props;
 };
 
 struct ManifestMessage {
@@ -62,22 +100,26 @@ struct ManifestMessage {
   uint64_t filetime = 0;  // 0: the message has no date
   bool read = true;
   std::vector<ManifestAttachment> attachments;
+  std::vector<ManifestProp> props;
 };
 
 class Manifest {
  public:
   ManifestFolder root;
+  std::vector<ManifestFolder> outside;  // folders beside the mail root
+  std::vector<ManifestProp> storeProps;
   size_t folderCount = 0;
   size_t messageCount = 0;
   std::vector<std::string> warnings;  // repaired text, each naming the member
   size_t warningCount = 0;            // all of them, also those not listed
   bool warningsClosed = false;        // set once every message has been checked
 
-  // Reads message `index` of `folder`, checking each member and the
-  // attachment files. Throws PstError kBadInput naming the member and its
-  // byte position, kIo when an attachment file cannot be opened or read.
-  // Repairs are added to `warnings`.
-  ManifestMessage ReadMessage(const ManifestFolder& folder, size_t index);
+  // Reads message `index` of `folder` (of its associated contents when
+  // `associated`), checking each member and the attachment files. Throws
+  // PstError kBadInput naming the member and its byte position, kIo when an
+  // attachment file cannot be opened or read. Repairs are added to
+  // `warnings`.
+  ManifestMessage ReadMessage(const ManifestFolder& folder, size_t index, bool associated = false);
 
   // Lets the system drop the pages of the text before `offset`, which will
   // not be needed again soon (the text of a large manifest is mapped).

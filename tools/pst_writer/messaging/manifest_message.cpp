@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "tools/pst_writer/ltp/property.h"
+#include "tools/pst_writer/ndb/errors.h"
 
 namespace pstw {
 
@@ -53,6 +54,7 @@ enum : uint16_t {
 
 constexpr uint32_t kMsgFlagRead = 0x01;
 constexpr uint32_t kMsgFlagHasAttach = 0x10;
+constexpr uint32_t kMsgFlagAssociated = 0x40;
 constexpr uint32_t kObjectTypeMailUser = 6;
 constexpr uint32_t kAttachByValue = 1;
 constexpr uint32_t kAttachEmbeddedMessage = 5;
@@ -88,7 +90,34 @@ std::u16string Extension(const std::u16string& name) {
   return dot == std::u16string::npos || dot == 0 ? std::u16string() : name.substr(dot);
 }
 
+uint16_t NoNames(const ManifestProp&) {
+  ThrowInternal("a named property reached a message built without a name-to-id map");
+}
+
 }  // namespace
+
+size_t SubjectPrefixLength(const std::u16string& s) {
+  const size_t colon = s.find(u':');
+  if (colon == std::u16string::npos || colon == 0 || colon > 3) return 0;
+  for (size_t i = 0; i < colon; ++i) {
+    const char16_t c = s[i];
+    const bool digit = c >= u'0' && c <= u'9';
+    const bool blank = c <= u' ' || c == 0x00A0 || c == 0x3000;
+    const bool punctuation = c < 0x80 && !(c >= u'A' && c <= u'Z') && !(c >= u'a' && c <= u'z');
+    if (digit || blank || punctuation) return 0;
+  }
+  return colon + 1 < s.size() && s[colon + 1] == u' ' ? colon + 2 : colon + 1;
+}
+
+std::u16string SubjectWithMarker(const std::u16string& subject) {
+  if (subject.empty()) return subject;
+  std::u16string out;
+  out.reserve(subject.size() + 2);
+  out += u'\x01';
+  out += static_cast<char16_t>(SubjectPrefixLength(subject) + 1);
+  out += subject;
+  return out;
+}
 
 std::u16string ShortFileName(const std::u16string& longName) {
   auto keep = [](char16_t c) {
@@ -111,12 +140,13 @@ std::u16string ShortFileName(const std::u16string& longName) {
   return shortExt.empty() ? base : base + u"." + shortExt;
 }
 
-MessageModel BuildMessageModel(const ManifestMessage& in) {
+MessageModel BuildMessageModel(const ManifestMessage& in, const NameResolver& given, bool associated) {
+  const NameResolver& resolve = given ? given : NameResolver(NoNames);
   MessageModel m;
   PropertyBag& p = m.props;
   uint64_t size = kMessageOverhead;
   p[kPidMessageClass] = MakeUnicode(u"IPM.Note");
-  p[kPidSubject] = MakeUnicode(in.subject);
+  p[kPidSubject] = MakeUnicode(SubjectWithMarker(in.subject));
   SetText(p, kPidConversationTopic, in.subject);
   SetText(p, kPidNormalizedSubject, in.subject);
   size += in.subject.size() * 2;
@@ -148,7 +178,8 @@ MessageModel BuildMessageModel(const ManifestMessage& in) {
     }
   }
   const bool hasAttachments = !in.attachments.empty();
-  p[kPidMessageFlags] = MakeInt32((in.read ? kMsgFlagRead : 0) | (hasAttachments ? kMsgFlagHasAttach : 0));
+  p[kPidMessageFlags] = MakeInt32((in.read ? kMsgFlagRead : 0) | (hasAttachments ? kMsgFlagHasAttach : 0) |
+                                  (associated ? kMsgFlagAssociated : 0));
   p[kPidHasAttachments] = MakeBool(hasAttachments);
 
   m.recipients.reserve(in.recipients.size());
@@ -161,6 +192,8 @@ MessageModel BuildMessageModel(const ManifestMessage& in) {
     row[kPidObjectType] = MakeInt32(kObjectTypeMailUser);
     row[kPidDisplayType] = MakeInt32(0);
     size += kRowOverhead + (r.name.size() + r.email.size()) * 2;
+    const auto tags = ApplyRawProps(row, r.props, kOwnerRecipient, resolve);
+    m.recipientColumns.insert(m.recipientColumns.end(), tags.begin(), tags.end());
     m.recipients.push_back(std::move(row));
   }
 
@@ -170,29 +203,39 @@ MessageModel BuildMessageModel(const ManifestMessage& in) {
     if (a.message) {
       // As Outlook stores an attached message: its name is the display name
       // only (it is no file), its data the message itself.
-      att.embedded = std::make_unique<MessageModel>(BuildMessageModel(*a.message));
+      att.embedded = std::make_unique<MessageModel>(BuildMessageModel(*a.message, resolve));
       const PropValue& inner = att.embedded->props[kPidMessageSize];
       const uint32_t innerSize = inner.data.size() >= 4 ? Get32(inner.data.data()) : 0;
       bag[kPidAttachMethod] = MakeInt32(kAttachEmbeddedMessage);
       SetText(bag, kPidDisplayName, a.name);
       bag[kPidAttachSize] = MakeInt32(innerSize);
       size += innerSize + kRowOverhead;
+      const auto tags = ApplyRawProps(bag, a.props, kOwnerAttachedMessage, resolve);
+      m.attachmentColumns.insert(m.attachmentColumns.end(), tags.begin(), tags.end());
       m.attachments.push_back(std::move(att));
       continue;
     }
-    bag[kPidAttachMethod] = MakeInt32(kAttachByValue);
     SetText(bag, kPidAttachLongFilename, a.name);
     SetText(bag, kPidDisplayName, a.name);
-    SetText(bag, kPidAttachFilename, ShortFileName(a.name));
-    SetText(bag, kPidAttachExtension, Extension(a.name));
     SetText(bag, kPidAttachMimeTag, a.mime);
     SetText(bag, kPidAttachContentId, a.contentId);
-    bag[kPidAttachSize] = MakeInt32(Clamp32(a.size));
-    bag[kPidAttachDataBinary] = PropValue{kPtBinary, {}, a.path};
-    size += a.size + kRowOverhead;
+    if (!a.path.empty()) {
+      // An attachment of raw properties alone (by reference, say) has no
+      // file: its method, names and data are what its properties say.
+      bag[kPidAttachMethod] = MakeInt32(kAttachByValue);
+      SetText(bag, kPidAttachFilename, ShortFileName(a.name));
+      SetText(bag, kPidAttachExtension, Extension(a.name));
+      bag[kPidAttachSize] = MakeInt32(Clamp32(a.size));
+      bag[kPidAttachDataBinary] = PropValue{kPtBinary, false, {}, a.path};
+      size += a.size;
+    }
+    size += kRowOverhead;
+    const auto tags = ApplyRawProps(bag, a.props, kOwnerAttachment, resolve);
+    m.attachmentColumns.insert(m.attachmentColumns.end(), tags.begin(), tags.end());
     m.attachments.push_back(std::move(att));
   }
   p[kPidMessageSize] = MakeInt32(Clamp32(size));
+  ApplyRawProps(p, in.props, kOwnerMessage, resolve);
   return m;
 }
 

@@ -1,5 +1,7 @@
 #include "tools/pst_writer/messaging/message.h"
 
+#include <algorithm>
+
 #include "tools/pst_writer/ltp/property_context.h"
 #include "tools/pst_writer/ltp/table_context.h"
 #include "tools/pst_writer/messaging/store_layout.h"
@@ -11,6 +13,40 @@ constexpr uint16_t kPidMessageSize = 0x0E08;
 constexpr uint16_t kPidAttachDataObject = 0x3701;
 constexpr uint16_t kPidRenderingPosition = 0x370B;
 constexpr uint32_t kNoRenderingPosition = 0xFFFFFFFF;
+// A table has at most this many columns: the column count is one byte.
+constexpr size_t kMaxTableColumns = 255;
+
+// The writer's own columns and then the extra ones, by tag, as far as a
+// table holds them; each tag once.
+Table TableWith(const std::vector<uint32_t>& own, const std::vector<uint32_t>& extra) {
+  if (extra.empty()) return MakeTable(own);
+  std::vector<uint32_t> tags = own;
+  std::vector<uint32_t> more = extra;
+  std::sort(more.begin(), more.end());
+  for (uint32_t t : more) {
+    if (tags.size() >= kMaxTableColumns) break;
+    if (std::find(tags.begin(), tags.end(), t) == tags.end()) tags.push_back(t);
+  }
+  return MakeTable(tags);
+}
+
+// What an attachment's table row shows: its properties that are columns of
+// the table, less its data and the values that live in files or sub-nodes
+// of its own.
+TableRow AttachmentRow(Nid nid, const PropertyBag& props, const Table& table) {
+  TableRow row{nid, {}};
+  for (const auto& c : table.columns) {
+    const auto id = static_cast<uint16_t>(c.tag >> 16);
+    auto it = props.find(id);
+    if (it == props.end() || id == kPidAttachDataObject || !it->second.sourceFile.empty() ||
+        it->second.type == kPtObject) {
+      continue;
+    }
+    row.values[id] = it->second;
+  }
+  if (!row.values.count(kPidRenderingPosition)) row.values[kPidRenderingPosition] = MakeInt32(kNoRenderingPosition);
+  return row;
+}
 
 // An attachment's property context. For an attached message the 0x3701
 // value is an object: the heap holds the sub-node id of the message and
@@ -28,7 +64,7 @@ NodeParts WriteAttachmentParts(NdbWriter& w, const AttachmentModel& a) {
                        ? Get32(size->second.data.data())
                        : 0);
   PropertyBag bag = a.props;
-  bag[kPidAttachDataObject] = PropValue{kPtObject, object, {}};
+  bag[kPidAttachDataObject] = PropValue{kPtObject, false, object, {}};
   NodeParts parts = WritePropertyContext(w, bag, own);
   parts.subs.push_back({inner, message.data, w.WriteSubnodeTree(message.subs)});
   return parts;
@@ -40,25 +76,19 @@ NodeParts WriteMessageParts(NdbWriter& w, const MessageModel& m) {
   NodeParts parts = WritePropertyContext(w, m.props, nids);
 
   // The recipient table always exists, empty or not; rows are numbered.
-  Table recipients = MakeTable(RecipientTableColumns());
+  Table recipients = TableWith(RecipientTableColumns(), m.recipientColumns);
   for (size_t i = 0; i < m.recipients.size(); ++i)
     recipients.rows.push_back({static_cast<uint32_t>(i), m.recipients[i]});
   NodeParts rt = WriteTableContext(w, recipients, nids);
   parts.subs.push_back({kNidRecipientTable, rt.data, w.WriteSubnodeTree(rt.subs)});
 
   if (!m.attachments.empty()) {
-    Table attachments = MakeTable(AttachmentTableColumns());
+    Table attachments = TableWith(AttachmentTableColumns(), m.attachmentColumns);
     for (const auto& a : m.attachments) {
       Nid nid = nids.Next(kNidTypeAttachment);
       NodeParts ap = WriteAttachmentParts(w, a);
       parts.subs.push_back({nid, ap.data, w.WriteSubnodeTree(ap.subs)});
-      TableRow row{nid, {}};
-      for (uint16_t id : {uint16_t{0x0E20}, uint16_t{0x3704}, uint16_t{0x3705}}) {
-        auto it = a.props.find(id);
-        if (it != a.props.end()) row.values[id] = it->second;
-      }
-      row.values[kPidRenderingPosition] = MakeInt32(kNoRenderingPosition);
-      attachments.rows.push_back(row);
+      attachments.rows.push_back(AttachmentRow(nid, a.props, attachments));
     }
     NodeParts at = WriteTableContext(w, attachments, nids);
     parts.subs.push_back({kNidAttachmentTable, at.data, w.WriteSubnodeTree(at.subs)});
@@ -66,11 +96,13 @@ NodeParts WriteMessageParts(NdbWriter& w, const MessageModel& m) {
   return parts;
 }
 
-PropertyBag ContentsRowValues(const MessageModel& m) {
+PropertyBag ContentsRowValues(const MessageModel& m, const std::vector<TableColumn>& columns) {
   PropertyBag row;
-  for (uint32_t tag : ContentsTableColumns()) {
-    auto it = m.props.find(static_cast<uint16_t>(tag >> 16));
-    if (it != m.props.end() && it->second.sourceFile.empty()) row[it->first] = it->second;
+  for (const auto& c : columns) {
+    auto it = m.props.find(static_cast<uint16_t>(c.tag >> 16));
+    if (it != m.props.end() && it->second.sourceFile.empty() && it->second.type == (c.tag & 0xFFFF)) {
+      row[it->first] = it->second;
+    }
   }
   return row;
 }

@@ -12,6 +12,7 @@
 
 #include "tools/pst_writer/ltp/node_parts.h"
 #include "tools/pst_writer/ltp/property.h"
+#include "tools/pst_writer/ltp/table_context.h"
 
 namespace pstw {
 
@@ -28,14 +29,18 @@ struct MessageModel {
   PropertyBag props;
   std::vector<PropertyBag> recipients;
   std::vector<AttachmentModel> attachments;
+  // Columns the recipient and attachment tables have beyond the writer's
+  // own: the raw properties their rows were given.
+  std::vector<uint32_t> recipientColumns;
+  std::vector<uint32_t> attachmentColumns;
 };
 
 // Writes the message's blocks (its property context with its recipient
 // table, attachment table and attachments as sub-nodes). Throws kIo.
 NodeParts WriteMessageParts(NdbWriter& w, const MessageModel& m);
 
-// The row a message gets in its folder's contents table: the message's
-// values for the columns the table has.
-PropertyBag ContentsRowValues(const MessageModel& m);
+// The row a message gets in its folder's contents (or associated contents)
+// table: the message's values for the columns the table has.
+PropertyBag ContentsRowValues(const MessageModel& m, const std::vector<TableColumn>& columns);
 
 }  // namespace pstw

@@ -8,6 +8,7 @@
 
 #include "tools/pst_writer/ltp/node_parts.h"
 #include "tools/pst_writer/ltp/property_context.h"
+#include "tools/pst_writer/messaging/folder_ids.h"
 #include "tools/pst_writer/messaging/store_layout.h"
 #include "tools/pst_writer/ndb/errors.h"
 
@@ -39,7 +40,7 @@ void WriteTable(NdbWriter& w, Nid nid, const Table& table) {
   CommitNode(w, nid, WriteTableContext(w, table, nids), 0);
 }
 
-PropertyBag FolderProps(const std::u16string& name, bool subfolders, const char16_t* containerClass) {
+PropertyBag NewFolderProps(const std::u16string& name, bool subfolders, const char16_t* containerClass) {
   PropertyBag p;
   p[kPidDisplayName] = MakeUnicode(name);
   p[kPidContentCount] = MakeInt32(0);
@@ -62,13 +63,15 @@ TableRow HierarchyRow(Nid nid, const PropertyBag& props, uint32_t version) {
 }
 
 // Writes a folder's property context and its three tables (the contents
-// table unless the caller has written it with rows).
+// tables unless the caller has written them with rows).
 void WriteNewFolder(NdbWriter& w, uint32_t index, Nid parent, const PropertyBag& props, const Table& hierarchy,
-                    bool contentsWritten = false) {
+                    bool contentsWritten = false, bool associatedWritten = false) {
   WritePc(w, MakeNid(kNidTypeNormalFolder, index), props, parent);
   WriteTable(w, MakeNid(kNidTypeHierarchyTable, index), hierarchy);
   if (!contentsWritten) WriteTable(w, MakeNid(kNidTypeContentsTable, index), MakeTable(ContentsTableColumns()));
-  WriteTable(w, MakeNid(kNidTypeAssocContentsTable, index), MakeTable(AssocContentsTableColumns()));
+  if (!associatedWritten) {
+    WriteTable(w, MakeNid(kNidTypeAssocContentsTable, index), MakeTable(AssocContentsTableColumns()));
+  }
 }
 
 // The name-to-id map of a new store. Readers refuse a map without entries,
@@ -96,15 +99,6 @@ PropertyBag InitialNameMap() {
 
 }  // namespace
 
-Bytes MakeEntryId(const Bytes& recordKey, Nid nid) {
-  Bytes e;
-  e.reserve(24);
-  Append32(e, 0);  // flags
-  AppendBytes(e, recordKey.data(), recordKey.size());
-  Append32(e, nid);
-  return e;
-}
-
 void Store::CreateEmpty(const std::string& path) {
   NdbWriter w;
   w.CreateNew(path, kCryptPermute);
@@ -129,10 +123,10 @@ void Store::CreateEmpty(const std::string& path) {
   WritePc(w, kNidNameToIdMap, InitialNameMap(), 0);
 
   // Root folder: the top of the store, its own parent.
-  PropertyBag rootProps = FolderProps(u"", true, nullptr);
-  PropertyBag topProps = FolderProps(u"Top of Personal Folders", true, nullptr);
-  PropertyBag searchProps = FolderProps(u"Search Root", false, nullptr);
-  PropertyBag deletedProps = FolderProps(u"Deleted Items", false, u"IPF.Note");
+  PropertyBag rootProps = NewFolderProps(u"", true, nullptr);
+  PropertyBag topProps = NewFolderProps(u"Top of Personal Folders", true, nullptr);
+  PropertyBag searchProps = NewFolderProps(u"Search Root", false, nullptr);
+  PropertyBag deletedProps = NewFolderProps(u"Deleted Items", false, u"IPF.Note");
   Table rootHierarchy = MakeTable(HierarchyTableColumns());
   rootHierarchy.rows.push_back(HierarchyRow(topNid, topProps, kFirstRowVersion));
   rootHierarchy.rows.push_back(HierarchyRow(searchNid, searchProps, kFirstRowVersion));
@@ -173,8 +167,9 @@ void Store::Open(const std::string& path) {
   if (!writer_.FindNode(kNidMessageStore) || !writer_.FindNode(kNidRootFolder)) {
     ThrowBadSeed("the seed has no message store or root folder");
   }
-  PropertyBag store;
+  PropertyBag& store = storeProps_;
   ReadNodePc(kNidMessageStore, store);
+  storeLoaded_ = true;
   auto it = store.find(kPidIpmSubTreeEntryId);
   if (it == store.end() || it->second.data.size() < 24) ThrowBadSeed("the seed has no mail root (IPM subtree)");
   mailRoot_ = Get32(it->second.data.data() + 20);
@@ -235,8 +230,79 @@ std::vector<Nid> Store::Children(Nid folder) {
 std::u16string Store::FolderName(Nid folder) {
   const PropertyBag& p = Folder(folder).props;
   auto it = p.find(kPidDisplayName);
-  if (it == p.end() || it->second.type != kPtUnicode) return {};
-  return BytesToUtf16(it->second.data);
+  if (it == p.end()) return {};
+  if (it->second.type == kPtUnicode) return BytesToUtf16(it->second.data);
+  // 8-bit text of an unknown code page: each byte as one character, as the
+  // manifest reader takes such a name, so that the two agree.
+  if (it->second.type == kPtString8) return std::u16string(it->second.data.begin(), it->second.data.end());
+  return {};
+}
+
+const PropertyBag& Store::StoreProps() {
+  if (!storeLoaded_) {
+    ReadNodePc(kNidMessageStore, storeProps_);
+    storeLoaded_ = true;
+  }
+  return storeProps_;
+}
+
+void Store::SetStoreProps(const PropertyBag& values) {
+  StoreProps();
+  for (const auto& [id, v] : values) storeProps_[id] = v;
+  storeDirty_ = true;
+}
+
+const PropertyBag& Store::FolderProps(Nid folder) { return Folder(folder).props; }
+
+void Store::SetFolderProps(Nid folder, const PropertyBag& values) {
+  FolderState& f = Folder(folder);
+  std::vector<uint16_t> ids;
+  for (const auto& [id, v] : values) {
+    f.props[id] = v;
+    ids.push_back(id);
+  }
+  f.propsDirty = true;
+  RefreshRow(folder, f.props, ids);
+}
+
+void Store::RefreshRow(Nid folder, const PropertyBag& props, const std::vector<uint16_t>& ids) {
+  const NbtEntry* n = writer_.FindNode(folder);
+  if (!n || n->parent == folder || NidType(n->parent) != kNidTypeNormalFolder) return;
+  FolderState& parent = Folder(n->parent);
+  for (auto& row : parent.hierarchy.rows) {
+    if (row.id != folder) continue;
+    for (uint16_t id : ids) {
+      auto it = props.find(id);
+      if (it == props.end() || id == kPidRowVersion || !it->second.sourceFile.empty()) continue;
+      row.values[id] = it->second;
+    }
+    parent.hierarchyDirty = true;
+  }
+}
+
+Bytes Store::RecordKey() {
+  const PropertyBag& p = StoreProps();
+  auto it = p.find(kPidRecordKey);
+  return it != p.end() ? it->second.data : Bytes();
+}
+
+Nid Store::Parent(Nid folder) const {
+  const NbtEntry* n = writer_.FindNode(folder);
+  return n ? n->parent : 0;
+}
+
+NameMap& Store::Names() {
+  if (!names_) {
+    names_ = std::make_unique<NameMap>();
+    if (writer_.FindNode(kNidNameToIdMap)) {
+      PropertyBag bag;
+      ReadNodePc(kNidNameToIdMap, bag);
+      names_->Load(bag);
+    } else {
+      names_->LoadEmpty();
+    }
+  }
+  return *names_;
 }
 
 Nid Store::CreateFolder(Nid parent, const std::u16string& name) {
@@ -247,7 +313,7 @@ Nid Store::CreateFolder(Nid parent, const std::u16string& name) {
   // real data is written in Commit().
   writer_.SetNode(nid, 0, 0, parent);
   FolderState& f = folders_[nid];
-  f.props = FolderProps(name, false, u"IPF.Note");
+  f.props = NewFolderProps(name, false, u"IPF.Note");
   f.hierarchy = MakeTable(HierarchyTableColumns());
   f.loaded = f.propsDirty = f.hierarchyDirty = f.isNew = true;
 
@@ -273,42 +339,53 @@ Nid Store::CreateFolder(Nid parent, const std::u16string& name) {
   return nid;
 }
 
-Nid Store::AddMessage(Nid folder, const MessageModel& m) {
-  FolderState& f = Folder(folder);
-  const Nid nid = writer_.AllocateNid(kNidTypeNormalMessage);
-  if (!f.contentsLoaded) {
-    const Nid contentsNid = MakeNid(kNidTypeContentsTable, NidIndex(folder));
-    auto appender = std::make_unique<TableAppender>(writer_);
-    if (f.isNew) {
-      appender->Create(MakeTable(ContentsTableColumns()));
-      f.appender = std::move(appender);
+Store::Contents& Store::OpenContents(Nid folder, FolderState& f, bool associated, Nid firstNew) {
+  Contents& c = associated ? f.associated : f.contents;
+  if (c.loaded) return c;
+  const Nid tableNid = MakeNid(associated ? kNidTypeAssocContentsTable : kNidTypeContentsTable, NidIndex(folder));
+  auto appender = std::make_unique<TableAppender>(writer_);
+  if (f.isNew) {
+    appender->Create(MakeTable(associated ? AssocContentsTableColumns() : ContentsTableColumns()));
+    c.appender = std::move(appender);
+  } else {
+    const NbtEntry* n = writer_.FindNode(tableNid);
+    if (!n || !n->data) ThrowBadSeed("node " + Hex(tableNid) + " is missing from the seed");
+    const Bid data = n->data, sub = n->sub;
+    // Later ids only rise, so a table that takes this one takes them all.
+    if (appender->Open(data, sub, firstNew)) {
+      c.appender = std::move(appender);
     } else {
-      const NbtEntry* n = writer_.FindNode(contentsNid);
-      if (!n || !n->data) ThrowBadSeed("node " + Hex(contentsNid) + " is missing from the seed");
-      const Bid data = n->data, sub = n->sub;
-      // Later ids only rise, so a table that takes this one takes them all.
-      if (appender->Open(data, sub, nid)) {
-        f.appender = std::move(appender);
-      } else {
-        ReadNodeTable(contentsNid, f.contents);
-      }
+      ReadNodeTable(tableNid, c.table);
     }
-    f.contentsLoaded = true;
   }
+  c.loaded = true;
+  return c;
+}
+
+Nid Store::AddMessage(Nid folder, const MessageModel& m, bool associated) {
+  FolderState& f = Folder(folder);
+  const Nid nid = writer_.AllocateNid(associated ? kNidTypeAssocMessage : kNidTypeNormalMessage);
+  Contents& c = OpenContents(folder, f, associated, nid);
   NodeParts parts = WriteMessageParts(writer_, m);
   CommitNode(writer_, nid, parts, folder);
-  TableRow contentsRow{nid, ContentsRowValues(m)};
+  TableRow contentsRow{nid, ContentsRowValues(m, c.appender ? c.appender->columns() : c.table.columns)};
   contentsRow.values[kPidRowVersion] = MakeInt32(kFirstRowVersion);
   uint32_t count = 0;
-  if (f.appender) {
-    f.appender->Add(contentsRow);
-    count = f.appender->rowCount();
+  if (c.appender) {
+    c.appender->Add(contentsRow);
+    count = c.appender->rowCount();
   } else {
-    f.contents.rows.push_back(std::move(contentsRow));
-    count = static_cast<uint32_t>(f.contents.rows.size());
+    c.table.rows.push_back(std::move(contentsRow));
+    count = static_cast<uint32_t>(c.table.rows.size());
   }
-  f.contentsDirty = true;
+  c.dirty = true;
   // The folder's counts, in its own properties and in its parent's table.
+  if (associated) {
+    f.props[kPidAssocContentCount] = MakeInt32(count);
+    f.propsDirty = true;
+    RefreshRow(folder, f.props, {kPidAssocContentCount});
+    return nid;
+  }
   auto read32 = [](const PropertyBag& bag, uint16_t id) -> uint32_t {
     auto it = bag.find(id);
     return it != bag.end() && it->second.data.size() >= 4 ? Get32(it->second.data.data()) : 0;
@@ -320,37 +397,34 @@ Nid Store::AddMessage(Nid folder, const MessageModel& m) {
   f.props[kPidContentCount] = MakeInt32(count);
   f.props[kPidContentUnreadCount] = MakeInt32(unread);
   f.propsDirty = true;
-  const NbtEntry* n = writer_.FindNode(folder);
-  if (n && n->parent != folder && NidType(n->parent) == kNidTypeNormalFolder) {
-    FolderState& parent = Folder(n->parent);
-    for (auto& row : parent.hierarchy.rows) {
-      if (row.id == folder) {
-        row.values[kPidContentCount] = MakeInt32(count);
-        row.values[kPidContentUnreadCount] = MakeInt32(unread);
-        parent.hierarchyDirty = true;
-      }
-    }
-  }
+  RefreshRow(folder, f.props, {kPidContentCount, kPidContentUnreadCount});
   return nid;
+}
+
+void Store::FinishContents(Nid folder, Contents& c, bool associated) {
+  if (!c.dirty) return;
+  const Nid tableNid = MakeNid(associated ? kNidTypeAssocContentsTable : kNidTypeContentsTable, NidIndex(folder));
+  if (c.appender) {
+    const auto [data, sub] = c.appender->Finish();
+    writer_.SetNode(tableNid, data, sub, 0);
+    c.appender.reset();
+  } else {
+    std::vector<uint32_t> tags;
+    for (const auto& col : c.table.columns) tags.push_back(col.tag);
+    Table t = MakeTable(tags);
+    t.rows = c.table.rows;
+    WriteTable(writer_, tableNid, t);
+  }
 }
 
 void Store::Commit(bool durable) {
   for (auto& [nid, f] : folders_) {
     const NbtEntry* n = writer_.FindNode(nid);
     Nid parent = n ? n->parent : 0;
-    if (f.contentsDirty && f.appender) {
-      const auto [data, sub] = f.appender->Finish();
-      writer_.SetNode(MakeNid(kNidTypeContentsTable, NidIndex(nid)), data, sub, 0);
-      f.appender.reset();
-    } else if (f.contentsDirty) {
-      std::vector<uint32_t> tags;
-      for (const auto& c : f.contents.columns) tags.push_back(c.tag);
-      Table t = MakeTable(tags);
-      t.rows = f.contents.rows;
-      WriteTable(writer_, MakeNid(kNidTypeContentsTable, NidIndex(nid)), t);
-    }
+    FinishContents(nid, f.contents, false);
+    FinishContents(nid, f.associated, true);
     if (f.isNew) {
-      WriteNewFolder(writer_, NidIndex(nid), parent, f.props, f.hierarchy, f.contentsDirty);
+      WriteNewFolder(writer_, NidIndex(nid), parent, f.props, f.hierarchy, f.contents.dirty, f.associated.dirty);
       continue;
     }
     if (f.propsDirty) WritePc(writer_, nid, f.props, parent);
@@ -363,6 +437,8 @@ void Store::Commit(bool durable) {
       WriteTable(writer_, MakeNid(kNidTypeHierarchyTable, NidIndex(nid)), t);
     }
   }
+  if (storeDirty_) WritePc(writer_, kNidMessageStore, storeProps_, 0);
+  if (names_ && names_->changed()) WritePc(writer_, kNidNameToIdMap, names_->Save(), 0);
   writer_.Finish(durable);
   reader_.file().Close();
 }

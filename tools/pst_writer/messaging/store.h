@@ -15,6 +15,7 @@
 #include "tools/pst_writer/ltp/property.h"
 #include "tools/pst_writer/ltp/table_context.h"
 #include "tools/pst_writer/messaging/message.h"
+#include "tools/pst_writer/messaging/name_map.h"
 #include "tools/pst_writer/ndb/ndb_reader.h"
 #include "tools/pst_writer/ndb/ndb_writer.h"
 
@@ -39,9 +40,25 @@ class Store {
   std::u16string FolderName(Nid folder);
   // Creates a folder named `name` under `parent`; returns its node id.
   Nid CreateFolder(Nid parent, const std::u16string& name);
-  // Writes `m` into `folder` and lists it in the folder's contents table;
-  // returns its node id. Throws kIo.
-  Nid AddMessage(Nid folder, const MessageModel& m);
+  // Writes `m` into `folder` and lists it in the folder's contents table,
+  // or in its associated contents table when `associated`; returns its node
+  // id. Throws kIo.
+  Nid AddMessage(Nid folder, const MessageModel& m, bool associated = false);
+
+  // The properties of the message store and of a folder; `values` replace
+  // the ones of their ids (a folder's row in its parent's hierarchy table
+  // shows them too). Written in Commit(). Throw kBadSeed on a damaged node.
+  const PropertyBag& StoreProps();
+  void SetStoreProps(const PropertyBag& values);
+  const PropertyBag& FolderProps(Nid folder);
+  void SetFolderProps(Nid folder, const PropertyBag& values);
+  // The store's record key: the provider id its entry ids carry.
+  Bytes RecordKey();
+  // The folder's parent (the root folder is its own).
+  Nid Parent(Nid folder) const;
+  // The store's name-to-id map, read on first use; written in Commit() when
+  // names were added. Throws kBadSeed when it is damaged.
+  NameMap& Names();
 
   // Writes every changed node, the B-trees, maps and header; `durable`
   // flushes to the disk (an intermediate commit of a file that is not yet
@@ -49,21 +66,30 @@ class Store {
   void Commit(bool durable = true);
 
  private:
+  // A contents or associated contents table being added to. Rows are
+  // appended in place; `table` holds the whole table only for a seed whose
+  // table does not allow that.
+  struct Contents {
+    std::unique_ptr<TableAppender> appender;
+    Table table;
+    bool loaded = false;
+    bool dirty = false;
+  };
   struct FolderState {
     PropertyBag props;
     Table hierarchy;
-    // Rows are appended in place; `contents` holds the whole table only for
-    // a seed whose table does not allow that.
-    std::unique_ptr<TableAppender> appender;
-    Table contents;
-    bool contentsLoaded = false;
-    bool contentsDirty = false;
+    Contents contents;
+    Contents associated;
     bool loaded = false;
     bool propsDirty = false;
     bool hierarchyDirty = false;
     bool isNew = false;
   };
   FolderState& Folder(Nid nid);
+  Contents& OpenContents(Nid folder, FolderState& f, bool associated, Nid firstNew);
+  void FinishContents(Nid folder, Contents& c, bool associated);
+  // Sets the values of `ids` in `folder`'s row of its parent's hierarchy table.
+  void RefreshRow(Nid folder, const PropertyBag& props, const std::vector<uint16_t>& ids);
   std::vector<Bytes> ReadNode(Nid nid, SubnodeReader& subnodes);
   void ReadNodePc(Nid nid, PropertyBag& bag);
   void ReadNodeTable(Nid nid, Table& table);
@@ -72,9 +98,10 @@ class Store {
   NdbWriter writer_;
   Nid mailRoot_ = 0;
   std::map<Nid, FolderState> folders_;
+  PropertyBag storeProps_;
+  bool storeLoaded_ = false;
+  bool storeDirty_ = false;
+  std::unique_ptr<NameMap> names_;
 };
-
-// An entry id of a folder in a store: flags, the store's record key, nid.
-Bytes MakeEntryId(const Bytes& recordKey, Nid nid);
 
 }  // namespace pstw

@@ -14,6 +14,7 @@
 
 #include "tools/pst_writer/ltp/heap.h"
 #include "tools/pst_writer/ltp/property.h"
+#include "tools/pst_writer/messaging/name_map.h"
 #include "tools/pst_writer/messaging/store.h"
 #include "tools/pst_writer/ndb/crc.h"
 #include "tools/pst_writer/ndb/ndb_reader.h"
@@ -50,7 +51,8 @@ TEST(CheckerFixtures, VerdictOnEveryFixture) {
       {"tika__testPST_variousBodyTypes.pst", nullptr},
       {"tika__testPST_2014.pst", nullptr},
       {"aspose__SampleOstFile.ost", nullptr},
-      {"aspose__PersonalStorageFile1.pst", nullptr},
+      // Two hash-bucket records name the wrong entries.
+      {"aspose__PersonalStorageFile1.pst", "name-to-id map: hash bucket 208: 1 records match no entry, 1 entries are missing"},
       {"outlook-pst-rs__Empty.pst", nullptr},
       // The twelve contacts libpff cannot read either: their property
       // contexts list keys out of order.
@@ -72,9 +74,13 @@ TEST(CheckerFixtures, VerdictOnEveryFixture) {
     }
   }
   CheckReport chunks = CheckPstFile(test::Fixture("aspose__Chunks_Test_part1.pst"));
-  // ... and a density list whose CRC does not match: readers never look at it.
-  EXPECT_EQ(chunks.faults.size(), 13u) << Faults(chunks);
+  // ... and a density list whose CRC does not match: readers never look at
+  // it; the same hash-bucket records as its sibling file; and named
+  // properties its name-to-id map lacks: 49 contacts hold 0x80A9, ten
+  // attachments' tables 0x80DF.
+  EXPECT_EQ(chunks.faults.size(), 13u + 2 + 49 + 10) << Faults(chunks);
   EXPECT_NE(Faults(chunks).find("density list: page CRC mismatch"), std::string::npos);
+  EXPECT_NE(Faults(chunks).find("property 0x80a90003 has no name in the name-to-id map"), std::string::npos);
 }
 
 // Edits a copy of a PST in place, keeping every checksum other than the one
@@ -145,18 +151,28 @@ std::string MakeGoodFile(const TempDir& dir) {
   EXPECT_EQ(
       RunWriterProgram({"--manifest", dir / "m.json", "--seed", PST_SEED_FILE, "--out", dir / "good.pst"}, out, err), 0)
       << err.str();
-  // And one message in the mail root, with an attached message.
+  // And one message in the mail root, with an attached message and a named
+  // property (the map's second name: 0x8001), and an associated item.
   Store s;
   s.Open(dir / "good.pst");
   MessageModel m;
   m.props[0x001A] = MakeUnicodeUtf8("IPM.Note");
   m.props[0x0037] = MakeUnicodeUtf8("Hallo");
+  PropertyName name;
+  name.guid = kPsPublicStrings;
+  name.lid = 0x8600;
+  EXPECT_EQ(s.Names().IdOf(name), 0x8001);
+  m.props[0x8001] = MakeInt32(7);
   AttachmentModel attached;
   attached.props[0x3705] = MakeInt32(5);
   attached.embedded = std::make_unique<MessageModel>();
   attached.embedded->props[0x0037] = MakeUnicodeUtf8("Drinnen");
   m.attachments.push_back(std::move(attached));
   s.AddMessage(s.MailRoot(), m);
+  MessageModel view;
+  view.props[0x001A] = MakeUnicodeUtf8("IPM.Microsoft.FolderDesign.NamedView");
+  view.props[0x0E07] = MakeInt32(0x40);
+  s.AddMessage(s.MailRoot(), view, true);
   s.Commit();
   return dir / "good.pst";
 }
@@ -323,6 +339,47 @@ TEST(CheckerFaults, EachSingleFaultIsFoundAndNamed) {
          p.FixPage(p.PageOf(e));
        },
        "is missing from the contents table of its folder 0x8062"},
+      {"associated item outside its folder's associated contents table",
+       [](Patcher& p) {
+         Nid item = 0;
+         for (const auto& n : p.reader().nodes()) {
+           if (NidType(n.nid) == kNidTypeAssocMessage) item = n.nid;
+         }
+         uint64_t e = p.NbtEntryOf(item);
+         Put32(p.at(e + 24), 0x8062);
+         p.FixPage(p.PageOf(e));
+       },
+       "is missing from the associated contents table of its folder 0x8062"},
+      {"named property beyond the name-to-id map",
+       [](Patcher& p) {
+         for (const auto& n : p.reader().nodes()) {
+           if (NidType(n.nid) != kNidTypeNormalMessage) continue;
+           // The record of 0x8001 (an int32), the message's highest id: a
+           // higher one keeps the keys in order.
+           const uint8_t record[4] = {0x01, 0x80, 0x03, 0x00};
+           p.EditData(p.NodeData(n.nid), [&](uint8_t* d) {
+             const BbtEntry& b = p.NodeData(n.nid);
+             uint8_t* at = std::search(d, d + b.cb, record, record + 4);
+             ASSERT_NE(at, d + b.cb);
+             at[1] = 0x8F;
+           });
+         }
+       },
+       "property 0x8f010003 has no name in the name-to-id map"},
+      {"name-to-id map bucket record changed",
+       [](Patcher& p) {
+         // The added name's record (number 0x8600, GUID field 2 << 1, index
+         // 1) as the entry stream and its bucket both hold it.
+         const uint8_t record[8] = {0x00, 0x86, 0x00, 0x00, 0x04, 0x00, 0x01, 0x00};
+         for (const auto& b : p.reader().blocks()) {
+           if (b.bid & kBidInternal) continue;
+           p.EditData(b, [&](uint8_t* d) {
+             uint8_t* at = std::search(d, d + b.cb, record, record + 8);
+             if (at != d + b.cb) at[0] = 0x01;
+           });
+         }
+       },
+       "name-to-id map: hash bucket"},
       {"heap page map broken",
        [](Patcher& p) { p.EditData(p.NodeData(kNidMessageStore), [](uint8_t* d) { Put16(d, 2); }); },
        "property context: heap block 0 page map"},

@@ -105,7 +105,7 @@ TEST(PropertyContext, EveryValueKindRoundTrips) {
   bag[0x0070] = MakeUnicode(u"");                         // empty: no storage at all
   std::string file = dir / "att.bin";
   test::WriteAll(file, std::string(20000, 'z'));
-  PropValue streamed{kPtBinary, {}, file};
+  PropValue streamed{kPtBinary, false, {}, file};
   bag[0x3702] = streamed;
   Stored st;
   WriteOneNode(

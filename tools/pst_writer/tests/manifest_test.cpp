@@ -159,6 +159,7 @@ TEST(ManifestMessages, EveryMemberInAnyOrderBecomesItsProperty) {
     return it == bag.end() ? 0xFFFFFFFFu : Get32(it->second.data.data());
   };
   EXPECT_EQ(text(model.props, 0x001A), "IPM.Note");
+  EXPECT_EQ(text(model.props, 0x0037), "\x01\x01S \xF0\x9F\x9A\x80");
   EXPECT_EQ(text(model.props, 0x0C1A), "F");
   EXPECT_EQ(text(model.props, 0x0C1F), "f@x");
   EXPECT_EQ(text(model.props, 0x0E04), "t@x");  // a nameless recipient shows its address
@@ -182,6 +183,111 @@ TEST(ManifestMessages, EveryMemberInAnyOrderBecomesItsProperty) {
   EXPECT_EQ(int32(a, 0x0E20), 5u);
   EXPECT_EQ(a.at(0x3701).sourceFile, dir / "a.bin");  // streamed from the file, never loaded
   EXPECT_GE(int32(model.props, 0x0E08), 5u);
+}
+
+// Raw properties and the members that carry them, each refused with the
+// member it is wrong in.
+TEST(Manifest, RawPropertiesAreCheckedMemberByMember) {
+  test::TempDir dir;
+  auto with = [](const std::string& props) {
+    return "{\"root\":{\"messages\":[{\"subject\":\"s\",\"props\":[" + props + "]}]}}";
+  };
+  const std::string guid = ",\"guid\":\"00062008-0000-0000-c000-000000000046\"";
+  struct Case {
+    std::string text;
+    std::string expect;
+  } cases[] = {
+      {"{\"root\":{\"props\":{}}}", "'root.props' at byte 17: expected an array"},
+      {with("{\"data\":\"\"}"), "'root.messages[0].props[0]' at byte 45: the property has no \"tag\""},
+      {with("{\"tag\":-3,\"data\":\"\"}"), "'root.messages[0].props[0].tag' at byte 52: expected a whole number"},
+      {with("{\"tag\":4294967296,\"data\":\"\"}"), "'root.messages[0].props[0].tag'"},
+      {with("{\"tag\":1.5,\"data\":\"\"}"), "'root.messages[0].props[0].tag'"},
+      {with("{\"tag\":3,\"data\":\"AAA\"}"), "'root.messages[0].props[0].data' at byte 61: not base64"},
+      {with("{\"tag\":3,\"data\":\"A=AA\"}"), "'root.messages[0].props[0].data'"},
+      {with("{\"tag\":3}"), "has no \"data\" (nor \"file\")"},
+      {with("{\"tag\":3,\"data\":\"\",\"file\":\"x\"}"), "has both \"data\" and \"file\""},
+      {with("{\"tag\":3,\"data\":\"AQI=\"}"), "a value of type 0x3 takes 4 bytes, not 2"},
+      {with("{\"tag\":20,\"data\":\"AAAAAA==\"}"), "a value of type 0x14 takes 8 bytes, not 4"},
+      {with("{\"tag\":4099,\"data\":\"AAAAAAA=\"}"), "whole number of 4-byte values, not 5 bytes"},
+      {with("{\"tag\":2147680259,\"data\":\"AAAAAA==\"}"), "a named property (id 0x8000 and above) needs \"guid\""},
+      {with("{\"tag\":2147680259,\"data\":\"AAAAAA==\",\"guid\":\"00062008-0000-0000-c000\",\"lid\":1}"),
+       "'root.messages[0].props[0].guid' at byte 88: not a GUID"},
+      {with("{\"tag\":2147680259,\"data\":\"AAAAAA==\"" + guid + "}"), "needs \"lid\" or \"propName\""},
+      {with("{\"tag\":2147680259,\"data\":\"AAAAAA==\"" + guid + ",\"lid\":1,\"propName\":\"n\"}"), "not both"},
+      {with("{\"tag\":2147680259,\"data\":\"AAAAAA==\"" + guid + ",\"propName\":\"\"}"),
+       "'root.messages[0].props[0].propName'"},
+      {with("{\"tag\":3604483,\"data\":\"AAAAAA==\"" + guid + ",\"lid\":1}"),
+       "belong to named properties (id 0x8000 and above)"},
+      {"{\"root\":{\"messages\":[{\"recipients\":[{\"name\":\"r\",\"props\":[{\"tag\":235405325,\"data\":\"\"}]}]}]}}",
+       "'root.messages[0].recipients[0].props[0]' at byte 57: a recipient row cannot hold an object"},
+      {"{\"root\":{\"messages\":[{\"attachments\":[{\"name\":\"a\"}]}]}}",
+       "'root.messages[0].attachments[0]' at byte 37: the attachment has no \"path\" (nor \"message\" or \"props\")"},
+      {"{\"root\":{\"nid\":\"8022\"}}", "'root.nid' at byte 15: expected a number"},
+      {"{\"root\":{\"folders\":[{\"name\":\"a\",\"associated\":{}}]}}", "'root.folders[0].associated'"},
+      {"{\"root\":{},\"store\":[]}", "'store' at byte 19: expected an object"},
+      {"{\"root\":{},\"store\":{\"props\":[{\"tag\":\"1\"}]}}", "'store.props[0].tag'"},
+      {"{\"root\":{},\"outside\":{}}", "'outside' at byte 21: expected an array"},
+      {"{\"root\":{},\"outside\":[{\"messages\":[]}]}", "'outside[0]' at byte 22: the folder has no \"name\""},
+  };
+  for (const auto& c : cases) {
+    std::string err = ErrorOf(c.text);
+    EXPECT_NE(err.find(c.expect), std::string::npos) << c.text.substr(0, 160) << " -> " << err;
+  }
+  // A property file that cannot be opened is worth another try.
+  try {
+    ParseManifest(with("{\"tag\":258,\"file\":\"" + (dir / "none.bin") + "\"}"));
+    ADD_FAILURE() << "a missing property file passed";
+  } catch (const PstError& e) {
+    EXPECT_EQ(e.kind(), ErrorKind::kIo);
+    EXPECT_NE(std::string(e.what()).find("'root.messages[0].props[0].file'"), std::string::npos) << e.what();
+  }
+}
+
+TEST(Manifest, ReadsTheMembersThatDescribeEverything) {
+  test::TempDir dir;
+  test::WriteAll(dir / "v.bin", std::string(5000, 'v'));
+  Manifest m = ParseManifest(
+      "{\"store\":{\"props\":[{\"tag\":805371935,\"data\":\"QQA=\"}]},\"root\":{\"nid\":32802,"
+      "\"associated\":[{\"subject\":\"v\"}],\"folders\":[{\"name\":\"n\",\"nid\":32866,\"props\":["
+      "{\"tag\":805371935,\"data\":\"UgBvAGgA\"},{\"tag\":258,\"file\":\"" +
+      (dir / "v.bin") +
+      "\"}]}]},\"outside\":[{\"name\":\"Draußen\",\"messages\":[{\"subject\":\"d\",\"props\":[{\"tag\":"
+      "2147745823,\"data\":\"eAA=\",\"guid\":\"00020386-0000-0000-C000-000000000046\",\"propName\":\"x-a\"}]}]}]}");
+  EXPECT_TRUE(m.root.hasNid);
+  EXPECT_EQ(m.root.nid, 32802u);
+  EXPECT_EQ(m.root.associated.size(), 1u);
+  EXPECT_EQ(m.root.folders[0].name, u"Roh");  // the raw display name is the one it is written and found by
+  ASSERT_EQ(m.root.folders[0].props.size(), 2u);
+  EXPECT_EQ(m.root.folders[0].props[1].file, dir / "v.bin");
+  EXPECT_EQ(m.root.folders[0].props[1].size(), 5000u);
+  ASSERT_EQ(m.storeProps.size(), 1u);
+  ASSERT_EQ(m.outside.size(), 1u);
+  EXPECT_EQ(m.outside[0].member, "outside[0]");
+  EXPECT_EQ(m.messageCount, 2u);
+  const ManifestMessage d = m.ReadMessage(m.outside[0], 0);
+  ASSERT_EQ(d.props.size(), 1u);
+  EXPECT_TRUE(d.props[0].named && d.props[0].byName);
+  EXPECT_EQ(d.props[0].name, u"x-a");
+  const std::array<uint8_t, 16> internetHeaders = {0x86, 0x03, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                                   0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
+  EXPECT_EQ(d.props[0].guid, internetHeaders);
+}
+
+TEST(ManifestMessages, DerivedSubjectsCarryTheirPrefixMarker) {
+  struct Case {
+    std::u16string subject;
+    size_t prefix;
+  } cases[] = {
+      {u"Hello", 0},          {u"RE: Hello", 4},     {u"Re:Hello", 3},    {u"FWD: x", 5},
+      {u"AW: WG: x", 4},      {u"回复: 你好", 4},    {u"12: x", 0},       {u"Time: 10:00", 0},
+      {u"[x]: y", 0},         {u"a b: c", 0},        {u": x", 0},         {u"Re:", 3},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SubjectPrefixLength(c.subject), c.prefix) << Utf16ToUtf8(c.subject);
+    const std::u16string stored = SubjectWithMarker(c.subject);
+    EXPECT_EQ(stored, std::u16string(u"\x01") + static_cast<char16_t>(c.prefix + 1) + c.subject);
+  }
+  EXPECT_EQ(SubjectWithMarker(u""), u"");
 }
 
 TEST(ManifestMessages, ShortNamesFollowTheEightThreeForm) {

@@ -135,19 +135,11 @@ std::string ReadpstDir(size_t, const std::string& name, std::set<std::string>& u
 void CheckPffMessage(const std::string& dir, const ManifestMessage& m, const std::string& where) {
   SCOPED_TRACE(where);
   const auto headers = KeyValues(test::ReadAll(dir + "/OutlookHeaders.txt"));
-  std::string subject = Utf8(m.subject);
+  const std::string subject = Utf8(m.subject);
   EXPECT_EQ(Bmp(One(headers, "Conversation topic")), subject.empty() ? "(absent)" : Bmp(subject));
-  // pffexport takes a first byte outside ASCII for a subject prefix marker
-  // and drops two bytes: the value itself is whole (see the topic above).
-  std::string shown = One(headers, "Subject");
-  const unsigned char lead = subject.empty() ? 0 : static_cast<unsigned char>(subject[0]);
-  if (lead >= 0xF0) {  // the rest of a wrongly decoded character is left over
-    subject.erase(0, 4);
-    shown.erase(0, std::min<size_t>(2, shown.size()));
-  } else if (lead != 0 && (lead < 0x20 || lead >= 0x80)) {
-    subject.erase(0, 2);
-  }
-  EXPECT_EQ(Bmp(shown), Bmp(subject));
+  // The subject is stored behind its prefix marker, which pffexport drops,
+  // also before text that does not start in ASCII.
+  EXPECT_EQ(Bmp(One(headers, "Subject")), Bmp(subject));
   EXPECT_EQ(Bmp(One(headers, "Sender name")), m.fromName.empty() ? "(absent)" : Bmp(Utf8(m.fromName)));
   EXPECT_EQ(One(headers, "Sender email address"), m.fromEmail.empty() ? "(absent)" : Utf8(m.fromEmail));
   if (m.filetime) {
@@ -704,8 +696,8 @@ TEST(WriterMessages, MessagesAddedToForeignSeedsLeaveTheSeedUntouched) {
     gen::GenResult g = gen::GenerateArchive(o, dir.path());
     ASSERT_EQ(gen::BuildWithWriter(kWriter, seed, g.manifests, dir / "o.pst"), "");
     EXPECT_EQ(test::Sha256(seed), before);
-    CheckReport check = CheckPstFile(dir / "o.pst");
-    EXPECT_TRUE(check.ok()) << (check.faults.empty() ? "" : check.faults[0]);
+    const auto added = test::NewFaults(dir / "o.pst", seed);
+    EXPECT_TRUE(added.empty()) << added[0];
     auto rp = RunProgram({"readpst", "-j", "0", "-D", "-o", dir.path(), "-t", "e", dir / "o.pst"});
     EXPECT_EQ(rp.exitCode, 0) << rp.output;
     size_t done = 0;

@@ -47,8 +47,8 @@ TEST(StoreOnForeignSeeds, AddedFoldersLeaveEverythingElseAsItWas) {
     std::ostringstream out, err;
     ASSERT_EQ(RunWriterProgram({"--manifest", dir / "m.json", "--seed", seed, "--out", dir / "o.pst"}, out, err), 0)
         << name << ": " << err.str();
-    CheckReport r = CheckPstFile(dir / "o.pst");
-    EXPECT_TRUE(r.ok()) << name << ": " << (r.faults.empty() ? "" : r.faults[0]);
+    const auto added = test::NewFaults(dir / "o.pst", seed);
+    EXPECT_TRUE(added.empty()) << name << ": " << added[0];
     std::set<std::string> before = ExportPaths(seed, dir / "before");
     std::set<std::string> after = ExportPaths(dir / "o.pst", dir / "after");
     for (const auto& p : before) EXPECT_TRUE(after.count(p)) << name << ": lost " << p;
@@ -72,6 +72,47 @@ TEST(StoreOnForeignSeeds, FindsTheMailRootAndMatchesExistingFolders) {
             0)
       << err.str();
   EXPECT_NE(out.str().find("1 folders created, 1 matched"), std::string::npos) << out.str();
+}
+
+// A map written by Outlook: the names it has keep their ids, new ones (a
+// new property set among them) follow its last, and the hash buckets stay
+// right for both, so that the next run finds them all again.
+TEST(StoreOnForeignSeeds, NamesInTheSeedsMapKeepTheirIdsAndNewOnesFollow) {
+  TempDir dir;
+  fs::copy_file(test::Fixture("tika__testPST_variousBodyTypes.pst"), dir / "s.pst");
+  PropertyName busy, contentClass, newNumber, newSet;
+  busy.guid = {0x02, 0x20, 0x06, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
+  busy.lid = 0x8205;
+  contentClass.guid = {0x86, 0x03, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
+  contentClass.isString = true;
+  contentClass.name = u"content-class";
+  newNumber.guid = busy.guid;
+  newNumber.lid = 0x8999;
+  newSet.guid = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  newSet.isString = true;
+  newSet.name = u"Neuer Name";
+  const std::vector<uint16_t> ids = {0x8000, 0x8009, 0x8038, 0x8039};  // the map has 56 names
+  {
+    Store s;
+    s.Open(dir / "s.pst");
+    EXPECT_EQ(s.Names().size(), 56u);
+    EXPECT_EQ(s.Names().IdOf(busy), ids[0]);
+    EXPECT_EQ(s.Names().IdOf(contentClass), ids[1]);
+    EXPECT_FALSE(s.Names().changed());
+    EXPECT_EQ(s.Names().IdOf(newNumber), ids[2]);
+    EXPECT_EQ(s.Names().IdOf(newSet), ids[3]);
+    EXPECT_EQ(s.Names().IdOf(newNumber), ids[2]);
+    s.Commit();
+  }
+  CheckReport r = CheckPstFile(dir / "s.pst");
+  EXPECT_TRUE(r.ok()) << (r.faults.empty() ? "" : r.faults[0]);
+  Store again;
+  again.Open(dir / "s.pst");
+  EXPECT_EQ(again.Names().size(), 58u);
+  EXPECT_EQ((std::vector<uint16_t>{again.Names().IdOf(busy), again.Names().IdOf(contentClass),
+                                   again.Names().IdOf(newNumber), again.Names().IdOf(newSet)}),
+            ids);
+  EXPECT_FALSE(again.Names().changed());
 }
 
 TEST(StoreOnForeignSeeds, RefusesADamagedStore) {
@@ -125,7 +166,7 @@ TEST(StoreMessages, AMessageWithRecipientsAndAStreamedAttachmentReadsBack) {
     a[0x3704] = MakeUnicodeUtf8("bericht.bin");
     a[0x370E] = MakeUnicodeUtf8("application/octet-stream");
     a[0x0E20] = MakeInt32(static_cast<uint32_t>(attachment.size()));
-    a[0x3701] = PropValue{kPtBinary, {}, dir / "a.bin"};
+    a[0x3701] = PropValue{kPtBinary, false, {}, dir / "a.bin"};
     m.attachments.push_back({a, nullptr});
     s.AddMessage(folder, m);
     s.Commit();

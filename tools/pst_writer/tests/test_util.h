@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "tools/pst_writer/check/checker.h"
 
 namespace pstw::test {
 
@@ -64,5 +66,17 @@ inline std::string Sha256(const std::string& path) {
 }
 
 inline std::string Fixture(const std::string& name) { return std::string(PST_FIXTURES_DIR) + "/" + name; }
+
+// The checker's faults in `out` that its seed `seed` does not have already:
+// a writer adding to a seed made elsewhere answers only for its own.
+inline std::vector<std::string> NewFaults(const std::string& out, const std::string& seed) {
+  const CheckReport before = CheckPstFile(seed), after = CheckPstFile(out);
+  std::vector<std::string> added;
+  for (const auto& f : after.faults) {
+    if (std::find(before.faults.begin(), before.faults.end(), f) == before.faults.end()) added.push_back(f);
+  }
+  if (!after.opened) added.push_back("the output cannot be read");
+  return added;
+}
 
 }  // namespace pstw::test

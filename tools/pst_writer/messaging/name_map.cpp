@@ -1,0 +1,168 @@
+#include "tools/pst_writer/messaging/name_map.h"
+
+#include "tools/pst_writer/ndb/crc.h"
+#include "tools/pst_writer/ndb/errors.h"
+
+namespace pstw {
+
+namespace {
+enum : uint16_t {
+  kPidBucketCount = 0x0001,
+  kPidGuidStream = 0x0002,
+  kPidEntryStream = 0x0003,
+  kPidStringStream = 0x0004,
+  kPidFirstBucket = 0x1000,
+};
+constexpr uint32_t kDefaultBuckets = 251;
+// Property ids run from 0x8000 to 0xFFFF.
+constexpr uint32_t kMaxIndex = 0x7FFF;
+// The GUID field has 15 bits; indexes 0-2 are not stream positions.
+constexpr size_t kMaxGuids = 0x7FFF - 3;
+
+const Bytes* Binary(const PropertyBag& bag, uint16_t id) {
+  auto it = bag.find(id);
+  return it != bag.end() && it->second.type == kPtBinary ? &it->second.data : nullptr;
+}
+}  // namespace
+
+const std::array<uint8_t, 16> kPsMapi = {0x28, 0x03, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                         0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
+const std::array<uint8_t, 16> kPsPublicStrings = {0x29, 0x03, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                                  0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
+
+uint32_t NameCrc(const std::u16string& name) {
+  const Bytes b = Utf16ToBytes(name);
+  return Crc32(b.data(), b.size());
+}
+
+NameMap::Key NameMap::KeyOf(const PropertyName& n) {
+  return Key{n.guid, n.isString, n.isString ? 0 : n.lid, n.isString ? n.name : std::u16string()};
+}
+
+void NameMap::LoadEmpty() {
+  bag_.clear();
+  bag_[kPidBucketCount] = MakeInt32(kDefaultBuckets);
+  guids_.clear();
+  entries_.clear();
+  strings_.clear();
+  ids_.clear();
+  added_.clear();
+  buckets_ = kDefaultBuckets;
+  nextIndex_ = 0;
+  changed_ = false;
+}
+
+void NameMap::Load(const PropertyBag& bag) {
+  LoadEmpty();
+  bag_ = bag;
+  auto count = bag.find(kPidBucketCount);
+  if (count == bag.end() || count->second.type != kPtInt32 || count->second.data.size() < 4 ||
+      Get32(count->second.data.data()) == 0) {
+    ThrowBadSeed("the name-to-id map has no bucket count");
+  }
+  buckets_ = Get32(count->second.data.data());
+  const Bytes* guids = Binary(bag, kPidGuidStream);
+  const Bytes* entries = Binary(bag, kPidEntryStream);
+  const Bytes* strings = Binary(bag, kPidStringStream);
+  if ((guids && guids->size() % 16) || (entries && entries->size() % 8)) {
+    ThrowBadSeed("the name-to-id map's GUID or entry stream has a bad size");
+  }
+  if (guids) {
+    for (size_t i = 0; i < guids->size(); i += 16) {
+      std::array<uint8_t, 16> g;
+      std::copy(guids->begin() + static_cast<long>(i), guids->begin() + static_cast<long>(i + 16), g.begin());
+      guids_.push_back(g);
+    }
+  }
+  if (entries) entries_ = *entries;
+  if (strings) strings_ = *strings;
+  for (size_t at = 0; at < entries_.size(); at += 8) {
+    const uint8_t* e = entries_.data() + at;
+    const uint32_t number = Get32(e);
+    const uint16_t field = Get16(e + 4), index = Get16(e + 6);
+    nextIndex_ = std::max<uint32_t>(nextIndex_, index + 1u);
+    const uint16_t g = field >> 1;
+    PropertyName n;
+    if (g == 1) {
+      n.guid = kPsMapi;
+    } else if (g == 2) {
+      n.guid = kPsPublicStrings;
+    } else if (g >= 3 && g - 3u < guids_.size()) {
+      n.guid = guids_[g - 3u];
+    } else {
+      continue;  // names nothing this writer can look up
+    }
+    n.isString = field & 1;
+    if (n.isString) {
+      if (static_cast<uint64_t>(number) + 4 > strings_.size()) continue;
+      const uint32_t length = Get32(strings_.data() + number);
+      if (static_cast<uint64_t>(number) + 4 + length > strings_.size()) continue;
+      n.name = BytesToUtf16(Bytes(strings_.begin() + number + 4, strings_.begin() + number + 4 + length));
+    } else {
+      n.lid = number;
+    }
+    ids_.emplace(KeyOf(n), index);
+  }
+}
+
+uint16_t NameMap::IdOf(const PropertyName& name) {
+  const Key key = KeyOf(name);
+  auto it = ids_.find(key);
+  if (it != ids_.end()) return static_cast<uint16_t>(0x8000 + it->second);
+  if (nextIndex_ > kMaxIndex) ThrowBadInput("the store's name-to-id map is full: no property id is left for a new name");
+  uint16_t g;
+  if (name.guid == kPsMapi) {
+    g = 1;
+  } else if (name.guid == kPsPublicStrings) {
+    g = 2;
+  } else {
+    size_t i = 0;
+    while (i < guids_.size() && guids_[i] != name.guid) ++i;
+    if (i == guids_.size()) {
+      if (i >= kMaxGuids) ThrowBadInput("the store's name-to-id map holds as many property sets as it can");
+      guids_.push_back(name.guid);
+    }
+    g = static_cast<uint16_t>(3 + i);
+  }
+  const uint16_t field = static_cast<uint16_t>((g << 1) | (name.isString ? 1 : 0));
+  const uint16_t index = static_cast<uint16_t>(nextIndex_++);
+  uint32_t number = name.lid, hashed = name.lid;
+  if (name.isString) {
+    // Names start on 4-byte boundaries; a stream may end without padding
+    // after its last one.
+    while (strings_.size() % 4) strings_.push_back(0);
+    number = static_cast<uint32_t>(strings_.size());
+    const Bytes text = Utf16ToBytes(name.name);
+    Append32(strings_, static_cast<uint32_t>(text.size()));
+    strings_.insert(strings_.end(), text.begin(), text.end());
+    while (strings_.size() % 4) strings_.push_back(0);
+    hashed = NameCrc(name.name);
+  }
+  Append32(entries_, number);
+  Append16(entries_, field);
+  Append16(entries_, index);
+  Bytes& bucket = added_[static_cast<uint16_t>(kPidFirstBucket + NameBucket(hashed, field, buckets_))];
+  Append32(bucket, hashed);
+  Append16(bucket, field);
+  Append16(bucket, index);
+  ids_.emplace(key, index);
+  changed_ = true;
+  return static_cast<uint16_t>(0x8000 + index);
+}
+
+PropertyBag NameMap::Save() const {
+  PropertyBag bag = bag_;
+  Bytes guids;
+  for (const auto& g : guids_) guids.insert(guids.end(), g.begin(), g.end());
+  bag[kPidGuidStream] = MakeBinary(guids);
+  bag[kPidEntryStream] = MakeBinary(entries_);
+  bag[kPidStringStream] = MakeBinary(strings_);
+  for (const auto& [id, records] : added_) {
+    PropValue& v = bag[id];
+    if (v.type != kPtBinary) v = MakeBinary({});
+    v.data.insert(v.data.end(), records.begin(), records.end());
+  }
+  return bag;
+}
+
+}  // namespace pstw

@@ -1,0 +1,71 @@
+#include "tools/pst_writer/messaging/raw_props.h"
+
+namespace pstw {
+
+namespace {
+constexpr uint8_t kAllOwners = kOwnerStore | kOwnerFolder | kOwnerMessage | kOwnerRecipient | kOwnerAttachment |
+                               kOwnerAttachedMessage;
+}  // namespace
+
+const std::vector<OwnedProperty>& OwnedProperties() {
+  static const std::vector<OwnedProperty> owned = {
+      {0x67F2, kAllOwners, 0, "a table row's id: the node or row it stands for in this file"},
+      {0x67F3, kAllOwners, 0, "a table row's version, counted in this file"},
+      {0x0FF9, kOwnerStore, 0, "the store's record key is the provider id that every entry id in this file names"},
+      {0x35DF, kOwnerStore, 0, "says which special-folder entry ids are valid: follows the ones this file holds"},
+      {0x3602, kOwnerFolder, 0, "counts the messages this file's contents table lists (some may have been left out)"},
+      {0x3603, kOwnerFolder, 0, "counts the unread ones among them"},
+      {0x3617, kOwnerFolder, 0, "counts the items this file's associated contents table lists"},
+      {0x360A, kOwnerFolder, 0, "follows this file's hierarchy table"},
+      {0x0E07, kOwnerMessage, 0x10 | 0x40,
+       "its has-attachments and associated bits follow the attachments written and the table the item is listed in"},
+      {0x0E1B, kOwnerMessage, 0, "follows whether the message has attachments in this file"},
+      {0x3701, kOwnerAttachedMessage, 0, "the object names the attached message's sub-node in this file"},
+  };
+  return owned;
+}
+
+const OwnedProperty* FindOwned(uint16_t id, RawOwner owner) {
+  for (const auto& o : OwnedProperties()) {
+    if (o.id == id && (o.owners & owner)) return &o;
+  }
+  return nullptr;
+}
+
+PropValue RawValue(const ManifestProp& p) {
+  PropValue v;
+  v.type = p.type();
+  v.data = p.data;
+  v.sourceFile = p.file;
+  // A fixed-size value sits in a record or a table cell: it is read whole.
+  if (!v.sourceFile.empty() && FixedSize(v.type) > 0) {
+    v.data = v.Load();
+    v.sourceFile.clear();
+  }
+  v.objectContent = v.type == kPtObject;
+  return v;
+}
+
+std::vector<uint32_t> ApplyRawProps(PropertyBag& bag, const std::vector<ManifestProp>& raw, RawOwner owner,
+                                    const NameResolver& resolve) {
+  std::vector<uint32_t> tags;
+  tags.reserve(raw.size());
+  for (const auto& p : raw) {
+    const OwnedProperty* owned = FindOwned(p.id(), owner);
+    if (owned && owned->bits == 0) continue;
+    const uint16_t id = p.named ? resolve(p) : p.id();
+    PropValue v = RawValue(p);
+    if (owned) {
+      // Only a 32-bit value has bits to keep.
+      if (v.type != kPtInt32 || v.data.size() != 4) continue;
+      auto old = bag.find(id);
+      const uint32_t kept = old != bag.end() && old->second.data.size() >= 4 ? Get32(old->second.data.data()) : 0;
+      Put32(v.data.data(), (Get32(v.data.data()) & ~owned->bits) | (kept & owned->bits));
+    }
+    bag[id] = std::move(v);
+    tags.push_back(PropTag(id, p.type()));
+  }
+  return tags;
+}
+
+}  // namespace pstw
