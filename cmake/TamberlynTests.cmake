@@ -8,10 +8,13 @@ function(tamberlyn_add_test)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   set(sandbox ${CMAKE_BINARY_DIR}/test-sandbox/${T_NAME})
-  gtest_discover_tests(${T_NAME}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT
-      "HOME=${sandbox}/home;XDG_CONFIG_HOME=${sandbox}/config;XDG_DATA_HOME=${sandbox}/data;XDG_RUNTIME_DIR=;TMPDIR=${sandbox}/tmp;TAMBERLYN_SOURCE_DIR=${CMAKE_SOURCE_DIR};TAMBERLYN_BINARY_DIR=${CMAKE_BINARY_DIR}")
+  # The sandbox's variables reach the test through env(1), started in the
+  # test's place for discovery and every run. (A test property would need a
+  # list of variables, and the discovery script splits every list it is
+  # handed into separate arguments, so only the first variable arrived.)
+  set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR
+    "/usr/bin/env;HOME=${sandbox}/home;XDG_CONFIG_HOME=${sandbox}/config;XDG_DATA_HOME=${sandbox}/data;XDG_RUNTIME_DIR=;TMPDIR=${sandbox}/tmp;TAMBERLYN_SOURCE_DIR=${CMAKE_SOURCE_DIR};TAMBERLYN_BINARY_DIR=${CMAKE_BINARY_DIR}")
+  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60)
   add_custom_command(TARGET ${T_NAME} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E make_directory ${sandbox}/home ${sandbox}/config ${sandbox}/data ${sandbox}/tmp)
 endfunction()
