@@ -139,6 +139,16 @@ bool DecodeJpeg(Bytes in, CxImage& out) {
   const bool gray = cinfo.jpeg_color_space == JCS_GRAYSCALE;
   const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
   cinfo.out_color_space = gray ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_EXT_BGR;
+  if (out.GetDecodeHintWidth() || out.GetDecodeHintHeight()) {
+    for (unsigned denom : {8u, 4u, 2u}) {
+      if (cinfo.image_width / denom >= out.GetDecodeHintWidth() &&
+          cinfo.image_height / denom >= out.GetDecodeHintHeight()) {
+        cinfo.scale_num = 1;
+        cinfo.scale_denom = denom;
+        break;
+      }
+    }
+  }
   // Progressive files keep every coefficient in memory: about two bytes a
   // sample, checked before the library allocates.
   const uint64_t coefBytes = static_cast<uint64_t>(cinfo.image_width) * cinfo.image_height *

@@ -24,7 +24,10 @@ struct MngState {
 
 MngState* StateOf(mng_handle h) { return static_cast<MngState*>(mng_get_userdata(h)); }
 
-mng_ptr MNG_DECL Alloc(mng_size_t n) { return std::calloc(1, n); }
+// libmng sizes its own buffers from the chunks it reads (an embedded
+// picture's header included); a block over the kit's limit is refused, which
+// libmng reports as running out of memory.
+mng_ptr MNG_DECL Alloc(mng_size_t n) { return n > GetMaxPictureBytes() ? nullptr : std::calloc(1, n); }
 void MNG_DECL Free(mng_ptr p, mng_size_t) { std::free(p); }
 mng_bool MNG_DECL OpenStream(mng_handle) { return MNG_TRUE; }
 mng_bool MNG_DECL CloseStream(mng_handle) { return MNG_TRUE; }

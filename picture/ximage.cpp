@@ -61,6 +61,7 @@ void CxImage::Startup(uint32_t imageType) {
   transIndex_ = -1;
   bkgColor_ = RGBQUAD{};
   hasBkgColor_ = false;
+  hintWidth_ = hintHeight_ = 0;
   lastError_.clear();
   nExifOrientation = 1;
   szFileName[0] = L'\0';
@@ -148,6 +149,8 @@ void CxImage::CopySettingsFrom(const CxImage& src) {
   transIndex_ = src.transIndex_;
   bkgColor_ = src.bkgColor_;
   hasBkgColor_ = src.hasBkgColor_;
+  hintWidth_ = src.hintWidth_;
+  hintHeight_ = src.hintHeight_;
   lastError_ = src.lastError_;
 }
 

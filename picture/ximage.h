@@ -241,6 +241,18 @@ class CxImage {
   uint32_t GetFrameDelay() const { return frameDelay_; }
   void SetFrameDelay(uint32_t delay) { frameDelay_ = delay; }
 
+  // Decoding at a reduced size: a JPEG is decoded at the smallest of 1/8,
+  // 1/4, 1/2 or full size that still covers minWidth x minHeight (the codec
+  // scales in the frequency domain, which is far cheaper than decoding all
+  // pixels and filtering them away). 0 x 0 (the default) decodes in full.
+  // Other formats ignore it.
+  void SetDecodeSizeHint(uint32_t minWidth, uint32_t minHeight) {
+    hintWidth_ = minWidth;
+    hintHeight_ = minHeight;
+  }
+  uint32_t GetDecodeHintWidth() const { return hintWidth_; }
+  uint32_t GetDecodeHintHeight() const { return hintHeight_; }
+
   const char* GetLastError() const { return lastError_.c_str(); }
   void SetLastError(std::string text) { lastError_ = std::move(text); }
 
@@ -357,6 +369,8 @@ class CxImage {
   int32_t transIndex_ = -1;
   RGBQUAD bkgColor_{};
   bool hasBkgColor_ = false;
+  uint32_t hintWidth_ = 0;
+  uint32_t hintHeight_ = 0;
   std::string lastError_;
 };
 

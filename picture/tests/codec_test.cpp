@@ -385,6 +385,55 @@ TEST(BadInput, GifWithTensOfThousandsOfFramesIsCountedWithoutHanging) {
   EXPECT_EQ(pic.GetNumFrames(), 65535);
 }
 
+uint32_t Crc32(const uint8_t* p, size_t n) {
+  uint32_t c = 0xFFFFFFFF;
+  for (size_t i = 0; i < n; ++i) {
+    c ^= p[i];
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+  }
+  return ~c;
+}
+
+void PutChunk(std::vector<uint8_t>& o, const char* type, const std::vector<uint8_t>& data) {
+  auto be32 = [&](uint32_t v) { for (int i = 3; i >= 0; --i) o.push_back(static_cast<uint8_t>(v >> (8 * i))); };
+  be32(static_cast<uint32_t>(data.size()));
+  const size_t start = o.size();
+  o.insert(o.end(), type, type + 4);
+  o.insert(o.end(), data.begin(), data.end());
+  be32(Crc32(o.data() + start, o.size() - start));
+}
+
+// Found by fuzzing: libmng sized a buffer from an embedded picture's header
+// that the animation's own header did not announce.
+TEST(BadInput, MngEmbeddedPictureLargerThanTheLimitFailsCleanly) {
+  std::vector<uint8_t> mng = {0x8A, 'M', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  std::vector<uint8_t> mhdr(28, 0);
+  mhdr[3] = 16;
+  mhdr[7] = 16;
+  mhdr[11] = 1;
+  PutChunk(mng, "MHDR", mhdr);
+  PutChunk(mng, "IHDR", {0, 0, 0xEA, 0x60, 0, 0, 0xEA, 0x60, 8, 2, 0, 0, 0});  // 60,000 x 60,000
+  PutChunk(mng, "IEND", {});
+  PutChunk(mng, "MEND", {});
+  CxImage pic;
+  EXPECT_FALSE(pic.Decode(mng.data(), mng.size(), IMAGE_FORMAT_MNG));
+  EXPECT_NE(std::string(pic.GetLastError()), "");
+}
+
+TEST(DecodeSizeHint, JpegIsDecodedAtTheSmallestScaleThatCoversTheHint) {
+  CxImage src = Pattern(64, 48);
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(src.Encode(bytes, IMAGE_FORMAT_JPG));
+  for (auto [hw, hh, w, h] : {std::tuple{20u, 10u, 32u, 24u}, std::tuple{8u, 6u, 8u, 6u}, std::tuple{33u, 1u, 64u, 48u},
+                              std::tuple{0u, 0u, 64u, 48u}}) {
+    CxImage pic;
+    pic.SetDecodeSizeHint(hw, hh);
+    ASSERT_TRUE(pic.Decode(bytes.data(), bytes.size(), IMAGE_FORMAT_JPG));
+    EXPECT_EQ(pic.GetWidth(), w) << hw;
+    EXPECT_EQ(pic.GetHeight(), h) << hw;
+  }
+}
+
 TEST(Detection, StrictSignaturesDoNotTakeRandomBytes) {
   std::vector<uint8_t> noise(4096);
   uint32_t seed = 12345;
