@@ -262,7 +262,8 @@ bool CxImage::Rotate2(float angle, CxImage* dest, int interpolation, int overflo
               acc[0] += w * background.rgbBlue;
               acc[1] += w * background.rgbGreen;
               acc[2] += w * background.rgbRed;
-              acc[3] += w * 255;
+              // A replacement colour brings its own alpha (transparent black, say).
+              acc[3] += w * (replacementColor ? replacementColor->rgbReserved : 255);
             }
             return;
           }

@@ -258,7 +258,9 @@ class CxImage {
 
   // Decoding. Load opens the path and decodes it with the given type, then
   // falls back to format detection (type 0). True when a picture was decoded;
-  // otherwise GetLastError tells why and the picture holds no pixels.
+  // otherwise GetLastError tells why and the picture keeps what it held
+  // (every decoder works on a picture of its own and hands it over only
+  // when it succeeded).
   bool Load(const wchar_t* path, uint32_t imageType = 0);
   bool Load(const std::wstring& path, uint32_t imageType = 0) { return Load(path.c_str(), imageType); }
   // Decodes from the file object's position with one decoder (or all, for

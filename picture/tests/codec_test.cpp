@@ -255,6 +255,7 @@ TEST(ForeignFiles, MadeByImageMagickDecodeToTheSamePixels) {
       {"a.jp2", {"-quality", "0"}, IMAGE_FORMAT_JP2, 0},
       {"a.ico", {}, IMAGE_FORMAT_ICO, 0},
       {"a.mng", {}, IMAGE_FORMAT_MNG, 1},  // libmng truncates 16-bit samples
+      {"a.jng", {"-quality", "95"}, IMAGE_FORMAT_MNG, 30},
   };
   for (const Case& c : cases) {
     std::vector<std::string> argv = {test::kConvert, source};
@@ -432,6 +433,32 @@ TEST(DecodeSizeHint, JpegIsDecodedAtTheSmallestScaleThatCoversTheHint) {
     EXPECT_EQ(pic.GetWidth(), w) << hw;
     EXPECT_EQ(pic.GetHeight(), h) << hw;
   }
+}
+
+TEST(BadInput, TiffWithMorePagesThanTheCountLimitIsCutThere) {
+  // 70,000 one-pixel pages, each directory pointing at the next; all share
+  // one strip byte.
+  const uint32_t pages = 70000;
+  std::vector<uint8_t> t = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  auto le16 = [&](uint32_t v) { t.push_back(static_cast<uint8_t>(v)); t.push_back(static_cast<uint8_t>(v >> 8)); };
+  auto le32 = [&](uint32_t v) { le16(v & 0xFFFF); le16(v >> 16); };
+  const uint32_t ifdSize = 2 + 8 * 12 + 4;
+  const uint32_t strip = 8 + pages * ifdSize;
+  for (uint32_t i = 0; i < pages; ++i) {
+    le16(8);
+    const uint32_t entries[8][3] = {{256, 3, 1}, {257, 3, 1}, {258, 3, 8}, {259, 3, 1},
+                                    {262, 3, 1}, {273, 4, strip}, {278, 3, 1}, {279, 4, 1}};
+    for (const auto& e : entries) { le16(e[0]); le16(e[1]); le32(1); le32(e[2]); }
+    le32(i + 1 < pages ? 8 + (i + 1) * ifdSize : 0);
+  }
+  t.push_back(0x80);
+  CxImage pic;
+  pic.SetFrame(65534);
+  ASSERT_TRUE(pic.Decode(t.data(), t.size(), IMAGE_FORMAT_TIF)) << pic.GetLastError();
+  EXPECT_EQ(pic.GetNumFrames(), 65535);
+  EXPECT_EQ(pic.GetPixelColor(0, 0, false).rgbRed, 0x80);
+  pic.SetFrame(65535);
+  EXPECT_FALSE(pic.Decode(t.data(), t.size(), IMAGE_FORMAT_TIF));
 }
 
 TEST(Detection, StrictSignaturesDoNotTakeRandomBytes) {
