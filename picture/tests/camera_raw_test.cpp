@@ -9,6 +9,7 @@
 
 #include "picture/camera_raw.h"
 #include "picture/tests/test_support.h"
+#include "platform/known_folders.h"
 
 namespace picture {
 namespace {
@@ -186,8 +187,10 @@ TEST(CameraRaw, DngDevelopsToA24BitPictureByTypeOrByDetection) {
   ASSERT_TRUE(detected.Load(test::W(dir + "/a.dng"), 0)) << detected.GetLastError();
   EXPECT_EQ(test::MaxDiff(img, detected), 0);
   // The temporary developed file is gone.
-  for (const auto& e : std::filesystem::recursive_directory_iterator(std::getenv("TMPDIR")))
-    EXPECT_EQ(e.path().filename().string().rfind("IMGpp", 0), std::string::npos) << e.path();
+  const std::string temp = platform::PrivateTempFolder();
+  ASSERT_FALSE(temp.empty());
+  for (const auto& e : std::filesystem::directory_iterator(temp))
+    EXPECT_NE(e.path().filename().string().rfind("IMGpp", 0), 0u) << e.path();
 }
 
 TEST(CameraRaw, MonochromeAndNonRawFilesGiveNoPicture) {

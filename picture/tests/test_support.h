@@ -17,11 +17,18 @@
 
 namespace picture::test {
 
+// A fresh folder for one test, removed when the process ends.
 inline std::string TestDir(const std::string& name) {
+  static std::vector<std::string> made;
+  if (made.empty()) std::atexit([] {
+    std::error_code ec;
+    for (const auto& d : made) std::filesystem::remove_all(d, ec);
+  });
   const char* tmp = std::getenv("TMPDIR");
   std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/picture-" + name + "-" + std::to_string(getpid());
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
+  made.push_back(dir);
   return dir;
 }
 
