@@ -4,7 +4,7 @@
 #
 #   bench/fuzz.sh [seconds per target (default 60)] [target ...]
 #
-# Targets: detect bmp gif jpg png ico tif tga pcx wbmp jp2 jpc pgx pnm ras mng psd raw
+# Targets: detect bmp gif jpg png ico tif tga pcx wbmp wmf jp2 jpc pgx pnm ras mng psd raw
 # Work lands in build-fuzz/: the corpus grows in corpus/<target>, anything
 # found in crashes/<target>. Four targets run at a time.
 set -euo pipefail
@@ -12,14 +12,14 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 out=$root/build-fuzz
 seconds=${1:-60}
 shift || true
-declare -A ids=([detect]=0 [bmp]=1 [gif]=2 [jpg]=3 [png]=4 [ico]=5 [tif]=6 [tga]=7 [pcx]=8 [wbmp]=9
+declare -A ids=([detect]=0 [bmp]=1 [gif]=2 [jpg]=3 [png]=4 [ico]=5 [tif]=6 [tga]=7 [pcx]=8 [wbmp]=9 [wmf]=10
                 [jp2]=11 [jpc]=12 [pgx]=13 [pnm]=14 [ras]=15 [mng]=17 [raw]=19 [psd]=22)
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(detect bmp gif jpg png ico tif tga pcx wbmp jp2 jpc pgx pnm ras mng psd raw)
+[ ${#targets[@]} -eq 0 ] && targets=(detect bmp gif jpg png ico tif tga pcx wbmp wmf jp2 jpc pgx pnm ras mng psd raw)
 
 mkdir -p "$out/obj" "$out/corpus" "$out/crashes"
 flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined -I"$root")
-libs=$(pkg-config --cflags --libs libjpeg libpng libtiff-4 libopenjp2 libraw_r freetype2 fontconfig)
+libs="$(pkg-config --cflags --libs libjpeg libpng libtiff-4 libopenjp2 libraw_r freetype2 fontconfig) -lwmf -lwmflite"
 sources=("$root"/picture/*.cpp "$root/platform/text.cpp" "$root/platform/known_folders.cpp")
 echo "compiling the kit with sanitisers..."
 printf '%s\n' "${sources[@]}" | xargs -P4 -I{} sh -c \

@@ -118,11 +118,4 @@ bool DecodeMng(Bytes in, CxImage& out) {
   return true;
 }
 
-// Windows metafiles are not decoded: libwmf renders only through its own
-// output devices, and EMF has no reader on Linux. Both fail as unknown.
-bool DecodeWmf(Bytes, CxImage& out) {
-  out.SetLastError("WMF: metafiles are not supported");
-  return false;
-}
-
 }  // namespace picture::codec

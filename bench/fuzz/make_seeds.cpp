@@ -40,6 +40,25 @@ std::vector<uint8_t> Psd(bool rle) {
   return o;
 }
 
+// A placeable metafile with a filled rectangle.
+std::vector<uint8_t> Wmf() {
+  std::vector<uint8_t> o;
+  auto w16 = [&](uint32_t v) { o.push_back(static_cast<uint8_t>(v)); o.push_back(static_cast<uint8_t>(v >> 8)); };
+  auto w32 = [&](uint32_t v) { w16(v & 0xFFFF); w16(v >> 16); };
+  w32(0x9AC6CDD7); w16(0); w16(0); w16(0); w16(100); w16(50); w16(96); w32(0);
+  uint16_t sum = 0;
+  for (size_t i = 0; i < 20; i += 2) sum ^= static_cast<uint16_t>(o[i] | (o[i + 1] << 8));
+  w16(sum);
+  const std::vector<std::vector<uint32_t>> records = {
+      {0x020B, 0, 0}, {0x020C, 50, 100}, {0x02FC, 0, 0x00FF, 0, 0}, {0x012D, 0}, {0x041B, 40, 80, 10, 20}, {0x0000}};
+  w16(1); w16(9); w16(0x0300); w32(40); w16(1); w32(7); w16(0);
+  for (const auto& r : records) {
+    w32(2 + static_cast<uint32_t>(r.size()));
+    for (uint32_t v : r) w16(v);
+  }
+  return o;
+}
+
 void Dng(const std::string& path) {
   TIFF* t = TIFFOpen(path.c_str(), "w");
   if (!t) return;
@@ -89,6 +108,7 @@ int main(int argc, char** argv) {
       ++n;
     }
   }
+  Write(root + "/wmf", "page.wmf", Wmf());
   Write(root + "/psd", "raw.psd", Psd(false));
   Write(root + "/psd", "rle.psd", Psd(true));
   mkdir((root + "/raw").c_str(), 0755);

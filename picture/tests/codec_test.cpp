@@ -294,6 +294,55 @@ TEST(ForeignFiles, FormatsTheKitDoesNotReadFailAsUnknownInsteadOfBeingMistaken) 
   }
 }
 
+// A placeable metafile of 100 x 50 units at 96 units an inch: a red
+// rectangle from (20, 10) to (80, 40) on an empty page.
+std::vector<uint8_t> Metafile() {
+  std::vector<uint8_t> o;
+  auto w16 = [&](uint32_t v) { o.push_back(static_cast<uint8_t>(v)); o.push_back(static_cast<uint8_t>(v >> 8)); };
+  auto w32 = [&](uint32_t v) { w16(v & 0xFFFF); w16(v >> 16); };
+  w32(0x9AC6CDD7);
+  w16(0);
+  w16(0); w16(0); w16(100); w16(50);
+  w16(96);
+  w32(0);
+  uint16_t sum = 0;
+  for (size_t i = 0; i < 20; i += 2) sum ^= static_cast<uint16_t>(o[i] | (o[i + 1] << 8));
+  w16(sum);
+  const std::vector<std::vector<uint32_t>> records = {
+      {0x020B, 0, 0}, {0x020C, 50, 100}, {0x02FC, 0, 0x00FF, 0, 0}, {0x012D, 0}, {0x041B, 40, 80, 10, 20}, {0x0000}};
+  uint32_t words = 9, largest = 0;
+  for (const auto& r : records) {
+    words += 2 + static_cast<uint32_t>(r.size());
+    largest = std::max(largest, 2 + static_cast<uint32_t>(r.size()));
+  }
+  w16(1); w16(9); w16(0x0300); w32(words); w16(1); w32(largest); w16(0);
+  for (const auto& r : records) {
+    w32(2 + static_cast<uint32_t>(r.size()));
+    for (uint32_t v : r) w16(v);
+  }
+  return o;
+}
+
+TEST(Metafile, PlacesShapesAtTheirPlaceAndFailsOnDamage) {
+  const std::vector<uint8_t> wmf = Metafile();
+  CxImage pic;
+  ASSERT_TRUE(pic.Decode(wmf.data(), wmf.size(), IMAGE_FORMAT_WMF)) << pic.GetLastError();
+  EXPECT_EQ(pic.GetWidth(), 100u);
+  EXPECT_EQ(pic.GetHeight(), 50u);
+  // The page, not the drawing's extent: red inside the rectangle only.
+  EXPECT_EQ(pic.GetPixelColor(50, 49 - 25, false), MakeRgb(255, 0, 0));
+  EXPECT_EQ(pic.GetPixelColor(23, 49 - 13, false), MakeRgb(255, 0, 0));
+  EXPECT_EQ(pic.GetPixelColor(77, 49 - 37, false), MakeRgb(255, 0, 0));
+  for (auto [x, y] : {std::pair{17, 25}, std::pair{83, 25}, std::pair{50, 7}, std::pair{50, 43}, std::pair{5, 5}})
+    EXPECT_NE(pic.GetPixelColor(x, 49 - y, false), MakeRgb(255, 0, 0)) << x << "," << y;
+  CxImage detected;
+  EXPECT_TRUE(detected.Decode(wmf.data(), wmf.size(), 0));
+  for (size_t cut : {size_t{10}, size_t{30}}) {
+    CxImage bad;
+    EXPECT_FALSE(bad.Decode(wmf.data(), cut, IMAGE_FORMAT_WMF)) << cut;
+  }
+}
+
 TEST(Save, FailureLeavesNoFileAndKeepsTheOldOne) {
   const std::string dir = test::TestDir("save");
   const std::string target = dir + "/out.jpg";
