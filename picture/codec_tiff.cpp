@@ -179,6 +179,53 @@ bool DecodeTiff(Bytes in, CxImage& out) {
     return true;
   }
 
+  // Plain 8-bit RGB (with or without one extra alpha sample) in strips: read
+  // scan line by scan line straight into the stored rows.
+  uint16_t compression = COMPRESSION_NONE, extraCount = 0;
+  uint16_t* extraTypes = nullptr;
+  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_COMPRESSION, &compression);
+  TIFFGetField(tif.get(), TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes);
+  const bool plainRgb = !tiled && planar == PLANARCONFIG_CONTIG && photometric == PHOTOMETRIC_RGB && bps == 8 &&
+                        (spp == 3 || (spp == 4 && extraCount == 1)) && compression != COMPRESSION_OJPEG;
+  if (plainRgb) {
+    if (!CheckPictureSize(w, h, 24, out) || !out.Create(w, h, 24)) return false;
+    const bool alpha = spp == 4;
+    // Associated (premultiplied) alpha is divided back out.
+    const bool premultiplied = alpha && extraTypes && extraTypes[0] == EXTRASAMPLE_ASSOCALPHA;
+    if (alpha && !out.AlphaCreate()) return false;
+    const tmsize_t lineBytes = TIFFScanlineSize(tif.get());
+    if (lineBytes < static_cast<tmsize_t>(w) * spp) {
+      out.Destroy();
+      out.SetLastError("TIFF: bad scan line size");
+      return false;
+    }
+    std::vector<uint8_t> line(static_cast<size_t>(lineBytes));
+    for (uint32_t y = 0; y < h; ++y) {
+      if (TIFFReadScanline(tif.get(), line.data(), y, 0) < 0) {
+        out.Destroy();
+        out.SetLastError(io.error.empty() ? "TIFF: data cut short" : io.error);
+        return false;
+      }
+      uint8_t* d = out.GetBits(h - 1 - y);
+      uint8_t* a = alpha ? out.AlphaGetPointer(0, static_cast<int32_t>(h - 1 - y)) : nullptr;
+      for (uint32_t x = 0; x < w; ++x) {
+        const uint8_t* p = &line[static_cast<size_t>(x) * spp];
+        if (premultiplied && p[3] && p[3] < 255) {
+          d[3 * x] = static_cast<uint8_t>(std::min(255, p[2] * 255 / p[3]));
+          d[3 * x + 1] = static_cast<uint8_t>(std::min(255, p[1] * 255 / p[3]));
+          d[3 * x + 2] = static_cast<uint8_t>(std::min(255, p[0] * 255 / p[3]));
+        } else {
+          d[3 * x] = p[2];
+          d[3 * x + 1] = p[1];
+          d[3 * x + 2] = p[0];
+        }
+        if (a) a[x] = p[3];
+      }
+    }
+    ReadResolution(tif.get(), out);
+    return true;
+  }
+
   char message[1024] = "";
   if (!TIFFRGBAImageOK(tif.get(), message)) {
     out.SetLastError(std::string("TIFF: ") + message);
@@ -198,9 +245,6 @@ bool DecodeTiff(Bytes in, CxImage& out) {
     out.SetLastError(io.error.empty() ? "TIFF: can't read the picture" : io.error);
     return false;
   }
-  uint16_t extraCount = 0;
-  uint16_t* extraTypes = nullptr;
-  TIFFGetField(tif.get(), TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes);
   if (!out.Create(w, h, 24)) return false;
   const bool alpha = extraCount > 0;
   if (alpha && !out.AlphaCreate()) return false;
