@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Fuzzes every picture decoder for a bounded time (libFuzzer with address and
+# undefined-behaviour sanitisers). Not part of the tests or CI.
+#
+#   bench/fuzz.sh [seconds per target (default 60)] [target ...]
+#
+# Targets: detect bmp gif jpg png ico tif tga pcx wbmp wmf jp2 jpc pgx pnm ras mng psd raw
+# Work lands in build-fuzz/: the corpus grows in corpus/<target>, anything
+# found in crashes/<target>. Four targets run at a time.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+out=$root/build-fuzz
+seconds=${1:-60}
+shift || true
+declare -A ids=([detect]=0 [bmp]=1 [gif]=2 [jpg]=3 [png]=4 [ico]=5 [tif]=6 [tga]=7 [pcx]=8 [wbmp]=9 [wmf]=10
+                [jp2]=11 [jpc]=12 [pgx]=13 [pnm]=14 [ras]=15 [mng]=17 [raw]=19 [psd]=22)
+targets=("$@")
+[ ${#targets[@]} -eq 0 ] && targets=(detect bmp gif jpg png ico tif tga pcx wbmp wmf jp2 jpc pgx pnm ras mng psd raw)
+
+mkdir -p "$out/obj" "$out/corpus" "$out/crashes"
+flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined -I"$root")
+libs="$(pkg-config --cflags --libs libjpeg libpng libtiff-4 libopenjp2 libraw_r freetype2 fontconfig) -lwmf -lwmflite"
+sources=("$root"/picture/*.cpp "$root/platform/text.cpp" "$root/platform/known_folders.cpp")
+echo "compiling the kit with sanitisers..."
+printf '%s\n' "${sources[@]}" | xargs -P4 -I{} sh -c \
+  'clang++ '"${flags[*]}"' -fsanitize=fuzzer-no-link $(pkg-config --cflags libopenjp2 freetype2 libraw_r) -c "$1" -o "$2/obj/$(basename "$1" .cpp).o"' _ {} "$out"
+objs=("$out"/obj/*.o)
+clang++ "${flags[@]}" "$root/bench/fuzz/make_seeds.cpp" "${objs[@]}" $libs -lgif -lmng -o "$out/make_seeds"
+[ -d "$out/seeds" ] || "$out/make_seeds" "$out/seeds"
+if [ ! -d "$out/seeds/mng" ] && [ -x /usr/bin/convert ]; then
+  mkdir -p "$out/seeds/mng"
+  /usr/bin/convert -size 9x7 gradient: "$out/seeds/mng/a.mng" || true
+fi
+
+for t in "${targets[@]}"; do
+  clang++ "${flags[@]}" -fsanitize=fuzzer -DFUZZ_FORMAT="${ids[$t]}" "$root/bench/fuzz/picture_fuzz.cpp" \
+    "${objs[@]}" $libs -lgif -lmng -o "$out/fuzz_$t"
+done
+
+run() {
+  local t=$1
+  mkdir -p "$out/corpus/$t" "$out/crashes/$t"
+  local seeds=()
+  [ -d "$out/seeds/$t" ] && seeds=("$out/seeds/$t")
+  "$out/fuzz_$t" "$out/corpus/$t" "${seeds[@]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    -artifact_prefix="$out/crashes/$t/" -print_final_stats=1 >"$out/$t.log" 2>&1 || true
+  local execs crashes
+  execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$out/$t.log" | grep -o '[0-9]*$' || echo 0)
+  crashes=$(find "$out/crashes/$t" -type f | wc -l)
+  echo "$t: ${execs:-0} runs, $crashes findings"
+}
+export -f run
+export out seconds
+printf '%s\n' "${targets[@]}" | xargs -P4 -I{} bash -c 'run {}'

@@ -1,0 +1,91 @@
+#include "picture/camera_raw.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cstdio>
+#include <memory>
+
+#include <libraw/libraw.h>
+
+#include "picture/ximage.h"
+#include "platform/known_folders.h"
+#include "platform/text.h"
+
+namespace picture {
+namespace {
+
+void WritePpmFile(libraw_processed_image_t* image, const std::string& path) {
+  if (!image || image->type != LIBRAW_IMAGE_BITMAP) return;
+  if (image->colors != 1 && image->colors != 3) {
+    std::fputs("Only monochrome and 3-color images supported for PPM output\n", stdout);
+    return;
+  }
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return;
+  std::fprintf(f, "P%d\n%d %d\n%d\n", image->colors / 2 + 5, image->width, image->height, (1 << image->bits) - 1);
+  if (image->bits == 16 && std::endian::native == std::endian::little) {
+    for (unsigned i = 0; i + 1 < image->data_size; i += 2) std::swap(image->data[i], image->data[i + 1]);
+  }
+  std::fwrite(image->data, 1, image->data_size, f);
+  std::fclose(f);
+}
+
+}  // namespace
+
+void WritePpm(libraw_processed_image_t* image, const std::wstring& path) {
+  WritePpmFile(image, platform::WideToUtf8(path));
+}
+
+void WritePpmNamed(libraw_processed_image_t* image, const std::string& baseName) {
+  if (!image) return;
+  const std::string base = baseName.substr(0, 1023);
+  WritePpmFile(image, base + (image->colors == 1 ? ".pgm" : ".ppm"));
+}
+
+bool CxImage::DecodeCameraRaw() {
+  const std::wstring path(szFileName);
+  // Each call has its own processor: LibRaw's state is per object, and the
+  // thread-safe build keeps no globals.
+  auto raw = std::make_unique<LibRaw>(LIBRAW_OPTIONS_NONE);
+  int rc = raw->open_file(platform::WideToUtf8(path).c_str(), kRawMaxBufferedBytes);
+  if (rc != LIBRAW_SUCCESS) {
+    raw->recycle();
+    lastError_ = std::string("RAW: ") + libraw_strerror(rc);
+    return false;
+  }
+  rc = raw->unpack();
+  if (rc != LIBRAW_SUCCESS) {
+    raw->recycle();
+    lastError_ = std::string("RAW: ") + libraw_strerror(rc);
+    return false;
+  }
+  raw->dcraw_process();
+  int err = 0;
+  libraw_processed_image_t* image = raw->dcraw_make_mem_image(&err);
+  bool loaded = false;
+  if (image && image->type == LIBRAW_IMAGE_BITMAP && image->colors == 3) {
+    const std::string folder = platform::PrivateTempFolder();
+    std::string temp = folder + "/IMGppXXXXXX";
+    const int fd = folder.empty() ? -1 : mkstemp(temp.data());
+    if (fd >= 0) {
+      close(fd);
+      WritePpm(image, platform::Utf8ToWide(temp));
+      // Decoded straight as a portable any-map: a detection fallback would
+      // only run every decoder (and LibRaw) again on our own file.
+      CxIOFile file;
+      loaded = file.Open(temp, "rb") && Decode(&file, IMAGE_FORMAT_PNM);
+      unlink(temp.c_str());
+    } else {
+      lastError_ = "RAW: can't create a temporary file";
+    }
+  } else {
+    lastError_ = "RAW: the developed picture is not a three-colour bitmap";
+  }
+  if (image) LibRaw::dcraw_clear_mem(image);
+  raw->recycle();
+  return loaded;
+}
+
+}  // namespace picture

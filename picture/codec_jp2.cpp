@@ -1,0 +1,247 @@
+// JPEG 2000 files (JP2) and bare code streams (JPC) through OpenJPEG, from
+// and to memory. Grey, grey with alpha, RGB and RGBA components of any
+// precision are read (scaled to 8 bits); pictures are written with 8-bit
+// components, losslessly at quality 100 and with a rate from the JPEG quality
+// below that.
+#include <algorithm>
+#include <cstring>
+#include <thread>
+
+#include <openjpeg.h>
+
+#include "picture/codecs.h"
+
+namespace picture::codec {
+namespace {
+
+constexpr uint8_t kJp2Signature[] = {0, 0, 0, 0x0C, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A};
+constexpr uint8_t kJ2kSignature[] = {0xFF, 0x4F, 0xFF, 0x51};
+
+struct MemStream {
+  const uint8_t* data = nullptr;
+  std::vector<uint8_t>* out = nullptr;
+  size_t size = 0;
+  size_t pos = 0;
+};
+
+OPJ_SIZE_T ReadFn(void* buf, OPJ_SIZE_T n, void* user) {
+  auto* m = static_cast<MemStream*>(user);
+  if (m->pos >= m->size) return static_cast<OPJ_SIZE_T>(-1);
+  const size_t k = std::min<size_t>(n, m->size - m->pos);
+  std::memcpy(buf, m->data + m->pos, k);
+  m->pos += k;
+  return k;
+}
+
+OPJ_SIZE_T WriteFn(void* buf, OPJ_SIZE_T n, void* user) {
+  auto* m = static_cast<MemStream*>(user);
+  if (m->out->size() < m->pos + n) m->out->resize(m->pos + n);
+  std::memcpy(m->out->data() + m->pos, buf, n);
+  m->pos += n;
+  m->size = std::max(m->size, m->pos);
+  return n;
+}
+
+OPJ_OFF_T SkipFn(OPJ_OFF_T n, void* user) {
+  auto* m = static_cast<MemStream*>(user);
+  const int64_t target = static_cast<int64_t>(m->pos) + n;
+  if (target < 0) return -1;
+  if (!m->out && static_cast<size_t>(target) > m->size) {
+    const OPJ_OFF_T moved = static_cast<OPJ_OFF_T>(m->size - m->pos);
+    m->pos = m->size;
+    return moved;
+  }
+  m->pos = static_cast<size_t>(target);
+  return n;
+}
+
+OPJ_BOOL SeekFn(OPJ_OFF_T n, void* user) {
+  auto* m = static_cast<MemStream*>(user);
+  if (n < 0 || (!m->out && static_cast<size_t>(n) > m->size)) return OPJ_FALSE;
+  m->pos = static_cast<size_t>(n);
+  return OPJ_TRUE;
+}
+
+void OnMessage(const char* msg, void* user) {
+  auto* text = static_cast<std::string*>(user);
+  if (text->empty() && msg) {
+    *text = msg;
+    while (!text->empty() && (text->back() == '\n' || text->back() == '\r')) text->pop_back();
+  }
+}
+void Quiet(const char*, void*) {}
+
+opj_stream_t* MakeStream(MemStream& m, bool input) {
+  opj_stream_t* s = opj_stream_create(64 * 1024, input ? OPJ_TRUE : OPJ_FALSE);
+  opj_stream_set_user_data(s, &m, nullptr);
+  opj_stream_set_user_data_length(s, m.size);
+  if (input) opj_stream_set_read_function(s, ReadFn);
+  else opj_stream_set_write_function(s, WriteFn);
+  opj_stream_set_skip_function(s, SkipFn);
+  opj_stream_set_seek_function(s, SeekFn);
+  return s;
+}
+
+bool Decode(Bytes in, CxImage& out, OPJ_CODEC_FORMAT format) {
+  const bool isJp2 = format == OPJ_CODEC_JP2;
+  if (isJp2 ? (in.size < sizeof kJp2Signature || std::memcmp(in.data, kJp2Signature, sizeof kJp2Signature))
+            : (in.size < sizeof kJ2kSignature || std::memcmp(in.data, kJ2kSignature, sizeof kJ2kSignature))) {
+    out.SetLastError(isJp2 ? "JP2: not a JPEG 2000 file" : "JPC: not a JPEG 2000 code stream");
+    return false;
+  }
+  std::string error;
+  opj_codec_t* codec = opj_create_decompress(format);
+  opj_set_error_handler(codec, OnMessage, &error);
+  opj_set_warning_handler(codec, Quiet, nullptr);
+  opj_set_info_handler(codec, Quiet, nullptr);
+  opj_dparameters_t params;
+  opj_set_default_decoder_parameters(&params);
+  MemStream m{in.data, nullptr, in.size, 0};
+  opj_stream_t* stream = MakeStream(m, true);
+  opj_image_t* image = nullptr;
+  auto fail = [&](const char* what) {
+    if (image) opj_image_destroy(image);
+    opj_stream_destroy(stream);
+    opj_destroy_codec(codec);
+    out.Destroy();
+    out.SetLastError(std::string(isJp2 ? "JP2: " : "JPC: ") + (error.empty() ? what : error));
+    return false;
+  };
+  if (!opj_setup_decoder(codec, &params)) return fail("can't set up the decoder");
+  opj_decoder_set_strict_mode(codec, OPJ_TRUE);
+  opj_codec_set_threads(codec, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+  if (!opj_read_header(stream, codec, &image) || !image) return fail("bad header");
+  const uint64_t w = image->x1 > image->x0 ? image->x1 - image->x0 : 0;
+  const uint64_t h = image->y1 > image->y0 ? image->y1 - image->y0 : 0;
+  const uint32_t n = image->numcomps;
+  // OpenJPEG keeps four bytes for every sample of every component.
+  if (n == 0 || n > 4 || !CheckPictureSize(w, h, 24, out) || w * h * n * 4 > GetMaxPictureBytes())
+    return fail(out.GetLastError()[0] ? out.GetLastError() : "unsupported components");
+  if (!opj_decode(codec, stream, image) || !opj_end_decompress(codec, stream)) return fail("can't decode");
+  for (uint32_t c = 0; c < n; ++c) {
+    const opj_image_comp_t& comp = image->comps[c];
+    if (!comp.data || comp.dx == 0 || comp.dy == 0 || comp.prec == 0 || comp.prec > 31 ||
+        comp.w < (w + comp.dx - 1) / comp.dx || comp.h < (h + comp.dy - 1) / comp.dy)
+      return fail("bad component");
+  }
+  const bool color = n >= 3;
+  const bool alpha = n == 2 || n == 4;
+  if (!out.Create(static_cast<uint32_t>(w), static_cast<uint32_t>(h), color ? 24 : 8) || (alpha && !out.AlphaCreate()))
+    return fail("out of memory");
+  auto sample = [&](uint32_t c, uint32_t x, uint32_t y) -> uint8_t {
+    const opj_image_comp_t& comp = image->comps[c];
+    int64_t v = comp.data[static_cast<size_t>(y / comp.dy) * comp.w + x / comp.dx];
+    if (comp.sgnd) v += int64_t{1} << (comp.prec - 1);
+    const int64_t max = (int64_t{1} << comp.prec) - 1;
+    v = std::clamp<int64_t>(v, 0, max);
+    return static_cast<uint8_t>(comp.prec == 8 ? v : (v * 255 + max / 2) / max);
+  };
+  for (uint32_t y = 0; y < h; ++y) {
+    uint8_t* d = out.GetBits(static_cast<uint32_t>(h - 1 - y));
+    uint8_t* a = alpha ? out.AlphaGetPointer(0, static_cast<int32_t>(h - 1 - y)) : nullptr;
+    for (uint32_t x = 0; x < w; ++x) {
+      if (color) {
+        d[3 * x + 2] = sample(0, x, y);
+        d[3 * x + 1] = sample(1, x, y);
+        d[3 * x] = sample(2, x, y);
+      } else {
+        d[x] = sample(0, x, y);
+      }
+      if (a) a[x] = sample(n - 1, x, y);
+    }
+  }
+  opj_image_destroy(image);
+  opj_stream_destroy(stream);
+  opj_destroy_codec(codec);
+  return true;
+}
+
+bool Encode(const CxImage& img, std::vector<uint8_t>& out, std::string& error, OPJ_CODEC_FORMAT format) {
+  const uint32_t w = img.GetWidth(), h = img.GetHeight();
+  const bool gray = img.GetBpp() <= 8 && img.IsGrayScale() && img.GetBpp() == 8;
+  const bool alpha = img.AlphaIsValid();
+  const uint32_t n = (gray ? 1u : 3u) + (alpha ? 1u : 0u);
+  opj_image_cmptparm_t parms[4];
+  std::memset(parms, 0, sizeof parms);
+  for (uint32_t c = 0; c < n; ++c) {
+    parms[c].dx = parms[c].dy = 1;
+    parms[c].w = w;
+    parms[c].h = h;
+    parms[c].prec = 8;
+    parms[c].sgnd = 0;
+  }
+  opj_image_t* image = opj_image_create(n, parms, gray ? OPJ_CLRSPC_GRAY : OPJ_CLRSPC_SRGB);
+  if (!image) {
+    error = "JP2: out of memory";
+    return false;
+  }
+  image->x0 = image->y0 = 0;
+  image->x1 = w;
+  image->y1 = h;
+  if (alpha) image->comps[n - 1].alpha = 1;
+  for (uint32_t y = 0; y < h; ++y) {
+    const auto sy = static_cast<int32_t>(h - 1 - y);
+    for (uint32_t x = 0; x < w; ++x) {
+      const RGBQUAD c = img.GetPixelColor(static_cast<int32_t>(x), sy, true);
+      const size_t i = static_cast<size_t>(y) * w + x;
+      if (gray) {
+        image->comps[0].data[i] = c.rgbRed;
+      } else {
+        image->comps[0].data[i] = c.rgbRed;
+        image->comps[1].data[i] = c.rgbGreen;
+        image->comps[2].data[i] = c.rgbBlue;
+      }
+      if (alpha) image->comps[n - 1].data[i] = c.rgbReserved;
+    }
+  }
+  opj_cparameters_t params;
+  opj_set_default_encoder_parameters(&params);
+  params.tcp_numlayers = 1;
+  params.cp_disto_alloc = 1;
+  const int quality = img.GetJpegQuality();
+  if (quality >= 100) {
+    params.irreversible = 0;
+    params.tcp_rates[0] = 0;
+  } else {
+    params.irreversible = 1;
+    params.tcp_rates[0] = static_cast<float>(1 + (100 - std::max(quality, 1)) / 2);
+  }
+  while (params.numresolution > 1 && (std::min(w, h) >> (params.numresolution - 1)) < 1) --params.numresolution;
+  if (format == OPJ_CODEC_J2K) params.cod_format = 0;
+  std::string message;
+  opj_codec_t* codec = opj_create_compress(format);
+  opj_set_error_handler(codec, OnMessage, &message);
+  opj_set_warning_handler(codec, Quiet, nullptr);
+  opj_set_info_handler(codec, Quiet, nullptr);
+  std::vector<uint8_t> buffer;
+  MemStream m{nullptr, &buffer, 0, 0};
+  opj_stream_t* stream = nullptr;
+  bool ok = opj_setup_encoder(codec, &params, image) != 0;
+  if (ok) {
+    stream = MakeStream(m, false);
+    ok = opj_start_compress(codec, image, stream) && opj_encode(codec, stream) && opj_end_compress(codec, stream);
+  }
+  if (stream) opj_stream_destroy(stream);
+  opj_destroy_codec(codec);
+  opj_image_destroy(image);
+  if (!ok) {
+    error = "JP2: " + (message.empty() ? std::string("can't encode") : message);
+    return false;
+  }
+  buffer.resize(m.size);
+  out.insert(out.end(), buffer.begin(), buffer.end());
+  return true;
+}
+
+}  // namespace
+
+bool DecodeJp2(Bytes in, CxImage& out) { return Decode(in, out, OPJ_CODEC_JP2); }
+bool DecodeJpc(Bytes in, CxImage& out) { return Decode(in, out, OPJ_CODEC_J2K); }
+bool EncodeJp2(const CxImage& img, std::vector<uint8_t>& out, std::string& error) {
+  return Encode(img, out, error, OPJ_CODEC_JP2);
+}
+bool EncodeJpc(const CxImage& img, std::vector<uint8_t>& out, std::string& error) {
+  return Encode(img, out, error, OPJ_CODEC_J2K);
+}
+
+}  // namespace picture::codec

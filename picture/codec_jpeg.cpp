@@ -1,0 +1,268 @@
+// JPEG through libjpeg-turbo. Decoding writes each scan line straight into
+// the picture's bottom-up rows in blue-green-red order (the library converts
+// colour on the way), so no second copy of the pixels is made; encoding reads
+// the stored rows the same way.
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
+#include <jpeglib.h>
+#include <jerror.h>
+
+#include "picture/codecs.h"
+
+namespace picture::codec {
+namespace {
+
+thread_local int t_lastOrientation = 0;
+
+struct ErrorManager {
+  jpeg_error_mgr pub;
+  jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+  bool cutShort;
+};
+
+[[noreturn]] void OnError(j_common_ptr cinfo) {
+  auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+  (*cinfo->err->format_message)(cinfo, err->message);
+  longjmp(err->jump, 1);
+}
+
+void OnMessage(j_common_ptr cinfo, int level) {
+  auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+  // A file that ends before its last scan is reported as a warning by the
+  // library, which then fills the rest with grey; the kit refuses it instead.
+  if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) err->cutShort = true;
+}
+
+// Orientation (tag 0x0112) from the first directory of an APP1 EXIF block; 0
+// when there is none.
+int OrientationFromExif(const uint8_t* p, size_t n) {
+  if (n < 14 || std::memcmp(p, "Exif\0\0", 6) != 0) return 0;
+  const uint8_t* t = p + 6;
+  const size_t tn = n - 6;
+  const bool le = t[0] == 'I' && t[1] == 'I';
+  if (!le && !(t[0] == 'M' && t[1] == 'M')) return 0;
+  auto u16 = [&](size_t off) -> uint32_t {
+    return le ? static_cast<uint32_t>(t[off] | (t[off + 1] << 8)) : static_cast<uint32_t>((t[off] << 8) | t[off + 1]);
+  };
+  auto u32 = [&](size_t off) -> uint32_t { return le ? u16(off) | (u16(off + 2) << 16) : (u16(off) << 16) | u16(off + 2); };
+  if (u16(2) != 42) return 0;
+  const uint32_t ifd = u32(4);
+  if (ifd < 8 || static_cast<size_t>(ifd) + 2 > tn) return 0;
+  const uint32_t count = u16(ifd);
+  for (uint32_t i = 0; i < count; ++i) {
+    const size_t e = ifd + 2 + static_cast<size_t>(i) * 12;
+    if (e + 12 > tn) break;
+    if (u16(e) != 0x0112) continue;
+    const uint32_t type = u16(e + 2);
+    if (type == 3 || type == 8) return static_cast<int>(u16(e + 8));
+    if (type == 1 || type == 6) return t[e + 8];
+    if (type == 4 || type == 9) return static_cast<int>(u32(e + 8));
+    return 0;
+  }
+  return 0;
+}
+
+// Writes the compressed stream straight into the caller's vector.
+struct VectorDest {
+  jpeg_destination_mgr pub;
+  std::vector<uint8_t>* out;
+  size_t start;
+};
+
+constexpr size_t kDestChunk = 64 * 1024;
+
+void DestInit(j_compress_ptr cinfo) {
+  auto* d = reinterpret_cast<VectorDest*>(cinfo->dest);
+  d->start = d->out->size();
+  d->out->resize(d->start + kDestChunk);
+  d->pub.next_output_byte = d->out->data() + d->start;
+  d->pub.free_in_buffer = kDestChunk;
+}
+
+boolean DestEmpty(j_compress_ptr cinfo) {
+  auto* d = reinterpret_cast<VectorDest*>(cinfo->dest);
+  const size_t used = d->out->size();
+  d->out->resize(used + std::max(kDestChunk, used / 2));
+  d->pub.next_output_byte = d->out->data() + used;
+  d->pub.free_in_buffer = d->out->size() - used;
+  return TRUE;
+}
+
+void DestTerm(j_compress_ptr cinfo) {
+  auto* d = reinterpret_cast<VectorDest*>(cinfo->dest);
+  d->out->resize(d->out->size() - d->pub.free_in_buffer);
+}
+
+}  // namespace
+
+int LastJpegOrientation() { return t_lastOrientation; }
+
+bool DecodeJpeg(Bytes in, CxImage& out) {
+  t_lastOrientation = 0;
+  if (in.size < 4 || in.data[0] != 0xFF || in.data[1] != 0xD8) {
+    out.SetLastError("JPEG: not a JPEG file");
+    return false;
+  }
+  jpeg_decompress_struct cinfo{};
+  ErrorManager err{};
+  cinfo.err = jpeg_std_error(&err.pub);
+  err.pub.error_exit = OnError;
+  err.pub.emit_message = OnMessage;
+  // Declared before the jump point so that an error leaves nothing behind.
+  std::vector<uint8_t> cmykRow;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    out.Destroy();
+    out.SetLastError(std::string("JPEG: ") + err.message);
+    return false;
+  }
+  jpeg_create_decompress(&cinfo);
+  cinfo.mem->max_memory_to_use = static_cast<long>(std::min<size_t>(GetMaxPictureBytes(), 0x7FFFFFFF));
+  jpeg_mem_src(&cinfo, in.data, static_cast<unsigned long>(in.size));
+  jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
+  jpeg_read_header(&cinfo, TRUE);
+
+  for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next) {
+    if (m->marker == JPEG_APP0 + 1) {
+      const int o = OrientationFromExif(m->data, m->data_length);
+      if (o) {
+        t_lastOrientation = o;
+        break;
+      }
+    }
+  }
+
+  const bool gray = cinfo.jpeg_color_space == JCS_GRAYSCALE;
+  const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+  cinfo.out_color_space = gray ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_EXT_BGR;
+  if (out.GetDecodeHintWidth() || out.GetDecodeHintHeight()) {
+    for (unsigned denom : {8u, 4u, 2u}) {
+      if (cinfo.image_width / denom >= out.GetDecodeHintWidth() &&
+          cinfo.image_height / denom >= out.GetDecodeHintHeight()) {
+        cinfo.scale_num = 1;
+        cinfo.scale_denom = denom;
+        break;
+      }
+    }
+  }
+  // Progressive files keep every coefficient in memory: about two bytes a
+  // sample, checked before the library allocates.
+  const uint64_t coefBytes = static_cast<uint64_t>(cinfo.image_width) * cinfo.image_height *
+                             static_cast<uint64_t>(cinfo.num_components) * 2;
+  if (!CheckPictureSize(cinfo.image_width, cinfo.image_height, gray ? 8 : 24, out) ||
+      (cinfo.progressive_mode && coefBytes > GetMaxPictureBytes())) {
+    if (out.GetLastError()[0] == '\0') out.SetLastError("Decode: picture too large for the memory limit");
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  jpeg_start_decompress(&cinfo);
+  const uint32_t w = cinfo.output_width, h = cinfo.output_height;
+  if (!out.Create(w, h, gray ? 8 : 24)) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  if (cinfo.saw_JFIF_marker && cinfo.X_density && cinfo.Y_density) {
+    if (cinfo.density_unit == 1) {
+      out.SetXDPI(cinfo.X_density);
+      out.SetYDPI(cinfo.Y_density);
+    } else if (cinfo.density_unit == 2) {
+      out.SetXDPI(static_cast<int32_t>(cinfo.X_density * 2.54 + 0.5));
+      out.SetYDPI(static_cast<int32_t>(cinfo.Y_density * 2.54 + 0.5));
+    }
+  }
+  if (cmyk) cmykRow.resize(static_cast<size_t>(w) * 4);
+  while (cinfo.output_scanline < h) {
+    const uint32_t line = cinfo.output_scanline;
+    uint8_t* dst = out.GetBits(h - 1 - line);
+    JSAMPROW row = cmyk ? cmykRow.data() : dst;
+    if (jpeg_read_scanlines(&cinfo, &row, 1) != 1) break;
+    if (cmyk) {
+      // Adobe writes CMYK JPEGs with inverted inks: the stored values are
+      // already 255 - ink, so each colour is value x K / 255.
+      const bool inverted = cinfo.saw_Adobe_marker;
+      for (uint32_t x = 0; x < w; ++x) {
+        const uint8_t* s = &cmykRow[4 * x];
+        const uint32_t c = inverted ? s[0] : 255u - s[0];
+        const uint32_t m = inverted ? s[1] : 255u - s[1];
+        const uint32_t y = inverted ? s[2] : 255u - s[2];
+        const uint32_t k = inverted ? s[3] : 255u - s[3];
+        dst[3 * x] = static_cast<uint8_t>(y * k / 255);
+        dst[3 * x + 1] = static_cast<uint8_t>(m * k / 255);
+        dst[3 * x + 2] = static_cast<uint8_t>(c * k / 255);
+      }
+    }
+    if (err.cutShort) break;
+  }
+  if (err.cutShort) {
+    jpeg_destroy_decompress(&cinfo);
+    out.Destroy();
+    out.SetLastError("JPEG: file cut short");
+    return false;
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return true;
+}
+
+bool EncodeJpeg(const CxImage& source, std::vector<uint8_t>& out, std::string& error) {
+  const bool gray = source.GetBpp() == 8 && source.IsGrayScale();
+  CxImage converted;
+  const CxImage* img = &source;
+  if (!gray && source.GetBpp() != 24) {
+    converted = To24(source);
+    img = &converted;
+  }
+  const uint32_t w = img->GetWidth(), h = img->GetHeight();
+  if (w > JPEG_MAX_DIMENSION || h > JPEG_MAX_DIMENSION) {
+    error = "JPEG: picture too large for the format";
+    return false;
+  }
+  jpeg_compress_struct cinfo{};
+  ErrorManager err{};
+  cinfo.err = jpeg_std_error(&err.pub);
+  err.pub.error_exit = OnError;
+  VectorDest dest{};
+  const size_t startSize = out.size();
+  if (setjmp(err.jump)) {
+    jpeg_destroy_compress(&cinfo);
+    out.resize(startSize);
+    error = std::string("JPEG: ") + err.message;
+    return false;
+  }
+  jpeg_create_compress(&cinfo);
+  dest.pub.init_destination = DestInit;
+  dest.pub.empty_output_buffer = DestEmpty;
+  dest.pub.term_destination = DestTerm;
+  dest.out = &out;
+  cinfo.dest = &dest.pub;
+  cinfo.image_width = w;
+  cinfo.image_height = h;
+  cinfo.input_components = gray ? 1 : 3;
+  cinfo.in_color_space = gray ? JCS_GRAYSCALE : JCS_EXT_BGR;
+  jpeg_set_defaults(&cinfo);
+  const int quality = std::clamp<int>(source.GetJpegQuality(), 1, 100);
+  jpeg_set_quality(&cinfo, quality, TRUE);
+  // High qualities keep full colour resolution: halving the chroma costs
+  // more than the quality buys back along coloured edges.
+  if (quality >= 90 && !gray) cinfo.comp_info[0].h_samp_factor = cinfo.comp_info[0].v_samp_factor = 1;
+  const uint32_t options = source.GetCodecOption(IMAGE_FORMAT_JPG);
+  if (options & JPEG_OPTION_OPTIMIZE) cinfo.optimize_coding = TRUE;
+  if (options & JPEG_OPTION_PROGRESSIVE) jpeg_simple_progression(&cinfo);
+  cinfo.density_unit = 1;
+  cinfo.X_density = static_cast<UINT16>(std::min<uint32_t>(source.GetXDPI(), 65535));
+  cinfo.Y_density = static_cast<UINT16>(std::min<uint32_t>(source.GetYDPI(), 65535));
+  jpeg_start_compress(&cinfo, TRUE);
+  while (cinfo.next_scanline < h) {
+    JSAMPROW row = const_cast<uint8_t*>(img->GetBits(h - 1 - cinfo.next_scanline));
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  return true;
+}
+
+}  // namespace picture::codec

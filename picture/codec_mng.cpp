@@ -1,0 +1,121 @@
+// MNG and JNG through libmng (reading only, without colour management): the
+// first frame the animation shows. The canvas size is checked against the
+// memory limit before libmng is asked for rows.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <libmng.h>
+
+#include "picture/codecs.h"
+
+namespace picture::codec {
+namespace {
+
+struct MngState {
+  Bytes in;
+  size_t pos = 0;
+  std::vector<uint8_t> canvas;  // BGRA rows from the top
+  uint32_t width = 0;
+  uint32_t height = 0;
+  bool tooLarge = false;
+  uint32_t ticks = 0;
+};
+
+MngState* StateOf(mng_handle h) { return static_cast<MngState*>(mng_get_userdata(h)); }
+
+// libmng sizes its own buffers from the chunks it reads (an embedded
+// picture's header included); a block over the kit's limit is refused, which
+// libmng reports as running out of memory.
+mng_ptr MNG_DECL Alloc(mng_size_t n) { return n > GetMaxPictureBytes() ? nullptr : std::calloc(1, n); }
+void MNG_DECL Free(mng_ptr p, mng_size_t) { std::free(p); }
+mng_bool MNG_DECL OpenStream(mng_handle) { return MNG_TRUE; }
+mng_bool MNG_DECL CloseStream(mng_handle) { return MNG_TRUE; }
+
+mng_bool MNG_DECL ReadData(mng_handle h, mng_ptr buf, mng_uint32 len, mng_uint32p read) {
+  MngState* s = StateOf(h);
+  const size_t n = std::min<size_t>(len, s->in.size - s->pos);
+  std::memcpy(buf, s->in.data + s->pos, n);
+  s->pos += n;
+  *read = static_cast<mng_uint32>(n);
+  return MNG_TRUE;
+}
+
+mng_bool MNG_DECL ProcessHeader(mng_handle h, mng_uint32 w, mng_uint32 height) {
+  MngState* s = StateOf(h);
+  if (w == 0 || height == 0 || uint64_t{w} * height * 4 > GetMaxPictureBytes()) {
+    s->tooLarge = true;
+    return MNG_FALSE;
+  }
+  s->width = w;
+  s->height = height;
+  s->canvas.assign(size_t{w} * height * 4, 0);
+  return MNG_TRUE;
+}
+
+mng_ptr MNG_DECL CanvasLine(mng_handle h, mng_uint32 line) {
+  MngState* s = StateOf(h);
+  if (line >= s->height) return nullptr;
+  return s->canvas.data() + size_t{line} * s->width * 4;
+}
+
+mng_bool MNG_DECL Refresh(mng_handle, mng_uint32, mng_uint32, mng_uint32, mng_uint32) { return MNG_TRUE; }
+mng_uint32 MNG_DECL TickCount(mng_handle h) { return StateOf(h)->ticks += 10; }
+mng_bool MNG_DECL SetTimer(mng_handle, mng_uint32) { return MNG_TRUE; }
+
+}  // namespace
+
+bool DecodeMng(Bytes in, CxImage& out) {
+  static constexpr uint8_t kMng[] = {0x8A, 'M', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  static constexpr uint8_t kJng[] = {0x8B, 'J', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  if (in.size < 8 || (std::memcmp(in.data, kMng, 8) && std::memcmp(in.data, kJng, 8))) {
+    out.SetLastError("MNG: not an MNG or JNG file");
+    return false;
+  }
+  MngState state;
+  state.in = in;
+  mng_handle h = mng_initialize(&state, Alloc, Free, MNG_NULL);
+  if (!h) {
+    out.SetLastError("MNG: can't initialise the decoder");
+    return false;
+  }
+  mng_setcb_openstream(h, OpenStream);
+  mng_setcb_closestream(h, CloseStream);
+  mng_setcb_readdata(h, ReadData);
+  mng_setcb_processheader(h, ProcessHeader);
+  mng_setcb_getcanvasline(h, CanvasLine);
+  mng_setcb_refresh(h, Refresh);
+  mng_setcb_gettickcount(h, TickCount);
+  mng_setcb_settimer(h, SetTimer);
+  mng_set_canvasstyle(h, MNG_CANVAS_BGRA8);
+  const mng_retcode rc = mng_readdisplay(h);
+  const mng_uint32 frames = mng_get_totalframes(h);
+  mng_cleanup(&h);
+  out.SetNumFrames(static_cast<int32_t>(frames ? frames : 1));
+  if (state.tooLarge) {
+    out.SetLastError("Decode: picture too large for the memory limit");
+    return false;
+  }
+  if ((rc != MNG_NOERROR && rc != MNG_NEEDTIMERWAIT) || state.canvas.empty()) {
+    out.SetLastError("MNG: can't decode");
+    return false;
+  }
+  if (!out.Create(state.width, state.height, 24) || !out.AlphaCreate()) return false;
+  bool anyTransparent = false;
+  for (uint32_t y = 0; y < state.height; ++y) {
+    const uint8_t* s = state.canvas.data() + size_t{y} * state.width * 4;
+    uint8_t* d = out.GetBits(state.height - 1 - y);
+    uint8_t* a = out.AlphaGetPointer(0, static_cast<int32_t>(state.height - 1 - y));
+    for (uint32_t x = 0; x < state.width; ++x) {
+      d[3 * x] = s[4 * x];
+      d[3 * x + 1] = s[4 * x + 1];
+      d[3 * x + 2] = s[4 * x + 2];
+      a[x] = s[4 * x + 3];
+      anyTransparent |= a[x] != 255;
+    }
+  }
+  if (!anyTransparent) out.AlphaDelete();
+  return true;
+}
+
+}  // namespace picture::codec

@@ -1,0 +1,379 @@
+// The image kit's picture: a device-independent bitmap (1, 4 or 8 bits a pixel
+// with a palette, or 24 bits as blue, green, red), rows stored bottom-up and
+// padded to four bytes, with an optional separate alpha plane, resolution,
+// encoder options, the frame of a multi-frame file it holds, and the text of
+// its last error. Codecs, transforms and text drawing all work on this class.
+//
+// Rows are counted from the bottom (row 0 is the lowest row) wherever a method
+// takes a y coordinate, except Crop, Expand and DrawStringEx, which take
+// rectangles and positions from the top as their callers think of them.
+//
+// A picture belongs to one thread at a time; separate pictures may be used on
+// separate threads at once (the kit keeps no shared mutable state apart from
+// the process-wide memory limit).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "picture/image_format.h"
+#include "picture/xfile.h"
+#include "platform/win_types.h"
+
+namespace picture {
+
+struct RGBQUAD {
+  uint8_t rgbBlue = 0;
+  uint8_t rgbGreen = 0;
+  uint8_t rgbRed = 0;
+  uint8_t rgbReserved = 0;  // alpha where a method says so
+  friend bool operator==(const RGBQUAD&, const RGBQUAD&) = default;
+};
+
+inline RGBQUAD MakeRgb(uint8_t r, uint8_t g, uint8_t b, uint8_t a = 0) {
+  return RGBQUAD{b, g, r, a};
+}
+
+// Interpolation methods of Resample2 and Rotate2 (the numbers the option
+// dialogs store, 1 to 18).
+enum InterpolationMethod : int {
+  IM_NEAREST_NEIGHBOUR = 1,
+  IM_BILINEAR = 2,
+  IM_BSPLINE = 3,
+  IM_BICUBIC = 4,   // "hard": a sharper cubic
+  IM_BICUBIC2 = 5,  // "soft"
+  IM_LANCZOS = 6,
+  IM_BOX = 7,
+  IM_HERMITE = 8,
+  IM_HAMMING = 9,
+  IM_SINC = 10,
+  IM_BLACKMAN = 11,
+  IM_BESSEL = 12,
+  IM_GAUSSIAN = 13,
+  IM_QUADRATIC = 14,
+  IM_MITCHELL = 15,
+  IM_CATROM = 16,
+  IM_HANNING = 17,
+  IM_POWER = 18,
+};
+
+// What a sample outside the picture reads as (resampling edges, rotation).
+enum OverflowMethod : int {
+  OM_COLOR = 1,        // the replacement colour given to the call
+  OM_BACKGROUND = 2,   // the replacement colour, else the background colour, else white
+  OM_TRANSPARENT = 3,  // fully transparent (an alpha plane is created)
+  OM_WRAP = 4,         // the picture tiles
+  OM_REPEAT = 5,       // the nearest edge pixel
+  OM_MIRROR = 6,       // the picture reflected at its edges
+};
+
+// Mix operations the engine uses: the source layer is laid over this picture.
+enum MixOperation : int {
+  // Source pixels replace this picture's, except where the source is
+  // transparent (its transparent palette index, or alpha 0 when it has alpha).
+  MIX_COPY_OPAQUE = 6,
+  // result = (this x (255 - a) + source x a) / 255 per channel, a being the
+  // source pixel's alpha (255 without an alpha plane).
+  MIX_ALPHA_BLEND = 9,
+};
+
+// JPEG encoder option bits (SetCodecOption with IMAGE_FORMAT_JPG).
+inline constexpr uint32_t JPEG_OPTION_BASELINE = 1;
+inline constexpr uint32_t JPEG_OPTION_OPTIMIZE = 8;
+inline constexpr uint32_t JPEG_OPTION_PROGRESSIVE = 16;
+// GIF encoder options.
+inline constexpr uint32_t GIF_OPTION_LZW = 0;
+inline constexpr uint32_t GIF_OPTION_NONE = 1;
+inline constexpr uint32_t GIF_OPTION_RLE = 2;
+// PNG encoder options.
+inline constexpr uint32_t PNG_OPTION_INTERLACE = 1;
+// TIFF encoder options are TIFF compression codes; 0 picks one per picture.
+inline constexpr uint32_t TIFF_OPTION_AUTO = 0;
+
+// Text alignment of DrawStringEx.
+inline constexpr int TEXT_ALIGN_LEFT = 0;
+inline constexpr int TEXT_ALIGN_CENTER = 1;
+inline constexpr int TEXT_ALIGN_RIGHT = 2;
+
+// One block of text for DrawStringEx.
+struct CXTEXTINFO {
+  std::wstring text;        // lines end at '\n'; a '\r' is dropped
+  LOGFONTW font{};          // face, height (negative: em size in pixels), weight, italic, ...
+  COLORREF textColor = 0;   // 0x00BBGGRR
+  int align = TEXT_ALIGN_LEFT;
+  bool smooth = false;      // reserved: glyphs are always drawn anti-aliased
+  bool opaque = false;      // draw a box behind the text
+  COLORREF backColor = 0xFFFFFF;
+  float backOpacity = 0.0f;  // share of the picture that shows through the box, 0 to 1
+  int outlineWidth = 0;      // reserved
+  int rounding = 0;          // reserved
+};
+
+// Width and height in pixels of one line of text in a font (see MeasureText).
+struct TextExtent {
+  int width = 0;
+  int height = 0;
+};
+
+// The largest pixel buffer (or decoder work buffer) the kit allocates; every
+// decoder checks the size a file declares against it before allocating.
+size_t GetMaxPictureBytes();
+void SetMaxPictureBytes(size_t bytes);
+
+class CxImage {
+ public:
+  // Wide paths have at most this many characters and a terminator here.
+  static constexpr size_t kFileNameChars = 260;
+
+  // The path given to the last Load (empty until then, and empty for a path
+  // of 260 characters or more); read by the camera RAW step only.
+  wchar_t szFileName[kFileNameChars];
+  // EXIF orientation (1 to 8, 0 without a tag) of the last JPEG decoded with
+  // the explicit JPEG type; 1 in a new picture.
+  int32_t nExifOrientation;
+
+  explicit CxImage(uint32_t imageType = IMAGE_FORMAT_UNKNOWN);
+  // A copy of pixels, palette, alpha and settings; the file name stays empty.
+  CxImage(const CxImage& source);
+  CxImage& operator=(const CxImage& source);
+  ~CxImage();
+
+  // Clears everything (no pixels, defaults: quality 90, 96 dpi, no
+  // transparent index), sets the type, orientation 1 and an empty file name.
+  void Startup(uint32_t imageType);
+
+  // Makes an empty picture of that size and depth (1, 4, 8 or 24); pixels
+  // are zero, a palette picture gets a grey ramp. Returns the pixel buffer,
+  // or null (with the error text set) for a bad size or one over the limit.
+  uint8_t* Create(uint32_t width, uint32_t height, uint32_t bpp, uint32_t imageType = 0);
+  // Builds the picture from caller pixels: `bytesPerLine` bytes a row, 24-bit
+  // samples blue, green, red (32-bit ones also alpha); `flipVertical` means
+  // the first row of the array is the top of the picture. True on success.
+  bool CreateFromArray(const uint8_t* array, uint32_t width, uint32_t height, uint32_t bpp,
+                       uint32_t bytesPerLine, bool flipVertical);
+  // Frees pixels and alpha; keeps the settings. Returns false when nothing was held.
+  bool Destroy();
+
+  // Copies another picture into this one; the selection argument is accepted
+  // for the callers' sake (the kit keeps no selections). The frame counters
+  // come along when copyFrames is set. Orientation comes along; the file name never.
+  void Copy(const CxImage& src, bool copyPixels = true, bool copySelection = true,
+            bool copyAlpha = true, bool copyFrames = false);
+  // Moves the pixels, palette, alpha and settings of `from` into this picture
+  // and leaves `from` empty. The file name and orientation of this picture stay.
+  bool Transfer(CxImage& from, bool transferFrames = true);
+
+  bool IsValid() const { return pixels_ != nullptr; }
+  uint32_t GetWidth() const { return width_; }
+  uint32_t GetHeight() const { return height_; }
+  uint32_t GetBpp() const { return bpp_; }
+  // Bytes of one stored row (padded to four bytes).
+  uint32_t GetEffWidth() const { return effWidth_; }
+  uint32_t GetType() const { return type_; }
+  void SetType(uint32_t type) { type_ = type; }
+  size_t GetSize() const { return static_cast<size_t>(effWidth_) * height_; }
+  // Row `y` counted from the bottom, or the first row when y is 0.
+  uint8_t* GetBits(uint32_t y = 0);
+  const uint8_t* GetBits(uint32_t y = 0) const;
+
+  // Palette (bpp <= 8 only; 2^bpp entries).
+  uint32_t GetNumColors() const { return bpp_ <= 8 && pixels_ ? (1u << bpp_) : 0; }
+  RGBQUAD* GetPalette() { return palette_.empty() ? nullptr : palette_.data(); }
+  const RGBQUAD* GetPalette() const { return palette_.empty() ? nullptr : palette_.data(); }
+  void SetPalette(const RGBQUAD* colors, uint32_t count);
+  void SetPaletteColor(uint8_t index, RGBQUAD color);
+  RGBQUAD GetPaletteColor(uint8_t index) const;
+  void SetGrayPalette();
+  // True for a palette picture whose entries are a rising grey ramp.
+  bool IsGrayScale() const;
+
+  // Pixel access, y counted from the bottom; outside the picture a read gives
+  // black (the index 0) and a write does nothing.
+  uint8_t GetPixelIndex(int32_t x, int32_t y) const;
+  void SetPixelIndex(int32_t x, int32_t y, uint8_t index);
+  RGBQUAD GetPixelColor(int32_t x, int32_t y, bool getAlpha = true) const;
+  void SetPixelColor(int32_t x, int32_t y, RGBQUAD color, bool setAlpha = false);
+  bool IsInside(int32_t x, int32_t y) const {
+    return x >= 0 && y >= 0 && static_cast<uint32_t>(x) < width_ && static_cast<uint32_t>(y) < height_;
+  }
+
+  // Transparent palette index (GIF, palette PNG), -1 for none.
+  int32_t GetTransIndex() const { return transIndex_; }
+  void SetTransIndex(int32_t index) { transIndex_ = index; }
+  // Background colour (used by the background overflow method), unset at first.
+  void SetBkgColor(RGBQUAD color) { bkgColor_ = color; hasBkgColor_ = true; }
+  bool GetBkgColor(RGBQUAD* color) const;
+
+  // Alpha plane: width x height bytes, rows from the bottom.
+  bool AlphaCreate();
+  void AlphaDelete();
+  bool AlphaIsValid() const { return alpha_ != nullptr; }
+  void AlphaSet(uint8_t level);
+  uint8_t AlphaGet(int32_t x, int32_t y) const;
+  uint8_t* AlphaGetPointer(int32_t x = 0, int32_t y = 0);
+  const uint8_t* AlphaGetPointer(int32_t x = 0, int32_t y = 0) const;
+  uint8_t AlphaGetMax() const { return alphaMax_; }
+
+  // Resolution in dots per inch.
+  uint32_t GetXDPI() const { return xDpi_; }
+  uint32_t GetYDPI() const { return yDpi_; }
+  void SetXDPI(int32_t dpi);
+  void SetYDPI(int32_t dpi);
+
+  // Encoder settings.
+  void SetJpegQuality(uint8_t quality) { jpegQuality_ = quality; }
+  uint8_t GetJpegQuality() const { return jpegQuality_; }
+  // Stores an encoder option for one format id (0: the picture's own type).
+  bool SetCodecOption(uint32_t option, uint32_t imageType = 0);
+  uint32_t GetCodecOption(uint32_t imageType = 0) const;
+
+  // Frames of multi-frame files (GIF, TIFF, ICO, MNG): which one a decode
+  // takes, and how many the last decode found.
+  void SetFrame(int32_t frame) { frame_ = frame; }
+  int32_t GetFrame() const { return frame_; }
+  int32_t GetNumFrames() const { return numFrames_; }
+  void SetNumFrames(int32_t count) { numFrames_ = count; }
+  // Delay of an animation frame in hundredths of a second.
+  uint32_t GetFrameDelay() const { return frameDelay_; }
+  void SetFrameDelay(uint32_t delay) { frameDelay_ = delay; }
+
+  // Decoding at a reduced size: a JPEG is decoded at the smallest of 1/8,
+  // 1/4, 1/2 or full size that still covers minWidth x minHeight (the codec
+  // scales in the frequency domain, which is far cheaper than decoding all
+  // pixels and filtering them away). 0 x 0 (the default) decodes in full.
+  // Other formats ignore it.
+  void SetDecodeSizeHint(uint32_t minWidth, uint32_t minHeight) {
+    hintWidth_ = minWidth;
+    hintHeight_ = minHeight;
+  }
+  uint32_t GetDecodeHintWidth() const { return hintWidth_; }
+  uint32_t GetDecodeHintHeight() const { return hintHeight_; }
+
+  const char* GetLastError() const { return lastError_.c_str(); }
+  void SetLastError(std::string text) { lastError_ = std::move(text); }
+
+  // Decoding. Load opens the path and decodes it with the given type, then
+  // falls back to format detection (type 0). True when a picture was decoded;
+  // otherwise GetLastError tells why and the picture keeps what it held
+  // (every decoder works on a picture of its own and hands it over only
+  // when it succeeded).
+  bool Load(const wchar_t* path, uint32_t imageType = 0);
+  bool Load(const std::wstring& path, uint32_t imageType = 0) { return Load(path.c_str(), imageType); }
+  // Decodes from the file object's position with one decoder (or all, for
+  // type 0, then the camera RAW step).
+  bool Decode(CxFile* file, uint32_t imageType);
+  bool Decode(const uint8_t* data, size_t size, uint32_t imageType);
+
+  // Encoding. Save writes a temporary file beside the target and renames it
+  // over the target only when encoding succeeded, so a failed save leaves no
+  // file and never touches an existing one. True when the file was written.
+  bool Save(const wchar_t* path, uint32_t imageType);
+  bool Save(const std::wstring& path, uint32_t imageType) { return Save(path.c_str(), imageType); }
+  bool Encode(CxFile* file, uint32_t imageType);
+  bool Encode(std::vector<uint8_t>& out, uint32_t imageType);
+  // Several pictures as one multi-page TIFF or one animated GIF.
+  static bool Encode(CxFile* file, CxImage** images, int count, uint32_t imageType,
+                     std::string* error = nullptr);
+  static bool EncodeFrames(std::vector<uint8_t>& out, CxImage** images, int count,
+                           uint32_t imageType, std::string* error = nullptr);
+  // True for the ids the kit can encode.
+  static bool IsEncodable(uint32_t imageType);
+
+  // Geometry. All work in place unless a destination is given; all return
+  // false (picture unchanged) when the picture is empty or an argument is bad.
+  // Resample2: every method and overflow mode; does nothing and succeeds when
+  // the size is unchanged; fails when a side is below 1. With averaging
+  // disabled, nearest-neighbour mode takes one source pixel; enabled, it
+  // averages the pixels the output pixel covers.
+  bool Resample2(int32_t newWidth, int32_t newHeight, int method = IM_BICUBIC2,
+                 int overflow = OM_REPEAT, CxImage* dest = nullptr, bool disableAveraging = false);
+  // Mode 1 is bilinear, 2 nearest neighbour, 0 (and anything else) bicubic.
+  bool Resample(int32_t newWidth, int32_t newHeight, int mode = 1, CxImage* dest = nullptr);
+  // Shrinks (never enlarges) to fit width x height keeping the aspect ratio,
+  // then centres the result on a canvas of exactly that size in the colour.
+  bool Thumbnail(int32_t width, int32_t height, RGBQUAD canvasColor, CxImage* dest = nullptr);
+  // Keeps the rectangle [left, right) x [top, bottom), rows from the top.
+  bool Crop(int32_t left, int32_t top, int32_t right, int32_t bottom, CxImage* dest = nullptr);
+  // Adds borders of the colour (a palette picture takes the nearest entry).
+  bool Expand(int32_t left, int32_t top, int32_t right, int32_t bottom, RGBQUAD canvasColor,
+              CxImage* dest = nullptr);
+  bool RotateLeft(CxImage* dest = nullptr);   // a quarter turn counter-clockwise
+  bool RotateRight(CxImage* dest = nullptr);  // a quarter turn clockwise
+  bool Rotate180(CxImage* dest = nullptr);
+  bool Flip(bool flipSelection = false, bool flipAlpha = true);  // top to bottom
+  bool Mirror(bool mirrorSelection = false, bool mirrorAlpha = true);  // left to right
+  // Turns clockwise by `angle` degrees. keepOriginalSize keeps the canvas,
+  // otherwise it grows to hold the whole turned picture; uncovered places
+  // follow the overflow method. Right angles are done exactly when asked.
+  bool Rotate2(float angle, CxImage* dest = nullptr, int interpolation = IM_BILINEAR,
+               int overflow = OM_BACKGROUND, const RGBQUAD* replacementColor = nullptr,
+               bool optimizeRightAngles = true, bool keepOriginalSize = false);
+
+  // Colour.
+  bool GrayScale();  // to an 8-bit grey palette picture (alpha kept)
+  // method 0: one stretch of all channels together; 1: each channel on its
+  // own; 2: by luminance. `threshold` (0 to 1) ignores that share of the
+  // darkest and lightest samples.
+  bool HistogramStretch(int32_t method = 0, double threshold = 0.0);
+  bool IncreaseBpp(uint32_t bpp);  // 1/4/8 -> 4/8/24
+  // To 8 bits or fewer with an optimised palette (24-bit input only).
+  bool DecreaseBpp(uint32_t bpp);
+  // Lays `source` over this picture: this picture's pixel (x, y) meets the
+  // source pixel (x + xOffset, y + yOffset), both counted from the
+  // bottom-left; pixels the source does not cover stay. mixAlpha also blends
+  // the source's alpha into this picture's alpha plane.
+  bool Mix(const CxImage& source, int op, int32_t xOffset = 0, int32_t yOffset = 0,
+           bool mixAlpha = false);
+  // Fills the 4-connected area around (x, y) (rows from the bottom) whose
+  // colours lie within `tolerance` of the start colour; opacity 255 replaces,
+  // less blends. selectFilled is accepted for the callers' sake.
+  bool FloodFill(int32_t x, int32_t y, RGBQUAD color, uint8_t tolerance = 0,
+                 uint8_t opacity = 255, bool selectFilled = false);
+
+  // Draws a block of text whose lower edge lies on row y counted from the
+  // top; left-aligned text starts at x, centred text is centred on x,
+  // right-aligned text ends at x. `hdc` is unused (there is no device
+  // context). setAlpha makes drawn pixels opaque in an alpha plane.
+  bool DrawStringEx(void* hdc, int32_t x, int32_t y, const CXTEXTINFO* info, bool setAlpha = false);
+  // The size of one line of text in a font; the height is the font's line height.
+  static TextExtent MeasureText(const LOGFONTW& font, const std::wstring& line);
+
+  // Pixels as rows from the top, four bytes a pixel (red, green, blue,
+  // alpha), for the views that draw a picture.
+  std::vector<uint8_t> ToRgba() const;
+
+ private:
+  void CopySettingsFrom(const CxImage& src);
+  void ReleasePixels();
+  bool DecodeWithType(const uint8_t* data, size_t size, uint32_t imageType);
+  bool DecodeCameraRaw();
+
+  uint32_t width_ = 0;
+  uint32_t height_ = 0;
+  uint32_t bpp_ = 0;
+  uint32_t effWidth_ = 0;
+  uint32_t type_ = 0;
+  std::unique_ptr<uint8_t[]> pixels_;
+  std::vector<RGBQUAD> palette_;
+  std::unique_ptr<uint8_t[]> alpha_;
+  uint8_t alphaMax_ = 255;
+  uint32_t xDpi_ = 96;
+  uint32_t yDpi_ = 96;
+  uint8_t jpegQuality_ = 90;
+  uint32_t codecOptions_[24] = {};
+  int32_t frame_ = 0;
+  int32_t numFrames_ = 0;
+  uint32_t frameDelay_ = 0;
+  int32_t transIndex_ = -1;
+  RGBQUAD bkgColor_{};
+  bool hasBkgColor_ = false;
+  uint32_t hintWidth_ = 0;
+  uint32_t hintHeight_ = 0;
+  std::string lastError_;
+};
+
+}  // namespace picture
