@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_io.h"
 #include "platform/known_folders.h"
 #include "platform/signal_safe_time.h"
 #include "platform/text.h"
@@ -19,20 +20,7 @@ namespace {
 
 std::string Narrow(const std::wstring& path) { return platform::WideToUtf8(path); }
 
-bool PathExists(const std::string& path) {
-  struct stat st {};
-  return !path.empty() && stat(path.c_str(), &st) == 0;
-}
-
-bool WriteAll(int fd, const char* data, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = write(fd, data + done, size - done);
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
+using platform::PathExists;
 
 // Empties the folder open as `dirFd` (which this call closes). Every entry is
 // looked at without following links: a link, also one to a folder, is
@@ -100,7 +88,7 @@ bool CopyFileOverwrite(const std::wstring& source, const std::wstring& destinati
   for (;;) {
     const ssize_t n = read(in, buf.data(), buf.size());
     if (n == 0) break;
-    if (n < 0 || !WriteAll(out, buf.data(), static_cast<size_t>(n))) {
+    if (n < 0 || !platform::WriteAll(out, std::string_view(buf.data(), static_cast<size_t>(n)))) {
       ok = false;
       break;
     }
@@ -138,10 +126,7 @@ bool ReadFileToString(const std::wstring& path, std::string& out) {
 }
 
 bool WriteStringToFile(const std::wstring& path, const std::string& data) {
-  const int fd = open(Narrow(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  const bool ok = WriteAll(fd, data.data(), data.size());
-  return close(fd) == 0 && ok;
+  return platform::WriteWholeFile(Narrow(path), data);
 }
 
 void DeleteFolderTree(const std::wstring& path) {

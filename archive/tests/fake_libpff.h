@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/libpff_api.h"
+#include "archive/internal/libpff_api.h"
 
 namespace tovrin::testing {
 

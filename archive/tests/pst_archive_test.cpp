@@ -21,8 +21,8 @@
 
 #include "archive/engine_log.h"
 #include "archive/engine_utils.h"
-#include "archive/message_preview.h"
-#include "archive/seh_guard.h"
+#include "archive/internal/message_preview.h"
+#include "archive/internal/seh_guard.h"
 #include "archive/tests/fake_libpff.h"
 #include "archive/tests/test_support_archive.h"
 #include "platform/fault_guard.h"

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "archive/manifest_writer.h"
 #include "platform/process.h"
 #include "platform/signal_safe_time.h"
 
@@ -57,23 +58,6 @@ const char* Pick(Rng& r, const char* const (&list)[N]) {
   return list[r.Below(N)];
 }
 
-void Escape(std::string& out, const std::string& s) {
-  out += '"';
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  out += '"';
-}
-
 std::string Words(Rng& r, size_t n) {
   std::string s;
   for (size_t i = 0; i < n; ++i) {
@@ -103,7 +87,7 @@ struct Message {
   bool html = false, read = true;
   struct Recipient {
     std::string name, email;
-    const char* type;
+    tovrin::ManifestRecipientType type;
   };
   std::vector<Recipient> recipients;
   std::vector<Attachment> attachments;
@@ -198,7 +182,9 @@ class Generator {
     m.body = m.html ? "<html><body><p>" + text + "</p></body></html>" : text;
     m.fromName = Pick(r, kNames);
     m.fromEmail = Address(m.fromName, r);
-    const char* types[] = {"to", "cc", "bcc"};
+    const tovrin::ManifestRecipientType types[] = {tovrin::ManifestRecipientType::kTo,
+                                                   tovrin::ManifestRecipientType::kCc,
+                                                   tovrin::ManifestRecipientType::kBcc};
     const size_t counts[] = {1 + r.Below(4), r.Below(3), r.Below(2)};
     for (size_t t = 0; t < 3; ++t) {
       for (size_t k = 0; k < counts[t]; ++k) {
@@ -271,84 +257,69 @@ class Generator {
     result_.attachmentBytes += a.size;
   }
 
-  void WriteMessage(std::string& out, size_t number) {
+  void WriteMessage(tovrin::ManifestWriter& out, size_t number) {
     int kind = 0;
     const Message m = Content(order_[number], &kind);
     if (kind == 1) ++result_.exactDuplicates;
     if (kind == 2) ++result_.nearDuplicates;
-    out += "{\"subject\":";
-    Escape(out, m.subject);
-    out += m.html ? ",\"bodyHtml\":" : ",\"bodyPlain\":";
-    Escape(out, m.body);
-    out += ",\"from\":{\"name\":";
-    Escape(out, m.fromName);
-    out += ",\"email\":";
-    Escape(out, m.fromEmail);
-    out += "},\"recipients\":[";
-    for (size_t k = 0; k < m.recipients.size(); ++k) {
-      out += k ? ",{\"name\":" : "{\"name\":";
-      Escape(out, m.recipients[k].name);
-      out += ",\"email\":";
-      Escape(out, m.recipients[k].email);
-      out += ",\"type\":\"" + std::string(m.recipients[k].type) + "\"}";
+    out.BeginMessage(m.subject);
+    if (m.html) {
+      out.BodyHtml(m.body);
+    } else {
+      out.BodyPlain(m.body);
     }
-    out += "],\"date\":\"" + m.date + "\",\"read\":" + (m.read ? "true" : "false") + ",\"attachments\":[";
+    out.From(m.fromName, m.fromEmail);
+    out.BeginRecipients();
+    for (const Message::Recipient& r : m.recipients) {
+      out.BeginRecipient(r.name, r.email, r.type);
+      out.EndObject();
+    }
+    out.EndArray();
+    out.Date(m.date);
+    out.Read(m.read);
+    out.BeginAttachments();
     for (size_t a = 0; a < m.attachments.size(); ++a) {
       char file[40];
       std::snprintf(file, sizeof file, "/att/m%05zu_a%03zu.bin", number, a + 1);
       const std::string path = dir_ + file;
       WriteAttachmentFile(path, m.attachments[a]);
-      out += a ? ",{\"path\":" : "{\"path\":";
-      Escape(out, path);
-      out += ",\"name\":";
-      Escape(out, m.attachments[a].name);
-      if (!m.attachments[a].cid.empty()) {
-        out += ",\"cid\":";
-        Escape(out, m.attachments[a].cid);
-      }
-      if (!m.attachments[a].mime.empty()) {
-        out += ",\"mime\":";
-        Escape(out, m.attachments[a].mime);
-      }
-      out += "}";
+      out.BeginFileAttachment(path, m.attachments[a].name, m.attachments[a].cid, m.attachments[a].mime);
+      out.EndObject();
     }
-    out += "]}";
+    out.EndArray();
+    out.EndMessage();
   }
 
-  void WriteFolder(std::ofstream& file, std::string& out, size_t f, size_t start, size_t end) {
+  void WriteFolder(std::ofstream& file, tovrin::ManifestWriter& out, size_t f, size_t start, size_t end) {
     if (f != 0) {
-      out += "{\"name\":";
-      Escape(out, folders_[f].name);
-      out += ",\"messages\":[";
+      out.BeginFolder(folders_[f].name);
     } else {
-      out += "{\"messages\":[";
+      out.BeginRoot();
     }
-    bool first = true;
+    out.BeginMessages();
     for (size_t n = std::max(start, folders_[f].first); n < std::min(end, folders_[f].end); ++n) {
-      if (!first) out += ",";
-      first = false;
       WriteMessage(out, n);
-      if (out.size() > (1 << 20)) Flush(file, out);
+      if (out.Pending() > (1 << 20)) Flush(file, out);
     }
-    out += "],\"folders\":[";
-    for (size_t c = 0; c < folders_[f].children.size(); ++c) {
-      if (c) out += ",";
-      WriteFolder(file, out, folders_[f].children[c], start, end);
-    }
-    out += "]}";
+    out.EndArray();
+    out.BeginFolders();
+    for (size_t c : folders_[f].children) WriteFolder(file, out, c, start, end);
+    out.EndArray();
+    out.EndFolder();
   }
 
-  void Flush(std::ofstream& file, std::string& out) {
-    file.write(out.data(), static_cast<std::streamsize>(out.size()));
-    result_.manifestBytes += out.size();
-    out.clear();
+  void Flush(std::ofstream& file, tovrin::ManifestWriter& out) {
+    const std::string text = out.Take();
+    file.write(text.data(), static_cast<std::streamsize>(text.size()));
+    result_.manifestBytes += text.size();
   }
 
   void WriteManifest(const std::string& path, size_t start, size_t end) {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    std::string out = "{\"compatibilityMode\":\"Outlook2010RTM\",\"root\":";
+    tovrin::ManifestWriter out;
+    out.BeginManifest();
     WriteFolder(file, out, 0, start, end);
-    out += "}";
+    out.EndManifest();
     Flush(file, out);
     file.close();
     if (!file) throw std::runtime_error("cannot write " + path);
