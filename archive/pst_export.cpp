@@ -67,6 +67,7 @@ constexpr size_t kManifestFlushBytes = 1 << 20;
 // Guard places of this file.
 constexpr char kPlaceWriteMessage[] = "write_message";
 constexpr char kPlaceAttachedMessage[] = "write_attached_message";
+constexpr char kPlaceSubFolder[] = "write_sub_folder";
 constexpr char kEventWriteSkip[] = "write_skip";
 
 // The manifest file, written as it is produced. A failed write is remembered
@@ -411,7 +412,7 @@ bool WriteItem(const ChunkPass& pass, int32_t number, const Fetch& fetch, const 
 // keeps and, when items of every class are written, every other item, each
 // taking the next running number; only those numbered inside the chunk are
 // read and written. Returns how many were written.
-int WriteFolderMessages(const WalkFolder& folder, ChunkPass& pass) {
+int WriteFolderMessages(const WalkFolder& folder, libpff_item_t* folderItem, ChunkPass& pass) {
   int written = 0;
   for (size_t i = 0; i < folder.types.size() && !pass.LimitReached(); ++i) {
     const uint8_t type = folder.types[i];
@@ -423,19 +424,21 @@ int WriteFolderMessages(const WalkFolder& folder, ChunkPass& pass) {
     }
     const int32_t number = pass.counter++;
     if (number < pass.start || number >= pass.end) continue;
-    if (WriteItem(pass, number, [&] { return pass.walk->FetchMessage(folder, index); }, folder, index)) ++written;
+    if (WriteItem(pass, number, [&] { return pass.walk->FetchMessage(folder, folderItem, index); }, folder, index)) {
+      ++written;
+    }
   }
   return written;
 }
 
 // The elements of a folder's "associated" array (items of every class
 // only), numbered after the folder's messages.
-int WriteFolderAssociated(const WalkFolder& folder, ChunkPass& pass) {
+int WriteFolderAssociated(const WalkFolder& folder, libpff_item_t* folderItem, ChunkPass& pass) {
   int written = 0;
   for (int32_t i = 0; i < folder.associated && !pass.LimitReached(); ++i) {
     const int32_t number = pass.counter++;
     if (number < pass.start || number >= pass.end) continue;
-    if (WriteItem(pass, number, [&] { return pass.walk->FetchAssociated(folder, i); }, folder, i)) ++written;
+    if (WriteItem(pass, number, [&] { return pass.walk->FetchAssociated(folderItem, i); }, folder, i)) ++written;
   }
   return written;
 }
@@ -450,46 +453,60 @@ bool FolderIsWritten(const WalkFolder& folder, const ChunkPass& pass) {
   return folder.hasMail;
 }
 
-int WriteSubFolders(const WalkFolder& folder, ChunkPass& pass, int& folderNumber);
+int WriteSubFolders(const WalkFolder& folder, libpff_item_t* folderItem, ChunkPass& pass, int& folderNumber);
 
 // The body of a folder object after its name (the mail root's is the
 // manifest's root): in a full copy its node identifier and properties,
-// then its messages, associated items and sub-folders. Returns the items
+// then its messages, associated items and sub-folders. `folderItem` is the
+// folder's item, null when libpff no longer gives it (its items still take
+// their numbers, so that every pass numbers alike). Returns the items
 // written in it and below.
-int WriteFolderContent(const WalkFolder& folder, ChunkPass& pass, int& folderNumber) {
+int WriteFolderContent(const WalkFolder& folder, libpff_item_t* folderItem, ChunkPass& pass, int& folderNumber) {
   ManifestWriter& out = pass.Out();
   const int number = folderNumber++;
   if (pass.fullCopy) {
     if (folder.nodeId != 0) out.FolderNid(folder.nodeId);
     int fileCounter = 0;
-    WriteItemProps(folder.item.get(), 0, PropOwner::kFolder,
-                   TargetFor(pass, platform::FormatText("f%05d", number), &fileCounter));
+    if (folderItem != nullptr) {
+      WriteItemProps(folderItem, 0, PropOwner::kFolder,
+                     TargetFor(pass, platform::FormatText("f%05d", number), &fileCounter));
+    }
   }
   out.BeginMessages();
-  int written = WriteFolderMessages(folder, pass);
+  int written = WriteFolderMessages(folder, folderItem, pass);
   out.EndArray();
   if (pass.AllClasses() && folder.associated > 0) {
     out.BeginAssociated();
-    written += WriteFolderAssociated(folder, pass);
+    written += WriteFolderAssociated(folder, folderItem, pass);
     out.EndArray();
   }
   out.BeginFolders();
-  written += WriteSubFolders(folder, pass, folderNumber);
+  written += WriteSubFolders(folder, folderItem, pass, folderNumber);
   out.EndArray();
   return written;
 }
 
-int WriteFolderObject(const WalkFolder& folder, ChunkPass& pass, int& folderNumber) {
+// Reaches a folder's item again, from its parent's item (null: from the
+// root down), under the guard as the walk first reached it.
+LibpffItem OpenFolderItem(const WalkFolder& folder, libpff_item_t* parentItem, const ChunkPass& pass) {
+  LibpffItem item;
+  auto step = [&] { item = pass.walk->OpenFolder(folder, parentItem); };
+  if (!RunGuardedStep(kPlaceSubFolder, step)) item.release();  // freeing it could fault again
+  return item;
+}
+
+int WriteFolderObject(const WalkFolder& folder, libpff_item_t* parentItem, ChunkPass& pass, int& folderNumber) {
+  const LibpffItem item = OpenFolderItem(folder, parentItem, pass);
   pass.Out().BeginFolder(folder.name);
-  const int written = WriteFolderContent(folder, pass, folderNumber);
+  const int written = WriteFolderContent(folder, item.get(), pass, folderNumber);
   pass.Out().EndFolder();
   return written;
 }
 
-int WriteSubFolders(const WalkFolder& folder, ChunkPass& pass, int& folderNumber) {
+int WriteSubFolders(const WalkFolder& folder, libpff_item_t* folderItem, ChunkPass& pass, int& folderNumber) {
   int written = 0;
   for (const auto& child : folder.children) {
-    if (FolderIsWritten(*child, pass)) written += WriteFolderObject(*child, pass, folderNumber);
+    if (FolderIsWritten(*child, pass)) written += WriteFolderObject(*child, folderItem, pass, folderNumber);
   }
   return written;
 }
@@ -501,7 +518,8 @@ int WriteManifest(ChunkPass& pass) {
   int folderNumber = 0;
   out.BeginManifest();
   out.BeginRoot();
-  int written = WriteFolderContent(*pass.walk->MailRoot(), pass, folderNumber);
+  const LibpffItem mailRoot = OpenFolderItem(*pass.walk->MailRoot(), nullptr, pass);
+  int written = WriteFolderContent(*pass.walk->MailRoot(), mailRoot.get(), pass, folderNumber);
   out.EndFolder();
   if (pass.fullCopy) {
     if (pass.walk->Store() != nullptr) {
@@ -512,7 +530,7 @@ int WriteManifest(ChunkPass& pass) {
     }
     out.BeginOutside();
     for (const WalkFolder* top : pass.walk->OutsideTops()) {
-      if (FolderIsWritten(*top, pass)) written += WriteFolderObject(*top, pass, folderNumber);
+      if (FolderIsWritten(*top, pass)) written += WriteFolderObject(*top, nullptr, pass, folderNumber);
     }
     out.EndOutside();
   }

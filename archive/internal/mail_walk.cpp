@@ -114,19 +114,17 @@ uint32_t NodeIdOfEntryId(const std::string& entryId) {
 }
 
 MailWalk::MailWalk(LibpffFile file, LibpffItem root, const MailWalkOptions& options)
-    : options_(options), file_(std::move(file)), root_(std::make_unique<WalkFolder>()) {
-  root_->item = std::move(root);
-}
+    : options_(options), file_(std::move(file)), rootItem_(std::move(root)), root_(std::make_unique<WalkFolder>()) {}
 
 void MailWalk::Scan(const ItemVisitor& visitor) {
   if (options_.fullCopy) {
     auto step = [&] { store_ = LibpffFetch(GetLibpffApi().libpff_file_get_message_store, file_.get()); };
     if (!RunGuardedStep(kPlaceStore, step)) store_.release();
   }
-  const uint32_t rootId = ReadItemIdentifier(root_->item.get());
+  const uint32_t rootId = ReadItemIdentifier(rootItem_.get());
   root_->nodeId = rootId;
   bounds_.Enter(rootId);
-  ScanFolder(*root_, visitor);
+  ScanFolder(*root_, rootItem_.get(), visitor);
   bounds_.Leave();
   PickMailRoot();
   if (bounds_.loops > 0 || bounds_.tooDeep > 0 || bounds_.repeats > 0 || unreadableFolders_ > 0) {
@@ -138,8 +136,7 @@ void MailWalk::Scan(const ItemVisitor& visitor) {
   }
 }
 
-void MailWalk::ScanFolder(WalkFolder& folder, const ItemVisitor& visitor) {
-  libpff_item_t* const item = folder.item.get();
+void MailWalk::ScanFolder(WalkFolder& folder, libpff_item_t* item, const ItemVisitor& visitor) {
   SubFolderList subFolders;
   auto listStep = [&] {
     folder.messages = ListSubMessages(item);
@@ -193,11 +190,11 @@ void MailWalk::ScanFolder(WalkFolder& folder, const ItemVisitor& visitor) {
     const FolderVisit visit = bounds_.Enter(nodeId);
     if (visit == FolderVisit::kWalk) {
       auto child = std::make_unique<WalkFolder>();
-      child->item = std::move(sub);
       child->name = std::move(name);
       child->nodeId = nodeId;
       child->parent = &folder;
-      ScanFolder(*child, visitor);
+      child->position = i;
+      ScanFolder(*child, sub.get(), visitor);
       folder.children.push_back(std::move(child));
     }
     if (visit == FolderVisit::kWalk || visit == FolderVisit::kRepeat) bounds_.Leave();
@@ -285,12 +282,26 @@ std::vector<WalkFolder*> MailWalk::FoldersInWalkOrder() const {
   return out;
 }
 
-LibpffItem MailWalk::FetchMessage(const WalkFolder& folder, int32_t index) const {
-  return FetchSubMessage(folder.item.get(), folder.messages, index);
+LibpffItem MailWalk::OpenFolder(const WalkFolder& folder, libpff_item_t* parentItem) const {
+  if (folder.parent == nullptr) return LibpffFetch(GetLibpffApi().libpff_file_get_root_folder, file_.get());
+  LibpffItem parent;
+  if (parentItem == nullptr) {
+    parent = OpenFolder(*folder.parent);
+    if (!parent) return {};
+    parentItem = parent.get();
+  }
+  SubFolderList list;
+  list.count = folder.position + 1;
+  list.viaSubItems = folder.parent->damaged;
+  return FetchSubFolder(parentItem, list, folder.position);
 }
 
-LibpffItem MailWalk::FetchAssociated(const WalkFolder& folder, int32_t index) const {
-  return FetchOf(GetLibpffApi().libpff_folder_get_sub_associated_content, folder.item.get(), index);
+LibpffItem MailWalk::FetchMessage(const WalkFolder& folder, libpff_item_t* folderItem, int32_t index) const {
+  return FetchSubMessage(folderItem, folder.messages, index);
+}
+
+LibpffItem MailWalk::FetchAssociated(libpff_item_t* folderItem, int32_t index) const {
+  return FetchOf(GetLibpffApi().libpff_folder_get_sub_associated_content, folderItem, index);
 }
 
 }  // namespace tovrin

@@ -101,11 +101,13 @@ enum class WalkPlace {
 // name begins with a backslash.
 inline constexpr wchar_t kOutsidePathPrefix[] = L"\\";
 
+// One folder as the walk listed it. Its libpff item is not kept (a folder
+// item holds its tables in memory): OpenFolder reaches it again.
 struct WalkFolder {
-  LibpffItem item;          // open for the life of the walk
   std::string name;         // as libpff gives it (UTF-8); empty for a nameless folder
   uint32_t nodeId = 0;
   WalkFolder* parent = nullptr;
+  int position = 0;         // in the parent's sub-folder list (its sub-items when the parent is damaged)
   std::vector<std::unique_ptr<WalkFolder>> children;  // in libpff's order
   SubMessageList messages;
   std::vector<uint8_t> types;  // item type of each message position; 0 when it could not be read
@@ -130,9 +132,9 @@ struct MailWalkOptions {
 
 class MailWalk {
  public:
-  // Called for every item the scan fetches, while it is open; `type` is 0
-  // when libpff could not tell it. Returns false when the item must not be
-  // freed (a fault inside libpff while reading it).
+  // Called for every item the scan fetches, while it is open (and its folder
+  // too); `type` is 0 when libpff could not tell it. Returns false when the
+  // item must not be freed (a fault inside libpff while reading it).
   using ItemVisitor =
       std::function<bool(const WalkFolder& folder, int32_t index, uint8_t type, libpff_item_t* item)>;
 
@@ -161,20 +163,27 @@ class MailWalk {
   // written.
   std::vector<WalkFolder*> FoldersInWalkOrder() const;
 
-  // The message at `index` of `folder`, or its associated item at `index`.
-  LibpffItem FetchMessage(const WalkFolder& folder, int32_t index) const;
-  LibpffItem FetchAssociated(const WalkFolder& folder, int32_t index) const;
+  // The item of `folder`: from its parent's open item `parentItem`, or, with
+  // a null parent item, from the root down. Empty when libpff no longer
+  // gives it.
+  LibpffItem OpenFolder(const WalkFolder& folder, libpff_item_t* parentItem = nullptr) const;
+
+  // The message at `index` of `folder` (whose item is `folderItem`), or its
+  // associated item at `index`.
+  LibpffItem FetchMessage(const WalkFolder& folder, libpff_item_t* folderItem, int32_t index) const;
+  LibpffItem FetchAssociated(libpff_item_t* folderItem, int32_t index) const;
 
   const FolderTreeBounds& Bounds() const { return bounds_; }
 
  private:
-  void ScanFolder(WalkFolder& folder, const ItemVisitor& visitor);
+  void ScanFolder(WalkFolder& folder, libpff_item_t* item, const ItemVisitor& visitor);
   void PickMailRoot();
   void AssignPaths(WalkFolder& folder, WalkPlace place);
 
   MailWalkOptions options_;
   LibpffFile file_;
   LibpffItem store_;
+  LibpffItem rootItem_;
   std::unique_ptr<WalkFolder> root_;
   WalkFolder* mailRoot_ = nullptr;
   std::vector<WalkFolder*> outside_;
