@@ -23,6 +23,7 @@ constexpr char kEventWalk[] = "walk";
 // The store's entry identifier of the IPM subtree, the top of the mailbox.
 constexpr uint32_t kEntryIpmSubtreeEntryId = 0x35E0;
 constexpr size_t kEntryIdSize = 24;
+constexpr char kIpmSubtreeName[] = "IPM_SUBTREE";
 
 int SubItemCount(libpff_item_t* item) { return CountOf(GetLibpffApi().libpff_item_get_number_of_sub_items, item); }
 
@@ -225,6 +226,16 @@ void MailWalk::PickMailRoot() {
       return nullptr;
     };
     if (nodeId != 0) chosen = find(*root_);
+    // An OST's store names no IPM subtree; Exchange calls that folder
+    // IPM_SUBTREE in every language, below the mailbox's root folder (and an
+    // empty one below the public folders' root).
+    for (const auto& top : root_->children) {
+      if (chosen != nullptr) break;
+      if (top->name == kIpmSubtreeName && top->hasItems) chosen = top.get();
+      for (const auto& below : top->children) {
+        if (chosen == nullptr && below->name == kIpmSubtreeName && below->hasItems) chosen = below.get();
+      }
+    }
   }
   if (chosen == nullptr) {
     // FindMailRootFolder's rule, on the listed tree.

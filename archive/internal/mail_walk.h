@@ -124,8 +124,10 @@ struct WalkFolder {
 };
 
 struct MailWalkOptions {
-  // The mail root is the store's IPM subtree (FindMailRootFolder's rule when
-  // the store does not name one), folders beside it lie outside, and each
+  // The mail root is the store's IPM subtree: the folder its entry
+  // identifier 0x35E0 names, else (an OST's store names none) the folder
+  // called IPM_SUBTREE one or two levels below the root that holds items,
+  // else FindMailRootFolder's rule. Folders beside it lie outside, and each
   // folder's associated contents are counted.
   bool fullCopy = false;
 };
