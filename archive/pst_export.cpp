@@ -419,7 +419,9 @@ int WriteFolderMessages(const WalkFolder& folder, libpff_item_t* folderItem, Chu
     const auto index = static_cast<int32_t>(i);
     if (IsEmailItemType(type)) {
       if (pass.filter != nullptr && (*pass.filter)(folder.path, index)) continue;
-    } else if (!pass.AllClasses() || type == 0) {
+    } else if (!pass.AllClasses() || type == kItemNotFetched) {
+      // Items of every other class go into a full copy, those whose class
+      // libpff cannot tell included: what can be read of them is kept.
       continue;
     }
     const int32_t number = pass.counter++;

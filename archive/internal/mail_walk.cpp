@@ -155,7 +155,7 @@ void MailWalk::ScanFolder(WalkFolder& folder, libpff_item_t* item, const ItemVis
   }
   folder.damaged = subFolders.viaSubItems;
 
-  folder.types.assign(static_cast<size_t>(folder.messages.count), 0);
+  folder.types.assign(static_cast<size_t>(folder.messages.count), kItemNotFetched);
   for (int i = 0; i < folder.messages.count; ++i) {
     LibpffItem message;
     uint8_t type = 0;
@@ -206,7 +206,8 @@ void MailWalk::PickMailRoot() {
   // Flags first: the mail root rule asks which sub-trees hold mail.
   std::function<void(WalkFolder&)> flag = [&](WalkFolder& f) {
     f.hasMail = f.EmailCount() > 0;
-    f.hasItems = !f.types.empty() || f.associated > 0;
+    f.hasItems = f.associated > 0 || std::any_of(f.types.begin(), f.types.end(),
+                                                 [](uint8_t type) { return type != kItemNotFetched; });
     for (const auto& child : f.children) {
       flag(*child);
       f.hasMail = f.hasMail || child->hasMail;

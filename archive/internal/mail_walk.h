@@ -89,6 +89,9 @@ class FolderTreeBounds {
 
 // --- the walk ---------------------------------------------------------------
 
+// A message position whose item libpff did not give.
+inline constexpr uint8_t kItemNotFetched = 0xFF;
+
 // Where a folder lies relative to the mail root.
 enum class WalkPlace {
   kAbove,     // the root folder or another folder above the mail root
@@ -110,7 +113,9 @@ struct WalkFolder {
   int position = 0;         // in the parent's sub-folder list (its sub-items when the parent is damaged)
   std::vector<std::unique_ptr<WalkFolder>> children;  // in libpff's order
   SubMessageList messages;
-  std::vector<uint8_t> types;  // item type of each message position; 0 when it could not be read
+  // The item type of each message position: 0 when libpff gave the item but
+  // not its type, kItemNotFetched when it did not give the item.
+  std::vector<uint8_t> types;
   int associated = 0;          // associated contents (read only for a full copy)
   bool damaged = false;        // sub-folders came from sub-items
 
