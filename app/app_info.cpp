@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "app/crash_dump_name.h"
 #include "app/diag_log.h"
 #include "platform/known_folders.h"
 #include "platform/text.h"
@@ -14,7 +15,8 @@
 namespace app {
 
 namespace {
-constexpr const wchar_t* kVersionText = L"1.4";
+// The build's version (CMake's project VERSION).
+constexpr const wchar_t* kVersionText = L"" TAMBERLYN_VERSION_TEXT;
 }
 
 std::wstring GetExeBaseName() { return platform::Utf8ToWide(platform::ExecutableBaseName()); }
@@ -30,7 +32,7 @@ std::vector<std::wstring> ListCrashDumps() {
   for (fs::directory_iterator it(fs::path(platform::WideToUtf8(folder)), ec), end; !ec && it != end;
        it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (name.size() < 10 || name.rfind("crash-", 0) != 0 || name.substr(name.size() - 4) != ".dmp") continue;
+    if (!IsCrashDumpName(name)) continue;
     std::error_code fileEc;
     if (!it->is_regular_file(fileEc)) continue;
     found.emplace_back(it->last_write_time(fileEc), platform::Utf8ToWide(it->path().string()));

@@ -9,7 +9,8 @@ namespace app {
 // The executable's file name without folder and extension ("tamberlyn").
 std::wstring GetExeBaseName();
 
-// The program's version text, "1.4".
+// The program's version text, as the build defines it (CMake's project
+// VERSION, "1.4").
 std::wstring GetAppVersionText();
 
 // The crash dumps ("crash-*.dmp") in the log folder, full paths, newest first

@@ -342,7 +342,7 @@ constexpr BuiltinText kBaseTexts[] = {
      L"As a registered user you are eligible to upgrade to %s at %d%% off new "
      L"license prices.",
      MakerValue::kNone},
-    {L"APP_VER", L"1.4", MakerValue::kNone},
+    {L"APP_VER", L"" TAMBERLYN_VERSION_TEXT, MakerValue::kNone},
     {L"APP_NAME", L"Tamberlyn", MakerValue::kNone},
     {L"BRINDLEWAX_DEALS_URL", L"/actions/promo.html", MakerValue::kNone},
     {L"BRINDLEWAX_TODAY_OFFER_URL", L"/actions/todayoffer.html", MakerValue::kNone},

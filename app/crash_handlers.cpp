@@ -1,3 +1,4 @@
+#include "app/crash_dump_name.h"
 #include "app/crash_handlers.h"
 
 #include <cxxabi.h>
@@ -174,10 +175,10 @@ void RefreshDumpFolder(bool onlyWhenUnknown = false) {
 bool MakeDumpPath(char* path, size_t capacity) {
   if (g_dumpFolderState.load(std::memory_order_acquire) != kFolderReady) return false;
   const platform::CivilTime t = platform::LocalTimeNowSignalSafe();
+  char name[32];
+  if (!FormatCrashDumpName(t, name, sizeof name)) return false;
   TextBuffer text(path, capacity);
-  text.Text(g_dumpFolder).Text("crash-");
-  text.Decimal(static_cast<uint64_t>(t.year), 4).Decimal(t.month, 2).Decimal(t.day, 2).Text("-");
-  text.Decimal(t.hour, 2).Decimal(t.minute, 2).Decimal(t.second, 2).Text(".dmp");
+  text.Text(g_dumpFolder).Text(name);
   return text.complete();
 }
 

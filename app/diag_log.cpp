@@ -15,6 +15,7 @@
 
 #include "app/app_info.h"
 #include "app/locale_manager.h"
+#include "platform/file_io.h"
 #include "platform/format.h"
 #include "platform/known_folders.h"
 #include "platform/signal_safe_time.h"
@@ -97,27 +98,14 @@ std::string FormatLine(const struct tm& t, const std::string& key, const std::st
                               platform::WideToUtf8(GetAppVersionText()).c_str(), key.c_str(), message.c_str());
 }
 
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Appends `line` to `path`, starting a new file with a UTF-8 byte-order mark.
 bool AppendLine(const char* path, const char* line, size_t size) {
   const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   struct stat st {};
   bool ok = fstat(fd, &st) == 0;
-  if (ok && st.st_size == 0) ok = WriteAll(fd, "\xEF\xBB\xBF", 3);
-  ok = ok && WriteAll(fd, line, size);
+  if (ok && st.st_size == 0) ok = platform::WriteAll(fd, "\xEF\xBB\xBF");
+  ok = ok && platform::WriteAll(fd, std::string_view(line, size));
   close(fd);
   return ok;
 }
@@ -190,10 +178,7 @@ void WriteLogLine(const wchar_t* key, const wchar_t* message) {
   t_inLogWriter = true;
   const std::string& path = ResolveLocked();
   if (!path.empty()) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) == 0 && st.st_size > kRotateAboveBytes) {
-      (void)rename(path.c_str(), (path + ".1").c_str());  // a failure leaves the file growing
-    }
+    platform::RotateFileAbove(path, kRotateAboveBytes);
     struct tm now {};
     if (LocalNow(&now)) {
       const std::string line = FormatLine(now, k, m);

@@ -4,7 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "archive/text_hash.h"
+#include "archive/internal/text_hash.h"
 
 namespace tovrin {
 namespace {

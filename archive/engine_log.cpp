@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "platform/file_io.h"
 #include "platform/known_folders.h"
 #include "platform/text.h"
 
@@ -34,16 +35,6 @@ std::wstring ResolveCached(EngineLogState& s) {
   std::wstring path = ResolveEngineLogFilePath(folder);
   if (!path.empty()) s.path = path;
   return path;
-}
-
-bool WriteAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 std::wstring ComposeLine(std::wstring event, const std::wstring* detail) {
@@ -112,7 +103,7 @@ void AppendLogLine(const std::wstring& line) {
   std::string bytes = FormatEngineLogStamp(local);
   bytes += platform::WideToUtf8(line);
   bytes += '\n';
-  WriteAll(fd, bytes);
+  platform::WriteAll(fd, bytes);
   close(fd);
 }
 

@@ -1,15 +1,19 @@
 #include "archive/engine_utils.h"
 
 #include <dirent.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string_view>
 #include <vector>
 
+#include "platform/file_io.h"
 #include "platform/known_folders.h"
 #include "platform/signal_safe_time.h"
 #include "platform/text.h"
@@ -19,20 +23,7 @@ namespace {
 
 std::string Narrow(const std::wstring& path) { return platform::WideToUtf8(path); }
 
-bool PathExists(const std::string& path) {
-  struct stat st {};
-  return !path.empty() && stat(path.c_str(), &st) == 0;
-}
-
-bool WriteAll(int fd, const char* data, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = write(fd, data + done, size - done);
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
+using platform::PathExists;
 
 // Empties the folder open as `dirFd` (which this call closes). Every entry is
 // looked at without following links: a link, also one to a folder, is
@@ -63,20 +54,66 @@ void DeleteFolderContent(int dirFd) {
   closedir(dir);
 }
 
+// "<private temp>/Brindlewax/Varnel/" with its trailing '/'; empty without a
+// private temporary folder. The private temporary folder is ours alone
+// (0700, owner checked), so no other user can plant or read files below it.
+// Paths on Linux need no ASCII short form: external programs take UTF-8
+// arguments.
+std::string EngineTempParent() {
+  std::string base = platform::PrivateTempFolder();
+  if (base.empty()) return {};
+  if (base.back() != '/') base += '/';
+  return base + "Brindlewax/Varnel/";
+}
+
+std::string EngineTempFolderOf(pid_t pid) {
+  const std::string parent = EngineTempParent();
+  return parent.empty() ? std::string() : parent + std::to_string(pid);
+}
+
+// At exit: the folder of the process that exits (a forked child has its own).
+void RemoveOwnEngineTempFolder() {
+  const std::string folder = EngineTempFolderOf(getpid());
+  if (!folder.empty()) DeleteFolderTree(platform::Utf8ToWide(folder));
+}
+
 }  // namespace
 
 std::wstring GetExeFolder() { return platform::Utf8ToWide(platform::ExecutableFolder()); }
 
 std::wstring GetEngineTempBase() {
-  // The private temporary folder is ours alone (0700, owner checked), so no
-  // other user can plant or read files under the engine's folder. Paths on
-  // Linux need no ASCII short form: external programs take UTF-8 arguments.
-  std::string base = platform::PrivateTempFolder();
-  if (base.empty()) return {};
-  if (base.back() != '/') base += '/';
-  base += "Brindlewax/Varnel/" + std::to_string(getpid());
-  if (!PathExists(base)) platform::EnsureFolder(base, 0700);
-  return platform::Utf8ToWide(base + '/');
+  const std::string folder = EngineTempFolderOf(getpid());
+  if (folder.empty()) return {};
+  static std::once_flag cleanup;
+  std::call_once(cleanup, [] {
+    RemoveStaleEngineTempFolders();
+    std::atexit(RemoveOwnEngineTempFolder);
+  });
+  if (!PathExists(folder)) platform::EnsureFolder(folder, 0700);
+  return platform::Utf8ToWide(folder + '/');
+}
+
+int RemoveStaleEngineTempFolders() {
+  const std::string parent = EngineTempParent();
+  if (parent.empty()) return 0;
+  DIR* dir = opendir(parent.c_str());
+  if (dir == nullptr) return 0;
+  std::vector<std::string> stale;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.empty() || name.size() > 9 || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const auto pid = static_cast<pid_t>(std::stol(name));
+    if (pid <= 0 || pid == getpid()) continue;
+    struct stat st {};
+    if (lstat((parent + name).c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) continue;
+    // ESRCH: no such process. EPERM (it runs as another user) and success
+    // both mean the number is taken.
+    if (kill(pid, 0) == 0 || errno != ESRCH) continue;
+    stale.push_back(name);
+  }
+  closedir(dir);
+  for (const std::string& name : stale) DeleteFolderTree(platform::Utf8ToWide(parent + name));
+  return static_cast<int>(stale.size());
 }
 
 bool EnsureDirectory(const std::wstring& path) {
@@ -100,7 +137,7 @@ bool CopyFileOverwrite(const std::wstring& source, const std::wstring& destinati
   for (;;) {
     const ssize_t n = read(in, buf.data(), buf.size());
     if (n == 0) break;
-    if (n < 0 || !WriteAll(out, buf.data(), static_cast<size_t>(n))) {
+    if (n < 0 || !platform::WriteAll(out, std::string_view(buf.data(), static_cast<size_t>(n)))) {
       ok = false;
       break;
     }
@@ -138,10 +175,7 @@ bool ReadFileToString(const std::wstring& path, std::string& out) {
 }
 
 bool WriteStringToFile(const std::wstring& path, const std::string& data) {
-  const int fd = open(Narrow(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  const bool ok = WriteAll(fd, data.data(), data.size());
-  return close(fd) == 0 && ok;
+  return platform::WriteWholeFile(Narrow(path), data);
 }
 
 void DeleteFolderTree(const std::wstring& path) {

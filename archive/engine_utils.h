@@ -22,9 +22,17 @@ std::wstring GetExeFolder();
 
 // "<private temp>/Brindlewax/Varnel/<pid>/" with its trailing '/', created
 // (0700) when missing; a failed creation is not reported. Empty when there is
-// no private temporary folder. The engine never removes this folder; its
-// users keep apart by subfolders of their own.
+// no private temporary folder. Its users keep apart by subfolders of their
+// own. The first call in a process also removes the folders of processes
+// that no longer run (RemoveStaleEngineTempFolders) and has the process
+// remove its own folder when it exits normally.
 std::wstring GetEngineTempBase();
+
+// Removes the folders below "<private temp>/Brindlewax/Varnel/" that are
+// named by the number of a process that no longer runs: only real folders
+// (no links) owned by this user, whose name is all digits. Returns how many
+// were removed.
+int RemoveStaleEngineTempFolders();
 
 // False for an empty path. True when the path exists (a file counts too) or
 // could be created with all missing parents; false on any other failure.

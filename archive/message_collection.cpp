@@ -2,31 +2,26 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <utility>
 
 #include "archive/engine_log.h"
-#include "archive/folder_paths.h"
-#include "archive/libpff_api.h"
-#include "archive/property_readers.h"
-#include "archive/seh_guard.h"
-#include "archive/text_hash.h"
+#include "archive/internal/full_copy.h"
+#include "archive/internal/libpff_handles.h"
+#include "archive/internal/mail_walk.h"
+#include "archive/internal/property_readers.h"
+#include "archive/internal/seh_guard.h"
+#include "archive/internal/text_hash.h"
 
 namespace tovrin {
 namespace {
 
-// Places under which a survived libpff fault is reported.
-constexpr char kPlaceMailRoot[] = "collect_mail_root";
-constexpr char kPlaceFolderTest[] = "collect_folder";
-constexpr char kPlaceFolderCount[] = "collect_count";
-constexpr char kPlaceSubFolder[] = "collect_sub_folder";
+// The place under which a survived libpff fault while one message is read
+// is reported; the walk reports its own.
 constexpr char kPlaceMessage[] = "collect_message";
 
-// The 32-bit message size property (record set 0).
-constexpr uint32_t kEntryMessageSize = 0x0E08;
-
 thread_local std::string tLastError;
-
 
 bool Fail(const std::string& text) {
   SetLastEngineError(text);
@@ -42,13 +37,10 @@ std::string AttachmentNamesText(libpff_item_t* message) {
     return {};
   }
   const int count = CountOf(api.libpff_message_get_number_of_attachments, message);
-  if (count <= 0) return {};
   std::vector<std::string> names;
   for (int i = 0; i < count; ++i) {
-    libpff_item_t* attachment = FetchOf(api.libpff_message_get_attachment, message, i);
-    if (attachment == nullptr) continue;
-    names.push_back(ToLowerText(ReadAttachmentName(attachment, i)));
-    FreeLibpffItem(attachment);
+    const LibpffItem attachment = FetchOf(api.libpff_message_get_attachment, message, i);
+    if (attachment) names.push_back(ToLowerText(ReadAttachmentName(attachment.get(), i)));
   }
   std::sort(names.begin(), names.end());
   std::string text;
@@ -59,21 +51,10 @@ std::string AttachmentNamesText(libpff_item_t* message) {
   return text;
 }
 
-// The message size property, zero-extended; 0 when it cannot be read.
-int64_t MessageSize(libpff_item_t* message) {
-  uint32_t size = 0;
-  libpff_error_t* error = nullptr;
-  if (GetLibpffApi().libpff_item_get_entry_value_32bit(message, 0, kEntryMessageSize, &size, 0, &error) != 1) {
-    size = 0;
-  }
-  ReleaseLibpffError(&error);
-  return static_cast<int64_t>(size);
-}
-
-// The bodies of the message being read. They belong to the walk, not to the
-// guarded step, so that a fault while a large body is read cannot strand it,
-// and they are released after every message, so that no body outlives its
-// message.
+// The bodies of the message being read. They belong to the collection, not
+// to the guarded step, so that a fault while a large body is read cannot
+// strand it, and they are released after every message, so that no body
+// outlives its message.
 struct BodyBuffers {
   std::string html;
   std::string plain;
@@ -85,8 +66,7 @@ struct BodyBuffers {
 
 // Fills `record` from one e-mail item, in the order the properties are read:
 // subject, sender name, sender address, HTML body, plain-text body (only
-// without an HTML body), recipients, attachment names, delivery time (else
-// submit time), size.
+// without an HTML body), recipients, attachment names, date, size.
 void CollectOneMessage(libpff_item_t* message, uint32_t ansiCodepage, CollectedMessage& record, BodyBuffers& bodies) {
   const LibpffApi& api = GetLibpffApi();
   record.subject = StripSubjectMarker(ReadPropertyText(message, kEntrySubject));
@@ -103,105 +83,57 @@ void CollectOneMessage(libpff_item_t* message, uint32_t ansiCodepage, CollectedM
   bodies.Release();
   record.recipientsText = RecipientsKeyText(message);
   record.attachmentNames = AttachmentNamesText(message);
-  uint64_t date = ReadPropertyFiletime(message, kEntryDeliveryTime);
-  if (date == 0) date = ReadPropertyFiletime(message, kEntryClientSubmitTime);
+  const uint64_t date = ReadMessageDate(message);
   record.date = static_cast<int64_t>(date);
   record.displayDate = FormatIsoDate(date);
-  record.size = MessageSize(message);
+  uint32_t size = 0;
+  record.size = Read32(message, kEntryMessageSize, size) ? static_cast<int64_t>(size) : 0;
   record.displaySubject = record.subject;
   record.displaySender = record.senderAddress.empty() ? senderName : record.senderAddress;
 }
 
-struct Walk {
-  std::vector<CollectedMessage>* out = nullptr;
-  int32_t counter = 0;
-  uint32_t ansiCodepage = 0;  // for HTML bodies that name no code page
-  BodyBuffers bodies;
-};
+// Collects while the walk lists the archive: every e-mail item is read as
+// it is met, and kept per folder until the walk knows each folder's place
+// and identity path.
+class Collector {
+ public:
+  explicit Collector(uint32_t ansiCodepage) : ansiCodepage_(ansiCodepage) {}
 
-// Reads sub-message `index` of `folder`: fetches it, and when it is an e-mail
-// item fills `record`. True when a record was filled. A fault inside libpff
-// drops this message alone; its item may then stay unreleased.
-bool ReadSubMessage(libpff_item_t* folder, int index, uint32_t ansiCodepage, CollectedMessage& record,
-                    BodyBuffers& bodies) {
-  struct Step {
-    libpff_item_t* folder;
-    int index;
-    uint32_t ansiCodepage;
-    CollectedMessage* record;
-    BodyBuffers* bodies;
-    bool filled = false;
-    void operator()() {
-      const LibpffApi& api = GetLibpffApi();
-      libpff_item_t* message = FetchOf(api.libpff_folder_get_sub_message, folder, index);
-      if (message == nullptr) return;
-      uint8_t type = 0;
-      if (ReadItemType(message, type) && IsEmailItemType(type)) {
-        CollectOneMessage(message, ansiCodepage, *record, *bodies);
-        filled = true;
-      }
-      FreeLibpffItem(message);
-    }
-  } step{folder, index, ansiCodepage, &record, &bodies, false};
-  const bool completed = RunGuardedStep(kPlaceMessage, step);
-  bodies.Release();  // after a fault too: the buffers may hold a body read halfway
-  return completed && step.filled;
-}
-
-void CollectFolderMessages(libpff_item_t* folder, const std::wstring& path, Walk& walk) {
-  // A subtree without any e-mail is only walked by this test. A fault inside
-  // it leaves the subtree unread, as if it held no mail.
-  struct HasMail {
-    libpff_item_t* folder;
-    bool result = false;
-    void operator()() { result = FolderHasMail(folder); }
-  } hasMail{folder, false};
-  if (!RunGuardedStep(kPlaceFolderTest, hasMail) || !hasMail.result) return;
-
-  struct Counts {
-    libpff_item_t* folder;
-    int messages = 0;
-    int folders = 0;
-    void operator()() {
-      const LibpffApi& a = GetLibpffApi();
-      messages = CountOf(a.libpff_folder_get_number_of_sub_messages, folder);
-      folders = CountOf(a.libpff_folder_get_number_of_sub_folders, folder);
-    }
-  } counts{folder, 0, 0};
-  if (!RunGuardedStep(kPlaceFolderCount, counts)) return;
-
-  for (int i = 0; i < counts.messages; ++i) {
+  // A fault inside libpff drops this message alone; its item must then not
+  // be touched again.
+  bool Visit(const WalkFolder& folder, int32_t index, uint8_t type, libpff_item_t* item) {
+    if (!IsEmailItemType(type)) return true;
     CollectedMessage record;
-    if (!ReadSubMessage(folder, i, walk.ansiCodepage, record, walk.bodies)) continue;
-    record.folderPath = path;
-    record.indexInFolder = i;
-    record.runningNumber = walk.counter++;
-    walk.out->push_back(std::move(record));
+    auto step = [&] { CollectOneMessage(item, ansiCodepage_, record, bodies_); };
+    const bool read = RunGuardedStep(kPlaceMessage, step);
+    bodies_.Release();  // after a fault too: the buffers may hold a body read halfway
+    if (!read) return false;
+    record.indexInFolder = index;
+    byFolder_[&folder].push_back(std::move(record));
+    return true;
   }
 
-  // Every sub-folder fetched asks for its path, in libpff's order, whether
-  // or not it holds mail: PST writing asks in the same order, so a repeated
-  // sibling name gets the same distinct path in both.
-  ChildFolderPaths childPaths(path);
-  for (int i = 0; i < counts.folders; ++i) {
-    struct SubFolder {
-      libpff_item_t* folder;
-      int index;
-      libpff_item_t* sub = nullptr;
-      std::string name;
-      void operator()() {
-        const LibpffApi& a = GetLibpffApi();
-        sub = FetchOf(a.libpff_folder_get_sub_folder, folder, index);
-        if (sub != nullptr) {
-          name = ReadBodyText(a.libpff_folder_get_utf8_name_size, a.libpff_folder_get_utf8_name, sub);
-        }
+  // The records in walk order: the folders below the mail root, then those
+  // outside, each folder's by index.
+  void Deliver(const MailWalk& walk, std::vector<CollectedMessage>& out) {
+    int32_t counter = 0;
+    for (const WalkFolder* folder : walk.FoldersInWalkOrder()) {
+      const auto found = byFolder_.find(folder);
+      if (found == byFolder_.end()) continue;
+      for (CollectedMessage& record : found->second) {
+        record.folderPath = folder->path;
+        record.runningNumber = counter++;
+        out.push_back(std::move(record));
       }
-    } step{folder, i, nullptr, {}};
-    if (!RunGuardedStep(kPlaceSubFolder, step) || step.sub == nullptr) continue;
-    CollectFolderMessages(step.sub, childPaths.Next(step.name), walk);
-    FreeLibpffItem(step.sub);
+      byFolder_.erase(found);
+    }
   }
-}
+
+ private:
+  uint32_t ansiCodepage_;
+  BodyBuffers bodies_;
+  std::map<const WalkFolder*, std::vector<CollectedMessage>> byFolder_;
+};
 
 }  // namespace
 
@@ -223,61 +155,21 @@ bool CollectPstMessages(const wchar_t* pstPath, std::vector<CollectedMessage>* o
   std::string loadError;
   if (!LoadLibpff(loadedPath, loadError)) return Fail(loadError.empty() ? kCollectLibpffNotAvailable : loadError);
 
-  const LibpffApi& api = GetLibpffApi();
-  libpff_file_t* file = nullptr;
-  libpff_error_t* error = nullptr;
-  const int initialized = api.libpff_file_initialize(&file, &error);
-  ReleaseLibpffError(&error);
-  if (initialized != 1 || file == nullptr) return Fail(kCollectInitializeFailed);
-
-  const auto freeFile = [&api, &file] {
-    libpff_error_t* err = nullptr;
-    api.libpff_file_free(&file, &err);
-    ReleaseLibpffError(&err);
-  };
-  const auto closeAndFreeFile = [&api, &file, &freeFile] {
-    libpff_error_t* err = nullptr;
-    api.libpff_file_close(file, &err);
-    ReleaseLibpffError(&err);
-    freeFile();
-  };
-
+  LibpffFile file;
+  if (!file.Initialize()) return Fail(kCollectInitializeFailed);
   // No signature test first: libpff's open refuses what it cannot read.
-  const int opened = api.libpff_file_open_wide(file, pstPath, api.libpff_get_access_flags_read(), &error);
-  ReleaseLibpffError(&error);
-  if (opened != 1) {
-    freeFile();
-    return Fail(kCollectCannotOpen);
-  }
+  if (!file.Open(pstPath)) return Fail(kCollectCannotOpen);
+  LibpffItem root = LibpffFetch(GetLibpffApi().libpff_file_get_root_folder, file.get());
+  if (!root) return Fail(kCollectNoRootFolder);
 
-  libpff_item_t* root = nullptr;
-  const int rooted = api.libpff_file_get_root_folder(file, &root, &error);
-  ReleaseLibpffError(&error);
-  if (rooted != 1 || root == nullptr) {
-    FreeLibpffItem(root);
-    closeAndFreeFile();
-    return Fail(kCollectNoRootFolder);
-  }
-
-  // A fault while the mail root is sought leaves the root as the mail root.
-  struct MailRoot {
-    libpff_item_t* root;
-    libpff_item_t* descended = nullptr;
-    libpff_item_t* found = nullptr;
-    void operator()() { found = FindMailRootFolder(root, descended); }
-  } mailRoot{root, nullptr, nullptr};
-  if (!RunGuardedStep(kPlaceMailRoot, mailRoot)) {
-    mailRoot.found = root;
-    mailRoot.descended = nullptr;
-  }
-  Walk walk;
-  walk.out = out;
-  walk.ansiCodepage = ReadFileAnsiCodepage(file);
-  CollectFolderMessages(mailRoot.found, std::wstring(), walk);
-
-  FreeLibpffItem(mailRoot.descended);
-  FreeLibpffItem(root);
-  closeAndFreeFile();
+  Collector collector(ReadFileAnsiCodepage(file.get()));
+  MailWalkOptions options;
+  options.fullCopy = FullCopyEnabled();
+  MailWalk walk(std::move(file), std::move(root), options);
+  walk.Scan([&collector](const WalkFolder& folder, int32_t index, uint8_t type, libpff_item_t* item) {
+    return collector.Visit(folder, index, type, item);
+  });
+  collector.Deliver(walk, *out);
   return true;
 }
 

@@ -1,4 +1,4 @@
-#include "archive/message_preview.h"
+#include "archive/internal/message_preview.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,7 +7,10 @@
 #include <cstdio>
 
 #include "archive/engine_utils.h"
-#include "archive/property_readers.h"
+#include "archive/internal/libpff_handles.h"
+#include "archive/internal/property_readers.h"
+#include "archive/internal/seh_guard.h"
+#include "platform/file_io.h"
 
 namespace tovrin {
 namespace {
@@ -42,18 +45,10 @@ class RunningPreview {
   std::atomic<int32_t>& count_;
 };
 
-// Creates or truncates the page and writes it with one write. Other
-// processes may open the file meanwhile (nothing locks it).
+// Creates or truncates the page and writes it whole. Other processes may
+// open the file meanwhile (nothing locks it).
 bool WritePage(const std::wstring& pagePath, const std::string& page) {
-  const int fd = open(WideToUtf8(pagePath).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  size_t done = 0;
-  while (done < page.size()) {
-    const ssize_t n = write(fd, page.data() + done, page.size() - done);
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return close(fd) == 0 && done == page.size();
+  return platform::WriteWholeFile(WideToUtf8(pagePath), page, 0600);
 }
 
 }  // namespace
@@ -143,29 +138,34 @@ bool PstArchive::PreviewMessage(const PstMessageInfo& row, std::wstring& pagePat
   const RunningPreview running(previewsRunning);
   const std::lock_guard<std::mutex> lock(mutex);
 
-  libpff_item_t* folderItem = nullptr;
+  libpff_item_t* rawFolder = nullptr;
   bool folderOpened = false;
-  auto openStep = [&] { folderOpened = OpenFolderItem(row.folderIndex, folderItem); };
+  auto openStep = [&] { folderOpened = OpenFolderItem(row.folderIndex, rawFolder); };
   if (!RunGuardedStep(kPlacePreviewBody, openStep) || !folderOpened) {
     error = kErrFolderItemUnavailable;
     return false;
   }
+  LibpffItem folderItem(rawFolder);
 
   const LibpffApi& api = GetLibpffApi();
   bool found = false;
   std::string body;
+  LibpffItem message;
   auto bodyStep = [&] {
-    libpff_item_t* message = nullptr;
-    if (!GetMessageItem(folderItem, row.sourceKind, row.indexInFolder, message)) return;
+    libpff_item_t* raw = nullptr;
+    if (!GetMessageItem(folderItem.get(), row.sourceKind, row.indexInFolder, raw)) return;
+    message.reset(raw);
     found = true;
-    body = ReadHtmlBodyUtf8(message, ReadFileAnsiCodepage(file));
+    body = ReadHtmlBodyUtf8(message.get(), ReadFileAnsiCodepage(file));
     if (body.empty()) {
-      body = ReadBodyText(api.libpff_message_get_plain_text_body_size, api.libpff_message_get_plain_text_body, message);
+      body = ReadBodyText(api.libpff_message_get_plain_text_body_size, api.libpff_message_get_plain_text_body,
+                          message.get());
     }
-    FreeLibpffItem(message);
   };
   const bool returned = RunGuardedStep(kPlacePreviewBody, bodyStep);
-  FreeLibpffItem(folderItem);
+  if (!returned) message.release();  // libpff faulted on it: freeing it could fault again
+  message.reset();
+  folderItem.reset();
   if (!returned || !found) {
     error = kErrMessageNotFound;
     return false;

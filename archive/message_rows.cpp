@@ -1,48 +1,21 @@
-#include "archive/message_rows.h"
+#include "archive/internal/message_rows.h"
 
 #include <algorithm>
 #include <climits>
 
-#include "archive/property_readers.h"
+#include "archive/internal/libpff_handles.h"
+#include "archive/internal/mail_walk.h"
+#include "archive/internal/property_readers.h"
+#include "archive/internal/seh_guard.h"
 
 namespace tovrin {
 namespace {
 
-constexpr uint32_t kEntryMessageSize = 0x0E08;
 constexpr uint32_t kMessageFlagHasAttachments = 0x10;
 // The eager load reports progress once per this many sub-messages.
 constexpr uint64_t kProgressEvery = 64;
 
-
-bool Read32(libpff_item_t* item, uint32_t entry, uint32_t& value) {
-  const LibpffApi& api = GetLibpffApi();
-  libpff_error_t* error = nullptr;
-  const int result = api.libpff_item_get_entry_value_32bit(item, 0, entry, &value, 0, &error);
-  ReleaseLibpffError(&error);
-  return result == 1;
-}
-
 }  // namespace
-
-uint32_t ReadItemIdentifier(libpff_item_t* item) {
-  const LibpffApi& api = GetLibpffApi();
-  if (api.libpff_item_get_identifier == nullptr) return 0;
-  uint32_t id = 0;
-  libpff_error_t* error = nullptr;
-  const int result = api.libpff_item_get_identifier(item, &id, &error);
-  ReleaseLibpffError(&error);
-  return result == 1 ? id : 0;
-}
-
-uint32_t ReadParentIdentifier(libpff_item_t* item) {
-  const LibpffApi& api = GetLibpffApi();
-  if (api.libpff_item_get_parent_identifier == nullptr) return 0;
-  uint32_t id = 0;
-  libpff_error_t* error = nullptr;
-  const int result = api.libpff_item_get_parent_identifier(item, &id, &error);
-  ReleaseLibpffError(&error);
-  return result == 1 ? id : 0;
-}
 
 void PstArchive::ReadMessageInfo(libpff_item_t* message, int32_t folderIndex, int32_t position, uint8_t itemType,
                                  PstMessageInfo& row) {
@@ -58,22 +31,16 @@ void PstArchive::ReadMessageInfo(libpff_item_t* message, int32_t folderIndex, in
   row.displayTo = ReadPropertyText(message, kEntryDisplayTo);
   uint32_t size = 0;
   if (Read32(message, kEntryMessageSize, size)) row.size = size;
-  row.date = ReadPropertyFiletime(message, kEntryDeliveryTime);
-  if (row.date == 0) row.date = ReadPropertyFiletime(message, kEntryClientSubmitTime);
+  row.date = ReadMessageDate(message);
   uint32_t messageFlags = 0;
   if (Read32(message, kEntryMessageFlags, messageFlags))
     row.hasAttachments = (messageFlags & kMessageFlagHasAttachments) != 0;
   if (countAttachments) {
-    const LibpffApi& api = GetLibpffApi();
+    int count = 0;
     if (!row.hasAttachments) {
       row.attachmentCount = 0;
-    } else if (api.libpff_message_get_number_of_attachments != nullptr) {
-      int count = 0;
-      libpff_error_t* error = nullptr;
-      if (api.libpff_message_get_number_of_attachments(message, &count, &error) == 1 && count >= 0) {
-        row.attachmentCount = count;
-      }
-      ReleaseLibpffError(&error);
+    } else if (LibpffCall(GetLibpffApi().libpff_message_get_number_of_attachments, message, &count) && count >= 0) {
+      row.attachmentCount = count;
     }
   }
   if (row.subject.empty() && row.senderName.empty() && row.senderEmail.empty() && row.displayTo.empty() &&
@@ -135,20 +102,21 @@ bool PstArchive::ListFolderMessages(int32_t folderIndex, int32_t start, int32_t 
     // One sub-message per guarded step: a fault inside libpff on a damaged
     // item skips that item alone.
     bool stop = false;
+    LibpffItem item;
     auto rowStep = [&] {
-      libpff_item_t* item = nullptr;
-      if (!GetMessageItem(folderItem, kSourceSubMessage, p, item)) return;
+      libpff_item_t* raw = nullptr;
+      if (!GetMessageItem(folderItem, kSourceSubMessage, p, raw)) return;
+      item.reset(raw);
       uint8_t type = 0;
-      if (ReadItemType(item, type) && IsEmailItemType(type)) {
+      if (ReadItemType(item.get(), type) && IsEmailItemType(type)) {
         PstMessageInfo row;
-        ReadMessageInfo(item, folderIndex, p, type, row);
+        ReadMessageInfo(item.get(), folderIndex, p, type, row);
         row.inSyntheticFolder = synthetic;
         rows.push_back(row);
         stop = cancelled.load();
       }
-      FreeLibpffItem(item);
     };
-    RunGuardedStep(kPlaceMessageRow, rowStep);
+    if (!RunGuardedStep(kPlaceMessageRow, rowStep)) item.release();  // freeing it could fault again
     if (stop) {
       ++p;
       break;
@@ -237,46 +205,38 @@ bool PstArchive::ReportProgress(const char* stage, uint64_t done, uint64_t total
 
 void PstArchive::Abort() {
   cancelled = true;
-  const LibpffApi& api = GetLibpffApi();
-  if (file != nullptr && api.libpff_file_signal_abort != nullptr) {
-    libpff_error_t* error = nullptr;
-    api.libpff_file_signal_abort(file, &error);
-    ReleaseLibpffError(&error);
-  }
+  if (file != nullptr) LibpffResult(GetLibpffApi().libpff_file_signal_abort, file);
 }
 
 void PstArchive::ReadAllFolderMessages(libpff_item_t* folderItem, int32_t folderIndex) {
-  const LibpffApi& api = GetLibpffApi();
   PstFolderInfo& folder = folders[static_cast<size_t>(folderIndex)];
   int count = 0;
-  libpff_error_t* error = nullptr;
-  const int counted = api.libpff_folder_get_number_of_sub_messages(folderItem, &count, &error);
-  ReleaseLibpffError(&error);
-  if (counted != 1) {
+  if (!LibpffCall(GetLibpffApi().libpff_folder_get_number_of_sub_messages, folderItem, &count)) {
     folder.unreadableMessages = 0;
     return;
   }
   for (int i = 0; i < count; ++i) {
     ++messagesRead;
-    bool fetched = false;
     bool added = false;
+    LibpffItem item;
     auto rowStep = [&] {
-      libpff_item_t* item = nullptr;
-      if (!GetMessageItem(folderItem, kSourceSubMessage, i, item)) return;
-      fetched = true;
+      libpff_item_t* raw = nullptr;
+      if (!GetMessageItem(folderItem, kSourceSubMessage, i, raw)) return;
+      item.reset(raw);
       uint8_t type = 0;
-      if (ReadItemType(item, type) && IsEmailItemType(type)) {
+      if (ReadItemType(item.get(), type) && IsEmailItemType(type)) {
         PstMessageInfo row;
-        ReadMessageInfo(item, folderIndex, i, type, row);
+        ReadMessageInfo(item.get(), folderIndex, i, type, row);
         folder.messageIndices.push_back(static_cast<int32_t>(messages.size()));
         messages.push_back(row);
         added = true;
       }
-      FreeLibpffItem(item);
     };
-    // A fault before the row was added makes the message unreadable; one in
-    // the final free only leaks the item.
+    // A fault before the row was added makes the message unreadable; one
+    // after it only leaks the item, which is then never touched again.
     const bool returned = RunGuardedStep(kPlaceMessageRow, rowStep);
+    const bool fetched = static_cast<bool>(item);
+    if (!returned) item.release();
     if (!fetched || (!returned && !added)) {
       ++folder.unreadableMessages;
       continue;
@@ -295,27 +255,15 @@ int32_t PstArchive::CountSubtreeMessages(libpff_item_t* folderItem) {
 int32_t PstArchive::CountSubtree(libpff_item_t* folderItem, std::set<uint32_t>& expanded, int32_t depth) {
   const uint32_t nodeId = ReadItemIdentifier(folderItem);
   if ((nodeId != 0 && !expanded.insert(nodeId).second) || depth >= kMaxFolderDepth) return 0;
-  const LibpffApi& api = GetLibpffApi();
-  libpff_error_t* error = nullptr;
   int count = 0;
-  if (api.libpff_folder_get_number_of_sub_messages(folderItem, &count, &error) == 1 && count > 0) {
+  if (LibpffCall(GetLibpffApi().libpff_folder_get_number_of_sub_messages, folderItem, &count) && count > 0) {
     totalMessages += static_cast<uint64_t>(count);
   }
-  ReleaseLibpffError(&error);
   int32_t visited = 1;
-  int subCount = 0;
-  if (api.libpff_folder_get_number_of_sub_folders(folderItem, &subCount, &error) != 1) subCount = 0;
-  ReleaseLibpffError(&error);
-  for (int i = 0; i < subCount && !cancelled.load(); ++i) {
-    libpff_item_t* sub = nullptr;
-    if (api.libpff_folder_get_sub_folder(folderItem, i, &sub, &error) == 1 && sub != nullptr) {
-      ReleaseLibpffError(&error);
-      visited += CountSubtree(sub, expanded, depth + 1);
-      FreeLibpffItem(sub);
-    } else {
-      ReleaseLibpffError(&error);
-      FreeLibpffItem(sub);
-    }
+  const SubFolderList list = ListSubFolders(folderItem);
+  for (int i = 0; i < list.count && !cancelled.load(); ++i) {
+    const LibpffItem sub = FetchSubFolder(folderItem, list, i);
+    if (sub) visited += CountSubtree(sub.get(), expanded, depth + 1);
   }
   return visited;
 }

@@ -25,8 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/libpff_api.h"
-#include "archive/seh_guard.h"
+#include "archive/libpff_types.h"
 
 namespace tovrin {
 
@@ -99,6 +98,8 @@ struct PstFolderInfo {
   uint32_t nodeId = 0;                  // libpff identifier of the folder item; 0 = none
   int32_t unreadableMessages = 0;       // sub-messages that failed to open during eager reading
   int32_t unreadableSubFolders = 0;     // sub-folders that failed to open during the walk
+  bool damaged = false;                 // its sub-folder list did not read: sub-folders came from its
+                                        // sub-items, and their ordinals are sub-item positions
   bool lostAndFound = false;            // "Lost&Found" or below it
   bool complete = false;                // all rows of the folder are in PstArchive::messages
   int32_t loadedCount = 0;              // the next sub-message position to read
@@ -283,14 +284,14 @@ class PstArchive {
   int32_t repeatedFoldersNotExpanded = 0;
 
  private:
-  void WalkFolder(libpff_item_t* folderItem, int32_t parentIndex, const std::wstring& parentPath, int32_t ordinal);
-  // The pre-count below one folder; `ancestors` holds the identifiers from
-  // the root, against loops and endless nesting as in the walk.
+  struct TreeWalk;
+  void WalkFolder(libpff_item_t* folderItem, int32_t parentIndex, const std::wstring& parentPath, int32_t ordinal,
+                  TreeWalk& walk);
+  // The pre-count below one folder; `expanded` holds the identifiers counted,
+  // against loops and repeated sub-trees as in the walk.
   int32_t CountSubtree(libpff_item_t* folderItem, std::set<uint32_t>& expanded, int32_t depth);
   // Waits until no preview runs (a preview goes first), then locks `mutex`.
   std::unique_lock<std::mutex> LockAfterPreviews();
-
-  std::vector<uint32_t> walkPath_;  // node identifiers from the root to the folder being walked
 };
 
 // "noname_%08x" for a nameless folder with identifier `nodeId`.

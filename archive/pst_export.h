@@ -1,5 +1,5 @@
-// Writing a new PST from the e-mail messages of a PST or OST source, less the
-// messages a caller's filter leaves out. The engine does not write the PST
+// Writing a new PST from a PST or OST source, less the e-mail messages a
+// caller's filter leaves out. The engine does not write the PST
 // format itself: it describes folders, messages and attachments in a compact
 // JSON manifest, stores each attachment as a file of its own, and has our
 // writer program (pst_writer_launcher.h) build the PST from the manifest and
@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+
+#include "archive/manifest_writer.h"
 
 namespace tovrin {
 
@@ -60,24 +62,47 @@ inline constexpr char kConvertWriterFailed[] = "ConvertOstToPst: pst_writer fail
 inline constexpr char kConvertCannotFinalize[] = "ConvertOstToPst: cannot finalize output chunk";
 inline constexpr char kConvertNothingToWrite[] = "ConvertOstToPst: source has no mail messages to convert.";
 
-// Writes `output` from the e-mail messages of `source`.
+// Writes `output` from `source`: its e-mail messages less those `filter`
+// leaves out and, in a full copy (see below), every item of every other
+// class as well, which no filter is asked about.
 //   writer, seed: null or empty searches them (FindPstWriterExe, FindSeedPst);
 //     a given path is used as it is.
 //   maxMessages: at most this many messages in walk order; below 1 means all.
 //   includeImages: false leaves out attachments with a content id and every
 //     <img> tag of the HTML bodies.
-//   filter: null writes every e-mail message.
-// True: the output holds at least one message; the calling thread's last
+//   filter: null writes every e-mail message. A filter that is a
+//     SkipUnlessRemoved (removed_messages.h) writes the archive of removed
+//     duplicates: e-mail only, never the items of other classes.
+// True: the output holds at least one item; the calling thread's last
 // error (GetLastEngineError) is empty. False: the last error says why; an
 // existing output is untouched when the failure came before the first writer
 // run, and holds the chunks written so far when a later chunk failed.
+//
+// A full copy also carries every property of every object raw, every body
+// format, folders' associated contents, the folder tree from the store's IPM
+// subtree with the folders beside it, and the store's own properties. It
+// needs a writer that reads those members, and is on only when the engine
+// is built or started for it (kFullCopyEnv in archive/internal/full_copy.h).
 bool ConvertOstToPst(const wchar_t* source, const wchar_t* output, const wchar_t* writer, const wchar_t* seed,
                      int32_t maxMessages, bool includeImages, const MessageSkipFilter* filter);
 
-// The bytes as a JSON string body: '"' and '\' escaped, \b \f \n \r \t for
-// those controls, "\u00XX" (lower-case hex) for the other bytes below 0x20;
-// every other byte, UTF-8 sequences included, copied unchanged.
-std::string JsonEscape(const std::string& bytes);
+// Environment variables that name the writer and the seed PST, searched
+// before the places beside the program.
+inline constexpr char kPstWriterExeEnv[] = "BX_PST_WRITER_EXE";
+inline constexpr char kPstWriterSeedEnv[] = "BX_PST_WRITER_SEED";
+
+// The writer: $BX_PST_WRITER_EXE when it names something, else the first
+// existing candidate below the program's folder; empty when none exists.
+std::wstring FindPstWriterExe();
+
+// The seed PST: $BX_PST_WRITER_SEED, else the first existing candidate; empty
+// when none exists.
+std::wstring FindSeedPst();
+
+// True when something exists under both paths (after '\' became '/'); the
+// error text is then untouched. False with the English text that names the
+// first missing one.
+bool CheckPstWriter(const std::wstring& writer, const std::wstring& seed, std::string& error);
 
 // The HTML without its img tags: from each "<img" (any letter case, a longer
 // tag name included) through the next '>' is dropped; without a following

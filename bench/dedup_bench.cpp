@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "archive/dedup_keys.h"
-#include "archive/text_hash.h"
+#include "archive/internal/text_hash.h"
 
 namespace {
 

@@ -22,15 +22,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "archive/dedup_keys.h"
-#include "archive/libpff_api.h"
+#include "archive/internal/libpff_api.h"
 #include "archive/message_collection.h"
 #include "archive/pst_export.h"
+#include "archive/removed_messages.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "tools/pst_writer/gen/archive_gen.h"
@@ -169,17 +169,10 @@ int main(int argc, char** argv) {
   options.subject = options.sender = options.body = true;
   options.keepRule = 1;
   const tovrin::DedupResult result = tovrin::FindDuplicateGroups(messages, options);
-  std::set<std::pair<std::wstring, int32_t>> removed;
-  for (size_t i = 0; i < messages.size(); ++i) {
-    if (result.actions[i] == tovrin::kDedupRemoved) removed.insert({messages[i].folderPath, messages[i].indexInFolder});
-  }
+  const tovrin::RemovedMessageSet removed(result, messages);
   const double groupSeconds = Seconds(start) - collectSeconds;
-  const tovrin::MessageSkipFilter skipRemoved = [&](const std::wstring& f, int32_t i) {
-    return removed.count({f, i}) != 0;
-  };
-  const tovrin::MessageSkipFilter onlyRemoved = [&](const std::wstring& f, int32_t i) {
-    return removed.count({f, i}) == 0;
-  };
+  const tovrin::MessageSkipFilter skipRemoved = tovrin::SkipRemoved{removed};
+  const tovrin::MessageSkipFilter onlyRemoved = tovrin::SkipUnlessRemoved{removed};
   const std::wstring writer = platform::Utf8ToWide(fs::read_symlink("/proc/self/exe").string());
   const std::wstring seed = platform::Utf8ToWide(PST_SEED_FILE);
   const std::wstring cleaned = platform::Utf8ToWide((work / "cleaned.pst").string());

@@ -1,3 +1,4 @@
+#include "platform/file_io.h"
 #include "platform/registry.h"
 
 #include <fcntl.h>
@@ -415,15 +416,6 @@ class StoreLock {
   Fd fd_;
 };
 
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = Retry([&] { return ::write(fd, data.data(), data.size()); });
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 // Replaces the store with `text` atomically: temporary file beside it, fsync,
 // rename, fsync of the folder. False (and the store untouched) on any failure
 // before the rename.
@@ -431,7 +423,7 @@ bool ReplaceStore(const std::string& path, const std::string& folder, const std:
   std::string temp = path + kTempSuffix;
   Fd fd(::mkostemp(temp.data(), O_CLOEXEC));  // mode 0600
   if (!fd.valid()) return false;
-  const bool written = WriteAll(fd.get(), text) && ::fsync(fd.get()) == 0;
+  const bool written = platform::WriteAll(fd.get(), text) && ::fsync(fd.get()) == 0;
   if (!fd.Close() || !written || ::rename(temp.c_str(), path.c_str()) != 0) {
     ::unlink(temp.c_str());
     return false;

@@ -373,10 +373,20 @@ def cpp_literal_chunks(text):
     return chunks
 
 
+# Keys whose text the build supplies: the document's text must equal what
+# the build defines (project VERSION in CMakeLists.txt), and the table names
+# the build's macro so that the two cannot drift apart.
+BUILD_VALUES = {
+    "APP_VER": "TAMBERLYN_VERSION_TEXT",
+}
+
+
 def cpp_row(key, entry):
     kind, value = entry
     if kind == "maker":
         return [f'    {{L"{key}", nullptr, MakerValue::{value}}},']
+    if key in BUILD_VALUES:
+        return [f'    {{L"{key}", L"" {BUILD_VALUES[key]}, MakerValue::kNone}},']
     chunks = cpp_literal_chunks(value)
     one_line = f'    {{L"{key}", L"{chunks[0]}", MakerValue::kNone}},'
     if len(chunks) == 1 and len(one_line) <= LINE_WIDTH:
@@ -439,6 +449,11 @@ def main():
         product, base, texts = read_tables(args.document.read_text(encoding="utf-8"))
     except InputError as error:
         print(f"{args.document}: {error}", file=sys.stderr)
+        return 2
+    project = Path(__file__).resolve().parent.parent / "CMakeLists.txt"
+    version = re.search(r"project\([^)]*\bVERSION\s+([0-9.]+)", project.read_text(encoding="utf-8"))
+    if version is None or texts["APP_VER"][1] != version.group(1):
+        print(f"{args.document}: APP_VER differs from the project VERSION in {project}", file=sys.stderr)
         return 2
     generated = render(product, base, texts)
     if args.check:

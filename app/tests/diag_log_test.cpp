@@ -59,8 +59,8 @@ TEST_F(DiagLog, GoldenLineWithByteOrderMarkAndCrLf) {
   WriteLogLine(nullptr, nullptr);
   EXPECT_EQ(ReadAll(path_),
             "\xEF\xBB\xBF"
-            "2024-03-07 09:05:02 | app_tests 1.4 | app.start | lang=English cmdline=0\r\n"
-            "2024-03-07 09:05:02 | app_tests 1.4 |  | \r\n");
+            "2024-03-07 09:05:02 | app_tests " TAMBERLYN_VERSION_TEXT " | app.start | lang=English cmdline=0\r\n"
+            "2024-03-07 09:05:02 | app_tests " TAMBERLYN_VERSION_TEXT " |  | \r\n");
 }
 
 TEST_F(DiagLog, FormattedMessageIsCutTo1023Characters) {

@@ -383,7 +383,7 @@ TEST(BuiltinTexts, ExactTexts) {
   } cases[] = {
       {L"JQD_TITLE", L"Deduplication options"},
       {L"APP_LANGUAGE", L"English"},
-      {L"APP_VER", L"1.4"},
+      {L"APP_VER", L"" TAMBERLYN_VERSION_TEXT},
       {L"APP_NAME", L"Tamberlyn"},
       {L"WARING", L"Waring"},
       {L"IDC_STATIC_RENAME", L"Rename FIles"},
@@ -419,8 +419,8 @@ TEST(BuiltinTexts, ProductTableComesBeforeTheBaseTable) {
   LocaleManager product(folder);
   EXPECT_STREQ(base.GetString(L"JQD_TITLE"), L"JQD_TITLE");
   EXPECT_STREQ(product.GetString(L"JQD_TITLE"), L"Deduplication options");
-  EXPECT_STREQ(base.GetString(L"APP_VER"), L"1.4");
-  EXPECT_STREQ(product.GetString(L"APP_VER"), L"1.4");
+  EXPECT_STREQ(base.GetString(L"APP_VER"), L"" TAMBERLYN_VERSION_TEXT);
+  EXPECT_STREQ(product.GetString(L"APP_VER"), L"" TAMBERLYN_VERSION_TEXT);
   fs::remove_all(folder);
 }
 

@@ -1,4 +1,4 @@
-#include "archive/codepage_text.h"
+#include "archive/internal/codepage_text.h"
 
 #include <gtest/gtest.h>
 

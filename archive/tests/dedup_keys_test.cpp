@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/text_hash.h"
+#include "archive/internal/text_hash.h"
 
 namespace tovrin {
 namespace {
@@ -139,7 +139,7 @@ TEST(DedupKeys, GroupMembersShareTheKeyHash) {
 }  // namespace
 }  // namespace tovrin
 
-#include "archive/folder_paths.h"
+#include "archive/internal/folder_paths.h"
 
 namespace tovrin {
 namespace {

@@ -11,13 +11,15 @@
 #include <tuple>
 #include <vector>
 
-#include "archive/codepage_text.h"
+#include "archive/internal/codepage_text.h"
 #include "archive/dedup_keys.h"
 #include "archive/engine_utils.h"
+#include "archive/manifest_writer.h"
 #include "archive/message_collection.h"
 #include "archive/pst_export.h"
-#include "archive/pst_writer_launcher.h"
-#include "archive/text_hash.h"
+#include "archive/removed_messages.h"
+#include "archive/internal/pst_writer_launcher.h"
+#include "archive/internal/text_hash.h"
 #include "archive/tests/test_support_archive.h"
 #include "platform/process.h"
 #include "platform/tests/test_support.h"
@@ -32,7 +34,6 @@ const std::string kFixtures = TOVRIN_FIXTURE_DIR;
 
 std::wstring W(const std::string& s) { return Utf8ToWide(s); }
 
-using Identity = std::pair<std::wstring, int32_t>;
 // What a message is, apart from where it lies: its duplicate key under every
 // criterion, plus its folder. The manifest carries dates to the second.
 using Content = std::tuple<std::wstring, std::string, std::string, uint64_t, std::string, int64_t>;
@@ -94,17 +95,10 @@ class DedupRun : public ::testing::Test {
   std::vector<CollectedMessage> WriteBothAndCheck(const std::string& source,
                                                   const std::vector<CollectedMessage>& messages,
                                                   const DedupOptions& options, const DedupResult& result) {
-    std::set<Identity> removed;
-    for (size_t i = 0; i < messages.size(); ++i) {
-      if (result.actions[i] == kDedupRemoved) removed.insert({messages[i].folderPath, messages[i].indexInFolder});
-    }
-    EXPECT_EQ(removed.size(), static_cast<size_t>(result.removedCount));
-    const MessageSkipFilter skipRemoved = [&](const std::wstring& folder, int32_t index) {
-      return removed.count({folder, index}) != 0;
-    };
-    const MessageSkipFilter keepOnlyRemoved = [&](const std::wstring& folder, int32_t index) {
-      return removed.count({folder, index}) == 0;
-    };
+    const RemovedMessageSet removed(result, messages);
+    EXPECT_EQ(removed.Size(), static_cast<size_t>(result.removedCount));
+    const MessageSkipFilter skipRemoved = SkipRemoved{removed};
+    const MessageSkipFilter keepOnlyRemoved = SkipUnlessRemoved{removed};
     const std::string sourceBytes = testsupport::ReadFileBytes(source);
     const std::string cleaned = dir_ / "cleaned.pst";
     const std::string duplicates = dir_ / "duplicates.pst";
@@ -123,8 +117,8 @@ class DedupRun : public ::testing::Test {
     }
     EXPECT_EQ(Contents(kept), expectedKept);
     EXPECT_EQ(Contents(gone), expectedGone);
-    EXPECT_EQ(kept.size(), messages.size() - removed.size());
-    EXPECT_EQ(gone.size(), removed.size());
+    EXPECT_EQ(kept.size(), messages.size() - removed.Size());
+    EXPECT_EQ(gone.size(), removed.Size());
     EXPECT_EQ(FindDuplicateGroups(kept, options).removedCount, 0);
     ExpectReadable(cleaned);
     ExpectReadable(duplicates);
@@ -287,16 +281,36 @@ TEST_F(DedupRun, CharactersBeyondTheBmpSurviveReadingAndACopy) {
   const std::string body = "body \U0001F600 \U0001F4CE\n";
   const std::string attachment = "\U0001F4CE file.txt";
   testsupport::WriteFileBytes(dir_ / "att.txt", "x");
-  std::string manifest = R"({"compatibilityMode":"Outlook2010RTM","root":{"messages":[],"folders":[{"name":")" +
-                         folder + R"(","folders":[],"messages":[)";
-  for (size_t i = 0; i < subjects.size(); ++i) {
-    manifest += (i ? "," : "") + std::string(R"({"subject":")") + subjects[i] + R"(","bodyPlain":"body \ud83d\ude00 )" +
-                R"(\ud83d\udcce\n","from":{"name":"n","email":"a@example.org"},"recipients":[],)" +
-                R"("date":"2020-01-02T03:04:05Z","read":true,"attachments":[{"path":")" + dir_ / "att.txt" +
-                R"(","name":")" + attachment + R"("}]})";
+  ManifestWriter manifest;
+  manifest.BeginManifest();
+  manifest.BeginRoot();
+  manifest.BeginMessages();
+  manifest.EndArray();
+  manifest.BeginFolders();
+  manifest.BeginFolder(folder);
+  manifest.BeginMessages();
+  for (const std::string& subject : subjects) {
+    manifest.BeginMessage(subject);
+    manifest.BodyPlain(body);
+    manifest.From("n", "a@example.org");
+    manifest.BeginRecipients();
+    manifest.EndArray();
+    manifest.Date("2020-01-02T03:04:05Z");
+    manifest.Read(true);
+    manifest.BeginAttachments();
+    manifest.BeginFileAttachment(dir_ / "att.txt", attachment, "", "");
+    manifest.EndObject();
+    manifest.EndArray();
+    manifest.EndMessage();
   }
-  manifest += "]}]}}";
-  testsupport::WriteFileBytes(dir_ / "astral.json", manifest);
+  manifest.EndArray();
+  manifest.BeginFolders();
+  manifest.EndArray();
+  manifest.EndFolder();
+  manifest.EndArray();
+  manifest.EndFolder();
+  manifest.EndManifest();
+  testsupport::WriteFileBytes(dir_ / "astral.json", manifest.Take());
   const std::string source = dir_ / "astral.pst";
   ASSERT_EQ(pstw::gen::BuildWithWriter(WideToUtf8(writer_), WideToUtf8(seed_), {dir_ / "astral.json"}, source), "");
   const std::string copy = dir_ / "astral-copy.pst";

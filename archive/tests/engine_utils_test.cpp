@@ -1,6 +1,7 @@
 #include "archive/engine_utils.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,6 +46,50 @@ TEST(EngineUtils, TempBaseIsPrivateAndNamedAfterTheProcess) {
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_mode & 077, 0u);
   EXPECT_EQ(GetEngineTempBase(), W(expected));  // rebuilt, the same folder
+}
+
+// A process removes its own folder when it ends, and a later one removes
+// the folders of processes that no longer run: only folders of this user
+// named by a process number, never a link, never a running process's.
+TEST(EngineUtils, TempFoldersOfEndedProcessesAreRemoved) {
+  const std::string base = MakeTemp();
+  const testsupport::ScopedEnv tmpdir("TMPDIR", base);
+  const std::string varnel = platform::PrivateTempFolder() + "/Brindlewax/Varnel/";
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    WriteStringToFile(GetEngineTempBase() + L"preview.html", "x");
+    std::exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_FALSE(Exists(varnel + std::to_string(child)));
+
+  // Left behind by a process that ended without its exit handlers.
+  const pid_t ended = fork();
+  ASSERT_GE(ended, 0);
+  if (ended == 0) {
+    WriteStringToFile(GetEngineTempBase() + L"preview.html", "x");
+    _exit(0);
+  }
+  ASSERT_EQ(waitpid(ended, &status, 0), ended);
+  const std::string stale = varnel + std::to_string(ended);
+  ASSERT_TRUE(Exists(stale + "/preview.html"));
+  const std::string running = varnel + std::to_string(getppid());
+  const std::string notANumber = varnel + "keep";
+  const std::string outside = base + "/outside";
+  ASSERT_TRUE(EnsureDirectory(W(running)) && EnsureDirectory(W(notANumber)) && EnsureDirectory(W(outside)));
+  WriteFileBytes(outside + "/precious", "x");
+  const std::string link = varnel + "999999999";  // no such process; a link, never followed
+  ASSERT_EQ(symlink(outside.c_str(), link.c_str()), 0);
+
+  EXPECT_EQ(RemoveStaleEngineTempFolders(), 1);
+  EXPECT_FALSE(Exists(stale));
+  EXPECT_TRUE(Exists(running));
+  EXPECT_TRUE(Exists(notANumber));
+  EXPECT_TRUE(Exists(outside + "/precious"));
 }
 
 TEST(EngineUtils, EnsureDirectory) {

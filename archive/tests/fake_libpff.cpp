@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/text.h"
+
 namespace tovrin::testing {
 namespace {
 
@@ -425,6 +427,225 @@ int AttachmentGetItem(libpff_item_t* handle, libpff_item_t** out, libpff_error_t
   return 1;
 }
 
+// --- sub-items, associated contents, the store ---------------------------
+
+std::vector<FakeItem*> SubItemsOf(FakeItem* item) {
+  std::vector<FakeItem*> all;
+  if (item == nullptr) return all;
+  // libpff lists a folder's sub-folders first, then its messages.
+  all.insert(all.end(), item->subFolders.begin(), item->subFolders.end());
+  all.insert(all.end(), item->subMessages.begin(), item->subMessages.end());
+  return all;
+}
+
+int ItemGetNumberOfSubItems(libpff_item_t* handle, int* count, libpff_error_t** error) {
+  FakeItem* item = F().ItemOf(handle);
+  if (const int g = Gate(FakeCall::ItemGetNumberOfSubItems, item, error); g != 1) return g;
+  if (item == nullptr || count == nullptr) return Missing(error);
+  *count = static_cast<int>(SubItemsOf(item).size());
+  return 1;
+}
+
+int ItemGetSubItem(libpff_item_t* handle, int index, libpff_item_t** out, libpff_error_t** error) {
+  FakeItem* item = F().ItemOf(handle);
+  const std::vector<FakeItem*> all = SubItemsOf(item);
+  FakeItem* child = index >= 0 && static_cast<size_t>(index) < all.size() ? all[static_cast<size_t>(index)] : nullptr;
+  if (const int g = Gate(FakeCall::ItemGetSubItem, item, error, child); g != 1) return g;
+  if (child == nullptr || out == nullptr) return Missing(error);
+  *out = F().NewHandle(child);
+  return 1;
+}
+
+int FolderGetNumberOfAssociated(libpff_item_t* h, int* n, libpff_error_t** e) {
+  return CountOf(FakeCall::FolderGetNumberOfAssociated, h, &FakeItem::associated, n, e);
+}
+int FolderGetAssociated(libpff_item_t* h, int i, libpff_item_t** out, libpff_error_t** e) {
+  return GetChild(FakeCall::FolderGetAssociated, h, &FakeItem::associated, i, out, e);
+}
+
+int FileGetMessageStore(libpff_file_t*, libpff_item_t** out, libpff_error_t** error) {
+  if (const int g = Gate(FakeCall::FileGetMessageStore, F().store, error); g != 1) return g;
+  if (F().store == nullptr) return 0;
+  *out = F().NewHandle(F().store);
+  return 1;
+}
+
+// --- record sets and entries ------------------------------------------------
+
+struct FakeRecordSet {
+  std::vector<FakeEntry> entries;
+};
+
+struct FakeRecordEntry {
+  FakeEntry entry;
+};
+
+std::string Le(uint64_t value, size_t bytes) {
+  std::string out;
+  for (size_t i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+  return out;
+}
+
+// UTF-8 to UTF-16LE, as the file stores a 0x001F text.
+std::string Utf16Le(const std::string& utf8) {
+  std::string out;
+  for (const wchar_t c : platform::Utf8ToWide(utf8)) {
+    const auto code = static_cast<uint32_t>(c);
+    if (code >= 0x10000) {
+      out += Le(0xD800 + ((code - 0x10000) >> 10), 2);
+      out += Le(0xDC00 + ((code - 0x10000) & 0x3FF), 2);
+    } else {
+      out += Le(code, 2);
+    }
+  }
+  return out;
+}
+
+FakeEntry Plain(uint32_t entryType, uint32_t valueType, std::string data) {
+  FakeEntry entry;
+  entry.entryType = entryType;
+  entry.valueType = valueType;
+  entry.data = std::move(data);
+  return entry;
+}
+
+std::vector<FakeEntry> EntriesOf(const FakeRecord& record) {
+  std::map<uint32_t, FakeEntry> typed;
+  for (const auto& [id, text] : record.texts) typed[id] = Plain(id, 0x001F, Utf16Le(text));
+  for (const auto& [id, value] : record.values32) typed[id] = Plain(id, 0x0003, Le(value, 4));
+  for (const auto& [id, value] : record.filetimes) typed[id] = Plain(id, 0x0040, Le(value, 8));
+  for (const auto& [id, bytes] : record.binaries) typed[id] = Plain(id, 0x0102, bytes);
+  std::vector<FakeEntry> all;
+  for (auto& [id, entry] : typed) all.push_back(std::move(entry));
+  all.insert(all.end(), record.entries.begin(), record.entries.end());
+  return all;
+}
+
+int ItemGetRecordSet(libpff_item_t* handle, int index, libpff_record_set_t** out, libpff_error_t** error) {
+  FakeItem* item = F().ItemOf(handle);
+  if (const int g = Gate(FakeCall::ItemGetRecordSet, item, error); g != 1) return g;
+  const FakeRecord* record = RecordOf(item, index);
+  if (record == nullptr || out == nullptr) return Missing(error);
+  auto* set = new FakeRecordSet{EntriesOf(*record)};
+  *out = F().NewRecord(reinterpret_cast<intptr_t*>(set));
+  return 1;
+}
+
+FakeRecordSet* SetOf(libpff_record_set_t* set) {
+  return F().IsRecord(set) ? reinterpret_cast<FakeRecordSet*>(set) : nullptr;
+}
+
+FakeRecordEntry* EntryOf(libpff_record_entry_t* entry) {
+  return F().IsRecord(entry) ? reinterpret_cast<FakeRecordEntry*>(entry) : nullptr;
+}
+
+int RecordSetFree(libpff_record_set_t** set, libpff_error_t**) {
+  if (set == nullptr || *set == nullptr) return 1;
+  if (F().FreeRecord(*set)) delete reinterpret_cast<FakeRecordSet*>(*set);
+  *set = nullptr;
+  return 1;
+}
+
+int RecordSetCount(libpff_record_set_t* set, int* count, libpff_error_t** error) {
+  FakeRecordSet* s = SetOf(set);
+  if (s == nullptr || count == nullptr) return Missing(error);
+  *count = static_cast<int>(s->entries.size());
+  return 1;
+}
+
+int RecordSetEntry(libpff_record_set_t* set, int index, libpff_record_entry_t** out, libpff_error_t** error) {
+  FakeRecordSet* s = SetOf(set);
+  if (s == nullptr || out == nullptr || index < 0 || static_cast<size_t>(index) >= s->entries.size()) {
+    return Missing(error);
+  }
+  auto* entry = new FakeRecordEntry{s->entries[static_cast<size_t>(index)]};
+  *out = F().NewRecord(reinterpret_cast<intptr_t*>(entry));
+  return 1;
+}
+
+int RecordEntryFree(libpff_record_entry_t** entry, libpff_error_t**) {
+  if (entry == nullptr || *entry == nullptr) return 1;
+  if (F().FreeRecord(*entry)) delete reinterpret_cast<FakeRecordEntry*>(*entry);
+  *entry = nullptr;
+  return 1;
+}
+
+int EntryType(libpff_record_entry_t* entry, uint32_t* type, libpff_error_t** error) {
+  FakeRecordEntry* e = EntryOf(entry);
+  if (e == nullptr) return Missing(error);
+  *type = e->entry.entryType;
+  return 1;
+}
+
+int ValueType(libpff_record_entry_t* entry, uint32_t* type, libpff_error_t** error) {
+  FakeRecordEntry* e = EntryOf(entry);
+  if (e == nullptr) return Missing(error);
+  *type = e->entry.valueType;
+  return 1;
+}
+
+int DataSize(libpff_record_entry_t* entry, size_t* size, libpff_error_t** error) {
+  FakeRecordEntry* e = EntryOf(entry);
+  if (e == nullptr) return Missing(error);
+  *size = e->entry.data.size();
+  return 1;
+}
+
+int Data(libpff_record_entry_t* entry, uint8_t* out, size_t size, libpff_error_t** error) {
+  FakeRecordEntry* e = EntryOf(entry);
+  if (const int g = Gate(FakeCall::RecordEntryGetData, nullptr, error); g != 1) return g;
+  // As libpff: an empty value has no data to hand out.
+  if (e == nullptr || e->entry.data.empty()) return Missing(error);
+  return CopyBytes(e->entry.data, out, size, error);
+}
+
+int NameEntry(libpff_record_entry_t* entry, libpff_name_to_id_map_entry_t** out, libpff_error_t** error) {
+  FakeRecordEntry* e = EntryOf(entry);
+  if (e == nullptr) return Missing(error);
+  if (!e->entry.named) return 0;
+  *out = reinterpret_cast<libpff_name_to_id_map_entry_t*>(e);  // belongs to the record entry
+  return 1;
+}
+
+FakeEntry* NamedOf(libpff_name_to_id_map_entry_t* mapEntry) {
+  auto* e = reinterpret_cast<FakeRecordEntry*>(mapEntry);
+  return F().IsRecord(reinterpret_cast<intptr_t*>(mapEntry)) ? &e->entry : nullptr;
+}
+
+int NameType(libpff_name_to_id_map_entry_t* m, uint8_t* type, libpff_error_t** error) {
+  FakeEntry* e = NamedOf(m);
+  if (e == nullptr) return Missing(error);
+  *type = e->numeric ? 'n' : 's';
+  return 1;
+}
+
+int NameNumber(libpff_name_to_id_map_entry_t* m, uint32_t* number, libpff_error_t** error) {
+  FakeEntry* e = NamedOf(m);
+  if (e == nullptr || !e->numeric) return Missing(error);
+  *number = e->number;
+  return 1;
+}
+
+int NameGuid(libpff_name_to_id_map_entry_t* m, uint8_t* guid, size_t size, libpff_error_t** error) {
+  FakeEntry* e = NamedOf(m);
+  if (e == nullptr || size < 16) return Missing(error);
+  std::memcpy(guid, e->guid, 16);
+  return 1;
+}
+
+int NameTextSize(libpff_name_to_id_map_entry_t* m, size_t* size, libpff_error_t** error) {
+  FakeEntry* e = NamedOf(m);
+  if (e == nullptr || e->numeric) return Missing(error);
+  *size = e->name.size() + 1;
+  return 1;
+}
+
+int NameText(libpff_name_to_id_map_entry_t* m, uint8_t* out, size_t size, libpff_error_t** error) {
+  FakeEntry* e = NamedOf(m);
+  if (e == nullptr || e->numeric) return Missing(error);
+  return CopyText(e->name, out, size, error);
+}
+
 void ErrorFree(libpff_error_t** error) {
   if (error == nullptr || *error == nullptr) return;
   F().FreeError(*error);
@@ -458,6 +679,8 @@ FakeLibpff::FakeLibpff() {
 
 FakeLibpff::~FakeLibpff() {
   for (libpff_item_t* h : liveItems_) delete reinterpret_cast<FakeHandle*>(h);
+  // Record sets and entries left over are leaked on purpose: their kind is
+  // not kept, and a test that leaves one fails on LiveRecords().
   for (libpff_error_t* e : liveErrors_) delete reinterpret_cast<std::string*>(e);
   if (gCurrent == this) gCurrent = nullptr;
 }
@@ -541,6 +764,26 @@ LibpffApi FakeLibpff::Api() const {
   a.libpff_get_access_flags_read = GetAccessFlagsRead;
   a.libpff_check_file_signature_wide = CheckFileSignatureWide;
   a.libpff_error_sprint = ErrorSprint;
+  a.libpff_item_get_number_of_sub_items = ItemGetNumberOfSubItems;
+  a.libpff_item_get_sub_item = ItemGetSubItem;
+  a.libpff_folder_get_number_of_sub_associated_contents = FolderGetNumberOfAssociated;
+  a.libpff_folder_get_sub_associated_content = FolderGetAssociated;
+  a.libpff_file_get_message_store = FileGetMessageStore;
+  a.libpff_item_get_record_set_by_index = ItemGetRecordSet;
+  a.libpff_record_set_free = RecordSetFree;
+  a.libpff_record_set_get_number_of_entries = RecordSetCount;
+  a.libpff_record_set_get_entry_by_index = RecordSetEntry;
+  a.libpff_record_entry_free = RecordEntryFree;
+  a.libpff_record_entry_get_entry_type = EntryType;
+  a.libpff_record_entry_get_value_type = ValueType;
+  a.libpff_record_entry_get_data_size = DataSize;
+  a.libpff_record_entry_get_data = Data;
+  a.libpff_record_entry_get_name_to_id_map_entry = NameEntry;
+  a.libpff_name_to_id_map_entry_get_type = NameType;
+  a.libpff_name_to_id_map_entry_get_number = NameNumber;
+  a.libpff_name_to_id_map_entry_get_guid = NameGuid;
+  a.libpff_name_to_id_map_entry_get_utf8_string_size = NameTextSize;
+  a.libpff_name_to_id_map_entry_get_utf8_string = NameText;
   return a;
 }
 
@@ -605,6 +848,19 @@ bool FakeLibpff::FreeError(libpff_error_t* error) {
     return false;
   }
   delete reinterpret_cast<std::string*>(error);
+  return true;
+}
+
+intptr_t* FakeLibpff::NewRecord(intptr_t* record) {
+  liveRecords_.insert(record);
+  return record;
+}
+
+bool FakeLibpff::FreeRecord(intptr_t* record) {
+  if (liveRecords_.erase(record) == 0) {
+    ++badFrees_;
+    return false;
+  }
   return true;
 }
 

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/libpff_api.h"
+#include "archive/internal/libpff_api.h"
 
 namespace tovrin::testing {
 
@@ -70,6 +70,13 @@ enum class FakeCall {
   AttachmentGetType,
   AttachmentGetItem,
   CheckFileSignature,
+  ItemGetNumberOfSubItems,
+  ItemGetSubItem,
+  FolderGetNumberOfAssociated,
+  FolderGetAssociated,
+  FileGetMessageStore,
+  ItemGetRecordSet,
+  RecordEntryGetData,
 };
 
 enum class FakeMode {
@@ -79,12 +86,29 @@ enum class FakeMode {
   Fault,    // raises the archive's fault signal inside the call
 };
 
+// A record entry beyond the typed maps below: any value type, the bytes as
+// stored, and for a named property its name.
+struct FakeEntry {
+  uint32_t entryType = 0;
+  uint32_t valueType = 0;
+  std::string data;
+  bool named = false;
+  uint8_t guid[16] = {};
+  bool numeric = true;  // named by number (else by `name`)
+  uint32_t number = 0;
+  std::string name;
+};
+
 // Properties of one record set (record set 0 of an item, or one recipient row).
+// Its record entries are the typed maps' values as the file would store them
+// (texts as UTF-16LE, type 0x001F; 32-bit values 0x0003; times 0x0040;
+// binaries 0x0102), followed by `entries`.
 struct FakeRecord {
   std::map<uint32_t, std::string> texts;     // UTF-8, without terminator
   std::map<uint32_t, uint32_t> values32;
   std::map<uint32_t, uint64_t> filetimes;
   std::map<uint32_t, std::string> binaries;
+  std::vector<FakeEntry> entries;
 };
 
 struct FakeItem {
@@ -98,6 +122,7 @@ struct FakeItem {
   std::vector<FakeItem*> subFolders;
   std::vector<FakeItem*> subMessages;         // messages and other items
   std::vector<FakeItem*> attachments;
+  std::vector<FakeItem*> associated;          // a folder's associated contents
   std::optional<std::vector<FakeRecord>> recipients;  // absent: no recipients item
   std::string data;                           // attachment bytes
   int attachmentType = 'd';                   // 'd' data, 'i' item, 'r' reference
@@ -125,6 +150,8 @@ class FakeLibpff {
   // A free-standing item (recovered or orphan items, embedded messages).
   FakeItem& NewItem(uint8_t type);
   void AddRecovered(FakeItem& item) { recovered_.push_back(&item); }
+  // The message store libpff_file_get_message_store hands out (none: 0).
+  FakeItem* store = nullptr;
   void AddOrphan(FakeItem& item) { orphans_.push_back(&item); }
 
   // Switches for every item (a per-item switch wins).
@@ -151,6 +178,7 @@ class FakeLibpff {
   int Calls(FakeCall call) const;
   size_t LiveItems() const { return liveItems_.size(); }    // handed out, not yet freed
   size_t LiveErrors() const { return liveErrors_.size(); }  // handed out, not yet freed
+  size_t LiveRecords() const { return liveRecords_.size(); }  // record sets and entries not yet freed
   int BadFrees() const { return badFrees_; }                // frees of unknown handles
   int abortSignals = 0;                                     // libpff_file_signal_abort calls
   int recoverFlags = -1;                                    // flags of the last recovery
@@ -169,6 +197,9 @@ class FakeLibpff {
   const std::vector<FakeItem*>& Orphans() const { return orphans_; }
   FakeItem* FindByIdentifier(uint32_t identifier) const;
   bool fileOpen = false;
+  intptr_t* NewRecord(intptr_t* record);
+  bool FreeRecord(intptr_t* record);
+  bool IsRecord(intptr_t* record) const { return liveRecords_.count(record) != 0; }
 
  private:
   std::deque<std::unique_ptr<FakeItem>> items_;
@@ -179,6 +210,7 @@ class FakeLibpff {
   std::map<FakeCall, int> calls_;
   std::set<libpff_item_t*> liveItems_;
   std::set<libpff_error_t*> liveErrors_;
+  std::set<intptr_t*> liveRecords_;
   int badFrees_ = 0;
 };
 

@@ -1,4 +1,4 @@
-#include "archive/libpff_api.h"
+#include "archive/internal/libpff_api.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

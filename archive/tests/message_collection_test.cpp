@@ -19,11 +19,11 @@
 
 #include "archive/engine_log.h"
 #include "archive/engine_utils.h"
-#include "archive/property_readers.h"
-#include "archive/seh_guard.h"
+#include "archive/internal/property_readers.h"
+#include "archive/internal/seh_guard.h"
 #include "archive/tests/fake_libpff.h"
 #include "archive/tests/test_support_archive.h"
-#include "archive/text_hash.h"
+#include "archive/internal/text_hash.h"
 #include "platform/fault_guard.h"
 #include "platform/process.h"
 #include "platform/tests/test_support.h"
@@ -138,8 +138,6 @@ TEST_F(FakeCollection, WalksDepthFirstWithLibpffIndicesAndFolderPaths) {
   FakeItem& work = fake.AddFolder(nameless, "Work");
   fake.AddMessage(work, "at work");
   fake.AddMessage(inbox, "after the sub-folder in libpff's order, still before it in the walk");
-  // A subtree without e-mail is not walked below its top: the name of its
-  // sub-folder is never read.
   FakeItem& contacts = fake.AddFolder(fake.Root(), "Contacts");
   fake.AddMessage(contacts, "card", kItemTypeContact);
   fake.AddMessage(fake.AddFolder(contacts, "More cards"), "card", kItemTypeContact);
@@ -159,9 +157,8 @@ TEST_F(FakeCollection, WalksDepthFirstWithLibpffIndicesAndFolderPaths) {
     subjects.push_back(messages[i].subject);
   }
   EXPECT_EQ(subjects[3], "after the sub-folder in libpff's order, still before it in the walk");
-  // Names read: Inbox, its nameless sub-folder, Work, Contacts and Sent; not
-  // "More cards".
-  EXPECT_EQ(fake.Calls(FakeCall::FolderGetNameSize), 5);
+  // The walk lists every folder once: each name is read once.
+  EXPECT_EQ(fake.Calls(FakeCall::FolderGetNameSize), 6);
 }
 
 TEST_F(FakeCollection, RepeatedSiblingNamesGetDistinctIdentities) {

@@ -1,10 +1,10 @@
-#include "archive/property_readers.h"
+#include "archive/internal/property_readers.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "archive/seh_guard.h"
+#include "archive/internal/seh_guard.h"
 #include "archive/tests/fake_libpff.h"
 #include "archive/tests/test_support_archive.h"
 #include "platform/fault_guard.h"

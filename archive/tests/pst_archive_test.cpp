@@ -21,11 +21,12 @@
 
 #include "archive/engine_log.h"
 #include "archive/engine_utils.h"
-#include "archive/message_preview.h"
-#include "archive/seh_guard.h"
+#include "archive/internal/message_preview.h"
+#include "archive/internal/seh_guard.h"
 #include "archive/tests/fake_libpff.h"
 #include "archive/tests/test_support_archive.h"
 #include "platform/fault_guard.h"
+#include "platform/known_folders.h"
 #include "platform/process.h"
 #include "platform/tests/test_support.h"
 #include "platform/text.h"
@@ -426,12 +427,22 @@ TEST_F(PstArchiveFake, GetMessageItemByKind) {
 
 // --- timings --------------------------------------------------------------
 
+// The timings go to bx_pst_open.log, kept below 1 MiB like the diagnostic
+// log, and to the engine log; an ordinary open prints nothing.
 TEST_F(PstArchiveFake, OpenTimingsLineNamesTheMode) {
   fake_.AddFolder(fake_.Root(), "Inbox");
+  const std::string file = platform::PrivateTempFolder() + "/" + kOpenTimingsFileName;
+  ASSERT_EQ(file, dir_ + "/tamberlyn-" + std::to_string(geteuid()) + "/" + kOpenTimingsFileName);
+  ASSERT_TRUE(WriteStringToFile(W(file), std::string(1048577, 'x')));
+  ::testing::internal::CaptureStderr();
   ASSERT_TRUE(Open(true));
   ASSERT_TRUE(Open(false));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   std::string text;
-  ASSERT_TRUE(ReadFileToString(W(dir_ + "/tamberlyn-" + std::to_string(geteuid()) + "/" + kOpenTimingsFileName), text));
+  ASSERT_TRUE(ReadFileToString(W(file + ".1"), text));
+  EXPECT_EQ(text.size(), 1048577u);
+  EXPECT_EQ(gLog.LinesWith("pst_open | prewarm=").size(), 2u);
+  ASSERT_TRUE(ReadFileToString(W(file), text));
   std::istringstream lines(text);
   std::string lazyLine, fullLine;
   std::getline(lines, lazyLine);

@@ -1,4 +1,4 @@
-#include "archive/pst_writer_launcher.h"
+#include "archive/internal/pst_writer_launcher.h"
 
 #include <gtest/gtest.h>
 

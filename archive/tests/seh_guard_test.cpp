@@ -1,4 +1,4 @@
-#include "archive/seh_guard.h"
+#include "archive/internal/seh_guard.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "archive/manifest_writer.h"
 #include "platform/process.h"
 #include "platform/signal_safe_time.h"
 
@@ -57,23 +58,6 @@ const char* Pick(Rng& r, const char* const (&list)[N]) {
   return list[r.Below(N)];
 }
 
-void Escape(std::string& out, const std::string& s) {
-  out += '"';
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  out += '"';
-}
-
 std::string Words(Rng& r, size_t n) {
   std::string s;
   for (size_t i = 0; i < n; ++i) {
@@ -92,11 +76,23 @@ std::string Address(const std::string& name, Rng& r) {
   return local + "@" + Pick(r, kDomains);
 }
 
+// One raw property the generator writes; a named one carries its property
+// set and its number or name.
+struct GenProp {
+  uint32_t tag = 0;
+  std::string data;
+  std::string guid;
+  bool hasLid = false;
+  uint32_t lid = 0;
+  std::string name;
+};
+using GenProps = std::vector<GenProp>;
+
 struct Attachment {
   std::string name, mime, cid;
   size_t size = 0;
   uint64_t contentSeed = 0;
-  std::string props;  // raw properties: the members of a "props" array, or empty
+  GenProps props;
 };
 
 struct Message {
@@ -104,37 +100,13 @@ struct Message {
   bool html = false, read = true;
   struct Recipient {
     std::string name, email;
-    const char* type;
-    std::string props;
+    tovrin::ManifestRecipientType type;
+    GenProps props;
   };
   std::vector<Recipient> recipients;
   std::vector<Attachment> attachments;
-  std::string props;
+  GenProps props;
 };
-
-std::string Base64(const std::string& bytes) {
-  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    const uint32_t v = (static_cast<uint8_t>(bytes[i]) << 16) | (static_cast<uint8_t>(bytes[i + 1]) << 8) |
-                       static_cast<uint8_t>(bytes[i + 2]);
-    for (int k = 3; k >= 0; --k) out += kAlphabet[(v >> (6 * k)) & 0x3F];
-  }
-  if (i + 1 == bytes.size()) {
-    const uint32_t v = static_cast<uint8_t>(bytes[i]) << 16;
-    out += kAlphabet[(v >> 18) & 0x3F];
-    out += kAlphabet[(v >> 12) & 0x3F];
-    out += "==";
-  } else if (i + 2 == bytes.size()) {
-    const uint32_t v = (static_cast<uint8_t>(bytes[i]) << 16) | (static_cast<uint8_t>(bytes[i + 1]) << 8);
-    out += kAlphabet[(v >> 18) & 0x3F];
-    out += kAlphabet[(v >> 12) & 0x3F];
-    out += kAlphabet[(v >> 6) & 0x3F];
-    out += '=';
-  }
-  return out;
-}
 
 std::string Le(uint64_t v, size_t bytes) {
   std::string s;
@@ -151,11 +123,7 @@ std::string Utf16(const std::string& ascii) {
   return s;
 }
 
-// One member of a "props" array; `name` (a "lid" or "propName" member and
-// the GUID) only for named properties.
-std::string RawProp(uint32_t tag, const std::string& value, const std::string& name = {}) {
-  return "{\"tag\":" + std::to_string(tag) + ",\"data\":\"" + Base64(value) + "\"" + name + "}";
-}
+GenProp RawProp(uint32_t tag, std::string value) { return {tag, std::move(value), {}, false, 0, {}}; }
 
 // The property sets of the named properties the generator writes.
 constexpr const char* kPsetCommon = "00062008-0000-0000-c000-000000000046";
@@ -165,11 +133,11 @@ constexpr const char* kPsetTask = "00062003-0000-0000-c000-000000000046";
 constexpr const char* kPsPublicStrings = "00020329-0000-0000-c000-000000000046";
 constexpr const char* kPsInternetHeaders = "00020386-0000-0000-c000-000000000046";
 
-std::string Lid(const char* guid, uint32_t lid) {
-  return ",\"guid\":\"" + std::string(guid) + "\",\"lid\":" + std::to_string(lid);
+GenProp LidProp(uint32_t tag, std::string value, const char* guid, uint32_t lid) {
+  return {tag, std::move(value), guid, true, lid, {}};
 }
-std::string PropName(const char* guid, const std::string& name) {
-  return ",\"guid\":\"" + std::string(guid) + "\",\"propName\":\"" + name + "\"";
+GenProp NamedProp(uint32_t tag, std::string value, const char* guid, std::string name) {
+  return {tag, std::move(value), guid, false, 0, std::move(name)};
 }
 
 // A multi-valued text value as stored: a count, an offset per value, the
@@ -182,6 +150,23 @@ std::string MultiText(const std::vector<std::string>& values) {
     body += Utf16(v);
   }
   return head + body;
+}
+
+// The "props" member of the object being written; nothing when empty.
+void WriteProps(tovrin::ManifestWriter& out, const GenProps& props) {
+  if (props.empty()) return;
+  out.BeginProps();
+  for (const GenProp& p : props) {
+    tovrin::ManifestWriter::Prop w;
+    w.tag = p.tag;
+    w.data = p.data;
+    w.guid = p.guid;
+    w.hasLid = p.hasLid;
+    w.lid = p.lid;
+    w.name = p.name;
+    out.WriteProp(w);
+  }
+  out.EndArray();
 }
 
 std::string IsoDate(uint64_t unixSeconds) {
@@ -273,7 +258,9 @@ class Generator {
     m.body = m.html ? "<html><body><p>" + text + "</p></body></html>" : text;
     m.fromName = Pick(r, kNames);
     m.fromEmail = Address(m.fromName, r);
-    const char* types[] = {"to", "cc", "bcc"};
+    const tovrin::ManifestRecipientType types[] = {tovrin::ManifestRecipientType::kTo,
+                                                   tovrin::ManifestRecipientType::kCc,
+                                                   tovrin::ManifestRecipientType::kBcc};
     const size_t counts[] = {1 + r.Below(4), r.Below(3), r.Below(2)};
     for (size_t t = 0; t < 3; ++t) {
       for (size_t k = 0; k < counts[t]; ++k) {
@@ -312,7 +299,8 @@ class Generator {
                                            "IPM.Activity",  "REPORT.IPM.Note.NDR"};
     const std::string cls = kClasses[r.Below(std::size(kClasses))];
     const uint64_t when = 0x01D0000000000000ull + r.Next() % 0x0010000000000000ull;
-    std::vector<std::string> p;
+    GenProps& p = m.props;
+    p.clear();
     p.push_back(RawProp(0x001A001F, Utf16(cls)));
     p.push_back(RawProp(0x00170003, Le(r.Below(3), 4)));                 // importance
     p.push_back(RawProp(0x00390040, Le(when, 8)));                       // sent
@@ -320,34 +308,32 @@ class Generator {
     p.push_back(RawProp(0x007D001F, Utf16("Received: from mx" + std::to_string(i % 7) + ".example.org\r\n")));
     p.push_back(RawProp(0x10900003, Le(2, 4)));                          // follow-up flag status
     p.push_back(RawProp(0x0E060040, Le(when + 600000000ull, 8)));
-    p.push_back(RawProp(0x85100003, Le(r.Next() & 0xFFFF, 4), Lid(kPsetCommon, 0x8510)));
-    p.push_back(RawProp(0x8000101F, MultiText({"Rot", "Projekt " + std::to_string(i % 5)}),
-                        PropName(kPsPublicStrings, "Keywords")));
+    p.push_back(LidProp(0x85100003, Le(r.Next() & 0xFFFF, 4), kPsetCommon, 0x8510));
+    p.push_back(NamedProp(0x8000101F, MultiText({"Rot", "Projekt " + std::to_string(i % 5)}), kPsPublicStrings,
+                          "Keywords"));
     // A new name every 25 messages, so that later chunks bring names of their own.
-    p.push_back(RawProp(0x8001001F, Utf16("Mailer " + std::to_string(i / 25)),
-                        PropName(kPsInternetHeaders, "x-mailer-" + std::to_string(i / 25))));
+    p.push_back(NamedProp(0x8001001F, Utf16("Mailer " + std::to_string(i / 25)), kPsInternetHeaders,
+                          "x-mailer-" + std::to_string(i / 25)));
     if (cls == "IPM.Contact" || cls == "IPM.DistList") {
-      p.push_back(RawProp(0x8083001F, Utf16(m.fromEmail), Lid(kPsetAddress, 0x8083)));
-      p.push_back(RawProp(0x8084001F, Utf16(m.fromName), Lid(kPsetAddress, 0x8084)));
+      p.push_back(LidProp(0x8083001F, Utf16(m.fromEmail), kPsetAddress, 0x8083));
+      p.push_back(LidProp(0x8084001F, Utf16(m.fromName), kPsetAddress, 0x8084));
     }
     if (cls == "IPM.Appointment") {
-      p.push_back(RawProp(0x820D0040, Le(when, 8), Lid(kPsetAppointment, 0x820D)));
-      p.push_back(RawProp(0x820E0040, Le(when + 36000000000ull, 8), Lid(kPsetAppointment, 0x820E)));
-      p.push_back(RawProp(0x8208001F, Utf16("Raum " + std::to_string(i % 9)), Lid(kPsetAppointment, 0x8208)));
+      p.push_back(LidProp(0x820D0040, Le(when, 8), kPsetAppointment, 0x820D));
+      p.push_back(LidProp(0x820E0040, Le(when + 36000000000ull, 8), kPsetAppointment, 0x820E));
+      p.push_back(LidProp(0x8208001F, Utf16("Raum " + std::to_string(i % 9)), kPsetAppointment, 0x8208));
     }
     if (cls == "IPM.Task") {
-      p.push_back(RawProp(0x81010003, Le(r.Below(3), 4), Lid(kPsetTask, 0x8101)));
-      p.push_back(RawProp(0x81020005, Le(0x3FE0000000000000ull, 8), Lid(kPsetTask, 0x8102)));
+      p.push_back(LidProp(0x81010003, Le(r.Below(3), 4), kPsetTask, 0x8101));
+      p.push_back(LidProp(0x81020005, Le(0x3FE0000000000000ull, 8), kPsetTask, 0x8102));
     }
-    m.props.clear();
-    for (size_t k = 0; k < p.size(); ++k) m.props += (k ? "," : "") + p[k];
     for (auto& rec : m.recipients) {
-      rec.props = RawProp(0x0FFF0102, "\0\0\0\0" + Le(r.Next(), 8) + Le(r.Next(), 8)) + "," +
-                  RawProp(0x3A40000B, Le(r.Below(2), 1)) + "," + RawProp(0x5FF60003, Le(r.Below(1000), 4));
+      rec.props = {RawProp(0x0FFF0102, std::string(4, '\0') + Le(r.Next(), 8) + Le(r.Next(), 8)),
+                   RawProp(0x3A40000B, Le(r.Below(2), 1)), RawProp(0x5FF60003, Le(r.Below(1000), 4))};
     }
     for (auto& a : m.attachments) {
-      a.props = RawProp(0x370A0102, Le(0x0A01030203EA2A86ull, 8)) + "," + RawProp(0x3716001F, Utf16("attachment")) +
-                "," + RawProp(0x7FFE000B, Le(0, 1));
+      a.props = {RawProp(0x370A0102, Le(0x0A01030203EA2A86ull, 8)), RawProp(0x3716001F, Utf16("attachment")),
+                 RawProp(0x7FFE000B, Le(0, 1))};
     }
   }
 
@@ -395,126 +381,110 @@ class Generator {
     result_.attachmentBytes += a.size;
   }
 
-  void WriteMessage(std::string& out, size_t number) {
+  void WriteMessage(tovrin::ManifestWriter& out, size_t number) {
     int kind = 0;
     const Message m = Content(order_[number], &kind);
     if (kind == 1) ++result_.exactDuplicates;
     if (kind == 2) ++result_.nearDuplicates;
     if (!m.props.empty()) ++result_.rawMessages;
-    out += "{\"subject\":";
-    Escape(out, m.subject);
-    out += m.html ? ",\"bodyHtml\":" : ",\"bodyPlain\":";
-    Escape(out, m.body);
-    out += ",\"from\":{\"name\":";
-    Escape(out, m.fromName);
-    out += ",\"email\":";
-    Escape(out, m.fromEmail);
-    out += "},\"recipients\":[";
-    for (size_t k = 0; k < m.recipients.size(); ++k) {
-      out += k ? ",{\"name\":" : "{\"name\":";
-      Escape(out, m.recipients[k].name);
-      out += ",\"email\":";
-      Escape(out, m.recipients[k].email);
-      out += ",\"type\":\"" + std::string(m.recipients[k].type) + "\"";
-      if (!m.recipients[k].props.empty()) out += ",\"props\":[" + m.recipients[k].props + "]";
-      out += "}";
+    out.BeginMessage(m.subject);
+    if (m.html) {
+      out.BodyHtml(m.body);
+    } else {
+      out.BodyPlain(m.body);
     }
-    out += "],\"date\":\"" + m.date + "\",\"read\":" + (m.read ? "true" : "false") + ",\"attachments\":[";
+    out.From(m.fromName, m.fromEmail);
+    out.BeginRecipients();
+    for (const Message::Recipient& r : m.recipients) {
+      out.BeginRecipient(r.name, r.email, r.type);
+      WriteProps(out, r.props);
+      out.EndObject();
+    }
+    out.EndArray();
+    out.Date(m.date);
+    out.Read(m.read);
+    out.BeginAttachments();
     for (size_t a = 0; a < m.attachments.size(); ++a) {
       char file[40];
       std::snprintf(file, sizeof file, "/att/m%05zu_a%03zu.bin", number, a + 1);
       const std::string path = dir_ + file;
       WriteAttachmentFile(path, m.attachments[a]);
-      out += a ? ",{\"path\":" : "{\"path\":";
-      Escape(out, path);
-      out += ",\"name\":";
-      Escape(out, m.attachments[a].name);
-      if (!m.attachments[a].cid.empty()) {
-        out += ",\"cid\":";
-        Escape(out, m.attachments[a].cid);
-      }
-      if (!m.attachments[a].mime.empty()) {
-        out += ",\"mime\":";
-        Escape(out, m.attachments[a].mime);
-      }
-      if (!m.attachments[a].props.empty()) out += ",\"props\":[" + m.attachments[a].props + "]";
-      out += "}";
+      out.BeginFileAttachment(path, m.attachments[a].name, m.attachments[a].cid, m.attachments[a].mime);
+      WriteProps(out, m.attachments[a].props);
+      out.EndObject();
     }
-    out += "]";
-    if (!m.props.empty()) out += ",\"props\":[" + m.props + "]";
-    out += "}";
+    out.EndArray();
+    WriteProps(out, m.props);
+    out.EndMessage();
   }
 
   bool Rich() const { return o_.rawShare > 0; }
 
   // A folder's source node id and raw properties (its container class and
   // comment), the same in every chunk.
-  void WriteFolderExtras(std::string& out, size_t f) {
+  void WriteFolderExtras(tovrin::ManifestWriter& out, size_t f) {
     static const char* const kContainers[] = {"IPF.Note", "IPF.Contact", "IPF.Appointment", "IPF.Task",
                                               "IPF.StickyNote", "IPF.Journal"};
-    out += "\"nid\":" + std::to_string(0x8022 + 32 * (f + 1));
-    out += ",\"props\":[" + RawProp(0x3613001F, Utf16(kContainers[f % std::size(kContainers)])) + "," +
-           RawProp(0x3004001F, Utf16("Ordner " + std::to_string(f))) + "," +
-           RawProp(0x85200003, Le(f, 4), Lid(kPsetCommon, 0x8520)) + "]";
+    out.FolderNid(static_cast<uint32_t>(0x8022 + 32 * (f + 1)));
+    WriteProps(out, {RawProp(0x3613001F, Utf16(kContainers[f % std::size(kContainers)])),
+                     RawProp(0x3004001F, Utf16("Ordner " + std::to_string(f))),
+                     LidProp(0x85200003, Le(f, 4), kPsetCommon, 0x8520)});
   }
   // A folder's associated item (a view), in the first chunk only: like a
   // message, it is written once.
-  void WriteAssociated(std::string& out, size_t f, bool firstChunk) {
-    out += ",\"associated\":[";
+  void WriteAssociated(tovrin::ManifestWriter& out, size_t f, bool firstChunk) {
+    out.BeginAssociated();
     if (firstChunk) {
-      out += "{\"subject\":\"View " + std::to_string(f) + "\",\"props\":[" +
-             RawProp(0x001A001F, Utf16("IPM.Microsoft.FolderDesign.NamedView")) + "," +
-             RawProp(0x7003000B, Le(1, 1)) + "," + RawProp(0x70040102, Le(f, 8)) + "," +
-             RawProp(0x7006001F, Utf16("Ansicht " + std::to_string(f))) + "]}";
+      out.BeginMessage("View " + std::to_string(f));
+      WriteProps(out, {RawProp(0x001A001F, Utf16("IPM.Microsoft.FolderDesign.NamedView")),
+                       RawProp(0x7003000B, Le(1, 1)), RawProp(0x70040102, Le(f, 8)),
+                       RawProp(0x7006001F, Utf16("Ansicht " + std::to_string(f)))});
+      out.EndMessage();
       ++result_.associated;
     }
-    out += "]";
+    out.EndArray();
   }
 
-  void WriteFolder(std::ofstream& file, std::string& out, size_t f, size_t start, size_t end) {
+  void WriteFolder(std::ofstream& file, tovrin::ManifestWriter& out, size_t f, size_t start, size_t end) {
     if (f != 0) {
-      out += "{\"name\":";
-      Escape(out, folders_[f].name);
-      out += ",";
+      out.BeginFolder(folders_[f].name);
     } else {
-      out += "{";
+      out.BeginRoot();
     }
     if (Rich()) {
       WriteFolderExtras(out, f);
       WriteAssociated(out, f, start == 0);
-      out += ",";
     }
-    out += "\"messages\":[";
-    bool first = true;
+    out.BeginMessages();
     for (size_t n = std::max(start, folders_[f].first); n < std::min(end, folders_[f].end); ++n) {
-      if (!first) out += ",";
-      first = false;
       WriteMessage(out, n);
-      if (out.size() > (1 << 20)) Flush(file, out);
+      if (out.Pending() > (1 << 20)) Flush(file, out);
     }
-    out += "],\"folders\":[";
-    for (size_t c = 0; c < folders_[f].children.size(); ++c) {
-      if (c) out += ",";
-      WriteFolder(file, out, folders_[f].children[c], start, end);
-    }
-    out += "]}";
+    out.EndArray();
+    out.BeginFolders();
+    for (size_t c : folders_[f].children) WriteFolder(file, out, c, start, end);
+    out.EndArray();
+    out.EndFolder();
   }
 
-  void Flush(std::ofstream& file, std::string& out) {
-    file.write(out.data(), static_cast<std::streamsize>(out.size()));
-    result_.manifestBytes += out.size();
-    out.clear();
+  void Flush(std::ofstream& file, tovrin::ManifestWriter& out) {
+    const std::string text = out.Take();
+    file.write(text.data(), static_cast<std::streamsize>(text.size()));
+    result_.manifestBytes += text.size();
   }
 
   void WriteManifest(const std::string& path, size_t start, size_t end) {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    std::string out = "{\"compatibilityMode\":\"Outlook2010RTM\",\"root\":";
+    tovrin::ManifestWriter out;
+    out.BeginManifest();
     WriteFolder(file, out, 0, start, end);
     if (Rich()) {
-      out += ",\"store\":{\"props\":[" + RawProp(0x3001001F, Utf16("Archiv")) + "," +
-             RawProp(0x67FF0003, Le(0, 4)) + "," + RawProp(0x6633000B, Le(1, 1)) + "]}";
+      out.BeginStore();
+      WriteProps(out, {RawProp(0x3001001F, Utf16("Archiv")), RawProp(0x67FF0003, Le(0, 4)),
+                       RawProp(0x6633000B, Le(1, 1))});
+      out.EndStore();
     }
-    out += "}";
+    out.EndManifest();
     Flush(file, out);
     file.close();
     if (!file) throw std::runtime_error("cannot write " + path);

@@ -1,4 +1,4 @@
-#include "archive/folder_paths.h"
+#include "archive/internal/folder_paths.h"
 
 #include "platform/text.h"
 

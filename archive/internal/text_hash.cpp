@@ -1,4 +1,4 @@
-#include "archive/text_hash.h"
+#include "archive/internal/text_hash.h"
 
 namespace tovrin {
 namespace {

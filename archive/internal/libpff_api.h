@@ -23,12 +23,16 @@
 #include <cstdint>
 #include <string>
 
+#include "archive/libpff_types.h"
+
 namespace tovrin {
 
-// libpff's opaque handles, as its public types declare them.
-using libpff_file_t = intptr_t;
-using libpff_item_t = intptr_t;
-using libpff_error_t = intptr_t;
+// The opaque handles of record sets, their entries and name-to-id map
+// entries. Record sets and entries handed out are released with their own
+// free calls; a map entry belongs to its record entry.
+using libpff_record_set_t = intptr_t;
+using libpff_record_entry_t = intptr_t;
+using libpff_name_to_id_map_entry_t = intptr_t;
 
 // Item types as libpff_item_get_type reports them.
 inline constexpr uint8_t kItemTypeEmail = 11;
@@ -44,7 +48,7 @@ inline constexpr char kLibpffNotFound[] = "libpff.so not found.";
 inline constexpr char kLibpffLoadFailed[] = "LoadLibrary(libpff.so) failed.";
 inline constexpr char kLibpffMissingExports[] = "libpff.so missing exports.";
 
-// The 50 entry points in slot order. Fields carry the export names so that
+// The 70 entry points in slot order. Fields carry the export names so that
 // call sites read like libpff's own documentation.
 struct LibpffApi {
   // Slots 0-12: required.
@@ -153,6 +157,54 @@ struct LibpffApi {
   int (*libpff_error_sprint)(libpff_error_t* error, char* text, size_t size) = nullptr;
   // Slot 49: optional. The code page libpff reads the file's 8-bit texts in.
   int (*libpff_file_get_ascii_codepage)(libpff_file_t* file, int* codepage, libpff_error_t** error) = nullptr;
+  // Slots 50-69: optional. What a full copy of an archive reads beyond the
+  // e-mail: the message store, every record entry of an item with its name
+  // where it is a named property, a folder's associated contents, and the
+  // sub-items of a folder whose sub-folder list does not read.
+  int (*libpff_file_get_message_store)(libpff_file_t* file, libpff_item_t** store, libpff_error_t** error) = nullptr;
+  int (*libpff_item_get_number_of_sub_items)(libpff_item_t* item, int* count, libpff_error_t** error) = nullptr;
+  int (*libpff_item_get_sub_item)(libpff_item_t* item, int index, libpff_item_t** subItem,
+                                  libpff_error_t** error) = nullptr;
+  int (*libpff_folder_get_number_of_sub_associated_contents)(libpff_item_t* folder, int* count,
+                                                             libpff_error_t** error) = nullptr;
+  int (*libpff_folder_get_sub_associated_content)(libpff_item_t* folder, int index, libpff_item_t** item,
+                                                  libpff_error_t** error) = nullptr;
+  int (*libpff_item_get_record_set_by_index)(libpff_item_t* item, int index, libpff_record_set_t** recordSet,
+                                             libpff_error_t** error) = nullptr;
+  int (*libpff_record_set_free)(libpff_record_set_t** recordSet, libpff_error_t** error) = nullptr;
+  int (*libpff_record_set_get_number_of_entries)(libpff_record_set_t* recordSet, int* count,
+                                                 libpff_error_t** error) = nullptr;
+  int (*libpff_record_set_get_entry_by_index)(libpff_record_set_t* recordSet, int index,
+                                              libpff_record_entry_t** entry, libpff_error_t** error) = nullptr;
+  int (*libpff_record_entry_free)(libpff_record_entry_t** entry, libpff_error_t** error) = nullptr;
+  int (*libpff_record_entry_get_entry_type)(libpff_record_entry_t* entry, uint32_t* entryType,
+                                            libpff_error_t** error) = nullptr;
+  int (*libpff_record_entry_get_value_type)(libpff_record_entry_t* entry, uint32_t* valueType,
+                                            libpff_error_t** error) = nullptr;
+  // The size of the value as stored; 0 for an empty value, whose data call
+  // then fails.
+  int (*libpff_record_entry_get_data_size)(libpff_record_entry_t* entry, size_t* size,
+                                           libpff_error_t** error) = nullptr;
+  int (*libpff_record_entry_get_data)(libpff_record_entry_t* entry, uint8_t* data, size_t size,
+                                      libpff_error_t** error) = nullptr;
+  // 0 for an entry that is no named property. The map entry belongs to the
+  // record entry and is never freed on its own.
+  int (*libpff_record_entry_get_name_to_id_map_entry)(libpff_record_entry_t* entry,
+                                                      libpff_name_to_id_map_entry_t** mapEntry,
+                                                      libpff_error_t** error) = nullptr;
+  // 'n' for a numbered named property, 's' for one known by its name.
+  int (*libpff_name_to_id_map_entry_get_type)(libpff_name_to_id_map_entry_t* mapEntry, uint8_t* type,
+                                              libpff_error_t** error) = nullptr;
+  int (*libpff_name_to_id_map_entry_get_number)(libpff_name_to_id_map_entry_t* mapEntry, uint32_t* number,
+                                                libpff_error_t** error) = nullptr;
+  // The 16 bytes as stored (the first three fields little-endian).
+  int (*libpff_name_to_id_map_entry_get_guid)(libpff_name_to_id_map_entry_t* mapEntry, uint8_t* guid, size_t size,
+                                              libpff_error_t** error) = nullptr;
+  // The size includes the terminating zero byte.
+  int (*libpff_name_to_id_map_entry_get_utf8_string_size)(libpff_name_to_id_map_entry_t* mapEntry, size_t* size,
+                                                          libpff_error_t** error) = nullptr;
+  int (*libpff_name_to_id_map_entry_get_utf8_string)(libpff_name_to_id_map_entry_t* mapEntry, uint8_t* text,
+                                                     size_t size, libpff_error_t** error) = nullptr;
 };
 
 // Loads the library once per process, under one process-wide lock: beside the

@@ -14,12 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "archive/pst_export.h"
+
 namespace tovrin {
 
-// Environment variables that name the writer and the seed PST, searched
-// before the places beside the program.
-inline constexpr char kPstWriterExeEnv[] = "BX_PST_WRITER_EXE";
-inline constexpr char kPstWriterSeedEnv[] = "BX_PST_WRITER_SEED";
 
 // The writer prints this word for failures worth repeating (a file that
 // could not be opened, read, written or locked).
@@ -59,15 +57,11 @@ std::wstring GetEnvironmentPath(const char* name);
 // Every '\' of a path replaced by '/'.
 std::wstring NormaliseSlashes(std::wstring path);
 
-// The writer: $BX_PST_WRITER_EXE when it names something, else the first
-// existing candidate below the program's folder; empty when none exists.
-std::wstring FindPstWriterExe();
-// The same search with an explicit program folder (without trailing '/').
+// FindPstWriterExe (pst_export.h) with an explicit program folder (without
+// trailing '/').
 std::wstring FindPstWriterExeFrom(const std::wstring& exeFolder);
 
-// The seed PST: $BX_PST_WRITER_SEED, else the first existing candidate; empty
-// when none exists.
-std::wstring FindSeedPst();
+// FindSeedPst (pst_export.h) with an explicit program folder.
 std::wstring FindSeedPstFrom(const std::wstring& exeFolder);
 
 // The candidate paths (not resolved, not tested) joined with " | ", for texts
@@ -77,10 +71,6 @@ std::wstring DescribePstWriterSearchFrom(const std::wstring& exeFolder);
 std::wstring DescribeSeedSearch();
 std::wstring DescribeSeedSearchFrom(const std::wstring& exeFolder);
 
-// True when something exists under both paths (after NormaliseSlashes); the
-// error text is then untouched. False with the English text that names the
-// first missing one.
-bool CheckPstWriter(const std::wstring& writer, const std::wstring& seed, std::string& error);
 
 // The argument vector of one run: writer, --manifest, --seed, --out and their
 // paths, as UTF-8. A relative writer path gets a "./" in front, so that the

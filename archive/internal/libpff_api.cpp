@@ -1,4 +1,4 @@
-#include "archive/libpff_api.h"
+#include "archive/internal/libpff_api.h"
 
 #include <dlfcn.h>
 #include <link.h>
@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "archive/engine_utils.h"
+#include "platform/file_io.h"
 #include "platform/text.h"
 
 namespace tovrin {
@@ -19,6 +20,7 @@ using FolderUtf8 = decltype(LibpffApi::libpff_folder_get_utf8_name);
 using MessageUtf8 = decltype(LibpffApi::libpff_message_get_entry_value_utf8_string);
 using BodyUtf8 = decltype(LibpffApi::libpff_message_get_plain_text_body);
 using ItemUtf8 = decltype(LibpffApi::libpff_item_get_entry_value_utf8_string);
+using NameUtf8 = decltype(LibpffApi::libpff_name_to_id_map_entry_get_utf8_string);
 
 struct Binding {
   std::mutex lock;                 // serialises load and unload
@@ -33,6 +35,7 @@ struct Binding {
   MessageUtf8 messageUtf8 = nullptr;
   BodyUtf8 bodyUtf8 = nullptr;
   ItemUtf8 itemUtf8 = nullptr;
+  NameUtf8 nameUtf8 = nullptr;
 };
 
 Binding& TheBinding() {
@@ -105,6 +108,12 @@ int ItemUtf8Adapter(libpff_item_t* item, int recordSet, uint32_t entryType, uint
   return result;
 }
 
+int NameUtf8Adapter(libpff_name_to_id_map_entry_t* entry, uint8_t* text, size_t size, libpff_error_t** error) {
+  const int result = TheBinding().nameUtf8(entry, text, size, error);
+  if (result == 1) RepairAstral(text, size);
+  return result;
+}
+
 // Whether the library's own UTF-16 to UTF-8 conversion shifts U+1F680. A
 // library that does not export it is taken to be sound.
 bool ShiftsAstralCharacters(void* module, const LibpffApi& api) {
@@ -133,6 +142,10 @@ void InstallAstralRepair(LibpffApi& api, Binding& b) {
   if (api.libpff_item_get_entry_value_utf8_string != nullptr) {
     b.itemUtf8 = api.libpff_item_get_entry_value_utf8_string;
     api.libpff_item_get_entry_value_utf8_string = ItemUtf8Adapter;
+  }
+  if (api.libpff_name_to_id_map_entry_get_utf8_string != nullptr) {
+    b.nameUtf8 = api.libpff_name_to_id_map_entry_get_utf8_string;
+    api.libpff_name_to_id_map_entry_get_utf8_string = NameUtf8Adapter;
   }
 }
 
@@ -226,11 +239,31 @@ const Slot kOptional[] = {
     TOVRIN_SLOT(43, libpff_attachment_get_type),
     TOVRIN_SLOT(44, libpff_attachment_get_item),
     TOVRIN_SLOT(49, libpff_file_get_ascii_codepage),
+    TOVRIN_SLOT(50, libpff_file_get_message_store),
+    TOVRIN_SLOT(51, libpff_item_get_number_of_sub_items),
+    TOVRIN_SLOT(52, libpff_item_get_sub_item),
+    TOVRIN_SLOT(53, libpff_folder_get_number_of_sub_associated_contents),
+    TOVRIN_SLOT(54, libpff_folder_get_sub_associated_content),
+    TOVRIN_SLOT(55, libpff_item_get_record_set_by_index),
+    TOVRIN_SLOT(56, libpff_record_set_free),
+    TOVRIN_SLOT(57, libpff_record_set_get_number_of_entries),
+    TOVRIN_SLOT(58, libpff_record_set_get_entry_by_index),
+    TOVRIN_SLOT(59, libpff_record_entry_free),
+    TOVRIN_SLOT(60, libpff_record_entry_get_entry_type),
+    TOVRIN_SLOT(61, libpff_record_entry_get_value_type),
+    TOVRIN_SLOT(62, libpff_record_entry_get_data_size),
+    TOVRIN_SLOT(63, libpff_record_entry_get_data),
+    TOVRIN_SLOT(64, libpff_record_entry_get_name_to_id_map_entry),
+    TOVRIN_SLOT(65, libpff_name_to_id_map_entry_get_type),
+    TOVRIN_SLOT(66, libpff_name_to_id_map_entry_get_number),
+    TOVRIN_SLOT(67, libpff_name_to_id_map_entry_get_guid),
+    TOVRIN_SLOT(68, libpff_name_to_id_map_entry_get_utf8_string_size),
+    TOVRIN_SLOT(69, libpff_name_to_id_map_entry_get_utf8_string),
 };
 
 #undef TOVRIN_SLOT
 
-static_assert(std::size(kRequired) == 22 && std::size(kOptional) == 28);
+static_assert(std::size(kRequired) == 22 && std::size(kOptional) == 48);
 
 // Resolves one slot into `api`; false when neither the export nor its narrow
 // stand-in exists.
@@ -246,11 +279,6 @@ bool Resolve(void* module, const Slot& slot, LibpffApi& api, Binding& b) {
     }
   }
   return false;
-}
-
-bool FileExists(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // The file the dynamic linker actually opened (the system library is loaded
@@ -276,6 +304,7 @@ void ResetLocked(Binding& b) {
   b.messageUtf8 = nullptr;
   b.bodyUtf8 = nullptr;
   b.itemUtf8 = nullptr;
+  b.nameUtf8 = nullptr;
 }
 
 }  // namespace
@@ -295,7 +324,7 @@ bool LoadLibpffFrom(const std::wstring& exeFolder, const std::string& systemName
   if (!exeFolder.empty()) {
     const std::string folder = platform::WideToUtf8(StripTrailingSeparators(exeFolder));
     for (const std::string& candidate : {folder + "/" + kLibpffFileName, folder + "/tools/" + kLibpffFileName}) {
-      if (FileExists(candidate)) {
+      if (platform::IsRegularFile(candidate)) {
         chosen = candidate;
         break;
       }

@@ -10,9 +10,13 @@
 // call platform::InstallFaultGuardHandler). Outside a guard the crash
 // handlers run as usual. C++ exceptions are not caught: they pass through.
 //
-// A fault abandons the step where it happened: items, memory or locks the
-// step held may stay unreleased. Guard only reads of outside data that take
-// no locks.
+// A fault abandons the step where it happened and does not unwind its frame:
+// no destructor of an object that lives inside the step runs, so items,
+// memory or locks the step held stay unreleased. Guard only reads of outside
+// data that take no locks. A handle the step filled in the caller's frame is
+// destroyed normally afterwards; when the step faulted, the caller releases
+// it without freeing (LibpffItem::release), since freeing an item libpff has
+// just faulted on could fault again, outside any guard.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "archive/pst_writer_launcher.h"
+#include "archive/internal/pst_writer_launcher.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +10,8 @@
 #include <thread>
 
 #include "archive/engine_utils.h"
-#include "archive/seh_guard.h"
+#include "archive/internal/seh_guard.h"
+#include "platform/file_io.h"
 #include "platform/process.h"
 
 namespace tovrin {
@@ -48,11 +49,7 @@ constexpr char kPipeStartErrorPrefix[] = "cannot create a pipe";
 
 std::string Narrow(const std::wstring& path) { return WideToUtf8(path); }
 
-bool PathExists(const std::wstring& path) {
-  if (path.empty()) return false;
-  struct stat st {};
-  return stat(Narrow(path).c_str(), &st) == 0;
-}
+bool PathExists(const std::wstring& path) { return platform::PathExists(Narrow(path)); }
 
 std::wstring JoinCandidates(const std::wstring& exeFolder, const wchar_t* const* begin,
                             const wchar_t* const* end) {

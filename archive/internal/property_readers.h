@@ -1,14 +1,17 @@
-// Small readers over libpff items shared by the archive, the collection for
-// duplicate search, the PST writer and the content-id dump. They call libpff
-// only through GetLibpffApi(), release the error of every call, never free the
-// item they are given and never log: a failed read gives an empty text, 0 or
-// false.
+// The small readers over libpff items that the archive, the mail walk, the
+// collection for duplicate search, PST writing and the preview share: counts
+// and fetches, types and identifiers, texts, 32-bit values and times of an
+// item or of one record set (a recipient row), bodies, folder names, the
+// message date. They call libpff only through GetLibpffApi(), release the
+// error of every call, never free the item they are given and never log: a
+// failed read gives an empty text, 0 or false.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "archive/libpff_api.h"
+#include "archive/internal/libpff_api.h"
+#include "archive/internal/libpff_handles.h"
 
 namespace tovrin {
 
@@ -20,6 +23,7 @@ inline constexpr uint32_t kEntrySenderEmail = 0x0C1F;
 inline constexpr uint32_t kEntryDisplayTo = 0x0E04;
 inline constexpr uint32_t kEntryDeliveryTime = 0x0E06;
 inline constexpr uint32_t kEntryMessageFlags = 0x0E07;
+inline constexpr uint32_t kEntryMessageSize = 0x0E08;
 inline constexpr uint32_t kEntryAttachShortFilename = 0x3704;
 inline constexpr uint32_t kEntryAttachLongFilename = 0x3707;
 inline constexpr uint32_t kEntryAttachMimeTag = 0x370E;
@@ -39,13 +43,36 @@ using BodyDataEntry = int (*)(libpff_item_t* item, uint8_t* data, size_t size, l
 int CountOf(int (*entry)(libpff_item_t*, int*, libpff_error_t**), libpff_item_t* item);
 
 // One indexed sub-item (sub-message, sub-folder, attachment) through one of
-// libpff's fetching entry points; null when the entry point is missing or
-// the fetch fails or gives nothing. The caller frees what it gets.
-libpff_item_t* FetchOf(int (*entry)(libpff_item_t*, int, libpff_item_t**, libpff_error_t**), libpff_item_t* item,
-                       int index);
+// libpff's fetching entry points; empty when the entry point is missing or
+// the fetch fails or gives nothing.
+LibpffItem FetchOf(int (*entry)(libpff_item_t*, int, libpff_item_t**, libpff_error_t**), libpff_item_t* item,
+                   int index);
 
 // The item's libpff type; false when it cannot be read.
 bool ReadItemType(libpff_item_t* item, uint8_t& type);
+
+// libpff's identifier of an item (its node identifier); 0 when the entry
+// point is missing or the call fails.
+uint32_t ReadItemIdentifier(libpff_item_t* item);
+
+// libpff's identifier of the item's parent; 0 likewise.
+uint32_t ReadParentIdentifier(libpff_item_t* item);
+
+// A 32-bit value of record set `recordSet` (0: the item's own properties, a
+// row number: one recipient row); false when absent or unreadable.
+bool Read32(libpff_item_t* item, uint32_t entryType, uint32_t& value, int recordSet = 0);
+
+// The UTF-8 text of an entry of one record set (a recipient row); empty when
+// absent, empty or unreadable.
+std::string ReadRecordText(libpff_item_t* item, int recordSet, uint32_t entryType);
+
+// The folder's UTF-8 name without trailing zero bytes; empty when it has
+// none or it cannot be read.
+std::string ReadFolderName(libpff_item_t* folder);
+
+// The date a message goes by: its delivery time (0x0E06), else its client
+// submit time (0x0039); 0 when neither is there.
+uint64_t ReadMessageDate(libpff_item_t* message);
 
 // True for the two e-mail item types (plain and S/MIME).
 inline bool IsEmailItemType(uint8_t type) { return type == kItemTypeEmail || type == kItemTypeEmailSmime; }
@@ -53,6 +80,10 @@ inline bool IsEmailItemType(uint8_t type) { return type == kItemTypeEmail || typ
 // The UTF-8 text of a message or attachment property, without its trailing
 // zero bytes; empty when absent or unreadable.
 std::string ReadPropertyText(libpff_item_t* item, uint32_t entryType);
+
+// The bytes of a binary property (record set 0); empty when absent or
+// unreadable.
+std::string ReadPropertyBinary(libpff_item_t* item, uint32_t entryType);
 
 // The FILETIME of a property (record set 0); 0 when absent, unreadable or the
 // filetime entry point is missing.
@@ -106,14 +137,17 @@ std::string FormatIsoDate(uint64_t filetime);
 
 // True when the folder or any folder below it holds an e-mail (item type 11
 // or 12). Counts that cannot be read count as 0; items that cannot be fetched
-// are skipped.
+// are skipped; a folder already on the path from `folder` (a loop of a
+// damaged file) and folders below kMaxFolderDepth levels are not looked into.
 bool FolderHasMail(libpff_item_t* folder);
 
 // The folder that counts as the top of the mailbox: the root itself when it
 // holds messages, has no sub-folder, or not exactly one of its sub-folders
 // holds mail; otherwise that one sub-folder (one level down only), which is
 // also stored in `toFree` for the caller to free when done (`toFree` is null
-// whenever the root is returned).
+// whenever the root is returned). Sub-folders are listed as the mail walk
+// lists them (ListSubFolders), and the search ends on looping and endless
+// trees as the walk does.
 libpff_item_t* FindMailRootFolder(libpff_item_t* root, libpff_item_t*& toFree);
 
 }  // namespace tovrin

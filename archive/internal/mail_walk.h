@@ -1,0 +1,205 @@
+// The one walk over an archive's folders and items that collection for the
+// duplicate search, PST writing and every later job share, so that they see
+// the same folders, the same items and the same message identities:
+//
+//   - the folders are listed from the store's root folder down, each with
+//     its items' types, once (Scan); sub-folders whose list libpff cannot
+//     read are taken from the folder's sub-items (the folder is then marked
+//     damaged) and so are messages whose list does not read;
+//   - a damaged tree cannot make the walk loop or nest without end: a folder
+//     already on the path from the root, one below kMaxFolderDepth levels
+//     and a second listing of a folder walked elsewhere are left out, and
+//     counted;
+//   - every libpff step runs under the fault guard: a fault skips the folder
+//     or item it happened in;
+//   - the mail root is picked (the store's IPM subtree in a full copy, else
+//     FindMailRootFolder's rule) and every folder gets its identity path
+//     once, through ChildFolderPaths, in libpff's order.
+//
+// Callers open the file and its root folder themselves (their error texts
+// differ) and hand both to the walk, which owns them from then on.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "archive/internal/libpff_handles.h"
+
+namespace tovrin {
+
+// --- one folder's sub-folders and messages --------------------------------
+
+// How a folder's sub-folders are reached: libpff's sub-folder list, or, when
+// libpff cannot count it (a damaged hierarchy table), the folders among the
+// folder's sub-items.
+struct SubFolderList {
+  int count = 0;             // positions to try
+  bool viaSubItems = false;  // positions are sub-item positions
+};
+
+SubFolderList ListSubFolders(libpff_item_t* folder);
+
+// The sub-folder at `position`; empty when it cannot be fetched or, through
+// sub-items, is no folder.
+LibpffItem FetchSubFolder(libpff_item_t* folder, const SubFolderList& list, int position);
+
+// How a folder's messages (items of every class) are reached: libpff's
+// sub-message list, or, when libpff cannot count it, the folder's sub-items
+// that are no folders, in their order. A message's index in its folder is
+// its position here.
+struct SubMessageList {
+  int count = 0;
+  bool viaSubItems = false;
+  std::vector<int> subItems;  // through sub-items: the sub-item position of each message position
+};
+
+SubMessageList ListSubMessages(libpff_item_t* folder);
+
+// The message at `position`; empty when it cannot be fetched.
+LibpffItem FetchSubMessage(libpff_item_t* folder, const SubMessageList& list, int position);
+
+// --- the bounds of a folder tree walk ---------------------------------------
+
+enum class FolderVisit {
+  kWalk,     // walk it
+  kLoop,     // its identifier is already on the path from the top: leave it out
+  kTooDeep,  // it lies below kMaxFolderDepth levels: leave it out
+  kRepeat,   // a folder of this identifier was walked elsewhere already
+};
+
+// Keeps a walk of a damaged tree finite. Enter before walking a folder;
+// after kWalk or kRepeat the folder is on the path until Leave.
+class FolderTreeBounds {
+ public:
+  FolderVisit Enter(uint32_t nodeId);
+  void Leave();
+
+  int loops = 0;
+  int tooDeep = 0;
+  int repeats = 0;
+
+ private:
+  std::vector<uint32_t> path_;
+  std::set<uint32_t> seen_;
+};
+
+// --- the walk ---------------------------------------------------------------
+
+// A message position whose item libpff did not give.
+inline constexpr uint8_t kItemNotFetched = 0xFF;
+
+// Where a folder lies relative to the mail root.
+enum class WalkPlace {
+  kAbove,     // the root folder or another folder above the mail root
+  kMailRoot,  // the mail root or a folder below it
+  kOutside,   // beside the mail root (a full copy only)
+};
+
+// The prefix of the identity paths of folders beside the mail root. A name
+// below the mail root never starts a path with it, unless a folder's own
+// name begins with a backslash.
+inline constexpr wchar_t kOutsidePathPrefix[] = L"\\";
+
+// One folder as the walk listed it. Its libpff item is not kept (a folder
+// item holds its tables in memory): OpenFolder reaches it again.
+struct WalkFolder {
+  std::string name;         // as libpff gives it (UTF-8); empty for a nameless folder
+  uint32_t nodeId = 0;
+  WalkFolder* parent = nullptr;
+  int position = 0;         // in the parent's sub-folder list (its sub-items when the parent is damaged)
+  std::vector<std::unique_ptr<WalkFolder>> children;  // in libpff's order
+  SubMessageList messages;
+  // The item type of each message position: 0 when libpff gave the item but
+  // not its type, kItemNotFetched when it did not give the item.
+  std::vector<uint8_t> types;
+  int associated = 0;          // associated contents (read only for a full copy)
+  bool damaged = false;        // sub-folders came from sub-items
+
+  // Set once the mail root is known.
+  WalkPlace place = WalkPlace::kAbove;
+  std::wstring path;      // identity path: below the mail root, "" for the mail root itself
+  bool hasMail = false;   // an e-mail item here or below
+  bool hasItems = false;  // an item of any class here or below
+
+  int EmailCount() const;
+};
+
+struct MailWalkOptions {
+  // The mail root is the store's IPM subtree: the folder its entry
+  // identifier 0x35E0 names, else (an OST's store names none) the folder
+  // called IPM_SUBTREE one or two levels below the root that holds items,
+  // else FindMailRootFolder's rule. Folders beside it lie outside, and each
+  // folder's associated contents are counted.
+  bool fullCopy = false;
+};
+
+class MailWalk {
+ public:
+  // Called for every item the scan fetches, while it is open (and its folder
+  // too); `type` is 0 when libpff could not tell it. Returns false when the
+  // item must not be freed (a fault inside libpff while reading it).
+  using ItemVisitor =
+      std::function<bool(const WalkFolder& folder, int32_t index, uint8_t type, libpff_item_t* item)>;
+
+  // Takes over the opened file and its root folder.
+  MailWalk(LibpffFile file, LibpffItem root, const MailWalkOptions& options);
+  MailWalk(const MailWalk&) = delete;
+  MailWalk& operator=(const MailWalk&) = delete;
+
+  // Lists every folder and the type of every item, handing each item to
+  // `visitor` (may be null), then picks the mail root and sets every
+  // folder's place, path and flags. Logs once under "walk" what a damaged
+  // tree made it leave out.
+  void Scan(const ItemVisitor& visitor);
+
+  libpff_file_t* File() const { return file_.get(); }
+  WalkFolder* Root() const { return root_.get(); }
+  WalkFolder* MailRoot() const { return mailRoot_; }
+  // The top folders beside the mail root (each with its sub-tree), in walk
+  // order; empty unless a full copy.
+  const std::vector<WalkFolder*>& OutsideTops() const { return outside_; }
+  // The store's item (a full copy only, when libpff gives it).
+  libpff_item_t* Store() const { return store_.get(); }
+
+  // Every folder below the mail root and then every folder outside, each
+  // before its sub-folders: the order in which messages are collected and
+  // written.
+  std::vector<WalkFolder*> FoldersInWalkOrder() const;
+
+  // The item of `folder`: from its parent's open item `parentItem`, or, with
+  // a null parent item, from the root down. Empty when libpff no longer
+  // gives it.
+  LibpffItem OpenFolder(const WalkFolder& folder, libpff_item_t* parentItem = nullptr) const;
+
+  // The message at `index` of `folder` (whose item is `folderItem`), or its
+  // associated item at `index`.
+  LibpffItem FetchMessage(const WalkFolder& folder, libpff_item_t* folderItem, int32_t index) const;
+  LibpffItem FetchAssociated(libpff_item_t* folderItem, int32_t index) const;
+
+  const FolderTreeBounds& Bounds() const { return bounds_; }
+
+ private:
+  void ScanFolder(WalkFolder& folder, libpff_item_t* item, const ItemVisitor& visitor);
+  void PickMailRoot();
+  void AssignPaths(WalkFolder& folder, WalkPlace place);
+
+  MailWalkOptions options_;
+  LibpffFile file_;
+  LibpffItem store_;
+  LibpffItem rootItem_;
+  std::unique_ptr<WalkFolder> root_;
+  WalkFolder* mailRoot_ = nullptr;
+  std::vector<WalkFolder*> outside_;
+  FolderTreeBounds bounds_;
+  int unreadableFolders_ = 0;
+};
+
+// The node identifier an entry identifier names: its last four bytes of the
+// 24-byte form (flags, store, node); 0 when it has another length.
+uint32_t NodeIdOfEntryId(const std::string& entryId);
+
+}  // namespace tovrin

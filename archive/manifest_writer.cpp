@@ -1,0 +1,305 @@
+#include "archive/manifest_writer.h"
+
+#include <cstdio>
+#include <utility>
+
+#include "archive/manifest_names.h"
+
+namespace tovrin {
+
+namespace mn = manifest;
+
+std::string JsonEscape(const std::string& bytes) {
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 8);
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    switch (b) {
+      case 0x22: out += "\\\""; break;
+      case 0x5C: out += "\\\\"; break;
+      case 0x08: out += "\\b"; break;
+      case 0x0C: out += "\\f"; break;
+      case 0x0A: out += "\\n"; break;
+      case 0x0D: out += "\\r"; break;
+      case 0x09: out += "\\t"; break;
+      default:
+        if (b < 0x20) {
+          char escaped[8];
+          std::snprintf(escaped, sizeof escaped, "\\u%04x", b);
+          out += escaped;
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out;
+}
+
+void AppendBase64(std::string& out, std::string_view bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  out.reserve(out.size() + (bytes.size() + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const uint32_t v = static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])) << 16 |
+                       static_cast<uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8 |
+                       static_cast<unsigned char>(bytes[i + 2]);
+    out += kAlphabet[v >> 18];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += kAlphabet[v & 63];
+  }
+  if (i < bytes.size()) {
+    uint32_t v = static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
+    if (i + 1 < bytes.size()) v |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
+    out += kAlphabet[v >> 18];
+    out += kAlphabet[(v >> 12) & 63];
+    out += i + 1 < bytes.size() ? kAlphabet[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+}
+
+void ManifestWriter::Comma() {
+  if (valueDue_) {  // the value of the member just named
+    valueDue_ = false;
+    return;
+  }
+  if (firsts_.empty()) return;
+  if (!firsts_.back()) text_ += ',';
+  firsts_.back() = false;
+}
+
+void ManifestWriter::Key(const char* name) {
+  Comma();
+  text_ += '"';
+  text_ += name;
+  text_ += "\":";
+}
+
+void ManifestWriter::Open(char bracket) {
+  text_ += bracket;
+  firsts_.push_back(true);
+}
+
+void ManifestWriter::Close(char bracket) {
+  text_ += bracket;
+  if (!firsts_.empty()) firsts_.pop_back();
+}
+
+void ManifestWriter::String(const std::string& value) {
+  text_ += '"';
+  text_ += JsonEscape(value);
+  text_ += '"';
+}
+
+void ManifestWriter::BeginManifest() {
+  Comma();
+  Open('{');
+  Key(mn::kCompatibilityMode);
+  text_ += '"';
+  text_ += mn::kCompatibilityModeValue;
+  text_ += '"';
+}
+
+void ManifestWriter::BeginRoot() {
+  Key(mn::kRoot);
+  Open('{');
+}
+
+void ManifestWriter::BeginStore() {
+  Key(mn::kStore);
+  Open('{');
+}
+
+void ManifestWriter::EndStore() { Close('}'); }
+
+void ManifestWriter::BeginOutside() {
+  Key(mn::kOutside);
+  Open('[');
+}
+
+void ManifestWriter::EndOutside() { Close(']'); }
+
+void ManifestWriter::EndManifest() { Close('}'); }
+
+void ManifestWriter::BeginFolder(const std::string& name) {
+  Comma();
+  Open('{');
+  Key(mn::kName);
+  String(name.empty() ? std::string(mn::kNamelessFolder) : name);
+}
+
+void ManifestWriter::FolderNid(uint32_t nodeId) {
+  Key(mn::kNid);
+  text_ += std::to_string(nodeId);
+}
+
+void ManifestWriter::BeginMessages() {
+  Key(mn::kMessages);
+  Open('[');
+}
+
+void ManifestWriter::BeginFolders() {
+  Key(mn::kFolders);
+  Open('[');
+}
+
+void ManifestWriter::BeginAssociated() {
+  Key(mn::kAssociated);
+  Open('[');
+}
+
+void ManifestWriter::EndArray() { Close(']'); }
+
+void ManifestWriter::EndFolder() { Close('}'); }
+
+void ManifestWriter::BeginMessage(const std::string& subject) {
+  Comma();
+  Open('{');
+  Key(mn::kSubject);
+  String(subject);
+}
+
+void ManifestWriter::BodyHtml(const std::string& html) {
+  Key(mn::kBodyHtml);
+  String(html);
+}
+
+void ManifestWriter::BodyPlain(const std::string& plain) {
+  Key(mn::kBodyPlain);
+  String(plain);
+}
+
+void ManifestWriter::From(const std::string& name, const std::string& email) {
+  Key(mn::kFrom);
+  Open('{');
+  Key(mn::kName);
+  String(name);
+  Key(mn::kEmail);
+  String(email);
+  Close('}');
+}
+
+void ManifestWriter::BeginRecipients() {
+  Key(mn::kRecipients);
+  Open('[');
+}
+
+void ManifestWriter::BeginRecipient(const std::string& name, const std::string& email, ManifestRecipientType type) {
+  Comma();
+  Open('{');
+  Key(mn::kName);
+  String(name);
+  Key(mn::kEmail);
+  String(email);
+  Key(mn::kType);
+  text_ += '"';
+  text_ += type == ManifestRecipientType::kCc ? mn::kTypeCc : type == ManifestRecipientType::kBcc ? mn::kTypeBcc
+                                                                                                 : mn::kTypeTo;
+  text_ += '"';
+}
+
+void ManifestWriter::Date(const std::string& isoDate) {
+  Key(mn::kDate);
+  text_ += '"';
+  text_ += isoDate;
+  text_ += '"';
+}
+
+void ManifestWriter::Read(bool read) {
+  Key(mn::kRead);
+  text_ += read ? "true" : "false";
+}
+
+void ManifestWriter::BeginAttachments() {
+  Key(mn::kAttachments);
+  Open('[');
+}
+
+void ManifestWriter::EndMessage() { Close('}'); }
+
+void ManifestWriter::BeginFileAttachment(const std::string& path, const std::string& name,
+                                         const std::string& contentId, const std::string& mime) {
+  Comma();
+  Open('{');
+  Key(mn::kPath);
+  String(path);
+  Key(mn::kName);
+  String(name);
+  if (!contentId.empty()) {
+    Key(mn::kCid);
+    String(contentId);
+  }
+  if (!mime.empty()) {
+    Key(mn::kMime);
+    String(mime);
+  }
+}
+
+void ManifestWriter::BeginBareAttachment(const std::string& name) {
+  Comma();
+  Open('{');
+  Key(mn::kName);
+  String(name);
+}
+
+void ManifestWriter::BeginMessageAttachment(const std::string& name) {
+  Comma();
+  Open('{');
+  Key(mn::kName);
+  String(name);
+  Key(mn::kMessage);
+  valueDue_ = true;
+}
+
+void ManifestWriter::EndObject() { Close('}'); }
+
+void ManifestWriter::BeginProps() {
+  Key(mn::kProps);
+  Open('[');
+}
+
+void ManifestWriter::WriteProp(const Prop& prop) {
+  Comma();
+  Open('{');
+  Key(mn::kTag);
+  text_ += std::to_string(prop.tag);
+  if (prop.file.empty()) {
+    Key(mn::kData);
+    text_ += '"';
+    AppendBase64(text_, prop.data);
+    text_ += '"';
+  } else {
+    Key(mn::kFile);
+    String(prop.file);
+  }
+  if (!prop.guid.empty()) {
+    Key(mn::kGuid);
+    String(prop.guid);
+    if (prop.hasLid) {
+      Key(mn::kLid);
+      text_ += std::to_string(prop.lid);
+    } else {
+      Key(mn::kPropName);
+      String(prop.name);
+    }
+  }
+  Close('}');
+}
+
+ManifestWriter::Mark ManifestWriter::Here() const { return Mark{text_.size(), taken_, firsts_, valueDue_}; }
+
+void ManifestWriter::Rewind(const Mark& mark) {
+  // A mark from before the last Take cannot be honoured; the caller takes
+  // text out only while no object is held.
+  if (mark.taken != taken_ || mark.textSize > text_.size()) return;
+  text_.resize(mark.textSize);
+  firsts_ = mark.firsts;
+  valueDue_ = mark.valueDue;
+}
+
+std::string ManifestWriter::Take() {
+  taken_ += text_.size();
+  return std::exchange(text_, std::string());
+}
+
+}  // namespace tovrin

@@ -1,0 +1,54 @@
+// The messages a duplicate search removed, by identity, and the two skip
+// filters a duplicate run writes its archives with: the cleaned archive
+// leaves the removed messages out (SkipRemoved), the archive of removed
+// duplicates keeps only them (SkipUnlessRemoved).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "archive/collected_message.h"
+#include "archive/dedup_keys.h"
+
+namespace tovrin {
+
+// Immutable once built; copies share the identities.
+class RemovedMessageSet {
+ public:
+  RemovedMessageSet() = default;
+  // The identities (folder path, index in folder) of every message whose
+  // action in `result` is kDedupRemoved; `result` must be the grouping of
+  // `messages` (actions beyond the messages are ignored).
+  RemovedMessageSet(const DedupResult& result, const std::vector<CollectedMessage>& messages);
+
+  bool Contains(const std::wstring& folderPath, int32_t indexInFolder) const;
+  size_t Size() const { return size_; }
+
+ private:
+  // Sorted indices per folder path: a filter is asked about every message
+  // of the archive in every writing pass.
+  std::shared_ptr<const std::unordered_map<std::wstring, std::vector<int32_t>>> byFolder_;
+  size_t size_ = 0;
+};
+
+// The cleaned archive's filter: true (leave out) for a removed message.
+struct SkipRemoved {
+  RemovedMessageSet removed;
+  bool operator()(const std::wstring& folderPath, int32_t indexInFolder) const {
+    return removed.Contains(folderPath, indexInFolder);
+  }
+};
+
+// The duplicates archive's filter: true (leave out) for every message that
+// was not removed. ConvertOstToPst recognises it and writes e-mail only.
+struct SkipUnlessRemoved {
+  RemovedMessageSet removed;
+  bool operator()(const std::wstring& folderPath, int32_t indexInFolder) const {
+    return !removed.Contains(folderPath, indexInFolder);
+  }
+};
+
+}  // namespace tovrin

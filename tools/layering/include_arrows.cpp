@@ -1,0 +1,112 @@
+// Checks every #include of every library folder against the layers of the
+// house: window/ and online/ on top, then app/, picture/, archive/ and
+// emlconv/, then platform/. A library includes from its own folder and the
+// layers below it, and the main window also from the online services, whose
+// menu entries, dialogs and commands it offers (never the other way: the
+// online services reach the window only through interfaces of their own); outside archive/, only archive's public headers (those
+// directly in archive/); no wx in archive/, emlconv/ or platform/. Tests
+// (a library's tests/ folder) may also include their own library's
+// internals, other libraries' test support and the tools they run.
+//
+// Usage: include_arrows SOURCE_DIR. Prints one line per broken arrow and
+// exits 1 when there is any, 0 otherwise.
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Each library folder and the folders it may include from.
+const std::map<std::string, std::set<std::string>> kArrows = {
+    {"platform", {"platform"}},
+    {"app", {"app", "platform"}},
+    {"picture", {"picture", "platform"}},
+    {"archive", {"archive", "platform"}},
+    {"emlconv", {"emlconv", "platform"}},
+    {"window", {"window", "online", "app", "picture", "archive", "emlconv", "platform"}},
+    {"online", {"online", "app", "picture", "archive", "emlconv", "platform"}},
+};
+
+const std::set<std::string> kWithoutWx = {"archive", "emlconv", "platform"};
+
+bool IsSource(const fs::path& p) {
+  const std::string ext = p.extension().string();
+  return ext == ".h" || ext == ".hpp" || ext == ".cpp" || ext == ".cc" || ext == ".c";
+}
+
+std::vector<std::string> Split(const std::string& path) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (size_t slash; (slash = path.find('/', start)) != std::string::npos; start = slash + 1) {
+    parts.push_back(path.substr(start, slash - start));
+  }
+  parts.push_back(path.substr(start));
+  return parts;
+}
+
+// Why `included` may not be included from a file of `library`, or empty.
+std::string Broken(const std::string& library, bool inTests, const std::string& included) {
+  const std::vector<std::string> parts = Split(included);
+  if (parts.size() < 2) return {};  // beside the file itself
+  const std::string& target = parts[0];
+  const bool knownTarget = kArrows.contains(target) || target == "tools";
+  if (!knownTarget) return {};
+  const bool targetTests = parts.size() > 2 && parts[1] == "tests";
+  if (inTests && (target == library || target == "tools" || targetTests)) return {};
+  if (target == "tools") return "a library includes no tool";
+  if (!kArrows.at(library).contains(target)) return library + "/ may not include from " + target + "/";
+  if (target == library) return {};
+  if (target == "archive" && parts.size() > 2) return "only archive's public headers may be included outside archive/";
+  if (targetTests) return "only tests include test support";
+  return {};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::cerr << "usage: include_arrows SOURCE_DIR\n";
+    return 2;
+  }
+  const fs::path root = argv[1];
+  const std::regex quoted(R"re(^\s*#\s*include\s*"([^"]+)")re");
+  const std::regex angled(R"re(^\s*#\s*include\s*<(wx/[^>]*)>)re");
+  int broken = 0;
+  int files = 0;
+  for (const auto& [library, allowed] : kArrows) {
+    const fs::path folder = root / library;
+    if (!fs::is_directory(folder)) continue;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+      if (!entry.is_regular_file() || !IsSource(entry.path())) continue;
+      ++files;
+      const std::string relative = fs::relative(entry.path(), root).generic_string();
+      const bool inTests = relative.find("/tests/") != std::string::npos;
+      std::ifstream in(entry.path());
+      std::string line;
+      for (int number = 1; std::getline(in, line); ++number) {
+        std::smatch m;
+        std::string why;
+        if (std::regex_search(line, m, quoted)) {
+          why = Broken(library, inTests, m[1].str());
+        } else if (kWithoutWx.contains(library) && std::regex_search(line, m, angled)) {
+          why = "no wx in " + library + "/";
+        }
+        if (why.empty()) continue;
+        std::cout << relative << ":" << number << ": " << line << "  (" << why << ")\n";
+        ++broken;
+      }
+    }
+  }
+  if (files == 0) {
+    std::cout << "no sources found below " << root << "\n";
+    return 1;
+  }
+  return broken == 0 ? 0 : 1;
+}

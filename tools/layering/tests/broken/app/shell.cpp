@@ -1,0 +1,3 @@
+#include "window/panel.h"
+#include "archive/dedup_keys.h"
+#include "platform/text.h"

@@ -1,0 +1,3 @@
+#include "archive/pst_archive.h"
+#include "app/settings.h"
+#include <wx/string.h>

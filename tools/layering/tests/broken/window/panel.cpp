@@ -1,0 +1,2 @@
+#include "archive/internal/libpff_api.h"
+#include "online/update.h"

@@ -1,0 +1,2 @@
+#include "archive/tests/fake_libpff.h"
+#include "window/internal/x.h"
