@@ -2,12 +2,15 @@
 
 #include <cmath>
 #include <cwchar>
+#include <fstream>
 #include <limits>
 
 #include "app/settings.h"
 #include "picture/engine/edit_pipeline.h"
+#include "picture/engine/exif.h"
 #include "picture/image_format.h"
 #include "picture/ximage.h"
+#include "platform/text.h"
 
 namespace picture {
 
@@ -31,6 +34,73 @@ int HexValue(wchar_t c, int previous) {
 
 int32_t FloorDiv2(int32_t v) { return v >= 0 ? v / 2 : -((-v + 1) / 2); }
 
+struct Options {
+  bool aspect, switchSides, heightPriority, smartCrop;
+};
+
+struct Target {
+  int32_t nw = 0, nh = 0;
+  float tw = 0, th = 0;
+};
+
+// A missing side: both missing keeps the height; one missing takes the other
+// with "-aspect", else the picture's own.
+void FillMissingSide(int32_t& w, int32_t& h, uint32_t W, uint32_t H, bool aspect) {
+  if (w == 0 && h == 0) {
+    h = static_cast<int32_t>(H);
+  } else if (w == 0) {
+    w = aspect ? h : static_cast<int32_t>(W);
+  } else if (h == 0) {
+    h = aspect ? w : static_cast<int32_t>(H);
+  }
+}
+
+// The new size in single precision, cut toward zero. The sizes stay signed:
+// a negative switch gives a size below 1, which the resampling refuses,
+// instead of a huge unsigned one.
+Target ComputeTarget(uint32_t Wi, uint32_t Hi, int32_t w, int32_t h, const Options& o, bool sidesFilled = false) {
+  if (!sidesFilled) FillMissingSide(w, h, Wi, Hi, o.aspect);
+  const auto W = static_cast<float>(Wi), H = static_cast<float>(Hi);
+  Target t;
+  t.tw = static_cast<float>(w);
+  t.th = static_cast<float>(h);
+  if (o.switchSides && ((H > W && t.tw > t.th) || (W > H && t.th > t.tw))) std::swap(t.tw, t.th);
+  float nwf, nhf;
+  if (o.smartCrop) {
+    if (t.th / H > t.tw / W) {
+      nhf = t.th;
+      nwf = W * t.th / H;
+    } else {
+      nwf = t.tw;
+      nhf = H * t.tw / W;
+    }
+  } else if (!o.heightPriority) {
+    nwf = t.tw;
+    nhf = o.aspect ? H * t.tw / W : t.th;
+  } else {
+    nhf = t.th;
+    nwf = o.aspect ? W * t.th / H : t.tw;
+  }
+  t.nw = static_cast<int32_t>(nwf);
+  t.nh = static_cast<int32_t>(nhf);
+  return t;
+}
+
+// No edit that turns the picture or draws on it at its decoded size.
+bool EditsKeepGeometry(const app::SettingsOptions& s) {
+  return !s.autoRotate && s.rotateAngle == 0 && s.freeAngle == 0 && s.watermarkBlock.text.empty() &&
+         s.logoBlock.path.empty();
+}
+
+JpegSize ReadJpegSize(const std::wstring& path) {
+  std::ifstream in(platform::WideToUtf8(path), std::ios::binary);
+  // The frame header follows the APP segments; 1 MiB holds any sane set of them.
+  std::vector<uint8_t> head(1 << 20);
+  in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<size_t>(in.gcount()));
+  return GetJpegImageSize(head);
+}
+
 void Convert(app::CTamberlynApp& application) {
   const app::CommandLine& cl = application.commandLine;
   auto arg = [&](const wchar_t* name, const wchar_t* fallback) { return cl.GetArgumentOr(name, 0, fallback); };
@@ -38,25 +108,14 @@ void Convert(app::CTamberlynApp& application) {
 
   const std::wstring input = StripQuotes(arg(L"-in", L""));
   const std::wstring output = BuildOutputPath(cl, input);
-  CxImage picture;
-  if (input.empty() || !picture.Load(input, static_cast<uint32_t>(GetImageFormatFromExt(input)))) return;
+  if (input.empty()) return;
+  const auto inputType = static_cast<uint32_t>(GetImageFormatFromExt(input));
 
   s.smartCrop = cl.HasSwitch(L"-smartCrop") ? 1 : 0;
   s.notSmaller = cl.HasSwitch(L"-notSmaller") ? 1 : 0;
   const bool aspect = cl.HasSwitch(L"-aspect");
-  int32_t w = ToInt(arg(L"-w", L"0"));
-  int32_t h = ToInt(arg(L"-h", L"0"));
-  const auto W0 = static_cast<int32_t>(picture.GetWidth()), H0 = static_cast<int32_t>(picture.GetHeight());
-  if (w == 0 && h == 0) {
-    h = H0;
-  } else if (w == 0) {
-    w = aspect ? h : W0;
-  } else if (h == 0) {
-    h = aspect ? w : H0;
-  }
-  s.width = w;
-  s.height = h;
-
+  const int32_t wArg = ToInt(arg(L"-w", L"0"));
+  const int32_t hArg = ToInt(arg(L"-h", L"0"));
   s.interpolation = ToInt(arg(L"-interpolation", L"5"));
   s.canvasWidth = ToInt(arg(L"-cw", L""));
   s.canvasHeight = ToInt(arg(L"-ch", L""));
@@ -67,39 +126,48 @@ void Convert(app::CTamberlynApp& application) {
     const std::vector<uint8_t> bytes = HexToBytes(cc.substr(1));
     if (bytes.size() >= 3) s.canvasColor = bytes[0] | bytes[1] << 8 | static_cast<uint32_t>(bytes[2]) << 16;
   }
+  const Options options{aspect, cl.HasSwitch(L"-switchSides"), cl.HasSwitch(L"-heightPriority"), s.smartCrop != 0};
+
+  CxImage picture;
+  // A JPEG that the edits leave in shape may be decoded at a reduced size in
+  // the frequency domain (far cheaper than decoding every pixel): the sizes
+  // are then worked out from the frame header's full size, so the result is
+  // the same size as after a full decode.
+  const JpegSize header = inputType == IMAGE_FORMAT_JPG && EditsKeepGeometry(s) ? ReadJpegSize(input) : JpegSize{};
+  if (header.width != 0 && header.height != 0) {
+    const Target t = ComputeTarget(header.width, header.height, wArg, hArg, options);
+    if (t.nw >= 1 && t.nh >= 1 && !s.canvasUse && static_cast<uint32_t>(t.nw) < header.width &&
+        static_cast<uint32_t>(t.nh) < header.height)
+      picture.SetDecodeSizeHint(static_cast<uint32_t>(t.nw), static_cast<uint32_t>(t.nh));
+  }
+  if (!picture.Load(input, inputType)) return;
+  const bool reduced = picture.GetDecodeHintWidth() != 0 &&
+                       (picture.GetWidth() != header.width || picture.GetHeight() != header.height);
+
+  // The full size the arithmetic works with.
+  const uint32_t fullW = reduced ? header.width : picture.GetWidth();
+  const uint32_t fullH = reduced ? header.height : picture.GetHeight();
+  int32_t w = wArg, h = hArg;
+  FillMissingSide(w, h, fullW, fullH, aspect);
+  s.width = w;
+  s.height = h;
 
   ApplyEdits(picture, 1.0, 1.0, s);
   s.widthInPercent = 0;
   s.heightInPercent = 0;
 
-  // The sizes stay signed: a negative switch gives a size below 1, which the
-  // resampling refuses, instead of a huge unsigned one.
-  const auto W = static_cast<float>(picture.GetWidth()), H = static_cast<float>(picture.GetHeight());
-  float tw = static_cast<float>(s.width), th = static_cast<float>(s.height);
-  if (cl.HasSwitch(L"-switchSides") && ((H > W && tw > th) || (W > H && th > tw))) std::swap(tw, th);
-  float nwf, nhf;
-  if (s.smartCrop) {
-    if (th / H > tw / W) {
-      nhf = th;
-      nwf = W * th / H;
-    } else {
-      nwf = tw;
-      nhf = H * tw / W;
-    }
-  } else if (!cl.HasSwitch(L"-heightPriority")) {
-    nwf = tw;
-    nhf = aspect ? H * tw / W : th;
-  } else {
-    nhf = th;
-    nwf = aspect ? W * th / H : tw;
-  }
-  const auto nw = static_cast<int32_t>(nwf), nh = static_cast<int32_t>(nhf);
+  const uint32_t W = reduced ? fullW : picture.GetWidth();
+  const uint32_t H = reduced ? fullH : picture.GetHeight();
+  const Target t = ComputeTarget(W, H, s.width, s.height, options, /*sidesFilled=*/true);
+  const int32_t nw = t.nw, nh = t.nh;
+  const float tw = t.tw, th = t.th;
   const auto curW = [&] { return static_cast<int32_t>(picture.GetWidth()); };
   const auto curH = [&] { return static_cast<int32_t>(picture.GetHeight()); };
 
-  const bool skip = (s.notSmaller && !(static_cast<uint32_t>(nw) < picture.GetWidth() &&
-                                       static_cast<uint32_t>(nh) < picture.GetHeight())) ||
+  const bool skip = (s.notSmaller && !(static_cast<uint32_t>(nw) < W && static_cast<uint32_t>(nh) < H)) ||
                     (nw == curW() && nh == curH());
+  // (With a reduced decode the hint's conditions rule the first reason out;
+  // the second means the decode already gave the target size.)
   if (!skip) picture.Resample2(nw, nh, s.interpolation, OM_REPEAT, nullptr, true);
 
   if (s.smartCrop) {

@@ -161,6 +161,24 @@ TEST(Converter, FailedSaveKeepsTheExistingFileAndTrailingSlashIsKept) {
   EXPECT_EQ(Identify(out + "/small.jpg"), "JPEG 40x30");
 }
 
+TEST(Converter, ReducedJpegDecodeMatchesAFullDecode) {
+  // Shrinking a JPEG lets the codec decode at a fraction of its size; the
+  // result must look like a full decode resampled to the same size.
+  const std::string out = TestDir("converter-reduced");
+  const std::string source = out + "/src";
+  std::filesystem::create_directories(source);
+  ASSERT_TRUE(test::Run({test::kConvert, "-size", "2400x1600", "plasma:fractal", "-seed", "3", source + "/p.jpg"}));
+  std::vector<std::string> argv{Executable(), "-in", source + "/p.jpg", "-out", out, "-w", "300", "-aspect"};
+  ASSERT_TRUE(test::Run(argv));
+  CxImage converted, full;
+  ASSERT_TRUE(converted.Load(test::W(out + "/p.jpg"), IMAGE_FORMAT_JPG));
+  ASSERT_TRUE(full.Load(test::W(source + "/p.jpg"), IMAGE_FORMAT_JPG));
+  ASSERT_TRUE(full.Resample2(300, 200, IM_BICUBIC2, OM_REPEAT, nullptr, true));
+  EXPECT_EQ(converted.GetWidth(), 300u);
+  EXPECT_EQ(converted.GetHeight(), 200u);
+  EXPECT_LT(test::MeanDiff(converted, full), 4.0);
+}
+
 TEST(Converter, OutputPathAndSwitchHelpers) {
   struct Case {
     std::wstring commandLine;
