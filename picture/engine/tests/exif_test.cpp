@@ -1,5 +1,6 @@
 // JPEG segments and EXIF blocks, on small hand-built files.
 #include "picture/engine/exif.h"
+#include "picture/engine/exif_listing.h"
 
 #include <gtest/gtest.h>
 
@@ -280,6 +281,56 @@ TEST(Exif, ThumbnailAndFileTimes) {
   ASSERT_EQ(stat((dir + "/dst").c_str(), &st), 0);
   EXPECT_EQ(st.st_mtim.tv_sec, 2000000);
   EXPECT_FALSE(CopyFileTimes(W(dir + "/none"), W(dir + "/dst")));
+}
+
+TEST(Exif, ListingOfTheDirectories) {
+  // First directory: Make, Orientation, an unknown tag, the Exif directory
+  // pointer; Exif directory: exposure time 1/250, F-number 2.8, aperture
+  // value 3 (F2.8), flash 1.
+  Bytes t = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  auto le16 = [&](uint32_t v) { Add(t, {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)}); };
+  auto le32 = [&](uint32_t v) { le16(v & 0xFFFF), le16(v >> 16); };
+  auto entry = [&](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+    le16(tag), le16(type), le32(count), le32(value);
+  };
+  const uint32_t exifAt = 8 + 2 + 4 * 12 + 4;
+  const uint32_t rationals = exifAt + 2 + 4 * 12 + 4;
+  le16(4);
+  entry(0x010F, 2, 4, 'C' | 'a' << 8 | 'm' << 16);
+  entry(0x0112, 3, 1, 6);
+  entry(0x1234, 3, 1, 9);
+  entry(0x8769, 4, 1, exifAt);
+  le32(0);
+  le16(4);
+  entry(0x829A, 5, 1, rationals);
+  entry(0x829D, 5, 1, rationals + 8);
+  entry(0x9202, 5, 1, rationals + 16);
+  entry(0x9209, 3, 1, 1);
+  le32(0);
+  le32(1), le32(250), le32(28), le32(10), le32(3), le32(1);
+  Bytes block = {'E', 'x', 'i', 'f', 0, 0};
+  Add(block, t);
+  const Bytes jpeg = Jpeg({kApp0, Segment(0xE1, block), Segment(0xFE, {'h', 'i', 0, 'x'})});
+
+  EXPECT_EQ(DumpExifText(jpeg),
+            "  Maker                   Cam\n"
+            "  Orientation             right top\n"
+            "  Exposure time           1/250 seconds\n"
+            "  Fnumber                 2.8\n"
+            "  Aperture                F2.8\n"
+            "  Flash                   Flash fired\n");
+  const auto rows = DumpExifInfo(jpeg, true);
+  ASSERT_GE(rows.size(), 3u);
+  EXPECT_EQ(rows[2].label, " **unknow 1234 ");
+  EXPECT_EQ(ReadJpegComment(jpeg), "hi");
+
+  // An entry pointing outside the block ends the listing.
+  Bytes broken = block;
+  broken[6 + 8 + 2 + 8] = 0xF0;  // Make's value offset far outside
+  broken[6 + 8 + 2 + 4] = 40;    // and long enough not to sit in the entry
+  const auto bad = DumpExifInfo(Jpeg({Segment(0xE1, broken)}));
+  ASSERT_FALSE(bad.empty());
+  EXPECT_EQ(bad.back().label, "***wrong data***");
 }
 
 }  // namespace
