@@ -10,7 +10,9 @@
 
 #include <sys/stat.h>
 
+#include "picture/engine/exif.h"
 #include "picture/engine/work_files.h"
+#include "picture/tests/dng_fixture.h"
 #include "picture/tests/test_support.h"
 #include "platform/known_folders.h"
 
@@ -174,6 +176,32 @@ TEST_F(LoaderTest, KitFormatsIconsAndDocuments) {
   EXPECT_EQ(doc.GetPixelColor(0, 1, false), MakeRgb(255, 0, 0));
   EXPECT_EQ(doc.GetPixelColor(1, 1, false), MakeRgb(0, 0, 255));
   EXPECT_EQ(doc.GetPixelColor(0, 0, false), MakeRgb(0, 0, 255));
+}
+
+TEST_F(LoaderTest, CameraRawDevelopsWhenThereIsNoPreview) {
+  const std::string dir = TestDir("loader-raw");
+  test::WriteDng(dir + "/a.dng", false);
+  for (const bool preview : {true, false}) {
+    CxImage picture;
+    ASSERT_TRUE(raw2image(W(dir + "/a.dng"), &picture, preview));
+    EXPECT_EQ(picture.GetBpp(), 24u);
+    EXPECT_GT(picture.GetWidth(), 32u);
+    EXPECT_NE(LastLogLine().find("raw full '" + dir + "/a.dng': type=2 colors=3 bits=8 "), std::string::npos)
+        << LastLogLine();
+  }
+  CxImage any;
+  EXPECT_TRUE(LoadAnyImage(W(dir + "/a.dng"), any));
+  // No embedded JPEG preview, so no EXIF block either.
+  std::vector<uint8_t> block;
+  EXPECT_FALSE(ReadExifBlock(W(dir + "/a.dng"), block));
+
+  test::WriteAll(dir + "/junk.nef", std::vector<uint8_t>(5000, 0x5A));
+  CxImage junk;
+  EXPECT_FALSE(raw2image(W(dir + "/junk.nef"), &junk, true));
+  EXPECT_NE(LastLogLine().find("raw2image '" + dir + "/junk.nef' thumb=1: open_file failed rc="), std::string::npos)
+      << LastLogLine();
+  EXPECT_FALSE(raw2image(W(dir + "/a.dng"), nullptr, true));
+  EXPECT_TRUE(std::filesystem::is_empty(EngineTempFolder()));
 }
 
 TEST_F(LoaderTest, TemporaryFilesLiveInAFolderOfThisProcessAlone) {
