@@ -7,6 +7,7 @@
 #include "app/application.h"
 #include "archive/engine_log.h"
 #include "online/update_thread.h"
+#include "picture/engine/converter.h"
 #include "platform/command_text.h"
 #include "platform/text.h"
 #include "window/wx_session.h"
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
   };
   services.applySkin = [&wx] { wx.ApplySkin(); };
   services.runMainDialog = [&wx] { wx.RunMainDialog(); };
+  services.convertPicture = picture::ConvertFromCommandLine;
   services.startUpdateThread = online::StartUpdateThread;
   services.installEngineLogSink = [] { tovrin::SetLogSink(app::EngineLogSink); };
   app::theApp.SetServices(std::move(services));

@@ -22,7 +22,7 @@ CTamberlynApp theApp;
 namespace {
 
 // The usage text of the command line: 24 lines joined by CR LF; each "%s" is
-// the executable's file name. The example paths are the original program's.
+// the executable's file name.
 constexpr const char* kUsageFormat =
     "Usage of command line converter:\r\n"
     "%s -in \"inputFile\" -out \"outputFolder\" [options]\r\n"
@@ -46,9 +46,9 @@ constexpr const char* kUsageFormat =
     "-suffix Suffix:\tRename output file - add a suffix\r\n"
     "-------------\r\n"
     "Examples\r\n"
-    "1) %s -in \"c:\\in\\file.jpg\" -out \"d:\\results\" -w 1024 -h 768 -aspect -notSmaller\r\n"
-    "2) %s -in \"c:\\in\\file.jpg\" -out \"d:\\results\" -aspect -outformat png -autorotate\r\n"
-    "3) %s -in \"c:\\in\\file.jpg\" -out \"d:\\results\" -aspect -w 800 -h 600 -cw 800 -ch 600 -cc #FFFFFF";
+    "1) %s -in \"/home/user/in/file.jpg\" -out \"/home/user/results\" -w 1024 -h 768 -aspect -notSmaller\r\n"
+    "2) %s -in \"/home/user/in/file.jpg\" -out \"/home/user/results\" -aspect -outformat png -autorotate\r\n"
+    "3) %s -in \"/home/user/in/file.jpg\" -out \"/home/user/results\" -aspect -w 800 -h 600 -cw 800 -ch 600 -cc #FFFFFF";
 
 constexpr const wchar_t* kHelpFileName = L"Tamberlyn.chm";
 

@@ -202,7 +202,7 @@ TEST(UsageText, HasTwentyFourLinesAndTheNameFourTimes) {
   EXPECT_EQ(names, 4u);
   EXPECT_EQ(text.substr(0, 34), L"Usage of command line converter:\r\n");
   EXPECT_NE(text.find(L"-w Width:\twidth of the resulting image in pixels\r\n"), std::wstring::npos);
-  EXPECT_NE(text.find(L"3) tamberlyn -in \"c:\\in\\file.jpg\" -out \"d:\\results\" -aspect -w 800 -h 600 "
+  EXPECT_NE(text.find(L"3) tamberlyn -in \"/home/user/in/file.jpg\" -out \"/home/user/results\" -aspect -w 800 -h 600 "
                       L"-cw 800 -ch 600 -cc #FFFFFF"),
             std::wstring::npos);
 }

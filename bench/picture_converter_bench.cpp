@@ -1,0 +1,61 @@
+// The command-line converter on a 6000 x 4000 JPEG to 1024 pixels wide
+// ("tamberlyn -in SRC -out DIR -w 1024 -aspect"), beside vipsthumbnail and
+// ImageMagick's convert -resize doing the same, each run in a process of its
+// own: wall time, CPU time and peak resident memory (medians of the runs)
+// with their ratios. Goal: within 1.5x of vipsthumbnail, under half of
+// convert.
+//
+// picture_converter_bench [--runs N] [--dir DIR]
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench/process_stats.h"
+
+using namespace bench;
+
+int main(int argc, char** argv) {
+  int runs = 7;
+  std::string dir = std::string(TAMBERLYN_BINARY_DIR) + "/bench-data";
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::string(argv[i]) == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
+    if (std::string(argv[i]) == "--dir") dir = argv[i + 1];
+  }
+  std::filesystem::create_directories(dir);
+  const std::string source = dir + "/picture-6000x4000.jpg";
+  if (!EnsureSource(source)) {
+    std::fprintf(stderr, "cannot write %s\n", source.c_str());
+    return 1;
+  }
+  const std::string outDir = dir + "/converter-out";
+  std::filesystem::create_directories(outDir);
+  const std::string out = outDir + "/picture-6000x4000.jpg";
+  std::printf("6000x4000 JPEG -> 1024 wide, median of %d runs; load average before: %s\n", runs,
+              LoadAverage().c_str());
+
+  struct Task {
+    const char* name;
+    std::vector<std::string> argv;
+  };
+  const std::vector<Task> tasks = {
+      {"tamberlyn converter", {TAMBERLYN_EXE, "-in", source, "-out", outDir, "-w", "1024", "-aspect"}},
+      {"vipsthumbnail", {"vipsthumbnail", source, "-s", "1024x", "-o", out + "[Q=90]"}},
+      {"convert -resize", {"/usr/bin/convert", source, "-resize", "1024x", "-quality", "90", out}},
+  };
+  std::vector<Stats> results;
+  for (const Task& t : tasks) results.push_back(Measure(t.argv, runs));
+  const Stats& vips = results[1];
+  const Stats& im = results[2];
+  std::printf("%-22s %9s %9s %9s %10s %12s %10s %12s\n", "task", "wall ms", "cpu ms", "peak MiB", "wall/vips",
+              "wall/convert", "peak/vips", "peak/convert");
+  for (size_t i = 0; i < tasks.size(); ++i) {
+    const Stats& s = results[i];
+    std::printf("%-22s %9.0f %9.0f %9.1f %10.2f %12.2f %10.2f %12.2f%s\n", tasks[i].name, s.wall * 1000,
+                s.cpu * 1000, s.peakMiB, s.wall / vips.wall, s.wall / im.wall, s.peakMiB / vips.peakMiB,
+                s.peakMiB / im.peakMiB, s.ok ? "" : "  (FAILED)");
+  }
+  std::printf("load average after: %s\n", LoadAverage().c_str());
+  return 0;
+}

@@ -1,0 +1,154 @@
+#include "picture/engine/edit_pipeline.h"
+
+#include <cmath>
+#include <vector>
+
+#include "picture/image_format.h"
+
+namespace picture {
+
+namespace {
+
+bool IsGrey(COLORREF c) {
+  const uint32_t r = c & 0xFF, g = (c >> 8) & 0xFF, b = (c >> 16) & 0xFF;
+  return r == g && g == b;
+}
+
+void Orient(CxImage& picture, const app::SettingsOptions& s) {
+  if (s.autoRotate) {
+    switch (picture.nExifOrientation) {
+      case 2: picture.Mirror(); break;
+      case 3: picture.Rotate180(); break;
+      case 4: picture.Flip(); break;
+      case 5: picture.RotateRight(); picture.Mirror(); break;
+      case 6: picture.RotateRight(); break;
+      case 7: picture.RotateLeft(); picture.Mirror(); break;
+      case 8: picture.RotateLeft(); break;
+      default: break;
+    }
+    return;
+  }
+  int32_t a = s.rotateAngle;
+  while (a > 0) {
+    picture.RotateRight();
+    a -= 90;
+  }
+  while (a < 0) {
+    picture.RotateLeft();
+    a += 90;
+  }
+  if (s.flipVertical) picture.Flip(false, true);
+  if (s.flipHorizontal) picture.Mirror(false, true);
+  if (s.freeAngle != 0) {
+    RGBQUAD replacement{};
+    const RGBQUAD* colour = nullptr;
+    if (s.freeAngleBackground == 0) {
+      replacement = picture.GetPixelColor(0, 0, true);
+      colour = &replacement;
+    } else if (s.freeAngleBackground == 1) {
+      replacement = RGBQUAD{0, 0, 0, 0};
+      colour = &replacement;
+    }
+    picture.Rotate2(static_cast<float>(s.freeAngle), nullptr, s.freeAngleInterpolation, s.freeAngleOverflow, colour,
+                    true, s.freeAngleKeepSize != 0);
+  }
+}
+
+void DrawTextWatermark(CxImage& picture, double yFactor, const app::SettingsOptions& s) {
+  const app::WatermarkBlock& mark = s.watermarkBlock;
+  const TextExtent extent = MeasureWatermarkText(mark.text, s);
+  const int32_t W = static_cast<int32_t>(picture.GetWidth()), H = static_cast<int32_t>(picture.GetHeight());
+  const int32_t tw = extent.width, th = extent.height;
+  int32_t y = 0, x = 0;
+  switch (mark.position) {
+    case 0: case 1: case 2: y = th; break;
+    case 3: y = H / 2 + th / 2; break;
+    default: y = H; break;
+  }
+  switch (mark.position) {
+    case 0: case 4: x = 0; break;
+    case 2: case 6: x = W - tw; break;
+    default: x = W / 2 - tw / 2; break;
+  }
+  x += mark.offsetX;
+  y += mark.offsetY;
+  CXTEXTINFO info;
+  info.text = mark.text.substr(0, 4094);
+  info.font = mark.font;
+  if (yFactor < 1.0) info.font.lfHeight = static_cast<int32_t>(info.font.lfHeight * yFactor);
+  info.textColor = mark.color;
+  info.align = mark.align;
+  info.opaque = mark.opaque != 0;
+  info.backColor = mark.backColor;
+  info.backOpacity = static_cast<float>(mark.transparency) / 100.0f;
+  picture.DrawStringEx(nullptr, x, y, &info, true);
+}
+
+void MixLogo(CxImage& picture, double xf, double yf, const app::SettingsOptions& s) {
+  const app::WatermarkBlock& logoBlock = s.logoBlock;
+  const int id = GetImageFormatFromExt(logoBlock.path);
+  if (id == IMAGE_FORMAT_UNKNOWN) return;
+  CxImage logo;
+  if (!logo.Load(logoBlock.path, static_cast<uint32_t>(id))) return;
+  const double lw = logo.GetWidth(), lh = logo.GetHeight();
+  const int32_t W = static_cast<int32_t>(picture.GetWidth()), H = static_cast<int32_t>(picture.GetHeight());
+  double dx = 0, dy = 0;
+  switch (logoBlock.position) {
+    case 0: case 4: dx = 0; break;
+    case 2: case 6: dx = std::trunc(lw * xf - W); break;
+    default: dx = std::trunc(lw * xf * 0.5 - W / 2); break;
+  }
+  switch (logoBlock.position) {
+    case 0: case 1: case 2: dy = std::trunc(lh * yf - H); break;
+    case 3: dy = std::trunc(lh * yf * 0.5 - H / 2); break;
+    default: dy = 0; break;
+  }
+  const auto ix = static_cast<int32_t>(std::trunc(dx - logoBlock.offsetX * xf));
+  const auto iy = static_cast<int32_t>(std::trunc(dy - logoBlock.offsetY * yf));
+  if (!logo.AlphaCreate()) return;
+  const int t = logoBlock.transparency;
+  logo.AlphaSet(static_cast<uint8_t>(255 - (t * 255 / 100)));
+  if (xf != 1.0 && yf != 1.0) {
+    const auto nw = static_cast<int32_t>(lw * xf), nh = static_cast<int32_t>(lh * yf);
+    // A logo scaled below one pixel has nothing to show.
+    if (nw < 1 || nh < 1) return;
+    if (!logo.Resample(nw, nh, 1)) return;
+  }
+  picture.Mix(logo, MIX_ALPHA_BLEND, ix, iy, false);
+}
+
+}  // namespace
+
+TextExtent MeasureWatermarkText(const std::wstring& text, const app::SettingsOptions& settings) {
+  if (text.empty()) return {};
+  std::vector<std::wstring> lines;
+  size_t start = 0;
+  for (;;) {
+    const size_t cr = text.find(L'\r', start);
+    lines.push_back(text.substr(start, cr == std::wstring::npos ? std::wstring::npos : cr - start));
+    if (cr == std::wstring::npos) break;
+    start = cr + 1;
+  }
+  size_t longest = 0;
+  for (size_t i = 1; i < lines.size(); ++i)
+    if (lines[i].size() > lines[longest].size()) longest = i;
+  std::wstring line = lines[longest];
+  // The line feed that followed a carriage return counts as a character but draws nothing.
+  if (!line.empty() && line.front() == L'\n') line[0] = L' ';
+  const TextExtent extent = CxImage::MeasureText(settings.watermarkBlock.font, line);
+  return {extent.width, extent.height * static_cast<int>(lines.size() + 2)};
+}
+
+void ApplyEdits(CxImage& picture, double xFactor, double yFactor, const app::SettingsOptions& settings) {
+  if (!picture.IsValid()) return;
+  Orient(picture, settings);
+  if (settings.grayscale) picture.GrayScale();
+  if (settings.normalizeColors) picture.HistogramStretch(0);
+  if (!(IsGrey(settings.watermarkBlock.color) && IsGrey(settings.watermarkBlock.backColor)) &&
+      picture.GetBpp() <= 8 && picture.GetType() != IMAGE_FORMAT_GIF)
+    picture.IncreaseBpp(24);
+  if (!settings.watermarkBlock.text.empty()) DrawTextWatermark(picture, yFactor, settings);
+  if (!settings.logoBlock.path.empty()) MixLogo(picture, xFactor, yFactor, settings);
+}
+
+}  // namespace picture

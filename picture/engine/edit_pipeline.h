@@ -1,0 +1,26 @@
+// The user's picture edits applied to one decoded picture, in a fixed order:
+// orientation (by EXIF, or manual quarter turns, flips and a free angle),
+// colour effects, the colour-depth rule, a text watermark and a logo.
+#pragma once
+
+#include <string>
+
+#include "app/settings.h"
+#include "picture/ximage.h"
+
+namespace picture {
+
+// Edits the picture in place as `settings` say. The factors are the scale of
+// the picture against the full-size result (1.0 and 1.0 at full scale): a
+// preview passes its own so that the watermarks land where and as large as
+// they will in the result.
+void ApplyEdits(CxImage& picture, double xFactor, double yFactor,
+                const app::SettingsOptions& settings = app::theSettings);
+
+// Width and height in pixels of the text watermark in the settings' font:
+// the width of its longest line (lines end at carriage returns) and the line
+// height times the number of lines plus two. 0 x 0 for an empty text.
+TextExtent MeasureWatermarkText(const std::wstring& text,
+                                const app::SettingsOptions& settings = app::theSettings);
+
+}  // namespace picture

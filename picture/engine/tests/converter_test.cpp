@@ -1,0 +1,213 @@
+// The command-line converter, run as the real executable in a folder of its
+// own; results are checked with ImageMagick's identify.
+#include "picture/engine/converter.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "picture/tests/test_support.h"
+
+namespace picture {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TestDir;
+
+std::string Executable() {
+  const char* dir = std::getenv("TAMBERLYN_BINARY_DIR");
+  return std::string(dir ? dir : ".") + "/bin/tamberlyn";
+}
+
+// Inputs: landscape 4000 x 3000, small 800 x 600, portrait 3000 x 4000,
+// little 600 x 400, and a HEIC file no decoder of the kit reads.
+const std::string& Inputs() {
+  static const std::string dir = [] {
+    const std::string d = TestDir("converter-in");
+    struct Made {
+      const char* name;
+      const char* size;
+    };
+    for (const Made& m : {Made{"file.jpg", "4000x3000"}, Made{"small.jpg", "800x600"},
+                          Made{"portrait.jpg", "3000x4000"}, Made{"little.jpg", "600x400"},
+                          Made{"little.png", "600x400"}}) {
+      EXPECT_TRUE(test::Run({test::kConvert, "-size", m.size, "gradient:green-white", d + "/" + m.name}));
+    }
+    EXPECT_TRUE(test::Run({test::kConvert, d + "/small.jpg", d + "/small-src.png"}));
+    EXPECT_TRUE(test::Run({"heif-enc", d + "/small-src.png", "-o", d + "/pic.heic"}));
+    return d;
+  }();
+  return dir;
+}
+
+// Runs the converter; the arguments are split at blanks as the command line is.
+void Convert(const std::string& input, const std::string& outDir, const std::vector<std::string>& options) {
+  std::vector<std::string> argv{Executable(), "-in", Inputs() + "/" + input, "-out", outDir};
+  argv.insert(argv.end(), options.begin(), options.end());
+  platform::ProcessOptions po;
+  po.timeoutMs = 60000;
+  const auto r = platform::RunProcess(argv, po);
+  ASSERT_TRUE(r.started);
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+}
+
+// "FORMAT WxH" of a file, by an independent reader.
+std::string Identify(const std::string& path) {
+  std::string out;
+  if (!test::Run({"identify", "-format", "%m %wx%h", path}, &out)) return "unreadable";
+  return out;
+}
+
+std::vector<std::string> Listing(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(Converter, SizesNamesAndFormats) {
+  struct Case {
+    std::string input;
+    std::vector<std::string> options;
+    std::string output;    // file expected in the output folder, "" for none
+    std::string identify;  // format and size
+  };
+  const std::vector<Case> cases = {
+      {"file.jpg", {"-w", "1024", "-h", "768", "-aspect", "-notSmaller"}, "file.jpg", "JPEG 1024x768"},
+      {"small.jpg", {"-w", "1024", "-h", "768", "-aspect", "-notSmaller"}, "small.jpg", "JPEG 800x600"},
+      {"file.jpg", {"-w", "800"}, "file.jpg", "JPEG 800x3000"},
+      {"file.jpg", {"-h", "600", "-aspect"}, "file.jpg", "JPEG 600x450"},
+      {"file.jpg", {"-h", "600", "-aspect", "-heightPriority"}, "file.jpg", "JPEG 800x600"},
+      {"portrait.jpg", {"-w", "800", "-h", "600", "-aspect", "-switchSides"}, "portrait.jpg", "JPEG 600x800"},
+      {"file.jpg", {"-w", "800", "-h", "600", "-aspect", "-switchSides"}, "file.jpg", "JPEG 800x600"},
+      {"file.jpg", {"-w", "800", "-h", "800", "-smartCrop"}, "file.jpg", "JPEG 800x800"},
+      {"small.jpg", {"-cw", "800", "-ch", "600", "-cc", "#FF0000"}, "small.jpg", "JPEG 800x600"},
+      {"little.jpg", {"-cw", "800", "-ch", "600", "-cc", "#FF0000"}, "little.jpg", "JPEG 800x600"},
+      {"small.jpg", {"-cw", "400", "-ch", "300"}, "small.jpg", "JPEG 400x300"},
+      {"portrait.jpg",
+       {"-aspect", "-w", "800", "-h", "600", "-cw", "800", "-ch", "600", "-cc", "#FFFFFF"},
+       "portrait.jpg",
+       "JPEG 800x600"},
+      {"small.jpg", {"-outformat", "png"}, "small.png", "PNG 800x600"},
+      {"small.jpg", {"-outformat", "jpeg"}, "small.jpe", "JPEG 800x600"},
+      {"small.jpg", {"-outformat", "tif", "-w", "80", "-h", "60"}, "small.tif", "TIFF 80x60"},
+      {"small.jpg", {"-outformat", "bmp", "-w", "80", "-h", "60"}, "small.bmp", "BMP3 80x60"},
+      {"small.jpg", {"-outformat", "gif", "-w", "80", "-h", "60"}, "small.gif", "GIF 80x60"},
+      {"small.jpg", {"-outformat", "xyz"}, "small.jpg", "JPEG 800x600"},
+      {"small.jpg", {"-suffix", "small", "-w", "80", "-h", "60"}, "small small.jpg", "JPEG 80x60"},
+      {"little.png", {"-w", "60", "-h", "40", "-autorotate", "-grayscale", "-autobalance"}, "little.png",
+       "PNG 60x40"},
+      // Formats the kit cannot write, and inputs it cannot read, leave nothing.
+      {"small.jpg", {"-outformat", "webp"}, "", ""},
+      {"small.jpg", {"-outformat", "psd"}, "", ""},
+      {"pic.heic", {"-w", "100"}, "", ""},
+      {"missing.jpg", {"-w", "100"}, "", ""},
+      // A negative size is refused like one below 1: the picture keeps its size.
+      {"small.jpg", {"-w", "-5"}, "small.jpg", "JPEG 800x600"},
+      {"small.jpg", {"-w", "100", "-h", "-5", "-aspect"}, "small.jpg", "JPEG 100x75"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    std::string options;
+    for (const auto& o : c.options) options += o + " ";
+    SCOPED_TRACE(c.input + " " + options);
+    const std::string out = TestDir("converter-out" + std::to_string(n++));
+    Convert(c.input, out, c.options);
+    if (c.output.empty()) {
+      EXPECT_TRUE(Listing(out).empty());
+      continue;
+    }
+    EXPECT_EQ(Listing(out), std::vector<std::string>{c.output});
+    EXPECT_EQ(Identify(out + "/" + c.output), c.identify);
+  }
+}
+
+std::string Pixel(const std::string& path, int x, int y) {
+  std::string out;
+  test::Run({test::kConvert, path, "-format", "%[fx:int(255*p{" + std::to_string(x) + "," + std::to_string(y) +
+                                                     "}.r)],%[fx:int(255*p{" + std::to_string(x) + "," +
+                                                     std::to_string(y) + "}.g)],%[fx:int(255*p{" +
+                                                     std::to_string(x) + "," + std::to_string(y) + "}.b)]",
+             "info:"},
+            &out);
+  return out;
+}
+
+TEST(Converter, CanvasBordersAndSmartCropCentre) {
+  // 600 x 400 on a red 800 x 600 canvas: a 100-pixel border all round.
+  const std::string out = TestDir("converter-canvas");
+  Convert("little.png", out, {"-cw", "800", "-ch", "600", "-cc", "#FF0000"});
+  EXPECT_EQ(Pixel(out + "/little.png", 0, 0), "255,0,0");
+  EXPECT_EQ(Pixel(out + "/little.png", 99, 300), "255,0,0");
+  EXPECT_NE(Pixel(out + "/little.png", 100, 300), "255,0,0");
+  EXPECT_EQ(Pixel(out + "/little.png", 700, 500), "255,0,0");
+
+  // A canvas colour without '#' stays white; the portrait sits in the middle.
+  const std::string white = TestDir("converter-white");
+  Convert("portrait.jpg", white, {"-aspect", "-w", "800", "-h", "600", "-cw", "800", "-ch", "600", "-cc", "0000FF"});
+  const std::string p = Pixel(white + "/portrait.jpg", 10, 300);
+  EXPECT_EQ(p, "255,255,255");
+}
+
+TEST(Converter, FailedSaveKeepsTheExistingFileAndTrailingSlashIsKept) {
+  const std::string out = TestDir("converter-keep");
+  test::WriteAll(out + "/small.webp", {'o', 'l', 'd'});
+  Convert("small.jpg", out, {"-outformat", "webp"});
+  EXPECT_EQ(test::ReadAll(out + "/small.webp"), (std::vector<uint8_t>{'o', 'l', 'd'}));
+  EXPECT_EQ(Listing(out), std::vector<std::string>{"small.webp"});
+
+  Convert("small.jpg", out + "/", {"-w", "40", "-h", "30"});
+  EXPECT_EQ(Identify(out + "/small.jpg"), "JPEG 40x30");
+}
+
+TEST(Converter, ReducedJpegDecodeMatchesAFullDecode) {
+  // Shrinking a JPEG lets the codec decode at a fraction of its size; the
+  // result must look like a full decode resampled to the same size.
+  const std::string out = TestDir("converter-reduced");
+  const std::string source = out + "/src";
+  std::filesystem::create_directories(source);
+  ASSERT_TRUE(test::Run({test::kConvert, "-size", "2400x1600", "plasma:fractal", "-seed", "3", source + "/p.jpg"}));
+  std::vector<std::string> argv{Executable(), "-in", source + "/p.jpg", "-out", out, "-w", "300", "-aspect"};
+  ASSERT_TRUE(test::Run(argv));
+  CxImage converted, full;
+  ASSERT_TRUE(converted.Load(test::W(out + "/p.jpg"), IMAGE_FORMAT_JPG));
+  ASSERT_TRUE(full.Load(test::W(source + "/p.jpg"), IMAGE_FORMAT_JPG));
+  ASSERT_TRUE(full.Resample2(300, 200, IM_BICUBIC2, OM_REPEAT, nullptr, true));
+  EXPECT_EQ(converted.GetWidth(), 300u);
+  EXPECT_EQ(converted.GetHeight(), 200u);
+  EXPECT_LT(test::MeanDiff(converted, full), 4.0);
+}
+
+TEST(Converter, OutputPathAndSwitchHelpers) {
+  struct Case {
+    std::wstring commandLine;
+    std::wstring input;
+    std::wstring expected;
+  };
+  const std::vector<Case> cases = {
+      {L"-in x -out /r", L"/in/file.jpg", L"/r/file.jpg"},
+      {L"-in x -out /r/", L"/in/file.jpg", L"/r/file.jpg"},
+      {L"-in x -out \"/r\"", L"/in/file.jpg", L"/r/file.jpg"},
+      {L"-in x -out /r -outformat jpeg", L"/in/file.jpg", L"/r/file.jpe"},
+      {L"-in x -out /r -outformat tiff", L"/in/file.jpg", L"/r/file.tif"},
+      {L"-in x -out /r -outformat xyz", L"/in/file.jpg", L"/r/file.jpg"},
+      {L"-in x -out /r -suffix small", L"/in/a.b.png", L"/r/a.b small.png"},
+      {L"-in x -out /r -outformat png", L"/in/noext", L"/r/noext.png"},
+  };
+  for (const Case& c : cases) {
+    app::CommandLine cl;
+    cl.Parse(c.commandLine);
+    EXPECT_EQ(BuildOutputPath(cl, c.input), c.expected) << platform::WideToUtf8(c.commandLine);
+  }
+
+  EXPECT_EQ(StripQuotes(L"\" /a b/ \""), L"/a b/");
+  EXPECT_EQ(StripQuotes(L"\"\""), L"");
+  EXPECT_EQ(StripQuotes(L"x\""), L"x");
+  EXPECT_EQ(HexToBytes(L"FF00aB7"), (std::vector<uint8_t>{0xFF, 0x00, 0xAB}));
+  EXPECT_EQ(HexToBytes(L"12zz"), (std::vector<uint8_t>{0x12, 0x12}));
+  EXPECT_TRUE(HexToBytes(L"F").empty());
+}
+
+}  // namespace
+}  // namespace picture

@@ -1,0 +1,223 @@
+// Loading through the external converters (Debian's programs, linked beside
+// the test executable), the kit, icons and Photoshop documents.
+#include "picture/engine/loader.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <sys/stat.h>
+
+#include "picture/engine/exif.h"
+#include "picture/engine/work_files.h"
+#include "picture/tests/dng_fixture.h"
+#include "picture/tests/test_support.h"
+#include "platform/known_folders.h"
+
+namespace picture {
+namespace {
+
+
+using test::TestDir;
+using test::W;
+
+// A 400 x 300 PNG and the same picture in the formats the converters read,
+// made by Debian's encoders.
+struct Sources {
+  std::string dir, png, webp, avif, heic, jpg;
+};
+
+const Sources& MakeSources() {
+  static const Sources s = [] {
+    Sources r;
+    r.dir = TestDir("loader");
+    r.png = r.dir + "/src.png";
+    r.webp = r.dir + "/src.webp";
+    r.avif = r.dir + "/src.avif";
+    r.heic = r.dir + "/src.heic";
+    r.jpg = r.dir + "/src.jpg";
+    EXPECT_TRUE(test::Run({test::kConvert, "-size", "400x300", "gradient:yellow-navy", r.png}));
+    EXPECT_TRUE(test::Run({test::kConvert, r.png, r.jpg}));
+    EXPECT_TRUE(test::Run({"cwebp", "-quiet", r.png, "-o", r.webp}));
+    EXPECT_TRUE(test::Run({"avifenc", r.png, r.avif}));
+    EXPECT_TRUE(test::Run({"heif-enc", r.png, "-o", r.heic}));
+    return r;
+  }();
+  return s;
+}
+
+std::string LogText() {
+  std::ifstream in(RawLogPath());
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string LastLogLine() {
+  const std::string text = LogText();
+  const size_t end = text.find_last_not_of('\n');
+  if (end == std::string::npos) return {};
+  const size_t start = text.rfind('\n', end);
+  return text.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1) + 1);
+}
+
+// A folder holding only the named converters, linked to Debian's programs.
+std::string ConverterFolderWith(const std::string& name, const std::vector<std::pair<std::string, std::string>>& links) {
+  const std::string dir = TestDir(name);
+  for (const auto& [link, program] : links) std::filesystem::create_symlink("/usr/bin/" + program, dir + "/" + link);
+  return dir;
+}
+
+class LoaderTest : public ::testing::Test {
+ protected:
+  void TearDown() override { SetConverterFolder(""); }
+};
+
+TEST_F(LoaderTest, ConvertersDecodeWebpAvifAndHeic) {
+  const Sources& s = MakeSources();
+  struct Case {
+    std::string path;
+    uint32_t width, height;
+  };
+  // The WebP preview is scaled to 200 pixels wide; AVIF has no preview size.
+  for (const Case& c : {Case{s.webp, 200, 150}, Case{s.avif, 400, 300}, Case{s.jpg, 400, 300}}) {
+    SCOPED_TRACE(c.path);
+    CxImage picture;
+    ASSERT_TRUE(LoadAnyImage(W(c.path), picture));
+    EXPECT_EQ(picture.GetWidth(), c.width);
+    EXPECT_EQ(picture.GetHeight(), c.height);
+  }
+  CxImage heicPreview;
+  EXPECT_TRUE(LoadAnyImage(W(s.heic), heicPreview));
+
+  // Full mode: the whole picture, close to the source.
+  CxImage full, reference;
+  std::string png;
+  ASSERT_TRUE(DecodeWebpToPng(W(s.webp), png, false));
+  ASSERT_TRUE(full.Load(W(png), IMAGE_FORMAT_PNG));
+  std::filesystem::remove(png);
+  ASSERT_TRUE(reference.Load(W(s.png), IMAGE_FORMAT_PNG));
+  EXPECT_LT(test::MeanDiff(full, reference), 6.0);
+
+  CxImage heic;
+  std::vector<uint8_t> exif;
+  ASSERT_TRUE(heif2image(W(s.heic), &heic, false, &exif));
+  EXPECT_EQ(heic.GetWidth(), 400u);
+  EXPECT_EQ(heic.GetHeight(), 300u);
+  EXPECT_LT(test::MeanDiff(heic, reference), 6.0);
+  EXPECT_NE(LastLogLine().find("heif2image '" + s.heic + "' thumb=0: result=1 valid=1"), std::string::npos)
+      << LastLogLine();
+
+  // Nothing is left behind in the engine's temporary folder.
+  EXPECT_TRUE(std::filesystem::is_empty(EngineTempFolder()));
+}
+
+TEST_F(LoaderTest, HeicFallsBackToPngWhenTheJpegStepFails) {
+  // The thumbnailer refuses the JPEG step's quality option, so the preview
+  // comes from the second (PNG) attempt.
+  const Sources& s = MakeSources();
+  CxImage picture;
+  ASSERT_TRUE(heif2image(W(s.heic), &picture, true));
+  EXPECT_NE(LogText().find("heif2image: jpg attempt exists=0"), std::string::npos);
+  EXPECT_TRUE(picture.IsValid());
+}
+
+TEST_F(LoaderTest, MissingConverterFailsOnlyItsFormat) {
+  const Sources& s = MakeSources();
+  SetConverterFolder(ConverterFolderWith("only-avif", {{"avifdec", "avifdec"}}));
+  CxImage webp, heic, avif, jpg;
+  EXPECT_FALSE(LoadAnyImage(W(s.webp), webp));
+  EXPECT_NE(LogText().find("RunCommand: CreateProcess failed err=2 exe='"), std::string::npos);
+  EXPECT_FALSE(heif2image(W(s.heic), &heic, false));
+  EXPECT_NE(LastLogLine().find("thumb=0: result=0 valid=0"), std::string::npos) << LastLogLine();
+  EXPECT_TRUE(LoadAnyImage(W(s.avif), avif));
+  EXPECT_TRUE(LoadAnyImage(W(s.jpg), jpg));
+
+  // Without cwebp the encoder still answers true and leaves the destination alone.
+  const std::string dest = s.dir + "/dest.webp";
+  test::WriteAll(dest, {1, 2, 3});
+  EXPECT_TRUE(EncodeWebp(W(s.png), W(dest)));
+  EXPECT_EQ(test::ReadAll(dest), (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_TRUE(std::filesystem::is_empty(EngineTempFolder()));
+}
+
+TEST_F(LoaderTest, EncodeWebpWritesTheDestination) {
+  const Sources& s = MakeSources();
+  const std::string dest = s.dir + "/encoded.webp";
+  ASSERT_TRUE(EncodeWebp(W(s.png), W(dest)));
+  std::string out;
+  ASSERT_TRUE(test::Run({"identify", "-format", "%m %wx%h", dest}, &out));
+  EXPECT_EQ(out, "WEBP 400x300");
+  // A source that cannot be copied is the only failure.
+  EXPECT_FALSE(EncodeWebp(W(s.dir + "/missing.png"), W(dest)));
+}
+
+TEST_F(LoaderTest, KitFormatsIconsAndDocuments) {
+  const std::string dir = TestDir("loader-kit");
+  CxImage picture;
+  test::WriteAll(dir + "/a.xyz", {0xFF, 0xD8, 0xFF});
+  EXPECT_FALSE(LoadAnyImage(W(dir + "/a.xyz"), picture));
+  EXPECT_FALSE(LoadAnyImage(L"", picture));
+
+  ASSERT_TRUE(test::Run({test::kConvert, "-size", "48x48", "xc:red", dir + "/a.ico"}));
+  ASSERT_TRUE(LoadAnyImage(W(dir + "/a.ico"), picture));
+  EXPECT_EQ(picture.GetWidth(), 512u);
+  EXPECT_EQ(picture.GetHeight(), 512u);
+
+  // A 3 x 2 document: its first row is the picture's top row.
+  ASSERT_TRUE(test::Run({test::kConvert, "-size", "3x2", "xc:blue", "-fill", "red", "-draw", "point 0,0", "-draw",
+                   "point 2,0", "-depth", "8", "-type", "TrueColor", dir + "/doc.psd"}));
+  CxImage doc;
+  ASSERT_TRUE(LoadAnyImage(W(dir + "/doc.psd"), doc));
+  ASSERT_EQ(doc.GetWidth(), 3u);
+  ASSERT_EQ(doc.GetHeight(), 2u);
+  EXPECT_EQ(doc.GetPixelColor(0, 1, false), MakeRgb(255, 0, 0));
+  EXPECT_EQ(doc.GetPixelColor(1, 1, false), MakeRgb(0, 0, 255));
+  EXPECT_EQ(doc.GetPixelColor(0, 0, false), MakeRgb(0, 0, 255));
+}
+
+TEST_F(LoaderTest, CameraRawDevelopsWhenThereIsNoPreview) {
+  const std::string dir = TestDir("loader-raw");
+  test::WriteDng(dir + "/a.dng", false);
+  for (const bool preview : {true, false}) {
+    CxImage picture;
+    ASSERT_TRUE(raw2image(W(dir + "/a.dng"), &picture, preview));
+    EXPECT_EQ(picture.GetBpp(), 24u);
+    EXPECT_GT(picture.GetWidth(), 32u);
+    EXPECT_NE(LastLogLine().find("raw full '" + dir + "/a.dng': type=2 colors=3 bits=8 "), std::string::npos)
+        << LastLogLine();
+  }
+  CxImage any;
+  EXPECT_TRUE(LoadAnyImage(W(dir + "/a.dng"), any));
+  // No embedded JPEG preview, so no EXIF block either.
+  std::vector<uint8_t> block;
+  EXPECT_FALSE(ReadExifBlock(W(dir + "/a.dng"), block));
+
+  test::WriteAll(dir + "/junk.nef", std::vector<uint8_t>(5000, 0x5A));
+  CxImage junk;
+  EXPECT_FALSE(raw2image(W(dir + "/junk.nef"), &junk, true));
+  EXPECT_NE(LastLogLine().find("raw2image '" + dir + "/junk.nef' thumb=1: open_file failed rc="), std::string::npos)
+      << LastLogLine();
+  EXPECT_FALSE(raw2image(W(dir + "/a.dng"), nullptr, true));
+  EXPECT_TRUE(std::filesystem::is_empty(EngineTempFolder()));
+}
+
+TEST_F(LoaderTest, TemporaryFilesLiveInAFolderOfThisProcessAlone) {
+  const std::string folder = EngineTempFolder();
+  ASSERT_FALSE(folder.empty());
+  EXPECT_EQ(folder.rfind(platform::PrivateTempFolder() + "/", 0), 0u);
+  struct stat st{};
+  ASSERT_EQ(lstat(folder.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 077, 0u);
+  const std::string a = MakeTempFile("wbp", ".webp"), b = MakeTempFile("wbp", ".webp");
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a.rfind(folder + "/wbp", 0), 0u);
+  std::filesystem::remove(a);
+  std::filesystem::remove(b);
+}
+
+}  // namespace
+}  // namespace picture
