@@ -28,9 +28,12 @@ const std::map<std::string, std::set<std::string>> kArrows = {
     {"platform", {"platform"}},
     {"app", {"app", "platform"}},
     {"picture", {"picture", "platform"}},
+    // The converter and the edit pipeline read the shell's settings record,
+    // so they sit above app/, beside the image kit they use.
+    {"picture/engine", {"picture/engine", "picture", "app", "platform"}},
     {"archive", {"archive", "platform"}},
     {"emlconv", {"emlconv", "platform"}},
-    {"window", {"window", "online", "app", "picture", "archive", "emlconv", "platform"}},
+    {"window", {"window", "online", "app", "picture/engine", "picture", "archive", "emlconv", "platform"}},
     {"online", {"online", "app", "picture", "archive", "emlconv", "platform"}},
 };
 
@@ -51,11 +54,19 @@ std::vector<std::string> Split(const std::string& path) {
   return parts;
 }
 
+// The layer a path below the source folder belongs to: its first folder, or
+// a sub-folder that is a layer of its own.
+std::string LayerOf(const std::vector<std::string>& parts) {
+  if (parts.size() > 2 && kArrows.contains(parts[0] + "/" + parts[1])) return parts[0] + "/" + parts[1];
+  return parts[0];
+}
+
 // Why `included` may not be included from a file of `library`, or empty.
 std::string Broken(const std::string& library, bool inTests, const std::string& included) {
-  const std::vector<std::string> parts = Split(included);
+  std::vector<std::string> parts = Split(included);
   if (parts.size() < 2) return {};  // beside the file itself
-  const std::string& target = parts[0];
+  const std::string target = LayerOf(parts);
+  if (target != parts[0]) parts.erase(parts.begin());  // a sub-layer: its own folder counts as the first
   const bool knownTarget = kArrows.contains(target) || target == "tools";
   if (!knownTarget) return {};
   const bool targetTests = parts.size() > 2 && parts[1] == "tests";
@@ -87,6 +98,7 @@ int main(int argc, char** argv) {
       if (!entry.is_regular_file() || !IsSource(entry.path())) continue;
       ++files;
       const std::string relative = fs::relative(entry.path(), root).generic_string();
+      if (LayerOf(Split(relative)) != library) continue;  // a layer of its own, checked as such
       const bool inTests = relative.find("/tests/") != std::string::npos;
       std::ifstream in(entry.path());
       std::string line;
