@@ -553,6 +553,7 @@ void CTamberlynDlg::OnDropFiles(const wxArrayString& files) {
 }
 
 void CTamberlynDlg::AddFolder(const std::wstring& folder) {
+  if (!waitDlg_->IsShown()) waitDlg_->CentreOnParent();
   waitDlg_->Show();
   waitDlg_->Raise();
   // A scan already running takes the folder after its own.
@@ -563,7 +564,11 @@ void CTamberlynDlg::OnAddPathMessage(const std::wstring& path) {
   if (!IsArchivePath(path)) return;
   list_->AddFile(path);
   if (addedPaths_++ % 10 == 0) pstPanel_->UpdateExportCount();
-  if (waitDlg_->IsShown()) waitDlg_->SetFocus();
+  // The list took the focus; the Wait dialog keeps it, and stays on top.
+  if (waitDlg_->IsShown()) {
+    waitDlg_->Raise();
+    waitDlg_->SetFocus();
+  }
 }
 
 void CTamberlynDlg::OnCommandLineMessage(const std::wstring& text) {
