@@ -42,9 +42,9 @@ run() {  # scenario width height
   [ "$status" -eq 0 ] || { echo "FAIL: scenario $1 ended with $status"; exit 1; }
 }
 run small-english 1024 768
+run messages 1280 1024  # in English: before the language switch
 run large 1920 1080
 run small-german 1024 768
-run messages 1280 1024
 
 settings=$XDG_CONFIG_HOME/brindlewax/JQD.reg
 grep -q '"Locale"=sz:"Deutsch"' "$settings" || { echo "FAIL: the language was not saved"; cat "$settings"; exit 1; }
