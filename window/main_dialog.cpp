@@ -144,6 +144,7 @@ CTamberlynDlg::CTamberlynDlg(wxWindow* parent)
   Bind(EVT_WINDOW_MESSAGE, &CTamberlynDlg::OnWindowMessage, this);
   Bind(wxEVT_CLOSE_WINDOW, &CTamberlynDlg::OnClose, this);
   Bind(wxEVT_CHAR_HOOK, &CTamberlynDlg::OnCharHook, this);
+  Bind(EVT_THUMBNAIL_LCLICKED, &CTamberlynDlg::OnThumbnailClicked, this);
   Bind(wxEVT_TIMER, &CTamberlynDlg::OnTimer, this);
   Bind(wxEVT_MENU, &CTamberlynDlg::OnCommand, this);
   Bind(wxEVT_BUTTON, &CTamberlynDlg::OnCommand, this);
@@ -577,9 +578,27 @@ void CTamberlynDlg::OnCommandLineMessage(const std::wstring& text) {
   if (IsExistingFolder(path)) {
     AddFolder(path);
   } else if (IsArchivePath(path)) {
-    // Not yet: the picture preview of the first path comes with the preview.
+    if (picturePath_.empty()) {
+      picturePath_ = path;
+      ShowCurrentPicture();
+    }
     list_->AddFile(path);
   }
+}
+
+void CTamberlynDlg::OnThumbnailClicked(wxCommandEvent& event) {
+  const auto* button = static_cast<const CThumbnailButton*>(event.GetClientData());
+  if (button == nullptr) return;
+  if (button->GetPath() != picturePath_) {
+    picturePath_ = button->GetPath();
+    ShowCurrentPicture();
+  }
+}
+
+void CTamberlynDlg::ShowCurrentPicture() {
+  // Not yet: the picture preview control comes with the picture side; it
+  // loads picturePath_ in the background when its extension is a picture
+  // format.
 }
 
 void CTamberlynDlg::StopFolderScan() {

@@ -27,6 +27,7 @@
 #include "window/pst_panel.h"
 #include "window/pst_panel_view.h"
 #include "window/text_lookup.h"
+#include "window/thumb_strip_ctrl.h"
 #include "window/thumbs_list_ctrl.h"
 #include "window/wait_dialog.h"
 #include "window/window_message.h"
@@ -82,6 +83,8 @@ class CTamberlynDlg : public wxFrame {
   void OnCommandLineMessage(const std::wstring& text);
   void OnFolderScanDone();
   void OnBrowseDestination();
+  void OnThumbnailClicked(wxCommandEvent& event);
+  void ShowCurrentPicture();
   int PickFolder(wxWindow* owner, const std::wstring& title, std::wstring& path);
   void ShowFolderPickError(int code);
   void OnRemoveSelected();
@@ -124,6 +127,7 @@ class CTamberlynDlg : public wxFrame {
   std::unique_ptr<FolderScanner> scanner_;
   bool scanDescend_ = false;  // nothing in the window asks for sub-folders
   unsigned addedPaths_ = 0;   // archives found, for the count's refresh
+  std::wstring picturePath_;  // the picture the preview shows
   WindowWorkers workers_;
   bool shutDown_ = false;
 };

@@ -1,5 +1,7 @@
 #include "window/thumbs_list_ctrl.h"
 
+#include <wx/image.h>
+
 #include <algorithm>
 
 #include "window/message_rows.h"
@@ -38,11 +40,55 @@ class ThumbsDataModel : public wxDataViewVirtualListModel {
 };
 
 CThumbsListCtrl::CThumbsListCtrl(wxWindow* parent, int id, const wxPoint& pos, const wxSize& size,
-                                 std::function<const std::vector<tovrin::PstMessageInfo>*()> messages)
+                                 std::function<const std::vector<tovrin::PstMessageInfo>*()> messages,
+                                 std::shared_ptr<PictureDecoder> decoder)
     : wxDataViewCtrl(parent, id, pos, size, wxDV_MULTIPLE | wxDV_ROW_LINES | wxDV_HORIZ_RULES | wxDV_VERT_RULES) {
   model_ = new ThumbsDataModel(rows_, std::move(messages));
   AssociateModel(model_);
   model_->DecRef();
+  thumbnails_.emplace_back(kThumbWidth, kThumbHeight);
+  // Results are queued to this control; the worker stops handing any over
+  // before the control goes.
+  worker_ = std::make_unique<ThumbWorker>(rows_.GenerationCell(), std::move(decoder),
+                                          [this](std::unique_ptr<ThumbRecord> record) {
+                                            std::shared_ptr<ThumbRecord> shared(std::move(record));
+                                            CallAfter([this, shared] { OnThumbnailReady(std::make_unique<ThumbRecord>(std::move(*shared))); });
+                                          });
+  Bind(wxEVT_DESTROY, [this](wxWindowDestroyEvent& e) {
+    if (e.GetEventObject() == this) StopThumbWorker();
+    e.Skip();
+  });
+}
+
+CThumbsListCtrl::~CThumbsListCtrl() { StopThumbWorker(); }
+
+void CThumbsListCtrl::SetViewMode(int style, bool thumbnails) {
+  viewStyle_ = style;
+  thumbnailsOn_ = thumbnails;
+}
+
+void CThumbsListCtrl::QueueThumbnail(int index, const std::wstring& path) { worker_->Queue(index, path); }
+
+void CThumbsListCtrl::StopThumbWorker() { worker_->Stop(); }
+
+void CThumbsListCtrl::OnThumbnailReady(std::unique_ptr<ThumbRecord> record) {
+  if (!record) return;
+  int image = kNoPicture;
+  if (record->result.hasPicture && thumbnailsOn_ && viewStyle_ == 0) {
+    const RgbPicture& p = record->picture;
+    wxImage picture(p.width, p.height, false);
+    std::copy(p.rgb.begin(), p.rgb.end(), picture.GetData());
+    const wxBitmap bitmap(picture);
+    if (bitmap.IsOk()) {
+      thumbnails_.push_back(bitmap);
+      image = static_cast<int>(thumbnails_.size()) - 1;
+    }
+  } else if (record->result.hasPicture) {
+    image = -1;  // a picture, but thumbnails are off
+  }
+  if (rows_.ApplyThumbnail(record->result, image)) {
+    model_->RowChanged(static_cast<unsigned>(record->result.index));
+  }
 }
 
 void CThumbsListCtrl::SetupColumns(const std::vector<wxString>& titles) {
@@ -73,6 +119,8 @@ void CThumbsListCtrl::AutoSizeColumns() {
 
 void CThumbsListCtrl::ClearAll() {
   rows_.ClearAll();
+  worker_->ClearQueue();
+  thumbnails_.resize(1);
   model_->Reset(0);
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "archive/pst_archive.h"
+#include "window/thumb_worker.h"
 #include "window/thumbs_list.h"
 
 namespace window {
@@ -20,7 +21,18 @@ class CThumbsListCtrl : public wxDataViewCtrl {
  public:
   // `messages` gives the archive's message rows, read on this thread only.
   CThumbsListCtrl(wxWindow* parent, int id, const wxPoint& pos, const wxSize& size,
-                  std::function<const std::vector<tovrin::PstMessageInfo>*()> messages);
+                  std::function<const std::vector<tovrin::PstMessageInfo>*()> messages,
+                  std::shared_ptr<PictureDecoder> decoder = DefaultPictureDecoder());
+  ~CThumbsListCtrl() override;
+
+  // The view mode: 0 icon, 1 report, 2 small icon, 3 list; the rows are
+  // drawn as a report whatever the mode, which only chooses the image list
+  // a thumbnail goes to.
+  void SetViewMode(int style, bool thumbnails);
+  // Decodes the picture of a row on the thumbnail worker; no command of
+  // the window asks for one.
+  void QueueThumbnail(int index, const std::wstring& path);
+  void StopThumbWorker();
 
   // Clears the rows and the columns and inserts the five message columns.
   void SetupColumns(const std::vector<wxString>& titles);
@@ -44,8 +56,14 @@ class CThumbsListCtrl : public wxDataViewCtrl {
   const ThumbsListModel& Rows() const { return rows_; }
 
  private:
+  void OnThumbnailReady(std::unique_ptr<ThumbRecord> record);
+
   ThumbsListModel rows_;
   ThumbsDataModel* model_ = nullptr;  // owned through wx's reference count
+  int viewStyle_ = 1;
+  bool thumbnailsOn_ = true;
+  std::vector<wxBitmap> thumbnails_;  // image 0 is the empty picture
+  std::unique_ptr<ThumbWorker> worker_;
 };
 
 }  // namespace window
