@@ -11,13 +11,10 @@ void ThumbsListModel::ClearAll() {
   generation_->fetch_add(1);
   paths_.clear();
   rows_.clear();
+  files_.clear();
 }
 
-void ThumbsListModel::AppendMessageRow(int message) {
-  ListRow row;
-  row.message = message;
-  rows_.push_back(std::move(row));
-}
+void ThumbsListModel::AppendMessageRow(int message) { rows_.push_back(message); }
 
 void ThumbsListModel::AppendMessageRows(const std::vector<int>& messages) {
   rows_.reserve(rows_.size() + messages.size());
@@ -28,7 +25,8 @@ int ThumbsListModel::AddFile(const std::wstring& path) {
   paths_.push_back(path);
   ListRow row;
   row.text = FileNameOfPath(path);
-  rows_.push_back(std::move(row));
+  files_.push_back(std::move(row));
+  rows_.push_back(-2 - static_cast<int>(files_.size() - 1));
   return Count() - 1;
 }
 
@@ -45,7 +43,9 @@ std::wstring ThumbsListModel::GetItemPath(int index) const {
 bool ThumbsListModel::ApplyThumbnail(const ThumbResult& result, int image) {
   if (result.generation != Generation()) return false;
   if (result.index < 0 || result.index >= Count() || GetItemPath(result.index) != result.path) return false;
-  ListRow& row = rows_[static_cast<size_t>(result.index)];
+  const int entry = rows_[static_cast<size_t>(result.index)];
+  if (entry > kNoMessage) return false;  // a message row holds no picture
+  ListRow& row = files_[static_cast<size_t>(-2 - entry)];
   if (!result.info.empty()) row.info = result.info;
   row.image = image;
   return true;
@@ -53,7 +53,14 @@ bool ThumbsListModel::ApplyThumbnail(const ThumbResult& result, int image) {
 
 int ThumbsListModel::MessageAt(int index) const {
   if (index < 0 || index >= Count()) return kNoMessage;
-  return rows_[static_cast<size_t>(index)].message;
+  const int entry = rows_[static_cast<size_t>(index)];
+  return entry >= 0 ? entry : kNoMessage;
+}
+
+ListRow ThumbsListModel::Row(int index) const {
+  const int entry = rows_[static_cast<size_t>(index)];
+  if (entry >= 0) return ListRow{entry, {}, {}, 0};
+  return files_[static_cast<size_t>(-2 - entry)];
 }
 
 }  // namespace window

@@ -23,6 +23,7 @@ struct ListRow {
   int image = 0;             // a file row's picture in the image list
 };
 
+
 // A decoded thumbnail for one row, made by the thumbnail worker.
 struct ThumbResult {
   std::wstring path;
@@ -59,12 +60,16 @@ class ThumbsListModel {
   std::shared_ptr<std::atomic<int>> GenerationCell() const { return generation_; }
 
   int Count() const { return static_cast<int>(rows_.size()); }
-  const ListRow& Row(int index) const { return rows_[static_cast<size_t>(index)]; }
+  // A copy: message rows keep only their index here.
+  ListRow Row(int index) const;
   // The message of a row, kNoMessage for a file row or a bad index.
   int MessageAt(int index) const;
 
  private:
-  std::vector<ListRow> rows_;
+  // Per row its message, or -2 - the index of its file entry; a folder of
+  // 100,000 messages costs 4 bytes a row.
+  std::vector<int> rows_;
+  std::vector<ListRow> files_;
   std::vector<std::wstring> paths_;
   std::shared_ptr<std::atomic<int>> generation_ = std::make_shared<std::atomic<int>>(1);
 };
