@@ -561,6 +561,10 @@ void CTamberlynDlg::AddFolder(const std::wstring& folder) {
   scanner_->Add(folder, scanDescend_);
 }
 
+void CTamberlynDlg::ScanFolderList(const std::vector<std::wstring>& folders) {
+  for (const std::wstring& folder : folders) scanner_->Add(folder, /*descend=*/true);
+}
+
 void CTamberlynDlg::OnAddPathMessage(const std::wstring& path) {
   if (!IsArchivePath(path)) return;
   list_->AddFile(path);

@@ -55,6 +55,9 @@ class CTamberlynDlg : public wxFrame {
   void ShowBusyProgress(bool on, const std::wstring& text);
   // Scans a folder for archives on the scan thread, with the Wait dialog.
   void AddFolder(const std::wstring& folder);
+  // Scans each folder in turn, into sub-folders; nothing in the window
+  // starts such a scan.
+  void ScanFolderList(const std::vector<std::wstring>& folders);
   void StopFolderScan();
 
   void LoadSettings();

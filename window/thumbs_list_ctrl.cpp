@@ -157,6 +157,15 @@ std::wstring CThumbsListCtrl::GetFirstSelectedPath() const {
   return {};
 }
 
+std::wstring CThumbsListCtrl::GetFirstSelectedText() const {
+  wxDataViewItemArray selected;
+  GetSelections(selected);
+  if (selected.empty()) return {};
+  wxVariant value;
+  model_->GetValue(value, selected[0], kColSubject);
+  return FromWx(value.GetString());
+}
+
 std::vector<int> CThumbsListCtrl::SelectedRowData() const {
   std::vector<int> data;
   wxDataViewItemArray selected;

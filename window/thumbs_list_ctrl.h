@@ -46,6 +46,8 @@ class CThumbsListCtrl : public wxDataViewCtrl {
   void AddFile(const std::wstring& path);
   std::wstring GetItemPath(int index) const { return rows_.GetItemPath(index); }
   std::wstring GetFirstSelectedPath() const;
+  // The first column's text of the first selected row.
+  std::wstring GetFirstSelectedText() const;
 
   // The data of the selected rows (their messages, kNoMessage for file
   // rows); with none selected the current row's alone.

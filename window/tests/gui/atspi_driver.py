@@ -271,6 +271,19 @@ def step_rows(expected, pattern=None):
     print("message list: %d rows: %s" % (len(rows), " | ".join(rows[:5])))
 
 
+def step_subjects(*expected):
+    """Waits until the message list shows exactly these subjects, in order."""
+    seen = {}
+
+    def probe():
+        rows = message_rows()
+        seen["rows"] = rows
+        return rows == list(expected)
+
+    wait_for("the subjects %r (last seen: %s)" % (list(expected), seen.get("rows")), probe)
+    print("subjects as expected: %d rows" % len(expected))
+
+
 def step_select_folder(label):
     """Clicks the folder's row in the tree, as a user does."""
     frame = wait_for("the main window", main_frame)
@@ -355,6 +368,7 @@ def step_rows_settle(most):
 
 STEPS = {
     "rows": step_rows,
+    "subjects": step_subjects,
     "select-folder": step_select_folder,
     "filter": step_filter,
     "add-file": step_add_file,

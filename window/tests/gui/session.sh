@@ -65,7 +65,13 @@ case $scenario in
     drive labels "Inbox (12)"
     drive select-folder "Inbox (12)"
     drive rows 11
+    drive subjects "first email to saqib" "new added" "test" "hello to saqib" \
+      "Undeliverable: 05 - test email - single meeting request" "test" "message 0" "Bonusspelet" "hello" \
+      "newsletter copy" "RTF newsletter copy"
     shot main-messages
+    drive filter "SAQIB"
+    drive subjects "first email to saqib" "hello to saqib"
+    shot main-filtered
     drive filter "zzz-no-such-text"
     drive rows 0
     drive filter ""
