@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <future>
+#include <system_error>
 #include <thread>
 
 namespace window {
@@ -46,24 +47,13 @@ void ThumbWorker::Queue(int index, const std::wstring& path) {
     state->deliver = deliver_;
     state->generation = generation_;
     state->decoder = decoder_;
-    std::thread([state] {
-      for (;;) {
-        ThumbResult job;
-        {
-          std::unique_lock<std::mutex> lock(state->mutex);
-          state->wake.wait(lock, [&] { return state->stop || !state->jobs.empty(); });
-          if (state->stop) break;
-          job = state->jobs.front();
-          state->jobs.pop_front();
-        }
-        if (job.generation != state->generation->load()) continue;  // the list was cleared since
-        auto record = std::make_unique<ThumbRecord>(MakeThumbnail(*state->decoder, job.path, job.index, job.generation));
-        std::lock_guard<std::mutex> lock(state->mutex);
-        if (state->stop || !state->deliver) break;
-        state->deliver(std::move(record));
-      }
-      state->ended.set_value();
-    }).detach();
+    std::thread worker;
+    try {
+      worker = std::thread(&ThumbWorker::Run, state);
+    } catch (const std::system_error&) {
+      return;  // no thread: the picture stays without its thumbnail
+    }
+    worker.detach();
     state_ = std::move(state);
   }
   {
@@ -75,6 +65,25 @@ void ThumbWorker::Queue(int index, const std::wstring& path) {
     state_->jobs.push_back(std::move(job));
   }
   state_->wake.notify_one();
+}
+
+void ThumbWorker::Run(std::shared_ptr<State> state) {
+  for (;;) {
+    ThumbResult job;
+    {
+      std::unique_lock<std::mutex> lock(state->mutex);
+      state->wake.wait(lock, [&] { return state->stop || !state->jobs.empty(); });
+      if (state->stop) break;
+      job = state->jobs.front();
+      state->jobs.pop_front();
+    }
+    if (job.generation != state->generation->load()) continue;  // the list was cleared since
+    auto record = std::make_unique<ThumbRecord>(MakeThumbnail(*state->decoder, job.path, job.index, job.generation));
+    std::lock_guard<std::mutex> lock(state->mutex);
+    if (state->stop || !state->deliver) break;
+    state->deliver(std::move(record));
+  }
+  state->ended.set_value();
 }
 
 void ThumbWorker::ClearQueue() {

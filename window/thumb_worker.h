@@ -55,6 +55,7 @@ class ThumbWorker {
 
  private:
   struct State;
+  static void Run(std::shared_ptr<State> state);
   std::shared_ptr<std::atomic<int>> generation_;
   std::shared_ptr<PictureDecoder> decoder_;
   Deliver deliver_;
