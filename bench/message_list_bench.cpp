@@ -13,6 +13,7 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
@@ -27,6 +28,7 @@
 #include "tools/pst_writer/gen/archive_gen.h"
 #include "window/ids.h"
 #include "window/message_box.h"
+#include "window/message_loader.h"
 #include "window/message_rows.h"
 #include "window/pst_panel.h"
 #include "window/thumbs_list.h"
@@ -100,7 +102,8 @@ class ListView : public window::PstPanelView {
 }  // namespace
 
 int main() {
-  const size_t count = 100000;
+  const char* countText = std::getenv("BENCH_MESSAGES");
+  const size_t count = countText != nullptr ? std::strtoul(countText, nullptr, 10) : 100000;
   const fs::path data = fs::path(TAMBERLYN_BINARY_DIR) / "bench-data";
   const fs::path archivePath = data / ("message_list_" + std::to_string(count) + ".pst");
   fs::create_directories(data);
@@ -128,6 +131,7 @@ int main() {
   // Reference: the engine reads every row of the folder by itself.
   int folder = -1;
   double referenceMs = 0;
+  double referenceFirstMs = 0;
   double referenceKiB = 0;
   {
     tovrin::PstArchive archive;
@@ -146,6 +150,12 @@ int main() {
     ResetHighWater();
     const double before = HighWaterKiB();
     const auto start = Clock::now();
+    // The engine's first 100 rows, then the rest.
+    std::vector<tovrin::PstMessageInfo> first;
+    int next = 0;
+    archive.ListFolderMessages(folder, 0, window::kItemsPerCall, next, first, error, true);
+    archive.AppendFolderMessages(folder, first, next);
+    referenceFirstMs = Ms(Clock::now() - start);
     archive.LoadAllFolderMessages(folder, error);
     referenceMs = Ms(Clock::now() - start);
     referenceKiB = HighWaterKiB() - before;
@@ -179,6 +189,8 @@ int main() {
     std::fprintf(stderr, "open failed: %s\n", error.c_str());
     return 1;
   }
+  // The window's count pass has counted the folder before the user selects it.
+  panel.Archive().GetFolderMessageCount(folder);
   ResetHighWater();
   const double before = HighWaterKiB();
   const auto start = Clock::now();
@@ -219,7 +231,8 @@ int main() {
   const double peakKiB = HighWaterKiB() - before;
 
   std::printf("rows: %d of %zu (texts drawn: %zu characters)\n", view.rows.Count(), count, view.drawn);
-  std::printf("first page: %.1f ms (goal: under 1000 ms)\n", firstPageMs);
+  std::printf("first page: %.1f ms (goal: under 1000 ms); the engine's first 100 rows by itself: %.1f ms; ratio %.2f\n",
+              firstPageMs, referenceFirstMs, referenceFirstMs > 0 ? firstPageMs / referenceFirstMs : 0.0);
   std::printf("last row: %.0f ms; the engine reading the same rows by itself: %.0f ms; ratio %.2f\n", lastRowMs,
               referenceMs, referenceMs > 0 ? lastRowMs / referenceMs : 0.0);
   std::printf("longest gap between handled events: %.2f ms (goal: at most 100 ms)\n", Ms(longest));
