@@ -366,6 +366,7 @@ void CTamberlynDlg::ApplyLanguage() {
   PushDestination();
   if (tab_->GetPageCount() > 0 && !textState_.tabs.empty()) tab_->SetPageText(0, ToWx(textState_.tabs[0]));
   pstPanel_->RefreshTexts();
+  if (waitDlg_ != nullptr) waitDlg_->ApplyLanguage();
   addFiles_->SetLabel(ToWx(texts_.Get(L"PST_OPEN_FILE")));
   status_->SetLabel(ToWx(statusText_));
   LayoutControls();
