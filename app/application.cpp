@@ -125,7 +125,12 @@ bool CTamberlynApp::InitInstance() {
   WriteLogLineF(L"app.start", "lang=%s cmdline=%d", locale.empty() ? "-" : locale.c_str(), tokens);
   if (services_.installEngineLogSink) services_.installEngineLogSink();
 
-  if (tokens > 0) {
+  // A file opened from the file manager arrives as one quoted path; a blank
+  // in it makes several tokens, but it is no converter command.
+  const bool onePath = commandLineText_.size() >= 2 && commandLineText_.front() == L'"' &&
+                       commandLineText_.back() == L'"' &&
+                       commandLineText_.find(L'"', 1) == commandLineText_.size() - 1;
+  if (tokens > 0 && !onePath) {
     const bool wantsConverter = commandLine.HasSwitch(L"-in") && commandLine.HasSwitch(L"-out") &&
                                 !commandLine.HasSwitch(L"-help");
     if (wantsConverter) {

@@ -114,6 +114,8 @@ enum WindowMessageId : uint32_t {
   // Our own: a path a second start of the program handed over, sent by the
   // hand-over server with the path as its record.
   kMsgHandoverPath = kWmApp + 0x50,
+  // Our own: the folder scan thread walked its last queued folder.
+  kMsgFolderScanDone = kWmApp + 0x51,
 };
 
 // Timers of the main dialog.

@@ -1,7 +1,10 @@
 #include "window/main_dialog.h"
 
 #include <wx/app.h>
+#include <wx/dirdlg.h>
 #include <wx/display.h>
+#include <wx/dnd.h>
+#include <wx/filedlg.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
 
@@ -9,6 +12,7 @@
 #include <system_error>
 
 #include "app/application.h"
+#include "app/diag_log.h"
 #include "app/locale_manager.h"
 #include "app/settings.h"
 #include "platform/text.h"
@@ -48,6 +52,27 @@ bool IsExistingFolder(const std::wstring& path) {
   return std::filesystem::is_directory(platform::WideToUtf8(path), ec);
 }
 
+// A path made absolute, so a relative one from a drop or a hand-over names
+// the same file whatever the working folder; no length limit applies.
+std::wstring FullPath(const std::wstring& path) {
+  std::error_code ec;
+  const std::filesystem::path full = std::filesystem::absolute(platform::WideToUtf8(path), ec);
+  return ec ? path : platform::Utf8ToWide(full.lexically_normal().string());
+}
+
+// Files dropped on the window go to the dialog's drop handler.
+class FileDrop : public wxFileDropTarget {
+ public:
+  explicit FileDrop(std::function<void(const wxArrayString&)> onDrop) : onDrop_(std::move(onDrop)) {}
+  bool OnDropFiles(wxCoord, wxCoord, const wxArrayString& files) override {
+    onDrop_(files);
+    return true;
+  }
+
+ private:
+  std::function<void(const wxArrayString&)> onDrop_;
+};
+
 }  // namespace
 
 CTamberlynDlg::CTamberlynDlg(wxWindow* parent)
@@ -66,7 +91,8 @@ CTamberlynDlg::CTamberlynDlg(wxWindow* parent)
   CreateControls();
   CreateMenus();
 
-  panelControls_ = PanelDialogControls{panel_, list_, addFiles_, exportCount_, controls_[kIdDestLabel], &loadTimer_};
+  panelControls_ = PanelDialogControls{panel_, list_, addFiles_, exportCount_, controls_[kIdDestLabel], &loadTimer_,
+                                       [this](bool on, const std::wstring& text) { ShowBusyProgress(on, text); }};
   panelView_ = std::make_unique<PstPanelWxView>(panelControls_, texts_);
   pstPanel_ = std::make_unique<CPstPanel>(*panelView_, channel_, boxes_, texts_, app::theSettings);
   panelView_->SetPanel(pstPanel_.get());
@@ -83,16 +109,42 @@ CTamberlynDlg::CTamberlynDlg(wxWindow* parent)
     if (auto* rec = dynamic_cast<PathRecord*>(m.record.get())) HandleReceivedPath(rec->path);
     return 0;
   });
+  router_.On(kMsgMessageChunk, [this](PostedMessage& m) -> int64_t {
+    if (auto* chunk = dynamic_cast<MessageChunk*>(m.record.get())) pstPanel_->OnMessageChunk(*chunk);
+    return 0;
+  });
+  router_.On(kMsgMessageLoadDone, [this](PostedMessage& m) -> int64_t {
+    pstPanel_->OnMessageLoadDone(static_cast<int>(static_cast<uint32_t>(m.wParam)));
+    return 0;
+  });
+  router_.On(kMsgAddPath, [this](PostedMessage& m) -> int64_t {
+    if (auto* rec = dynamic_cast<PathRecord*>(m.record.get())) OnAddPathMessage(rec->path);
+    return 0;
+  });
+  router_.On(kMsgCommandLine, [this](PostedMessage& m) -> int64_t {
+    if (auto* rec = dynamic_cast<PathRecord*>(m.record.get())) OnCommandLineMessage(rec->path);
+    return 0;
+  });
+  router_.On(kMsgFolderScanDone, [this](PostedMessage&) -> int64_t {
+    OnFolderScanDone();
+    return 0;
+  });
+  scanner_ = std::make_unique<FolderScanner>(
+      [this](const std::wstring& path) { channel_.Send(kMsgAddPath, 0, 0, std::make_unique<PathRecord>(path)); },
+      [this] { channel_.Post(kMsgFolderScanDone, 0, 0); });
 
   // Every worker stops here, in the fixed order, before any member it uses
   // is destroyed.
+  workers_.Register(WorkerSlot::kMessageLoader, [this] { pstPanel_->StopMessageLoad(); });
   workers_.Register(WorkerSlot::kFolderCount, [this] { pstPanel_->StopFolderPreload(); });
+  workers_.Register(WorkerSlot::kFolderScan, [this] { scanner_->Stop(); });
   workers_.Register(WorkerSlot::kArchiveOpen, [this] { opener_.Join(); });
   workers_.Register(WorkerSlot::kPipeServer, [this] { pipeServer_.Stop(); });
 
   Bind(EVT_WINDOW_MESSAGE, &CTamberlynDlg::OnWindowMessage, this);
   Bind(wxEVT_CLOSE_WINDOW, &CTamberlynDlg::OnClose, this);
   Bind(wxEVT_CHAR_HOOK, &CTamberlynDlg::OnCharHook, this);
+  Bind(EVT_THUMBNAIL_LCLICKED, &CTamberlynDlg::OnThumbnailClicked, this);
   Bind(wxEVT_TIMER, &CTamberlynDlg::OnTimer, this);
   Bind(wxEVT_MENU, &CTamberlynDlg::OnCommand, this);
   Bind(wxEVT_BUTTON, &CTamberlynDlg::OnCommand, this);
@@ -109,12 +161,10 @@ void CTamberlynDlg::CreateControls() {
     controls_[w->GetId()] = w;
     return w;
   };
-  list_ = new wxDataViewListCtrl(panel_, kIdList, at(kIdList).GetPosition(), at(kIdList).GetSize(),
-                                 wxDV_MULTIPLE | wxDV_ROW_LINES);
-  for (auto [key, width] : {std::pair{L"PST_COL_SUBJECT", 320}, std::pair{L"PST_COL_FROM", 170},
-                            std::pair{L"PST_COL_TO", 170}, std::pair{L"PST_COL_DATE", 130}, std::pair{L"PST_COL_SIZE", 70}}) {
-    list_->AppendTextColumn(ToWx(texts_.Get(key)), wxDATAVIEW_CELL_INERT, width);
-  }
+  list_ = new CThumbsListCtrl(panel_, kIdList, at(kIdList).GetPosition(), at(kIdList).GetSize(),
+                              [this]() -> const std::vector<tovrin::PstMessageInfo>* {
+                                return pstPanel_ ? &pstPanel_->Archive().messages : nullptr;
+                              });
   SetAccessibleName(list_, "Messages");
   add(list_);
 
@@ -246,6 +296,11 @@ void CTamberlynDlg::OnInitDialog() {
     controls_[id]->Hide();
   }
   panelView_->CreateControls();
+  list_->SetupColumns(panelView_->ColumnTitles());
+  auto drop = [this](const wxArrayString& files) { OnDropFiles(files); };
+  panel_->SetDropTarget(new FileDrop(drop));
+  list_->SetDropTarget(new FileDrop(drop));
+  waitDlg_ = new CWaitDlg(this, texts_, [this] { StopFolderScan(); });
   tab_->Hide();
   pstPanel_->ApplyExportMode();
   pstPanel_->UpdateExportCount();
@@ -258,8 +313,8 @@ void CTamberlynDlg::OnInitDialog() {
   panel_->Bind(wxEVT_MOUSE_CAPTURE_LOST, [this](wxMouseCaptureLostEvent&) { pstPanel_->EndSplitterDrag(); });
 
   // Not yet: the preview host (posted creation), the button pictures, the
-  // maker's menu entries, the promotion, dropped files, the Wait dialog of
-  // the folder scan, the partner deals and the crash report offer.
+  // maker's menu entries, the promotion, the partner deals and the crash
+  // report offer.
   LoadSettings();
   LayoutControls();
   HandleStartupArgument();
@@ -311,6 +366,7 @@ void CTamberlynDlg::ApplyLanguage() {
   PushDestination();
   if (tab_->GetPageCount() > 0 && !textState_.tabs.empty()) tab_->SetPageText(0, ToWx(textState_.tabs[0]));
   pstPanel_->RefreshTexts();
+  if (waitDlg_ != nullptr) waitDlg_->ApplyLanguage();
   addFiles_->SetLabel(ToWx(texts_.Get(L"PST_OPEN_FILE")));
   status_->SetLabel(ToWx(statusText_));
   LayoutControls();
@@ -384,7 +440,7 @@ void CTamberlynDlg::OnSize(wxSizeEvent& event) {
 void CTamberlynDlg::OnCharHook(wxKeyEvent& event) {
   // Escape never closes the window, whichever control has the focus.
   if (event.GetKeyCode() == WXK_ESCAPE) return;
-  if (event.GetKeyCode() == 'A' && event.ControlDown() && list_->GetItemCount() > 0) list_->SelectAll();
+  if (event.GetKeyCode() == 'A' && event.ControlDown() && list_->ItemCount() > 0) list_->SelectAll();
   event.Skip();
 }
 
@@ -413,9 +469,9 @@ void CTamberlynDlg::OnWindowMessage(WindowMessageEvent& event) {
 void CTamberlynDlg::OnTimer(wxTimerEvent& event) {
   if (event.GetId() == kBusyTimerId) {
     progress_->Pulse();
+  } else if (event.GetId() == kLoadTimerId) {
+    pstPanel_->OnLoadTimer();
   }
-  // Not yet: the load timer fetches further message rows once the message
-  // list is filled.
 }
 
 void CTamberlynDlg::OnCommand(wxCommandEvent& event) {
@@ -442,8 +498,15 @@ void CTamberlynDlg::OnCommand(wxCommandEvent& event) {
     case kIdRemoveAll:
       OnRemoveSelected();
       break;
-    // Not yet: the Add dialogs, Browse, Start, the view modes, the maker's
-    // links, the update check and the bug report come with their issues.
+    case kIdAddFiles:
+    case kIdAddFolder:
+      CallAfter(&CTamberlynDlg::OnAddFiles);
+      break;
+    case kIdBrowse:
+      CallAfter(&CTamberlynDlg::OnBrowseDestination);
+      break;
+    // Not yet: Start, the view modes, the maker's links, the update check
+    // and the bug report come with their issues.
     default:
       event.Skip();
       break;
@@ -467,10 +530,156 @@ void CTamberlynDlg::HandleStartupArgument() {
   HandleReceivedPath(text.substr(1, text.size() - 2));
 }
 
-void CTamberlynDlg::HandleReceivedPath(const std::wstring& path) {
-  // Not yet: a folder starts the folder scan.
-  if (IsExistingFolder(path)) return;
-  if (IsArchivePath(path)) AddPaths(path);
+void CTamberlynDlg::HandleReceivedPath(const std::wstring& received) {
+  const std::wstring path = FullPath(received);
+  if (IsExistingFolder(path)) {
+    AddFolder(path);
+  } else if (IsArchivePath(path)) {
+    AddPaths(path);
+  }
+}
+
+void CTamberlynDlg::OnAddFiles() {
+  // Add folder shows the same dialog: it picks one archive, not a folder.
+  wxFileDialog dialog(this, wxString(), wxString(), wxString(), "Outlook data files (*.pst;*.ost)|*.pst;*.ost",
+                      wxFD_OPEN | wxFD_FILE_MUST_EXIST | wxRESIZE_BORDER);
+  if (dialog.ShowModal() != wxID_OK) return;
+  AddPaths(FromWx(dialog.GetPath()));
+}
+
+void CTamberlynDlg::OnDropFiles(const wxArrayString& files) {
+  // Only the first file counts; a folder is no archive.
+  if (files.empty()) return;
+  const std::wstring path = FullPath(FromWx(files[0]));
+  if (IsArchivePath(path) && !IsExistingFolder(path)) AddPaths(path);
+}
+
+void CTamberlynDlg::AddFolder(const std::wstring& folder) {
+  if (!waitDlg_->IsShown()) waitDlg_->CentreOnParent();
+  waitDlg_->Show();
+  waitDlg_->Raise();
+  // A scan already running takes the folder after its own.
+  scanner_->Add(folder, scanDescend_);
+}
+
+void CTamberlynDlg::ScanFolderList(const std::vector<std::wstring>& folders) {
+  for (const std::wstring& folder : folders) scanner_->Add(folder, /*descend=*/true);
+}
+
+void CTamberlynDlg::OnAddPathMessage(const std::wstring& path) {
+  if (!IsArchivePath(path)) return;
+  list_->AddFile(path);
+  if (addedPaths_++ % 10 == 0) pstPanel_->UpdateExportCount();
+  // The list took the focus; the Wait dialog keeps it, and stays on top.
+  if (waitDlg_->IsShown()) {
+    waitDlg_->Raise();
+    waitDlg_->SetFocus();
+  }
+}
+
+void CTamberlynDlg::OnCommandLineMessage(const std::wstring& text) {
+  if (text.size() < 2) return;
+  const std::wstring path = FullPath(text.substr(1, text.size() - 2));
+  if (IsExistingFolder(path)) {
+    AddFolder(path);
+  } else if (IsArchivePath(path)) {
+    if (picturePath_.empty()) {
+      picturePath_ = path;
+      ShowCurrentPicture();
+    }
+    list_->AddFile(path);
+  }
+}
+
+void CTamberlynDlg::OnThumbnailClicked(wxCommandEvent& event) {
+  const auto* button = static_cast<const CThumbnailButton*>(event.GetClientData());
+  if (button == nullptr) return;
+  if (button->GetPath() != picturePath_) {
+    picturePath_ = button->GetPath();
+    ShowCurrentPicture();
+  }
+}
+
+void CTamberlynDlg::ShowCurrentPicture() {
+  // Not yet: the picture preview control comes with the picture side; it
+  // loads picturePath_ in the background when its extension is a picture
+  // format.
+}
+
+void CTamberlynDlg::StopFolderScan() {
+  scanner_->RequestStop();
+  waitDlg_->Hide();
+  pstPanel_->UpdateExportCount();
+}
+
+void CTamberlynDlg::OnFolderScanDone() {
+  // A folder handed over after the thread's last look starts a new walk.
+  if (!scanner_->Busy()) StopFolderScan();
+}
+
+namespace {
+
+// What PickFolder's codes and log fields mean on this system: 0 a folder was
+// chosen; 1 the user cancelled; 2 the chooser could not be made or shown;
+// 3 the choice is no folder of the file system. The log fields keep their
+// names: init is 0 (nothing to initialise), create 0 or E_FAIL when no
+// chooser could be made, show 0, 0x800704C7 (cancelled) or E_FAIL, path 0 or
+// E_FAIL when the choice named no existing folder.
+constexpr unsigned kOk = 0;
+constexpr unsigned kFail = 0x80004005u;
+constexpr unsigned kCancelled = 0x800704C7u;
+
+}  // namespace
+
+int CTamberlynDlg::PickFolder(wxWindow* owner, const std::wstring& title, std::wstring& path) {
+  unsigned create = kFail;
+  unsigned show = kFail;
+  unsigned pathResult = kFail;
+  int result = 2;
+  {
+    wxDirDialog dialog(owner, title.empty() ? wxString(wxDirSelectorPromptStr) : ToWx(title), wxString(),
+                       wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
+    create = kOk;
+    const int shown = dialog.ShowModal();
+    if (shown == wxID_CANCEL) {
+      show = kCancelled;
+      result = 1;
+    } else if (shown == wxID_OK) {
+      show = kOk;
+      const std::wstring chosen = FromWx(dialog.GetPath());
+      if (!chosen.empty() && IsExistingFolder(chosen)) {
+        pathResult = kOk;
+        path = chosen;
+        result = 0;
+      } else {
+        result = 3;
+      }
+    }
+  }
+  if (result == 2 || result == 3) {
+    app::WriteLogLineF(L"folder.pick.fail", "result=%d init=0x%08X create=0x%08X show=0x%08X path=0x%08X", result, kOk,
+                       create, show, pathResult);
+  }
+  return result;
+}
+
+void CTamberlynDlg::ShowFolderPickError(int code) {
+  if (code == 0 || code == 1) return;
+  const wchar_t* key = code == 3 ? L"FOLDER_NO_PATH" : L"FOLDER_PICK_FAILED";
+  boxes_.Show(texts_.Get(key), app::CTamberlynApp::GetAppName(), MessageIcon::kInformation);
+}
+
+void CTamberlynDlg::OnBrowseDestination() {
+  std::wstring path;
+  const int code = PickFolder(this, std::wstring(), path);
+  if (code != 0) {
+    ShowFolderPickError(code);
+    return;
+  }
+  // No test for a duplicate entry: the new one is the last and selected.
+  destCombo_->Append(ToWx(path));
+  destCombo_->SetSelection(static_cast<int>(destCombo_->GetCount()) - 1);
+  PullDestination();
 }
 
 void CTamberlynDlg::AddPaths(const std::wstring& path) {

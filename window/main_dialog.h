@@ -21,11 +21,15 @@
 #include "window/archive_opener.h"
 #include "window/dialog_layout.h"
 #include "window/dialog_texts.h"
+#include "window/folder_scan.h"
 #include "window/picture_pages.h"
 #include "window/pipe_server.h"
 #include "window/pst_panel.h"
 #include "window/pst_panel_view.h"
 #include "window/text_lookup.h"
+#include "window/thumb_strip_ctrl.h"
+#include "window/thumbs_list_ctrl.h"
+#include "window/wait_dialog.h"
 #include "window/window_message.h"
 #include "window/window_workers.h"
 #include "window/wx_support.h"
@@ -49,6 +53,12 @@ class CTamberlynDlg : public wxFrame {
   // from a second start of the program).
   void AddPaths(const std::wstring& path);
   void ShowBusyProgress(bool on, const std::wstring& text);
+  // Scans a folder for archives on the scan thread, with the Wait dialog.
+  void AddFolder(const std::wstring& folder);
+  // Scans each folder in turn, into sub-folders; nothing in the window
+  // starts such a scan.
+  void ScanFolderList(const std::vector<std::wstring>& folders);
+  void StopFolderScan();
 
   void LoadSettings();
   void SaveSettings();
@@ -70,6 +80,16 @@ class CTamberlynDlg : public wxFrame {
   void OnCommand(wxCommandEvent& event);
   void OnMouse(wxMouseEvent& event);
   void OnArchiveOpened(bool ok);
+  void OnAddFiles();
+  void OnDropFiles(const wxArrayString& files);
+  void OnAddPathMessage(const std::wstring& path);
+  void OnCommandLineMessage(const std::wstring& text);
+  void OnFolderScanDone();
+  void OnBrowseDestination();
+  void OnThumbnailClicked(wxCommandEvent& event);
+  void ShowCurrentPicture();
+  int PickFolder(wxWindow* owner, const std::wstring& title, std::wstring& path);
+  void ShowFolderPickError(int code);
   void OnRemoveSelected();
   void OnAbout();
   void OnOptions();
@@ -81,7 +101,7 @@ class CTamberlynDlg : public wxFrame {
   TextLookup texts_;
   wxPanel* panel_ = nullptr;
   std::map<int, wxWindow*> controls_;  // the template's controls by id
-  wxDataViewListCtrl* list_ = nullptr;
+  CThumbsListCtrl* list_ = nullptr;
   wxButton* addFiles_ = nullptr;
   wxButton* start_ = nullptr;
   wxComboBox* destCombo_ = nullptr;
@@ -106,6 +126,11 @@ class CTamberlynDlg : public wxFrame {
   std::unique_ptr<CPstPanel> pstPanel_;
   ArchiveOpener opener_;
   PipeServerThread pipeServer_;
+  CWaitDlg* waitDlg_ = nullptr;
+  std::unique_ptr<FolderScanner> scanner_;
+  bool scanDescend_ = false;  // nothing in the window asks for sub-folders
+  unsigned addedPaths_ = 0;   // archives found, for the count's refresh
+  std::wstring picturePath_;  // the picture the preview shows
   WindowWorkers workers_;
   bool shutDown_ = false;
 };

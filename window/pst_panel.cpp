@@ -8,7 +8,10 @@ CPstPanel::CPstPanel(PstPanelView& view, MessageChannel& channel, MessageBoxes& 
                      app::Settings& settings)
     : view_(view), channel_(channel), boxes_(boxes), texts_(texts), settings_(settings) {}
 
-CPstPanel::~CPstPanel() { countPass_.Stop(); }
+CPstPanel::~CPstPanel() {
+  loader_.Stop();
+  countPass_.Stop();
+}
 
 bool CPstPanel::OpenArchive(const std::wstring& path, std::string& error) {
   error.clear();
@@ -43,8 +46,9 @@ void CPstPanel::ShowArchive() {
 
 void CPstPanel::CloseArchive() {
   view_.StopLoadTimer();
-  // Not yet: the duplicate-removal run, the preview loader and the message
-  // loader stop here first once they exist.
+  // Not yet: the duplicate-removal run and the preview loader stop here
+  // first once they exist.
+  StopMessageLoad();
   StopFolderPreload();
   archive_.Close();
   view_.ClearFolderTree();
@@ -83,10 +87,113 @@ void CPstPanel::AutoSelectFolder(bool final) {
 }
 
 void CPstPanel::OnFolderSelected(int folder) {
-  // Not yet: the message loader stops here and the folder's rows are listed.
+  StopMessageLoad();
   autoSelectDone_ = true;
   selectedFolder_ = folder;
+  SelectFolder(folder);
   UpdateExportCount();
+}
+
+void CPstPanel::SelectFolder(int folder) {
+  view_.ClearMessageList();
+  if (folder < 0) return;
+  RefillList();
+  if (!archive_.IsFolderComplete(folder)) StartMessageLoad(folder);
+}
+
+void CPstPanel::RefillList() {
+  view_.ClearMessageList();
+  if (selectedFolder_ < 0) return;
+  const FilterSettings filter = view_.ReadFilter();
+  std::vector<int> shown;
+  for (int index : archive_.GetFolderMessageIndices(selectedFolder_)) {
+    if (index >= 0 && index < static_cast<int>(archive_.messages.size()) &&
+        window::MatchesFilters(filter, archive_.messages[static_cast<size_t>(index)])) {
+      shown.push_back(index);
+    }
+  }
+  view_.AppendMessageRows(shown);
+  view_.AutoSizeColumns();
+}
+
+void CPstPanel::StartMessageLoad(int folder) {
+  ++loadGeneration_;
+  loadingFolder_ = folder;
+  nextPosition_ = archive_.GetFolderLoadedCount(folder);
+  loading_ = true;
+  view_.ShowBusyProgress(true, texts_.Get(L"PST_LOADING_MESSAGES"));
+  if (!loader_.Start(archive_, channel_, loadGeneration_, folder, nextPosition_)) {
+    loading_ = false;
+    std::string error;
+    archive_.LoadAllFolderMessages(folder, error);
+    RefillList();
+    view_.ShowBusyProgress(false, std::wstring());
+  }
+}
+
+void CPstPanel::OnMessageChunk(MessageChunk& chunk) {
+  if (chunk.generation != loadGeneration_ || chunk.folder != selectedFolder_) return;
+  const int first = archive_.AppendFolderMessages(chunk.folder, chunk.rows, chunk.next);
+  if (!chunk.rows.empty()) {
+    const FilterSettings filter = view_.ReadFilter();
+    std::vector<int> shown;
+    for (size_t i = 0; i < chunk.rows.size(); ++i) {
+      if (window::MatchesFilters(filter, chunk.rows[i])) shown.push_back(first + static_cast<int>(i));
+    }
+    view_.AppendMessageRows(shown);
+  }
+  chunk.rows.clear();
+  UpdateExportCount();
+}
+
+void CPstPanel::OnMessageLoadDone(int generation) {
+  if (generation != loadGeneration_) return;
+  loading_ = false;
+  loader_.Join();
+  loadingFolder_ = -1;
+  view_.ShowBusyProgress(false, std::wstring());
+  view_.AutoSizeColumns();
+}
+
+void CPstPanel::StopMessageLoad() {
+  if (loader_.Running()) {
+    ++loadGeneration_;
+    loader_.Stop();
+  }
+  loading_ = false;
+  loadingFolder_ = -1;
+  archive_.ReleaseCachedFolder();
+  view_.ShowBusyProgress(false, std::wstring());
+}
+
+void CPstPanel::OnLoadTimer() {
+  if (selectedFolder_ < 0 || loading_ || archive_.IsFolderComplete(selectedFolder_)) return;
+  const PstPanelView::ListViewport v = view_.GetListViewport();
+  if (v.top + 2 * v.page >= v.count) StartMessageLoad(selectedFolder_);
+}
+
+bool CPstPanel::MatchesFilters(const tovrin::PstMessageInfo& row) const {
+  return window::MatchesFilters(view_.ReadFilter(), row);
+}
+
+void CPstPanel::ApplyFilter() {
+  RefillList();
+  UpdateExportCount();
+}
+
+void CPstPanel::ApplyDatePreset(std::time_t now) {
+  const PresetDates dates = DatesForPreset(view_.DatePresetSelection(), now);
+  if (!dates.change) return;
+  applyingPreset_ = true;
+  view_.SetDatePickers(dates.from, dates.to);
+  applyingPreset_ = false;
+  ApplyFilter();
+}
+
+void CPstPanel::OnDateChanged() {
+  if (applyingPreset_) return;
+  if (view_.DatePresetSelection() != kPresetCustom) view_.SetDatePresetSelection(kPresetCustom);
+  ApplyFilter();
 }
 
 void CPstPanel::OnTreeSelChanged(bool byUser, int folder) {
@@ -104,7 +211,15 @@ void CPstPanel::OnTreeItemChanged(int folder, bool checked) {
 
 int CPstPanel::GetSelectedMessageCount() const {
   if (FolderExportMode()) return tree_.CheckedMessageCount(archive_.folders);
-  return static_cast<int>(view_.SelectedRowData().size());
+  return static_cast<int>(GetSelectedRowData().size());
+}
+
+std::vector<int> CPstPanel::GetSelectedRowData() const {
+  std::vector<int> rows;
+  for (int data : view_.SelectedRowData()) {
+    if (data >= 0) rows.push_back(data);
+  }
+  return rows;
 }
 
 void CPstPanel::UpdateExportCount() {

@@ -6,6 +6,7 @@
 // actions, so the panel is tested without a display.
 #pragma once
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,8 @@
 #include "archive/pst_archive.h"
 #include "window/folder_count_pass.h"
 #include "window/folder_tree.h"
+#include "window/message_filter.h"
+#include "window/message_loader.h"
 #include "window/message_box.h"
 #include "window/panel_layout.h"
 #include "window/text_lookup.h"
@@ -37,6 +40,22 @@ class PstPanelView {
   // with no selected row the focused row's alone; else none.
   virtual std::vector<int> SelectedRowData() const = 0;
   virtual void ClearMessageList() = 0;
+  // Appends message rows at the end of the list with redrawing held off.
+  virtual void AppendMessageRows(const std::vector<int>& messages) = 0;
+  // The list's rows, its top row and the rows that fit on one page.
+  struct ListViewport {
+    int count = 0;
+    int top = 0;
+    int page = 0;
+  };
+  virtual ListViewport GetListViewport() const = 0;
+  virtual void AutoSizeColumns() = 0;
+  // The filter row as it is now.
+  virtual FilterSettings ReadFilter() const = 0;
+  virtual int DatePresetSelection() const = 0;
+  virtual void SetDatePresetSelection(int preset) = 0;
+  virtual void SetDatePickers(const std::optional<CalendarDate>& from, const std::optional<CalendarDate>& to) = 0;
+  virtual void ShowBusyProgress(bool on, const std::wstring& text) = 0;
   virtual void StartLoadTimer() = 0;
   virtual void StopLoadTimer() = 0;
   // What the layout needs from the controls as they are now.
@@ -51,7 +70,7 @@ class CPstPanel {
  public:
   CPstPanel(PstPanelView& view, MessageChannel& channel, MessageBoxes& boxes, const TextLookup& texts,
             app::Settings& settings);
-  ~CPstPanel();  // stops the count pass before the archive goes
+  ~CPstPanel();  // stops the count pass and the loader before the archive goes
   CPstPanel(const CPstPanel&) = delete;
   CPstPanel& operator=(const CPstPanel&) = delete;
 
@@ -86,7 +105,27 @@ class CPstPanel {
 
   int GetSelectedMessageCount() const;
   void UpdateExportCount();
-  std::vector<int> GetSelectedRowData() const { return view_.SelectedRowData(); }
+  // The message indices of the selected rows; rows that stand for no
+  // message of the archive (found files) are left out.
+  std::vector<int> GetSelectedRowData() const;
+
+  // The message list.
+  void SelectFolder(int folder);
+  void RefillList();
+  void StartMessageLoad(int folder);
+  void OnMessageChunk(MessageChunk& chunk);
+  void OnMessageLoadDone(int generation);
+  void StopMessageLoad();
+  void OnLoadTimer();
+  bool Loading() const { return loading_; }
+  int LoadGeneration() const { return loadGeneration_; }
+
+  // The filters.
+  bool MatchesFilters(const tovrin::PstMessageInfo& row) const;
+  void ApplyFilter();
+  void ApplyDatePreset(std::time_t now);
+  void ApplyDatePreset() { ApplyDatePreset(std::time(nullptr)); }
+  void OnDateChanged();
 
   // After a language change, while the tree is shown.
   void RefreshTexts();
@@ -116,6 +155,12 @@ class CPstPanel {
   FolderTreeModel tree_;
   FolderCountPass countPass_;
   int selectedFolder_ = -1;
+  MessageLoader loader_;
+  int loadGeneration_ = 0;
+  bool loading_ = false;
+  int loadingFolder_ = -1;
+  int nextPosition_ = 0;
+  bool applyingPreset_ = false;
   bool autoSelectDone_ = false;
   int treeWidth_ = kInitialTreeWidth;
   int capturedListTop_ = 0;

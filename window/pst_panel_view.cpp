@@ -188,8 +188,6 @@ void PstPanelWxView::CreateControls() {
   filterText_ = new wxTextCtrl(parent, kIdFilterText, wxString());
   filterApply_ = new wxButton(parent, kIdFilterApply, wxString());
   RegisterLabel(filterApply_, L"PST_FILTER_APPLY");
-  // Not yet: the filter itself (applying it, the date range) comes with
-  // the message list.
   dateLabel_ = new wxStaticText(parent, wxID_ANY, wxString());
   RegisterLabel(dateLabel_, L"PST_DATE_LABEL");
   datePreset_ = new wxChoice(parent, kIdDatePreset);
@@ -203,6 +201,22 @@ void PstPanelWxView::CreateControls() {
                                  wxDP_DROPDOWN | wxDP_ALLOWNONE);
   dateFrom_->SetValue(wxInvalidDateTime);
   dateTo_->SetValue(wxInvalidDateTime);
+  filterApply_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
+    if (panel_ != nullptr) panel_->ApplyFilter();
+  });
+  // Enter in the search text applies it, as the default button would.
+  filterText_->SetWindowStyleFlag(filterText_->GetWindowStyleFlag() | wxTE_PROCESS_ENTER);
+  filterText_->Bind(wxEVT_TEXT_ENTER, [this](wxCommandEvent&) {
+    if (panel_ != nullptr) panel_->ApplyFilter();
+  });
+  datePreset_->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) {
+    if (panel_ != nullptr) panel_->ApplyDatePreset();
+  });
+  for (wxDatePickerCtrl* picker : {dateFrom_, dateTo_}) {
+    picker->Bind(wxEVT_DATE_CHANGED, [this](wxDateEvent&) {
+      if (panel_ != nullptr) panel_->OnDateChanged();
+    });
+  }
   for (wxWindow* w : std::initializer_list<wxWindow*>{filterLabel_, filterField_, filterText_, filterApply_, dateLabel_,
                                                       datePreset_, dateFrom_, dateToLabel_, dateTo_}) {
     w->SetFont(parent->GetFont());
@@ -251,13 +265,7 @@ void PstPanelWxView::RefreshControlTexts() {
   SetAccessibleName(datePreset_, ToWx(texts_.English(L"PST_DATE_LABEL")));
   SetAccessibleName(dateFrom_, "From date");
   SetAccessibleName(dateTo_, "To date");
-  if (dialog_.list != nullptr) {
-    static const wchar_t* const kColumns[] = {L"PST_COL_SUBJECT", L"PST_COL_FROM", L"PST_COL_TO", L"PST_COL_DATE",
-                                              L"PST_COL_SIZE"};
-    for (unsigned i = 0; i < dialog_.list->GetColumnCount() && i < 5; ++i) {
-      dialog_.list->GetColumn(i)->SetTitle(ToWx(texts_.Get(kColumns[i])));
-    }
-  }
+  if (dialog_.list != nullptr) dialog_.list->SetColumnTitles(ColumnTitles());
 }
 
 void PstPanelWxView::ShowFolderTree(const FolderTreeModel& model) {
@@ -309,24 +317,80 @@ void PstPanelWxView::SetExportCountText(const std::wstring& text) {
   if (dialog_.exportCount != nullptr) dialog_.exportCount->SetLabel(ToWx(text));
 }
 
+std::vector<wxString> PstPanelWxView::ColumnTitles() const {
+  std::vector<wxString> titles;
+  for (const wchar_t* key : {L"PST_COL_SUBJECT", L"PST_COL_FROM", L"PST_COL_TO", L"PST_COL_DATE", L"PST_COL_SIZE"}) {
+    titles.push_back(ToWx(texts_.Get(key)));
+  }
+  return titles;
+}
+
 std::vector<int> PstPanelWxView::SelectedRowData() const {
-  std::vector<int> rows;
-  if (dialog_.list == nullptr) return rows;
-  // Rows come with the message list; a row's data is its message index.
-  wxDataViewItemArray selected;
-  dialog_.list->GetSelections(selected);
-  auto* store = dynamic_cast<wxDataViewListStore*>(dialog_.list->GetModel());
-  if (store == nullptr) return rows;
-  auto index = [&](const wxDataViewItem& item) {
-    return static_cast<int>(store->GetItemData(item));
-  };
-  for (const wxDataViewItem& item : selected) rows.push_back(index(item));
-  if (rows.empty() && dialog_.list->GetCurrentItem().IsOk()) rows.push_back(index(dialog_.list->GetCurrentItem()));
-  return rows;
+  if (dialog_.list == nullptr) return {};
+  return dialog_.list->SelectedRowData();
 }
 
 void PstPanelWxView::ClearMessageList() {
-  if (auto* store = dynamic_cast<wxDataViewListStore*>(dialog_.list->GetModel())) store->DeleteAllItems();
+  if (dialog_.list != nullptr) dialog_.list->ClearAll();
+}
+
+void PstPanelWxView::AppendMessageRows(const std::vector<int>& messages) {
+  if (dialog_.list != nullptr) dialog_.list->AppendMessageRows(messages);
+}
+
+PstPanelView::ListViewport PstPanelWxView::GetListViewport() const {
+  ListViewport v;
+  if (dialog_.list == nullptr) return v;
+  v.count = dialog_.list->ItemCount();
+  v.top = dialog_.list->TopIndex();
+  v.page = dialog_.list->CountPerPage();
+  return v;
+}
+
+void PstPanelWxView::AutoSizeColumns() {
+  if (dialog_.list != nullptr) dialog_.list->AutoSizeColumns();
+}
+
+namespace {
+
+std::optional<CalendarDate> DateOf(const wxDatePickerCtrl* picker) {
+  const wxDateTime value = picker->GetValue();
+  if (!value.IsValid()) return std::nullopt;
+  return CalendarDate{value.GetYear(), static_cast<int>(value.GetMonth()) + 1, value.GetDay()};
+}
+
+wxDateTime ToWxDate(const std::optional<CalendarDate>& date) {
+  if (!date) return wxInvalidDateTime;
+  return wxDateTime(static_cast<wxDateTime::wxDateTime_t>(date->day), static_cast<wxDateTime::Month>(date->month - 1),
+                    date->year);
+}
+
+}  // namespace
+
+FilterSettings PstPanelWxView::ReadFilter() const {
+  FilterSettings f;
+  if (filterField_ == nullptr) return f;
+  f.field = filterField_->GetSelection();
+  f.text = FromWx(filterText_->GetValue());
+  f.from = DateOf(dateFrom_);
+  f.to = DateOf(dateTo_);
+  return f;
+}
+
+int PstPanelWxView::DatePresetSelection() const { return datePreset_ != nullptr ? datePreset_->GetSelection() : -1; }
+
+void PstPanelWxView::SetDatePresetSelection(int preset) {
+  if (datePreset_ != nullptr) datePreset_->SetSelection(preset);
+}
+
+void PstPanelWxView::SetDatePickers(const std::optional<CalendarDate>& from, const std::optional<CalendarDate>& to) {
+  if (dateFrom_ == nullptr) return;
+  dateFrom_->SetValue(ToWxDate(from));
+  dateTo_->SetValue(ToWxDate(to));
+}
+
+void PstPanelWxView::ShowBusyProgress(bool on, const std::wstring& text) {
+  if (dialog_.showBusy) dialog_.showBusy(on, text);
 }
 
 void PstPanelWxView::StartLoadTimer() {

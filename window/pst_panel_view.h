@@ -6,6 +6,7 @@
 
 #include <wx/dataview.h>
 #include <wx/datectrl.h>
+#include <wx/dateevt.h>
 #include <wx/statline.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
@@ -13,11 +14,13 @@
 #include <wx/choice.h>
 #include <wx/timer.h>
 
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
 
 #include "window/pst_panel.h"
+#include "window/thumbs_list_ctrl.h"
 
 namespace window {
 
@@ -26,11 +29,12 @@ class FolderDataModel;
 // The dialog's controls the panel places or reads.
 struct PanelDialogControls {
   wxWindow* dialog = nullptr;        // the frame's panel, parent of every control
-  wxDataViewCtrl* list = nullptr;    // 1125
+  CThumbsListCtrl* list = nullptr;   // 1125
   wxWindow* addFiles = nullptr;      // 1003
   wxStaticText* exportCount = nullptr;  // 1120
   wxWindow* destLabel = nullptr;     // 1035
   wxTimer* loadTimer = nullptr;      // 32513
+  std::function<void(bool, const std::wstring&)> showBusy;  // the dialog's busy indicator
 };
 
 class PstPanelWxView : public PstPanelView {
@@ -50,6 +54,14 @@ class PstPanelWxView : public PstPanelView {
   void SetExportCountText(const std::wstring& text) override;
   std::vector<int> SelectedRowData() const override;
   void ClearMessageList() override;
+  void AppendMessageRows(const std::vector<int>& messages) override;
+  ListViewport GetListViewport() const override;
+  void AutoSizeColumns() override;
+  FilterSettings ReadFilter() const override;
+  int DatePresetSelection() const override;
+  void SetDatePresetSelection(int preset) override;
+  void SetDatePickers(const std::optional<CalendarDate>& from, const std::optional<CalendarDate>& to) override;
+  void ShowBusyProgress(bool on, const std::wstring& text) override;
   void StartLoadTimer() override;
   void StopLoadTimer() override;
   PanelLayoutInput LayoutInput() const override;
@@ -58,6 +70,8 @@ class PstPanelWxView : public PstPanelView {
   bool TreeVisible() const override;
 
   wxWindow* SplitterBar() const { return splitter_; }
+  // The five column titles in the current language.
+  std::vector<wxString> ColumnTitles() const;
 
  private:
   void OnSelectionChanged(wxDataViewEvent& event);

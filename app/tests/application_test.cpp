@@ -111,6 +111,8 @@ TEST_F(StartupTest, DecisionTableWithoutRunningInstance) {
       {L"-in a.jpg -out d:\\out", 0, 1, 0},       // the converter, then the end
       {L"-in a.jpg -out d:\\out -help", 1, 0, 1}, // -help wins over the converter
       {L"\"C:\\mail\\box.pst\"", 0, 0, 1},        // a path for the window's own start
+      {L"\"C:\\my mail\\a b.pst\"", 0, 0, 1},     // one quoted path with blanks: no usage text
+      {L"\"a b\" -in x", 1, 0, 1},                   // more than one quoted path: usage
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.text.begin(), c.text.end()));
@@ -144,10 +146,10 @@ TEST_F(StartupTest, QuotedPathIsHandedOverWithoutQuotes) {
   EXPECT_EQ(got[0], std::string("C\0:\0\\\0m\0a\0i\0l\0\\\0b\0o\0x\0.\0p\0s\0t\0", 30));
 }
 
-TEST_F(StartupTest, QuotedPathWithBlankShowsUsageThenHandsOver) {
+TEST_F(StartupTest, QuotedPathWithBlankIsHandedOverWithoutUsage) {
   RunningInstance running;
   Record r = Run(L"\"C:\\my mail\\a.pst\"");
-  EXPECT_EQ(r.messages.size(), 1u);
+  EXPECT_TRUE(r.messages.empty());
   EXPECT_EQ(r.window, 0);
   const auto got = running.Received();
   ASSERT_EQ(got.size(), 1u);

@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <deque>
 #include <thread>
 
 #include "app/locale_manager.h"
 #include "platform/text.h"
+#include "tools/pst_writer/gen/archive_gen.h"
 #include "window/archive_opener.h"
 #include "window/ids.h"
+#include "window/thumbs_list.h"
 
 namespace window {
 namespace {
@@ -17,6 +20,26 @@ namespace {
 const std::string kFixtures = WINDOW_FIXTURE_DIR;
 
 std::wstring Fixture(const char* name) { return platform::Utf8ToWide(kFixtures + "/" + name); }
+
+// An archive whose one mail folder holds 250 messages, written once per run.
+std::wstring LargeFolderArchive() {
+  static const std::wstring path = [] {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("panel_gen_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "manifests");
+    pstw::gen::GenOptions options;
+    options.seed = 250;
+    options.messages = 250;
+    options.attachmentShare = 0;
+    options.folders = 0;
+    const pstw::gen::GenResult generated = pstw::gen::GenerateArchive(options, (dir / "manifests").string());
+    const fs::path out = dir / "large.pst";
+    const std::string error = pstw::gen::BuildWithWriter(PST_WRITER_EXE, PST_SEED_FILE, generated.manifests, out.string());
+    return error.empty() ? platform::Utf8ToWide(out.string()) : std::wstring();
+  }();
+  return path;
+}
 
 class FakeView : public PstPanelView {
  public:
@@ -31,7 +54,23 @@ class FakeView : public PstPanelView {
   void SelectFolderItem(int folder) override { caret = folder; }
   void SetExportCountText(const std::wstring& text) override { exportCount = text; }
   std::vector<int> SelectedRowData() const override { return rows; }
-  void ClearMessageList() override { ++listClears; }
+  void ClearMessageList() override {
+    ++listClears;
+    list.clear();
+  }
+  void AppendMessageRows(const std::vector<int>& messages) override {
+    list.insert(list.end(), messages.begin(), messages.end());
+  }
+  ListViewport GetListViewport() const override { return {static_cast<int>(list.size()), top, page}; }
+  void AutoSizeColumns() override { ++sizings; }
+  FilterSettings ReadFilter() const override { return filter; }
+  int DatePresetSelection() const override { return preset; }
+  void SetDatePresetSelection(int p) override { preset = p; }
+  void SetDatePickers(const std::optional<CalendarDate>& from, const std::optional<CalendarDate>& to) override {
+    filter.from = from;
+    filter.to = to;
+  }
+  void ShowBusyProgress(bool on, const std::wstring&) override { busy = on; }
   void StartLoadTimer() override { timer = true; }
   void StopLoadTimer() override { timer = false; }
   PanelLayoutInput LayoutInput() const override {
@@ -53,6 +92,13 @@ class FakeView : public PstPanelView {
   std::wstring exportCount;
   std::vector<int> rows;
   int listClears = 0;
+  std::vector<int> list;  // the message indices of the list's rows
+  int top = 0;
+  int page = 20;
+  int sizings = 0;
+  FilterSettings filter;
+  int preset = 0;
+  bool busy = false;
   bool timer = false;
   std::vector<PanelLayout> applied;
 };
@@ -75,6 +121,29 @@ class PanelTest : public ::testing::Test {
     router_.On(kMsgArchiveOpened, [this](PostedMessage& m) -> int64_t {
       opened_ = static_cast<int>(m.wParam);
       return 0;
+    });
+    router_.On(kMsgMessageChunk, [this](PostedMessage& m) -> int64_t {
+      if (auto* chunk = dynamic_cast<MessageChunk*>(m.record.get())) panel_.OnMessageChunk(*chunk);
+      return 0;
+    });
+    router_.On(kMsgMessageLoadDone, [this](PostedMessage& m) -> int64_t {
+      panel_.OnMessageLoadDone(static_cast<int>(m.wParam));
+      return 0;
+    });
+  }
+
+  // Opens the archive, shows it and waits for the counts; returns the
+  // folder the panel selected.
+  int OpenAndShow(const std::wstring& path) {
+    finalSeen_ = false;
+    EXPECT_TRUE(panel_.OpenArchiveNow(path));
+    EXPECT_TRUE(PumpUntil([&] { return finalSeen_; }));
+    return panel_.SelectedFolder();
+  }
+  bool PumpUntilLoaded() {
+    return PumpUntil([&] {
+      std::lock_guard<std::mutex> lock(mutex_);
+      return !panel_.Loading() && queue_.empty();
     });
   }
 
@@ -191,6 +260,139 @@ TEST_F(PanelTest, OpenErrorsAreShownAndClosingStopsARunningCount) {
   }));
   EXPECT_EQ(panel_.SelectedFolder(), -1);
   EXPECT_EQ(view_.exportCount, L"Will be exported: 0");
+}
+
+TEST_F(PanelTest, MessagesLoadInPassesAsTheListIsScrolled) {
+  const std::wstring archive = LargeFolderArchive();
+  ASSERT_FALSE(archive.empty());
+  const int folder = OpenAndShow(archive);
+  ASSERT_GE(folder, 0);
+  ASSERT_EQ(panel_.Archive().folders[static_cast<size_t>(folder)].messageCount, 250);
+  ASSERT_TRUE(PumpUntilLoaded());
+
+  // The first pass: at least 100 rows, fewer than two calls' worth.
+  EXPECT_GE(view_.list.size(), 100u);
+  EXPECT_LT(view_.list.size(), 200u);
+  EXPECT_FALSE(panel_.Archive().IsFolderComplete(folder));
+  EXPECT_FALSE(view_.busy);
+  EXPECT_EQ(view_.list, panel_.Archive().GetFolderMessageIndices(folder));
+
+  // Far from the end nothing more is read; near it the next pass starts.
+  view_.top = 0;
+  view_.page = 20;
+  panel_.OnLoadTimer();
+  EXPECT_FALSE(panel_.Loading());
+  while (!panel_.Archive().IsFolderComplete(folder)) {
+    view_.top = static_cast<int>(view_.list.size()) - 2 * view_.page;
+    const size_t before = view_.list.size();
+    panel_.OnLoadTimer();
+    EXPECT_TRUE(panel_.Loading());
+    ASSERT_TRUE(PumpUntilLoaded());
+    ASSERT_GT(view_.list.size(), before);
+  }
+  EXPECT_EQ(view_.list.size(), 250u);
+  EXPECT_EQ(view_.list, panel_.Archive().GetFolderMessageIndices(folder));
+  panel_.OnLoadTimer();  // a complete folder starts no pass
+  EXPECT_FALSE(panel_.Loading());
+
+  // Shown again, the rows read once appear at once, without a pass.
+  panel_.OnTreeSelChanged(true, 0 == folder ? 1 : 0);
+  ASSERT_TRUE(PumpUntilLoaded());
+  panel_.OnTreeSelChanged(true, folder);
+  EXPECT_FALSE(panel_.Loading());
+  EXPECT_EQ(view_.list.size(), 250u);
+  EXPECT_EQ(panel_.Archive().messages.size(), 250u);
+}
+
+TEST_F(PanelTest, StaleAndForeignChunksAreDropped) {
+  const std::wstring archive = LargeFolderArchive();
+  ASSERT_FALSE(archive.empty());
+  const int folder = OpenAndShow(archive);
+  ASSERT_GE(folder, 0);
+  const int other = folder == 0 ? 1 : 0;
+  // Switching folders while the first pass runs: the pass is stopped and
+  // joined, and whatever it already posted is dropped when it arrives.
+  const size_t taken = panel_.Archive().messages.size();
+  panel_.OnTreeSelChanged(true, other);
+  ASSERT_TRUE(PumpUntilLoaded());
+  EXPECT_EQ(panel_.Archive().messages.size(), taken);  // the other folder holds no message
+  EXPECT_EQ(panel_.Archive().GetFolderLoadedCount(folder), static_cast<int>(taken));
+
+  panel_.OnTreeSelChanged(true, folder);
+  const int generation = panel_.LoadGeneration();
+  ASSERT_TRUE(PumpUntilLoaded());
+  const size_t shown = view_.list.size();
+  const size_t rows = panel_.Archive().messages.size();
+  tovrin::PstMessageInfo row;
+  row.subject = "late";
+  auto chunkOf = [&](int gen, int f) {
+    MessageChunk chunk;
+    chunk.generation = gen;
+    chunk.folder = f;
+    chunk.next = 250;
+    chunk.rows = {row};
+    return chunk;
+  };
+  // An earlier generation, a later one arriving first, another folder.
+  for (MessageChunk chunk : {chunkOf(generation - 1, folder), chunkOf(generation + 1, folder), chunkOf(generation, other)}) {
+    panel_.OnMessageChunk(chunk);
+  }
+  panel_.OnMessageLoadDone(generation - 1);
+  EXPECT_EQ(view_.list.size(), shown);
+  EXPECT_EQ(panel_.Archive().messages.size(), rows);
+  EXPECT_FALSE(panel_.Archive().IsFolderComplete(folder));
+  // The current generation's chunk is taken.
+  MessageChunk current = chunkOf(generation, folder);
+  panel_.OnMessageChunk(current);
+  EXPECT_EQ(view_.list.size(), shown + 1);
+  EXPECT_TRUE(panel_.Archive().IsFolderComplete(folder));
+}
+
+TEST_F(PanelTest, FiltersNarrowTheListAndDatesSwitchToCustom) {
+  const int folder = OpenAndShow(LargeFolderArchive());
+  ASSERT_GE(folder, 0);
+  ASSERT_TRUE(PumpUntilLoaded());
+  const auto& messages = panel_.Archive().messages;
+  ASSERT_FALSE(messages.empty());
+  const std::string subject = messages[0].subject;
+  ASSERT_FALSE(subject.empty());
+  size_t expected = 0;
+  for (const auto& m : messages) expected += m.subject == subject ? 1 : 0;
+
+  view_.filter.text = platform::Utf8ToWide(subject);
+  panel_.ApplyFilter();
+  EXPECT_GE(view_.list.size(), expected);
+  EXPECT_LT(view_.list.size(), messages.size());
+  for (int index : view_.list) {
+    EXPECT_NE(messages[static_cast<size_t>(index)].subject.find(subject), std::string::npos);
+  }
+
+  // Custom leaves the pickers alone; a preset writes them without being
+  // taken for a manual change; a manual change switches to Custom.
+  view_.filter.text.clear();
+  view_.preset = kPresetCustom;
+  const int clears = view_.listClears;
+  panel_.ApplyDatePreset(std::time(nullptr));
+  EXPECT_EQ(view_.listClears, clears);
+  view_.preset = kPreset30Days;
+  panel_.ApplyDatePreset(std::time(nullptr));
+  EXPECT_TRUE(view_.filter.from.has_value());
+  EXPECT_EQ(view_.preset, kPreset30Days);
+  view_.filter.from = CalendarDate{1990, 1, 1};
+  view_.filter.to.reset();
+  panel_.OnDateChanged();
+  EXPECT_EQ(view_.preset, kPresetCustom);
+  EXPECT_EQ(view_.list.size(), messages.size());
+}
+
+TEST_F(PanelTest, FoundFileRowsAreNoMessagesForPreviewOrExport) {
+  settings_.pst_export_mode = 1;
+  view_.rows = {kNoMessage, 5, kNoMessage};
+  EXPECT_EQ(panel_.GetSelectedRowData(), std::vector<int>{5});
+  panel_.UpdateExportCount();
+  EXPECT_EQ(view_.exportCount, L"Will be exported: 1");
+  view_.rows = {kNoMessage};
+  EXPECT_TRUE(panel_.GetSelectedRowData().empty());
 }
 
 TEST_F(PanelTest, SplitterDragKeepsTheTreeBetweenItsLimits) {

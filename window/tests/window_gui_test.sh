@@ -2,7 +2,9 @@
 # The real window under Xvfb, driven as a user would through the
 # accessibility tree (AT-SPI) and xdotool: it opens an archive given on its
 # command line and shows the folder tree with counts, takes an archive from
-# a second start, survives Escape, switches language, lies wholly on screens
+# a second start, lists a folder's messages and filters them, opens an
+# archive through the Add button's file dialog, scans a folder handed over by
+# a second start with its Wait dialog and Cancel, survives Escape, switches language, lies wholly on screens
 # of 1024x768 and 1920x1080, closes cleanly and saves its settings.
 # Screenshots go to the folder given as the fourth argument.
 #
@@ -40,6 +42,7 @@ run() {  # scenario width height
   [ "$status" -eq 0 ] || { echo "FAIL: scenario $1 ended with $status"; exit 1; }
 }
 run small-english 1024 768
+run messages 1280 1024  # in English: before the language switch
 run large 1920 1080
 run small-german 1024 768
 

@@ -231,7 +231,150 @@ def step_on_screen(width, height, *names):
         print("%s on screen at %d,%d size %dx%d" % (label, x, y, w, h))
 
 
+def message_table():
+    frame = main_frame()
+    return find(frame, "tree table", "Messages") or find(frame, "table", "Messages")
+
+
+def message_rows():
+    """The first-column texts of the message list's rows."""
+    table = message_table()
+    if table is None:
+        return None
+    t = table.queryTable()
+    rows = []
+    for r in range(t.nRows):
+        cell = t.getAccessibleAt(r, 0)
+        rows.append(cell.name if cell is not None else "")
+    return rows
+
+
+def step_rows(expected, pattern=None):
+    """Waits until the message list holds `expected` rows ("any": at least
+    one), each first cell matching `pattern` when given."""
+    seen = {}
+
+    def probe():
+        rows = message_rows()
+        seen["rows"] = rows
+        if rows is None:
+            return None
+        if expected == "any" and not rows:
+            return None
+        if expected != "any" and len(rows) != int(expected):
+            return None
+        if pattern is not None and not all(re.search(pattern, r) for r in rows):
+            return None
+        return (rows,)  # true also for an empty list
+
+    (rows,) = wait_for("%s message rows (last seen: %s)" % (expected, (seen.get("rows") or [])[:8]), probe)
+    print("message list: %d rows: %s" % (len(rows), " | ".join(rows[:5])))
+
+
+def step_subjects(*expected):
+    """Waits until the message list shows exactly these subjects, in order."""
+    seen = {}
+
+    def probe():
+        rows = message_rows()
+        seen["rows"] = rows
+        return rows == list(expected)
+
+    wait_for("the subjects %r (last seen: %s)" % (list(expected), seen.get("rows")), probe)
+    print("subjects as expected: %d rows" % len(expected))
+
+
+def step_select_folder(label):
+    """Clicks the folder's row in the tree, as a user does."""
+    frame = wait_for("the main window", main_frame)
+    tree = wait_for("the folder tree", lambda: find(frame, "tree table", "Folders"))
+    cell = wait_for("the folder %r" % label, lambda: find(tree, "table cell", label))
+    click_pointer(cell)
+    print("selected folder %s" % label)
+
+
+def step_filter(text):
+    frame = wait_for("the main window", main_frame)
+    entry = wait_for("the search text", lambda: find(frame, "text", "Search"))
+    editable = entry.queryEditableText()
+    editable.setTextContents(text)
+    click_pointer(find(frame, "push button", "Search"))
+    print("searched for %r" % text)
+
+
+def top_level(name, roles=("dialog", "frame", "file chooser")):
+    a = app()
+    if a is None:
+        return None
+    for i in range(a.childCount):
+        top = a.getChildAtIndex(i)
+        if top is not None and top.getRoleName() in roles and (name is None or top.name == name):
+            return top
+    return None
+
+
+def step_add_file(path):
+    """Opens the archive through the Add button's file dialog, typing its
+    path as a user does."""
+    frame = wait_for("the main window", main_frame)
+    click_pointer(wait_for("the Add button", lambda: find(frame, "push button", "Open PST...")))
+    chooser = wait_for("the file dialog", lambda: top_level(None, ("file chooser",)))
+    time.sleep(0.5)
+    # Without a window manager the window under the pointer gets the keys.
+    x, y, w, h = extents(chooser)
+    subprocess.run(["xdotool", "mousemove", str(x + w // 2), str(y + h // 2)], check=True)
+    subprocess.run(["xdotool", "key", "ctrl+l"], check=True)
+    time.sleep(0.3)
+    # The location entry completes while keys arrive; its text is set whole,
+    # as pasting would.
+    entry = wait_for("the location entry", lambda: find(chooser, "text"))
+    entry.queryEditableText().setTextContents(path)
+    time.sleep(0.3)
+    subprocess.run(["xdotool", "key", "Return"], check=True)
+    wait_for("the file dialog to close", lambda: top_level(None, ("file chooser",)) is None)
+    print("chose %s in the file dialog" % path)
+
+
+def wait_dialog():
+    top = top_level("Wait", ("dialog", "frame"))
+    return top
+
+
+def step_wait_dialog(state):
+    if state == "shown":
+        wait_for("the Wait dialog", lambda: wait_dialog() is not None and showing(wait_dialog()))
+    else:
+        wait_for("the Wait dialog to go", lambda: wait_dialog() is None or not showing(wait_dialog()))
+    print("Wait dialog %s" % state)
+
+
+def step_cancel_wait():
+    dialog = wait_for("the Wait dialog", lambda: wait_dialog() if wait_dialog() is not None and showing(wait_dialog()) else None)
+    click(wait_for("its Cancel button", lambda: find(dialog, "push button", "Cancel")))
+    print("pressed Cancel")
+
+
+def step_rows_settle(most):
+    """After a Cancel the list stops growing, short of `most` rows."""
+    before = len(message_rows() or [])
+    time.sleep(1.5)
+    after = len(message_rows() or [])
+    if after != before:
+        fail("the list still grows after Cancel: %d -> %d" % (before, after))
+    if after >= int(most):
+        fail("the scan was not stopped: %d rows" % after)
+    print("the list stopped at %d rows" % after)
+
+
 STEPS = {
+    "rows": step_rows,
+    "subjects": step_subjects,
+    "select-folder": step_select_folder,
+    "filter": step_filter,
+    "add-file": step_add_file,
+    "wait-dialog": step_wait_dialog,
+    "cancel-wait": step_cancel_wait,
+    "rows-settle": step_rows_settle,
     "wait-window": step_wait_window,
     "tree": step_tree,
     "labels": step_labels,

@@ -58,6 +58,54 @@ case $scenario in
     drive menu Datei "Programm beenden"
     wait_exit
     ;;
+  messages)
+    # The rows of a selected folder, the filters, the Add button's file
+    # dialog, and a folder handed over by a second start.
+    drive wait-window
+    drive labels "Inbox (12)"
+    drive select-folder "Inbox (12)"
+    drive rows 11
+    drive subjects "first email to saqib" "new added" "test" "hello to saqib" \
+      "Undeliverable: 05 - test email - single meeting request" "test" "message 0" "Bonusspelet" "hello" \
+      "newsletter copy" "RTF newsletter copy"
+    shot main-messages
+    drive filter "SAQIB"
+    drive subjects "first email to saqib" "hello to saqib"
+    shot main-filtered
+    drive filter "zzz-no-such-text"
+    drive rows 0
+    drive filter ""
+    drive rows 11
+    drive add-file "$fixtures/tika__testPST_2014.pst"
+    drive tree 6 "Will be exported:"
+    drive rows any
+    shot main-added
+    scan=$TMPDIR/scan
+    mkdir -p "$scan/sub"
+    cp "$fixtures/go-pst__32-bit.pst" "$scan/a.PST"
+    cp "$fixtures/go-pst__32-bit.pst" "$scan/b.ost"
+    echo text > "$scan/c.txt"
+    ln -s "$scan" "$scan/sub/loop"
+    rows_before=$(drive rows any | sed -n 's/^message list: \([0-9]*\) rows.*/\1/p')
+    timeout 40 "$bin/tamberlyn" "$scan" >"$TMPDIR/second.log" 2>&1 ||
+      { echo "FAIL: the second start did not end cleanly"; cat "$TMPDIR/second.log"; exit 1; }
+    drive rows $((rows_before + 2))
+    drive wait-dialog hidden
+    shot main-scanned
+    # A large folder: the Wait dialog shows, and Cancel stops the walk.
+    big=$TMPDIR/big
+    mkdir -p "$big"
+    for i in $(seq -w 1 3000); do : > "$big/m$i.pst"; done
+    timeout 40 "$bin/tamberlyn" "$big" >"$TMPDIR/third.log" 2>&1 ||
+      { echo "FAIL: the third start did not end cleanly"; cat "$TMPDIR/third.log"; exit 1; }
+    drive wait-dialog shown
+    shot main-wait
+    drive cancel-wait
+    drive wait-dialog hidden
+    drive rows-settle $((rows_before + 2 + 3000))
+    "$xwin" close Tamberlyn
+    wait_exit
+    ;;
   small-german)
     drive wait-window
     drive tree any "Wird exportiert:"

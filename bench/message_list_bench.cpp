@@ -1,0 +1,244 @@
+// The message list on a folder of 100,000 messages: the window's own panel
+// and loader over the real engine, with a list that keeps the rows as the
+// window's list control does and makes the texts of the rows on screen. The
+// user-interface thread is played by this thread: it handles the loader's
+// messages as they come and scrolls to the end whenever a pass ended.
+//
+// Printed: the time from selecting the folder to the first page and to the
+// last row, the longest time the user-interface thread was held by one
+// handler (the gap between handled events), and the peak memory, each beside
+// the engine reading the same rows by itself in the same run.
+//
+// Goals: first page under 1 s after the archive is open; no gap above 100 ms.
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "app/locale_manager.h"
+#include "app/settings.h"
+#include "platform/text.h"
+#include "tools/pst_writer/gen/archive_gen.h"
+#include "window/ids.h"
+#include "window/message_box.h"
+#include "window/message_loader.h"
+#include "window/message_rows.h"
+#include "window/pst_panel.h"
+#include "window/thumbs_list.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using window::FilterSettings;
+
+namespace {
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double HighWaterKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr);
+  }
+  return 0;
+}
+
+void ResetHighWater() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// The list as the window keeps it: one small record per row; the texts of
+// the rows on screen are made as a page is drawn.
+class ListView : public window::PstPanelView {
+ public:
+  void ShowFolderTree(const window::FolderTreeModel&) override {}
+  void ClearFolderTree() override {}
+  void RefreshFolderLabels(const window::FolderTreeModel&) override {}
+  void ShowCheckBoxes(bool) override {}
+  void SelectFolderItem(int) override {}
+  void SetExportCountText(const std::wstring&) override {}
+  std::vector<int> SelectedRowData() const override { return {}; }
+  void ClearMessageList() override { rows.ClearAll(); }
+  void StartLoadTimer() override {}
+  void StopLoadTimer() override {}
+  void AppendMessageRows(const std::vector<int>& messages) override {
+    rows.AppendMessageRows(messages);
+    DrawPage();
+  }
+  ListViewport GetListViewport() const override { return {rows.Count(), top, kPage}; }
+  void AutoSizeColumns() override {}
+  FilterSettings ReadFilter() const override { return {}; }
+  int DatePresetSelection() const override { return 0; }
+  void SetDatePresetSelection(int) override {}
+  void SetDatePickers(const std::optional<window::CalendarDate>&, const std::optional<window::CalendarDate>&) override {}
+  void ShowBusyProgress(bool, const std::wstring&) override {}
+  window::PanelLayoutInput LayoutInput() const override { return {}; }
+  void ApplyLayout(const window::PanelLayout&) override {}
+  void RefreshControlTexts() override {}
+  bool TreeVisible() const override { return true; }
+
+  // The texts of the rows from the top, as the list draws them.
+  void DrawPage() {
+    for (int i = top; i < std::min(rows.Count(), top + kPage); ++i) {
+      const int m = rows.Row(i).message;
+      for (int c = 0; c < window::kColumnCount; ++c) {
+        drawn += window::MessageColumnText(archive->messages[static_cast<size_t>(m)], c).size();
+      }
+    }
+  }
+
+  static constexpr int kPage = 30;
+  window::ThumbsListModel rows;
+  int top = 0;
+  size_t drawn = 0;
+  const tovrin::PstArchive* archive = nullptr;
+};
+
+}  // namespace
+
+int main() {
+  const char* countText = std::getenv("BENCH_MESSAGES");
+  const size_t count = countText != nullptr ? std::strtoul(countText, nullptr, 10) : 100000;
+  const fs::path data = fs::path(TAMBERLYN_BINARY_DIR) / "bench-data";
+  const fs::path archivePath = data / ("message_list_" + std::to_string(count) + ".pst");
+  fs::create_directories(data);
+  if (!fs::exists(archivePath)) {
+    std::printf("generating %zu messages in one folder ...\n", count);
+    const fs::path manifests = data / "message_list_manifests";
+    fs::remove_all(manifests);
+    fs::create_directories(manifests);
+    pstw::gen::GenOptions options;
+    options.seed = 100000;
+    options.messages = count;
+    options.attachmentShare = 0;
+    options.folders = 0;
+    const pstw::gen::GenResult generated = pstw::gen::GenerateArchive(options, manifests.string());
+    const std::string error =
+        pstw::gen::BuildWithWriter(PST_WRITER_EXE, PST_SEED_FILE, generated.manifests, archivePath.string());
+    fs::remove_all(manifests);
+    if (!error.empty()) {
+      std::fprintf(stderr, "building the archive failed: %s\n", error.c_str());
+      return 1;
+    }
+  }
+  const std::wstring path = platform::Utf8ToWide(archivePath.string());
+
+  // Reference: the engine reads every row of the folder by itself.
+  int folder = -1;
+  double referenceMs = 0;
+  double referenceFirstMs = 0;
+  double referenceKiB = 0;
+  {
+    tovrin::PstArchive archive;
+    std::string error;
+    if (!archive.Open(path.c_str(), error, true)) {
+      std::fprintf(stderr, "open failed: %s\n", error.c_str());
+      return 1;
+    }
+    for (size_t i = 0; i < archive.folders.size(); ++i) {
+      if (archive.GetFolderMessageCount(static_cast<int>(i)) == static_cast<int>(count)) folder = static_cast<int>(i);
+    }
+    if (folder < 0) {
+      std::fprintf(stderr, "no folder of %zu messages\n", count);
+      return 1;
+    }
+    ResetHighWater();
+    const double before = HighWaterKiB();
+    const auto start = Clock::now();
+    // The engine's first 100 rows, then the rest.
+    std::vector<tovrin::PstMessageInfo> first;
+    int next = 0;
+    archive.ListFolderMessages(folder, 0, window::kItemsPerCall, next, first, error, true);
+    archive.AppendFolderMessages(folder, first, next);
+    referenceFirstMs = Ms(Clock::now() - start);
+    archive.LoadAllFolderMessages(folder, error);
+    referenceMs = Ms(Clock::now() - start);
+    referenceKiB = HighWaterKiB() - before;
+  }
+
+  // The window's panel and loader.
+  std::mutex mutex;
+  std::deque<std::unique_ptr<window::PostedMessage>> queue;
+  window::MessageChannel channel([&](std::unique_ptr<window::PostedMessage> m) {
+    std::lock_guard<std::mutex> lock(mutex);
+    queue.push_back(std::move(m));
+  });
+  window::RecordingMessageBoxes boxes;
+  window::TextLookup texts(*app::GetLocaleManager());
+  app::Settings settings;
+  ListView view;
+  window::CPstPanel panel(view, channel, boxes, texts, settings);
+  view.archive = &panel.Archive();
+  window::MessageRouter router;
+  router.On(window::kMsgMessageChunk, [&](window::PostedMessage& m) -> int64_t {
+    if (auto* chunk = dynamic_cast<window::MessageChunk*>(m.record.get())) panel.OnMessageChunk(*chunk);
+    return 0;
+  });
+  router.On(window::kMsgMessageLoadDone, [&](window::PostedMessage& m) -> int64_t {
+    panel.OnMessageLoadDone(static_cast<int>(m.wParam));
+    return 0;
+  });
+
+  std::string error;
+  if (!panel.OpenArchive(path, error)) {
+    std::fprintf(stderr, "open failed: %s\n", error.c_str());
+    return 1;
+  }
+  // The window's count pass has counted the folder before the user selects it.
+  panel.Archive().GetFolderMessageCount(folder);
+  ResetHighWater();
+  const double before = HighWaterKiB();
+  const auto start = Clock::now();
+  Clock::duration longest{};
+  auto timed = [&](auto&& work) {
+    const auto t = Clock::now();
+    work();
+    longest = std::max(longest, Clock::now() - t);
+  };
+  timed([&] { panel.OnFolderSelected(folder); });
+  double firstPageMs = -1;
+  auto last = Clock::now();
+  while (!panel.Archive().IsFolderComplete(folder) || panel.Loading()) {
+    std::unique_ptr<window::PostedMessage> m;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (!queue.empty()) {
+        m = std::move(queue.front());
+        queue.pop_front();
+      }
+    }
+    if (m) {
+      timed([&] { router.Dispatch(std::move(m)); });
+      if (firstPageMs < 0 && view.rows.Count() >= ListView::kPage) firstPageMs = Ms(Clock::now() - start);
+    } else if (!panel.Loading()) {
+      // The user keeps the list at its end; the load timer's turn.
+      view.top = std::max(0, view.rows.Count() - ListView::kPage);
+      timed([&] { panel.OnLoadTimer(); });
+    } else {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    if (Clock::now() - last > std::chrono::minutes(10)) {
+      std::fprintf(stderr, "loading did not finish\n");
+      return 1;
+    }
+  }
+  const double lastRowMs = Ms(Clock::now() - start);
+  const double peakKiB = HighWaterKiB() - before;
+
+  std::printf("rows: %d of %zu (texts drawn: %zu characters)\n", view.rows.Count(), count, view.drawn);
+  std::printf("first page: %.1f ms (goal: under 1000 ms); the engine's first 100 rows by itself: %.1f ms; ratio %.2f\n",
+              firstPageMs, referenceFirstMs, referenceFirstMs > 0 ? firstPageMs / referenceFirstMs : 0.0);
+  std::printf("last row: %.0f ms; the engine reading the same rows by itself: %.0f ms; ratio %.2f\n", lastRowMs,
+              referenceMs, referenceMs > 0 ? lastRowMs / referenceMs : 0.0);
+  std::printf("longest gap between handled events: %.2f ms (goal: at most 100 ms)\n", Ms(longest));
+  std::printf("peak memory added: %.0f MiB (%.0f bytes/row); the engine alone: %.0f MiB; ratio %.2f\n",
+              peakKiB / 1024.0, peakKiB * 1024.0 / static_cast<double>(count), referenceKiB / 1024.0,
+              referenceKiB > 0 ? peakKiB / referenceKiB : 0.0);
+  panel.CloseArchive();
+  return 0;
+}

@@ -1,0 +1,49 @@
+// What the thumbnail list and the thumbnail strip need from the picture
+// engine: whether a file is a picture by its extension, and the file decoded
+// to an RGB picture. Until the picture engine's decoders are linked here the
+// stand-in knows the extensions and decodes nothing.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace window {
+
+struct RgbPicture {
+  int width = 0;
+  int height = 0;
+  int bitsPerPixel = 0;       // of the file as decoded
+  std::vector<uint8_t> rgb;   // width * height * 3 bytes, rows top down
+  bool Valid() const { return width > 0 && height > 0 && rgb.size() == static_cast<size_t>(width) * height * 3; }
+};
+
+class PictureDecoder {
+ public:
+  virtual ~PictureDecoder() = default;
+  // The engine's format id of the path's extension; 0 for none.
+  virtual int FormatOf(const std::wstring& path) const = 0;
+  // Decodes the file; `reduced` lets a decoder that can (JPEG) decode at a
+  // fraction of the size. False when it cannot be decoded. Called on
+  // worker threads.
+  virtual bool Decode(const std::wstring& path, bool reduced, RgbPicture& out) = 0;
+};
+
+// The stand-in: the engine's extension table, no decoding.
+class StandInPictureDecoder : public PictureDecoder {
+ public:
+  int FormatOf(const std::wstring& path) const override;
+  bool Decode(const std::wstring&, bool, RgbPicture&) override { return false; }
+};
+
+// The decoder the window uses.
+std::shared_ptr<PictureDecoder> DefaultPictureDecoder();
+
+// Resamples to the size (bilinear).
+RgbPicture ResamplePicture(const RgbPicture& source, int width, int height);
+// Fits the picture into the size, keeping its aspect, centred on a canvas
+// of that size in the colour 0xRRGGBB.
+RgbPicture ThumbnailOnCanvas(const RgbPicture& source, int width, int height, uint32_t canvas);
+
+}  // namespace window

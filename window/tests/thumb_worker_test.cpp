@@ -1,0 +1,123 @@
+#include "window/thumb_worker.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <thread>
+
+namespace window {
+namespace {
+
+// Decodes every picture to a 240 x 95 grey picture; can hold a decode until
+// released.
+class FakeDecoder : public PictureDecoder {
+ public:
+  int FormatOf(const std::wstring& path) const override { return StandInPictureDecoder().FormatOf(path); }
+  bool Decode(const std::wstring& path, bool reduced, RgbPicture& out) override {
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      ++started;
+      lastReduced = reduced;
+      startedCv.notify_all();
+      releaseCv.wait(lock, [&] { return released; });
+    }
+    if (path.find(L"broken") != std::wstring::npos) return false;
+    out.width = 240;
+    out.height = 95;
+    out.bitsPerPixel = 24;
+    out.rgb.assign(240 * 95 * 3, 128);
+    return true;
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mutex);
+    released = true;
+    releaseCv.notify_all();
+  }
+  void WaitStarted(int n) {
+    std::unique_lock<std::mutex> lock(mutex);
+    startedCv.wait(lock, [&] { return started >= n; });
+  }
+  std::mutex mutex;
+  std::condition_variable startedCv, releaseCv;
+  bool released = true;
+  int started = 0;
+  bool lastReduced = false;
+};
+
+TEST(ThumbWorker, ThumbnailsFitOnAWhiteCanvas) {
+  FakeDecoder decoder;
+  ThumbRecord r = MakeThumbnail(decoder, L"/p/a.jpg", 3, 7);
+  EXPECT_TRUE(decoder.lastReduced);  // JPEG decodes reduced
+  EXPECT_EQ(r.result.info, L"240 x 95  24 Bit");
+  ASSERT_TRUE(r.result.hasPicture);
+  EXPECT_EQ(r.picture.width, kThumbWidth);
+  EXPECT_EQ(r.picture.height, kThumbHeight);
+  EXPECT_EQ(r.picture.rgb[0], 255);                       // the canvas above the picture
+  EXPECT_EQ(r.picture.rgb[(47 * 120 + 60) * 3], 128);     // the picture in the middle
+  EXPECT_FALSE(MakeThumbnail(decoder, L"/p/broken.png", 0, 7).result.hasPicture);
+  ThumbRecord none = MakeThumbnail(decoder, L"/p/notes.txt", 0, 7);  // no format: nothing decoded
+  EXPECT_FALSE(none.result.hasPicture);
+  EXPECT_TRUE(none.result.info.empty());
+  EXPECT_EQ(decoder.started, 2);
+}
+
+TEST(ThumbWorker, ResultsOfTheCurrentGenerationAreDelivered) {
+  auto generation = std::make_shared<std::atomic<int>>(1);
+  auto decoder = std::make_shared<FakeDecoder>();
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<ThumbResult> got;
+  ThumbWorker worker(generation, decoder, [&](std::unique_ptr<ThumbRecord> r) {
+    std::lock_guard<std::mutex> lock(mutex);
+    got.push_back(r->result);
+    cv.notify_all();
+  });
+  worker.Queue(0, L"/p/a.png");
+  worker.Queue(1, L"/p/b.png");
+  std::unique_lock<std::mutex> lock(mutex);
+  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return got.size() == 2; }));
+  EXPECT_EQ(got[1].path, L"/p/b.png");
+  EXPECT_EQ(got[1].index, 1);
+  EXPECT_EQ(got[1].generation, 1);
+  lock.unlock();
+  EXPECT_TRUE(worker.Stop());
+}
+
+TEST(ThumbWorker, ALateResultAfterTheStopReachesNothing) {
+  auto generation = std::make_shared<std::atomic<int>>(1);
+  auto decoder = std::make_shared<FakeDecoder>();
+  decoder->released = false;
+  auto delivered = std::make_shared<std::atomic<int>>(0);
+  {
+    // The control and its worker go while a decode still runs.
+    ThumbWorker worker(generation, decoder, [delivered](std::unique_ptr<ThumbRecord>) { ++*delivered; });
+    worker.Queue(0, L"/p/slow.png");
+    worker.Queue(1, L"/p/next.png");
+    decoder->WaitStarted(1);
+    EXPECT_FALSE(worker.Stop(std::chrono::milliseconds(50)));
+  }
+  decoder->Release();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(*delivered, 0);
+  EXPECT_EQ(decoder->started, 1);  // the queued job was dropped with the stop
+}
+
+TEST(ThumbWorker, JobsOfAnEarlierFillingAreSkipped) {
+  auto generation = std::make_shared<std::atomic<int>>(1);
+  auto decoder = std::make_shared<FakeDecoder>();
+  decoder->released = false;
+  std::atomic<int> delivered{0};
+  ThumbWorker worker(generation, decoder, [&](std::unique_ptr<ThumbRecord>) { ++delivered; });
+  worker.Queue(0, L"/p/a.png");
+  decoder->WaitStarted(1);
+  worker.Queue(1, L"/p/b.png");  // queued for generation 1
+  generation->fetch_add(1);      // the list is cleared
+  decoder->Release();
+  for (int i = 0; i < 100 && delivered < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(decoder->started, 1);  // b was never decoded
+  worker.Stop();
+}
+
+}  // namespace
+}  // namespace window
