@@ -3,6 +3,7 @@
 // by item and property by property.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -189,6 +190,84 @@ TEST_F(CopyFidelity, GeneratedArchivesAreCopiedWhole) {
     ASSERT_EQ(pstw::gen::BuildWithWriter(WideToUtf8(writer_), WideToUtf8(seed_), made.manifests, source), "");
     ExpectWholeCopy(source, "", false);
   }
+}
+
+// A duplicate run on a generated archive with duplicates and items of every
+// class: the cleaned copy lacks exactly the removed e-mails, and the archive
+// of removed duplicates holds exactly them, each with all its properties.
+TEST_F(CopyFidelity, CleanedCopyLacksExactlyTheRemovedMail) {
+  pstw::gen::GenOptions gen;
+  gen.seed = 11;
+  gen.messages = 400;
+  gen.exactDuplicates = 0.15;
+  gen.nearDuplicates = 0.05;
+  gen.attachmentSize = 2000;
+  gen.chunk = 150;
+  gen.rawShare = 0.4;
+  const std::string genDir = dir_ / "gen";
+  fs::create_directories(genDir);
+  const pstw::gen::GenResult made = pstw::gen::GenerateArchive(gen, genDir);
+  const std::string source = genDir + "/source.pst";
+  ASSERT_EQ(pstw::gen::BuildWithWriter(WideToUtf8(writer_), WideToUtf8(seed_), made.manifests, source), "");
+
+  std::vector<CollectedMessage> messages;
+  ASSERT_TRUE(CollectPstMessages(W(source).c_str(), &messages)) << GetLastEngineError();
+  DedupOptions options;
+  options.subject = options.sender = options.body = true;
+  const DedupResult result = FindDuplicateGroups(messages, options);
+  ASSERT_GT(result.removedCount, 0);
+  const RemovedMessageSet removed(result, messages);
+  const MessageSkipFilter skipRemoved = SkipRemoved{removed};
+  const MessageSkipFilter keepOnlyRemoved = SkipUnlessRemoved{removed};
+  const std::string cleaned = dir_ / "cleaned.pst";
+  const std::string duplicates = dir_ / "duplicates.pst";
+  Write(source, cleaned, &skipRemoved);
+  Write(source, duplicates, &keepOnlyRemoved);
+  if (HasFatalFailure()) return;
+
+  const PffTree want = Export(source, "", false);
+  const PffTree keptTree = Export(cleaned, "", true);
+  const PffTree goneTree = Export(duplicates, "", true);
+  std::map<std::string, std::set<size_t>> removedAt;
+  for (size_t i = 0; i < messages.size(); ++i) {
+    if (result.actions[i] != kDedupRemoved) continue;
+    std::string path = WideToUtf8(messages[i].folderPath);
+    std::replace(path.begin(), path.end(), '\\', '/');
+    removedAt[path].insert(static_cast<size_t>(messages[i].indexInFolder));
+  }
+  std::string folders;
+  for (const auto& [path, folder] : want) folders += " '" + path + "'";
+  for (const auto& [path, at] : removedAt) ASSERT_TRUE(want.contains(path)) << path << " not among" << folders;
+
+  // The source less the removed e-mails, folder by folder (pffexport reads
+  // every item of a generated archive, so its order is the walk's index).
+  PffTree expectedKept = want;
+  std::vector<std::string> differences;
+  size_t gone = 0;
+  size_t inDuplicates = 0;
+  for (auto& [path, folder] : expectedKept) {
+    std::vector<PffItem> kept;
+    std::vector<PffItem> removedItems;
+    const std::set<size_t>& at = removedAt[path];
+    for (size_t i = 0; i < folder.items.size(); ++i) (at.contains(i) ? removedItems : kept).push_back(folder.items[i]);
+    folder.items = std::move(kept);
+    gone += removedItems.size();
+    const std::string where = "folder '" + path + "'";
+    if (const auto copied = keptTree.find(path); copied != keptTree.end()) {
+      EXPECT_EQ(copied->second.items.size(), folder.items.size()) << where << ": the cleaned copy holds nothing more";
+    }
+    const auto dup = goneTree.find(path);
+    const std::vector<PffItem> none;
+    const std::vector<PffItem>& dupItems = dup == goneTree.end() ? none : dup->second.items;
+    EXPECT_EQ(dupItems.size(), removedItems.size()) << where << ": the duplicates archive holds only removed mail";
+    inDuplicates += dupItems.size();
+    testing::CompareItems(where + " (duplicates)", removedItems, dupItems, Options(false), differences);
+  }
+  EXPECT_EQ(gone, removed.Size());
+  EXPECT_EQ(inDuplicates, removed.Size());
+  const std::vector<std::string> keptDifferences = testing::CompareCopy(expectedKept, keptTree, Options(false));
+  differences.insert(differences.end(), keptDifferences.begin(), keptDifferences.end());
+  EXPECT_TRUE(differences.empty()) << differences.size() << " differences:" << Lines(differences);
 }
 
 }  // namespace

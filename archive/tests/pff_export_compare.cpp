@@ -8,10 +8,14 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "archive/internal/folder_paths.h"
 #include "platform/process.h"
+#include "platform/text.h"
 
 namespace tovrin::testing {
 namespace {
+
+using tovrin::ChildFolderPaths;
 
 namespace fs = std::filesystem;
 
@@ -92,21 +96,80 @@ PffItem ReadItem(const fs::path& dir) {
   return item;
 }
 
-void ReadFolder(const fs::path& dir, const std::string& path, PffTree& tree) {
-  PffFolder& folder = tree[path];
-  if (fs::exists(dir / "ItemValues.txt")) {
-    auto sets = ReadValues(dir / "ItemValues.txt", false);
-    if (!sets.empty()) folder.values = std::move(sets.begin()->second);
+// UTF-16LE as UTF-8.
+std::string Utf16ToUtf8(const std::string& bytes) {
+  std::string out;
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    uint32_t c = static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
+    if (c >= 0xD800 && c < 0xDC00 && i + 3 < bytes.size()) {
+      const uint32_t low = static_cast<unsigned char>(bytes[i + 2]) | (static_cast<unsigned char>(bytes[i + 3]) << 8);
+      c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+      i += 2;
+    }
+    if (c == 0) break;
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
   }
+  return out;
+}
+
+PffProps FolderValues(const fs::path& dir) {
+  if (!fs::exists(dir / "ItemValues.txt")) return {};
+  auto sets = ReadValues(dir / "ItemValues.txt", false);
+  return sets.empty() ? PffProps{} : std::move(sets.begin()->second);
+}
+
+// The folder's name as stored: pffexport's directory name loses characters
+// beyond the BMP and stands in "FolderNNNNN" for a name a sibling already
+// took.
+std::string DisplayName(const PffProps& values) {
+  const auto name = values.find(0x3001);
+  if (name == values.end()) return "";
+  return name->second.type == 0x001F ? Utf16ToUtf8(name->second.bytes)
+                                     : name->second.bytes.substr(0, name->second.bytes.find('\0'));
+}
+
+void ReadFolder(const fs::path& dir, const std::string& path, PffProps values, PffTree& tree) {
+  tree[path].values = std::move(values);
   std::vector<fs::path> items;
+  std::vector<fs::path> named;
+  std::vector<fs::path> numbered;
   for (const auto& e : fs::directory_iterator(dir)) {
     if (!e.is_directory()) continue;
     const std::string name = e.path().filename().string();
     if (IsItemDir(name)) {
       items.push_back(e.path());
     } else {
-      ReadFolder(e.path(), path.empty() ? name : path + "/" + name, tree);
+      (name.rfind("Folder", 0) == 0 && name.size() == 11 ? numbered : named).push_back(e.path());
     }
+  }
+  // Sibling folders are told apart as the engine tells them apart: the first
+  // of a name keeps it (pffexport gives it its directory), later ones get
+  // numbered directories in their order.
+  std::sort(named.begin(), named.end());
+  std::sort(numbered.begin(), numbered.end());
+  named.insert(named.end(), numbered.begin(), numbered.end());
+  std::wstring parent = platform::Utf8ToWide(path);
+  std::replace(parent.begin(), parent.end(), L'/', L'\\');
+  ChildFolderPaths children(parent);
+  for (const fs::path& sub : named) {
+    PffProps subValues = FolderValues(sub);
+    std::string subPath = platform::WideToUtf8(children.Next(DisplayName(subValues)));
+    std::replace(subPath.begin(), subPath.end(), '\\', '/');
+    ReadFolder(sub, subPath, std::move(subValues), tree);
   }
   // The five digits are the item's index in its folder.
   std::sort(items.begin(), items.end(), [](const fs::path& a, const fs::path& b) {
@@ -221,7 +284,7 @@ PffTree ReadPffExport(const std::string& exportDir, const std::string& mailRoot)
   PffTree tree;
   const fs::path root = fs::path(exportDir) / mailRoot;
   if (!fs::is_directory(root)) throw std::runtime_error("no folder " + root.string());
-  ReadFolder(root, "", tree);
+  ReadFolder(root, "", FolderValues(root), tree);
   return tree;
 }
 

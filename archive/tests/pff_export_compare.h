@@ -38,8 +38,8 @@ struct PffFolder {
   std::vector<PffItem> items;  // in pffexport's order (its index)
 };
 
-// Folders by path below the mail root ("" is the mail root itself, names
-// joined by '/').
+// Folders by path below the mail root ("" is the mail root itself), as the
+// engine names them (ChildFolderPaths) but with names joined by '/'.
 using PffTree = std::map<std::string, PffFolder>;
 
 // Reads the tree pffexport wrote into `exportDir` (the ".export" folder),
