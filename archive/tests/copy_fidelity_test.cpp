@@ -13,7 +13,6 @@
 
 #include "archive/dedup_keys.h"
 #include "archive/engine_utils.h"
-#include "archive/internal/full_copy.h"
 #include "archive/internal/pst_writer_launcher.h"
 #include "archive/message_collection.h"
 #include "archive/pst_export.h"
@@ -130,7 +129,6 @@ class CopyFidelity : public ::testing::Test {
 
   testsupport::TempFolder dir_{"copy-fidelity"};
   testsupport::ScopedEnv tmp_{"TMPDIR", dir_.path()};
-  testsupport::ScopedEnv fullCopy_{kFullCopyEnv, "1"};
   std::wstring writer_;
   std::wstring seed_;
   int exports_ = 0;
