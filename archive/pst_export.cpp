@@ -240,8 +240,8 @@ bool IsAttachedMessage(libpff_item_t* attachment) {
   return Read32(attachment, kEntryAttachMethod, method) && method == kAttachMethodEmbeddedMessage;
 }
 
-void WriteMessageObject(libpff_item_t* message, const ChunkPass& pass, const std::string& filePrefix,
-                        int* fileCounter, int depth);
+int WriteMessageObject(libpff_item_t* message, const ChunkPass& pass, const std::string& filePrefix,
+                       int* fileCounter, int depth);
 
 // The attachments' elements of a message: one file and one object per
 // readable attachment (content-id attachments only with images), and an
@@ -322,9 +322,10 @@ void WriteAttachments(libpff_item_t* message, const ChunkPass& pass, const std::
 
 // One message object: an item of a folder, an associated item or a message
 // attached to a message (`depth` above 0). Bodies are held while their
-// message is written; an attachment never is.
-void WriteMessageObject(libpff_item_t* message, const ChunkPass& pass, const std::string& filePrefix,
-                        int* fileCounter, int depth) {
+// message is written; an attachment never is. Returns the number of the
+// message's own raw properties written (0 outside a full copy).
+int WriteMessageObject(libpff_item_t* message, const ChunkPass& pass, const std::string& filePrefix,
+                       int* fileCounter, int depth) {
   const LibpffApi& api = GetLibpffApi();
   const std::string subject = StripSubjectMarker(ReadPropertyText(message, kEntrySubject));
   const std::string senderName = ReadPropertyText(message, kEntrySenderName);
@@ -371,30 +372,37 @@ void WriteMessageObject(libpff_item_t* message, const ChunkPass& pass, const std
   out.BeginAttachments();
   WriteAttachments(message, pass, filePrefix, depth);
   out.EndArray();
+  int props = 0;
   if (pass.fullCopy) {
     std::vector<uint16_t> leaveOut;
     if (!pass.includeImages) {
       leaveOut = {kPropHtmlBody, kPropInternetCodepage};
       if (hadHtml) leaveOut.push_back(kPropRtfCompressed);
     }
-    WriteItemProps(message, 0, PropOwner::kMessage, TargetFor(pass, filePrefix, fileCounter), &leaveOut);
+    props = WriteItemProps(message, 0, PropOwner::kMessage, TargetFor(pass, filePrefix, fileCounter), &leaveOut);
   }
   out.EndMessage();
+  return props;
 }
 
 // Writes the item numbered `number` (fetched by `fetch`) as the next element
 // of the array being written, held until it was read whole: an item libpff
-// faults on leaves no half object behind. True when it was written.
+// faults on leaves no half object behind. `needsProps`: an item of which
+// libpff can tell nothing, not even its class, is left out unless some
+// property of it can be read (the writer would make a blank note of it).
+// True when it was written.
 template <class Fetch>
-bool WriteItem(const ChunkPass& pass, int32_t number, const Fetch& fetch, const WalkFolder& folder, int32_t index) {
+bool WriteItem(const ChunkPass& pass, int32_t number, const Fetch& fetch, const WalkFolder& folder, int32_t index,
+               bool needsProps = false) {
   ManifestWriter& out = pass.Out();
   const ManifestWriter::Mark mark = out.Here();
   LibpffItem item;
   int fileCounter = 0;
+  bool blank = false;
   const std::string prefix = platform::FormatText("m%05d", number);
   auto step = [&] {
     item = fetch();
-    if (item) WriteMessageObject(item.get(), pass, prefix, &fileCounter, 0);
+    if (item) blank = WriteMessageObject(item.get(), pass, prefix, &fileCounter, 0) == 0;
   };
   if (!RunGuardedStep(kPlaceWriteMessage, step)) {
     out.Rewind(mark);
@@ -402,6 +410,12 @@ bool WriteItem(const ChunkPass& pass, int32_t number, const Fetch& fetch, const 
     // libpff cannot read this item: it cannot be written either.
     LogEventW(Utf8ToWide(kEventWriteSkip).c_str(),
               (L"folder=" + folder.path + L" index=" + std::to_wstring(index)).c_str());
+    return false;
+  }
+  if (blank && needsProps) {
+    out.Rewind(mark);
+    LogEventW(Utf8ToWide(kEventWriteSkip).c_str(),
+              (L"folder=" + folder.path + L" index=" + std::to_wstring(index) + L" unreadable").c_str());
     return false;
   }
   pass.manifest->FlushIfLarge();
@@ -426,7 +440,8 @@ int WriteFolderMessages(const WalkFolder& folder, libpff_item_t* folderItem, Chu
     }
     const int32_t number = pass.counter++;
     if (number < pass.start || number >= pass.end) continue;
-    if (WriteItem(pass, number, [&] { return pass.walk->FetchMessage(folder, folderItem, index); }, folder, index)) {
+    if (WriteItem(pass, number, [&] { return pass.walk->FetchMessage(folder, folderItem, index); }, folder, index,
+                  type == kItemTypeUndefined)) {
       ++written;
     }
   }

@@ -81,8 +81,8 @@ inline constexpr char kConvertNothingToWrite[] = "ConvertOstToPst: source has no
 // A full copy also carries every property of every object raw, every body
 // format, folders' associated contents, the folder tree from the store's IPM
 // subtree with the folders beside it, and the store's own properties. It
-// needs a writer that reads those members, and is on only when the engine
-// is built or started for it (kFullCopyEnv in archive/internal/full_copy.h).
+// needs a writer that reads those members; it is on unless the environment
+// turns it off (kFullCopyEnv in archive/internal/full_copy.h).
 bool ConvertOstToPst(const wchar_t* source, const wchar_t* output, const wchar_t* writer, const wchar_t* seed,
                      int32_t maxMessages, bool includeImages, const MessageSkipFilter* filter);
 

@@ -4,17 +4,18 @@
 // the mail root by the same switch, so that its identities and those of PST
 // writing always agree within one process.
 //
-// The writer this engine feeds reads the full manifest's members (raw
-// properties, items of every class, "store", "outside", "associated") only
-// from its next version on; until then a full copy would turn contacts and
-// appointments into notes, so it is off unless the environment turns it on.
+// On by default: a copy read back holds every item and property of its
+// source but those naming the source's own structure (archive/tests'
+// copy fidelity test). The environment can still turn it off, which writes
+// e-mail only as the engine did before, e.g. for a writer that does not
+// read the full manifest's members.
 #pragma once
 
 namespace tovrin {
 
 // "1" turns the full copy on, "0" off; unset keeps kFullCopyByDefault.
 inline constexpr char kFullCopyEnv[] = "BX_PST_FULL_COPY";
-inline constexpr bool kFullCopyByDefault = false;
+inline constexpr bool kFullCopyByDefault = true;
 
 bool FullCopyEnabled();
 

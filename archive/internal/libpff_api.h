@@ -35,6 +35,7 @@ using libpff_record_entry_t = intptr_t;
 using libpff_name_to_id_map_entry_t = intptr_t;
 
 // Item types as libpff_item_get_type reports them.
+inline constexpr uint8_t kItemTypeUndefined = 0;  // libpff cannot tell the class
 inline constexpr uint8_t kItemTypeEmail = 11;
 inline constexpr uint8_t kItemTypeEmailSmime = 12;
 inline constexpr uint8_t kItemTypeFolder = 14;

@@ -350,26 +350,29 @@ TEST_F(DedupRun, EveryReadableFixtureSurvivesACopy) {
   }
 }
 
-// An HTML body stored in Windows-1252 reaches the copy as UTF-8 with its
-// characters intact (pffexport, reading the copy on its own, shows the
-// bytes), and attachments known only by their display name keep that name.
+// A body stored in Windows-1252 reaches the copy as the source holds it
+// (pffexport, reading each file on its own, writes the same body files),
+// and attachments known only by their display name keep that name.
 TEST_F(DedupRun, LegacyCodePageBodyAndUnnamedAttachmentsSurviveACopy) {
+  const std::string outlook = kFixtures + "/libyal-testdata__outlook.pst";
   const std::string outlookCopy = dir_ / "outlook.pst";
-  Write(kFixtures + "/libyal-testdata__outlook.pst", outlookCopy, seed_, nullptr);
+  Write(outlook, outlookCopy, seed_, nullptr);
   if (HasFatalFailure() || IsSkipped()) return;
-  const std::string exported = dir_ / "export";
-  const platform::ProcessResult run = platform::RunProcess({"pffexport", "-q", "-t", exported, outlookCopy});
-  ASSERT_EQ(run.exitCode, 0) << run.output;
-  int bodies = 0;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(exported + ".export")) {
-    if (entry.path().filename() != "Message.html") continue;
-    ++bodies;
-    const std::string html = testsupport::ReadFileBytes(entry.path().string());
-    EXPECT_TRUE(IsValidUtf8(html));
-    EXPECT_NE(html.find("don\xE2\x80\x99t have"), std::string::npos);  // 0x92 in the source
-    EXPECT_NE(html.find("downloaded \xE2\x80\x94 and"), std::string::npos);  // 0x97 in the source
-  }
-  EXPECT_EQ(bodies, 2);  // Inbox and Recovered_Group2
+  const auto bodies = [&](const std::string& file, const std::string& name) {
+    const std::string exported = dir_ / name;
+    const platform::ProcessResult run = platform::RunProcess({"pffexport", "-q", "-t", exported, file});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    std::map<std::string, std::string> out;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(exported + ".export")) {
+      if (entry.path().stem() != "Message") continue;
+      out[std::filesystem::relative(entry.path(), exported + ".export").string()] =
+          testsupport::ReadFileBytes(entry.path().string());
+    }
+    return out;
+  };
+  const std::map<std::string, std::string> source = bodies(outlook, "source");
+  EXPECT_EQ(source.size(), 2u);  // Inbox and Recovered_Group2
+  EXPECT_EQ(bodies(outlookCopy, "copy"), source);
 
   const std::string ostCopy = dir_ / "ost.pst";
   Write(kFixtures + "/aspose__SampleOstFile.ost", ostCopy, seed_, nullptr);
@@ -377,7 +380,7 @@ TEST_F(DedupRun, LegacyCodePageBodyAndUnnamedAttachmentsSurviveACopy) {
   const std::string pictures = "picture (device independent bitmap)";
   int found = 0;
   for (const CollectedMessage& m : Collect(ostCopy)) {
-    if (m.subject != "RTF newsletter copy" || m.folderPath != L"IPM_SUBTREE\\Sent Items") continue;
+    if (m.subject != "RTF newsletter copy" || m.folderPath != L"Sent Items") continue;
     ++found;
     EXPECT_EQ(m.attachmentNames, pictures + "|" + pictures + "|" + pictures + "|" + pictures + "|" + pictures + "|" +
                                      pictures);

@@ -387,5 +387,28 @@ TEST_F(FullCopy, NamedPropertiesLargeValuesAndAssociatedItems) {
   EXPECT_EQ(only.Find("associated"), nullptr);
 }
 
+// An item whose class libpff cannot tell is copied for what can be read of
+// it; of one where nothing can be read, the writer would make a blank note,
+// so it stays out.
+TEST_F(FullCopy, AnItemOfNoKnownClassIsCopiedOnlyForWhatCanBeRead) {
+  FakeLibpff fake;
+  fake.path = W(dir / "fake.pst");
+  testing::WriteFile(dir / "fake.pst", "stand-in");
+  FakeItem& contacts = fake.AddFolder(fake.Root(), "Contacts");
+  fake.AddMessage(contacts, "", kItemTypeUndefined);  // nothing readable
+  fake.AddMessage(contacts, "Ann", kItemTypeUndefined).props.texts[0x001A] = "IPM.Contact";
+  fake.AddMessage(fake.AddFolder(fake.Root(), "Inbox"), "mail");
+  fake.AddMessage(fake.AddFolder(fake.Root(), "Sent"), "sent");  // two folders with mail: the root is the mail root
+  fake.Install();
+
+  ASSERT_TRUE(Convert(dir / "fake.pst", full)) << GetLastEngineError();
+  const JsonValue manifest = Manifest();
+  const JsonValue& folder = manifest.Find("root")->Array("folders").at(0);
+  ASSERT_EQ(folder.String("name"), "Contacts");
+  ASSERT_EQ(folder.Array("messages").size(), 1u);
+  EXPECT_EQ(folder.Array("messages")[0].String("subject"), "Ann");
+  EXPECT_EQ(fake.LiveItems(), 0u);
+}
+
 }  // namespace
 }  // namespace tovrin

@@ -612,8 +612,10 @@ TEST_F(RealCollection, EveryReadableFixtureMatchesPffexport) {
     std::set<std::vector<std::wstring>> prefixes;
     for (const auto& [identity, folder] : expected) {
       const auto& parts = identity.first;
-      // The mail root is the root folder or one folder below it.
+      // The mail root is the root folder or one folder below it, or for an
+      // OST its IPM subtree two levels down.
       if (!parts.empty()) prefixes.insert(std::vector<std::wstring>{parts.front()});
+      if (parts.size() > 1) prefixes.insert(std::vector<std::wstring>{parts[0], parts[1]});
     }
     prefixes.insert(std::vector<std::wstring>{});
     std::set<ExportIdentity> expectedIds;

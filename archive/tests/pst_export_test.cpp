@@ -1,3 +1,4 @@
+#include "archive/internal/full_copy.h"
 #include "archive/pst_export.h"
 
 #include <gtest/gtest.h>
@@ -119,6 +120,10 @@ class PstExport : public ::testing::Test {
   ScopedEnv tmp{"TMPDIR", dir.path()};
   ScopedEnv log{"FAKE_WRITER_LOG", dir / "log"};
   ScopedEnv noDump{kDumpManifestEnv, nullptr};
+  // These tests pin the e-mail manifest: the duplicates archive's, and every
+  // copy's with the full copy turned off. The full copy's members are
+  // FullCopy's and CopyFidelity's to test.
+  ScopedEnv emailOnly{kFullCopyEnv, "0"};
   std::string writer;
   std::string seed = dir / "seed.pst";
   std::string output = dir / "out.pst";

@@ -1,0 +1,272 @@
+// A cleaned archive loses nothing but the removed duplicates: the copy our
+// writer makes is read back with pffexport and compared with the source item
+// by item and property by property.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "archive/dedup_keys.h"
+#include "archive/engine_utils.h"
+#include "archive/internal/pst_writer_launcher.h"
+#include "archive/message_collection.h"
+#include "archive/pst_export.h"
+#include "archive/removed_messages.h"
+#include "archive/tests/pff_export_compare.h"
+#include "platform/tests/test_support.h"
+#include "tools/pst_writer/gen/archive_gen.h"
+
+namespace tovrin {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::CompareOptions;
+using testing::PffItem;
+using testing::PffTree;
+
+const std::string kFixtures = TOVRIN_FIXTURE_DIR;
+
+std::wstring W(const std::string& s) { return Utf8ToWide(s); }
+
+// The properties a copy may hold with other values, or not at all: they
+// name the source file's own structure or count what its tables list.
+CompareOptions Options(bool ansiSource) {
+  CompareOptions o;
+  o.ansiSource = ansiSource;
+  o.exempt = {
+      {0x0FF6, "an item's instance key: the node it is in the source's table"},
+      {0x0FF9, "a record key: names the source's store"},
+      {0x0FFF, "an entry id: names the source's store and node"},
+      {0x0E08, "the message size: how much room the source's storage took"},
+      {0x0E09, "the parent's entry id in the source"},
+      {0x0E0A, "the sent-mail folder's entry id in the source"},
+      {0x0E0F, "whether the source's message has attachments open"},
+      {0x0E34, "replicas of the source's mailbox"},
+      {0x3602, "the number of items the copy's contents table lists (counted in the copy)"},
+      {0x3603, "the number of unread items among them"},
+      {0x3617, "the number of associated items the copy's table lists"},
+      {0x360A, "whether the copy's hierarchy table has rows"},
+      {0x3701, "the attachment's data as an object: names a node of the source"},
+      {0x36D0, "the calendar's entry id: names a folder of the file (the copy's own)"},
+      {0x36D1, "the contacts folder's entry id: likewise"},
+      {0x36D2, "the journal's entry id: likewise"},
+      {0x36D3, "the notes folder's entry id: likewise"},
+      {0x36D4, "the tasks folder's entry id: likewise"},
+      {0x36D5, "the reminders folder's entry id: likewise"},
+      {0x36D6, "the offline reminders folder's entry id: likewise, gone where that folder is not copied"},
+      {0x36D7, "the drafts folder's entry id: likewise"},
+      {0x36D8, "the additional special folders' entry ids: likewise"},
+      {0x36D9, "the extended folder flags: hold the search folder's entry id of the file"},
+      {0x36E4, "the free/busy entry ids: name folders of the file"},
+      {0x67F1, "the node a search-folder row stands for in the source"},
+      {0x67F2, "a row's identifier in a table of the source"},
+      {0x67F3, "a row's version in a table of the source"},
+  };
+  // Has-attachments and associated: follow what the copy's tables hold.
+  o.ownBits[0x0E07] = 0x10 | 0x40;
+  return o;
+}
+
+std::string Lines(const std::vector<std::string>& differences) {
+  std::ostringstream out;
+  for (size_t i = 0; i < differences.size() && i < 60; ++i) out << "\n  " << differences[i];
+  if (differences.size() > 60) out << "\n  ... and " << differences.size() - 60 << " more";
+  return out.str();
+}
+
+// The copy's mail root as pffexport names it: the source's mail root keeps
+// its name; a generated archive's is the seed's.
+std::string CopyMailRoot(const std::string& exportDir, const std::string& sourceMailRoot) {
+  const std::string name = fs::path(sourceMailRoot).filename().string();
+  if (!name.empty() && fs::is_directory(fs::path(exportDir) / name)) return name;
+  std::string tops;
+  for (const auto& e : fs::directory_iterator(exportDir)) {
+    const std::string top = e.path().filename().string();
+    if (top.rfind("Top of ", 0) == 0) return top;
+    tops += " '" + top + "'";
+  }
+  throw std::runtime_error("no mail root among" + tops);
+}
+
+class CopyFidelity : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::wstring bin = GetExeFolder() + L"/../bin";
+    writer_ = FindPstWriterExeFrom(bin);
+    seed_ = FindSeedPstFrom(bin);
+    if (writer_.empty() || seed_.empty()) GTEST_SKIP() << "tools/pst_writer is not built";
+  }
+
+  void Write(const std::string& source, const std::string& out, const MessageSkipFilter* filter) {
+    fs::remove(out);
+    ASSERT_TRUE(ConvertOstToPst(W(source).c_str(), W(out).c_str(), writer_.c_str(), seed_.c_str(), 0, true, filter))
+        << source << ": " << GetLastEngineError();
+  }
+
+  // `copy`: the archive was written by our writer from a source whose mail
+  // root is `mailRoot` (empty: the source too).
+  PffTree Export(const std::string& archive, const std::string& mailRoot, bool copy) {
+    const std::string work = dir_ / ("pff" + std::to_string(++exports_));
+    const std::string exported = testing::RunPffexport(archive, work);
+    return testing::ReadPffExport(exported, copy || mailRoot.empty() ? CopyMailRoot(exported, mailRoot) : mailRoot);
+  }
+
+  // The source and its no-filter copy hold the same items and properties.
+  void ExpectWholeCopy(const std::string& source, const std::string& mailRoot, bool ansi) {
+    const std::string copy = dir_ / "copy.pst";
+    Write(source, copy, nullptr);
+    if (HasFatalFailure()) return;
+    const PffTree want = Export(source, mailRoot, false);
+    const PffTree have = Export(copy, mailRoot, true);
+    const std::vector<std::string> differences = testing::CompareCopy(want, have, Options(ansi));
+    EXPECT_TRUE(differences.empty()) << differences.size() << " differences:" << Lines(differences);
+  }
+
+  testsupport::TempFolder dir_{"copy-fidelity"};
+  testsupport::ScopedEnv tmp_{"TMPDIR", dir_.path()};
+  std::wstring writer_;
+  std::wstring seed_;
+  int exports_ = 0;
+};
+
+TEST_F(CopyFidelity, EveryReadableFixtureIsCopiedWhole) {
+  struct Case {
+    const char* name;
+    const char* mailRoot;  // as pffexport names the source's IPM subtree
+    bool ansi;
+  };
+  const Case cases[] = {
+      {"libyal-testdata__outlook.pst", "Top of Personal Folders", false},
+      {"ruby-msg__200_recipients.pst", "Outlook データ ファイルのトップ", false},
+      {"ruby-msg__attachAndInline.pst", "Outlook データ ファイルのトップ", false},
+      {"ruby-msg__msgInMsg.pst", "Outlook データ ファイルのトップ", false},
+      {"pstsdk__sample1.pst", "Top of Outlook data file", false},
+      {"pstsdk__sample2.pst", "Top of Outlook data file", true},
+      {"pstsdk__submessage.pst", "Top of Outlook data file", false},
+      {"pstsdk__test_ansi.pst", "Top of Personal Folders", true},
+      {"pstsdk__test_unicode.pst", "Top of Personal Folders", false},
+      {"java-libpst__dist-list.pst", "Top of Personal Folders", false},
+      {"java-libpst__passworded.pst", "Top of Personal Folders", false},
+      {"go-pst__32-bit.pst", "Top of Personal Folders", true},
+      {"tika__testPST_variousBodyTypes.pst", "Top of Outlook data file", false},
+      {"tika__testPST_2014.pst", "Début du fichier de données Outlook", false},
+      {"aspose__SampleOstFile.ost", "Root - Mailbox/IPM_SUBTREE", false},
+      {"aspose__Chunks_Test_part1.pst", "Top of Personal Folders", false},
+      {"aspose__PersonalStorageFile1.pst", "Top of Personal Folders", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectWholeCopy(kFixtures + "/" + c.name, c.mailRoot, c.ansi);
+  }
+  // An archive of folders alone has nothing to copy, and says so.
+  const std::string empty = kFixtures + "/outlook-pst-rs__Empty.pst";
+  EXPECT_FALSE(ConvertOstToPst(W(empty).c_str(), W(dir_ / "empty.pst").c_str(), writer_.c_str(), seed_.c_str(), 0,
+                               true, nullptr));
+  EXPECT_STREQ(GetLastEngineError(), kConvertNothingToWrite);
+}
+
+// Generated archives, as the engine described mail before (no raw
+// properties) and with raw properties and items of every class.
+TEST_F(CopyFidelity, GeneratedArchivesAreCopiedWhole) {
+  for (const double rawShare : {0.0, 0.6}) {
+    SCOPED_TRACE(rawShare);
+    pstw::gen::GenOptions gen;
+    gen.seed = 7;
+    gen.messages = 300;
+    gen.attachmentSize = 3000;
+    gen.chunk = 120;
+    gen.rawShare = rawShare;
+    const std::string genDir = dir_ / ("gen" + std::to_string(static_cast<int>(rawShare * 10)));
+    fs::create_directories(genDir);
+    const pstw::gen::GenResult made = pstw::gen::GenerateArchive(gen, genDir);
+    const std::string source = genDir + "/source.pst";
+    ASSERT_EQ(pstw::gen::BuildWithWriter(WideToUtf8(writer_), WideToUtf8(seed_), made.manifests, source), "");
+    ExpectWholeCopy(source, "", false);
+  }
+}
+
+// A duplicate run on a generated archive with duplicates and items of every
+// class: the cleaned copy lacks exactly the removed e-mails, and the archive
+// of removed duplicates holds exactly them, each with all its properties.
+TEST_F(CopyFidelity, CleanedCopyLacksExactlyTheRemovedMail) {
+  pstw::gen::GenOptions gen;
+  gen.seed = 11;
+  gen.messages = 400;
+  gen.exactDuplicates = 0.15;
+  gen.nearDuplicates = 0.05;
+  gen.attachmentSize = 2000;
+  gen.chunk = 150;
+  gen.rawShare = 0.4;
+  const std::string genDir = dir_ / "gen";
+  fs::create_directories(genDir);
+  const pstw::gen::GenResult made = pstw::gen::GenerateArchive(gen, genDir);
+  const std::string source = genDir + "/source.pst";
+  ASSERT_EQ(pstw::gen::BuildWithWriter(WideToUtf8(writer_), WideToUtf8(seed_), made.manifests, source), "");
+
+  std::vector<CollectedMessage> messages;
+  ASSERT_TRUE(CollectPstMessages(W(source).c_str(), &messages)) << GetLastEngineError();
+  DedupOptions options;
+  options.subject = options.sender = options.body = true;
+  const DedupResult result = FindDuplicateGroups(messages, options);
+  ASSERT_GT(result.removedCount, 0);
+  const RemovedMessageSet removed(result, messages);
+  const MessageSkipFilter skipRemoved = SkipRemoved{removed};
+  const MessageSkipFilter keepOnlyRemoved = SkipUnlessRemoved{removed};
+  const std::string cleaned = dir_ / "cleaned.pst";
+  const std::string duplicates = dir_ / "duplicates.pst";
+  Write(source, cleaned, &skipRemoved);
+  Write(source, duplicates, &keepOnlyRemoved);
+  if (HasFatalFailure()) return;
+
+  const PffTree want = Export(source, "", false);
+  const PffTree keptTree = Export(cleaned, "", true);
+  const PffTree goneTree = Export(duplicates, "", true);
+  std::map<std::string, std::set<size_t>> removedAt;
+  for (size_t i = 0; i < messages.size(); ++i) {
+    if (result.actions[i] != kDedupRemoved) continue;
+    std::string path = WideToUtf8(messages[i].folderPath);
+    std::replace(path.begin(), path.end(), '\\', '/');
+    removedAt[path].insert(static_cast<size_t>(messages[i].indexInFolder));
+  }
+  std::string folders;
+  for (const auto& [path, folder] : want) folders += " '" + path + "'";
+  for (const auto& [path, at] : removedAt) ASSERT_TRUE(want.contains(path)) << path << " not among" << folders;
+
+  // The source less the removed e-mails, folder by folder (pffexport reads
+  // every item of a generated archive, so its order is the walk's index).
+  PffTree expectedKept = want;
+  std::vector<std::string> differences;
+  size_t gone = 0;
+  size_t inDuplicates = 0;
+  for (auto& [path, folder] : expectedKept) {
+    std::vector<PffItem> kept;
+    std::vector<PffItem> removedItems;
+    const std::set<size_t>& at = removedAt[path];
+    for (size_t i = 0; i < folder.items.size(); ++i) (at.contains(i) ? removedItems : kept).push_back(folder.items[i]);
+    folder.items = std::move(kept);
+    gone += removedItems.size();
+    const std::string where = "folder '" + path + "'";
+    if (const auto copied = keptTree.find(path); copied != keptTree.end()) {
+      EXPECT_EQ(copied->second.items.size(), folder.items.size()) << where << ": the cleaned copy holds nothing more";
+    }
+    const auto dup = goneTree.find(path);
+    const std::vector<PffItem> none;
+    const std::vector<PffItem>& dupItems = dup == goneTree.end() ? none : dup->second.items;
+    EXPECT_EQ(dupItems.size(), removedItems.size()) << where << ": the duplicates archive holds only removed mail";
+    inDuplicates += dupItems.size();
+    testing::CompareItems(where + " (duplicates)", removedItems, dupItems, Options(false), differences);
+  }
+  EXPECT_EQ(gone, removed.Size());
+  EXPECT_EQ(inDuplicates, removed.Size());
+  const std::vector<std::string> keptDifferences = testing::CompareCopy(expectedKept, keptTree, Options(false));
+  differences.insert(differences.end(), keptDifferences.begin(), keptDifferences.end());
+  EXPECT_TRUE(differences.empty()) << differences.size() << " differences:" << Lines(differences);
+}
+
+}  // namespace
+}  // namespace tovrin
