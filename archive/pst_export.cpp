@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "archive/engine_log.h"
-#include "archive/engine_utils.h"
+#include "enginecore/engine_log.h"
+#include "enginecore/engine_utils.h"
 #include "archive/internal/codepage_text.h"
 #include "archive/internal/conversion.h"
 #include "archive/internal/full_copy.h"

@@ -13,7 +13,7 @@
 
 #include "archive/internal/codepage_text.h"
 #include "archive/dedup_keys.h"
-#include "archive/engine_utils.h"
+#include "enginecore/engine_utils.h"
 #include "archive/manifest_writer.h"
 #include "archive/message_collection.h"
 #include "archive/pst_export.h"
