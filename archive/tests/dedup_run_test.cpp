@@ -11,7 +11,7 @@
 #include <tuple>
 #include <vector>
 
-#include "archive/internal/codepage_text.h"
+#include "enginecore/codepage_text.h"
 #include "archive/dedup_keys.h"
 #include "enginecore/engine_utils.h"
 #include "archive/manifest_writer.h"
