@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/application.h"
-#include "archive/engine_log.h"
+#include "enginecore/engine_log.h"
 #include "online/update_thread.h"
 #include "picture/engine/converter.h"
 #include "platform/command_text.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "archive/engine_log.h"
+#include "enginecore/engine_log.h"
 #include "archive/internal/full_copy.h"
 #include "archive/internal/libpff_handles.h"
 #include "archive/internal/mail_walk.h"

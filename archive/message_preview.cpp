@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "archive/engine_utils.h"
+#include "enginecore/engine_utils.h"
 #include "archive/internal/libpff_handles.h"
 #include "archive/internal/property_readers.h"
 #include "archive/internal/seh_guard.h"

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "archive/engine_log.h"
-#include "archive/engine_utils.h"
+#include "enginecore/engine_log.h"
+#include "enginecore/engine_utils.h"
 #include "archive/internal/libpff_handles.h"
 #include "archive/internal/mail_walk.h"
 #include "archive/internal/message_rows.h"

@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "archive/engine_log.h"
-#include "archive/engine_utils.h"
-#include "archive/internal/codepage_text.h"
+#include "enginecore/engine_log.h"
+#include "enginecore/engine_utils.h"
+#include "enginecore/codepage_text.h"
 #include "archive/internal/conversion.h"
 #include "archive/internal/full_copy.h"
 #include "archive/internal/item_props.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "archive/engine_utils.h"
+#include "enginecore/engine_utils.h"
 #include "platform/format.h"
 
 namespace tovrin {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "archive/engine_utils.h"
+#include "enginecore/engine_utils.h"
 #include "platform/file_io.h"
 #include "platform/text.h"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "archive/engine_log.h"
+#include "enginecore/engine_log.h"
 #include "archive/internal/folder_paths.h"
 #include "archive/internal/property_readers.h"
 #include "archive/internal/seh_guard.h"

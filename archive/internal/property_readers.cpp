@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <vector>
 
-#include "archive/internal/codepage_text.h"
+#include "enginecore/codepage_text.h"
 #include "archive/internal/mail_walk.h"
 #include "archive/pst_archive.h"
-#include "archive/engine_utils.h"
+#include "enginecore/engine_utils.h"
 
 namespace tovrin {
 namespace {

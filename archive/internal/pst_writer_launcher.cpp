@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "archive/engine_utils.h"
+#include "enginecore/engine_utils.h"
 #include "archive/internal/seh_guard.h"
 #include "platform/file_io.h"
 #include "platform/process.h"

@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "archive/engine_log.h"
+#include "enginecore/engine_log.h"
 #include "platform/fault_guard.h"
 
 namespace tovrin {

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "archive/dedup_keys.h"
-#include "archive/engine_utils.h"
 #include "archive/internal/pst_writer_launcher.h"
 #include "archive/message_collection.h"
 #include "archive/pst_export.h"
 #include "archive/removed_messages.h"
 #include "archive/tests/pff_export_compare.h"
+#include "enginecore/engine_utils.h"
 #include "platform/tests/test_support.h"
 #include "tools/pst_writer/gen/archive_gen.h"
 

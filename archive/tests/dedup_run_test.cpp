@@ -11,9 +11,9 @@
 #include <tuple>
 #include <vector>
 
-#include "archive/internal/codepage_text.h"
+#include "enginecore/codepage_text.h"
 #include "archive/dedup_keys.h"
-#include "archive/engine_utils.h"
+#include "enginecore/engine_utils.h"
 #include "archive/manifest_writer.h"
 #include "archive/message_collection.h"
 #include "archive/pst_export.h"

@@ -15,7 +15,7 @@
 #include <tuple>
 #include <vector>
 
-#include "archive/engine_utils.h"
+#include "enginecore/engine_utils.h"
 #include "archive/internal/conversion.h"
 #include "archive/internal/full_copy.h"
 #include "archive/internal/item_props.h"

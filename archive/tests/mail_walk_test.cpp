@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "archive/engine_utils.h"
+#include "enginecore/engine_utils.h"
 #include "archive/internal/conversion.h"
 #include "archive/internal/full_copy.h"
 #include "archive/internal/pst_writer_launcher.h"

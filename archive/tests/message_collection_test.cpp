@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "archive/engine_log.h"
-#include "archive/engine_utils.h"
+#include "enginecore/engine_log.h"
+#include "enginecore/engine_utils.h"
 #include "archive/internal/property_readers.h"
 #include "archive/internal/seh_guard.h"
 #include "archive/tests/fake_libpff.h"

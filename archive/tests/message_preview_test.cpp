@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "archive/engine_utils.h"
+#include "enginecore/engine_utils.h"
 #include "archive/pst_archive.h"
 #include "archive/tests/fake_libpff.h"
 #include "platform/fault_guard.h"

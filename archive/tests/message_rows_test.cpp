@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "archive/engine_log.h"
+#include "enginecore/engine_log.h"
 #include "archive/pst_archive.h"
 #include "archive/internal/seh_guard.h"
 #include "archive/tests/fake_libpff.h"

@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "archive/engine_log.h"
-#include "archive/engine_utils.h"
+#include "enginecore/engine_log.h"
+#include "enginecore/engine_utils.h"
 #include "archive/internal/message_preview.h"
 #include "archive/internal/seh_guard.h"
 #include "archive/tests/fake_libpff.h"

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "archive/engine_log.h"
-#include "archive/engine_utils.h"
+#include "enginecore/engine_log.h"
+#include "enginecore/engine_utils.h"
 #include "archive/internal/libpff_api.h"
 #include "archive/message_collection.h"
 #include "archive/internal/pst_writer_launcher.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/engine_utils.h"
+#include "enginecore/engine_utils.h"
 #include "archive/tests/fake_writers/fake_writers.h"
 
 namespace tovrin {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/engine_log.h"
+#include "enginecore/engine_log.h"
 #include "archive/tests/test_support_archive.h"
 #include "platform/fault_guard.h"
 #include "platform/text.h"

@@ -1,6 +1,7 @@
 // Checks every #include of every library folder against the layers of the
 // house: window/ and online/ on top, then app/, picture/, archive/ and
-// emlconv/, then platform/. A library includes from its own folder and the
+// emlconv/, then enginecore/ (the engine log and utilities both engines
+// share), then platform/. A library includes from its own folder and the
 // layers below it, and the main window also from the online services, whose
 // menu entries, dialogs and commands it offers (never the other way: the
 // online services reach the window only through interfaces of their own); outside archive/, only archive's public headers (those
@@ -31,13 +32,16 @@ const std::map<std::string, std::set<std::string>> kArrows = {
     // The converter and the edit pipeline read the shell's settings record,
     // so they sit above app/, beside the image kit they use.
     {"picture/engine", {"picture/engine", "picture", "app", "platform"}},
-    {"archive", {"archive", "platform"}},
-    {"emlconv", {"emlconv", "platform"}},
-    {"window", {"window", "online", "app", "picture/engine", "picture", "archive", "emlconv", "platform"}},
-    {"online", {"online", "app", "picture", "archive", "emlconv", "platform"}},
+    // The engine log and utilities sit below both engines, so the e-mail
+    // library never needs the archive engine.
+    {"enginecore", {"enginecore", "platform"}},
+    {"archive", {"archive", "enginecore", "platform"}},
+    {"emlconv", {"emlconv", "enginecore", "platform"}},
+    {"window", {"window", "online", "app", "picture/engine", "picture", "archive", "emlconv", "enginecore", "platform"}},
+    {"online", {"online", "app", "picture", "archive", "emlconv", "enginecore", "platform"}},
 };
 
-const std::set<std::string> kWithoutWx = {"archive", "emlconv", "platform"};
+const std::set<std::string> kWithoutWx = {"archive", "emlconv", "enginecore", "platform"};
 
 bool IsSource(const fs::path& p) {
   const std::string ext = p.extension().string();

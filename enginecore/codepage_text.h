@@ -13,9 +13,15 @@ namespace tovrin {
 inline constexpr uint32_t kCodepageUtf8 = 65001;
 inline constexpr uint32_t kCodepageWindows1252 = 1252;
 
-// The iconv name of a Windows code page number; null for a code page this
-// engine does not convert (then the text is treated as unknown).
+// The iconv name of a Windows code page number; null for a code page the
+// engines do not convert (then the text is treated as unknown).
 const char* IconvNameOfCodepage(uint32_t codepage);
+
+// `bytes` of `codepage` as UTF-8 in `out`, each byte that does not convert
+// (undefined in the code page, or a character cut off at the end) becoming
+// U+FFFD. False, with `out` untouched, for a code page the system does not
+// know (no iconv name, or iconv lacks it).
+bool CodepageToUtf8Replacing(std::string_view bytes, uint32_t codepage, std::string& out);
 
 // True when `bytes` is well-formed UTF-8 (no overlong forms, surrogates or
 // values above U+10FFFF).

@@ -1,4 +1,4 @@
-#include "archive/engine_log.h"
+#include "enginecore/engine_log.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "archive/internal/codepage_text.h"
+#include "enginecore/codepage_text.h"
 
 #include <gtest/gtest.h>
 
@@ -37,6 +37,44 @@ TEST(CodepageText, ConvertsFromTheCodepageOrFallsBack) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(CodepageToUtf8(c.stored, c.codepage), c.utf8);
+  }
+}
+
+TEST(CodepageText, ReplacingConversionMarksEachByteThatDoesNotConvert) {
+  struct Case {
+    const char* what;
+    uint32_t codepage;
+    std::string bytes;
+    std::string utf8;
+  };
+  const Case cases[] = {
+      {"Windows-1251", 1251, "\xCF\xF0\xE8", "\xD0\x9F\xD1\x80\xD0\xB8"},
+      {"byte Windows-1252 leaves undefined", 1252, "a\x81" "b", "a\xEF\xBF\xBD" "b"},
+      {"Shift-JIS cut inside a character", 932, "ok \x93", "ok \xEF\xBF\xBD"},
+      {"invalid UTF-8, one mark a byte", 65001, "a\xC3(\xFF", "a\xEF\xBF\xBD(\xEF\xBF\xBD"},
+      {"UTF-16BE", 1201, std::string("\0a\0\xE9", 4), "a\xC3\xA9"},
+      {"IBM 866", 866, "\x8F", "\xD0\x9F"},
+      {"GB18030", 54936, "\xD6\xD0", "\xE4\xB8\xAD"},
+      {"UTF-7", 65000, "Hi +AOk-", "Hi \xC3\xA9"},
+      {"empty", 1252, "", ""},
+  };
+  for (const Case& c : cases) {
+    std::string out = "old";
+    ASSERT_TRUE(CodepageToUtf8Replacing(c.bytes, c.codepage, out)) << c.what;
+    EXPECT_EQ(out, c.utf8) << c.what;
+  }
+  std::string untouched = "old";
+  EXPECT_FALSE(CodepageToUtf8Replacing("x", 12345, untouched));
+  EXPECT_EQ(untouched, "old");
+}
+
+// Every name in the table must be one iconv knows, or its code page would
+// quietly become unknown.
+TEST(CodepageText, EveryTableNameOpensInIconv) {
+  for (uint32_t codepage = 1; codepage <= 65001; ++codepage) {
+    if (IconvNameOfCodepage(codepage) == nullptr) continue;
+    std::string out;
+    EXPECT_TRUE(CodepageToUtf8Replacing("A", codepage, out)) << codepage;
   }
 }
 

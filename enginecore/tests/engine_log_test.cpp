@@ -1,4 +1,4 @@
-#include "archive/engine_log.h"
+#include "enginecore/engine_log.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "archive/tests/test_support_archive.h"
+#include "enginecore/tests/captured_log.h"
 #include "platform/tests/test_support.h"
 #include "platform/text.h"
 

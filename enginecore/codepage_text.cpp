@@ -1,8 +1,9 @@
-#include "archive/internal/codepage_text.h"
+#include "enginecore/codepage_text.h"
 
 #include <iconv.h>
 
 #include <cerrno>
+#include <utility>
 #include <vector>
 
 namespace tovrin {
@@ -18,12 +19,26 @@ struct CodepageName {
 // CP936, BIG5 and CP950), the Microsoft one is taken: it is what Windows
 // clients wrote.
 constexpr CodepageName kCodepageNames[] = {
+    {437, "CP437"},
+    {850, "CP850"},
+    {852, "CP852"},
+    {855, "CP855"},
+    {857, "CP857"},
+    {860, "CP860"},
+    {861, "CP861"},
+    {862, "CP862"},
+    {863, "CP863"},
+    {864, "CP864"},
+    {865, "CP865"},
+    {866, "CP866"},
+    {869, "CP869"},
     {874, "CP874"},
     {932, "CP932"},
     {936, "CP936"},
     {949, "CP949"},
     {950, "CP950"},
     {1200, "UTF-16LE"},
+    {1201, "UTF-16BE"},
     {1250, "CP1250"},
     {1251, "CP1251"},
     {1252, "CP1252"},
@@ -33,8 +48,11 @@ constexpr CodepageName kCodepageNames[] = {
     {1256, "CP1256"},
     {1257, "CP1257"},
     {1258, "CP1258"},
+    {10000, "MACINTOSH"},
+    {10007, "MAC-CYRILLIC"},
     {20127, "ASCII"},
     {20866, "KOI8-R"},
+    {20932, "EUC-JP"},
     {21866, "KOI8-U"},
     {28591, "ISO-8859-1"},
     {28592, "ISO-8859-2"},
@@ -54,6 +72,9 @@ constexpr CodepageName kCodepageNames[] = {
     {50221, "ISO-2022-JP"},
     {50222, "ISO-2022-JP"},
     {51932, "EUC-JP"},
+    {51949, "EUC-KR"},
+    {54936, "GB18030"},
+    {65000, "UTF-7"},
     {65001, "UTF-8"},
 };
 
@@ -120,6 +141,38 @@ bool IconvToUtf8(std::string_view bytes, const char* from, std::string& out) {
 }
 
 }  // namespace
+
+bool CodepageToUtf8Replacing(std::string_view bytes, uint32_t codepage, std::string& out) {
+  const char* name = IconvNameOfCodepage(codepage);
+  if (name == nullptr) return false;
+  const iconv_t cd = iconv_open("UTF-8", name);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  static constexpr char kReplacement[] = "\xEF\xBF\xBD";
+  std::string result;
+  std::vector<char> buffer(bytes.size() * 4 + 16);
+  char* in = const_cast<char*>(bytes.data());
+  size_t inLeft = bytes.size();
+  const auto flush = [&](char* next) { result.append(buffer.data(), static_cast<size_t>(next - buffer.data())); };
+  while (inLeft > 0) {
+    char* next = buffer.data();
+    size_t outLeft = buffer.size();
+    const size_t done = iconv(cd, &in, &inLeft, &next, &outLeft);
+    flush(next);
+    if (done != static_cast<size_t>(-1)) break;
+    if (errno == E2BIG) continue;
+    // A byte the code page does not define, or a character cut off at the
+    // end: one replacement character for the byte, then go on after it.
+    result += kReplacement;
+    ++in;
+    --inLeft;
+  }
+  char* next = buffer.data();
+  size_t outLeft = buffer.size();
+  if (iconv(cd, nullptr, nullptr, &next, &outLeft) != static_cast<size_t>(-1)) flush(next);
+  iconv_close(cd);
+  out = std::move(result);
+  return true;
+}
 
 const char* IconvNameOfCodepage(uint32_t codepage) {
   for (const CodepageName& entry : kCodepageNames) {

@@ -1,4 +1,4 @@
-#include "archive/engine_utils.h"
+#include "enginecore/engine_utils.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

@@ -1,0 +1,47 @@
+// Readers of header values: address lists into mailboxes, and RFC 2822 dates
+// (weekday optional, the old zone names too) into a UTC FILETIME. They never
+// throw; text they cannot use gives fewer members or false. Every pass is
+// linear and keeps nesting as a counter, so hostile text costs no stack.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "emlconv/mailbox.h"
+
+namespace emlconv {
+
+// The members that have a display name or an address, in order.
+std::vector<Mailbox> ParseDisplayList(std::string_view text);
+
+// Member texts cut at ',' and ';' outside quotes, comments and angle
+// brackets; a group name before ':' is dropped. Trimmed, never empty.
+std::vector<std::string> SplitAddressList(std::string_view text);
+
+// One member: comments set aside (an empty name takes them), source routes
+// dropped, the quoted Exchange form read back as a foreign address, the
+// display name unquoted and its encoded words decoded.
+Mailbox ParseMailbox(std::string_view member);
+
+// The bytes between surrounding double quotes with backslash escapes undone;
+// any other text unchanged.
+std::string UnquoteString(std::string_view text);
+
+// True with `out` set when the date converts; `out` is untouched otherwise.
+bool ParseMailDate(std::string_view text, uint64_t& out);
+
+// The words of a date text: comments dropped, commas as blanks.
+std::vector<std::string> SplitDateTokens(std::string_view text);
+
+// "+hhmm"/"-hhmm" (at least 3 digits) or a zone name of the table; anything
+// else 0.
+int ZoneOffsetMinutes(std::string_view token);
+
+bool IsAllDigits(std::string_view text);
+
+// 1 to 12 from the first three letters of a month name, any case; else 0.
+int MonthFromName(std::string_view text);
+
+}  // namespace emlconv

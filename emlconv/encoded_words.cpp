@@ -1,0 +1,218 @@
+#include "emlconv/encoded_words.h"
+
+#include <array>
+
+#include "emlconv/text_decoders.h"
+#include "enginecore/codepage_text.h"
+#include "platform/text.h"
+
+namespace emlconv {
+namespace {
+
+bool IsWordSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+int Base64Value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+struct NamedCodePage {
+  const char* name;
+  uint32_t codePage;
+};
+
+constexpr std::array<NamedCodePage, 51> kCharsets = {{
+    {"utf-8", 65001},        {"utf8", 65001},          {"utf-7", 65000},       {"utf7", 65000},
+    {"us-ascii", 20127},     {"ascii", 20127},         {"ansi_x3.4-1968", 20127},
+    {"iso-8859-1", 28591},   {"latin1", 28591},        {"iso-8859-2", 28592},  {"iso-8859-3", 28593},
+    {"iso-8859-4", 28594},   {"iso-8859-5", 28595},    {"iso-8859-6", 28596},  {"iso-8859-7", 28597},
+    {"iso-8859-8", 28598},   {"iso-8859-9", 28599},    {"iso-8859-13", 28603}, {"iso-8859-15", 28605},
+    {"windows-1250", 1250},  {"windows-1251", 1251},   {"windows-1252", 1252}, {"windows-1253", 1253},
+    {"windows-1254", 1254},  {"windows-1255", 1255},   {"windows-1256", 1256}, {"windows-1257", 1257},
+    {"windows-1258", 1258},  {"koi8-r", 20866},        {"koi8-u", 21866},      {"koi8-ru", 21866},
+    {"ibm866", 866},         {"cp866", 866},           {"dos-866", 866},       {"x-mac-cyrillic", 10007},
+    {"macintosh", 10000},    {"gb2312", 936},          {"gbk", 936},           {"gb18030", 54936},
+    {"big5", 950},           {"shift_jis", 932},       {"shift-jis", 932},     {"sjis", 932},
+    {"euc-jp", 20932},       {"iso-2022-jp", 50220},   {"euc-kr", 51949},      {"ks_c_5601-1987", 949},
+    {"utf-16", 1200},        {"utf-16le", 1200},       {"unicode", 1200},      {"utf-16be", 1201},
+}};
+
+}  // namespace
+
+std::optional<EncodedWord> ParseEncodedWord(std::string_view text, size_t position) {
+  const size_t p = position;
+  if (p > text.size() || text.size() - p < 4 || text[p] != '=' || text[p + 1] != '?') return std::nullopt;
+  // Neither part may hold white space and the encoded text holds no "?", so
+  // each search stops at the first byte that settles it: long runs of "=?"
+  // without an end are read once, not once per start.
+  size_t q = p + 2;
+  while (q < text.size() && text[q] != '?') {
+    if (IsWordSpace(text[q])) return std::nullopt;
+    ++q;
+  }
+  if (q >= text.size() || q == p + 2 || q + 2 >= text.size()) return std::nullopt;
+  const char encoding = text[q + 1];
+  if (text[q + 2] != '?' || (encoding != 'B' && encoding != 'b' && encoding != 'Q' && encoding != 'q')) {
+    return std::nullopt;
+  }
+  size_t e = q + 3;
+  while (e < text.size() && text[e] != '?') {
+    if (IsWordSpace(text[e])) return std::nullopt;
+    ++e;
+  }
+  if (e + 1 >= text.size() || text[e + 1] != '=') return std::nullopt;
+  EncodedWord word;
+  word.charset = std::string(text.substr(p + 2, q - p - 2));
+  word.encoding = encoding;
+  word.encodedText = std::string(text.substr(q + 3, e - q - 3));
+  word.end = e + 2;
+  return word;
+}
+
+std::string DecodeQ(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '_') {
+      out += ' ';
+    } else if (c == '=' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
+      out += static_cast<char>(HexValue(text[i + 1]) << 4 | HexValue(text[i + 2]));
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+bool DecodeBase64Strict(std::string_view text, std::string& out) {
+  size_t characters = 0;
+  size_t padding = 0;
+  for (const char c : text) {
+    if (c == '=') {
+      if (++padding > 2) return false;
+    } else if (Base64Value(c) < 0 || padding > 0) {
+      return false;
+    } else {
+      ++characters;
+    }
+  }
+  if (characters % 4 == 1) return false;
+  out.clear();
+  out.reserve(characters / 4 * 3 + 3);
+  uint32_t bits = 0;
+  int pending = 0;
+  for (size_t i = 0; i < characters; ++i) {
+    bits = (bits << 6 | static_cast<uint32_t>(Base64Value(text[i]))) & 0xFFFFFF;
+    pending += 6;
+    if (pending >= 8) {
+      pending -= 8;
+      out += static_cast<char>((bits >> pending) & 0xFF);
+    }
+  }
+  return true;
+}
+
+uint32_t HeaderCharsetCodePage(std::string_view name) {
+  std::string s = LowerCopy(TrimBlanks(name));
+  if (s.empty()) return 0;
+  if (const size_t star = s.find('*'); star != std::string::npos) s.resize(star);
+  if (!s.empty() && s.front() == '"') s.erase(0, 1);
+  if (!s.empty() && s.back() == '"') s.pop_back();
+  for (const NamedCodePage& entry : kCharsets) {
+    if (s == entry.name) return entry.codePage;
+  }
+  const bool numbered = s.starts_with("cp") || s.starts_with("x-cp") || s.starts_with("windows") ||
+                        s.starts_with("ibm") || s.starts_with("ms");
+  if (!numbered) return 0;
+  uint32_t value = 0;
+  int digits = 0;
+  for (const char c : s) {
+    if (c < '0' || c > '9') continue;
+    if (++digits > 5) return 0;
+    value = value * 10 + static_cast<uint32_t>(c - '0');
+  }
+  return digits == 0 ? 0 : value;
+}
+
+bool ConvertToUtf8(uint32_t codePage, std::string_view bytes, std::string& out) {
+  if (codePage == 0) return false;
+  if (bytes.empty()) {
+    out.clear();
+    return true;
+  }
+  if (codePage == 65001) {
+    out = std::string(bytes);
+    return true;
+  }
+  if (codePage == 1200 || codePage == 1201) {
+    const std::string_view even = bytes.substr(0, bytes.size() & ~static_cast<size_t>(1));
+    out = platform::WideToUtf8(codePage == 1200 ? platform::Utf16LeToWide(even) : platform::Utf16BeToWide(even));
+    return true;
+  }
+  std::string converted;
+  if (!tovrin::CodepageToUtf8Replacing(bytes, codePage, converted) || converted.empty()) return false;
+  out = std::move(converted);
+  return true;
+}
+
+std::string DecodeEncodedWords(std::string_view text) {
+  if (text.find("=?") == std::string_view::npos) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  std::string pendingSpace;
+  bool lastWasWord = false;
+  size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '=') {
+      if (const std::optional<EncodedWord> word = ParseEncodedWord(text, i)) {
+        std::string bytes;
+        if (word->encoding == 'Q' || word->encoding == 'q') {
+          bytes = DecodeQ(word->encodedText);
+        } else if (!DecodeBase64Strict(word->encodedText, bytes)) {
+          return std::string(text);
+        }
+        std::string decoded;
+        const uint32_t codePage = HeaderCharsetCodePage(word->charset);
+        if (codePage != 0 && ConvertToUtf8(codePage, bytes, decoded)) {
+          if (!lastWasWord) out += pendingSpace;
+          out += decoded;
+          lastWasWord = true;
+        } else {
+          out += pendingSpace;
+          out.append(text.substr(i, word->end - i));
+          lastWasWord = false;
+        }
+        pendingSpace.clear();
+        i = word->end;
+        continue;
+      }
+    }
+    if (IsWordSpace(c)) {
+      pendingSpace += c;
+    } else {
+      out += pendingSpace;
+      out += c;
+      pendingSpace.clear();
+      lastWasWord = false;
+    }
+    ++i;
+  }
+  out += pendingSpace;
+  return out;
+}
+
+}  // namespace emlconv

@@ -1,0 +1,244 @@
+#include "emlconv/header_format.h"
+
+#include <cstdio>
+
+#include "emlconv/text_decoders.h"
+#include "enginecore/engine_utils.h"
+#include "platform/signal_safe_time.h"
+
+namespace emlconv {
+namespace {
+
+constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr size_t kMaxEncodedWord = 75;  // RFC 2047's limit for one encoded word
+
+bool IsEncodedWordShape(std::string_view word) {
+  return word.size() >= 5 && word.size() <= kMaxEncodedWord && word.starts_with("=?") && word.ends_with("?=");
+}
+
+void Fold(std::string& line, size_t& column) {
+  line += "\r\n ";
+  column = 1;
+}
+
+bool ContainsAny(std::string_view text, std::string_view set) { return text.find_first_of(set) != std::string_view::npos; }
+
+}  // namespace
+
+std::string LineBreaksToSpaces(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  return out;
+}
+
+bool NeedsEncoding(std::string_view text) {
+  for (const char ch : text) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b < 0x20 || b >= 0x7F) return true;
+  }
+  return text.find("=?") != std::string_view::npos || text.find("?=") != std::string_view::npos;
+}
+
+size_t Utf8ChunkEnd(std::string_view text, size_t start, size_t limit) {
+  size_t pos = start;
+  while (pos < text.size()) {
+    const auto b = static_cast<unsigned char>(text[pos]);
+    const size_t length = b >= 0xC0 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF7 ? 4 : 1;
+    if (length > text.size() - pos || pos + length - start > limit) break;
+    pos += length;
+  }
+  return pos;
+}
+
+std::string EncodeHeaderText(std::string_view text) {
+  if (text.empty()) return {};
+  const std::string t = LineBreaksToSpaces(text);
+  if (!NeedsEncoding(t)) return t;
+  std::string out;
+  size_t start = 0;
+  while (start < t.size()) {
+    size_t end = Utf8ChunkEnd(t, start, kEncodedChunkBytes);
+    if (end == start) end = std::min(start + kEncodedChunkBytes, t.size());
+    if (!out.empty()) out += ' ';
+    out += "=?UTF-8?B?" + EncodeBase64(std::string_view(t).substr(start, end - start)) + "?=";
+    start = end;
+  }
+  return out;
+}
+
+std::string QuoteString(std::string_view value) {
+  std::string out = "\"";
+  for (const char c : value) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string PercentEncodeValue(std::string_view value) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char ch : value) {
+    const auto b = static_cast<unsigned char>(ch);
+    const bool kept = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') ||
+                      std::string_view("!#$&+-.^_`|~").find(ch) != std::string_view::npos;
+    if (kept) {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    }
+  }
+  return out;
+}
+
+std::string EncodeParameterValue(std::string_view name, std::string_view value) {
+  const std::string n = TrimBlanks(LineBreaksToSpaces(name));
+  const std::string v = LineBreaksToSpaces(value);
+  bool printable = true;
+  for (const char ch : v) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b < 0x20 || b > 0x7E) printable = false;
+  }
+  if (printable) return n + "=" + QuoteString(v);
+  return n + "*=UTF-8''" + PercentEncodeValue(v);
+}
+
+std::vector<FoldToken> SplitFoldTokens(std::string_view value) {
+  std::vector<FoldToken> tokens;
+  size_t pos = 0;
+  while (pos < value.size()) {
+    const size_t wordStart = std::min(value.find_first_not_of(" \t", pos), value.size());
+    if (wordStart == value.size()) break;
+    const size_t wordEnd = std::min(value.find_first_of(" \t", wordStart), value.size());
+    tokens.push_back({std::string(value.substr(pos, wordStart - pos)), std::string(value.substr(wordStart, wordEnd - wordStart))});
+    pos = wordEnd;
+  }
+  return tokens;
+}
+
+void AppendHeaderWord(std::string& line, size_t& column, std::string_view word) {
+  // A longer "encoded word" is no encoded word to any reader and would make a
+  // line of any length, so only RFC 2047's sizes are kept whole.
+  if (IsEncodedWordShape(word) || column + word.size() <= kMaxLineLength) {
+    line += word;
+    column += word.size();
+    return;
+  }
+  size_t pos = 0;
+  while (pos < word.size()) {
+    const size_t limit = column + 1 < kMaxLineLength ? kMaxLineLength - 1 - column : 0;
+    if (limit == 0) {
+      Fold(line, column);
+      continue;
+    }
+    size_t end = Utf8ChunkEnd(word, pos, limit);
+    if (end == pos) {
+      if (column > 1) {
+        Fold(line, column);
+        continue;
+      }
+      end = std::min(pos + limit, word.size());  // the word ends inside an incomplete sequence
+    }
+    line += word.substr(pos, end - pos);
+    column += end - pos;
+    pos = end;
+    if (pos < word.size()) Fold(line, column);
+  }
+}
+
+std::string FormatHeaderLine(std::string_view name, std::string_view value) {
+  std::string line = TrimBlanks(LineBreaksToSpaces(name)) + ":";
+  size_t column = line.size();
+  const std::vector<FoldToken> tokens = SplitFoldTokens(LineBreaksToSpaces(value));
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    const std::string& word = tokens[i].word;
+    const std::string separator = tokens[i].whitespace.empty() ? " " : tokens[i].whitespace;
+    if (column + separator.size() + word.size() > kFoldColumn && (i > 0 || word.size() + 1 <= kFoldColumn) &&
+        column > 1) {
+      Fold(line, column);
+    } else {
+      line += separator;
+      column += separator.size();
+    }
+    AppendHeaderWord(line, column, word);
+  }
+  return line;
+}
+
+bool IsExchangeDn(std::string_view address) {
+  if (address.empty()) return false;
+  if (address.front() == '/' || address.front() == '=') return true;
+  if (address.find('@') != std::string_view::npos) return false;
+  const std::string lower = LowerCopy(address);
+  return lower.find("/o=") != std::string::npos || lower.find("/cn=") != std::string::npos ||
+         lower.find("/ou=") != std::string::npos;
+}
+
+std::string FormatMailbox(const Mailbox& mailbox) {
+  const std::string name = TrimBlanks(LineBreaksToSpaces(mailbox.displayName));
+  const std::string address = TrimBlanks(LineBreaksToSpaces(mailbox.address));
+  if (name.empty() && address.empty()) return {};
+  std::string addressPart;
+  if (!address.empty()) {
+    // Brackets, commas and semicolons would end the address or the list
+    // early and let stored text add recipients.
+    const bool plain = !mailbox.addressIsForeign && !IsExchangeDn(address) && !ContainsAny(address, "<>,;");
+    addressPart = plain ? address : QuoteString(address) + "@" + kExchangePlaceholderDomain;
+  }
+  std::string displayPart;
+  if (name.empty()) {
+    displayPart.clear();
+  } else if (NeedsEncoding(name)) {
+    displayPart = EncodeHeaderText(name);
+  } else if (ContainsAny(name, "\"(),:;<>@[\\]")) {
+    displayPart = QuoteString(name);
+  } else {
+    displayPart = name;
+  }
+  if (addressPart.empty()) return displayPart + " <>";
+  if (displayPart.empty()) return "<" + addressPart + ">";
+  return displayPart + " <" + addressPart + ">";
+}
+
+std::string FormatMailboxList(const std::vector<Mailbox>& list) {
+  std::string out;
+  for (const Mailbox& mailbox : list) {
+    const std::string formatted = FormatMailbox(mailbox);
+    if (formatted.empty()) continue;
+    if (!out.empty()) out += ", ";
+    out += formatted;
+  }
+  return out;
+}
+
+std::string FormatRfc2822DateUtc(uint64_t filetime) {
+  if (filetime == 0) return {};
+  tovrin::CalendarTime t;
+  if (!tovrin::FileTimeToCalendar(filetime, t) || t.month < 1 || t.month > 12 || t.dayOfWeek > 6) return {};
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%s, %u %s %u %02u:%02u:%02u +0000", kDays[t.dayOfWeek], t.day,
+                kMonths[t.month - 1], t.year, t.hour, t.minute, t.second);
+  return buffer;
+}
+
+std::string FormatMboxFromDate(uint64_t filetime) {
+  constexpr uint64_t kTicksPerSecond = 10000000ULL;
+  constexpr uint64_t kTicksPerDay = 864000000000ULL;
+  constexpr int64_t kSecondsFrom1601To1970 = 11644473600LL;
+  const uint64_t time = filetime == 0 ? 116444736000000000ULL : filetime;
+  const platform::CivilTime t =
+      platform::CivilFromSeconds(static_cast<int64_t>(time / kTicksPerSecond) - kSecondsFrom1601To1970);
+  const uint64_t weekday = (time / kTicksPerDay + 1) % 7;  // 1601-01-01 was a Monday
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%s %s %2u %02u:%02u:%02u %lld", kDays[weekday], kMonths[t.month - 1], t.day,
+                t.hour, t.minute, t.second, static_cast<long long>(t.year));
+  return buffer;
+}
+
+}  // namespace emlconv

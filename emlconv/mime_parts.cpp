@@ -1,0 +1,197 @@
+#include "emlconv/mime_parts.h"
+
+#include <cstdio>
+#include <utility>
+
+#include "emlconv/header_format.h"
+#include "emlconv/text_decoders.h"
+
+namespace emlconv {
+namespace {
+
+constexpr size_t kMaxSevenBitLine = 990;
+constexpr size_t kBase64LineGroups = 19;  // 76 characters
+
+bool OccursInChildren(const std::string& candidate, const std::vector<MimePart>& children) {
+  for (const MimePart& child : children) {
+    if (child.body.find(candidate) != std::string::npos || child.contentType.find(candidate) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+uint64_t HashFnv1a64(std::string_view bytes, uint64_t start) {
+  uint64_t h = start;
+  for (const char c : bytes) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 0x100000001B3ULL;
+  }
+  return h;
+}
+
+std::string FormatHash16(uint64_t hash) {
+  char buffer[17];
+  std::snprintf(buffer, sizeof buffer, "%016llx", static_cast<unsigned long long>(hash));
+  return buffer;
+}
+
+void EncodeBase64Lines(std::string_view bytes, std::string& out) {
+  const size_t lineBytes = kBase64LineGroups * 3;
+  out.reserve(out.size() + (bytes.size() + 2) / 3 * 4 + (bytes.size() / lineBytes + 1) * 2);
+  for (size_t start = 0; start < bytes.size(); start += lineBytes) {
+    out += EncodeBase64(bytes.substr(start, lineBytes));
+    out += "\r\n";
+  }
+}
+
+std::string NormalizeLineEnds(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() / 16 + text.size() + 16);
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\r') {
+      out += "\r\n";
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else if (c == '\n') {
+      out += "\r\n";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+void EnsureTrailingCrlf(std::string& text) {
+  if (!text.ends_with("\r\n")) text += "\r\n";
+}
+
+std::string MimeTypeFromExtension(std::string_view fileName) {
+  static constexpr std::pair<const char*, const char*> kTypes[] = {
+      {"png", "image/png"},
+      {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},
+      {"gif", "image/gif"},
+      {"bmp", "image/bmp"},
+      {"webp", "image/webp"},
+      {"pdf", "application/pdf"},
+      {"txt", "text/plain"},
+      {"log", "text/plain"},
+      {"htm", "text/html"},
+      {"html", "text/html"},
+      {"csv", "text/csv"},
+      {"xml", "text/xml"},
+      {"zip", "application/zip"},
+      {"rar", "application/vnd.rar"},
+      {"7z", "application/x-7z-compressed"},
+      {"doc", "application/msword"},
+      {"docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
+      {"xls", "application/vnd.ms-excel"},
+      {"xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
+      {"ppt", "application/vnd.ms-powerpoint"},
+      {"pptx", "application/vnd.openxmlformats-officedocument.presentationml.presentation"},
+      {"eml", "message/rfc822"},
+      {"msg", "application/vnd.ms-outlook"},
+  };
+  const size_t dot = fileName.rfind('.');
+  if (dot == std::string_view::npos || dot + 1 == fileName.size()) return "application/octet-stream";
+  const std::string extension = LowerCopy(fileName.substr(dot + 1));
+  for (const auto& [ext, type] : kTypes) {
+    if (extension == ext) return type;
+  }
+  return "application/octet-stream";
+}
+
+MimePart BuildTextPart(std::string_view text, std::string_view type) {
+  std::string t = NormalizeLineEnds(text);
+  bool sevenBit = true;
+  size_t lineLength = 0;
+  for (const char ch : t) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (!((b >= 0x09 && b <= 0x0D) || (b >= 0x20 && b <= 0x7F))) {
+      sevenBit = false;
+      break;
+    }
+    if (b == '\n') {
+      lineLength = 0;
+    } else if (b != '\r' && ++lineLength > kMaxSevenBitLine) {
+      sevenBit = false;
+      break;
+    }
+  }
+  MimePart part;
+  part.contentType = std::string(type) + "; charset=utf-8";
+  if (sevenBit) {
+    part.transferEncoding = "7bit";
+    if (!t.empty()) EnsureTrailingCrlf(t);
+    part.body = std::move(t);
+  } else {
+    part.transferEncoding = "base64";
+    EncodeBase64Lines(t, part.body);
+  }
+  return part;
+}
+
+MimePart BuildAttachmentPart(const MimeSourceAttachment& attachment, size_t index) {
+  std::string name = attachment.fileName;
+  if (TrimBlanks(name).empty()) {
+    char buffer[48];
+    std::snprintf(buffer, sizeof buffer, "attachment%zu.bin", index + 1);
+    name = buffer;
+  }
+  std::string type = TrimBlanks(attachment.mimeTag);
+  if (type.empty()) type = MimeTypeFromExtension(name);
+  MimePart part;
+  part.contentType = type + "; " + EncodeParameterValue("name", name);
+  part.transferEncoding = "base64";
+  part.disposition = (attachment.isInline ? "inline; " : "attachment; ") + EncodeParameterValue("filename", name);
+  EncodeBase64Lines(attachment.data, part.body);
+  return part;
+}
+
+std::string MakeBoundary(uint64_t hash, MultipartKind kind, const std::vector<MimePart>& children) {
+  const int kindNumber = static_cast<int>(kind);
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const std::string seed = std::to_string(kindNumber) + ":" + std::to_string(attempt);
+    std::string candidate = kBoundaryPrefix + FormatHash16(HashFnv1a64(seed, hash));
+    if (!OccursInChildren(candidate, children)) return candidate;
+  }
+  // The candidates follow from the message's own content, so a message can
+  // carry all of them; the fallbacks are checked too and go on until one is
+  // absent, which ends: every occurrence takes content bytes of its own.
+  for (size_t round = 0;; ++round) {
+    const std::string seed = round == 0 ? std::string("fallback") : "fallback:" + std::to_string(round);
+    std::string candidate = kBoundaryPrefix + FormatHash16(HashFnv1a64(seed, hash)) + "_x";
+    if (!OccursInChildren(candidate, children)) return candidate;
+  }
+}
+
+MimePart BuildMultipart(std::string_view subtype, const std::vector<MimePart>& children, uint64_t hash,
+                        MultipartKind kind, std::string_view typeParameter) {
+  const std::string boundary = MakeBoundary(hash, kind, children);
+  MimePart part;
+  part.contentType = "multipart/" + std::string(subtype) + "; boundary=\"" + boundary + "\"";
+  if (!typeParameter.empty()) part.contentType += "; type=\"" + std::string(typeParameter) + "\"";
+  part.body = "This is a multi-part message in MIME format.\r\n";
+  for (const MimePart& child : children) {
+    part.body += "--" + boundary + "\r\n";
+    part.body += SerializePart(child);
+    EnsureTrailingCrlf(part.body);
+  }
+  part.body += "--" + boundary + "--\r\n";
+  return part;
+}
+
+std::string SerializePart(const MimePart& part) {
+  std::string out = FormatHeaderLine("Content-Type", part.contentType) + "\r\n";
+  if (!part.transferEncoding.empty()) out += FormatHeaderLine("Content-Transfer-Encoding", part.transferEncoding) + "\r\n";
+  if (!part.disposition.empty()) out += FormatHeaderLine("Content-Disposition", part.disposition) + "\r\n";
+  if (!part.contentId.empty()) out += FormatHeaderLine("Content-ID", "<" + part.contentId + ">") + "\r\n";
+  out += "\r\n";
+  out += part.body;
+  return out;
+}
+
+}  // namespace emlconv

@@ -1,0 +1,227 @@
+#include "emlconv/text_decoders.h"
+
+#include "enginecore/codepage_text.h"
+
+namespace emlconv {
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int Base64Value(unsigned char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+bool IsCSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+char LowerByte(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The number that starts at `from`, as far as the digits go; false when
+// there is none or it passes `limit` (so thirty digits never overflow).
+bool ReadNumber(std::string_view text, size_t from, uint32_t limit, uint32_t& value) {
+  size_t i = from;
+  uint64_t n = 0;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+    n = n * 10 + static_cast<uint64_t>(text[i] - '0');
+    if (n > limit) return false;
+    ++i;
+  }
+  if (i == from) return false;
+  value = static_cast<uint32_t>(n);
+  return true;
+}
+
+}  // namespace
+
+std::string DecodeBase64(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() / 4 * 3 + 3);
+  uint32_t values[4] = {};
+  int pending = 0;
+  for (const char ch : text) {
+    if (ch == '=') break;
+    const int v = Base64Value(static_cast<unsigned char>(ch));
+    if (v < 0) continue;
+    values[pending++] = static_cast<uint32_t>(v);
+    if (pending == 4) {
+      out += static_cast<char>((values[0] << 2 | values[1] >> 4) & 0xFF);
+      out += static_cast<char>((values[1] << 4 | values[2] >> 2) & 0xFF);
+      out += static_cast<char>((values[2] << 6 | values[3]) & 0xFF);
+      pending = 0;
+    }
+  }
+  if (pending >= 2) out += static_cast<char>((values[0] << 2 | values[1] >> 4) & 0xFF);
+  if (pending == 3) out += static_cast<char>((values[1] << 4 | values[2] >> 2) & 0xFF);
+  return out;
+}
+
+std::string EncodeBase64(std::string_view bytes) {
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  size_t i = 0;
+  const auto byte = [&](size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(bytes[k])); };
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const uint32_t n = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
+    out += kAlphabet[n >> 18 & 63];
+    out += kAlphabet[n >> 12 & 63];
+    out += kAlphabet[n >> 6 & 63];
+    out += kAlphabet[n & 63];
+  }
+  const size_t rest = bytes.size() - i;
+  if (rest == 1) {
+    const uint32_t n = byte(i) << 16;
+    out += kAlphabet[n >> 18 & 63];
+    out += kAlphabet[n >> 12 & 63];
+    out += "==";
+  } else if (rest == 2) {
+    const uint32_t n = byte(i) << 16 | byte(i + 1) << 8;
+    out += kAlphabet[n >> 18 & 63];
+    out += kAlphabet[n >> 12 & 63];
+    out += kAlphabet[n >> 6 & 63];
+    out += '=';
+  }
+  return out;
+}
+
+std::string DecodeQuotedPrintable(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c != '=' || i + 1 >= text.size()) {
+      out += c;
+      continue;
+    }
+    const char next = text[i + 1];
+    if (next == '\r') {
+      i += (i + 2 < text.size() && text[i + 2] == '\n') ? 2 : 1;
+      continue;
+    }
+    if (next == '\n') {
+      i += 1;
+      continue;
+    }
+    const int hi = HexValue(next);
+    const int lo = i + 2 < text.size() ? HexValue(text[i + 2]) : -1;
+    if (hi < 0 || lo < 0) {
+      out += c;
+      continue;
+    }
+    out += static_cast<char>(hi << 4 | lo);
+    i += 2;
+  }
+  return out;
+}
+
+uint32_t CodePageFromCharset(std::string_view charset) {
+  const std::string name = ToLowerCopy(TrimCopy(charset));
+  if (name == "utf-8" || name == "utf8" || name == "us-ascii" || name == "ascii") return kCodePageUtf8;
+  if (name == "koi8-r") return 20866;
+  if (name == "koi8-u") return 21866;
+  uint32_t number = 0;
+  if (StartsWithNoCase(name, "windows-") || StartsWithNoCase(name, "cp")) {
+    const size_t digit = name.find_first_of("0123456789");
+    if (digit != std::string::npos && ReadNumber(name, digit, 65001, number) && number >= 437) return number;
+  }
+  if (StartsWithNoCase(name, "iso-8859-") && ReadNumber(name, 9, 16, number) && number >= 1) return 28590 + number;
+  return kCodePageUtf8;
+}
+
+std::string ConvertCodePageToUtf8(std::string_view bytes, uint32_t codePage) {
+  if (bytes.empty()) return {};
+  std::string out;
+  if (!tovrin::CodepageToUtf8Replacing(bytes, codePage, out) || out.empty()) return std::string(bytes);
+  return out;
+}
+
+std::string DecodeToUtf8(std::string_view bytes, std::string_view charset) {
+  const uint32_t codePage = CodePageFromCharset(charset);
+  if (codePage != kCodePageUtf8) return ConvertCodePageToUtf8(bytes, codePage);
+  return EnsureUtf8(bytes);
+}
+
+std::string EnsureUtf8(std::string_view bytes) {
+  if (IsValidUtf8(bytes)) return std::string(bytes);
+  // The table conversion never fails: the five bytes Windows-1252 leaves
+  // undefined keep their Latin-1 value, as Windows reads them.
+  return tovrin::CodepageToUtf8(bytes, tovrin::kCodepageWindows1252);
+}
+
+bool IsValidUtf8(std::string_view bytes) {
+  size_t i = 0;
+  while (i < bytes.size()) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    size_t continuation = 0;
+    if (b < 0x80) {
+      continuation = 0;
+    } else if ((b & 0xE0) == 0xC0) {
+      continuation = 1;
+    } else if ((b & 0xF0) == 0xE0) {
+      continuation = 2;
+    } else if ((b & 0xF8) == 0xF0) {
+      continuation = 3;
+    } else {
+      return false;
+    }
+    if (bytes.size() - i - 1 < continuation) return false;
+    for (size_t k = 1; k <= continuation; ++k) {
+      if ((static_cast<unsigned char>(bytes[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += continuation + 1;
+  }
+  return true;
+}
+
+bool IsAsciiText(std::string_view bytes) {
+  for (const char c : bytes) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+std::string EncodeRepairWord(std::string_view utf8) { return "=?UTF-8?B?" + EncodeBase64(utf8) + "?="; }
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    if (LowerByte(text[i]) != LowerByte(prefix[i])) return false;
+  }
+  return true;
+}
+
+std::string ToLowerCopy(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = LowerByte(c);
+  return out;
+}
+
+std::string TrimCopy(std::string_view text) {
+  size_t begin = 0;
+  size_t end = text.size();
+  while (begin < end && IsCSpace(text[begin])) ++begin;
+  while (end > begin && IsCSpace(text[end - 1])) --end;
+  return std::string(text.substr(begin, end - begin));
+}
+
+std::string TrimBlanks(std::string_view text) {
+  size_t begin = 0;
+  size_t end = text.size();
+  while (begin < end && IsBlank(text[begin])) ++begin;
+  while (end > begin && IsBlank(text[end - 1])) --end;
+  return std::string(text.substr(begin, end - begin));
+}
+
+std::string LowerCopy(std::string_view text) { return ToLowerCopy(text); }
+
+}  // namespace emlconv

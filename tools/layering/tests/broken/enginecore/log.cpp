@@ -1,0 +1,1 @@
+#include "archive/pst_archive.h"
