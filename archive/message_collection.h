@@ -29,12 +29,13 @@ inline constexpr char kCollectNoRootFolder[] = "CollectPstMessages: no root fold
 inline constexpr char kEngineErrorEvent[] = "error";
 
 // Reads every e-mail item (libpff item types 11 and 12) below the mail root
-// of the archive at `pstPath` into `out`, which is emptied first and then
-// filled in walk order: a folder's messages by index, then each sub-folder
-// with everything below it. Folders without e-mail anywhere below them are
-// not read. Items, folders or properties that cannot be read are skipped or
-// left empty; a fault inside libpff while one message is read drops that
-// message alone (it is then never taken for a duplicate).
+// of the archive at `pstPath` (and, in a full copy, beside it) into `out`,
+// which is emptied first and then filled in walk order: a folder's messages
+// by index, then each sub-folder with everything below it. The walk is the
+// one PST writing takes (archive/internal/mail_walk.h), so both give every
+// message the same identity. Items, folders or properties that cannot be
+// read are skipped or left empty; a fault inside libpff while one message is
+// read drops that message alone (it is then never taken for a duplicate).
 // True: `out` holds one record per message read, possibly none, and the
 // calling thread's last error is empty. False: the archive could not be
 // loaded, opened or given a root folder (or an argument is null or empty);

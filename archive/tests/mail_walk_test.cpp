@@ -146,8 +146,9 @@ TEST_F(WalkTest, AHierarchyThatDoesNotReadStillGivesEveryMessage) {
 
 // --- looping and broken trees of the stand-in libpff -----------------------
 
-// A -> B -> A and B -> B loops: collection and writing both end, each
-// message once.
+// A -> B -> A and B -> B loops, and a folder listed under two parents:
+// collection and writing both end, each message once (a message taken
+// twice would be a duplicate of itself, and one copy removed).
 TEST_F(WalkTest, LoopingFoldersEndInCollectionAndWriting) {
   FakeLibpff fake;
   fake.path = W(dir / "loop.pst");
@@ -162,13 +163,18 @@ TEST_F(WalkTest, LoopingFoldersEndInCollectionAndWriting) {
   b.subFolders.push_back(&b);
   fake.AddMessage(a, "in A");
   fake.AddMessage(b, "in B");
-  fake.AddMessage(fake.AddFolder(fake.Root(), "Other"), "elsewhere");
+  FakeItem& other = fake.AddFolder(fake.Root(), "Other");
+  other.identifier = 0x400;
+  fake.AddMessage(other, "elsewhere");
+  top.subFolders.push_back(&other);  // listed again below Top
   fake.Install();
 
   const std::vector<CollectedMessage> collected = Collect(dir / "loop.pst");
   std::vector<Identity> identities;
   for (const CollectedMessage& m : collected) identities.emplace_back(m.folderPath, m.indexInFolder);
-  EXPECT_EQ(identities, (std::vector<Identity>{{L"Top\\A", 0}, {L"Top\\A\\B", 0}, {L"Other", 0}}));
+  // Other is met first below Top; its listing below the root is the repeat,
+  // so Top alone holds mail and is the mail root.
+  EXPECT_EQ(identities, (std::vector<Identity>{{L"A", 0}, {L"A\\B", 0}, {L"Other", 0}}));
 
   bool ok = false;
   EXPECT_EQ(AskedByWriting(dir / "loop.pst", {}, &ok), std::set<Identity>(identities.begin(), identities.end()));
