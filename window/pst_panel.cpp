@@ -1,5 +1,7 @@
 #include "window/pst_panel.h"
 
+#include "window/dedup_options.h"
+
 #include "platform/text.h"
 
 namespace window {
@@ -249,6 +251,10 @@ void CPstPanel::DragSplitter(int x) {
     treeWidth_ = *width;
     Layout();
   }
+}
+
+tovrin::DedupOptions CPstPanel::GetDedupOptions() const {
+  return ReadDedupOptions([this](int id) { return view_.DedupCheckState(id); }, view_.KeepRuleSelection());
 }
 
 }  // namespace window

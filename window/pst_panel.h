@@ -12,6 +12,7 @@
 
 #include "app/settings.h"
 #include "archive/pst_archive.h"
+#include "archive/dedup_keys.h"
 #include "window/folder_count_pass.h"
 #include "window/folder_tree.h"
 #include "window/message_filter.h"
@@ -64,6 +65,14 @@ class PstPanelView {
   // Sets the texts of the panel's labels and choices in the current language.
   virtual void RefreshControlTexts() = 0;
   virtual bool TreeVisible() const = 0;
+  // The duplicate options group (a view without it has none of its windows):
+  // a box's state by id (1 checked, 0 clear, -1 no window) and the keep-rule
+  // combo's selection (-1 none).
+  virtual int DedupCheckState(int id) const {
+    (void)id;
+    return -1;
+  }
+  virtual int KeepRuleSelection() const { return -1; }
 };
 
 class CPstPanel {
@@ -104,6 +113,8 @@ class CPstPanel {
   void OnTreeItemChanged(int folder, bool checked);
 
   int GetSelectedMessageCount() const;
+  // The duplicate options group's current choices.
+  tovrin::DedupOptions GetDedupOptions() const;
   void UpdateExportCount();
   // The message indices of the selected rows; rows that stand for no
   // message of the archive (found files) are left out.
