@@ -75,7 +75,7 @@ class PstPanelWxView : public PstPanelView {
   // Builds the duplicate options group; a second call changes nothing.
   void CreateDedupOptions();
   // The group's input controls, on while no run is busy.
-  void EnableDedupOptions(bool enable);
+  void EnableDedupOptions(bool enable) override;
 
   wxWindow* SplitterBar() const { return splitter_; }
   // The five column titles in the current language.
