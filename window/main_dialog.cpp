@@ -92,7 +92,8 @@ CTamberlynDlg::CTamberlynDlg(wxWindow* parent)
   CreateMenus();
 
   panelControls_ = PanelDialogControls{panel_, list_, addFiles_, exportCount_, controls_[kIdDestLabel], &loadTimer_,
-                                       [this](bool on, const std::wstring& text) { ShowBusyProgress(on, text); }};
+                                       [this](bool on, const std::wstring& text) { ShowBusyProgress(on, text); },
+                                       [this](bool busy) { SetDedupBusy(busy); }};
   panelView_ = std::make_unique<PstPanelWxView>(panelControls_, texts_);
   pstPanel_ = std::make_unique<CPstPanel>(*panelView_, channel_, boxes_, texts_, app::theSettings);
   panelView_->SetPanel(pstPanel_.get());
@@ -557,9 +558,7 @@ void CTamberlynDlg::OnStart() {
   if (!started) {
     progress_->Hide();
     status_->SetLabel(wxString());
-    return;
   }
-  SetDedupBusy(true);
 }
 
 int CTamberlynDlg::AskOverwrite(const std::wstring& path) {
@@ -578,6 +577,12 @@ void CTamberlynDlg::SetDedupBusy(bool busy) {
   addFiles_->Enable(!busy);
   destCombo_->Enable(!busy);
   if (auto it = controls_.find(kIdOptions); it != controls_.end()) it->second->Enable(!busy);
+  // A run that ends, however it ends (its result, a stop when another
+  // archive is shown), leaves no progress behind.
+  if (!busy) {
+    progress_->Hide();
+    status_->SetLabel(wxString());
+  }
 }
 
 void CTamberlynDlg::OnDedupProgress(int stage) {
@@ -588,9 +593,6 @@ void CTamberlynDlg::OnDedupProgress(int stage) {
 void CTamberlynDlg::OnDedupDone(const DedupJobResult& result) {
   DedupResultBox box;
   if (!pstPanel_->OnDedupFinished(result, box)) return;  // stale
-  SetDedupBusy(false);
-  progress_->Hide();
-  status_->SetLabel(wxString());
   boxes_.Show(box.text, box.title, box.icon);
 }
 

@@ -13,6 +13,10 @@ CPstPanel::CPstPanel(PstPanelView& view, MessageChannel& channel, MessageBoxes& 
     : view_(view), channel_(channel), boxes_(boxes), texts_(texts), settings_(settings) {}
 
 CPstPanel::~CPstPanel() {
+  // A run still busy is told to stop so that joining it does not wait for
+  // the whole archive.
+  dedup_.RequestStop();
+  dedupWorker_.Join();
   loader_.Stop();
   countPass_.Stop();
 }

@@ -269,6 +269,7 @@ void PstPanelWxView::EnableDedupOptions(bool enable) {
     auto it = dedup_.find(id);
     if (it != dedup_.end()) it->second->Enable(enable);
   }
+  if (dialog_.runBusy) dialog_.runBusy(!enable);
 }
 
 int PstPanelWxView::DedupCheckState(int id) const {

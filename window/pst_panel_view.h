@@ -36,6 +36,9 @@ struct PanelDialogControls {
   wxWindow* destLabel = nullptr;     // 1035
   wxTimer* loadTimer = nullptr;      // 32513
   std::function<void(bool, const std::wstring&)> showBusy;  // the dialog's busy indicator
+  // The dialog's side of a duplicate run beginning (true) or ending: Start
+  // becomes Stop and back, the progress bar shows and hides.
+  std::function<void(bool)> runBusy;
 };
 
 class PstPanelWxView : public PstPanelView {
