@@ -92,7 +92,8 @@ CTamberlynDlg::CTamberlynDlg(wxWindow* parent)
   CreateMenus();
 
   panelControls_ = PanelDialogControls{panel_, list_, addFiles_, exportCount_, controls_[kIdDestLabel], &loadTimer_,
-                                       [this](bool on, const std::wstring& text) { ShowBusyProgress(on, text); }};
+                                       [this](bool on, const std::wstring& text) { ShowBusyProgress(on, text); },
+                                       [this](bool busy) { SetDedupBusy(busy); }};
   panelView_ = std::make_unique<PstPanelWxView>(panelControls_, texts_);
   pstPanel_ = std::make_unique<CPstPanel>(*panelView_, channel_, boxes_, texts_, app::theSettings);
   panelView_->SetPanel(pstPanel_.get());
@@ -127,6 +128,14 @@ CTamberlynDlg::CTamberlynDlg(wxWindow* parent)
   });
   router_.On(kMsgFolderScanDone, [this](PostedMessage&) -> int64_t {
     OnFolderScanDone();
+    return 0;
+  });
+  router_.On(kMsgDedupProgress, [this](PostedMessage& m) -> int64_t {
+    OnDedupProgress(static_cast<int>(m.wParam));
+    return 0;
+  });
+  router_.On(kMsgDedupDone, [this](PostedMessage& m) -> int64_t {
+    if (auto* rec = dynamic_cast<DedupResultRecord*>(m.record.get())) OnDedupDone(rec->result);
     return 0;
   });
   scanner_ = std::make_unique<FolderScanner>(
@@ -457,6 +466,9 @@ void CTamberlynDlg::Shutdown() {
   // No worker may wait for the window any more, then each is stopped and
   // joined while everything it uses still exists.
   channel_.Close();
+  // A busy run is stopped and joined while the panel it reads still exists;
+  // what it wrote so far stays as it is.
+  pstPanel_->StopDedup();
   workers_.StopAll();
   SaveSettings();
 }
@@ -505,12 +517,83 @@ void CTamberlynDlg::OnCommand(wxCommandEvent& event) {
     case kIdBrowse:
       CallAfter(&CTamberlynDlg::OnBrowseDestination);
       break;
-    // Not yet: Start, the view modes, the maker's links, the update check
-    // and the bug report come with their issues.
+    case kIdStart:
+      CallAfter(&CTamberlynDlg::OnStart);
+      break;
+    // Not yet: the view modes, the maker's links, the update check and the
+    // bug report come with their issues.
     default:
       event.Skip();
       break;
   }
+}
+
+void CTamberlynDlg::OnStart() {
+  if (pstPanel_->DedupRunning()) {
+    pstPanel_->RequestDedupStop();
+    return;
+  }
+  const std::wstring destination = FromWx(destCombo_->GetValue());
+  const std::wstring overwrite = texts_.Get(L"OVERWRITE_DIR");
+  if (const wchar_t* error = CheckStartRequest(destination, overwrite, pstPanel_->ArchiveOpen(),
+                                               pstPanel_->GetSelectedMessageCount())) {
+    boxes_.Show(texts_.Get(error), texts_.Get(L"WARING"), MessageIcon::kExclamation);
+    return;
+  }
+  SaveSettings();
+  PullDestination();
+  progress_->SetRange(100);
+  progress_->SetValue(0);
+  progress_->Show();
+  Update();
+  const std::wstring folder = ResolveDestinationFolder(destination, overwrite, pstPanel_->SourcePath());
+  bool started = false;
+  if (!pstPanel_->ArchiveOpen()) {
+    started = false;
+  } else if (folder.empty() || !PathExists(folder)) {
+    boxes_.Show(texts_.Get(L"ERR_NODEST"), texts_.Get(L"WARING"), MessageIcon::kExclamation);
+  } else {
+    started = pstPanel_->RunDedup(folder, [this](const std::wstring& path) { return AskOverwrite(path); });
+  }
+  if (!started) {
+    progress_->Hide();
+    status_->SetLabel(wxString());
+  }
+}
+
+int CTamberlynDlg::AskOverwrite(const std::wstring& path) {
+  // Not yet: the file-exists dialog with its six choices; until it exists a
+  // plain question offers overwrite (Yes), rename (No) or skip (Cancel).
+  const int answer = wxMessageBox(ToWx(path + L"\n\nThis file already exists. Overwrite it?\n"
+                                              L"(No: write under a new name)"),
+                                  ToWx(texts_.Get(L"APP_NAME")), wxYES_NO | wxCANCEL | wxICON_QUESTION, this);
+  if (answer == wxYES) return 0;
+  if (answer == wxNO) return 2;
+  return 4;
+}
+
+void CTamberlynDlg::SetDedupBusy(bool busy) {
+  start_->SetLabel(ToWx(texts_.Get(busy ? L"IDC_STOP" : L"IDC_START")));
+  addFiles_->Enable(!busy);
+  destCombo_->Enable(!busy);
+  if (auto it = controls_.find(kIdOptions); it != controls_.end()) it->second->Enable(!busy);
+  // A run that ends, however it ends (its result, a stop when another
+  // archive is shown), leaves no progress behind.
+  if (!busy) {
+    progress_->Hide();
+    status_->SetLabel(wxString());
+  }
+}
+
+void CTamberlynDlg::OnDedupProgress(int stage) {
+  progress_->SetValue(DedupStagePosition(stage));
+  status_->SetLabel(ToWx(texts_.Get(DedupStageTextKey(stage))));
+}
+
+void CTamberlynDlg::OnDedupDone(const DedupJobResult& result) {
+  DedupResultBox box;
+  if (!pstPanel_->OnDedupFinished(result, box)) return;  // stale
+  boxes_.Show(box.text, box.title, box.icon);
 }
 
 void CTamberlynDlg::OnRemoveSelected() {

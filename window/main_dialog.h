@@ -93,6 +93,11 @@ class CTamberlynDlg : public wxFrame {
   void OnRemoveSelected();
   void OnAbout();
   void OnOptions();
+  void OnStart();
+  int AskOverwrite(const std::wstring& path);
+  void SetDedupBusy(bool busy);
+  void OnDedupProgress(int stage);
+  void OnDedupDone(const DedupJobResult& result);
   void Shutdown();
 
   void PullDestination();

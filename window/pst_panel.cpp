@@ -1,5 +1,9 @@
 #include "window/pst_panel.h"
 
+#include "archive/pst_export.h"
+#include "enginecore/engine_log.h"
+#include "window/dedup_options.h"
+
 #include "platform/text.h"
 
 namespace window {
@@ -9,13 +13,19 @@ CPstPanel::CPstPanel(PstPanelView& view, MessageChannel& channel, MessageBoxes& 
     : view_(view), channel_(channel), boxes_(boxes), texts_(texts), settings_(settings) {}
 
 CPstPanel::~CPstPanel() {
+  // A run still busy is told to stop so that joining it does not wait for
+  // the whole archive.
+  dedup_.RequestStop();
+  dedupWorker_.Join();
   loader_.Stop();
   countPass_.Stop();
 }
 
 bool CPstPanel::OpenArchive(const std::wstring& path, std::string& error) {
   error.clear();
-  return archive_.Open(path.c_str(), error, /*lazy=*/true);
+  const bool ok = archive_.Open(path.c_str(), error, /*lazy=*/true);
+  sourcePath_ = ok ? path : std::wstring();
+  return ok;
 }
 
 bool CPstPanel::OpenArchiveNow(const std::wstring& path) {
@@ -46,11 +56,12 @@ void CPstPanel::ShowArchive() {
 
 void CPstPanel::CloseArchive() {
   view_.StopLoadTimer();
-  // Not yet: the duplicate-removal run and the preview loader stop here
-  // first once they exist.
+  // Not yet: the preview loader stops here too once it exists.
+  StopDedup();
   StopMessageLoad();
   StopFolderPreload();
   archive_.Close();
+  sourcePath_.clear();
   view_.ClearFolderTree();
   tree_.Clear();
   view_.ClearMessageList();
@@ -249,6 +260,66 @@ void CPstPanel::DragSplitter(int x) {
     treeWidth_ = *width;
     Layout();
   }
+}
+
+tovrin::DedupOptions CPstPanel::GetDedupOptions() const {
+  return ReadDedupOptions([this](int id) { return view_.DedupCheckState(id); }, view_.KeepRuleSelection());
+}
+
+bool CPstPanel::RunDedup(const std::wstring& folder, const OverwriteQuestion& ask) {
+  if (dedup_.Running()) return false;
+  if (sourcePath_.empty()) {
+    boxes_.Show(texts_.Get(L"ERR_NOFILES"), texts_.Get(L"WARING"), MessageIcon::kExclamation);
+    return false;
+  }
+  StopMessageLoad();
+  StopFolderPreload();
+  std::string error;
+  if (!tovrin::CheckPstWriter(tovrin::FindPstWriterExe(), tovrin::FindSeedPst(), error)) {
+    // The engine's text names the places searched.
+    tovrin::LogEvent("pst_writer_missing", error.c_str());
+    boxes_.Show(platform::Utf8ToWide(error), texts_.Get(L"WARING"), MessageIcon::kExclamation);
+    return false;
+  }
+  DedupJob job;
+  job.sourcePath = sourcePath_;
+  job.outputPath = CleanedArchivePath(folder, sourcePath_);
+  int remembered = -1;
+  if (!ConfirmOverwrite(job.outputPath, remembered, ask)) return false;
+  job.options = GetDedupOptions();
+  job.includeImages = settings_.pst_include_images != 0;
+  if (view_.DedupCheckState(kIdDuplicatesArchive) == 1) {
+    std::wstring candidate = DuplicatesArchivePath(folder, sourcePath_);
+    remembered = -1;
+    if (ConfirmOverwrite(candidate, remembered, ask)) job.backupPath = candidate;
+  }
+  if (view_.DedupCheckState(kIdWriteReport) == 1) job.reportPath = ReportPath(folder, sourcePath_);
+  job.runId = dedup_.Begin();
+  tovrin::LogEventW(L"jqd_ui_start", job.outputPath.c_str());
+  view_.EnableDedupOptions(false);
+  if (!dedupWorker_.Start(std::move(job), dedup_.CancelFlag(), channel_)) {
+    dedup_.Stopped();
+    view_.EnableDedupOptions(true);
+    return false;
+  }
+  return true;
+}
+
+void CPstPanel::StopDedup() {
+  if (!dedupWorker_.Joinable()) return;
+  dedup_.RequestStop();
+  dedupWorker_.Join();
+  dedup_.Stopped();
+  view_.EnableDedupOptions(true);
+}
+
+bool CPstPanel::OnDedupFinished(const DedupJobResult& result, DedupResultBox& box) {
+  if (!dedup_.Finish(result.runId)) return false;
+  dedupWorker_.Join();
+  view_.EnableDedupOptions(true);
+  tovrin::LogEventW(L"jqd_ui_done", result.outputPath.c_str());
+  box = DescribeDedupResult(result, texts_);
+  return true;
 }
 
 }  // namespace window

@@ -12,6 +12,8 @@
 
 #include "app/settings.h"
 #include "archive/pst_archive.h"
+#include "archive/dedup_keys.h"
+#include "window/dedup_controller.h"
 #include "window/folder_count_pass.h"
 #include "window/folder_tree.h"
 #include "window/message_filter.h"
@@ -64,6 +66,15 @@ class PstPanelView {
   // Sets the texts of the panel's labels and choices in the current language.
   virtual void RefreshControlTexts() = 0;
   virtual bool TreeVisible() const = 0;
+  // The duplicate options group (a view without it has none of its windows):
+  // a box's state by id (1 checked, 0 clear, -1 no window) and the keep-rule
+  // combo's selection (-1 none).
+  virtual int DedupCheckState(int id) const {
+    (void)id;
+    return -1;
+  }
+  virtual int KeepRuleSelection() const { return -1; }
+  virtual void EnableDedupOptions(bool enable) { (void)enable; }
 };
 
 class CPstPanel {
@@ -104,6 +115,22 @@ class CPstPanel {
   void OnTreeItemChanged(int folder, bool checked);
 
   int GetSelectedMessageCount() const;
+  // The duplicate options group's current choices.
+  tovrin::DedupOptions GetDedupOptions() const;
+
+  // The duplicate-removal run. RunDedup starts one writing to `folder`
+  // (ending in a separator); `ask` answers the file-exists question. True
+  // when a worker was started.
+  bool RunDedup(const std::wstring& folder, const OverwriteQuestion& ask);
+  bool DedupRunning() const { return dedup_.Running(); }
+  void RequestDedupStop() { dedup_.RequestStop(); }
+  // Stops a running worker and joins it; what it posted becomes stale.
+  void StopDedup();
+  // A result arrived: true when it is the current run's, which is then over
+  // and joined (the caller restores the window and shows `box`).
+  bool OnDedupFinished(const DedupJobResult& result, DedupResultBox& box);
+  const std::wstring& SourcePath() const { return sourcePath_; }
+  bool ArchiveOpen() const { return archive_.isOpen; }
   void UpdateExportCount();
   // The message indices of the selected rows; rows that stand for no
   // message of the archive (found files) are left out.
@@ -152,6 +179,7 @@ class CPstPanel {
   app::Settings& settings_;
 
   tovrin::PstArchive archive_;
+  std::wstring sourcePath_;
   FolderTreeModel tree_;
   FolderCountPass countPass_;
   int selectedFolder_ = -1;
@@ -166,6 +194,10 @@ class CPstPanel {
   int capturedListTop_ = 0;
   Splitter splitter_;
   PanelLayout layout_;
+  // Declared last: the worker reads the run state's cancel flag, so it is
+  // joined before anything else of the panel goes.
+  DedupRunState dedup_;
+  DedupWorkerThread dedupWorker_;
 };
 
 }  // namespace window

@@ -1,12 +1,15 @@
 #include "window/pst_panel_view.h"
 
+#include <wx/checkbox.h>
 #include <wx/dcmemory.h>
 #include <wx/graphics.h>
+#include <wx/radiobut.h>
 #include <wx/settings.h>
 
 #include <algorithm>
 
 #include "window/accessibility.h"
+#include "window/dedup_options.h"
 #include "window/folder_icons.h"
 #include "window/ids.h"
 #include "window/wx_support.h"
@@ -221,9 +224,63 @@ void PstPanelWxView::CreateControls() {
                                                       datePreset_, dateFrom_, dateToLabel_, dateTo_}) {
     w->SetFont(parent->GetFont());
   }
+  CreateDedupOptions();
   RefreshControlTexts();
   if (dialog_.exportCount != nullptr) dialog_.exportCount->Show();
 }
+
+void PstPanelWxView::CreateDedupOptions() {
+  if (!dedup_.empty()) return;
+  wxWindow* parent = dialog_.dialog;
+  for (size_t row = 0; row < kDedupOptionControls.size(); ++row) {
+    const DedupOptionControl& c = kDedupOptionControls[row];
+    const int id = c.id == -1 ? wxID_ANY : c.id;
+    wxWindow* w = nullptr;
+    switch (c.kind) {
+      case DedupControlKind::kLabel:
+        w = new wxStaticText(parent, id, wxString());
+        break;
+      case DedupControlKind::kCheckBox: {
+        auto* box = new wxCheckBox(parent, id, wxString(), wxDefaultPosition, wxDefaultSize);
+        box->SetValue(c.checked);
+        w = box;
+        break;
+      }
+      case DedupControlKind::kRadio: {
+        auto* radio = new wxRadioButton(parent, id, wxString(), wxDefaultPosition, wxDefaultSize, wxRB_GROUP);
+        radio->SetValue(c.checked);
+        w = radio;
+        break;
+      }
+      case DedupControlKind::kCombo:
+        keepRule_ = new wxChoice(parent, id);
+        RegisterChoice(keepRule_, {kKeepRuleKeys.begin(), kKeepRuleKeys.end()});
+        w = keepRule_;
+        break;
+    }
+    if (c.key != nullptr) RegisterLabel(w, c.key);
+    w->SetFont(parent->GetFont());
+    dedup_[c.id == -1 ? -static_cast<int>(row) - 1 : c.id] = w;
+  }
+}
+
+void PstPanelWxView::EnableDedupOptions(bool enable) {
+  for (int id : kDedupInputIds) {
+    auto it = dedup_.find(id);
+    if (it != dedup_.end()) it->second->Enable(enable);
+  }
+  if (dialog_.runBusy) dialog_.runBusy(!enable);
+}
+
+int PstPanelWxView::DedupCheckState(int id) const {
+  auto it = dedup_.find(id);
+  if (it == dedup_.end()) return -1;
+  if (auto* box = dynamic_cast<wxCheckBox*>(it->second)) return box->GetValue() ? 1 : 0;
+  if (auto* radio = dynamic_cast<wxRadioButton*>(it->second)) return radio->GetValue() ? 1 : 0;
+  return -1;
+}
+
+int PstPanelWxView::KeepRuleSelection() const { return keepRule_ == nullptr ? -1 : keepRule_->GetSelection(); }
 
 void PstPanelWxView::RegisterLabel(wxWindow* control, const wchar_t* key) {
   for (auto& entry : labels_) {
@@ -425,6 +482,7 @@ PanelLayoutInput PstPanelWxView::LayoutInput() const {
     in.exportCountTextWidth = dialog_.exportCount->GetTextExtent(ToWx(texts_.FormatInt(L"PST_EXPORT_COUNT", 888888))).x;
   }
   in.comboHeight = datePreset_->GetBestSize().y;
+  in.optionsCreated = !dedup_.empty();
   return in;
 }
 
@@ -453,8 +511,18 @@ void PstPanelWxView::ApplyLayout(const PanelLayout& l) {
     place(dateTo_, l.filter.to);
   }
   if (dialog_.exportCount != nullptr) place(dialog_.exportCount, l.exportCount);
-  // Not yet: the preview host and the duplicate options group take the
-  // area below the filter row (l.options) once they exist.
+  // Not yet: the preview host takes l.options->preview once it exists.
+  if (l.options && !dedup_.empty()) {
+    const OptionsAreaLayout& o = *l.options;
+    const Rect* rects[] = {&o.title,       &o.criteria,    &o.subject,    &o.sender,     &o.recipients,
+                           &o.body,        &o.date,        &o.attachments, &o.prefixes,  &o.keepLabel,
+                           &o.keepCombo,   &o.scopeLabel,  &o.scopeRadio, &o.duplicatesArchive, &o.report};
+    for (size_t row = 0; row < kDedupOptionControls.size(); ++row) {
+      const int id = kDedupOptionControls[row].id;
+      wxWindow* w = dedup_.at(id == -1 ? -static_cast<int>(row) - 1 : id);
+      w->SetSize(ToWx(*rects[row]));
+    }
+  }
   dialog_.dialog->Refresh();
 }
 

@@ -15,6 +15,7 @@
 #include <wx/timer.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -35,6 +36,9 @@ struct PanelDialogControls {
   wxWindow* destLabel = nullptr;     // 1035
   wxTimer* loadTimer = nullptr;      // 32513
   std::function<void(bool, const std::wstring&)> showBusy;  // the dialog's busy indicator
+  // The dialog's side of a duplicate run beginning (true) or ending: Start
+  // becomes Stop and back, the progress bar shows and hides.
+  std::function<void(bool)> runBusy;
 };
 
 class PstPanelWxView : public PstPanelView {
@@ -68,6 +72,13 @@ class PstPanelWxView : public PstPanelView {
   void ApplyLayout(const PanelLayout& layout) override;
   void RefreshControlTexts() override;
   bool TreeVisible() const override;
+  int DedupCheckState(int id) const override;
+  int KeepRuleSelection() const override;
+
+  // Builds the duplicate options group; a second call changes nothing.
+  void CreateDedupOptions();
+  // The group's input controls, on while no run is busy.
+  void EnableDedupOptions(bool enable) override;
 
   wxWindow* SplitterBar() const { return splitter_; }
   // The five column titles in the current language.
@@ -96,7 +107,11 @@ class PstPanelWxView : public PstPanelView {
   wxDatePickerCtrl* dateFrom_ = nullptr;
   wxStaticText* dateToLabel_ = nullptr;
   wxDatePickerCtrl* dateTo_ = nullptr;
-  bool selecting_ = false;  // a selection made by the panel, not the user
+  bool selecting_ = false;
+  // The duplicate options group by control id (the unnamed labels by
+  // their row in the group's table, as negative numbers).
+  std::map<int, wxWindow*> dedup_;
+  wxChoice* keepRule_ = nullptr;  // a selection made by the panel, not the user
 
   std::vector<std::pair<wxWindow*, const wchar_t*>> labels_;
   std::vector<std::pair<wxChoice*, std::vector<const wchar_t*>>> choices_;

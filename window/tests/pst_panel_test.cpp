@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <deque>
 #include <thread>
 
@@ -11,6 +13,7 @@
 #include "platform/text.h"
 #include "tools/pst_writer/gen/archive_gen.h"
 #include "window/archive_opener.h"
+#include "window/dedup_options.h"
 #include "window/ids.h"
 #include "window/thumbs_list.h"
 
@@ -84,6 +87,13 @@ class FakeView : public PstPanelView {
   void ApplyLayout(const PanelLayout& layout) override { applied.push_back(layout); }
   void RefreshControlTexts() override {}
   bool TreeVisible() const override { return true; }
+  int DedupCheckState(int id) const override {
+    auto it = dedupStates.find(id);
+    return it == dedupStates.end() ? -1 : it->second;
+  }
+  void EnableDedupOptions(bool enable) override { dedupEnabled = enable; }
+  std::map<int, int> dedupStates;
+  bool dedupEnabled = true;
 
   std::vector<std::wstring> labels;
   int fills = 0;
@@ -128,6 +138,13 @@ class PanelTest : public ::testing::Test {
     });
     router_.On(kMsgMessageLoadDone, [this](PostedMessage& m) -> int64_t {
       panel_.OnMessageLoadDone(static_cast<int>(m.wParam));
+      return 0;
+    });
+    router_.On(kMsgDedupDone, [this](PostedMessage& m) -> int64_t {
+      ++dedupResults_;
+      DedupResultBox box;
+      auto* rec = dynamic_cast<DedupResultRecord*>(m.record.get());
+      if (rec != nullptr && panel_.OnDedupFinished(rec->result, box)) dedupBoxes_.push_back(box);
       return 0;
     });
   }
@@ -181,6 +198,8 @@ class PanelTest : public ::testing::Test {
   CPstPanel panel_;
   bool finalSeen_ = false;
   int opened_ = -1;
+  int dedupResults_ = 0;
+  std::vector<DedupResultBox> dedupBoxes_;
 };
 
 TEST_F(PanelTest, ShowsARealArchiveCountsItsFoldersAndSelectsOne) {
@@ -414,6 +433,66 @@ TEST_F(PanelTest, SplitterDragKeepsTheTreeBetweenItsLimits) {
   panel_.EndSplitterDrag();
   panel_.DragSplitter(bar.x);
   EXPECT_EQ(panel_.TreeWidth(), kMaxTreeWidth);
+}
+
+// The run from the panel: its refusals, the overwrite question, a run to its
+// result box, and a stopped run whose result is only dropped.
+TEST_F(PanelTest, DuplicateRunStartsAsksAndReportsOnce) {
+  namespace fs = std::filesystem;
+  setenv("BX_PST_WRITER_EXE", PST_WRITER_EXE, 1);
+  setenv("BX_PST_WRITER_SEED", PST_SEED_FILE, 1);
+  const fs::path out = fs::temp_directory_path() / ("panel_dedup_" + std::to_string(::getpid()));
+  fs::remove_all(out);
+  fs::create_directories(out);
+  const std::wstring folder = platform::Utf8ToWide(out.string() + "/");
+  int asked = 0;
+  auto answer = [&asked](int choice) {
+    return [&asked, choice](const std::wstring&) {
+      ++asked;
+      return choice;
+    };
+  };
+
+  EXPECT_FALSE(panel_.RunDedup(folder, answer(0)));
+  ASSERT_EQ(boxes_.shown.size(), 1u);
+  EXPECT_EQ(boxes_.shown[0].text, L"Please Add File(s) before start!");
+  EXPECT_EQ(boxes_.shown[0].title, L"Waring");
+
+  const std::wstring source = LargeFolderArchive();
+  ASSERT_FALSE(source.empty());
+  OpenAndShow(source);
+  view_.dedupStates = {{kIdCritSubject, 1}, {kIdCritFrom, 1},       {kIdCritBody, 1},
+                       {kIdIgnorePrefixes, 1}, {kIdDuplicatesArchive, 1}, {kIdWriteReport, 1}};
+  std::ofstream(out / "large-dedup.pst") << "keep me";
+  EXPECT_FALSE(panel_.RunDedup(folder, answer(4)));  // skip: nothing starts, nothing shown
+  EXPECT_FALSE(panel_.DedupRunning());
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(boxes_.shown.size(), 1u);
+
+  ASSERT_TRUE(panel_.RunDedup(folder, answer(2)));  // rename
+  EXPECT_TRUE(panel_.DedupRunning());
+  EXPECT_FALSE(view_.dedupEnabled);
+  EXPECT_FALSE(panel_.RunDedup(folder, answer(2)));  // one run at a time
+  ASSERT_TRUE(PumpUntil([&] { return dedupResults_ == 1; }));
+  ASSERT_EQ(dedupBoxes_.size(), 1u);
+  EXPECT_EQ(dedupBoxes_[0].text.rfind(L"Deduplication complete.\r\n", 0), 0u) << platform::WideToUtf8(dedupBoxes_[0].text);
+  EXPECT_NE(dedupBoxes_[0].text.find(folder + L"large-dedup_new(1).pst"), std::wstring::npos);
+  EXPECT_FALSE(panel_.DedupRunning());
+  EXPECT_TRUE(view_.dedupEnabled);
+  EXPECT_TRUE(fs::exists(out / "large-duplicates.pst"));
+  EXPECT_TRUE(fs::exists(out / "large-dedup-report.csv"));
+  std::ifstream kept(out / "large-dedup.pst");
+  std::string keptText;
+  std::getline(kept, keptText);
+  EXPECT_EQ(keptText, "keep me");
+
+  // Stopped (as closing the archive does): joined at once, its result stale.
+  ASSERT_TRUE(panel_.RunDedup(folder, answer(2)));
+  panel_.StopDedup();
+  EXPECT_FALSE(panel_.DedupRunning());
+  ASSERT_TRUE(PumpUntil([&] { return dedupResults_ == 2; }));
+  EXPECT_EQ(dedupBoxes_.size(), 1u);
+  fs::remove_all(out);
 }
 
 }  // namespace

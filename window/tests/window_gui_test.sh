@@ -8,9 +8,11 @@
 # of 1024x768 and 1920x1080, closes cleanly and saves its settings.
 # Screenshots go to the folder given as the fourth argument.
 #
-# window_gui_test.sh TAMBERLYN XWIN_TOOL FIXTURES SHOTS
+# window_gui_test.sh TAMBERLYN XWIN_TOOL FIXTURES SHOTS PST_WRITER SEED_PST
 set -euo pipefail
 exe=$1; xwin=$2; fixtures=$3; shots=$4
+# The duplicate run writes its archives with these.
+export BX_PST_WRITER_EXE=$5 BX_PST_WRITER_SEED=$6
 here=$(cd "$(dirname "$0")" && pwd)
 for tool in xvfb-run dbus-run-session xdotool import /usr/bin/python3; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/install-deps installs it)"; exit 1; }
@@ -43,6 +45,7 @@ run() {  # scenario width height
 }
 run small-english 1024 768
 run messages 1280 1024  # in English: before the language switch
+run dedup 1280 1024
 run large 1920 1080
 run small-german 1024 768
 

@@ -366,7 +366,47 @@ def step_rows_settle(most):
     print("the list stopped at %d rows" % after)
 
 
+def step_set_destination(path):
+    frame = wait_for("the main window", main_frame)
+    combo = wait_for("the destination", lambda: find(frame, "combo box", "Destination Folder"))
+    entry = find(combo, "text") or combo
+    entry.queryEditableText().setTextContents(path)
+    print("destination %s" % path)
+
+
+def step_press(name):
+    frame = wait_for("the main window", main_frame)
+    click_pointer(wait_for("the %s button" % name, lambda: find(frame, "push button", name)))
+    print("pressed %s" % name)
+
+
+def result_box():
+    a = app()
+    if a is None:
+        return None
+    for i in range(a.childCount):
+        top = a.getChildAtIndex(i)
+        if top is not None and top.getRoleName() in ("alert", "dialog") and showing(top):
+            return top
+    return None
+
+
+def step_result_box(*expected):
+    """Waits for the run's message box, checks that one of the expected
+    texts begins it and closes it with OK."""
+    box = wait_for("the result box", result_box, timeout=120)
+    texts = [acc.name for acc in walk(box) if acc.getRoleName() == "label" and acc.name]
+    if not any(t.startswith(e) for t in texts for e in expected):
+        fail("unexpected result box: %r" % texts)
+    print("result box: %s" % " | ".join(texts))
+    click(wait_for("its OK button", lambda: find(box, "push button", "OK") or find(box, "push button", "_OK")))
+    wait_for("the result box to close", lambda: result_box() is None)
+
+
 STEPS = {
+    "set-destination": step_set_destination,
+    "press": step_press,
+    "result-box": step_result_box,
     "rows": step_rows,
     "subjects": step_subjects,
     "select-folder": step_select_folder,

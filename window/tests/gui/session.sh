@@ -106,6 +106,26 @@ case $scenario in
     "$xwin" close Tamberlyn
     wait_exit
     ;;
+  dedup)
+    # Start with a destination: the cleaned archive and the report appear.
+    drive wait-window
+    drive tree any "Will be exported:"
+    out=$TMPDIR/out
+    mkdir -p "$out"
+    drive set-destination "$out"
+    shot main-run-before
+    drive press Start
+    drive result-box "Deduplication complete." "No duplicate emails"
+    shot main-run-after
+    for f in aspose__SampleOstFile-dedup.pst aspose__SampleOstFile-dedup-report.csv; do
+      [ -s "$out/$f" ] || { echo "FAIL: $f was not written"; ls -la "$out"; exit 1; }
+    done
+    head -c 3 "$out/aspose__SampleOstFile-dedup-report.csv" | od -An -tx1 | grep -q "ef bb bf" ||
+      { echo "FAIL: the report has no byte-order mark"; exit 1; }
+    echo "outputs written"
+    "$xwin" close Tamberlyn
+    wait_exit
+    ;;
   small-german)
     drive wait-window
     drive tree any "Wird exportiert:"

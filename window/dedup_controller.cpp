@@ -1,0 +1,111 @@
+#include "window/dedup_controller.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "platform/format.h"
+#include "platform/text.h"
+#include "window/ids.h"
+
+namespace window {
+
+const wchar_t* CheckStartRequest(const std::wstring& destinationText, const std::wstring& overwriteText,
+                                 bool archiveOpen, int selectedMessages) {
+  if (destinationText.empty()) return L"ERR_NODEST";
+  if (destinationText != overwriteText && !PathExists(destinationText)) return L"ERR_NODEST";
+  if (!archiveOpen || selectedMessages < 1) return L"ERR_NOFILES";
+  return nullptr;
+}
+
+bool ConfirmOverwrite(std::wstring& path, int& remembered, const OverwriteQuestion& ask) {
+  if (!PathExists(path)) return true;
+  auto overwrite = [&] {
+    std::error_code ec;
+    std::filesystem::remove(std::filesystem::path(path), ec);
+    return true;
+  };
+  if (remembered == 1) return overwrite();
+  if (remembered == 3) {
+    path = MakeUniqueName(path);
+    return true;
+  }
+  if (remembered == 5) return false;
+  const int choice = ask ? ask(path) : 4;
+  if (choice == 1 || choice == 3 || choice == 5) remembered = choice;
+  if (choice == 0 || choice == 1) return overwrite();
+  if (choice == 2 || choice == 3) {
+    path = MakeUniqueName(path);
+    return true;
+  }
+  return false;
+}
+
+int32_t DedupRunState::Begin() {
+  ++runId_;
+  cancel_.exchange(false);
+  running_ = true;
+  return runId_;
+}
+
+bool DedupRunState::Finish(int32_t runId) {
+  if (runId != runId_) return false;
+  running_ = false;
+  return true;
+}
+
+void DedupRunState::Stopped() {
+  ++runId_;
+  running_ = false;
+}
+
+DedupResultBox DescribeDedupResult(const DedupJobResult& result, const TextLookup& texts) {
+  DedupResultBox box;
+  box.title = texts.Get(L"APP_NAME");
+  if (!result.ok) {
+    box.text = result.error.empty() ? texts.Get(L"ERR_NOFILES") : result.error;
+    box.title = texts.Get(L"WARING");
+    box.icon = MessageIcon::kExclamation;
+    return box;
+  }
+  if (result.cancelled) {
+    box.text = texts.FormatText(L"JQD_EXPORT_CANCELLED", result.outputPath);
+  } else if (result.groups > 0) {
+    const std::string format = platform::WideToUtf8(texts.GetFormat(L"JQD_EXPORT_DONE"));
+    const std::string output = platform::WideToUtf8(result.outputPath);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    box.text = platform::Utf8ToWide(platform::FormatText(format.c_str(), result.written, output.c_str(), result.removed));
+#pragma GCC diagnostic pop
+  } else {
+    box.text = texts.Get(L"JQD_NO_DUPLICATES");
+  }
+  // Outputs the user asked for and did not get must not pass unnoticed.
+  if (!result.warnings.empty()) {
+    box.text += L"\r\n\r\n" + result.warnings;
+    while (!box.text.empty() && box.text.back() == L'\n') box.text.pop_back();
+    box.icon = MessageIcon::kExclamation;
+  }
+  return box;
+}
+
+bool DedupWorkerThread::Start(DedupJob job, const std::atomic<bool>& cancel, MessageChannel& channel) {
+  Join();
+  try {
+    thread_ = std::thread([job = std::move(job), &cancel, &channel] {
+      auto record = std::make_unique<DedupResultRecord>();
+      record->result = RunDedupJob(job, cancel, [&channel](int stage) {
+        channel.Post(kMsgDedupProgress, static_cast<uint64_t>(stage), 0);
+      });
+      channel.Post(kMsgDedupDone, 0, 0, std::move(record));
+    });
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
+void DedupWorkerThread::Join() {
+  if (thread_.joinable()) thread_.join();
+}
+
+}  // namespace window

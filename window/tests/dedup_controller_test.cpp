@@ -1,0 +1,178 @@
+#include "window/dedup_controller.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/locale_manager.h"
+#include "platform/text.h"
+
+namespace window {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(DedupControllerTest, StartChecksInOrder) {
+  const fs::path existing = fs::temp_directory_path();
+  const std::wstring dir = platform::Utf8ToWide(existing.string());
+  const std::wstring overwrite = L"Overwrite original files";
+  struct Case {
+    std::wstring destination;
+    bool open;
+    int selected;
+    const wchar_t* error;
+  };
+  const Case cases[] = {
+      {L"", false, 0, L"ERR_NODEST"},                       // destination first, before the archive
+      {L"/no/such/folder/here", true, 5, L"ERR_NODEST"},
+      {dir, false, 5, L"ERR_NOFILES"},
+      {dir, true, 0, L"ERR_NOFILES"},
+      {overwrite, true, 0, L"ERR_NOFILES"},                 // the overwrite entry needs no folder
+      {overwrite, true, 1, nullptr},
+      {dir, true, 3, nullptr},
+  };
+  for (const Case& c : cases) {
+    const wchar_t* error = CheckStartRequest(c.destination, overwrite, c.open, c.selected);
+    if (c.error == nullptr) {
+      EXPECT_EQ(error, nullptr) << platform::WideToUtf8(c.destination);
+    } else {
+      ASSERT_NE(error, nullptr) << platform::WideToUtf8(c.destination);
+      EXPECT_STREQ(error, c.error) << platform::WideToUtf8(c.destination);
+    }
+  }
+}
+
+TEST(DedupControllerTest, OverwriteQuestionOnlyForExistingFilesAndItsChoices) {
+  const fs::path dir = fs::temp_directory_path() / ("dedup_confirm_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::wstring target = platform::Utf8ToWide((dir / "box-dedup.pst").string());
+  auto make = [&] { std::ofstream(dir / "box-dedup.pst") << "old"; };
+  int asked = 0;
+  auto answer = [&](int choice) {
+    return [&asked, choice](const std::wstring&) {
+      ++asked;
+      return choice;
+    };
+  };
+
+  std::wstring path = target;
+  int remembered = -1;
+  EXPECT_TRUE(ConfirmOverwrite(path, remembered, answer(4)));  // absent: no question
+  EXPECT_EQ(asked, 0);
+
+  make();
+  struct Case {
+    int choice;
+    bool allowed;
+    bool renamed;
+    bool removed;
+    int remembered;
+  };
+  const Case cases[] = {
+      {0, true, false, true, -1}, {1, true, false, true, 1}, {2, true, true, false, -1},
+      {3, true, true, false, 3},  {4, false, false, false, -1}, {5, false, false, false, 5},
+      {-1, false, false, false, -1},  // the dialog closed without a choice
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.choice);
+    make();
+    path = target;
+    remembered = -1;
+    EXPECT_EQ(ConfirmOverwrite(path, remembered, answer(c.choice)), c.allowed);
+    EXPECT_EQ(path != target, c.renamed);
+    if (c.renamed) {
+      EXPECT_EQ(path, platform::Utf8ToWide((dir / "box-dedup_new(1).pst").string()));
+    }
+    EXPECT_EQ(!fs::exists(dir / "box-dedup.pst"), c.removed);
+    EXPECT_EQ(remembered, c.remembered);
+  }
+
+  // A remembered "all" answers without asking.
+  make();
+  asked = 0;
+  path = target;
+  remembered = 3;
+  EXPECT_TRUE(ConfirmOverwrite(path, remembered, answer(0)));
+  EXPECT_EQ(path, platform::Utf8ToWide((dir / "box-dedup_new(1).pst").string()));
+  remembered = 5;
+  path = target;
+  EXPECT_FALSE(ConfirmOverwrite(path, remembered, answer(0)));
+  EXPECT_EQ(asked, 0);
+  fs::remove_all(dir);
+}
+
+TEST(DedupControllerTest, RunIdMakesStoppedOrOlderRunsStale) {
+  DedupRunState state;
+  EXPECT_FALSE(state.Running());
+  const int32_t first = state.Begin();
+  EXPECT_TRUE(state.Running());
+  EXPECT_FALSE(state.CancelFlag().load());
+  state.RequestStop();
+  state.RequestStop();  // pressed twice: still one run, one result
+  EXPECT_TRUE(state.CancelFlag().load());
+  EXPECT_TRUE(state.Running());
+  EXPECT_TRUE(state.Finish(first));
+  EXPECT_FALSE(state.Running());
+  EXPECT_FALSE(state.Finish(first - 1));
+
+  const int32_t second = state.Begin();
+  EXPECT_FALSE(state.CancelFlag().load());  // cleared only by the next start
+  state.Stopped();
+  EXPECT_FALSE(state.Running());
+  EXPECT_FALSE(state.Finish(second));  // its result arrives after the stop
+  EXPECT_GT(state.Begin(), second);
+}
+
+TEST(DedupControllerTest, ResultBoxTexts) {
+  TextLookup texts(*app::GetLocaleManager());
+  DedupJobResult done;
+  done.groups = 2;
+  done.written = 10;
+  done.removed = 3;
+  done.outputPath = L"/out/box-dedup.pst";
+  struct Case {
+    DedupJobResult result;
+    std::wstring text;
+    std::wstring title;
+    MessageIcon icon;
+  };
+  DedupJobResult none = done;
+  none.groups = 0;
+  DedupJobResult cancelled = done;
+  cancelled.cancelled = true;
+  DedupJobResult failed = done;
+  failed.ok = false;
+  failed.error = L"ConvertOstToPst: pst_writer failed";
+  DedupJobResult failedSilently = failed;
+  failedSilently.error.clear();
+  DedupJobResult warned = done;
+  warned.warnings = L"The report was not written: /out/r.csv\n";
+  const Case cases[] = {
+      {done,
+       L"Deduplication complete.\r\n10 unique emails written to:\r\n/out/box-dedup.pst\r\n3 duplicate(s) removed.",
+       L"Tamberlyn", MessageIcon::kInformation},
+      {none,
+       L"No duplicate emails were found with the selected criteria. A full copy was written to the output folder.",
+       L"Tamberlyn", MessageIcon::kInformation},
+      {cancelled, L"Stopped. A partial PST was written to:\r\n/out/box-dedup.pst", L"Tamberlyn",
+       MessageIcon::kInformation},
+      {failed, L"ConvertOstToPst: pst_writer failed", L"Waring", MessageIcon::kExclamation},
+      {failedSilently, L"Please Add File(s) before start!", L"Waring", MessageIcon::kExclamation},
+      {warned,
+       L"Deduplication complete.\r\n10 unique emails written to:\r\n/out/box-dedup.pst\r\n3 duplicate(s) removed."
+       L"\r\n\r\nThe report was not written: /out/r.csv",
+       L"Tamberlyn", MessageIcon::kExclamation},
+  };
+  for (const Case& c : cases) {
+    const DedupResultBox box = DescribeDedupResult(c.result, texts);
+    EXPECT_EQ(box.text, c.text);
+    EXPECT_EQ(box.title, c.title);
+    EXPECT_EQ(box.icon, c.icon);
+  }
+}
+
+}  // namespace
+}  // namespace window

@@ -1,0 +1,347 @@
+#include "window/dedup_run.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "archive/message_collection.h"
+#include "window/dedup_controller.h"
+#include "window/ids.h"
+#include "archive/pst_export.h"
+#include "platform/text.h"
+#include "tools/pst_writer/gen/archive_gen.h"
+
+namespace window {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class TempDir {
+ public:
+  explicit TempDir(const std::string& tag)
+      : path_(fs::temp_directory_path() / (tag + "_" + std::to_string(::getpid()))) {
+    fs::remove_all(path_);
+    fs::create_directories(path_);
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+  std::wstring Folder() const { return platform::Utf8ToWide(path_.string() + "/"); }
+
+ private:
+  fs::path path_;
+};
+
+TEST(DedupRunTest, CsvQuoteQuotesOnlyWhatNeedsIt) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain subject", "plain subject"},
+      {"", ""},
+      {"a,b", "\"a,b\""},
+      {"say \"hi\"", "\"say \"\"hi\"\"\""},
+      {"line\nbreak", "\"line\nbreak\""},
+      {"cr\rhere", "\"cr\rhere\""},
+      {"caf\xC3\xA9; 'x'", "caf\xC3\xA9; 'x'"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(CsvQuote(in), out) << in;
+}
+
+TEST(DedupRunTest, ReportListsGroupedMessagesInOrderByteForByte) {
+  std::vector<tovrin::CollectedMessage> messages(3);
+  messages[0].folderPath = L"Inbox\\Caf\u00e9";
+  messages[0].displaySubject = "Hello, world";
+  messages[0].displaySender = "a@example.com";
+  messages[0].displayDate = "2024-01-02T03:04:05Z";
+  messages[1].folderPath = L"Inbox";
+  messages[1].displaySubject = "alone";
+  messages[2].folderPath = L"Sent";
+  messages[2].displaySubject = "Hello, world";
+  messages[2].displaySender = "say \"b\"";
+  tovrin::DedupResult result;
+  result.actions = {tovrin::kDedupKept, tovrin::kDedupUnique, tovrin::kDedupRemoved};
+  result.groupHashes = {0x00ab, 0, 0x00ab};
+  result.messageCount = 3;
+  result.groupCount = 1;
+  result.keptCount = 1;
+  result.removedCount = 1;
+
+  const std::string expected =
+      "\xEF\xBB\xBF"
+      "folder,subject,from,date,group_key_hash,action\r\n"
+      "Inbox\\Caf\xC3\xA9,\"Hello, world\",a@example.com,2024-01-02T03:04:05Z,00000000000000ab,kept\r\n"
+      "Sent,\"Hello, world\",\"say \"\"b\"\"\",,00000000000000ab,removed\r\n";
+  std::string text;
+  WriteDedupReport(text, messages, result);
+  EXPECT_EQ(text, expected);
+
+  TempDir dir("dedup_report");
+  const std::wstring path = dir.Folder() + L"r.csv";
+  std::ofstream(dir.path() / "r.csv") << "an older, longer report that must not survive";
+  ASSERT_TRUE(WriteDedupReportFile(path, messages, result));
+  EXPECT_EQ(ReadAll(dir.path() / "r.csv"), expected);
+  EXPECT_FALSE(WriteDedupReportFile(dir.Folder() + L"missing/r.csv", messages, result));
+}
+
+TEST(DedupRunTest, OutputNamesFollowTheSourceName) {
+  const std::pair<std::wstring, std::wstring> cases[] = {
+      {L"/data/mail/box.pst", L"box"},
+      {L"/data/mail/my.archive.ost", L"my.archive"},
+      {L"/data/mail/.pst", L"Deduplicated"},
+      {L"/data/mail/", L"Deduplicated"},
+      {L"", L"Deduplicated"},
+  };
+  for (const auto& [source, base] : cases) EXPECT_EQ(OutputBaseName(source), base) << source;
+  EXPECT_EQ(CleanedArchivePath(L"/out/", L"/in/box.pst"), L"/out/box-dedup.pst");
+  EXPECT_EQ(DuplicatesArchivePath(L"/out/", L"/in/box.pst"), L"/out/box-duplicates.pst");
+  EXPECT_EQ(ReportPath(L"/out/", L"/in/box.pst"), L"/out/box-dedup-report.csv");
+}
+
+TEST(DedupRunTest, UniqueNameSkipsEveryExistingFileEvenAnUnreadableOne) {
+  TempDir dir("dedup_unique");
+  const std::wstring path = dir.Folder() + L"box-dedup.pst";
+  EXPECT_EQ(MakeUniqueName(path), dir.Folder() + L"box-dedup_new(1).pst");
+  std::ofstream(dir.path() / "box-dedup_new(1).pst") << "x";
+  EXPECT_EQ(MakeUniqueName(path), dir.Folder() + L"box-dedup_new(2).pst");
+  // Unreadable for its owner, and a folder of that name: both are taken.
+  std::ofstream(dir.path() / "box-dedup_new(2).pst") << "x";
+  ::chmod((dir.path() / "box-dedup_new(2).pst").c_str(), 0);
+  fs::create_directory(dir.path() / "box-dedup_new(3).pst");
+  EXPECT_EQ(MakeUniqueName(path), dir.Folder() + L"box-dedup_new(4).pst");
+  EXPECT_TRUE(PathExists(dir.Folder() + L"box-dedup_new(2).pst"));
+  EXPECT_FALSE(PathExists(L""));
+}
+
+TEST(DedupRunTest, DestinationIsTheComboFolderOrTheSourcesOwn) {
+  const std::wstring overwrite = L"Overwrite original files";
+  EXPECT_EQ(ResolveDestinationFolder(overwrite, overwrite, L"/data/mail/box.pst"), L"/data/mail/");
+  EXPECT_EQ(ResolveDestinationFolder(overwrite, overwrite, L""), L"");
+  EXPECT_EQ(ResolveDestinationFolder(L"", overwrite, L"/data/mail/box.pst"), L"");
+  EXPECT_EQ(ResolveDestinationFolder(L"/out", overwrite, L"/data/box.pst"), L"/out/");
+  EXPECT_EQ(ResolveDestinationFolder(L"/out/sub/../x/", overwrite, L"/data/box.pst"), L"/out/x/");
+  const std::wstring cwd = platform::Utf8ToWide(fs::current_path().string());
+  EXPECT_EQ(ResolveDestinationFolder(L"rel", overwrite, L"/data/box.pst"), cwd + L"/rel/");
+}
+
+TEST(DedupRunTest, StagesMoveTheProgressBarWithTheirTexts) {
+  const std::tuple<int, int, const wchar_t*> cases[] = {
+      {kStageCollect, 5, L"JQD_STAGE_SCAN"},      {kStageWrite, 30, L"JQD_STAGE_WRITE"},
+      {kStageDuplicates, 75, L"JQD_STAGE_BACKUP"}, {kStageReport, 95, L"JQD_STAGE_REPORT"},
+      {7, 5, L"JQD_STAGE_SCAN"},
+  };
+  for (const auto& [stage, position, key] : cases) {
+    EXPECT_EQ(DedupStagePosition(stage), position) << stage;
+    EXPECT_STREQ(DedupStageTextKey(stage), key) << stage;
+  }
+}
+
+// A generated archive with known duplicates, written once per test run.
+class DedupJobTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    setenv(tovrin::kPstWriterExeEnv, PST_WRITER_EXE, 1);
+    setenv(tovrin::kPstWriterSeedEnv, PST_SEED_FILE, 1);
+    dir_ = new TempDir("dedup_job");
+    fs::create_directories(dir_->path() / "manifests");
+    pstw::gen::GenOptions options;
+    options.seed = 7;
+    options.messages = 60;
+    options.exactDuplicates = 0.25;
+    options.nearDuplicates = 0;
+    options.attachmentShare = 0;
+    options.folders = 2;
+    const pstw::gen::GenResult generated = pstw::gen::GenerateArchive(options, (dir_->path() / "manifests").string());
+    exactDuplicates_ = generated.exactDuplicates;
+    const fs::path out = dir_->path() / "source.pst";
+    const std::string error =
+        pstw::gen::BuildWithWriter(PST_WRITER_EXE, PST_SEED_FILE, generated.manifests, out.string());
+    if (error.empty()) source_ = platform::Utf8ToWide(out.string());
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_FALSE(source_.empty());
+    out_ = std::make_unique<TempDir>("dedup_job_out");
+  }
+
+  DedupJob Job() const {
+    DedupJob job;
+    job.sourcePath = source_;
+    job.outputPath = CleanedArchivePath(out_->Folder(), source_);
+    job.backupPath = DuplicatesArchivePath(out_->Folder(), source_);
+    job.reportPath = ReportPath(out_->Folder(), source_);
+    job.options.subject = job.options.sender = job.options.body = job.options.stripPrefixes = true;
+    job.runId = 4;
+    return job;
+  }
+
+  static size_t Count(const std::wstring& pst) {
+    std::vector<tovrin::CollectedMessage> records;
+    return tovrin::CollectPstMessages(pst.c_str(), &records) ? records.size() : static_cast<size_t>(-1);
+  }
+
+  static size_t Lines(const std::wstring& path) {
+    const std::string text = ReadAll(platform::WideToUtf8(path));
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+  }
+
+  static TempDir* dir_;
+  static std::wstring source_;
+  static size_t exactDuplicates_;
+  std::unique_ptr<TempDir> out_;
+};
+
+TempDir* DedupJobTest::dir_ = nullptr;
+std::wstring DedupJobTest::source_;
+size_t DedupJobTest::exactDuplicates_ = 0;
+
+TEST_F(DedupJobTest, WritesCleanedArchiveDuplicatesAndReport) {
+  const DedupJob job = Job();
+  std::vector<int> stages;
+  std::atomic<bool> cancel{false};
+  const DedupJobResult r = RunDedupJob(job, cancel, [&](int s) { stages.push_back(s); });
+  ASSERT_TRUE(r.ok) << platform::WideToUtf8(r.error);
+  EXPECT_FALSE(r.cancelled);
+  EXPECT_EQ(r.runId, 4);
+  EXPECT_EQ(r.outputPath, job.outputPath);
+  EXPECT_TRUE(r.warnings.empty()) << platform::WideToUtf8(r.warnings);
+  EXPECT_EQ(stages, (std::vector<int>{0, 1, 2, 3}));
+  ASSERT_GT(r.removed, 0);
+  EXPECT_GE(static_cast<size_t>(r.removed), exactDuplicates_);
+  const size_t total = Count(source_);
+  EXPECT_EQ(static_cast<size_t>(r.written), total - static_cast<size_t>(r.removed));
+  EXPECT_EQ(Count(job.outputPath), static_cast<size_t>(r.written));
+  EXPECT_EQ(Count(job.backupPath), static_cast<size_t>(r.removed));
+  // Header, then one line per kept and removed message.
+  std::vector<tovrin::CollectedMessage> records;
+  ASSERT_TRUE(tovrin::CollectPstMessages(source_.c_str(), &records));
+  const tovrin::DedupResult grouping = tovrin::FindDuplicateGroups(records, job.options);
+  std::string expected;
+  WriteDedupReport(expected, records, grouping);
+  EXPECT_EQ(ReadAll(platform::WideToUtf8(job.reportPath)), expected);
+  EXPECT_EQ(Lines(job.reportPath), 1u + static_cast<size_t>(grouping.keptCount + grouping.removedCount));
+}
+
+TEST_F(DedupJobTest, StopBeforeTheWriteWritesNothing) {
+  const DedupJob job = Job();
+  std::atomic<bool> cancel{false};
+  const DedupJobResult r = RunDedupJob(job, cancel, [&](int s) {
+    if (s == kStageCollect) cancel = true;
+  });
+  EXPECT_TRUE(r.ok);
+  EXPECT_TRUE(r.cancelled);
+  EXPECT_GT(r.groups, 0);
+  EXPECT_FALSE(PathExists(job.outputPath));
+  EXPECT_FALSE(PathExists(job.backupPath));
+  EXPECT_FALSE(PathExists(job.reportPath));
+}
+
+TEST_F(DedupJobTest, StopDuringTheWriteLeavesTheRestOut) {
+  const DedupJob job = Job();
+  std::atomic<bool> cancel{false};
+  std::vector<int> stages;
+  const DedupJobResult r = RunDedupJob(job, cancel, [&](int s) {
+    stages.push_back(s);
+    if (s == kStageWrite) cancel = true;
+  });
+  // Every message came after the stop, so none is written and there is no
+  // duplicates archive; the engine then has nothing to write, which ends
+  // the run as a failed write (no report) rather than as a partial one.
+  EXPECT_EQ(stages.size() >= 2 ? stages[1] : -1, kStageWrite);
+  EXPECT_EQ(std::count(stages.begin(), stages.end(), kStageDuplicates), 0);
+  EXPECT_FALSE(PathExists(job.backupPath));
+  if (r.ok) {
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_EQ(Count(job.outputPath), 0u);
+    EXPECT_TRUE(PathExists(job.reportPath));
+  } else {
+    EXPECT_FALSE(r.error.empty());
+  }
+}
+
+TEST_F(DedupJobTest, NoDuplicatesGivesAFullCopyAndAHeaderOnlyReport) {
+  DedupJob job = Job();
+  job.sourcePath = platform::Utf8ToWide(std::string(WINDOW_FIXTURE_DIR) + "/pstsdk__sample1.pst");
+  std::vector<tovrin::CollectedMessage> records;
+  ASSERT_TRUE(tovrin::CollectPstMessages(job.sourcePath.c_str(), &records));
+  ASSERT_EQ(tovrin::FindDuplicateGroups(records, job.options).groupCount, 0);
+  std::atomic<bool> cancel{false};
+  const DedupJobResult r = RunDedupJob(job, cancel, nullptr);
+  ASSERT_TRUE(r.ok) << platform::WideToUtf8(r.error);
+  EXPECT_EQ(r.groups, 0);
+  EXPECT_EQ(r.removed, 0);
+  EXPECT_EQ(Count(job.outputPath), records.size());
+  EXPECT_FALSE(PathExists(job.backupPath));
+  EXPECT_EQ(ReadAll(platform::WideToUtf8(job.reportPath)),
+            "\xEF\xBB\xBF" "folder,subject,from,date,group_key_hash,action\r\n");
+}
+
+TEST_F(DedupJobTest, FailuresCarryTheEnginesTextOrAreNamedAsWarnings) {
+  DedupJob missing = Job();
+  missing.sourcePath = out_->Folder() + L"absent.pst";
+  std::atomic<bool> cancel{false};
+  const DedupJobResult collect = RunDedupJob(missing, cancel, nullptr);
+  EXPECT_FALSE(collect.ok);
+  EXPECT_EQ(platform::WideToUtf8(collect.error).rfind("CollectPstMessages: ", 0), 0u);
+
+  // A plain file where a folder should be: nothing can be created below it.
+  std::ofstream(out_->path() / "file") << "x";
+  DedupJob unwritable = Job();
+  unwritable.outputPath = out_->Folder() + L"file/x.pst";
+  const DedupJobResult write = RunDedupJob(unwritable, cancel, nullptr);
+  EXPECT_FALSE(write.ok);
+  EXPECT_FALSE(write.error.empty());
+  EXPECT_FALSE(PathExists(unwritable.reportPath));
+
+  // The main archive is written; the duplicates archive and the report
+  // cannot be, and the result says so instead of passing for complete.
+  DedupJob partial = Job();
+  partial.backupPath = out_->Folder() + L"file/d.pst";
+  partial.reportPath = out_->Folder() + L"file/r.csv";
+  const DedupJobResult warned = RunDedupJob(partial, cancel, nullptr);
+  ASSERT_TRUE(warned.ok) << platform::WideToUtf8(warned.error);
+  EXPECT_NE(warned.warnings.find(partial.backupPath), std::wstring::npos);
+  EXPECT_NE(warned.warnings.find(partial.reportPath), std::wstring::npos);
+}
+
+// The worker thread posts each stage and then the result, which the window
+// receives as its record; a second run's result carries its own id.
+TEST_F(DedupJobTest, WorkerThreadPostsStagesThenTheResult) {
+  std::mutex mutex;
+  std::vector<std::unique_ptr<PostedMessage>> posted;
+  MessageChannel channel([&](std::unique_ptr<PostedMessage> m) {
+    std::lock_guard<std::mutex> lock(mutex);
+    posted.push_back(std::move(m));
+  });
+  DedupRunState state;
+  DedupJob job = Job();
+  job.runId = state.Begin();
+  DedupWorkerThread worker;
+  ASSERT_TRUE(worker.Start(job, state.CancelFlag(), channel));
+  worker.Join();
+  ASSERT_EQ(posted.size(), 5u);
+  for (uint64_t stage = 0; stage < 4; ++stage) {
+    EXPECT_EQ(posted[stage]->message, static_cast<uint32_t>(kMsgDedupProgress));
+    EXPECT_EQ(posted[stage]->wParam, stage);
+  }
+  EXPECT_EQ(posted[4]->message, static_cast<uint32_t>(kMsgDedupDone));
+  auto* record = dynamic_cast<DedupResultRecord*>(posted[4]->record.get());
+  ASSERT_NE(record, nullptr);
+  EXPECT_TRUE(record->result.ok);
+  EXPECT_TRUE(state.Finish(record->result.runId));
+  channel.Close();
+}
+
+}  // namespace
+}  // namespace window
