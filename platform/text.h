@@ -14,6 +14,10 @@ inline constexpr char32_t kReplacementChar = 0xFFFD;
 
 // UTF-8 to wide text; malformed or overlong sequences, surrogates and values
 // above U+10FFFF each become one U+FFFD.
+// Appends the UTF-8 form of one code point; a surrogate or a value beyond
+// U+10FFFF is written as U+FFFD.
+void AppendUtf8(std::string& out, char32_t c);
+
 std::wstring Utf8ToWide(std::string_view utf8);
 
 // Wide text to UTF-8; a lone surrogate or a value above U+10FFFF becomes U+FFFD.

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/text.h"
+
 namespace tovrin::testing {
 
 struct JsonValue {
@@ -74,23 +76,7 @@ class JsonReader {
     at_ += word.size();
     return true;
   }
-  static void PutUtf8(std::string& out, uint32_t c) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
+
   uint32_t Hex4() {
     if (at_ + 4 > s_.size()) Fail("short \\u escape");
     const uint32_t value = static_cast<uint32_t>(std::stoul(std::string(s_.substr(at_, 4)), nullptr, 16));
@@ -119,7 +105,7 @@ class JsonReader {
         case 'u': {
           uint32_t c1 = Hex4();
           if (c1 >= 0xD800 && c1 < 0xDC00 && Word("\\u")) c1 = 0x10000 + ((c1 - 0xD800) << 10) + (Hex4() - 0xDC00);
-          PutUtf8(out, c1);
+          platform::AppendUtf8(out, static_cast<char32_t>(c1));
           break;
         }
         default: out += e;
