@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cwctype>
 
+#include "picture/engine/loader.h"
+#include "picture/image_format.h"
+#include "picture/ximage.h"
+
 namespace window {
 
 int StandInPictureDecoder::FormatOf(const std::wstring& path) const {
@@ -24,8 +28,32 @@ int StandInPictureDecoder::FormatOf(const std::wstring& path) const {
   return 0;
 }
 
+int EnginePictureDecoder::FormatOf(const std::wstring& path) const { return picture::GetImageFormatFromExt(path); }
+
+bool EnginePictureDecoder::Decode(const std::wstring& path, bool reduced, RgbPicture& out) {
+  // A thumbnail never needs more than this many pixels a side, so a JPEG may
+  // be decoded at a fraction of its size.
+  constexpr uint32_t kReducedSide = 512;
+  picture::CxImage image;
+  if (reduced) image.SetDecodeSizeHint(kReducedSide, kReducedSide);
+  if (!picture::LoadAnyImage(path, image) || !image.IsValid()) return false;
+  const std::vector<uint8_t> rgba = image.ToRgba();
+  const size_t pixels = static_cast<size_t>(image.GetWidth()) * image.GetHeight();
+  if (rgba.size() < pixels * 4) return false;
+  out.width = static_cast<int>(image.GetWidth());
+  out.height = static_cast<int>(image.GetHeight());
+  out.bitsPerPixel = static_cast<int>(image.GetBpp());
+  out.rgb.resize(pixels * 3);
+  for (size_t i = 0; i < pixels; ++i) {
+    out.rgb[i * 3] = rgba[i * 4];
+    out.rgb[i * 3 + 1] = rgba[i * 4 + 1];
+    out.rgb[i * 3 + 2] = rgba[i * 4 + 2];
+  }
+  return true;
+}
+
 std::shared_ptr<PictureDecoder> DefaultPictureDecoder() {
-  static const std::shared_ptr<PictureDecoder> decoder = std::make_shared<StandInPictureDecoder>();
+  static const std::shared_ptr<PictureDecoder> decoder = std::make_shared<EnginePictureDecoder>();
   return decoder;
 }
 

@@ -1,7 +1,7 @@
 // What the thumbnail list and the thumbnail strip need from the picture
 // engine: whether a file is a picture by its extension, and the file decoded
-// to an RGB picture. Until the picture engine's decoders are linked here the
-// stand-in knows the extensions and decodes nothing.
+// to an RGB picture. The window's decoder is the picture engine's; the
+// stand-in (extensions only, no decoding) serves tests of the controls.
 #pragma once
 
 #include <cstdint>
@@ -37,7 +37,15 @@ class StandInPictureDecoder : public PictureDecoder {
   bool Decode(const std::wstring&, bool, RgbPicture&) override { return false; }
 };
 
-// The decoder the window uses.
+// The picture engine's decoders: every format the previews read, the
+// external converters' ones included.
+class EnginePictureDecoder : public PictureDecoder {
+ public:
+  int FormatOf(const std::wstring& path) const override;
+  bool Decode(const std::wstring& path, bool reduced, RgbPicture& out) override;
+};
+
+// The decoder the window uses (the engine's).
 std::shared_ptr<PictureDecoder> DefaultPictureDecoder();
 
 // Resamples to the size (bilinear).

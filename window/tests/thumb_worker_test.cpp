@@ -3,7 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <thread>
+
+#include "picture/image_format.h"
+#include "picture/ximage.h"
+#include "platform/tests/test_support.h"
+#include "platform/text.h"
+#include "window/picture_decoder.h"
 
 namespace window {
 namespace {
@@ -117,6 +124,37 @@ TEST(ThumbWorker, JobsOfAnEarlierFillingAreSkipped) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(decoder->started, 1);  // b was never decoded
   worker.Stop();
+}
+
+// The window's decoder is the picture engine's: a PNG written by the kit
+// comes back with its size and colours, rows from the top; a file that is
+// no picture does not decode.
+TEST(ThumbWorker, TheWindowsDecoderReadsPicturesThroughTheEngine) {
+  testsupport::TempFolder folder;
+  const std::wstring png = platform::Utf8ToWide(folder.path() + "/red-top.png");
+  picture::CxImage image;
+  // 24-bit rows are stored bottom-up: the last row is the top one.
+  std::vector<uint8_t> bgr(static_cast<size_t>(40) * 30 * 3, 0);
+  for (size_t x = 0; x < 40; ++x) bgr[(29 * 40 + x) * 3 + 2] = 255;
+  ASSERT_TRUE(image.CreateFromArray(bgr.data(), 40, 30, 24, 40 * 3, false));
+  ASSERT_TRUE(image.Save(png, picture::GetImageFormatFromExt(png)));
+
+  const std::shared_ptr<PictureDecoder> decoder = DefaultPictureDecoder();
+  EXPECT_EQ(decoder->FormatOf(png), 4);
+  RgbPicture out;
+  ASSERT_TRUE(decoder->Decode(png, true, out));
+  EXPECT_EQ(out.width, 40);
+  EXPECT_EQ(out.height, 30);
+  ASSERT_TRUE(out.Valid());
+  EXPECT_EQ(out.rgb[0], 255);  // top row red
+  EXPECT_EQ(out.rgb[(29 * 40) * 3], 0);  // bottom row black
+
+  const std::wstring text = platform::Utf8ToWide(folder.path() + "/not-a-picture.png");
+  std::FILE* f = std::fopen(platform::WideToUtf8(text).c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fputs("hello", f);
+  std::fclose(f);
+  EXPECT_FALSE(decoder->Decode(text, false, out));
 }
 
 }  // namespace
