@@ -21,18 +21,11 @@
 using namespace bench;
 
 int main(int argc, char** argv) {
-  int runs = 5;
-  std::string dir = std::string(TAMBERLYN_BINARY_DIR) + "/bench-data";
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::string(argv[i]) == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
-    if (std::string(argv[i]) == "--dir") dir = argv[i + 1];
-  }
-  std::filesystem::create_directories(dir);
-  const std::string source = dir + "/picture-6000x4000.jpg";
-  if (!EnsureSource(source)) {
-    std::fprintf(stderr, "cannot write %s\n", source.c_str());
-    return 1;
-  }
+  PictureBenchSetup setup;
+  if (!SetUpPictureBench(argc, argv, 5, setup)) return 1;
+  const int runs = setup.runs;
+  const std::string& dir = setup.dir;
+  const std::string& source = setup.source;
   const std::string tool = PICTURE_RESIZE_TOOL;
   const std::string out = dir + "/resized.jpg";
   std::printf("6000x4000 JPEG -> 1024x683, median of %d runs; load average before: %s\n", runs, LoadAverage().c_str());

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -114,6 +115,28 @@ inline bool EnsureSource(const std::string& source) {
   if (pid == 0) _exit(MakeSource(source) ? 0 : 1);
   int status = 0;
   return pid >= 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The picture benchmarks' options ([--runs N] [--dir DIR]) and their shared
+// 6000x4000 JPEG, made in DIR when it is missing. False (with a line on
+// standard error) when the picture cannot be written.
+struct PictureBenchSetup {
+  int runs = 0;
+  std::string dir;
+  std::string source;
+};
+inline bool SetUpPictureBench(int argc, char** argv, int defaultRuns, PictureBenchSetup& setup) {
+  setup.runs = defaultRuns;
+  setup.dir = std::string(TAMBERLYN_BINARY_DIR) + "/bench-data";
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::string(argv[i]) == "--runs") setup.runs = std::max(1, std::atoi(argv[i + 1]));
+    if (std::string(argv[i]) == "--dir") setup.dir = argv[i + 1];
+  }
+  std::filesystem::create_directories(setup.dir);
+  setup.source = setup.dir + "/picture-6000x4000.jpg";
+  if (EnsureSource(setup.source)) return true;
+  std::fprintf(stderr, "cannot write %s\n", setup.source.c_str());
+  return false;
 }
 
 }  // namespace bench
