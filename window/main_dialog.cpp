@@ -20,6 +20,7 @@
 #include "window/command_ids.h"
 #include "window/dialog_settings.h"
 #include "window/dialogs.h"
+#include "window/file_exist_dialog.h"
 #include "window/ids.h"
 #include "window/received_paths.h"
 #include "window/shell_commands.h"
@@ -562,14 +563,10 @@ void CTamberlynDlg::OnStart() {
 }
 
 int CTamberlynDlg::AskOverwrite(const std::wstring& path) {
-  // Not yet: the file-exists dialog with its six choices; until it exists a
-  // plain question offers overwrite (Yes), rename (No) or skip (Cancel).
-  const int answer = wxMessageBox(ToWx(path + L"\n\nThis file already exists. Overwrite it?\n"
-                                              L"(No: write under a new name)"),
-                                  ToWx(texts_.Get(L"APP_NAME")), wxYES_NO | wxCANCEL | wxICON_QUESTION, this);
-  if (answer == wxYES) return 0;
-  if (answer == wxNO) return 2;
-  return 4;
+  CFileExistDlg dialog(this, texts_);
+  dialog.filePath = path;
+  dialog.DoModal();
+  return dialog.choice;
 }
 
 void CTamberlynDlg::SetDedupBusy(bool busy) {

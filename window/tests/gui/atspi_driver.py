@@ -403,7 +403,48 @@ def step_result_box(*expected):
     wait_for("the result box to close", lambda: result_box() is None)
 
 
+def file_exist_dialog():
+    a = app()
+    for i in range(a.childCount if a is not None else 0):
+        top = a.getChildAtIndex(i)
+        if top is not None and top.name == "File Exists" and showing(top):
+            return top
+    return None
+
+
+def top_levels():
+    a = app()
+    tops = [a.getChildAtIndex(i) for i in range(a.childCount if a is not None else 0)]
+    return ", ".join("%s %r%s" % (t.getRoleName(), t.name, "" if showing(t) else " (hidden)") for t in tops if t)
+
+
+def step_file_exists(path, button, shot=None):
+    """Waits for the file-exists dialog, checks that it names `path` and
+    offers the six answers, and presses `button`."""
+    deadline = time.monotonic() + TIMEOUT
+    dialog = None
+    while dialog is None and time.monotonic() < deadline:
+        dialog = file_exist_dialog()
+        time.sleep(0.1)
+    if dialog is None:
+        fail("no file-exists dialog; the program shows: %s" % top_levels())
+    labels = [acc.name for acc in walk(dialog) if acc.getRoleName() == "label"]
+    if path not in labels:
+        fail("the file-exists dialog does not name %s: %r" % (path, labels))
+    buttons = sorted(acc.name for acc in walk(dialog) if acc.getRoleName() == "push button")
+    wanted = sorted(["Overwirte", "Overwirte All", "Rename", "Rename All", "Skip", "Skip All"])
+    if buttons != wanted:
+        fail("the file-exists dialog offers %r" % buttons)
+    if shot:
+        subprocess.run(["import", "-window", "root", shot], check=True)
+        print("screenshot %s" % shot)
+    click(find(dialog, "push button", button))
+    wait_for("the file-exists dialog to close", lambda: file_exist_dialog() is None)
+    print("file exists: %s, pressed %s" % (path, button))
+
+
 STEPS = {
+    "file-exists": step_file_exists,
     "set-destination": step_set_destination,
     "press": step_press,
     "result-box": step_result_box,

@@ -123,6 +123,12 @@ case $scenario in
     head -c 3 "$out/aspose__SampleOstFile-dedup-report.csv" | od -An -tx1 | grep -q "ef bb bf" ||
       { echo "FAIL: the report has no byte-order mark"; exit 1; }
     echo "outputs written"
+    # Again: the cleaned archive is there, and Rename writes beside it.
+    drive press Start
+    drive file-exists "$out/aspose__SampleOstFile-dedup.pst" Rename "$shots/main-file-exists.png"
+    drive result-box "Deduplication complete." "No duplicate emails"
+    [ -s "$out/aspose__SampleOstFile-dedup_new(1).pst" ] || { echo "FAIL: no renamed output"; ls -la "$out"; exit 1; }
+    echo "renamed output written"
     "$xwin" close Tamberlyn
     wait_exit
     ;;
