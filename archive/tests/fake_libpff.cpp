@@ -823,6 +823,8 @@ FakeMode FakeLibpff::Enter(FakeCall call, const FakeItem* item, const FakeItem* 
 }
 
 libpff_item_t* FakeLibpff::NewHandle(FakeItem* item) {
+  // Each item libpff hands out reads its data from the start.
+  if (item != nullptr) item->readPosition = 0;
   auto* handle = reinterpret_cast<libpff_item_t*>(new FakeHandle{item});
   liveItems_.insert(handle);
   return handle;
