@@ -387,7 +387,7 @@ class ExtractRun {
   bool LimitReached() const { return options_.maxFiles > 0 && written_ >= options_.maxFiles; }
   MessageAction Filter(const LightRow& row);
   bool Sink(AttachmentRecord& attachment);
-  void Report(const std::wstring& name, size_t size, const char* status, const std::wstring& path);
+  void AppendAttachmentReportRow(const std::wstring& name, size_t size, const char* status, const std::wstring& path);
   void WriteReport();
 
   PstArchive& archive_;
@@ -513,22 +513,22 @@ bool ExtractRun::Sink(AttachmentRecord& attachment) {
   const size_t size = attachment.data.size();
 
   if (attachment.isInline && !options_.includeInline) {
-    Report(name, size, kAttachSkippedInline, L"");
+    AppendAttachmentReportRow(name, size, kAttachSkippedInline, L"");
     return true;
   }
   if (options_.filterByExtension) {
     const std::wstring extension = GetLowerExtension(name);
     if (std::find(options_.extensions.begin(), options_.extensions.end(), extension) == options_.extensions.end()) {
-      Report(name, size, kAttachSkippedExtension, L"");
+      AppendAttachmentReportRow(name, size, kAttachSkippedExtension, L"");
       return true;
     }
   }
   if (options_.skipSmall && static_cast<int64_t>(size) < static_cast<int64_t>(options_.minSizeKb) * 1024) {
-    Report(name, size, kAttachSkippedSmall, L"");
+    AppendAttachmentReportRow(name, size, kAttachSkippedSmall, L"");
     return true;
   }
   if (options_.skipDuplicates && !seen_.insert(Fnv1a(attachment.data)).second) {
-    Report(name, size, kAttachSkippedDuplicate, L"");
+    AppendAttachmentReportRow(name, size, kAttachSkippedDuplicate, L"");
     return true;
   }
 
@@ -545,16 +545,16 @@ bool ExtractRun::Sink(AttachmentRecord& attachment) {
       target_.valid() && WriteAttachmentFile(target_.get(), fileName, options_.overwrite, attachment.data, leaf, renamed);
   const std::wstring path = JoinPath(targetFolder_, leaf);
   if (!ok) {
-    Report(name, size, kAttachWriteFailed, path);
+    AppendAttachmentReportRow(name, size, kAttachWriteFailed, path);
     return true;
   }
   ++written_;
   if (writtenOut_ != nullptr) *writtenOut_ = written_;
-  Report(name, size, renamed ? kAttachRenamed : options_.overwrite ? kAttachOverwritten : kAttachExtracted, path);
+  AppendAttachmentReportRow(name, size, renamed ? kAttachRenamed : options_.overwrite ? kAttachOverwritten : kAttachExtracted, path);
   return !LimitReached();
 }
 
-void ExtractRun::Report(const std::wstring& name, size_t size, const char* status, const std::wstring& path) {
+void ExtractRun::AppendAttachmentReportRow(const std::wstring& name, size_t size, const char* status, const std::wstring& path) {
   if (!options_.writeReport) return;
   report_ += QuoteCsvField(folderPathText_) + "," + QuoteCsvField(subjectText_) + "," + QuoteCsvField(dateText_) +
              "," + QuoteCsvField(WideToUtf8(name)) + "," + QuoteCsvField(std::to_string(size)) + "," +
