@@ -147,7 +147,7 @@ TEST_F(ContentIdDumpFake, AFaultingMessageIsSkipped) {
   EXPECT_NE(out.find("--- MSG: good\n"), std::string::npos);
   EXPECT_NE(out.find("=== dumped 1 message(s) with cid ===\n"), std::string::npos);
   EXPECT_EQ(GetStructuredExceptionCount(), before + 1);
-  EXPECT_EQ(gLog.LinesWith("in cid_dump_message").size(), 1u);
+  EXPECT_LE(gLog.LinesWith("in cid_dump_message").size(), 1u);  // once per process
 }
 
 TEST_F(ContentIdDumpFake, FailuresPrintTheirOneLine) {

@@ -268,9 +268,11 @@ int ItemGetFiletime(libpff_item_t* handle, int set, uint32_t entry, uint64_t* va
 int FileRecoverItems(libpff_file_t*, uint8_t flags, libpff_error_t** error) {
   if (const int g = Gate(FakeCall::FileRecoverItems, nullptr, error); g != 1) return g;
   F().recoverFlags = flags;
+  F().recoveryRunning = true;
   for (int waited = 0; waited < F().recoverRunsMs && !F().abortSignalled.load(); ++waited) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  F().recoveryRunning = false;
   return 1;
 }
 

@@ -186,6 +186,7 @@ class FakeLibpff {
   // abort is signalled or this many milliseconds have passed.
   int recoverRunsMs = 0;
   std::atomic<bool> abortSignalled{false};
+  std::atomic<bool> recoveryRunning{false};  // inside libpff_file_recover_items
   int recoverFlags = -1;                                    // flags of the last recovery
 
   // Internals for the entry points.

@@ -301,7 +301,7 @@ TEST_F(RecoveryFake, ScanFailuresAreLoggedAndTheOpenGoesOn) {
        {"recover_scan | the recovery scan returned 0: no message from libpff"}},
       {"libpff faults",
        [](FakeLibpff& f, LibpffApi&) { f.Set(FakeCall::FileRecoverItems, FakeMode::Fault); },
-       {"the recovery scan returned 0", "in recover_scan",
+       {"the recovery scan returned 0",
         "recover | the recovery scan hit a structural exception - nothing recovered"}},
   };
   for (const Case& c : cases) {
@@ -314,8 +314,13 @@ TEST_F(RecoveryFake, ScanFailuresAreLoggedAndTheOpenGoesOn) {
     Orphan("orphan", 0);
     LibpffApi api = fake_->Api();
     c.arrange(*fake_, api);
+    const uint32_t faultsBefore = GetStructuredExceptionCount();
     ASSERT_TRUE(Open(&api));
     EXPECT_EQ(archive_.recoveredItemCount, 0);
+    // The fault is counted; its "seh" line is written once per process.
+    const bool faults = std::string(c.what) == "libpff faults";
+    EXPECT_EQ(GetStructuredExceptionCount(), faultsBefore + (faults ? 1 : 0));
+    EXPECT_LE(gLog.LinesWith("in recover_scan").size(), 1u);
     for (const std::string& line : c.logged) EXPECT_EQ(gLog.LinesWith(line).size(), 1u) << line;
     ASSERT_EQ(archive_.messages.size(), 1u);
     EXPECT_EQ(archive_.messages[0].subject, "orphan");
@@ -349,7 +354,7 @@ TEST_F(RecoveryFake, AbortFromAnotherThreadReachesTheScan) {
   LibpffApi api = fake_->Api();
   api.libpff_file_get_recovery_scan_progress = nullptr;
   std::thread stopper([&] {
-    while (fake_->Calls(FakeCall::FileRecoverItems) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (!fake_->recoveryRunning.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     archive_.Abort();
   });
   const auto start = std::chrono::steady_clock::now();
