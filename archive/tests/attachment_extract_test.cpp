@@ -513,6 +513,14 @@ TEST_F(ExtractFake, PlantedLinksStayAsTheyWere) {
   EXPECT_FALSE(fs::exists(victim));
   EXPECT_TRUE(fs::is_symlink(out_ + "/report.pdf"));
 
+  // Nor is a pipe in its place opened for writing (which would wait for a
+  // reader for ever).
+  fs::remove(out_ + "/report.pdf");
+  ASSERT_EQ(mkfifo((out_ + "/report.pdf").c_str(), 0600), 0);
+  EXPECT_FALSE(Run(options, {{inbox, {}}}));
+  EXPECT_EQ(Statuses(), (std::vector<std::vector<std::string>>{{"report.pdf", "write-failed", "report.pdf"}}));
+  fs::remove(out_ + "/report.pdf");
+
   const std::string elsewhere = sandbox_ + "/elsewhere";
   fs::create_directories(elsewhere);
   fs::create_directories(out_ + "/Root");
