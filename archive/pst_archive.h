@@ -173,10 +173,25 @@ class PstArchive {
   // `folders`, on a closed archive, or when the folder cannot be reached.
   int32_t GetFolderMessageCount(int32_t folderIndex);
 
-  // Recovery scan hooks, run by Open only when the options ask for them.
-  // True when the scan found at least one item.
+  // --- recovery of lost items (recovery_scan.cpp) -----------------------------
+  // Run by Open only when the options ask for them.
+
+  // libpff's scan for items the index no longer reaches, with progress and
+  // abort on a second thread. True when it found at least one item; sets
+  // recoveredItemCount.
   bool RunRecoveryScan();
+  // Places the orphan and recovered messages in synthetic folders after the
+  // regular tree ("Recovered Items", copies of their folder paths,
+  // "Lost&Found").
   void BuildRecoveredItemsFolder();
+  // Both passes over one kind of item (kSourceRecovered or kSourceOrphan):
+  // the folders among them, then the messages. The number placed.
+  int32_t PlaceOutOfTreeItems(uint8_t kind, int32_t count, std::vector<uint32_t>& scratch);
+  // The synthetic folder for a parent identifier, built with its parents on
+  // first need; `scratch` holds the identifiers being resolved. -1 when the
+  // chain loops or runs too deep (the caller's folder then goes to
+  // "Lost&Found").
+  int32_t RecoverFolderChain(uint32_t nodeId, std::vector<uint32_t>& scratch);
 
   // --- rows and folder loading (message_rows.cpp) ---------------------------
 

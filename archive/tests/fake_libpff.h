@@ -10,6 +10,7 @@
 // every call made through its table.
 #pragma once
 
+#include <atomic>
 #include <csignal>
 #include <cstdint>
 #include <deque>
@@ -181,6 +182,11 @@ class FakeLibpff {
   size_t LiveRecords() const { return liveRecords_.size(); }  // record sets and entries not yet freed
   int BadFrees() const { return badFrees_; }                // frees of unknown handles
   int abortSignals = 0;                                     // libpff_file_signal_abort calls
+  // libpff_file_recover_items keeps running (as a long scan does) until an
+  // abort is signalled or this many milliseconds have passed.
+  int recoverRunsMs = 0;
+  std::atomic<bool> abortSignalled{false};
+  std::atomic<bool> recoveryRunning{false};  // inside libpff_file_recover_items
   int recoverFlags = -1;                                    // flags of the last recovery
 
   // Internals for the entry points.
