@@ -1,6 +1,7 @@
 #include "emlconv/message_builder.h"
 
 #include <cstdio>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -254,12 +255,31 @@ bool BuildMimeMessage(const MimeSource& source, const MimeBuildOptions& options,
   const uint64_t date = ChooseMessageDate(source);
 
   // The body tree: the text, then related inline parts, then attachments.
+  // The outermost container stays open (its children held, not yet
+  // serialised) so that it is written once, straight into the output: a
+  // message with large attachments is then held twice at most, as parts and
+  // as text, never a third time as the container's own copy.
+  struct OpenContainer {
+    const char* subtype;
+    MultipartKind kind;
+    std::string type;
+    std::vector<MimePart> children;
+  };
+  std::optional<OpenContainer> container;
+  MimePart root;
+  const auto closeContainer = [&] {
+    if (!container) return;
+    root = BuildMultipart(container->subtype, container->children, hash, container->kind, container->type);
+    container.reset();
+  };
   std::vector<MimePart> texts;
   if (!source.plainBody.empty() || source.htmlBody.empty()) texts.push_back(BuildTextPart(source.plainBody, "text/plain"));
   if (!source.htmlBody.empty()) texts.push_back(BuildTextPart(source.htmlBody, "text/html"));
-  MimePart root = texts.size() == 2 ? BuildMultipart("alternative", texts, hash, MultipartKind::kAlternative, "")
-                                    : std::move(texts.front());
-  texts.clear();
+  if (texts.size() == 2) {
+    container = OpenContainer{"alternative", MultipartKind::kAlternative, "", std::move(texts)};
+  } else {
+    root = std::move(texts.front());
+  }
 
   std::vector<MimePart> related, mixed;
   size_t taken = 0;
@@ -279,15 +299,21 @@ bool BuildMimeMessage(const MimeSource& source, const MimeBuildOptions& options,
     }
   }
   if (!related.empty()) {
-    const std::string type = TrimBlanks(root.contentType.substr(0, root.contentType.find(';')));
+    closeContainer();
+    std::string type = TrimBlanks(root.contentType.substr(0, root.contentType.find(';')));
     related.insert(related.begin(), std::move(root));
-    root = BuildMultipart("related", related, hash, MultipartKind::kRelated, type);
-    related.clear();
+    container = OpenContainer{"related", MultipartKind::kRelated, std::move(type), std::move(related)};
   }
   if (!mixed.empty()) {
+    closeContainer();
     mixed.insert(mixed.begin(), std::move(root));
-    root = BuildMultipart("mixed", mixed, hash, MultipartKind::kMixed, "");
-    mixed.clear();
+    container = OpenContainer{"mixed", MultipartKind::kMixed, "", std::move(mixed)};
+  }
+  std::string boundary;
+  if (container) {
+    boundary = MakeBoundary(hash, container->kind, container->children);
+    root.contentType = MultipartContentType(container->subtype, boundary, container->type);
+    root.transferEncoding.clear();
   }
 
   std::string header;
@@ -361,7 +387,11 @@ bool BuildMimeMessage(const MimeSource& source, const MimeBuildOptions& options,
   out.reserve(header.size() + 2 + root.body.size());
   out += header;
   out += "\r\n";
-  out += root.body;
+  if (container) {
+    AppendMultipartBody(boundary, std::move(container->children), out);
+  } else {
+    out += root.body;
+  }
   stats.outputBytes = out.size();
 
   char detail[160];

@@ -269,6 +269,7 @@ TEST(MessageBuilder, BodyTreeAndAttachments) {
   MimeBuildStats stats;
   std::string out = Build(s, Options(false, false), &stats);
   EXPECT_EQ(stats.attachmentCount, 2u);
+  EXPECT_EQ(Build(s), out);
   const std::string header = HeaderOf(out);
   EXPECT_NE(header.find("Content-Type: multipart/mixed; boundary=\"----=_VARN_"), std::string::npos);
   EXPECT_EQ(header.find("Content-Transfer-Encoding"), std::string::npos);
