@@ -369,6 +369,43 @@ TEST_F(MessageSource, EmbeddedMessagesNestFourDeep) {
   EXPECT_EQ(EmbeddedMessageFileName("tab\there|\x7F"), "tab_here_\x7F.eml");
 }
 
+TEST_F(MessageSource, FaultsEndOnlyTheStepTheyHitAndTheDepthComesBack) {
+  FakeItem& body = fake_.AddMessage(*inbox_, "body faults");
+  body.htmlBody = "<p>never</p>";
+  body.plainBody = "never";
+  body.props.texts[0x0C1A] = "Ann";
+  FakeLibpff::Set(body, FakeCall::MessageGetPlainBodySize, FakeMode::Fault);
+  FakeItem& outer = fake_.AddMessage(*inbox_, "outer");
+  outer.plainBody = "outer";
+  FakeItem& broken = Embed(outer, "broken");
+  FakeLibpff::Set(broken, FakeCall::MessageGetHtmlBodySize, FakeMode::Fault);
+  FakeLibpff::Set(broken, FakeCall::MessageGetPlainBodySize, FakeMode::Fault);
+  FakeItem& faulty = Embed(outer, "faulty");
+  FakeLibpff::Set(faulty, FakeCall::MessageGetStringSize, FakeMode::Fault);
+  FakeItem* deep = &Embed(outer, "one");
+  for (int i = 2; i <= 4; ++i) deep = &Embed(*deep, std::to_string(i));
+  Open();
+  archive_.expandEmbeddedMessages = true;
+  const emlconv::MimeSource s = SourceOf(0);
+  EXPECT_EQ(s.sender.name, "Ann");
+  EXPECT_EQ(s.htmlBody, "<p>never</p>");  // read before the fault
+  EXPECT_EQ(s.plainBody, "");
+  EXPECT_EQ(Log().LinesWith(std::string("seh | survived a structural exception 0xc0000005 in message_body")).size(), 1u);
+
+  // An embedded message whose body step faulted keeps the rest; one whose
+  // first property read faulted is built from nothing ("Attached message");
+  // four levels after them still fit: the depth came back each time.
+  const emlconv::MimeSource o = SourceOf(1);
+  ASSERT_EQ(o.attachments.size(), 3u);
+  EXPECT_EQ(o.attachments[0].fileName, "broken.eml");
+  EXPECT_EQ(o.attachments[1].fileName, "Attached message.eml");
+  EXPECT_EQ(o.attachments[2].fileName, "one.eml");
+  EXPECT_EQ(o.damageFlags & 0x800u, 0u);
+  EXPECT_EQ(Log().LinesWith(std::string("in embedded_message")).size(), 1u);
+  SourceOf(1);
+  EXPECT_EQ(Log().LinesWith(std::string("in message_body")).size(), 1u);  // once per place and code
+}
+
 TEST_F(MessageSource, FolderWalksFiltersStopsAndErrors) {
   for (const char* subject : {"one", "two", "three"}) fake_.AddMessage(*inbox_, subject).plainBody = subject;
   fake_.AddMessage(*inbox_, "appointment", 5);
