@@ -577,40 +577,53 @@ TEST(MessageSourceReal, EmbeddedMessagesAreMessagesPythonReads) {
   }
 }
 
-// The message source of each message of a real archive beside what readpst
-// writes for it: subject and sender, and a body of valid UTF-8.
-TEST(MessageSourceReal, SourcesAgreeWithReadpst) {
+// Each message of a real archive, read as a message source and built by the
+// e-mail library, against the message readpst writes for it: Python's mail
+// reader finds the same subject, sender, recipients, date and Message-ID.
+TEST(MessageSourceReal, BuiltMessagesAgreeWithReadpst) {
   const std::string fixture = "tika__testPST_variousBodyTypes.pst";
   testsupport::TempFolder work("readpst");
-  RunOutput("readpst -q -e -o '" + work.path() + "' '" + kFixtures + "/" + fixture + "' > /dev/null 2>&1");
-  std::vector<std::string> readpstSubjects;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(work.path())) {
-    if (!entry.is_regular_file() || entry.path().extension() != ".eml") continue;
-    readpstSubjects.push_back(RunOutput(
-        "python3 -c \"import sys,email.parser;from email import policy;"
-        "m=email.parser.BytesParser(policy=policy.default).parse(open(sys.argv[1],'rb'));"
-        "print(m['subject'])\" '" + entry.path().string() + "'"));
-  }
+  const std::string theirs = work / "readpst";
+  const std::string ours = work / "ours";
+  std::filesystem::create_directories(theirs);
+  std::filesystem::create_directories(ours);
+  RunOutput("readpst -q -e -o '" + theirs + "' '" + kFixtures + "/" + fixture + "' > /dev/null 2>&1");
   RealArchive real(fixture);
-  std::vector<std::string> subjects;
+  int built = 0;
   for (size_t f = 0; f < real.archive.folders.size(); ++f) {
     std::string error;
     ASSERT_TRUE(real.archive.ForEachFolderMessageSource(
         static_cast<int32_t>(f), nullptr,
         [&](const PstMessageInfo& row, const emlconv::MimeSource& s) {
-          subjects.push_back(s.subject + "\n");
           EXPECT_EQ(row.subject, s.subject);
           EXPECT_TRUE(emlconv::IsValidUtf8(s.htmlBody)) << s.subject;
           EXPECT_FALSE(s.htmlBody.empty() && s.plainBody.empty()) << s.subject;
+          std::string text;
+          emlconv::MimeBuildStats stats;
+          std::wstring buildError;
+          emlconv::BuildMimeMessage(s, {false, false, "example.invalid"}, text, stats, buildError);
+          std::ofstream(ours + "/" + std::to_string(++built) + ".eml", std::ios::binary) << text;
           return true;
         },
         error))
         << error;
   }
-  std::sort(subjects.begin(), subjects.end());
-  std::sort(readpstSubjects.begin(), readpstSubjects.end());
-  EXPECT_EQ(subjects, readpstSubjects);
-  EXPECT_EQ(subjects.size(), 4u);
+  EXPECT_EQ(built, 4);
+  const std::string script =
+      "import sys,os,email.parser\n"
+      "from email import policy\n"
+      "lines=[]\n"
+      "for root,_,files in os.walk(sys.argv[1]):\n"
+      " for name in files:\n"
+      "  m=email.parser.BytesParser(policy=policy.default).parse(open(os.path.join(root,name),'rb'))\n"
+      "  boxes=lambda h:','.join(a.addr_spec for a in m[h].addresses) if m[h] else ''\n"
+      "  lines.append('|'.join([str(m['subject']),boxes('from'),boxes('to'),boxes('cc'),str(m['date']),"
+      "str(m['message-id'])]))\n"
+      "print('\\n'.join(sorted(lines)))\n";
+  std::ofstream(work / "heads.py") << script;
+  const std::string expected = RunOutput("python3 '" + work / "heads.py" + "' '" + theirs + "'");
+  EXPECT_EQ(RunOutput("python3 '" + work / "heads.py" + "' '" + ours + "'"), expected);
+  EXPECT_NE(expected.find("original email|tallison@mitre.org|tallison@mitre.org|"), std::string::npos) << expected;
 }
 
 }  // namespace
