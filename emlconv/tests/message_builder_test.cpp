@@ -279,6 +279,17 @@ TEST(MessageBuilder, BodyTreeAndAttachments) {
   EXPECT_EQ(out.find("cid-ignored"), std::string::npos);
   EXPECT_NE(out.find("filename=\"attachment2.bin\""), std::string::npos);
 
+  // Boundaries come from the message hash and move on when the content
+  // holds one.
+  MimeSource collide = SimpleSource();
+  collide.htmlBody = "<p>x</p>";
+  const auto candidate = [&collide](int attempt) {
+    return kBoundaryPrefix + FormatHash16(HashFnv1a64("1:" + std::to_string(attempt), MessageHash(collide)));
+  };
+  EXPECT_NE(HeaderOf(Build(collide)).find("boundary=\"" + candidate(0) + "\""), std::string::npos);
+  collide.plainBody = "quoting " + candidate(0);
+  EXPECT_NE(HeaderOf(Build(collide)).find("boundary=\"" + candidate(1) + "\""), std::string::npos);
+
   // Without an HTML body an inline attachment is an ordinary one, no id.
   MimeSource plain = s;
   plain.htmlBody.clear();
