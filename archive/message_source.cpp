@@ -111,7 +111,12 @@ std::string EmbeddedMessageFileName(const std::string& subject) {
   return name + ".eml";
 }
 
-void PstArchive::ReadAttachments(libpff_item_t* message, const AttachmentSink& sink, uint32_t* damage) {
+namespace {
+
+// Reads every attachment of a message item and hands each record over by
+// value, so the buffer read becomes the holder's data without a copy.
+template <class Deliver>
+void ReadAttachmentsWith(PstArchive& archive, libpff_item_t* message, Deliver deliver, uint32_t* damage) {
   const LibpffApi& api = GetLibpffApi();
   int count = 0;
   if (!LibpffCall(api.libpff_message_get_number_of_attachments, message, &count) || count <= 0) return;
@@ -123,12 +128,13 @@ void PstArchive::ReadAttachments(libpff_item_t* message, const AttachmentSink& s
       AddDamage(damage, kDamageAttachmentIncomplete);
       continue;
     }
-    if (expandEmbeddedMessages && api.libpff_attachment_get_type != nullptr && api.libpff_attachment_get_item != nullptr) {
+    if (archive.expandEmbeddedMessages && api.libpff_attachment_get_type != nullptr &&
+        api.libpff_attachment_get_item != nullptr) {
       int type = 0;
       if (LibpffCall(api.libpff_attachment_get_type, attachment.get(), &type) && type == kAttachmentTypeItem) {
         TovAttachment record;
-        if (ReadEmbeddedMessage(attachment.get(), record, damage)) {
-          if (sink) sink(record);
+        if (archive.ReadEmbeddedMessage(attachment.get(), record, damage)) {
+          deliver(std::move(record));
         } else {
           AddDamage(damage, kDamageAttachmentIncomplete);
         }
@@ -144,7 +150,7 @@ void PstArchive::ReadAttachments(libpff_item_t* message, const AttachmentSink& s
     // such an allocation up front, it would fail while being filled.
     if (!archiveSized) {
       std::error_code ec;
-      const auto bytes = std::filesystem::file_size(std::filesystem::path(WideToUtf8(path)), ec);
+      const auto bytes = std::filesystem::file_size(std::filesystem::path(WideToUtf8(archive.path)), ec);
       archiveBytes = ec ? std::numeric_limits<uint64_t>::max() : static_cast<uint64_t>(bytes);
       archiveSized = true;
     }
@@ -190,8 +196,19 @@ void PstArchive::ReadAttachments(libpff_item_t* message, const AttachmentSink& s
     record.contentId = ReadPropertyText(handle, kEntryAttachContentId);
     record.isInline = !record.contentId.empty();
     record.data = std::move(data);
-    if (sink) sink(record);
+    deliver(std::move(record));
   }
+}
+
+}  // namespace
+
+void PstArchive::ReadAttachments(libpff_item_t* message, const AttachmentSink& sink, uint32_t* damage) {
+  ReadAttachmentsWith(
+      *this, message,
+      [&sink](TovAttachment&& record) {
+        if (sink) sink(record);
+      },
+      damage);
 }
 
 bool PstArchive::ReadEmbeddedMessage(libpff_item_t* attachment, TovAttachment& record, uint32_t* damage) {
@@ -267,11 +284,13 @@ void PstArchive::FillMimeSource(libpff_item_t* message, MimeSource& source) {
 
   const size_t keptBefore = source.recipients.size();
   const int rows = ReadRecipients(message, source.recipients, markDamagedMessages);
-  if (rows > 0 && source.recipients.size() == keptBefore) source.damageFlags |= kDamageRecipientsLost | kDamageTableRowsMissing;
+  if (rows > 0 && source.recipients.size() == keptBefore) {
+    source.damageFlags |= kDamageRecipientsLost | kDamageTableRowsMissing;
+  }
 
   if (HasAttachmentApi()) {
-    ReadAttachments(
-        message, [&source](const TovAttachment& attachment) { source.attachments.push_back(attachment); },
+    ReadAttachmentsWith(
+        *this, message, [&source](TovAttachment&& attachment) { source.attachments.push_back(std::move(attachment)); },
         &source.damageFlags);
   } else if (!noAttachmentApiLogged.exchange(true)) {
     LogEvent(kSourceEvent, "libpff has no attachment API - messages exported without attachments");
@@ -437,8 +456,8 @@ bool PstArchive::WalkFolderMessages(int32_t folderIndex, const MessageFilter& fi
       positions.emplace_back(row.sourceKind, row.indexInFolder);
     }
   } else {
-    const int32_t count = folder.messageCount >= 0 ? folder.messageCount.load()
-                                                   : CountFolderMessages(folderItem.get(), folderIndex);
+    const int32_t count =
+        folder.messageCount >= 0 ? folder.messageCount.load() : CountFolderMessages(folderItem.get(), folderIndex);
     for (int32_t i = 0; i < count; ++i) positions.emplace_back(kSourceSubMessage, i);
   }
 

@@ -39,9 +39,8 @@ constexpr char kNoticeRule[] = "---------------------------------------------"; 
 // MIME headers are rebuilt from the message's parts and the status lines
 // belong to the mbox flavour, so stored ones never come through.
 constexpr const char* kDroppedFields[] = {
-    "mime-version",        "content-type",   "content-transfer-encoding", "content-disposition",
-    "content-id",          "content-description", "content-length",      "x-mozilla-status",
-    "x-mozilla-status2",   "x-mozilla-keys",
+    "mime-version",        "content-type",   "content-transfer-encoding", "content-disposition", "content-id",
+    "content-description", "content-length", "x-mozilla-status",          "x-mozilla-status2",   "x-mozilla-keys",
 };
 
 bool IsDroppedField(const std::string& name) {
@@ -208,7 +207,8 @@ std::string FormatDamageNotice(uint32_t flags, bool html) {
     out += "</ul></div>";
     return out;
   }
-  out = std::string("\r\n\r\n") + kNoticeRule + "\r\nThis message was recovered from a damaged file and is INCOMPLETE:\r\n";
+  out = std::string("\r\n\r\n") + kNoticeRule +
+        "\r\nThis message was recovered from a damaged file and is INCOMPLETE:\r\n";
   for (const char c : reasons) {
     if (c == '\n') {
       out += "\r\n";
@@ -248,8 +248,9 @@ bool BuildMimeMessage(const MimeSource& source, const MimeBuildOptions& options,
     bcc = SplitDisplayNames(source.displayBcc);
   }
 
-  const MimeSourceAddress& senderSource =
-      !source.sender.emailAddress.empty() || !source.sender.smtpAddress.empty() ? source.sender : source.sentRepresenting;
+  const MimeSourceAddress& senderSource = !source.sender.emailAddress.empty() || !source.sender.smtpAddress.empty()
+                                              ? source.sender
+                                              : source.sentRepresenting;
   const Mailbox sender =
       FormatRecipient(senderSource.name, senderSource.addressType, senderSource.emailAddress, senderSource.smtpAddress);
   const uint64_t date = ChooseMessageDate(source);
@@ -273,7 +274,9 @@ bool BuildMimeMessage(const MimeSource& source, const MimeBuildOptions& options,
     container.reset();
   };
   std::vector<MimePart> texts;
-  if (!source.plainBody.empty() || source.htmlBody.empty()) texts.push_back(BuildTextPart(source.plainBody, "text/plain"));
+  if (!source.plainBody.empty() || source.htmlBody.empty()) {
+    texts.push_back(BuildTextPart(source.plainBody, "text/plain"));
+  }
   if (!source.htmlBody.empty()) texts.push_back(BuildTextPart(source.htmlBody, "text/html"));
   if (texts.size() == 2) {
     container = OpenContainer{"alternative", MultipartKind::kAlternative, "", std::move(texts)};
@@ -355,7 +358,9 @@ bool BuildMimeMessage(const MimeSource& source, const MimeBuildOptions& options,
   }
   const std::pair<const char*, const std::vector<Mailbox>*> lists[] = {{"To", &to}, {"Cc", &cc}, {"Bcc", &bcc}};
   for (const auto& [name, list] : lists) {
-    if (wanted(LowerCopy(name).c_str()) && !list->empty()) AppendLine(header, FormatHeaderLine(name, FormatMailboxList(*list)));
+    if (wanted(LowerCopy(name).c_str()) && !list->empty()) {
+      AppendLine(header, FormatHeaderLine(name, FormatMailboxList(*list)));
+    }
   }
   if (wanted("subject") && !source.subject.empty()) {
     AppendLine(header, FormatHeaderLine("Subject", EncodeHeaderText(source.subject)));

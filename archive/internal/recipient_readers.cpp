@@ -10,7 +10,8 @@ namespace tovrin {
 
 std::string ReadRecordBinary(libpff_item_t* item, int recordSet, uint32_t entryType) {
   const LibpffApi& api = GetLibpffApi();
-  if (api.libpff_item_get_entry_value_binary_data_size == nullptr || api.libpff_item_get_entry_value_binary_data == nullptr) {
+  if (api.libpff_item_get_entry_value_binary_data_size == nullptr ||
+      api.libpff_item_get_entry_value_binary_data == nullptr) {
     return {};
   }
   const uint8_t flags = 0;

@@ -129,10 +129,22 @@ class MessageSource : public ::testing::Test {
 TEST_F(MessageSource, FillsEveryFieldAndLogs) {
   FakeItem& m = fake_.AddMessage(*inbox_, std::string("\x01\x05Quarterly"));
   const std::map<uint32_t, std::string> texts = {
-      {0x007D, "Received: x\r\n"}, {0x001A, "IPM.Note"},   {0x0C1A, "Ann"},     {0x0C1E, "SMTP"},
-      {0x0C1F, "ann@x.org"},       {0x5D01, "ann@x.org"},  {0x0042, "Rep"},     {0x0064, "EX"},
-      {0x0065, "/o=x/cn=rep"},     {0x5D02, "rep@x.org"},  {0x0E04, "Bob"},     {0x0E03, "Cat"},
-      {0x0E02, "Dan"},             {0x1035, "<id@x>"},     {0x1042, "<p@x>"},   {0x1039, "<o@x> <p@x>"},
+      {0x007D, "Received: x\r\n"},
+      {0x001A, "IPM.Note"},
+      {0x0C1A, "Ann"},
+      {0x0C1E, "SMTP"},
+      {0x0C1F, "ann@x.org"},
+      {0x5D01, "ann@x.org"},
+      {0x0042, "Rep"},
+      {0x0064, "EX"},
+      {0x0065, "/o=x/cn=rep"},
+      {0x5D02, "rep@x.org"},
+      {0x0E04, "Bob"},
+      {0x0E03, "Cat"},
+      {0x0E02, "Dan"},
+      {0x1035, "<id@x>"},
+      {0x1042, "<p@x>"},
+      {0x1039, "<o@x> <p@x>"},
       {0x0070, "Quarterly"},
   };
   for (const auto& [entry, text] : texts) m.props.texts[entry] = text;
@@ -169,8 +181,9 @@ TEST_F(MessageSource, FillsEveryFieldAndLogs) {
   EXPECT_EQ(s.htmlBody, "<p>Caf\xC3\xA9</p>");
   EXPECT_EQ(s.plainBody, "plain");
   ASSERT_EQ(s.recipients.size(), 2u);
-  EXPECT_EQ(s.recipients[0].name + s.recipients[0].addressType + s.recipients[0].emailAddress + s.recipients[0].smtpAddress,
-            "BobSMTPbob@x.orgbob@x.org");
+  EXPECT_EQ(
+      s.recipients[0].name + s.recipients[0].addressType + s.recipients[0].emailAddress + s.recipients[0].smtpAddress,
+      "BobSMTPbob@x.orgbob@x.org");
   EXPECT_EQ(s.recipients[0].type, 2);
   EXPECT_EQ(s.recipients[1].type, 1);
   EXPECT_EQ(s.folderIndex, 1);
@@ -199,46 +212,55 @@ TEST_F(MessageSource, AttachmentsAndTheirDamage) {
          a.props.texts[0x370E] = "text/plain";
          a.props.texts[0x3712] = "cid@x";
        },
-       0, {"long.txt", "data"}},
+       0,
+       {"long.txt", "data"}},
       {"short name, then display name, then none",
        [](FakeItem& m, std::map<FakeItem*, size_t>&) {
          FakeLibpff::Current().AddAttachment(m, "", "1").props.texts[0x3704] = "SHORT.TXT";
          FakeLibpff::Current().AddAttachment(m, "", "2").props.texts[0x3001] = "Shown.pdf";
          FakeLibpff::Current().AddAttachment(m, "", "3");
        },
-       0, {"SHORT.TXT", "1", "Shown.pdf", "2", "", "3"}},
+       0,
+       {"SHORT.TXT", "1", "Shown.pdf", "2", "", "3"}},
       {"empty with a name is a name only; without one nothing",
        [](FakeItem& m, std::map<FakeItem*, size_t>&) {
          FakeLibpff::Current().AddAttachment(m, "", "").props.texts[0x3001] = "gone.doc";
          FakeLibpff::Current().AddAttachment(m, "", "");
        },
-       0x8, {}},
+       0x8,
+       {}},
       {"reading stops halfway: full size, zeros at the end",
        [](FakeItem& m, std::map<FakeItem*, size_t>& rewindTo) {
          rewindTo[&FakeLibpff::Current().AddAttachment(m, "half.bin", "ABCDEFGH")] = 4;
        },
-       0x810, {"half.bin", std::string("EFGH\0\0\0\0", 8)}},
+       0x810,
+       {"half.bin", std::string("EFGH\0\0\0\0", 8)}},
       {"nothing read",
        [](FakeItem& m, std::map<FakeItem*, size_t>&) {
          FakeItem& a = FakeLibpff::Current().AddAttachment(m, "x.bin", "abc");
          FakeLibpff::Set(a, FakeCall::AttachmentReadBuffer, FakeMode::Fail);
        },
-       0x808, {}},
+       0x808,
+       {}},
       {"a fault while reading",
        [](FakeItem& m, std::map<FakeItem*, size_t>&) {
          FakeItem& a = FakeLibpff::Current().AddAttachment(m, "x.bin", "abc");
          FakeLibpff::Set(a, FakeCall::AttachmentReadBuffer, FakeMode::Fault);
        },
-       0x808, {}},
+       0x808,
+       {}},
       {"the attachment cannot be fetched",
        [](FakeItem& m, std::map<FakeItem*, size_t>&) {
          FakeItem& a = FakeLibpff::Current().AddAttachment(m, "x.bin", "abc");
          FakeLibpff::Set(a, FakeCall::MessageGetAttachment, FakeMode::Fail);
          FakeLibpff::Current().AddAttachment(m, "ok.bin", "ok");
        },
-       0x800, {"ok.bin", "ok"}},
+       0x800,
+       {"ok.bin", "ok"}},
       {"a size past the archive's cannot be held",
-       [&big](FakeItem& m, std::map<FakeItem*, size_t>&) { FakeLibpff::Current().AddAttachment(m, "huge.bin", big); }, 0x800, {}},
+       [&big](FakeItem& m, std::map<FakeItem*, size_t>&) { FakeLibpff::Current().AddAttachment(m, "huge.bin", big); },
+       0x800,
+       {}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
@@ -264,8 +286,8 @@ TEST_F(MessageSource, AttachmentsAndTheirDamage) {
     std::string error;
     Rewind();
     ASSERT_TRUE(archive_.ReadMessageAttachments(
-        archive_.messages[i], [&walked](const TovAttachment& a) { walked.push_back(a.fileName), walked.push_back(a.data); },
-        error));
+        archive_.messages[i],
+        [&walked](const TovAttachment& a) { walked.push_back(a.fileName), walked.push_back(a.data); }, error));
     EXPECT_EQ(walked, rows[i].records);
   }
   const emlconv::MimeSource first = SourceOf(0);
@@ -274,7 +296,8 @@ TEST_F(MessageSource, AttachmentsAndTheirDamage) {
   EXPECT_EQ(first.attachments[0].contentId, "cid@x");
   EXPECT_TRUE(first.attachments[0].isInline);
   EXPECT_FALSE(SourceOf(1).attachments[0].isInline);
-  EXPECT_EQ(Log().LinesWith(std::string("seh | survived a structural exception 0xc0000005 in attachment_read")).size(), 1u);
+  EXPECT_EQ(Log().LinesWith(std::string("seh | survived a structural exception 0xc0000005 in attachment_read")).size(),
+            1u);
 }
 
 TEST_F(MessageSource, DamageOfBodiesRecipientsAndZeroFilledBlocks) {
@@ -390,7 +413,8 @@ TEST_F(MessageSource, FaultsEndOnlyTheStepTheyHitAndTheDepthComesBack) {
   EXPECT_EQ(s.sender.name, "Ann");
   EXPECT_EQ(s.htmlBody, "<p>never</p>");  // read before the fault
   EXPECT_EQ(s.plainBody, "");
-  EXPECT_EQ(Log().LinesWith(std::string("seh | survived a structural exception 0xc0000005 in message_body")).size(), 1u);
+  EXPECT_EQ(Log().LinesWith(std::string("seh | survived a structural exception 0xc0000005 in message_body")).size(),
+            1u);
 
   // An embedded message whose body step faulted keeps the rest; one whose
   // first property read faulted is built from nothing ("Attached message");
@@ -415,8 +439,9 @@ TEST_F(MessageSource, FolderWalksFiltersStopsAndErrors) {
   std::vector<std::string> seen;
   const auto filter = [&seen](const PstMessageInfo& row) {
     seen.push_back(row.subject + "@" + std::to_string(row.indexInFolder));
-    return row.subject == "one" ? TovMsgAction::Skip : row.subject == "three" ? static_cast<TovMsgAction>(7)
-                                                                              : TovMsgAction::Process;
+    return row.subject == "one"     ? TovMsgAction::Skip
+           : row.subject == "three" ? static_cast<TovMsgAction>(7)
+                                    : TovMsgAction::Process;
   };
   std::vector<std::string> sources;
   ASSERT_TRUE(archive_.ForEachFolderMessageSource(
@@ -475,7 +500,8 @@ TEST_F(MessageSource, FolderWalksFiltersStopsAndErrors) {
   SourceOf(1);
   EXPECT_EQ(Log().LinesWith(std::string("libpff has no attachment API")).size(), 1u);
   archive_.Close();
-  EXPECT_FALSE(archive_.ReadMessageSource(archive_.messages.empty() ? PstMessageInfo{} : archive_.messages[0], s, error));
+  EXPECT_FALSE(
+      archive_.ReadMessageSource(archive_.messages.empty() ? PstMessageInfo{} : archive_.messages[0], s, error));
   EXPECT_EQ(error, kErrArchiveNotOpen);
 }
 
@@ -541,7 +567,8 @@ TEST(MessageSourceReal, EmbeddedMessagesAreMessagesPythonReads) {
   for (const char* fixture : {"ruby-msg__msgInMsg.pst", "pstsdk__submessage.pst"}) {
     SCOPED_TRACE(fixture);
     testsupport::TempFolder work("embedded");
-    RunOutput("cd '" + work.path() + "' && pffexport -q -m items -t out '" + kFixtures + "/" + fixture + "' > /dev/null 2>&1");
+    RunOutput("cd '" + work.path() + "' && pffexport -q -m items -t out '" + kFixtures + "/" + fixture +
+              "' > /dev/null 2>&1");
     std::string pffSubject;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(work.path() + "/out.export")) {
       if (entry.path().filename() != "OutlookHeaders.txt" ||
@@ -559,11 +586,12 @@ TEST(MessageSourceReal, EmbeddedMessagesAreMessagesPythonReads) {
     std::vector<TovAttachment> messages;
     for (size_t f = 0; f < real.archive.folders.size(); ++f) {
       std::string error;
-      real.archive.ForEachFolderAttachment(static_cast<int32_t>(f), nullptr,
-                                           [&](const TovAttachment& a) {
-                                             if (a.mimeTag == "message/rfc822") messages.push_back(a);
-                                           },
-                                           error);
+      real.archive.ForEachFolderAttachment(
+          static_cast<int32_t>(f), nullptr,
+          [&](const TovAttachment& a) {
+            if (a.mimeTag == "message/rfc822") messages.push_back(a);
+          },
+          error);
     }
     ASSERT_EQ(messages.size(), 1u);
     const std::string path = work / "m.eml";
@@ -571,7 +599,8 @@ TEST(MessageSourceReal, EmbeddedMessagesAreMessagesPythonReads) {
     const std::string got = RunOutput(
         "python3 -c \"import sys,email.parser;from email import policy;"
         "m=email.parser.BytesParser(policy=policy.default).parse(open(sys.argv[1],'rb'));"
-        "print(len(m.defects), m['subject'])\" '" + path + "'");
+        "print(len(m.defects), m['subject'])\" '" +
+        path + "'");
     EXPECT_EQ(got, "0 " + pffSubject + "\n");
     EXPECT_EQ(messages[0].fileName, EmbeddedMessageFileName(pffSubject));
   }

@@ -86,7 +86,8 @@ TEST(MessageBuilder, SynthesisedHeadersByteExactAndDeterministic) {
   // The mbox flavour puts the read state first; absent flags read as unread.
   MimeSource read = SimpleSource();
   read.messageFlags = 0x1;
-  EXPECT_TRUE(Build(read, Options(true, false)).starts_with("X-Mozilla-Status: 0000\r\nX-Mozilla-Status2: 00000000\r\nDate: "));
+  EXPECT_TRUE(
+      Build(read, Options(true, false)).starts_with("X-Mozilla-Status: 0000\r\nX-Mozilla-Status2: 00000000\r\nDate: "));
   read.hasMessageFlags = true;
   EXPECT_EQ(Build(read, Options(true, false)), "X-Mozilla-Status: 0001\r\nX-Mozilla-Status2: 00000000\r\n" + expected);
 
@@ -124,33 +125,44 @@ TEST(MessageBuilder, ReplaysStoredHeaders) {
   MimeSource s;
   s.subject = "[partial] Report";
   s.submitTime = kMarch5;
-  s.transportHeaders = "received: from a\r\n\tby b\r\n"
-                       "Content-Type: multipart/mixed; boundary=zz\r\n"
-                       "X-Mozilla-Keys: $label1\r\n"
-                       "MIME-Version: 1.0\r\n"
-                       "Subject: Report\r\n"
-                       "X-One-Line: " + longValue + "\r\n"
-                       "X-Spread: " + std::string(600, 'a') + "\r\n " + std::string(600, 'b') + "\r\n"
-                       "X-Spread-Long: a\r\n " + longLine + "\r\n"
-                       "Bad Name: dropped\r\n"
-                       "Spaced : kept\r\n"
-                       "no colon here\r\n"
-                       "X-Lone: cr\rX-After: lf\n\r\n";
+  s.transportHeaders =
+      "received: from a\r\n\tby b\r\n"
+      "Content-Type: multipart/mixed; boundary=zz\r\n"
+      "X-Mozilla-Keys: $label1\r\n"
+      "MIME-Version: 1.0\r\n"
+      "Subject: Report\r\n"
+      "X-One-Line: " +
+      longValue +
+      "\r\n"
+      "X-Spread: " +
+      std::string(600, 'a') + "\r\n " + std::string(600, 'b') +
+      "\r\n"
+      "X-Spread-Long: a\r\n " +
+      longLine +
+      "\r\n"
+      "Bad Name: dropped\r\n"
+      "Spaced : kept\r\n"
+      "no colon here\r\n"
+      "X-Lone: cr\rX-After: lf\n\r\n";
   MimeBuildStats stats;
   const std::string header = HeaderOf(Build(s, Options(false, false), &stats));
   const std::string expected =
       "received: from a\r\n\tby b\r\n"
       "Subject: [partial] Report\r\n" +
-      FormatHeaderLine("X-One-Line", longValue) + "\r\n"
-      "X-Spread: " + std::string(600, 'a') + "\r\n " + std::string(600, 'b') + "\r\n" +
-      FormatHeaderLine("X-Spread-Long", "a   " + longLine) + "\r\n"
+      FormatHeaderLine("X-One-Line", longValue) +
+      "\r\n"
+      "X-Spread: " +
+      std::string(600, 'a') + "\r\n " + std::string(600, 'b') + "\r\n" +
+      FormatHeaderLine("X-Spread-Long", "a   " + longLine) +
+      "\r\n"
       "Spaced: kept\r\n"
       "X-Lone: cr\r\nX-After: lf\r\n"
       "Date: Tue, 5 Mar 2024 09:07:03 +0000\r\n";
   EXPECT_EQ(header.substr(0, expected.size()), expected);
   EXPECT_EQ(header.substr(expected.size(), 18), "Message-ID: <varn-");
-  EXPECT_TRUE(header.ends_with("MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
-                               "Content-Transfer-Encoding: 7bit\r\n"));
+  EXPECT_TRUE(
+      header.ends_with("MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                       "Content-Transfer-Encoding: 7bit\r\n"));
   EXPECT_TRUE(stats.headersReplayed);
   EXPECT_EQ(Log().LinesWith(std::string("path=A")).size(), 1u);
 
@@ -158,8 +170,9 @@ TEST(MessageBuilder, ReplaysStoredHeaders) {
   s.subject = "Report";
   s.transportHeaders = "DATE: Mon, 1 Jan 2024 00:00:00 +0000\nSUBJECT: stored\nmessage-id: <s@x>\n";
   const std::string replayed = HeaderOf(Build(s, Options(false, false), &stats));
-  EXPECT_TRUE(replayed.starts_with("DATE: Mon, 1 Jan 2024 00:00:00 +0000\r\nSUBJECT: stored\r\nmessage-id: <s@x>\r\n"
-                                   "MIME-Version: 1.0\r\n"));
+  EXPECT_TRUE(
+      replayed.starts_with("DATE: Mon, 1 Jan 2024 00:00:00 +0000\r\nSUBJECT: stored\r\nmessage-id: <s@x>\r\n"
+                           "MIME-Version: 1.0\r\n"));
   EXPECT_FALSE(stats.syntheticMessageId);
 }
 
@@ -319,17 +332,21 @@ TEST(MessageBuilder, DamageNoticesAndMarking) {
   EXPECT_EQ(ListDamageReasons(0), "");
   EXPECT_EQ(ListDamageReasons(0x4000), "");
   const std::string all = ListDamageReasons(0xFFFFFFFF);
-  EXPECT_TRUE(all.starts_with("The message text was not recovered - the blocks holding it had already been reused.\n"
-                              "An attachment was found by name only"));
+  EXPECT_TRUE(
+      all.starts_with("The message text was not recovered - the blocks holding it had already been reused.\n"
+                      "An attachment was found by name only"));
   EXPECT_TRUE(all.ends_with("some of its contents may be missing.\nA table was found but its rows were not."));
   EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 8);
 
   const std::string rule(45, '-');
-  EXPECT_EQ(FormatDamageNotice(0x88, false),
-            "\r\n\r\n" + rule + "\r\nThis message was recovered from a damaged file and is INCOMPLETE:\r\n"
-            "An attachment was found by name only - its contents are no longer in the file.\r\n"
-            "The map of named properties is lost, so custom and add-in properties are unavailable. Subject, sender, "
-            "date, text and attachments are not affected.\r\n" + rule + "\r\n");
+  EXPECT_EQ(
+      FormatDamageNotice(0x88, false),
+      "\r\n\r\n" + rule +
+          "\r\nThis message was recovered from a damaged file and is INCOMPLETE:\r\n"
+          "An attachment was found by name only - its contents are no longer in the file.\r\n"
+          "The map of named properties is lost, so custom and add-in properties are unavailable. Subject, sender, "
+          "date, text and attachments are not affected.\r\n" +
+          rule + "\r\n");
   EXPECT_EQ(FormatDamageNotice(0x200, true),
             "<hr><div style=\"font:12px sans-serif;color:#8a4b00;background:#fff6e5;border:1px solid #f0c68a;"
             "padding:8px;margin-top:12px\"><b>This message was recovered from a damaged file and is incomplete.</b>"
@@ -392,7 +409,8 @@ std::string ExpectedMailboxes(const std::vector<Mailbox>& list) {
   std::string out;
   for (const Mailbox& m : list) {
     if (!out.empty()) out += ' ';
-    const bool foreign = m.addressIsForeign || IsExchangeDn(m.address) || m.address.find_first_of("<>,;") != std::string::npos;
+    const bool foreign =
+        m.addressIsForeign || IsExchangeDn(m.address) || m.address.find_first_of("<>,;") != std::string::npos;
     std::string user = m.address, domain;
     if (foreign) {
       domain = kExchangePlaceholderDomain;
@@ -422,8 +440,8 @@ std::string TextPartLine(const std::string& type, const std::string& text) {
 
 std::string AttachmentLine(const MimeSourceAttachment& a, const std::string& type, const std::string& name,
                            const std::string& cid) {
-  return "part " + type + " cid=" + cid + " name=" + EncodeBase64(name) + " disp=" + (a.isInline ? "inline" : "attachment") +
-         " " + EncodeBase64(a.data) + "\n";
+  return "part " + type + " cid=" + cid + " name=" + EncodeBase64(name) +
+         " disp=" + (a.isInline ? "inline" : "attachment") + " " + EncodeBase64(a.data) + "\n";
 }
 
 struct ReadbackRow {
@@ -440,13 +458,20 @@ std::vector<ReadbackRow> ReadbackRows() {
   for (int i = 0; i < 70000; ++i) binary += static_cast<char>((i * 131 + i / 256) & 0xFF);
 
   {
-    ReadbackRow r{"plain ascii", SimpleSource(), {{"Bob", "bob@example.com", false}}, {}, {}, {"Ann Lee", "ann@example.com", false}, ""};
+    ReadbackRow r{"plain ascii",
+                  SimpleSource(),
+                  {{"Bob", "bob@example.com", false}},
+                  {},
+                  {},
+                  {"Ann Lee", "ann@example.com", false},
+                  ""};
     r.parts = TextPartLine("text/plain", "Hi there");
     rows.push_back(r);
   }
   {
     MimeSource s = SimpleSource();
-    s.subject = "R\xC3\xA9sum\xC3\xA9 \xE2\x80\x94 " + std::string(40, 'x') + " \xF0\x9F\x9A\x80 \"quoted\" =?not?= word";
+    s.subject =
+        "R\xC3\xA9sum\xC3\xA9 \xE2\x80\x94 " + std::string(40, 'x') + " \xF0\x9F\x9A\x80 \"quoted\" =?not?= word";
     s.conversationTopic = "Th\xC3\xA9me";
     s.sender = {"M\xC3\xBCller, Hans", "EX", "/o=Org/ou=First/cn=Recipients/cn=hans", ""};
     s.recipients = {{"\xE5\xB1\xB1\xE7\x94\xB0", "", "", "yamada@example.jp", 1},
@@ -479,10 +504,16 @@ std::vector<ReadbackRow> ReadbackRows() {
     s.displayCc = "Carbon";
     s.plainBody.clear();
     s.htmlBody = std::string(2000, 'h') + "\n<p>long line</p>";
-    s.transportHeaders = "Received: from relay\r\n by mx; Tue, 5 Mar 2024 09:07:03 +0000\r\n"
-                         "Content-Type: multipart/mixed; boundary=\"old\"\r\nX-Custom: kept\r\n";
-    ReadbackRow r{"display names and replay", s, {{"First Person", "", false}, {"Second, Person", "", false}},
-                  {{"Carbon", "", false}}, {}, {"Ann Lee", "ann@example.com", false}, ""};
+    s.transportHeaders =
+        "Received: from relay\r\n by mx; Tue, 5 Mar 2024 09:07:03 +0000\r\n"
+        "Content-Type: multipart/mixed; boundary=\"old\"\r\nX-Custom: kept\r\n";
+    ReadbackRow r{"display names and replay",
+                  s,
+                  {{"First Person", "", false}, {"Second, Person", "", false}},
+                  {{"Carbon", "", false}},
+                  {},
+                  {"Ann Lee", "ann@example.com", false},
+                  ""};
     r.parts = TextPartLine("text/html", s.htmlBody);
     rows.push_back(r);
   }
@@ -513,7 +544,8 @@ TEST(MessageBuilder, MunpackExtractsTheSameAttachments) {
   MimeSource s = SimpleSource();
   std::string binary;
   for (int i = 0; i < 100000; ++i) binary += static_cast<char>((i * 7919) >> 3 & 0xFF);
-  s.attachments = {{"first.bin", "", "", false, binary}, {"second.dat", "", "", false, std::string("\0\r\n\xFF", 4)},
+  s.attachments = {{"first.bin", "", "", false, binary},
+                   {"second.dat", "", "", false, std::string("\0\r\n\xFF", 4)},
                    {"empty.txt", "", "", false, ""}};
   const std::string out = Build(s);
   std::ofstream(folder / "m.eml", std::ios::binary) << out;
@@ -548,7 +580,8 @@ void ExpectWellFormed(const std::string& message, const std::string& label) {
 
 TEST(MessageBuilder, HostileSourcesKeepTheInvariants) {
   const std::string megabyte(1 << 20, 'M');
-  const std::string nasty = std::string("a\r\nBcc: injected@evil.org\r\n\r\nbody\0x\xFF\xFE=?utf-8?q?x?=", 45) + "\nX-Evil: 1";
+  const std::string nasty =
+      std::string("a\r\nBcc: injected@evil.org\r\n\r\nbody\0x\xFF\xFE=?utf-8?q?x?=", 45) + "\nX-Evil: 1";
   struct Row {
     const char* label;
     MimeSource source;
@@ -571,10 +604,11 @@ TEST(MessageBuilder, HostileSourcesKeepTheInvariants) {
   rows.push_back({"a megabyte of blanks", every(std::string(1 << 20, ' ') + "x"), {}});
   {
     MimeSource s = every("plain");
-    s.transportHeaders = std::string("X-Binary: \x01\x02\xFF\0tail\r\n", 22) + "X-Lone: a\rb\r" + "  only continuation\r\n" +
-                         "just text without colon\r\n" + "X-Big: " + megabyte + "\r\n" + "X-Many:" + std::string(5000, ' ') +
-                         "\r\n" + "Bad Name: x\r\n" + "\r\n\r\nContent-Type: text/evil\r\nX-After-Blank: y\r\n" +
-                         ":empty name\r\n" + "From x: y\r\n";
+    s.transportHeaders = std::string("X-Binary: \x01\x02\xFF\0tail\r\n", 22) + "X-Lone: a\rb\r" +
+                         "  only continuation\r\n" + "just text without colon\r\n" + "X-Big: " + megabyte + "\r\n" +
+                         "X-Many:" + std::string(5000, ' ') + "\r\n" + "Bad Name: x\r\n" +
+                         "\r\n\r\nContent-Type: text/evil\r\nX-After-Blank: y\r\n" + ":empty name\r\n" +
+                         "From x: y\r\n";
     rows.push_back({"hostile stored headers", s, {"x-binary", "x-lone", "b", "x-big", "x-many", "x-after-blank"}});
   }
   {
@@ -584,9 +618,19 @@ TEST(MessageBuilder, HostileSourcesKeepTheInvariants) {
                      {"../../etc/pa\\ss\"wd\xE2\x82\xAC", "", "", false, "x"}};
     rows.push_back({"blank stored headers, 200 MiB attachment", s, {}});
   }
-  const std::set<std::string> written = {"date",    "from",         "to",         "cc",           "bcc",
-                                         "subject", "message-id",   "in-reply-to", "references",  "thread-topic",
-                                         "mime-version", "content-type", "content-transfer-encoding"};
+  const std::set<std::string> written = {"date",
+                                         "from",
+                                         "to",
+                                         "cc",
+                                         "bcc",
+                                         "subject",
+                                         "message-id",
+                                         "in-reply-to",
+                                         "references",
+                                         "thread-topic",
+                                         "mime-version",
+                                         "content-type",
+                                         "content-transfer-encoding"};
   testsupport::TempFolder folder("hostile");
   for (const Row& row : rows) {
     std::string message = Build(row.source);
@@ -601,7 +645,8 @@ TEST(MessageBuilder, HostileSourcesKeepTheInvariants) {
       seen.insert(name);
     }
     // The block did not end early: the last fields we write are headers.
-    EXPECT_TRUE(seen.count("mime-version") != 0 && seen.count("content-type") != 0) << row.label << ": " << got.at("headers");
+    EXPECT_TRUE(seen.count("mime-version") != 0 && seen.count("content-type") != 0)
+        << row.label << ": " << got.at("headers");
   }
 }
 
