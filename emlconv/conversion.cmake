@@ -8,6 +8,8 @@ target_sources(emlconv PRIVATE
   eml_load.cpp
   eml_repair.cpp
   mail_kit.cpp
+  message_page.cpp
+  tolerant_page.cpp
 )
 target_link_libraries(emlconv PRIVATE PkgConfig::GMIME)
 
@@ -15,4 +17,6 @@ tamberlyn_add_test(NAME emlconv_conversion_tests
   SOURCES
     tests/eml_load_test.cpp
     tests/eml_repair_test.cpp
+    tests/message_page_test.cpp
+    tests/tolerant_page_test.cpp
   LIBS emlconv)
