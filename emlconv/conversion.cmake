@@ -5,18 +5,34 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(GMIME REQUIRED IMPORTED_TARGET gmime-3.0)
 
 target_sources(emlconv PRIVATE
+  eml_convert.cpp
   eml_load.cpp
   eml_repair.cpp
   mail_kit.cpp
   message_page.cpp
   tolerant_page.cpp
+  wkhtml_runner.cpp
 )
 target_link_libraries(emlconv PRIVATE PkgConfig::GMIME)
 
+# Debian's wkhtmltopdf (it needs no display) lies beside the executable as
+# tools/wkhtmltopdf, where the renderer search finds it, and beside the tests.
+set(wkhtml_links)
+foreach(dir ${CMAKE_BINARY_DIR}/bin ${CMAKE_BINARY_DIR}/tests)
+  list(APPEND wkhtml_links
+    COMMAND ${CMAKE_COMMAND} -DLINK=${dir}/tools/wkhtmltopdf -DTARGET=/usr/bin/wkhtmltopdf
+            -P ${CMAKE_SOURCE_DIR}/picture/link_converter.cmake)
+endforeach()
+add_custom_target(wkhtmltopdf_link ALL ${wkhtml_links}
+  COMMENT "Linking wkhtmltopdf beside the executable")
+add_dependencies(emlconv wkhtmltopdf_link)
+
 tamberlyn_add_test(NAME emlconv_conversion_tests
   SOURCES
+    tests/eml_convert_test.cpp
     tests/eml_load_test.cpp
     tests/eml_repair_test.cpp
     tests/message_page_test.cpp
     tests/tolerant_page_test.cpp
+    tests/wkhtml_runner_test.cpp
   LIBS emlconv)
