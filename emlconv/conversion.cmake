@@ -16,14 +16,12 @@ target_sources(emlconv PRIVATE
 target_link_libraries(emlconv PRIVATE PkgConfig::GMIME)
 
 # Debian's wkhtmltopdf (it needs no display) lies beside the executable as
-# tools/wkhtmltopdf, where the renderer search finds it, and beside the tests.
-set(wkhtml_links)
-foreach(dir ${CMAKE_BINARY_DIR}/bin ${CMAKE_BINARY_DIR}/tests)
-  list(APPEND wkhtml_links
-    COMMAND ${CMAKE_COMMAND} -DLINK=${dir}/tools/wkhtmltopdf -DTARGET=/usr/bin/wkhtmltopdf
-            -P ${CMAKE_SOURCE_DIR}/picture/link_converter.cmake)
-endforeach()
-add_custom_target(wkhtmltopdf_link ALL ${wkhtml_links}
+# tools/wkhtmltopdf, where the renderer search finds it. Not beside the
+# tests: a test there writes its own stand-in at tools/wkhtmltopdf, which
+# would go through the link into the system's program.
+add_custom_target(wkhtmltopdf_link ALL
+  COMMAND ${CMAKE_COMMAND} -DLINK=${CMAKE_BINARY_DIR}/bin/tools/wkhtmltopdf -DTARGET=/usr/bin/wkhtmltopdf
+          -P ${CMAKE_SOURCE_DIR}/picture/link_converter.cmake
   COMMENT "Linking wkhtmltopdf beside the executable")
 add_dependencies(emlconv wkhtmltopdf_link)
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -111,6 +112,13 @@ TEST(EmlConvert, OutputKindsAndTheirTexts) {
   EXPECT_NE(testsupport::ReadFileBytes(dir / "loose.html").find("Recovered message"), std::string::npos);
 
   EXPECT_TRUE(ConvertEmlSimple(W(dir / "m.eml").c_str(), W(dir / "m.txt").c_str(), 2, nullptr));
+
+  // A PDF without a renderer: none given, none found.
+  {
+    testsupport::ScopedEnv none("VARNEL_WKHTMLTOPDF", nullptr);
+    EXPECT_FALSE(ConvertEml(W(dir / "m.eml").c_str(), W(dir / "m.pdf").c_str(), &kPdf, L""));
+    EXPECT_STREQ(GetLastConvertError(), "wkhtmltopdf path not configured.");
+  }
   EXPECT_NE(testsupport::ReadFileBytes(dir / "m.txt").find("Line &amp;amp; one"), std::string::npos);
 
   EXPECT_FALSE(ConvertHtmlFile(W(dir / "missing.html").c_str(), W(dir / "x.txt").c_str(), &kText, nullptr));
@@ -130,6 +138,63 @@ TEST(EmlConvert, OutputKindsAndTheirTexts) {
 
   EXPECT_FALSE(ConvertEmlBatch(nullptr, 1, L"/x", &kHtml, nullptr));
   EXPECT_STREQ(GetLastConvertError(), "Invalid batch arguments.");
+}
+
+// Hostile and broken messages: each gives a page, the lenient page or the
+// reader's error, quickly.
+TEST(EmlConvert, HostileMessagesGiveAPageOrAnError) {
+  const std::string from = "From: <a@x.org>\n";
+  const std::string mixed = from + "Content-Type: multipart/mixed; boundary=b\n\n";
+  std::string binary;
+  for (int i = 0; i < 4096; ++i) binary += static_cast<char>((i * 7919) & 0xFF);
+  std::string deep = from;
+  for (int i = 0; i < 10000; ++i) deep += "Content-Type: multipart/mixed; boundary=b" + std::to_string(i) + "\n\n--b" + std::to_string(i) + "\n";
+  std::string headers = from;
+  for (int i = 0; i < 100000; ++i) headers += "X-Header-" + std::to_string(i) + ": value\n";
+  std::string inlineParts = from + "Content-Type: multipart/related; boundary=b\n\n--b\nContent-Type: text/html\n\n<img src=\"cid:p9999\">\n";
+  for (int i = 0; i < 10000; ++i) inlineParts += "--b\nContent-Type: image/png\nContent-ID: <p" + std::to_string(i) + ">\n\nX\n";
+  inlineParts += "--b--\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string shown;  // in the HTML output
+  };
+  const Case cases[] = {
+      {"binary with NULs", binary, "<table"},
+      {"no blank line", from + "Subject: only headers", "only headers"},
+      {"10 MiB header line", from + "Subject: " + std::string(10 << 20, 'h') + "\n\nbody", "hhhh"},
+      {"100,000 headers", headers + "\nbody-after-headers", "body-after-headers"},
+      {"nesting 10,000 deep", deep, "Recovered message"},
+      {"empty boundary", from + "Content-Type: multipart/mixed; boundary=\"\"\n\n--\ntext\n", "<table"},
+      {"never closed", mixed + "--b\nContent-Type: text/plain\n\nopen part", "open part"},
+      {"no delimiter at all", mixed + "just text", "<table"},
+      {"broken base64 and quoted-printable",
+       mixed + "--b\nContent-Type: text/plain\nContent-Transfer-Encoding: base64\n\n!!!aGVs*bG8=\n--b\n"
+               "Content-Type: text/html\nContent-Transfer-Encoding: quoted-printable\n\n<p>a=ZZb=\n</p>\n--b--\n",
+       "<p>a=ZZb</p>"},
+      {"unknown charset", from + "Content-Type: text/plain; charset=x-unknown-42\n\nplain words", "plain words"},
+      {"UTF-16 body", from + "Content-Type: text/plain; charset=utf-16\n\n\xFF\xFEh\0i\0", "<pre"},
+      {"Content-ID with quotes and <", mixed + "--b\nContent-Type: image/png\nContent-ID: <\"a<b\">\n\nX\n--b--\n", "<table"},
+      {"names with ../", mixed + "--b\nContent-Type: image/png; name=\"../../x.png\"\nContent-Disposition: attachment\n\nX\n--b--\n",
+       "<li>../../x.png</li>"},
+      {"10,000 inline parts", inlineParts, "<img src=\"data:image/png;base64,WA==\">"},
+  };
+  testsupport::TempFolder dir("hostile");
+  for (const Case& c : cases) {
+    testsupport::WriteFileBytes(dir / "m.eml", c.text);
+    const auto start = std::chrono::steady_clock::now();
+    fs::remove(dir / "m.html");
+    EXPECT_TRUE(ConvertEml(W(dir / "m.eml").c_str(), W(dir / "m.html").c_str(), &kHtml, nullptr))
+        << c.what << ": " << GetLastConvertError();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << c.what;
+    EXPECT_NE(testsupport::ReadFileBytes(dir / "m.html").find(c.shown), std::string::npos) << c.what;
+  }
+  EXPECT_FALSE(fs::exists(dir.path() + "/../x.png"));
+  EXPECT_EQ(JobFolders(), std::vector<std::string>{});
+
+  testsupport::WriteFileBytes(dir / "empty.eml", "");
+  EXPECT_FALSE(ConvertEml(W(dir / "empty.eml").c_str(), W(dir / "e.html").c_str(), &kHtml, nullptr));
+  EXPECT_STREQ(GetLastConvertError(), "Cannot read EML file.");
 }
 
 TEST(EmlConvert, HtmlOutputCarriesItsPictures) {
@@ -256,6 +321,8 @@ TEST(EmlConvert, CombinedPdfHasOnePagePerLetter) {
   }
   const wchar_t* list[] = {paths[0].c_str(), paths[1].c_str(), paths[2].c_str()};
   const EmlConvertOptions combined{0, 1, 1};
+  // The renderer named by the variable, as the search finds it.
+  testsupport::ScopedEnv renderer("VARNEL_WKHTMLTOPDF", RealWkhtmltopdf());
   ASSERT_TRUE(ConvertEmlBatch(list, 3, W(dir / "all.pdf").c_str(), &combined, nullptr)) << GetLastConvertError();
   const std::string info = testing::RunOutput("pdfinfo " + dir / "all.pdf");
   EXPECT_NE(info.find("Pages:           3\n"), std::string::npos) << info;
