@@ -78,7 +78,9 @@ TEST(EmlConvert, JobFoldersAreNumberedAndNeverLeftBehind) {
     const size_t at = path.rfind(L"job_");
     return std::stoul(path.substr(at + 4));
   };
-  EXPECT_EQ(number(second), number(first) + 1);
+  // The first job of the process is this test's (the one before it makes none).
+  EXPECT_EQ(number(first), 1u);
+  EXPECT_EQ(number(second), 2u);
   EXPECT_EQ(first.substr(first.size() - 1), L"/");
   EXPECT_EQ(std::wstring(page), second + L"index.html");
   EXPECT_TRUE(fs::exists(tovrin::WideToUtf8(page)));

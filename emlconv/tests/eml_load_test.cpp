@@ -5,6 +5,7 @@
 #include <string>
 
 #include "emlconv/eml_repair.h"
+#include "emlconv/message_page.h"
 #include "emlconv/tests/message_fixtures.h"
 #include "enginecore/engine_utils.h"
 #include "platform/tests/test_support.h"
@@ -175,6 +176,10 @@ TEST(EmlLoad, KitReadsWhatPythonWrote) {
     std::wstring sender;
     EXPECT_TRUE(GetSenderTextW(message, sender));
     EXPECT_EQ(sender, tovrin::Utf8ToWide(expect["from"]));
+    BodyTexts texts;
+    CollectBodyTexts(message.Root(), texts);
+    EXPECT_EQ(texts.plain, expect["text"]) << name;
+    EXPECT_EQ(texts.html, expect["html"]) << name;
     size_t count = message.AttachmentCount();
     for (size_t i = 0; i < count; ++i) {
       std::string content, attName;

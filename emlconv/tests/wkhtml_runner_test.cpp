@@ -57,6 +57,8 @@ TEST(WkhtmlRunner, JudgesByTheFileAndTheExitCode) {
       {"exit 2 with 100 bytes", "head -c 100 /dev/zero > \"$out\"; echo bad >&2; exit 2", false, 2,
        "wkhtmltopdf exited with code 2. Stderr: bad\n"},
       {"exit 0 without a file", "exit 0", false, 0, "PDF output was not created."},
+      {"exit 0 with an empty file", ": > \"$out\"", true, 0, ""},
+      {"exit 1 with an empty file", ": > \"$out\"; exit 1", false, 1, "wkhtmltopdf exited with code 1."},
       {"exit 3 without a file, 100 KB of standard error", "head -c 102400 /dev/zero | tr '\\0' e >&2; exit 3", false,
        3, "wkhtmltopdf exited with code 3. Stderr: " + bigErr},
       {"ended by a signal", "kill -9 $$", false, 137, "wkhtmltopdf exited with code 137."},
@@ -201,10 +203,16 @@ TEST(WkhtmlRunner, RealProgramReadsNothingOutsideAndFetchesNothing) {
   fs::create_directories(dir / "job");
   testsupport::WriteFileBytes(dir / "secret.txt", "OUTSIDE-SECRET-TEXT");
   testsupport::WriteFileBytes(dir / "job/inside.txt", "INSIDE-TEXT");
+  fs::create_directories(dir / "job/assets");
+  // A 1 x 1 PNG, shown from the page's own asset folder.
+  testsupport::WriteFileBytes(dir / "job/assets/pic.png",
+                              std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x02\0\0\0\x90wS\xde"
+                                          "\0\0\0\x0cIDATx\x9c" "c\xf8\xcf\xc0\0\0\x03\x01\x01\0\xc9\xfe\x92\xef"
+                                          "\0\0\0\0IEND\xae" "B`\x82", 69));
   CountingServer server;
   const std::string url = "http://127.0.0.1:" + std::to_string(server.port());
   testsupport::WriteFileBytes(dir / "job/index.html",
-                              "<html><body><p>VISIBLE-BODY</p><iframe src=\"file://" + dir / "secret.txt" +
+                              "<html><body><p>VISIBLE-BODY</p><img src=\"assets/pic.png\" width=\"40\"><iframe src=\"file://" + dir / "secret.txt" +
                                   "\"></iframe><iframe src=\"inside.txt\"></iframe><iframe src=\"" + url +
                                   "/frame\"></iframe><img src=\"" + url + "/track.png\"></body></html>");
   WkhtmlResult result;
@@ -218,6 +226,7 @@ TEST(WkhtmlRunner, RealProgramReadsNothingOutsideAndFetchesNothing) {
   EXPECT_EQ(text.find("OUTSIDE-SECRET-TEXT"), std::string::npos);
   EXPECT_EQ(text.find("SECRET-FROM-LOOPBACK"), std::string::npos);
   EXPECT_EQ(server.connections(), 0);
+  EXPECT_NE(testing::RunOutput("pdfimages -list " + dir / "job/out.pdf").find("\n   1     0 image"), std::string::npos);
 
   // The same page run without our options does reach the server and the
   // file, so the test above would see either fault.
