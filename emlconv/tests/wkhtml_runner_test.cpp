@@ -97,6 +97,16 @@ TEST(WkhtmlRunner, JudgesByTheFileAndTheExitCode) {
     EXPECT_EQ(testing::RunOutput("ps -o stat= -p " + pid.substr(0, pid.find('\n')) + " | grep -v Z || true"), "");
   }
   {
+    // Something it started still holds standard error: the run ends with
+    // the program, not at the time-out.
+    testsupport::ScopedEnv script("STANDIN", "sleep 30 & head -c 600 /dev/zero > \"$out\"; exit 0");
+    WkhtmlResult result;
+    std::string error;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(RunWkhtmltopdf(W(exe), W(dir / "in.html"), W(dir / "out.pdf"), 20, result, error)) << error;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  }
+  {
     // A time-out of 0 waits as long as the program runs.
     testsupport::ScopedEnv script("STANDIN", "sleep 1.5; head -c 600 /dev/zero > \"$out\"");
     WkhtmlResult result;
