@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "emlconv/eml_load.h"
 #include "emlconv/text_decoders.h"
@@ -19,19 +20,22 @@ struct MendRow {
   std::string stripped;
 };
 
-// Python's reading of a mended text: no defect anywhere, and the From header.
-std::string PythonFrom(const std::string& path) {
-  return testing::RunOutput(
+// Python's reading of each file: "DEFECTS <path>" for a file where its
+// parser found any defect, nothing for the others.
+std::string PythonDefects(const std::vector<std::string>& paths) {
+  std::string command =
       "python3 -c 'import sys,email,email.policy\n"
-      "m=email.message_from_binary_file(open(sys.argv[1],\"rb\"),policy=email.policy.default)\n"
-      "d=[x for p in m.walk() for x in p.defects]\n"
-      "print(\"DEFECTS\" if d else m[\"From\"])' " +
-      path);
+      "for f in sys.argv[1:]:\n"
+      " m=email.message_from_binary_file(open(f,\"rb\"),policy=email.policy.default)\n"
+      " d=[x for p in m.walk() for x in p.defects]\n"
+      " if d or not m[\"From\"]: print(\"DEFECTS\", f, d)'";
+  for (const std::string& path : paths) command += " " + path;
+  return testing::RunOutput(command);
 }
 
-TEST(EmlRepair, MendedTextsAreExact) {
+std::vector<MendRow> MendRows() {
   const std::string ph = "<unknown@sender.invalid>";
-  const MendRow rows[] = {
+  return {
       {"bare LF first line sets every written line end; body keeps its own",
        "From: a@b.org\nSubject: x\n\nline1\r\nlast", "From: <a@b.org>\nSubject: x\n\nline1\r\nlast",
        "From: <a@b.org>\nSubject: x\n\nline1\r\nlast"},
@@ -69,7 +73,10 @@ TEST(EmlRepair, MendedTextsAreExact) {
       {"8-bit values become UTF-8", "From: a@b.org\nSubject: caf\xE9\n\n", "From: <a@b.org>\nSubject: caf\xC3\xA9\n\n",
        "From: <a@b.org>\nSubject: caf\xC3\xA9\n\n"},
   };
-  for (const MendRow& r : rows) {
+}
+
+TEST(EmlRepair, MendedTextsAreExact) {
+  for (const MendRow& r : MendRows()) {
     std::string out = "untouched";
     RepairEml(r.in, out);
     EXPECT_EQ(out, r.repaired) << r.what;
@@ -163,21 +170,28 @@ TEST(EmlRepair, MendedTextsParseInTheKitAndInPython) {
       "Sender: Ann <ann@x.org>\nContent-Type: multipart/mixed; boundary=\"a'b\"\n\n--a'b\n"
       "Content-Type: text/plain\nContent-ID: \"quoted\"\n\nhello\n--a'b--\n",
   };
-  testsupport::TempFolder dir("mend");
-  int n = 0;
+  std::vector<std::string> texts;
   for (const std::string& text : broken) {
     MailMessage probe;
     std::string error;
     EXPECT_FALSE(ParseEml(text, probe, error));
-    for (const RepairMode mode : {RepairMode::kRepair, RepairMode::kStrip}) {
-      const std::string mended = NormalizeEml(text, mode);
-      MailMessage message;
-      EXPECT_TRUE(ParseEml(mended, message, error)) << error << "\n" << mended;
-      const std::string path = dir / ("m" + std::to_string(n++) + ".eml");
-      testsupport::WriteFileBytes(path, mended);
-      EXPECT_NE(PythonFrom(path), "DEFECTS\n") << mended;
-    }
+    texts.push_back(NormalizeEml(text, RepairMode::kRepair));
+    texts.push_back(NormalizeEml(text, RepairMode::kStrip));
   }
+  for (const MendRow& r : MendRows()) {
+    texts.push_back(r.repaired);
+    texts.push_back(r.stripped);
+  }
+  testsupport::TempFolder dir("mend");
+  std::vector<std::string> paths;
+  for (const std::string& mended : texts) {
+    MailMessage message;
+    std::string error;
+    EXPECT_TRUE(ParseEml(mended, message, error)) << error << "\n" << mended;
+    paths.push_back(dir / ("m" + std::to_string(paths.size()) + ".eml"));
+    testsupport::WriteFileBytes(paths.back(), mended);
+  }
+  EXPECT_EQ(PythonDefects(paths), "");
 }
 
 }  // namespace
