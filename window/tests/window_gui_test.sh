@@ -32,7 +32,7 @@ printf '\xef\xbb\xbfAPP_LANGUAGE=English\n' > "$work/bin/en.lan"
 export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data TMPDIR=$work/tmp
 export XDG_RUNTIME_DIR=$work/run LANG=C.UTF-8 LC_ALL=
 unset NO_AT_BRIDGE GTK_A11Y LC_MESSAGES
-rm -f "$shots"/main-*.png
+rm -f "$shots"/main-*.png "$shots"/dialog-*.png
 
 run() {  # scenario width height
   echo "== $1 at ${2}x${3}"
@@ -48,6 +48,12 @@ run messages 1280 1024  # in English: before the language switch
 run dedup 1280 1024
 run large 1920 1080
 run small-german 1024 768
+# The online services against a loopback server (after the language
+# switch, with settings stores of their own, in English).
+run online 1280 1024
+run partner 1280 1024
+run notice 1280 1024
+run crash 1280 1024
 
 settings=$XDG_CONFIG_HOME/brindlewax/JQD.reg
 grep -q '"Locale"=sz:"Deutsch"' "$settings" || { echo "FAIL: the language was not saved"; cat "$settings"; exit 1; }
