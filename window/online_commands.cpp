@@ -4,7 +4,7 @@
 #include <wx/button.h>
 #include <wx/frame.h>
 #include <wx/menu.h>
-#include <wx/utils.h>
+#include <wx/cursor.h>
 
 #include <ctime>
 #include <mutex>
@@ -129,14 +129,11 @@ OnlineCommands::OnlineCommands(wxFrame& frame, wxWindow& promoButton, const Text
       channel_(channel),
       relayout_(std::move(relayout)),
       ui_(std::make_unique<Ui>(frame, texts, boxes)),
+      // The wait cursor goes on the window itself: wx's global busy cursor
+      // also touches top-level windows never shown (the Wait dialog), which
+      // GTK refuses.
       jobs_(channel, kMsgOnlineJobDone,
-            [](bool busy) {
-              if (busy) {
-                wxBeginBusyCursor();
-              } else {
-                wxEndBusyCursor();
-              }
-            }),
+            [&frame](bool busy) { frame.SetCursor(busy ? wxCursor(wxCURSOR_WAIT) : wxNullCursor); }),
       notices_(std::make_shared<UpdateNoticeBridge>(QueueToWindow(&frame))) {
   // Button 1041 shows bitmap 14500, black standing for transparent.
   if (auto* button = dynamic_cast<wxButton*>(&promoButton_)) {

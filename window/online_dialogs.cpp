@@ -298,7 +298,14 @@ class CDlgPromo : public wxDialog {
       html_->SetPage(ToWx(PromoHtml(promo_.htmlText, true, option_->IsChecked())));
     });
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { EndModal(kPromoResultLater); });
-    SetEscapeId(kIdPromoClose);
+    // Escape is the hidden close button's key.
+    Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
+      if (event.GetKeyCode() == WXK_ESCAPE) {
+        EndModal(kPromoResultLater);
+      } else {
+        event.Skip();
+      }
+    });
     CentreOnParent();
   }
 
