@@ -5,7 +5,10 @@
 # a second start, lists a folder's messages and filters them, opens an
 # archive through the Add button's file dialog, scans a folder handed over by
 # a second start with its Wait dialog and Cancel, survives Escape, switches language, lies wholly on screens
-# of 1024x768 and 1920x1080, closes cleanly and saves its settings.
+# of 1024x768 and 1920x1080, closes cleanly and saves its settings. Against a
+# loopback server standing for the maker's servers it opens the update,
+# promotion, partner deals and bug report dialogs, keeps answering while a
+# reply takes 5 s, and shows nothing of local files a promotion names.
 # Screenshots go to the folder given as the fourth argument.
 #
 # window_gui_test.sh TAMBERLYN XWIN_TOOL FIXTURES SHOTS PST_WRITER SEED_PST
