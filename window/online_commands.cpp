@@ -257,16 +257,15 @@ void OnlineCommands::OnPromoButton() {
 
 void OnlineCommands::StartReport(bool crash) {
   if (shutDown_ || jobs_.Running(OnlineJobKind::kReportUpload)) return;
-  auto result = std::make_unique<UploadResult>();
-  if (!online::RunReportDialogStep(*ui_, crash, result->upload)) return;
-  // The record travels to the worker and back with its upload.
-  jobs_.Start(OnlineJobKind::kReportUpload, /*waitCursor=*/true,
-              [upload = std::make_shared<online::ReportUpload>(std::move(result->upload))]() {
-                auto done = std::make_unique<UploadResult>();
-                done->upload = *upload;
-                online::SendReportUpload(done->upload);
-                return done;
-              });
+  online::ReportUpload upload;
+  if (!online::RunReportDialogStep(*ui_, crash, upload)) return;
+  // The upload goes to the worker and comes back with its outcome.
+  jobs_.Start(OnlineJobKind::kReportUpload, /*waitCursor=*/true, [upload = std::move(upload)]() {
+    auto done = std::make_unique<UploadResult>();
+    done->upload = upload;
+    online::SendReportUpload(done->upload);
+    return done;
+  });
 }
 
 void OnlineCommands::OnJobDone(PostedMessage& message) {
