@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/message_source.h"  // kErrNoAttachmentSupport, shared with the message sources
 #include "archive/pst_archive.h"
 
 namespace tovrin {
@@ -35,7 +36,6 @@ inline constexpr char kErrExtractArchiveNotOpen[] = "PST archive is not open.";
 inline constexpr char kErrExtractNoOutput[] = "Output directory is empty.";
 inline constexpr char kErrExtractNoSelection[] = "No messages to export.";
 inline constexpr char kErrExtractNothingWritten[] = "No attachments extracted.";
-inline constexpr char kErrNoAttachmentSupport[] = "This libpff build does not support reading attachments.";
 
 // Linux's limits for one name, with room left for a "_N" collision suffix.
 inline constexpr size_t kMaxNameCharacters = 120;

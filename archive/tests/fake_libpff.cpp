@@ -825,8 +825,9 @@ FakeMode FakeLibpff::Enter(FakeCall call, const FakeItem* item, const FakeItem* 
 }
 
 libpff_item_t* FakeLibpff::NewHandle(FakeItem* item) {
-  // Each item libpff hands out reads its data from the start.
-  if (item != nullptr) item->readPosition = 0;
+  // Each item libpff hands out reads its data from the start (a damaged
+  // attachment may be set to lose its first bytes).
+  if (item != nullptr) item->readPosition = std::min(item->readStart, item->data.size());
   auto* handle = reinterpret_cast<libpff_item_t*>(new FakeHandle{item});
   liveItems_.insert(handle);
   return handle;

@@ -129,6 +129,7 @@ struct FakeItem {
   int attachmentType = 'd';                   // 'd' data, 'i' item, 'r' reference
   FakeItem* attachedItem = nullptr;           // embedded message of an 'i' attachment
   size_t readPosition = 0;                    // of libpff_attachment_data_read_buffer
+  size_t readStart = 0;                       // where each handed-out handle starts reading
   std::map<FakeCall, FakeMode> modes;         // switches for this item only
   // The item libpff_message_get_recipients hands out: its record sets are the
   // rows of `recipients`. A message's own record set 0 stays its `props`.

@@ -94,15 +94,7 @@ class MessageSource : public ::testing::Test {
     ASSERT_TRUE(archive_.Open(fake_.path.c_str(), error, true)) << error;
     ASSERT_TRUE(archive_.LoadAllFolderMessages(1, error)) << error;
   }
-  // The double keeps an attachment's read position on the attachment, where
-  // libpff starts each fetched attachment afresh: every read starts over.
-  void Rewind() {
-    for (FakeItem* message : inbox_->subMessages) {
-      for (FakeItem* attachment : message->attachments) attachment->readPosition = rewindTo_[attachment];
-    }
-  }
   emlconv::MimeSource SourceOf(size_t row) {
-    Rewind();
     emlconv::MimeSource source;
     std::string error;
     EXPECT_TRUE(archive_.ReadMessageSource(archive_.messages.at(row), source, error)) << error;
@@ -122,7 +114,6 @@ class MessageSource : public ::testing::Test {
   std::optional<testsupport::TempFolder> folder_;
   FakeLibpff fake_;
   FakeItem* inbox_ = nullptr;
-  std::map<FakeItem*, size_t> rewindTo_;
   PstArchive archive_;
 };
 
@@ -199,14 +190,14 @@ TEST_F(MessageSource, FillsEveryFieldAndLogs) {
 TEST_F(MessageSource, AttachmentsAndTheirDamage) {
   struct Row {
     const char* label;
-    std::function<void(FakeItem& message, std::map<FakeItem*, size_t>& rewindTo)> make;
+    std::function<void(FakeItem& message)> make;
     uint32_t damage;
     std::vector<std::string> records;  // name, then data, of each record
   };
   const std::string big(kArchiveBytes + 1, 'b');
   const std::vector<Row> rows = {
       {"long name, mime tag, inline by content id",
-       [](FakeItem& m, std::map<FakeItem*, size_t>&) {
+       [](FakeItem& m) {
          FakeItem& a = FakeLibpff::Current().AddAttachment(m, "long.txt", "data");
          a.props.texts[0x3704] = "SHORT.TXT";
          a.props.texts[0x370E] = "text/plain";
@@ -215,7 +206,7 @@ TEST_F(MessageSource, AttachmentsAndTheirDamage) {
        0,
        {"long.txt", "data"}},
       {"short name, then display name, then none",
-       [](FakeItem& m, std::map<FakeItem*, size_t>&) {
+       [](FakeItem& m) {
          FakeLibpff::Current().AddAttachment(m, "", "1").props.texts[0x3704] = "SHORT.TXT";
          FakeLibpff::Current().AddAttachment(m, "", "2").props.texts[0x3001] = "Shown.pdf";
          FakeLibpff::Current().AddAttachment(m, "", "3");
@@ -223,34 +214,34 @@ TEST_F(MessageSource, AttachmentsAndTheirDamage) {
        0,
        {"SHORT.TXT", "1", "Shown.pdf", "2", "", "3"}},
       {"empty with a name is a name only; without one nothing",
-       [](FakeItem& m, std::map<FakeItem*, size_t>&) {
+       [](FakeItem& m) {
          FakeLibpff::Current().AddAttachment(m, "", "").props.texts[0x3001] = "gone.doc";
          FakeLibpff::Current().AddAttachment(m, "", "");
        },
        0x8,
        {}},
       {"reading stops halfway: full size, zeros at the end",
-       [](FakeItem& m, std::map<FakeItem*, size_t>& rewindTo) {
-         rewindTo[&FakeLibpff::Current().AddAttachment(m, "half.bin", "ABCDEFGH")] = 4;
+       [](FakeItem& m) {
+         FakeLibpff::Current().AddAttachment(m, "half.bin", "ABCDEFGH").readStart = 4;
        },
        0x810,
        {"half.bin", std::string("EFGH\0\0\0\0", 8)}},
       {"nothing read",
-       [](FakeItem& m, std::map<FakeItem*, size_t>&) {
+       [](FakeItem& m) {
          FakeItem& a = FakeLibpff::Current().AddAttachment(m, "x.bin", "abc");
          FakeLibpff::Set(a, FakeCall::AttachmentReadBuffer, FakeMode::Fail);
        },
        0x808,
        {}},
       {"a fault while reading",
-       [](FakeItem& m, std::map<FakeItem*, size_t>&) {
+       [](FakeItem& m) {
          FakeItem& a = FakeLibpff::Current().AddAttachment(m, "x.bin", "abc");
          FakeLibpff::Set(a, FakeCall::AttachmentReadBuffer, FakeMode::Fault);
        },
        0x808,
        {}},
       {"the attachment cannot be fetched",
-       [](FakeItem& m, std::map<FakeItem*, size_t>&) {
+       [](FakeItem& m) {
          FakeItem& a = FakeLibpff::Current().AddAttachment(m, "x.bin", "abc");
          FakeLibpff::Set(a, FakeCall::MessageGetAttachment, FakeMode::Fail);
          FakeLibpff::Current().AddAttachment(m, "ok.bin", "ok");
@@ -258,7 +249,7 @@ TEST_F(MessageSource, AttachmentsAndTheirDamage) {
        0x800,
        {"ok.bin", "ok"}},
       {"a size past the archive's cannot be held",
-       [&big](FakeItem& m, std::map<FakeItem*, size_t>&) { FakeLibpff::Current().AddAttachment(m, "huge.bin", big); },
+       [&big](FakeItem& m) { FakeLibpff::Current().AddAttachment(m, "huge.bin", big); },
        0x800,
        {}},
   };
@@ -267,7 +258,7 @@ TEST_F(MessageSource, AttachmentsAndTheirDamage) {
     FakeItem& m = fake_.AddMessage(*inbox_, row.label);
     m.plainBody = "body";
     fake_.Install();
-    row.make(m, rewindTo_);
+    row.make(m);
   }
   Open();
   ASSERT_EQ(archive_.messages.size(), rows.size());
@@ -284,7 +275,6 @@ TEST_F(MessageSource, AttachmentsAndTheirDamage) {
     // The per-message walk hands over the same records, without flags.
     std::vector<std::string> walked;
     std::string error;
-    Rewind();
     ASSERT_TRUE(archive_.ReadMessageAttachments(
         archive_.messages[i],
         [&walked](const TovAttachment& a) { walked.push_back(a.fileName), walked.push_back(a.data); }, error));
@@ -455,7 +445,6 @@ TEST_F(MessageSource, FolderWalksFiltersStopsAndErrors) {
   EXPECT_EQ(sources, std::vector<std::string>{"two/1/1"});
 
   std::vector<std::string> names;
-  Rewind();
   ASSERT_TRUE(archive_.ForEachFolderAttachment(
       1, nullptr, [&names](const TovAttachment& a) { names.push_back(a.fileName); }, error));
   EXPECT_EQ(names, std::vector<std::string>{"t.bin"});
@@ -470,7 +459,6 @@ TEST_F(MessageSource, FolderWalksFiltersStopsAndErrors) {
   EXPECT_EQ(calls, 1);
 
   // A sink that throws leaves the archive unlocked and its items freed.
-  Rewind();
   EXPECT_THROW(archive_.ForEachFolderAttachment(
                    1, nullptr, [](const TovAttachment&) { throw std::runtime_error("sink"); }, error),
                std::runtime_error);
@@ -493,7 +481,6 @@ TEST_F(MessageSource, FolderWalksFiltersStopsAndErrors) {
   LibpffApi api = fake_.Api();
   api.libpff_attachment_data_read_buffer = nullptr;
   fake_.Install(api);
-  Rewind();
   EXPECT_FALSE(archive_.ReadMessageAttachments(archive_.messages[1], nullptr, error));
   EXPECT_EQ(error, kErrNoAttachmentSupport);
   EXPECT_TRUE(SourceOf(1).attachments.empty());
