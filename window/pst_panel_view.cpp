@@ -7,6 +7,7 @@
 #include <wx/settings.h>
 
 #include <algorithm>
+#include <initializer_list>
 
 #include "window/accessibility.h"
 #include "window/dedup_options.h"
@@ -268,6 +269,12 @@ void PstPanelWxView::EnableDedupOptions(bool enable) {
   for (int id : kDedupInputIds) {
     auto it = dedup_.find(id);
     if (it != dedup_.end()) it->second->Enable(enable);
+  }
+  // A run reads the whole archive: the tree and the filter row, which only
+  // change what the list shows, wait for it too.
+  for (wxWindow* w : std::initializer_list<wxWindow*>{tree_, filterApply_, filterField_, filterText_, datePreset_,
+                                                      dateFrom_, dateTo_}) {
+    if (w != nullptr) w->Enable(enable);
   }
   if (dialog_.runBusy) dialog_.runBusy(!enable);
 }
