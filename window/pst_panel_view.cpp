@@ -518,9 +518,9 @@ void PstPanelWxView::ApplyLayout(const PanelLayout& l) {
     place(dateTo_, l.filter.to);
   }
   if (dialog_.exportCount != nullptr) place(dialog_.exportCount, l.exportCount);
-  // Not yet: the preview host takes l.options->preview once it exists.
   if (l.options && !dedup_.empty()) {
     const OptionsAreaLayout& o = *l.options;
+    if (dialog_.movePreviewHost) dialog_.movePreviewHost(o.preview);
     const Rect* rects[] = {&o.title,       &o.criteria,    &o.subject,    &o.sender,     &o.recipients,
                            &o.body,        &o.date,        &o.attachments, &o.prefixes,  &o.keepLabel,
                            &o.keepCombo,   &o.scopeLabel,  &o.scopeRadio, &o.duplicatesArchive, &o.report};

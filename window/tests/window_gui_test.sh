@@ -37,7 +37,9 @@ rm -f "$shots"/main-*.png
 run() {  # scenario width height
   echo "== $1 at ${2}x${3}"
   local status=0
-  timeout 240 xvfb-run -a -s "-screen 0 ${2}x${3}x24" dbus-run-session -- \
+  # A display number of its own: two test runs on one machine that pick the
+  # same free number race, and the loser would talk to the other's server.
+  timeout 240 xvfb-run -a -n $((100 + RANDOM % 5000)) -s "-screen 0 ${2}x${3}x24" dbus-run-session -- \
     bash "$here/gui/session.sh" "$1" "$work/bin" "$fixtures" "$shots" "$xwin" >"$work/$1.out" 2>&1 || status=$?
   # The bus daemons' own chatter is not ours.
   grep -v -e 'dbus-daemon\[' -e 'SpiRegistry daemon' "$work/$1.out" || true

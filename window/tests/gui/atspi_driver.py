@@ -443,7 +443,42 @@ def step_file_exists(path, button, shot=None):
     print("file exists: %s, pressed %s" % (path, button))
 
 
+def preview_texts():
+    """The texts of the message preview's page, as the browser exposes it."""
+    a = app()
+    docs = [acc for acc in walk(a) if acc.getRoleName() in ("document web", "document frame")]
+    texts = []
+    for doc in docs:
+        for acc in walk(doc):
+            if acc.name:
+                texts.append(acc.name)
+            try:
+                t = acc.queryText()
+                texts.append(t.getText(0, t.characterCount))
+            except Exception:
+                pass
+    return texts
+
+
+def step_preview(subject, expected):
+    """Clicks the message row with `subject` and waits until the preview's
+    page shows `expected`."""
+    table = wait_for("the message list", message_table)
+    cell = wait_for("the row %r" % subject, lambda: find(table, "table cell", subject))
+    click_pointer(cell)
+    seen = {}
+
+    def probe():
+        texts = preview_texts()
+        seen["texts"] = texts
+        return any(expected in t for t in texts)
+
+    wait_for("the preview to show %r (last seen: %r)" % (expected, (seen.get("texts") or [])[:6]), probe)
+    print("preview of %s shows %r" % (subject, expected))
+
+
 STEPS = {
+    "preview": step_preview,
     "file-exists": step_file_exists,
     "set-destination": step_set_destination,
     "press": step_press,

@@ -68,6 +68,7 @@ case $scenario in
     drive subjects "first email to saqib" "new added" "test" "hello to saqib" \
       "Undeliverable: 05 - test email - single meeting request" "test" "message 0" "Bonusspelet" "hello" \
       "newsletter copy" "RTF newsletter copy"
+    drive preview "hello to saqib" "hello to saqib"
     shot main-messages
     drive filter "SAQIB"
     drive subjects "first email to saqib" "hello to saqib"
