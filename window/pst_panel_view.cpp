@@ -255,6 +255,7 @@ void PstPanelWxView::CreateDedupOptions() {
       }
       case DedupControlKind::kCombo:
         keepRule_ = new wxChoice(parent, id);
+        SetAccessibleName(keepRule_, ToWx(texts_.English(L"JQD_RULE_LABEL")));
         RegisterChoice(keepRule_, {kKeepRuleKeys.begin(), kKeepRuleKeys.end()});
         w = keepRule_;
         break;
