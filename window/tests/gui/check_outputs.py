@@ -28,7 +28,8 @@ def fail(message):
 def readpst_messages(pst, work):
     out = os.path.join(work, "readpst")
     os.makedirs(out)
-    subprocess.run(["readpst", "-q", "-e", "-o", out, pst], check=True)
+    # One job: readpst's parallel jobs number their files racily and lose some.
+    subprocess.run(["readpst", "-j", "0", "-q", "-e", "-o", out, pst], check=True)
     found = []
     for root, _, files in os.walk(out):
         for name in files:
