@@ -669,8 +669,10 @@ bool ConvertOnThisThread(const wchar_t* source, const wchar_t* output, const wch
     }
 
     if (written > 0) {
+      // A later chunk's seed is the output, which the chunk's output replaces
+      // anyway: the writer extends it in place rather than copying it whole.
       const PstWriterRequest request{manifestPath, chunk == 0 ? seedPath : outputPath,
-                                     chunk == 0 ? outputPath : chunkPath, writerPath};
+                                     chunk == 0 ? outputPath : chunkPath, writerPath, chunk > 0};
       std::string runOutput, runError;
       if (!RunPstWriter(request, runOutput, runError)) {
         loopError = runError.empty() ? std::string(kConvertWriterFailed) : runError;
