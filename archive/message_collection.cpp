@@ -10,6 +10,7 @@
 #include "archive/internal/full_copy.h"
 #include "archive/internal/libpff_handles.h"
 #include "archive/internal/mail_walk.h"
+#include "archive/internal/shared_source.h"
 #include "archive/internal/property_readers.h"
 #include "archive/internal/seh_guard.h"
 #include "archive/internal/text_hash.h"
@@ -155,21 +156,31 @@ bool CollectPstMessages(const wchar_t* pstPath, std::vector<CollectedMessage>* o
   std::string loadError;
   if (!LoadLibpff(loadedPath, loadError)) return Fail(loadError.empty() ? kCollectLibpffNotAvailable : loadError);
 
-  LibpffFile file;
-  if (!file.Initialize()) return Fail(kCollectInitializeFailed);
-  // No signature test first: libpff's open refuses what it cannot read.
-  if (!file.Open(pstPath)) return Fail(kCollectCannotOpen);
+  // The writes of the run read the same file next: they take it over open
+  // (shared_source.h) rather than have libpff open it again.
+  const std::wstring path(pstPath);
+  const SourceIdentity identity = IdentifySource(path);
+  LibpffFile file = TakeSharedSource(path);
+  if (!file.IsOpen()) {
+    if (!file.Initialize()) return Fail(kCollectInitializeFailed);
+    // No signature test first: libpff's open refuses what it cannot read.
+    if (!file.Open(pstPath)) return Fail(kCollectCannotOpen);
+  }
   LibpffItem root = LibpffFetch(GetLibpffApi().libpff_file_get_root_folder, file.get());
   if (!root) return Fail(kCollectNoRootFolder);
 
   Collector collector(ReadFileAnsiCodepage(file.get()));
   MailWalkOptions options;
   options.fullCopy = FullCopyEnabled();
-  MailWalk walk(std::move(file), std::move(root), options);
-  walk.Scan([&collector](const WalkFolder& folder, int32_t index, uint8_t type, libpff_item_t* item) {
-    return collector.Visit(folder, index, type, item);
-  });
-  collector.Deliver(walk, *out);
+  {
+    MailWalk walk(std::move(file), std::move(root), options);
+    walk.Scan([&collector](const WalkFolder& folder, int32_t index, uint8_t type, libpff_item_t* item) {
+      return collector.Visit(folder, index, type, item);
+    });
+    collector.Deliver(walk, *out);
+    file = walk.TakeFile();
+  }
+  ParkSharedSource(path, identity, std::move(file));
   return true;
 }
 
