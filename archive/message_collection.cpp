@@ -110,6 +110,13 @@ class Collector {
     bodies_.Release();  // after a fault too: the buffers may hold a body read halfway
     if (!read) return false;
     record.indexInFolder = index;
+    // The texts are kept for the whole run, one record per message: none
+    // keeps the spare room of the buffer it was read or built in.
+    for (std::string* text : {&record.subject, &record.senderAddress, &record.recipientsText,
+                              &record.attachmentNames, &record.displaySubject, &record.displaySender,
+                              &record.displayDate}) {
+      text->shrink_to_fit();
+    }
     byFolder_[&folder].push_back(std::move(record));
     return true;
   }
@@ -117,6 +124,12 @@ class Collector {
   // The records in walk order: the folders below the mail root, then those
   // outside, each folder's by index.
   void Deliver(const MailWalk& walk, std::vector<CollectedMessage>& out) {
+    // Exactly as many as there are: a vector grown by doubling holds up to
+    // twice the records of a large archive, and grows while the folders'
+    // records are still held as well.
+    size_t total = 0;
+    for (const auto& entry : byFolder_) total += entry.second.size();
+    out.reserve(out.size() + total);
     int32_t counter = 0;
     for (const WalkFolder* folder : walk.FoldersInWalkOrder()) {
       const auto found = byFolder_.find(folder);
