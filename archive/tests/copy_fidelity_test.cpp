@@ -219,16 +219,23 @@ TEST_F(CopyFidelity, AChunkedCopyIsWholeAndAStoppedChunkLeavesTheChunkBefore) {
   };
   expectSound(dir_ / "copy.pst");
 
-  const testsupport::ScopedEnv stop{"PST_WRITER_TEST_STOP", "message:100"};
-  const std::string partial = dir_ / "partial.pst";
-  EXPECT_FALSE(
-      ConvertOstToPst(W(source).c_str(), W(partial).c_str(), writer_.c_str(), seed_.c_str(), 0, true, nullptr));
-  EXPECT_EQ(std::string(GetLastEngineError()).rfind("pst_writer exited with code 137", 0), 0u) << GetLastEngineError();
-  expectSound(partial);
-  std::vector<CollectedMessage> kept;
-  ASSERT_TRUE(CollectPstMessages(W(partial).c_str(), &kept)) << GetLastEngineError();
-  EXPECT_EQ(kept.size(), static_cast<size_t>(kManifestChunkSize));
-  EXPECT_FALSE(fs::exists(WideToUtf8(GetEngineTempBase()) + "bxwork"));
+  // Stopped among the chunk's messages, and after the maps of the output
+  // were rewritten in place, just before its new header.
+  for (const char* point : {"message:100", "header"}) {
+    SCOPED_TRACE(point);
+    const testsupport::ScopedEnv stop{"PST_WRITER_TEST_STOP", point};
+    const std::string partial = dir_ / "partial.pst";
+    fs::remove(partial);
+    EXPECT_FALSE(
+        ConvertOstToPst(W(source).c_str(), W(partial).c_str(), writer_.c_str(), seed_.c_str(), 0, true, nullptr));
+    EXPECT_EQ(std::string(GetLastEngineError()).rfind("pst_writer exited with code 137", 0), 0u)
+        << GetLastEngineError();
+    expectSound(partial);
+    std::vector<CollectedMessage> kept;
+    ASSERT_TRUE(CollectPstMessages(W(partial).c_str(), &kept)) << GetLastEngineError();
+    EXPECT_EQ(kept.size(), static_cast<size_t>(kManifestChunkSize));
+    EXPECT_FALSE(fs::exists(WideToUtf8(GetEngineTempBase()) + "bxwork"));
+  }
 }
 
 // A duplicate run on a generated archive with duplicates and items of every
