@@ -211,7 +211,9 @@ int main(int argc, char** argv) {
   const size_t count = countText != nullptr ? std::strtoul(countText, nullptr, 10) : 100000;
   const fs::path data = fs::path(TAMBERLYN_BINARY_DIR) / "bench-data";
   const fs::path archive = data / ("engine_run_" + std::to_string(count) + ".pst");
-  const fs::path work = data / "engine_run_work";
+  // Per size, so that runs of two sizes can go on at once.
+  const std::string size = std::to_string(count);
+  const fs::path work = data / ("engine_run_work_" + size);
   fs::create_directories(data);
   fs::remove_all(work);
   fs::create_directories(work);
@@ -230,19 +232,43 @@ int main(int argc, char** argv) {
     const fs::path manifests = work / "manifests";
     fs::create_directories(manifests);
     const pstw::gen::GenResult generated = pstw::gen::GenerateArchive(options, manifests.string());
+    // Built under another name, so that a build cut short is never taken for
+    // the archive.
+    const fs::path building = data / ("building_" + std::to_string(count) + ".pst");
+    fs::remove(building);
     const std::string error =
-        pstw::gen::BuildWithWriter(PST_WRITER_EXE, PST_SEED_FILE, generated.manifests, archive.string());
+        pstw::gen::BuildWithWriter(PST_WRITER_EXE, PST_SEED_FILE, generated.manifests, building.string());
     if (!error.empty()) {
       std::fprintf(stderr, "building the archive failed: %s\n", error.c_str());
       return 1;
     }
+    fs::rename(building, archive);
     fs::remove_all(manifests);
   }
   const double archiveMiB = static_cast<double>(fs::file_size(archive)) / 1048576.0;
   const std::wstring source = platform::Utf8ToWide(archive.string());
 
+  // BENCH_OPEN_ONLY: only what a user waits for on opening the archive in the
+  // window (its folder tree), beside readpst -o and cp of the same file.
+  if (std::getenv("BENCH_OPEN_ONLY") != nullptr) {
+    const TreeOpen tree = TimeTreeOpen(archive.string());
+    const fs::path readpstOut = work / "readpst";
+    fs::create_directories(readpstOut);
+    const Measured readpst =
+        RunMeasured(work / "readpst_peak.txt", {"readpst", "-j", "0", "-q", "-o", readpstOut.string(), archive.string()});
+    const Measured cp = RunMeasured(work / "cp_peak.txt", {"cp", archive.string(), (work / "copy.pst").string()});
+    std::printf("archive: %zu messages, %.0f MiB\n", count, archiveMiB);
+    std::printf("archive open and folder tree (lazy): %.1f s, %zu folders, %.0f MiB held\n", tree.seconds,
+                tree.folders, tree.heldKiB / 1024.0);
+    std::printf("readpst -o: %.1f s, peak %.0f MiB (open and tree / readpst = %.2f)\n", readpst.seconds,
+                readpst.peakKiB / 1024.0, tree.seconds / readpst.seconds);
+    std::printf("cp: %.2f s (open and tree / cp = %.1f)\n", cp.seconds, tree.seconds / cp.seconds);
+    fs::remove_all(work);
+    return 0;
+  }
+
   // The engine run, as the window's worker does it.
-  const fs::path writerPeaks = data / "writer_peaks.txt";
+  const fs::path writerPeaks = work / "writer_peaks.txt";
   fs::remove(writerPeaks);
   setenv(kWriterPeakFileEnv, writerPeaks.c_str(), 1);
   ResetHighWater();
@@ -289,8 +315,8 @@ int main(int argc, char** argv) {
   const TreeOpen tree = TimeTreeOpen(archive.string());
   const fs::path readpstOut = work / "readpst";
   fs::create_directories(readpstOut);
-  const Measured readpst = RunMeasured(data / "readpst_peak.txt", {"readpst", "-j", "0", "-q", "-o", readpstOut.string(), archive.string()});
-  const Measured cp = RunMeasured(data / "cp_peak.txt", {"cp", archive.string(), (work / "copy.pst").string()});
+  const Measured readpst = RunMeasured(work / "readpst_peak.txt", {"readpst", "-j", "0", "-q", "-o", readpstOut.string(), archive.string()});
+  const Measured cp = RunMeasured(work / "cp_peak.txt", {"cp", archive.string(), (work / "copy.pst").string()});
   const double readpstSeconds = readpst.seconds;
   const double cpSeconds = cp.seconds;
   const double runCount = static_cast<double>(result.messageCount);
