@@ -255,7 +255,9 @@ bool RunPstWriter(const PstWriterRequest& original, std::string& output, std::st
   const std::vector<std::string> arguments = BuildPstWriterArguments(request);
   const std::string outputPath = Narrow(request.output);
   platform::ProcessOptions options;  // no time limit; standard error joins standard output
-  if (original.takeOverSeed) options.extraEnvironment.push_back(std::string(manifest::kTakeOverSeedEnv) + "=1");
+  // Said either way: a value inherited from our own environment must never
+  // let the writer change a seed that is not the caller's to give away.
+  options.extraEnvironment.push_back(std::string(manifest::kTakeOverSeedEnv) + (original.takeOverSeed ? "=1" : "=0"));
   int delayMs = kPstWriterFirstRetryDelayMs;
   for (;;) {
     output.clear();

@@ -13,6 +13,7 @@
 
 #include "archive/dedup_keys.h"
 #include "archive/internal/pst_writer_launcher.h"
+#include "archive/manifest_names.h"
 #include "archive/message_collection.h"
 #include "archive/pst_export.h"
 #include "archive/removed_messages.h"
@@ -207,7 +208,14 @@ TEST_F(CopyFidelity, AChunkedCopyIsWholeAndAStoppedChunkLeavesTheChunkBefore) {
   const pstw::gen::GenResult made = pstw::gen::GenerateArchive(gen, genDir);
   const std::string source = genDir + "/source.pst";
   ASSERT_EQ(pstw::gen::BuildWithWriter(WideToUtf8(writer_), WideToUtf8(seed_), made.manifests, source), "");
-  ExpectWholeCopy(source, "", false);
+  {
+    // Inherited from the engine's own environment, the writer's switch must
+    // not let the first chunk change the shared seed it starts from.
+    const testsupport::ScopedEnv inherited{manifest::kTakeOverSeedEnv, "1"};
+    const std::string seedBytes = testsupport::ReadFileBytes(WideToUtf8(seed_));
+    ExpectWholeCopy(source, "", false);
+    EXPECT_EQ(testsupport::ReadFileBytes(WideToUtf8(seed_)), seedBytes);
+  }
 
   const std::string checker = WideToUtf8(GetExeFolder()) + "/../bin/pst_check";
   const auto expectSound = [&](const std::string& pst) {

@@ -513,7 +513,7 @@ std::string BuildWithWriter(const std::string& writer, const std::string& seedPs
     std::filesystem::remove(next, ec);
     // As the engine runs it: a later run extends the output so far in place.
     platform::ProcessOptions options;
-    if (k > 0) options.extraEnvironment.push_back(std::string(tovrin::manifest::kTakeOverSeedEnv) + "=1");
+    options.extraEnvironment.push_back(std::string(tovrin::manifest::kTakeOverSeedEnv) + (k > 0 ? "=1" : "=0"));
     platform::ProcessResult r = platform::RunProcess(
         {writer, "--manifest", manifests[k], "--seed", k == 0 ? seedPst : out, "--out", target}, options);
     if (!r.started) return "cannot start " + writer + ": " + r.startError;
