@@ -204,7 +204,11 @@ void Dumper::Message(H* message, int depth) {
   TakeError(api_, error);
   if (api_.libpff_message_get_html_body_size(message, &size, &error) == 1) {
     std::vector<uint8_t> text(size);
+    // The engine's binding leaves the HTML body as libpff gives it.
+    const bool repair = repair_;
+    repair_ = false;
     html = Text(api_.libpff_message_get_html_body(message, text.data(), size, &error), text);
+    repair_ = repair;
   }
   TakeError(api_, error);
   Line(line + " plain [" + plain + "] html [" + html + "]");

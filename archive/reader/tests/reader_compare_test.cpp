@@ -95,3 +95,34 @@ TEST_F(ReaderCompare, EveryFixtureReadsAsLibpffReadsIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// A generated archive in the test's temporary folder, made once.
+const std::string& GeneratedArchive() {
+  static const std::string path = [] {
+    const fs::path dir = fs::path(testing::TempDir()) / "reader_compare_gen";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    pstw::gen::GenOptions options;
+    options.seed = 7;
+    options.messages = 400;
+    options.chunk = 150;
+    options.rawShare = 0.4;
+    options.attachmentSize = 3000;
+    const auto result = pstw::gen::GenerateArchive(options, dir.string());
+    const std::string out = (dir / "generated.pst").string();
+    const std::string failure = pstw::gen::BuildWithWriter(PST_WRITER_EXE, PST_SEED_FILE, result.manifests, out);
+    return failure.empty() ? out : std::string();
+  }();
+  return path;
+}
+
+TEST_F(ReaderCompare, GeneratedArchiveReadsAsLibpffReadsIt) {
+  ASSERT_FALSE(GeneratedArchive().empty());
+  const Reading r = Compare(GeneratedArchive());
+  EXPECT_TRUE(r.opened);
+  EXPECT_FALSE(r.handedOver) << "our reader should read what our writer writes";
+}
+
+}  // namespace
