@@ -58,6 +58,7 @@ bool LoadSys() {
   std::lock_guard<std::mutex> hold(gSysLock);
   if (gSys.tried) return gSys.module != nullptr;
   gSys.tried = true;
+  if (gSysName.empty()) return false;  // no library behind this one
   // Its own symbols first: this library exports the same names.
   gSys.module = dlopen(gSysName.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND);
   if (gSys.module == nullptr) return false;
@@ -87,6 +88,12 @@ void SetError(Handle** error, const std::string& text) {
   *error = reinterpret_cast<Handle*>(e);
 }
 
+void libpff_error_free_ours(Handle** error) {
+  if (error == nullptr || *error == nullptr) return;
+  delete reinterpret_cast<Error*>(*error);
+  *error = nullptr;
+}
+
 // Takes over a system library error as one of ours.
 void AdoptSysError(Handle** error, Handle*& sysError) {
   if (sysError == nullptr) return;
@@ -106,6 +113,10 @@ struct File {
   std::string path;
   Handle* sys = nullptr;  // the system library's file, once handed over
   bool handedOver = false;
+  // The system library's own open of the same file, beside ours: for the
+  // recovery scan and for items this reader cannot read. Opened on need.
+  Handle* shadow = nullptr;
+  bool shadowFailed = false;
 };
 
 enum class Kind { kFolder, kMessage, kAttachment, kRecipients, kStore, kSys };
@@ -157,6 +168,13 @@ struct Item {
   bool dataRead = false;
   bool hasData = false;
   Handle* sys = nullptr;    // a handed-over file's item
+  bool prepared = false;    // its values were tried
+  // How the item is reached from an item of the node B-tree, so that the
+  // system's libpff can be asked for the same item: that item's node id,
+  // then the steps (attachment i, the recipients, an attachment's message).
+  Nid rootNid = 0;
+  std::vector<std::pair<char, int>> path;
+  std::vector<Handle*> sysAncestors;  // what `sys` was reached through
 };
 
 File* AsFile(Handle* h) {
@@ -349,6 +367,20 @@ uint8_t TypeOf(Item& i) {
   return TypeOfClass(text);
 }
 
+// A part of `from` (an attachment, its recipients, an attachment's message)
+// reached by one more step.
+Item* PartOf(const Item& from, Kind kind, const NodeRef& node, char step, int index) {
+  Item* i = new Item;
+  i->file = from.file;
+  i->kind = kind;
+  i->node = node;
+  i->parent = from.node.nid;
+  i->rootNid = from.rootNid;
+  i->path = from.path;
+  i->path.emplace_back(step, index);
+  return i;
+}
+
 Item* NewItem(File* file, Kind kind, const NodeRef& node, Nid parent) {
   auto* i = new Item;
   i->file = file;
@@ -366,7 +398,9 @@ Item* NodeItem(File* file, Nid nid, Nid parent) {
   const Kind kind = type == pstw::kNidTypeNormalFolder || type == pstw::kNidTypeSearchFolder ? Kind::kFolder
                     : nid == pstw::kNidMessageStore                                          ? Kind::kStore
                                                                                               : Kind::kMessage;
-  return NewItem(file, kind, node, parent);
+  Item* i = NewItem(file, kind, node, parent);
+  i->rootNid = nid;
+  return i;
 }
 
 const std::vector<Nid>& Attachments(Item& i) {
@@ -487,9 +521,10 @@ PFF_EXPORT int libpff_file_free(Handle** file, Handle** error) {
   }
   File* f = pffr::AsFile(*file);
   if (f == nullptr) return 1;
-  if (f->sys != nullptr) {
+  for (Handle** sys : {&f->sys, &f->shadow}) {
+    if (*sys == nullptr) continue;
     Handle* sysError = nullptr;
-    pffr::gSys.file_free(&f->sys, &sysError);
+    pffr::gSys.file_free(sys, &sysError);
     pffr::AdoptSysError(error, sysError);
   }
   f->magic = 0;
@@ -498,29 +533,115 @@ PFF_EXPORT int libpff_file_free(Handle** file, Handle** error) {
   return 1;
 }
 
+namespace pffr {
 namespace {
-int HandOver(File* f, Handle** error) {
-  if (!pffr::LoadSys()) {
-    pffr::SetError(error, "libpff_file_open: the file needs the system's libpff, which is not available");
+// Opens `path` with the system's libpff into `out`.
+int OpenSys(const std::string& path, Handle*& out, Handle** error) {
+  if (!LoadSys()) {
+    SetError(error, "libpff_file_open: the file needs the system's libpff, which is not available");
     return -1;
   }
   Handle* sysError = nullptr;
-  if (pffr::gSys.file_initialize(&f->sys, &sysError) != 1) {
-    pffr::AdoptSysError(error, sysError);
+  if (gSys.file_initialize(&out, &sysError) != 1) {
+    AdoptSysError(error, sysError);
     return -1;
   }
-  int r = pffr::gSys.file_open(f->sys, f->path.c_str(), pffr::gSys.access_read(), &sysError);
+  int r = gSys.file_open(out, path.c_str(), gSys.access_read(), &sysError);
   if (r != 1) {
-    pffr::AdoptSysError(error, sysError);
-    pffr::gSys.file_free(&f->sys, &sysError);
-    if (sysError != nullptr) pffr::gSys.error_free(&sysError);
-    f->sys = nullptr;
-    return r;
+    AdoptSysError(error, sysError);
+    gSys.file_free(&out, &sysError);
+    if (sysError != nullptr) gSys.error_free(&sysError);
+    out = nullptr;
   }
-  f->handedOver = true;
-  return 1;
+  return r;
+}
+
+int HandOver(File* f, Handle** error) {
+  const int r = OpenSys(f->path, f->sys, error);
+  if (r == 1) f->handedOver = true;
+  return r;
+}
+
+// The system library's file for calls this reader leaves to it: the file
+// itself when handed over, else the shadow open. Null (error set) when the
+// system's libpff cannot open it.
+Handle* Shadow(File* f, Handle** error) {
+  if (f->sys != nullptr) return f->sys;
+  if (f->shadow == nullptr && !f->shadowFailed && !f->path.empty()) {
+    f->shadowFailed = OpenSys(f->path, f->shadow, error) != 1;
+  } else if (f->shadow == nullptr) {
+    SetError(error, "the system's libpff does not read this file");
+  }
+  return f->shadow;
+}
+
+// A message (or a part of one) whose values, sub-nodes or tables this
+// reader cannot read is handed to the system's libpff, which may read more
+// of it: from then on every call on it goes there.
+void PrepareItem(Item* it) {
+  // Folders stay ours: their lists come from the node B-tree whatever their
+  // values, and libpff reads no more of a folder whose values are damaged.
+  if (it->sys != nullptr || it->prepared || it->rootNid == 0 || it->kind == Kind::kFolder ||
+      it->kind == Kind::kStore) {
+    return;
+  }
+  it->prepared = true;
+  try {
+    Sets(*it);
+    if (it->kind == Kind::kMessage) {
+      // A message's recipients and attachment list come with it: a table
+      // this reader cannot read hands the whole message over.
+      Attachments(*it);
+      for (const auto& s : Subs(*it)) {
+        if (s.nid != pstw::kNidRecipientTable) continue;
+        std::vector<NodeRef> tableSubs = it->file->store->ReadSubnodes(s.sub);
+        tableSubs.insert(tableSubs.end(), it->subs.begin(), it->subs.end());
+        it->file->store->ReadTable(s, tableSubs);
+      }
+    }
+    return;
+  } catch (const std::exception&) {
+    // Read below by the system's libpff, when it can.
+  }
+  Handle* ignored = nullptr;
+  Handle* shadow = Shadow(it->file, &ignored);
+  libpff_error_free_ours(&ignored);
+  if (shadow == nullptr) return;
+  using ById = int (*)(Handle*, uint32_t, Handle**, Handle**);
+  using ByIndex = int (*)(Handle*, int, Handle**, Handle**);
+  using Part = int (*)(Handle*, Handle**, Handle**);
+  using Free = int (*)(Handle**, Handle**);
+  const auto byId = SysFn<ById>("libpff_file_get_item_by_identifier");
+  const auto attachment = SysFn<ByIndex>("libpff_message_get_attachment");
+  const auto recipients = SysFn<Part>("libpff_message_get_recipients");
+  const auto attached = SysFn<Part>("libpff_attachment_get_item");
+  const auto freeItem = SysFn<Free>("libpff_item_free");
+  if (!byId || !attachment || !recipients || !attached || !freeItem) return;
+  Handle* sysError = nullptr;
+  Handle* at = nullptr;
+  int r = byId(shadow, it->rootNid, &at, &sysError);
+  for (const auto& [step, index] : it->path) {
+    if (r != 1 || at == nullptr) break;
+    Handle* next = nullptr;
+    r = step == 'a' ? attachment(at, index, &next, &sysError)
+        : step == 'r' ? recipients(at, &next, &sysError)
+                      : attached(at, &next, &sysError);
+    // libpff's parts may lean on the item they came from: it stays until
+    // the part goes.
+    it->sysAncestors.push_back(at);
+    at = next;
+  }
+  if (r == 1 && at != nullptr) {
+    it->sys = at;
+  } else if (at != nullptr) {
+    freeItem(&at, &sysError);
+  }
+  if (sysError != nullptr) gSys.error_free(&sysError);
 }
 }  // namespace
+}  // namespace pffr
+
+using pffr::HandOver;
 
 PFF_EXPORT int libpff_file_open(Handle* file, const char* path, int accessFlags, Handle** error) {
   File* f = pffr::AsFile(file);
@@ -553,6 +674,11 @@ PFF_EXPORT int libpff_file_close(Handle* file, Handle** error) {
     int r = pffr::gSys.file_close(f->sys, &sysError);
     pffr::AdoptSysError(error, sysError);
     return r;
+  }
+  if (f->shadow != nullptr) {
+    Handle* sysError = nullptr;
+    pffr::gSys.file_close(f->shadow, &sysError);
+    if (sysError != nullptr) pffr::gSys.error_free(&sysError);
   }
   f->store.reset();
   return 0;
@@ -630,14 +756,9 @@ int SysFileCall(const char* name, Handle* file, Handle** error, auto... args) {
     pffr::SetError(error, std::string(name) + ": invalid file");
     return -1;
   }
-  if (f->sys == nullptr) {
-    if (f->path.empty()) {
-      pffr::SetError(error, std::string(name) + ": file not open");
-      return -1;
-    }
-    if (HandOver(f, error) != 1) return -1;
-  }
-  return pffr::SysCall(name, error, f->sys, args...);
+  Handle* sys = pffr::Shadow(f, error);
+  if (sys == nullptr) return -1;
+  return pffr::SysCall(name, error, sys, args...);
 }
 }  // namespace
 
@@ -670,8 +791,9 @@ int RecoveredItem(const char* name, Handle* file, int index, Handle** item, Hand
     pffr::SetError(error, std::string(name) + ": invalid argument");
     return -1;
   }
-  if (f->sys == nullptr && HandOver(f, error) != 1) return -1;
-  return pffr::SysItemCall(name, f, item, error, f->sys, index);
+  Handle* sys = pffr::Shadow(f, error);
+  if (sys == nullptr) return -1;
+  return pffr::SysItemCall(name, f, item, error, sys, index);
 }
 }  // namespace
 
@@ -689,6 +811,7 @@ PFF_EXPORT int libpff_file_get_orphan_item_by_index(Handle* file, int index, Han
     pffr::SetError(error, std::string(where) + ": invalid item"); \
     return -1;                                                   \
   }                                                              \
+  pffr::PrepareItem(it);                                         \
   if (it->sys != nullptr) return pffr::SysCall(where, error, it->sys, __VA_ARGS__)
 
 #define PFF_ITEM_GIVES(where, handle, out, ...)                             \
@@ -697,6 +820,7 @@ PFF_EXPORT int libpff_file_get_orphan_item_by_index(Handle* file, int index, Han
     pffr::SetError(error, std::string(where) + ": invalid argument");       \
     return -1;                                                              \
   }                                                                         \
+  pffr::PrepareItem(it);                                                    \
   if (it->sys != nullptr) return pffr::SysItemCall(where, it->file, out, error, it->sys __VA_OPT__(, ) __VA_ARGS__)
 
 PFF_EXPORT int libpff_item_free(Handle** item, Handle** error) {
@@ -712,6 +836,7 @@ PFF_EXPORT int libpff_item_free(Handle** item, Handle** error) {
     F f = pffr::SysFn<F>("libpff_item_free");
     Handle* sysError = nullptr;
     if (f != nullptr) r = f(&it->sys, &sysError);
+    for (auto a = it->sysAncestors.rbegin(); f != nullptr && a != it->sysAncestors.rend(); ++a) f(&*a, &sysError);
     pffr::AdoptSysError(error, sysError);
   }
   it->magic = 0;
@@ -726,6 +851,7 @@ PFF_EXPORT int libpff_item_get_type(Handle* item, uint8_t* type, Handle** error)
     pffr::SetError(error, "libpff_item_get_type: invalid argument");
     return -1;
   }
+  pffr::PrepareItem(it);
   if (it->sys != nullptr) return pffr::SysCall("libpff_item_get_type", error, it->sys, type);
   return pffr::Guarded(error, "libpff_item_get_type", [&] {
     *type = pffr::TypeOf(*it);
@@ -1091,7 +1217,7 @@ PFF_EXPORT int libpff_message_get_recipients(Handle* message, Handle** recipient
       if (s.nid != pstw::kNidRecipientTable) continue;
       // The table's values live in its own sub-nodes; some writers put them
       // beside it, among the message's.
-      Item* r = pffr::NewItem(it->file, Kind::kRecipients, s, it->node.nid);
+      Item* r = pffr::PartOf(*it, Kind::kRecipients, s, 'r', 0);
       r->subs = it->file->store->ReadSubnodes(s.sub);
       r->subs.insert(r->subs.end(), it->subs.begin(), it->subs.end());
       r->subsRead = true;
@@ -1121,7 +1247,7 @@ PFF_EXPORT int libpff_message_get_attachment(Handle* message, int index, Handle*
     }
     for (const auto& s : pffr::Subs(*it)) {
       if (s.nid != list[static_cast<size_t>(index)]) continue;
-      *attachment = pffr::Wrap(pffr::NewItem(it->file, Kind::kAttachment, s, it->node.nid));
+      *attachment = pffr::Wrap(pffr::PartOf(*it, Kind::kAttachment, s, 'a', index));
       return 1;
     }
     throw pffr::ReadError("attachment sub-node missing");
@@ -1202,7 +1328,7 @@ PFF_EXPORT int libpff_attachment_get_item(Handle* attachment, Handle** item, Han
     const pstw::Nid nid = pstw::Get32(p->data.data());
     for (const auto& s : pffr::Subs(*it)) {
       if (s.nid != nid) continue;
-      *item = pffr::Wrap(pffr::NewItem(it->file, Kind::kMessage, s, it->node.nid));
+      *item = pffr::Wrap(pffr::PartOf(*it, Kind::kMessage, s, 'i', 0));
       return 1;
     }
     throw pffr::ReadError("attached message sub-node missing");
@@ -1288,6 +1414,7 @@ PFF_EXPORT int libpff_item_get_record_set_by_index(Handle* item, int index, Hand
     pffr::SetError(error, "libpff_item_get_record_set_by_index: invalid argument");
     return -1;
   }
+  pffr::PrepareItem(it);
   if (it->sys != nullptr) {
     Handle* got = nullptr;
     int r = pffr::SysCall("libpff_item_get_record_set_by_index", error, it->sys, index, &got);

@@ -143,6 +143,8 @@ uint32_t FixedSize(uint16_t type) {
 }  // namespace
 
 Store::Store(const std::string& path) {
+  // libpff reads blocks whose CRC does not match; so does this reader.
+  ndb_.SetBlockCrcChecked(false);
   try {
     ndb_.Open(path, false, true, true);
   } catch (const pstw::PstError& e) {
@@ -175,6 +177,9 @@ Store::Store(const std::string& path) {
       Fail("folder " + pstw::Hex(n.nid) + " lacks one of its tables");
     }
   }
+  // Every item's named properties depend on the map: one that does not read
+  // leaves the file to another reader.
+  LoadNameMap();
 }
 
 bool Store::FindNode(Nid nid, NodeRef& out) const {

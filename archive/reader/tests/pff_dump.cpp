@@ -302,6 +302,19 @@ void Dumper::Folder(H* folder, int depth) {
     int count = 0;
     if (k.count(folder, &count, &error) != 1) count = -1;
     TakeError(api_, error);
+    // A list the other library could not give (a damaged table): this one
+    // may give more, which is not compared.
+    uint32_t folderId = 0;
+    api_.libpff_item_get_identifier(folder, &folderId, &error);
+    TakeError(api_, error);
+    const uint64_t listKey = (static_cast<uint64_t>(folderId) << 8) | static_cast<uint8_t>(k.what[0]);
+    if (unreadable_ != nullptr && count == -1 && k.count != api_.libpff_folder_get_number_of_sub_associated_contents) {
+      unlisted_.insert(listKey);
+    }
+    if (unlisted_.contains(listKey)) {
+      Line(std::string(k.what) + ": not listed");
+      continue;
+    }
     // libpff fails to count the associated contents of some folders that
     // have none (search folders without tables); the engine reads no items
     // either way.

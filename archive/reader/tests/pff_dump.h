@@ -23,6 +23,9 @@ class Dumper {
   // written as one line. A dump adds those it meets; pass the set of
   // another library's dump to write those items the same way.
   void ShareUnreadable(std::set<uint32_t>* ids) { unreadable_ = ids; }
+  // Folder lists (folder id and kind) the library cannot give; shared the
+  // same way. Another library's list there is not compared.
+  std::set<uint64_t>& Unlisted() { return unlisted_; }
 
   // Opens `path` and reads all of it. False when the library does not open
   // it (the transcript then holds the error).
@@ -43,6 +46,7 @@ class Dumper {
   std::vector<std::string>* out_ = nullptr;
   std::string indent_;
   std::set<uint32_t>* unreadable_ = nullptr;
+  std::set<uint64_t> unlisted_;
 };
 
 std::string Hash(const uint8_t* data, size_t size);

@@ -3,8 +3,11 @@
 // folders, items, types, record entries, bodies, recipients, attachments and
 // attached messages.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -51,13 +54,38 @@ std::string FirstDifference(const std::vector<std::string>& ours, const std::vec
   return text;
 }
 
+// Whether a transcript line records something the library could not read.
+bool IsFailure(const std::string& line) {
+  for (const char* mark : {"none", ": -1", "unreadable", "open failed", "not listed", "no known type", " -", "[-]",
+                           "<->", "size 0"}) {
+    if (line.find(mark) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// For damaged files: every fact libpff reads must be in our transcript, in
+// the same order; where libpff failed, ours may read more. The first fact
+// of libpff's that ours lacks, or empty.
+std::string MissingFromOurs(const std::vector<std::string>& ours, const std::vector<std::string>& theirs) {
+  size_t at = 0;
+  for (size_t i = 0; i < theirs.size(); ++i) {
+    if (IsFailure(theirs[i])) continue;
+    size_t k = at;
+    while (k < ours.size() && ours[k] != theirs[i]) ++k;
+    if (k == ours.size()) return "libpff line " + std::to_string(i) + " not read by ours: " + theirs[i];
+    at = k + 1;
+  }
+  return {};
+}
+
 struct Reading {
   bool opened = false;
   bool handedOver = false;
 };
 
-// Reads `path` with both and expects the same transcript.
-Reading Compare(const std::string& path) {
+// Reads `path` with both and expects the same transcript, or with
+// `atLeast` ours to read at least what libpff reads.
+Reading Compare(const std::string& path, bool atLeast = false) {
   std::vector<std::string> oursLines, theirs;
   Reading r;
   // Items libpff cannot type (it then reads nothing of them) may read
@@ -68,7 +96,13 @@ Reading Compare(const std::string& path) {
   const bool theyOpened = system.DumpFile(path, theirs);
   Dumper ours(Ours(), false);
   ours.ShareUnreadable(&unreadable);
+  ours.Unlisted() = system.Unlisted();
   r.opened = ours.DumpFile(path, oursLines, &r.handedOver);
+  if (atLeast) {
+    EXPECT_TRUE(r.opened || !theyOpened) << path;
+    EXPECT_EQ(MissingFromOurs(oursLines, theirs), "") << path;
+    return r;
+  }
   EXPECT_EQ(r.opened, theyOpened) << path;
   EXPECT_EQ(FirstDifference(oursLines, theirs), "") << path;
   return r;
@@ -101,7 +135,7 @@ namespace {
 // A generated archive in the test's temporary folder, made once.
 const std::string& GeneratedArchive() {
   static const std::string path = [] {
-    const fs::path dir = fs::path(testing::TempDir()) / "reader_compare_gen";
+    const fs::path dir = fs::path(testing::TempDir()) / ("reader_compare_gen_" + std::to_string(getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
     pstw::gen::GenOptions options;
@@ -123,6 +157,45 @@ TEST_F(ReaderCompare, GeneratedArchiveReadsAsLibpffReadsIt) {
   const Reading r = Compare(GeneratedArchive());
   EXPECT_TRUE(r.opened);
   EXPECT_FALSE(r.handedOver) << "our reader should read what our writer writes";
+}
+
+}  // namespace
+
+namespace {
+
+// Byte-flipped copies of fixtures (the kind of damage the engine's tests
+// make): where our reader meets a structure it cannot read, libpff reads it
+// instead (the whole file, or the one item), so each copy reads as libpff
+// reads it, or better: libpff gives up on some blocks whose data no longer
+// matches its CRC where ours reads them, and where libpff cannot list a
+// folder's contents (a damaged table) ours lists them from the node B-tree.
+TEST_F(ReaderCompare, DamagedCopiesReadAsLibpffReadsThem) {
+  const fs::path dir = fs::path(testing::TempDir()) / ("reader_compare_damaged_" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::mt19937 random(4242);
+  int handedOver = 0, compared = 0;
+  for (const char* name : {"ruby-msg__attachAndInline.pst", "pstsdk__submessage.pst", "tika__testPST_2014.pst",
+                           "ruby-msg__200_recipients.pst", "libyal-testdata__outlook.pst"}) {
+    const std::string fixture = std::string(PST_FIXTURES_DIR) + "/" + name;
+    std::ifstream in(fixture, std::ios::binary);
+    const std::vector<char> original{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::uniform_int_distribution<size_t> where(0x4400, original.size() - 1);
+    for (int i = 0; i < 40; ++i) {
+      std::vector<char> bytes = original;
+      const size_t at = where(random);
+      bytes[at] = static_cast<char>(bytes[at] ^ 0x5A);
+      const std::string copy = (dir / (std::string(name) + "." + std::to_string(at))).string();
+      std::ofstream(copy, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      SCOPED_TRACE(copy);
+      const Reading r = Compare(copy, true);
+      ++compared;
+      if (r.handedOver) ++handedOver;
+      fs::remove(copy);
+    }
+  }
+  std::printf("%d damaged copies compared, %d handed over whole\n", compared, handedOver);
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -51,10 +51,15 @@ std::string RunLimited(const std::function<void()>& body) {
 }
 
 // Our reader alone: files it does not read are refused, not handed over.
+// A copy of its own, so that no other test's instance (with libpff behind
+// it) is shared.
 const PffApi& OursAlone() {
   static PffApi api = [] {
+    const fs::path copy = fs::path(testing::TempDir()) / ("reader_alone_" + std::to_string(getpid())) / "libpff.so";
+    fs::create_directories(copy.parent_path());
+    fs::copy_file(PFF_READER_LIB, copy, fs::copy_options::overwrite_existing);
     PffApi a;
-    a.Load(PFF_READER_LIB);
+    a.Load(copy.string());
     if (a.tamberlyn_pff_set_fallback_library != nullptr) a.tamberlyn_pff_set_fallback_library("");
     return a;
   }();
@@ -73,7 +78,7 @@ void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes) {
 
 TEST(ReaderDamage, TruncatedAndByteFlippedFixturesNeverCrashHangOrGrow) {
   ASSERT_NE(OursAlone().module, nullptr);
-  const fs::path dir = fs::path(testing::TempDir()) / "reader_damage";
+  const fs::path dir = fs::path(testing::TempDir()) / ("reader_damage_" + std::to_string(getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
   std::vector<std::string> fixtures;
@@ -115,13 +120,14 @@ TEST(ReaderDamage, TruncatedAndByteFlippedFixturesNeverCrashHangOrGrow) {
     }
   });
   EXPECT_EQ(failure, "") << "the last copy named above broke the reader";
+  fs::remove_all(dir);
 }
 
 // Trees whose blocks name themselves: a data tree's XXBLOCK as its own child
 // and a sub-node SIBLOCK as its own child. Followed blindly, either recurses
 // until the stack is gone.
 TEST(ReaderDamage, TreesThatNameThemselvesAreRefused) {
-  const fs::path dir = fs::path(testing::TempDir()) / "reader_cycles";
+  const fs::path dir = fs::path(testing::TempDir()) / ("reader_cycles_" + std::to_string(getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
   const std::string path = (dir / "cycles.pst").string();
@@ -168,6 +174,7 @@ TEST(ReaderDamage, TreesThatNameThemselvesAreRefused) {
     pfftest::TakeError(api, error);
   });
   EXPECT_EQ(failure, "");
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -258,7 +258,7 @@ bool NdbReader::TryReadBlock(Bid bid, Bytes& out, std::string& fault) const {
     fault = "block signature mismatch" + where;
     return false;
   }
-  if (crc != Crc32(raw.data(), e->cb)) {
+  if (blockCrcChecked_ && crc != Crc32(raw.data(), e->cb)) {
     fault = "block CRC mismatch" + where;
     return false;
   }
