@@ -117,6 +117,7 @@ struct File {
   // recovery scan and for items this reader cannot read. Opened on need.
   Handle* shadow = nullptr;
   bool shadowFailed = false;
+  std::mutex shadowLock;  // items of one file may be read on several threads
 };
 
 enum class Kind { kFolder, kMessage, kAttachment, kRecipients, kStore, kSys };
@@ -168,7 +169,7 @@ struct Item {
   bool dataRead = false;
   bool hasData = false;
   Handle* sys = nullptr;    // a handed-over file's item
-  bool prepared = false;    // its values were tried
+  uint8_t prepared = 0;     // what of it was tried (Need bits)
   // How the item is reached from an item of the node B-tree, so that the
   // system's libpff can be asked for the same item: that item's node id,
   // then the steps (attachment i, the recipients, an attachment's message).
@@ -398,7 +399,7 @@ Item* NodeItem(File* file, Nid nid, Nid parent) {
   const Kind kind = type == pstw::kNidTypeNormalFolder || type == pstw::kNidTypeSearchFolder ? Kind::kFolder
                     : nid == pstw::kNidMessageStore                                          ? Kind::kStore
                                                                                               : Kind::kMessage;
-  Item* i = NewItem(file, kind, node, parent);
+  Item* i = NewItem(file, kind, node, parent != 0 ? parent : node.parent == nid ? 0 : node.parent);
   i->rootNid = nid;
   return i;
 }
@@ -567,6 +568,7 @@ int HandOver(File* f, Handle** error) {
 // system's libpff cannot open it.
 Handle* Shadow(File* f, Handle** error) {
   if (f->sys != nullptr) return f->sys;
+  std::lock_guard<std::mutex> hold(f->shadowLock);
   if (f->shadow == nullptr && !f->shadowFailed && !f->path.empty()) {
     f->shadowFailed = OpenSys(f->path, f->shadow, error) != 1;
   } else if (f->shadow == nullptr) {
@@ -578,20 +580,26 @@ Handle* Shadow(File* f, Handle** error) {
 // A message (or a part of one) whose values, sub-nodes or tables this
 // reader cannot read is handed to the system's libpff, which may read more
 // of it: from then on every call on it goes there.
-void PrepareItem(Item* it) {
+// What a call needs of an item: its values (and a message's sub-nodes),
+// its recipients table, its attachment list.
+enum Need : uint8_t { kValues = 1, kRecipientsTable = 2, kAttachmentList = 4 };
+
+void PrepareItem(Item* it, uint8_t need = kValues) {
   // Folders stay ours: their lists come from the node B-tree whatever their
   // values, and libpff reads no more of a folder whose values are damaged.
-  if (it->sys != nullptr || it->prepared || it->rootNid == 0 || it->kind == Kind::kFolder ||
+  if (it == nullptr || it->sys != nullptr || it->rootNid == 0 || it->kind == Kind::kFolder ||
       it->kind == Kind::kStore) {
     return;
   }
-  it->prepared = true;
+  need |= kValues;
+  if ((need & ~it->prepared) == 0) return;
   try {
     Sets(*it);
-    if (it->kind == Kind::kMessage) {
-      // A message's recipients and attachment list come with it: a table
-      // this reader cannot read hands the whole message over.
-      Attachments(*it);
+    if (it->kind == Kind::kMessage) Subs(*it);
+    // A table of the message this reader cannot read hands the whole
+    // message over, before anything of the table is answered.
+    if (need & kAttachmentList) Attachments(*it);
+    if (need & kRecipientsTable) {
       for (const auto& s : Subs(*it)) {
         if (s.nid != pstw::kNidRecipientTable) continue;
         std::vector<NodeRef> tableSubs = it->file->store->ReadSubnodes(s.sub);
@@ -599,9 +607,11 @@ void PrepareItem(Item* it) {
         it->file->store->ReadTable(s, tableSubs);
       }
     }
+    it->prepared |= need;
     return;
   } catch (const std::exception&) {
     // Read below by the system's libpff, when it can.
+    it->prepared = 0xFF;
   }
   Handle* ignored = nullptr;
   Handle* shadow = Shadow(it->file, &ignored);
@@ -1211,6 +1221,7 @@ PFF_EXPORT int libpff_message_get_html_body(Handle* message, uint8_t* body, size
 
 // ---- recipients and attachments ------------------------------------------------
 PFF_EXPORT int libpff_message_get_recipients(Handle* message, Handle** recipients, Handle** error) {
+  pffr::PrepareItem(pffr::AsItem(message), pffr::kRecipientsTable);
   PFF_ITEM_GIVES("libpff_message_get_recipients", message, recipients);
   return pffr::Guarded(error, "libpff_message_get_recipients", [&] {
     for (const auto& s : pffr::Subs(*it)) {
@@ -1229,6 +1240,7 @@ PFF_EXPORT int libpff_message_get_recipients(Handle* message, Handle** recipient
 }
 
 PFF_EXPORT int libpff_message_get_number_of_attachments(Handle* message, int* count, Handle** error) {
+  pffr::PrepareItem(pffr::AsItem(message), pffr::kAttachmentList);
   PFF_ITEM("libpff_message_get_number_of_attachments", message, count);
   if (count == nullptr) return -1;
   return pffr::Guarded(error, "libpff_message_get_number_of_attachments", [&] {
@@ -1238,6 +1250,7 @@ PFF_EXPORT int libpff_message_get_number_of_attachments(Handle* message, int* co
 }
 
 PFF_EXPORT int libpff_message_get_attachment(Handle* message, int index, Handle** attachment, Handle** error) {
+  pffr::PrepareItem(pffr::AsItem(message), pffr::kAttachmentList);
   PFF_ITEM_GIVES("libpff_message_get_attachment", message, attachment, index);
   return pffr::Guarded(error, "libpff_message_get_attachment", [&] {
     const auto& list = pffr::Attachments(*it);

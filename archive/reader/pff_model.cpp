@@ -185,7 +185,7 @@ Store::Store(const std::string& path) {
 bool Store::FindNode(Nid nid, NodeRef& out) const {
   const pstw::NbtEntry* e = ndb_.FindNode(nid);
   if (e == nullptr) return false;
-  out = {e->nid, e->data, e->sub};
+  out = {e->nid, e->data, e->sub, e->parent};
   return true;
 }
 
@@ -208,7 +208,7 @@ std::vector<NodeRef> Store::ReadSubnodes(Bid sub) const {
   std::vector<NodeRef> out;
   if (sub == 0) return out;
   try {
-    for (const auto& s : ndb_.ReadSubnodes(sub)) out.push_back({s.nid, s.data, s.sub});
+    for (const auto& s : ndb_.ReadSubnodes(sub)) out.push_back({s.nid, s.data, s.sub, 0});
   } catch (const pstw::PstError& e) {
     Fail(e.what());
   }

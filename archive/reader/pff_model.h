@@ -45,6 +45,7 @@ struct NodeRef {
   Nid nid = 0;
   Bid data = 0;
   Bid sub = 0;
+  Nid parent = 0;  // the parent folder, for nodes of the node B-tree
 };
 
 // A named property's definition from the name-to-id map.
