@@ -37,7 +37,9 @@ const std::map<std::string, std::set<std::string>> kArrows = {
     // The engine log and utilities sit below both engines, so the e-mail
     // library never needs the archive engine.
     {"enginecore", {"enginecore", "platform"}},
-    {"archive", {"archive", "enginecore", "platform"}},
+    // The archive engine builds message text with the e-mail library, which
+    // never includes it back.
+    {"archive", {"archive", "emlconv", "enginecore", "platform"}},
     // Our PST reader (a shared object in libpff's place) stands on the
     // format layers it shares with the PST writer, and on nothing else.
     {"archive/reader", {"archive/reader"}},
