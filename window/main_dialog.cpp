@@ -23,6 +23,7 @@
 #include "window/dialogs.h"
 #include "window/file_exist_dialog.h"
 #include "window/ids.h"
+#include "window/online_commands.h"
 #include "window/received_paths.h"
 #include "window/shell_commands.h"
 
@@ -162,6 +163,12 @@ CTamberlynDlg::CTamberlynDlg(wxWindow* parent)
     if (auto* rec = dynamic_cast<DedupResultRecord*>(m.record.get())) OnDedupDone(rec->result);
     return 0;
   });
+  online_ = std::make_unique<OnlineCommands>(*this, *controls_[kIdPromo], texts_, boxes_, channel_,
+                                             [this] { LayoutControls(); });
+  online_->RegisterHandlers(router_);
+  // The update thread may find something while the window is being built;
+  // its notice waits in the queue until the window runs.
+  online_->ListenToUpdateThread();
   scanner_ = std::make_unique<FolderScanner>(
       [this](const std::wstring& path) { channel_.Send(kMsgAddPath, 0, 0, std::make_unique<PathRecord>(path)); },
       [this] { channel_.Post(kMsgFolderScanDone, 0, 0); });
@@ -346,9 +353,10 @@ void CTamberlynDlg::OnInitDialog() {
   }
   panel_->Bind(wxEVT_MOUSE_CAPTURE_LOST, [this](wxMouseCaptureLostEvent&) { pstPanel_->EndSplitterDrag(); });
 
-  // Not yet: the button pictures, the maker's menu entries, the promotion,
-  // the partner deals and the crash report offer.
+  // Not yet: the button pictures.
   LoadSettings();
+  online_->BuildMenu(*GetMenuBar());
+  online_->StartPromotionProbe();
   LayoutControls();
   HandleStartupArgument();
   list_->Bind(wxEVT_DATAVIEW_SELECTION_CHANGED, [this](wxDataViewEvent&) { OnListSelectionChanged(); });
@@ -361,6 +369,8 @@ void CTamberlynDlg::OnInitDialog() {
   if (!listening) {
     boxes_.Show(kPipeServerFailure, app::CTamberlynApp::GetAppName(), MessageIcon::kNone);
   }
+  online_->OfferPartnerDeals();
+  online_->PostCrashOffer();
 }
 
 bool CTamberlynDlg::CreateHtmlPreview() {
@@ -530,6 +540,7 @@ void CTamberlynDlg::Shutdown() {
   // No worker may wait for the window any more, then each is stopped and
   // joined while everything it uses still exists.
   channel_.Close();
+  online_->Shutdown();
   // A busy run is stopped and joined while the panel it reads still exists;
   // what it wrote so far stays as it is.
   pstPanel_->StopDedup();
@@ -584,9 +595,9 @@ void CTamberlynDlg::OnCommand(wxCommandEvent& event) {
     case kIdStart:
       CallAfter(&CTamberlynDlg::OnStart);
       break;
-    // Not yet: the view modes, the maker's links, the update check and the
-    // bug report come with their issues.
+    // Not yet: the view modes come with their issue.
     default:
+      if (online_->HandleCommand(FromWxId(event.GetId()))) break;
       event.Skip();
       break;
   }

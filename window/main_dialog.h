@@ -24,6 +24,7 @@
 #include "window/folder_scan.h"
 #include "window/html_preview_host.h"
 #include "window/message_preview.h"
+#include "window/online_commands.h"
 #include "window/picture_pages.h"
 #include "window/pipe_server.h"
 #include "window/pst_panel.h"
@@ -151,6 +152,7 @@ class CTamberlynDlg : public wxFrame, public PreviewHost {
   bool previewFailureShown_ = false;
   std::unique_ptr<MessagePreviewLoader> preview_;
   WindowWorkers workers_;
+  std::unique_ptr<OnlineCommands> online_;
   bool shutDown_ = false;
 };
 
