@@ -40,7 +40,7 @@ printf '\xef\xbb\xbfAPP_LANGUAGE=English\n' > "$work/bin/en.lan"
 export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data TMPDIR=$work/tmp
 export XDG_RUNTIME_DIR=$work/run LANG=C.UTF-8 LC_ALL=
 unset NO_AT_BRIDGE GTK_A11Y LC_MESSAGES
-rm -f "$shots"/main-*.png "$shots"/dialog-*.png
+rm -f "$shots"/main-*.png "$shots"/dialog-*.png "$shots"/e2e-*.png
 
 run() {  # scenario width height
   echo "== $1 at ${2}x${3}"

@@ -588,9 +588,9 @@ def preview_texts():
     return texts
 
 
-def step_preview(subject, expected):
+def step_preview(subject, expected, forbidden=None):
     """Clicks the message row with `subject` and waits until the preview's
-    page shows `expected`."""
+    page shows `expected`; `forbidden` must then not appear."""
     table = wait_for("the message list", message_table)
     cell = wait_for("the row %r" % subject, lambda: find(table, "table cell", subject))
     click_pointer(cell)
@@ -602,7 +602,11 @@ def step_preview(subject, expected):
         return any(expected in t for t in texts)
 
     wait_for("the preview to show %r (last seen: %r)" % (expected, (seen.get("texts") or [])[:6]), probe)
-    print("preview of %s shows %r" % (subject, expected))
+    if forbidden:
+        time.sleep(1)
+        if any(forbidden in t for t in preview_texts()):
+            fail("the preview shows %r" % forbidden)
+    print("preview of %s shows %r%s" % (subject, expected, ", not %r" % forbidden if forbidden else ""))
 
 
 def step_check(name, state):

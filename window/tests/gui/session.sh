@@ -175,7 +175,7 @@ case $scenario in
     drive select-folder-like "^$E2E_PROBE_FOLDER \\("
     drive filter "Preview probe"
     drive rows 1
-    drive preview "Preview probe" "Remote picture below"
+    drive preview "Preview probe" "Scripts stay off" "A script ran"
     sleep 1
     shot e2e-preview
     # Closing the window during a run stops it and ends cleanly.
