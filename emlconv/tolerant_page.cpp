@@ -35,15 +35,7 @@ bool RenderTolerantPage(const std::wstring& path, const std::wstring& jobFolder,
   }
   text.clear();
   text.shrink_to_fit();
-  const std::string html = BuildPage(EscapeHtml(message.subject), WriteTolerantHtml(message));
-  const std::wstring pagePath = JoinPath(jobFolder, L"index.html");
-  if (!tovrin::WriteStringToFile(pagePath, html)) {
-    error = kCannotWriteIndex;
-    return false;
-  }
-  page.pagePath = pagePath;
-  page.jobFolder = jobFolder;
-  return true;
+  return WritePageFile(jobFolder, EscapeHtml(message.subject), WriteTolerantHtml(message), page, error);
 }
 
 bool RenderTolerantFragment(const std::wstring& path, std::string& fragment) {
