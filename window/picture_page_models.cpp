@@ -74,8 +74,10 @@ ResizePageModel::ResizePageModel(const TextLookup& texts) : texts_(texts) {
   for (int id : std::initializer_list<int>{kWidthLabel, kHeightLabel, kAspect, kSwitchSides, kSmartCrop, kNotSmaller,
                                           kHeightPriority, kCanvas})
     labels_[id];
-  widthUnits.Select(1);
-  heightUnits.Select(1);
+  // Both unit lists start at pixels; the window fills their entries later
+  // and keeps the index.
+  widthUnits.selection = 1;
+  heightUnits.selection = 1;
 }
 
 bool ResizePageModel::SetItemText(int id, const std::wstring& text) {

@@ -8,9 +8,12 @@
 # of 1024x768 and 1920x1080, closes cleanly and saves its settings.
 # Screenshots go to the folder given as the fourth argument.
 #
-# window_gui_test.sh TAMBERLYN XWIN_TOOL FIXTURES SHOTS PST_WRITER SEED_PST
+# The picture side's dialogs and pages are shown over a picture by their own
+# test program (VIEWS_TOOL), since the main window keeps them out of sight.
+#
+# window_gui_test.sh TAMBERLYN XWIN_TOOL FIXTURES SHOTS PST_WRITER SEED_PST VIEWS_TOOL
 set -euo pipefail
-exe=$1; xwin=$2; fixtures=$3; shots=$4
+exe=$1; xwin=$2; fixtures=$3; shots=$4; views=$7
 # The duplicate run writes its archives with these.
 export BX_PST_WRITER_EXE=$5 BX_PST_WRITER_SEED=$6
 here=$(cd "$(dirname "$0")" && pwd)
@@ -32,13 +35,13 @@ printf '\xef\xbb\xbfAPP_LANGUAGE=English\n' > "$work/bin/en.lan"
 export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data TMPDIR=$work/tmp
 export XDG_RUNTIME_DIR=$work/run LANG=C.UTF-8 LC_ALL=
 unset NO_AT_BRIDGE GTK_A11Y LC_MESSAGES
-rm -f "$shots"/main-*.png
+rm -f "$shots"/main-*.png "$shots"/views-*.png "$shots"/dialog-*.png
 
 run() {  # scenario width height
   echo "== $1 at ${2}x${3}"
   local status=0
   timeout 240 xvfb-run -a -s "-screen 0 ${2}x${3}x24" dbus-run-session -- \
-    bash "$here/gui/session.sh" "$1" "$work/bin" "$fixtures" "$shots" "$xwin" >"$work/$1.out" 2>&1 || status=$?
+    bash "$here/gui/session.sh" "$1" "$work/bin" "$fixtures" "$shots" "$xwin" "$views" >"$work/$1.out" 2>&1 || status=$?
   # The bus daemons' own chatter is not ours.
   grep -v -e 'dbus-daemon\[' -e 'SpiRegistry daemon' "$work/$1.out" || true
   [ "$status" -eq 0 ] || { echo "FAIL: scenario $1 ended with $status"; exit 1; }
@@ -48,6 +51,7 @@ run messages 1280 1024  # in English: before the language switch
 run dedup 1280 1024
 run large 1920 1080
 run small-german 1024 768
+run picture-views 1280 1024
 
 settings=$XDG_CONFIG_HOME/brindlewax/JQD.reg
 grep -q '"Locale"=sz:"Deutsch"' "$settings" || { echo "FAIL: the language was not saved"; cat "$settings"; exit 1; }
