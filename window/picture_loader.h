@@ -21,6 +21,7 @@ namespace window {
 
 // One result of the loader, handed to the control.
 struct PictureLoadResult {
+  virtual ~PictureLoadResult() = default;
   uint32_t generation = 0;
   std::unique_ptr<picture::CxImage> picture;  // null when the decode failed
   bool success = false;

@@ -15,19 +15,8 @@ namespace {
 wxDEFINE_EVENT(EVT_PICTURE_RESULT, wxCommandEvent);
 }  // namespace
 
-// A loader result on its way to the control. wx deletes a queued event that
-// is never delivered (the control destroyed, or the queue swept by
-// StopLoader), and the result goes with it.
-class CDIBStatic::ResultEvent : public wxCommandEvent {
- public:
-  explicit ResultEvent(std::unique_ptr<PictureLoadResult> result)
-      : wxCommandEvent(EVT_PICTURE_RESULT), result_(std::move(result)) {}
-  wxEvent* Clone() const override { return new ResultEvent(nullptr); }
-  std::unique_ptr<PictureLoadResult> Take() { return std::move(result_); }
-
- private:
-  std::unique_ptr<PictureLoadResult> result_;
-};
+PictureResultEvent::PictureResultEvent(std::unique_ptr<PictureLoadResult> result)
+    : wxCommandEvent(EVT_PICTURE_RESULT), result_(std::move(result)) {}
 
 CDIBStatic::CDIBStatic(wxWindow* parent, int id, const wxPoint& pos, const wxSize& size)
     : wxWindow(parent, id, pos, size, wxBORDER_NONE | wxFULL_REPAINT_ON_RESIZE),
@@ -35,7 +24,7 @@ CDIBStatic::CDIBStatic(wxWindow* parent, int id, const wxPoint& pos, const wxSiz
   SetBackgroundStyle(wxBG_STYLE_PAINT);
   Bind(wxEVT_PAINT, &CDIBStatic::OnPaint, this);
   Bind(EVT_PICTURE_RESULT, [this](wxCommandEvent& event) {
-    OnResult(static_cast<ResultEvent&>(event).Take());
+    OnResult(static_cast<PictureResultEvent&>(event).Take());
   });
   Bind(wxEVT_LEFT_UP, [this](wxMouseEvent& event) {
     // A click on a shown picture is the control's command (the Preview).
@@ -84,7 +73,7 @@ void CDIBStatic::LoadImageAsync(const std::wstring& path) {
     loader_ = std::make_unique<PictureLoader>(decoder_, [this](std::unique_ptr<PictureLoadResult> result) {
       // Runs on the loader thread under the loader's lock; StopLoader cuts it
       // off before the control goes away.
-      wxQueueEvent(this, new ResultEvent(std::move(result)));
+      wxQueueEvent(this, new PictureResultEvent(std::move(result)));
     });
   }
   loader_->Request(path);

@@ -23,6 +23,19 @@ namespace window {
 // the high 16 bits.
 wxDECLARE_EVENT(EVT_PICTURE_LOADED, wxCommandEvent);
 
+// A loader result on its way to the control. wx deletes a queued event that
+// is never delivered (the control destroyed, or its queue swept by
+// StopLoader), and the result goes with it; a copy owns nothing.
+class PictureResultEvent : public wxCommandEvent {
+ public:
+  explicit PictureResultEvent(std::unique_ptr<PictureLoadResult> result);
+  wxEvent* Clone() const override { return new PictureResultEvent(nullptr); }
+  std::unique_ptr<PictureLoadResult> Take() { return std::move(result_); }
+
+ private:
+  std::unique_ptr<PictureLoadResult> result_;
+};
+
 class CDIBStatic : public wxWindow {
  public:
   CDIBStatic(wxWindow* parent, int id, const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxDefaultSize);
@@ -53,7 +66,6 @@ class CDIBStatic : public wxWindow {
   void SetDecoder(PictureLoader::Decoder decoder);
 
  private:
-  class ResultEvent;
   Size DrawingArea() const;
   void OnPaint(wxPaintEvent& event);
   void OnResult(std::unique_ptr<PictureLoadResult> result);

@@ -269,6 +269,23 @@ TEST_F(Batch, BrokenSourcesWriteNothingAndOverwriteOriginalKeepsThem) {
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(test::ReadAll(f), before) << f;
   }
+  // Thousands of frames: refused before any is edited, nothing written.
+  o.destination = W(dir + "/out");
+  o.formatText = L"GIF (*.gif)";
+  const std::string many = dir + "/many.gif";
+  {
+    std::vector<CxImage> frames(1200, test::PalettePattern(2, 2));
+    std::vector<CxImage*> list;
+    for (CxImage& f : frames) list.push_back(&f);
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(CxImage::EncodeFrames(bytes, list.data(), static_cast<int>(list.size()), IMAGE_FORMAT_GIF));
+    test::WriteAll(many, bytes);
+  }
+  ASSERT_EQ(Identify("%n\n", many).substr(0, 5), "1200\n");
+  EXPECT_TRUE(ConvertOneItem(W(many), o, s, {}));
+  EXPECT_FALSE(Exists(dir + "/out/many.gif"));
+  o.formatText = L"Use the original format";
+
   // Elsewhere: no file at all, and the picture log says why.
   o.destination = W(dir + "/out");
   EXPECT_TRUE(ConvertOneItem(W(png), o, s, {}));
