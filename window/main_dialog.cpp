@@ -712,7 +712,9 @@ void CTamberlynDlg::OnPreview() {
   picture::BatchOptions options;
   options.destination = FromWx(destCombo_->GetValue());
   options.overwriteOriginal = texts_.Get(L"OVERWRITE_DIR");
-  options.formatText = pictureView_->Convert().formats.text;
+  const ComboModel& formats = pictureView_->Convert().formats;
+  if (formats.selection >= 0 && formats.selection < formats.Count())
+    options.formatText = formats.entries[static_cast<size_t>(formats.selection)];
   options.width = page.width;
   options.height = page.height;
   options.widthUnit = page.widthUnits.selection;

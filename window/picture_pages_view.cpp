@@ -136,6 +136,7 @@ PicturePagesView::PicturePagesView(wxNotebook* tab, const TextLookup& texts, Hos
   v.formatLabel = new wxStaticText(v.convert, ConvertPageModel::kFormatLabel, wxString(), wxPoint(10, 14));
   v.format = new wxChoice(v.convert, ConvertPageModel::kFormat, wxPoint(120, 10), wxSize(220, -1));
   SetAccessibleName(v.format, english(L"IDC_STATIC_FORMAT"));
+  v.formatLabel->Move(10, 10 + (v.format->GetSize().y - v.formatLabel->GetSize().y) / 2);
   v.group = new wxStaticBox(v.convert, ConvertPageModel::kGroup, wxString(), wxPoint(10, 48), wxSize(340, 150));
   v.folders = new wxRadioButton(v.convert, ConvertPageModel::kFolders, wxString(), wxPoint(22, 72), wxDefaultSize,
                                 wxRB_GROUP);
