@@ -2,6 +2,7 @@
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
+#include <wx/display.h>
 #include <wx/choice.h>
 #include <wx/image.h>
 #include <wx/notebook.h>
@@ -403,6 +404,8 @@ PicturePagesView::PicturePagesView(wxNotebook* tab, const TextLookup& texts, Hos
   } else {
     for (wxPanel* p : {v.resize, v.rotate, v.effects, v.tools}) p->Hide();
   }
+  const wxRect desktop = wxDisplay(0u).GetGeometry();
+  resize_.screen = Size{desktop.width, desktop.height};
   resize_.FillSizePresets();
   Sync();
 }
