@@ -114,6 +114,10 @@ TEST_F(Batch, OutputPathRows) {
     EXPECT_EQ(BuildOutputPath(r.source, o, s), r.expected) << r.what;
   }
   EXPECT_TRUE(std::filesystem::is_directory(dir + "/out" + dir + "/in/deep"));
+  // A file where a folder should be: the tree cannot be made.
+  test::WriteAll(dir + "/plain", {1});
+  EXPECT_FALSE(CreateDirectoryTree(W(dir + "/plain/sub")));
+  EXPECT_TRUE(CreateDirectoryTree(W(dir + "/out")));
 }
 
 TEST_F(Batch, OutputFormatRows) {
