@@ -437,22 +437,4 @@ int32_t PstArchive::GetFolderMessageCount(int32_t folderIndex) {
   return folder.messageCount;
 }
 
-// The recovery scan of damaged trees is not built yet: these report that
-// nothing was recovered, which is also what the program sees today, since
-// nothing sets scanAtOpen or buildRecoveredItems. The full scan comes later.
-bool PstArchive::RunRecoveryScan() {
-  recoveredItemCount = 0;
-  return false;
-}
-
-void PstArchive::BuildRecoveredItemsFolder() {
-  recoveredMailCount = 0;
-  rejectedItemCount = 0;
-  recoveredItemsFolder = -1;
-  lostAndFoundFolder = -1;
-  recoveredFolderByNodeId.clear();
-  outOfTreeParent.clear();
-  outOfTreeName.clear();
-}
-
 }  // namespace tovrin

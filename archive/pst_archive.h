@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "archive/libpff_types.h"
+#include "archive/message_source.h"
 
 namespace tovrin {
 
@@ -173,10 +174,25 @@ class PstArchive {
   // `folders`, on a closed archive, or when the folder cannot be reached.
   int32_t GetFolderMessageCount(int32_t folderIndex);
 
-  // Recovery scan hooks, run by Open only when the options ask for them.
-  // True when the scan found at least one item.
+  // --- recovery of lost items (recovery_scan.cpp) -----------------------------
+  // Run by Open only when the options ask for them.
+
+  // libpff's scan for items the index no longer reaches, with progress and
+  // abort on a second thread. True when it found at least one item; sets
+  // recoveredItemCount.
   bool RunRecoveryScan();
+  // Places the orphan and recovered messages in synthetic folders after the
+  // regular tree ("Recovered Items", copies of their folder paths,
+  // "Lost&Found").
   void BuildRecoveredItemsFolder();
+  // Both passes over one kind of item (kSourceRecovered or kSourceOrphan):
+  // the folders among them, then the messages. The number placed.
+  int32_t PlaceOutOfTreeItems(uint8_t kind, int32_t count, std::vector<uint32_t>& scratch);
+  // The synthetic folder for a parent identifier, built with its parents on
+  // first need; `scratch` holds the identifiers being resolved. -1 when the
+  // chain loops or runs too deep (the caller's folder then goes to
+  // "Lost&Found").
+  int32_t RecoverFolderChain(uint32_t nodeId, std::vector<uint32_t>& scratch);
 
   // --- rows and folder loading (message_rows.cpp) ---------------------------
 
@@ -236,6 +252,32 @@ class PstArchive {
   // out of range (the paths are then left as they were).
   bool PreviewMessageAt(int32_t index, std::wstring& pagePath, std::wstring& folderPath, std::string& error);
 
+  // --- attachments and message sources (message_source.cpp) ----------------
+  // Each public member empties `error`, raises `previewsRunning`, holds
+  // `mutex` for the whole call (sinks and filters included, so they must not
+  // call back into this archive) and releases both however it ends.
+
+  // The attachments of one message, each handed to `sink` as it is read.
+  bool ReadMessageAttachments(const PstMessageInfo& row, const AttachmentSink& sink, std::string& error);
+  // The attachments of the folder's e-mail messages, message by message.
+  bool ForEachFolderAttachment(int32_t folderIndex, const MessageFilter& filter, const AttachmentSink& sink,
+                               std::string& error);
+  // One message's source, reset first from the row.
+  bool ReadMessageSource(const PstMessageInfo& row, MimeSource& source, std::string& error);
+  // A message source for each e-mail message of the folder.
+  bool ForEachFolderMessageSource(int32_t folderIndex, const MessageFilter& filter, const MessageSourceSink& sink,
+                                  std::string& error);
+
+  // Reads every attachment of a message item; `damage` (may be null) gains
+  // the damage bits of what could not be read whole.
+  void ReadAttachments(libpff_item_t* message, const AttachmentSink& sink, uint32_t* damage);
+  // Fills the message fields of `source` (its indices, flags and synthetic
+  // mark are the caller's).
+  void FillMimeSource(libpff_item_t* message, MimeSource& source);
+  // An embedded message as RFC 822 text; false when nested too deep or it
+  // cannot be read or built (`record` then unchanged).
+  bool ReadEmbeddedMessage(libpff_item_t* attachment, TovAttachment& record, uint32_t* damage);
+
   // --- state ----------------------------------------------------------------
 
   std::wstring path;  // as opened (native separators)
@@ -292,6 +334,11 @@ class PstArchive {
   int32_t CountSubtree(libpff_item_t* folderItem, std::set<uint32_t>& expanded, int32_t depth);
   // Waits until no preview runs (a preview goes first), then locks `mutex`.
   std::unique_lock<std::mutex> LockAfterPreviews();
+  // The frame of the per-message and per-folder readers (message_source.cpp).
+  bool WithMessageItem(const PstMessageInfo& row, std::string& error,
+                       const std::function<void(libpff_item_t*)>& work);
+  bool WalkFolderMessages(int32_t folderIndex, const MessageFilter& filter, std::string& error,
+                          const std::function<bool(libpff_item_t*, const PstMessageInfo&)>& work);
 };
 
 // "noname_%08x" for a nameless folder with identifier `nodeId`.

@@ -1,6 +1,7 @@
 #include "emlconv/mime_parts.h"
 
 #include <cstdio>
+#include <type_traits>
 #include <utility>
 
 #include "emlconv/header_format.h"
@@ -168,29 +169,69 @@ std::string MakeBoundary(uint64_t hash, MultipartKind kind, const std::vector<Mi
   }
 }
 
+std::string MultipartContentType(std::string_view subtype, std::string_view boundary, std::string_view typeParameter) {
+  std::string type = "multipart/" + std::string(subtype) + "; boundary=\"" + std::string(boundary) + "\"";
+  if (!typeParameter.empty()) type += "; type=\"" + std::string(typeParameter) + "\"";
+  return type;
+}
+
+namespace {
+
+// With mutable children, each body is given back as soon as it is written:
+// a large body's memory returns to the system at once, so the text and its
+// parts are never all held together.
+template <class Children>
+void AppendChildren(std::string_view boundary, Children& children, std::string& out) {
+  size_t size = 64;
+  for (const MimePart& child : children) size += child.body.size() + boundary.size() + 512;
+  out.reserve(out.size() + size);
+  out += "This is a multi-part message in MIME format.\r\n";
+  for (auto& child : children) {
+    out += "--";
+    out += boundary;
+    out += "\r\n";
+    AppendSerializedPart(child, out);
+    EnsureTrailingCrlf(out);
+    if constexpr (!std::is_const_v<Children>) std::string().swap(child.body);
+  }
+  out += "--";
+  out += boundary;
+  out += "--\r\n";
+}
+
+}  // namespace
+
+void AppendMultipartBody(std::string_view boundary, const std::vector<MimePart>& children, std::string& out) {
+  AppendChildren(boundary, children, out);
+}
+
+void AppendMultipartBody(std::string_view boundary, std::vector<MimePart>&& children, std::string& out) {
+  AppendChildren(boundary, children, out);
+  children.clear();
+}
+
 MimePart BuildMultipart(std::string_view subtype, const std::vector<MimePart>& children, uint64_t hash,
                         MultipartKind kind, std::string_view typeParameter) {
   const std::string boundary = MakeBoundary(hash, kind, children);
   MimePart part;
-  part.contentType = "multipart/" + std::string(subtype) + "; boundary=\"" + boundary + "\"";
-  if (!typeParameter.empty()) part.contentType += "; type=\"" + std::string(typeParameter) + "\"";
-  part.body = "This is a multi-part message in MIME format.\r\n";
-  for (const MimePart& child : children) {
-    part.body += "--" + boundary + "\r\n";
-    part.body += SerializePart(child);
-    EnsureTrailingCrlf(part.body);
-  }
-  part.body += "--" + boundary + "--\r\n";
+  part.contentType = MultipartContentType(subtype, boundary, typeParameter);
+  AppendMultipartBody(boundary, children, part.body);
   return part;
 }
 
-std::string SerializePart(const MimePart& part) {
-  std::string out = FormatHeaderLine("Content-Type", part.contentType) + "\r\n";
+void AppendSerializedPart(const MimePart& part, std::string& out) {
+  out += FormatHeaderLine("Content-Type", part.contentType);
+  out += "\r\n";
   if (!part.transferEncoding.empty()) out += FormatHeaderLine("Content-Transfer-Encoding", part.transferEncoding) + "\r\n";
   if (!part.disposition.empty()) out += FormatHeaderLine("Content-Disposition", part.disposition) + "\r\n";
   if (!part.contentId.empty()) out += FormatHeaderLine("Content-ID", "<" + part.contentId + ">") + "\r\n";
   out += "\r\n";
   out += part.body;
+}
+
+std::string SerializePart(const MimePart& part) {
+  std::string out;
+  AppendSerializedPart(part, out);
   return out;
 }
 

@@ -63,5 +63,13 @@ MimePart BuildMultipart(std::string_view subtype, const std::vector<MimePart>& c
 
 // The part's header lines, a blank line and its body.
 std::string SerializePart(const MimePart& part);
+void AppendSerializedPart(const MimePart& part, std::string& out);
+
+// The pieces of BuildMultipart, for a caller that writes the outermost
+// container straight into its output instead of holding a copy of it.
+std::string MultipartContentType(std::string_view subtype, std::string_view boundary, std::string_view typeParameter);
+void AppendMultipartBody(std::string_view boundary, const std::vector<MimePart>& children, std::string& out);
+// The same, giving each child's body back as soon as it is written.
+void AppendMultipartBody(std::string_view boundary, std::vector<MimePart>&& children, std::string& out);
 
 }  // namespace emlconv

@@ -57,6 +57,7 @@ struct MimeSource {
   int32_t folderIndex = -1;   // -1 for an attached message
   int32_t messageIndex = -1;
   uint32_t damageFlags = 0;
+  bool inSyntheticFolder = false;  // read from a recovered-items folder
 };
 
 }  // namespace emlconv

@@ -106,24 +106,39 @@ std::wstring ReportFailedText(const std::wstring& errorText, const std::wstring&
 }
 
 void ReportBug(ReportBugUi& ui, bool crash) {
-  const std::wstring logPath = app::GetLogFilePath();
-  const std::vector<std::wstring> dumps = app::ListCrashDumps();
-  ReportDialogAnswer answer;
-  const int result = ui.RunReportDialog({!dumps.empty(), crash}, answer);
-  if (result != kIdOk) {
-    if (crash && !dumps.empty()) DeleteCrashDumps(dumps);
-    return;
-  }
+  ReportUpload upload;
+  if (!RunReportDialogStep(ui, crash, upload)) return;
   ui.BeginWaitCursor();
-  std::wstring errorText;
-  const std::vector<std::wstring> sent = answer.includeDiagnostics ? dumps : std::vector<std::wstring>();
-  if (BuildReportPayload(answer.includeDiagnostics, sent, answer.note, answer.email, errorText)) {
-    DeleteCrashDumps(dumps);
+  SendReportUpload(upload);
+  FinishReportUpload(ui, upload);
+  ui.EndWaitCursor();
+}
+
+bool RunReportDialogStep(ReportBugUi& ui, bool crash, ReportUpload& upload) {
+  upload.logPath = app::GetLogFilePath();
+  upload.dumps = app::ListCrashDumps();
+  const int result = ui.RunReportDialog({!upload.dumps.empty(), crash}, upload.answer);
+  if (result != kIdOk) {
+    if (crash && !upload.dumps.empty()) DeleteCrashDumps(upload.dumps);
+    return false;
+  }
+  return true;
+}
+
+void SendReportUpload(ReportUpload& upload) {
+  const ReportDialogAnswer& answer = upload.answer;
+  const std::vector<std::wstring> sent = answer.includeDiagnostics ? upload.dumps : std::vector<std::wstring>();
+  upload.errorText.clear();
+  upload.sent = BuildReportPayload(answer.includeDiagnostics, sent, answer.note, answer.email, upload.errorText);
+}
+
+void FinishReportUpload(ReportBugUi& ui, const ReportUpload& upload) {
+  if (upload.sent) {
+    DeleteCrashDumps(upload.dumps);
     ui.ShowInformation(app::GetLocalizedText(L"REPORTBUG_THANKS", L"Thank you! The report has been sent."));
   } else {
-    ui.ShowWarning(ReportFailedText(errorText, logPath));
+    ui.ShowWarning(ReportFailedText(upload.errorText, upload.logPath));
   }
-  ui.EndWaitCursor();
 }
 
 std::wstring GetFileNamePart(const wchar_t* path) {

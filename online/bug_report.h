@@ -53,6 +53,31 @@ class ReportBugUi {
 // one written meanwhile is offered next time.
 void ReportBug(ReportBugUi& ui, bool crash);
 
+// ReportBug in three steps, so that a window can run the upload on a worker
+// thread while it keeps answering: the dialog (user-interface thread), the
+// upload (any thread), the outcome (user-interface thread). ReportBug is
+// exactly these three in a row.
+struct ReportUpload {
+  std::wstring logPath;
+  std::vector<std::wstring> dumps;  // listed before the dialog opened
+  ReportDialogAnswer answer;
+  bool sent = false;                // set by SendReportUpload
+  std::wstring errorText;           // the upload's error text when not sent
+};
+
+// Lists the dumps and runs the dialog. False when nothing is to be sent
+// (Cancel; a crash offer that is not sent has deleted its listed dumps);
+// true with `upload` filled when the user pressed Send.
+bool RunReportDialogStep(ReportBugUi& ui, bool crash, ReportUpload& upload);
+
+// Sends the report (the dumps only with diagnostics); sets `sent` and
+// `errorText`. Touches no user interface.
+void SendReportUpload(ReportUpload& upload);
+
+// After the upload: a sent report deletes the listed dumps and thanks the
+// user; a failed one names the error and the log file and keeps them.
+void FinishReportUpload(ReportBugUi& ui, const ReportUpload& upload);
+
 // The form of a report, in order: "product", "sku", "version", "os", "note",
 // "email", "dumps_found" (the number of `dumps` with diagnostics, else 0);
 // with diagnostics the "log" (the diagnostic log, when it holds 1 byte to

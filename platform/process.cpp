@@ -108,6 +108,12 @@ std::vector<std::string> BuildEnvironment(const std::vector<std::string>& extra)
   return result;
 }
 
+// Appends what was read, as far as the sink's limit allows.
+void AppendBounded(std::string& sink, const char* data, size_t n, size_t limit) {
+  if (sink.size() >= limit) return;
+  sink.append(data, std::min(n, limit - sink.size()));
+}
+
 // Waits for `pid` to end, at most until `deadline` when one is given. False
 // when the time ran out. `status` stays empty when the child was reaped
 // elsewhere (SIGCHLD ignored by the program).
@@ -133,7 +139,7 @@ bool Reap(pid_t pid, const std::optional<Clock::time_point>& deadline, std::opti
 // passes. Reading all of them together keeps a program that fills one pipe
 // while we wait on the other from blocking forever. False on time-out.
 bool ReadAll(std::vector<std::pair<int, std::string*>> sinks,
-             const std::optional<Clock::time_point>& deadline) {
+             const std::optional<Clock::time_point>& deadline, size_t limit) {
   std::vector<char> chunk(kReadChunk);
   while (!sinks.empty()) {
     int waitMs = -1;
@@ -151,13 +157,57 @@ bool ReadAll(std::vector<std::pair<int, std::string*>> sinks,
       if (fds[i].revents == 0) continue;
       const ssize_t n = read(fds[i].fd, chunk.data(), chunk.size());
       if (n > 0) {
-        sinks[i].second->append(chunk.data(), static_cast<size_t>(n));
+        AppendBounded(*sinks[i].second, chunk.data(), static_cast<size_t>(n), limit);
       } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
         sinks.erase(sinks.begin() + static_cast<std::ptrdiff_t>(i));
       }
     }
   }
   return true;
+}
+
+// Reads the pipes while waiting for the program itself. Once it has ended,
+// the pipes are read until end-of-file or for at most `drainMs`, whichever
+// comes first. False when the deadline passed before the program ended.
+bool ReadUntilExit(pid_t pid, std::vector<std::pair<int, std::string*>> sinks,
+                   const std::optional<Clock::time_point>& deadline, int drainMs, size_t limit,
+                   std::optional<int>& status) {
+  constexpr int kStepMs = 50;
+  std::vector<char> chunk(kReadChunk);
+  std::optional<Clock::time_point> drainEnd;
+  for (;;) {
+    if (!drainEnd) {
+      int raw = 0;
+      const pid_t r = waitpid(pid, &raw, WNOHANG);
+      if (r == pid || (r < 0 && errno != EINTR)) {
+        if (r == pid) status = raw;
+        drainEnd = Clock::now() + std::chrono::milliseconds(std::max(drainMs, 0));
+      }
+    }
+    const auto now = Clock::now();
+    if (drainEnd && (sinks.empty() || now >= *drainEnd)) return true;
+    if (!drainEnd && deadline && now >= *deadline) return false;
+    const auto until = drainEnd ? *drainEnd : (deadline ? *deadline : now + std::chrono::milliseconds(kStepMs));
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+    const int waitMs = static_cast<int>(std::clamp<long long>(left, 1, kStepMs));
+    if (sinks.empty()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
+      continue;
+    }
+    std::vector<pollfd> fds;
+    for (const auto& sink : sinks) fds.push_back({sink.first, POLLIN, 0});
+    const int ready = poll(fds.data(), fds.size(), waitMs);
+    if (ready <= 0) continue;
+    for (size_t i = fds.size(); i-- > 0;) {
+      if (fds[i].revents == 0) continue;
+      const ssize_t n = read(fds[i].fd, chunk.data(), chunk.size());
+      if (n > 0) {
+        AppendBounded(*sinks[i].second, chunk.data(), static_cast<size_t>(n), limit);
+      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+        sinks.erase(sinks.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -181,14 +231,19 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
   Pipe out;
   Pipe err;
   const bool separateErr = options.captureOutput && !options.mergeStderr;
-  if (options.captureOutput && (!out.Open() || (separateErr && !err.Open()))) {
+  const bool readOut = options.captureOutput && !(separateErr && options.discardStdout);
+  if ((readOut && !out.Open()) || (separateErr && !err.Open())) {
     result.startError = std::string("cannot create a pipe: ") + std::strerror(errno);
     return result;
   }
 
-  SpawnSetup setup(0);
+  SpawnSetup setup(static_cast<short>(options.ownProcessGroup ? POSIX_SPAWN_SETPGROUP : 0));
+  if (options.ownProcessGroup) posix_spawnattr_setpgroup(&setup.attributes, 0);
   posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (options.captureOutput) {
+  if (options.captureOutput && !readOut) {
+    posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&setup.actions, err.writeEnd, STDERR_FILENO);
+  } else if (options.captureOutput) {
     posix_spawn_file_actions_adddup2(&setup.actions, out.writeEnd, STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&setup.actions, separateErr ? err.writeEnd : out.writeEnd,
                                      STDERR_FILENO);
@@ -217,13 +272,19 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
   if (options.timeoutMs >= 0) deadline = Clock::now() + std::chrono::milliseconds(options.timeoutMs);
 
   std::vector<std::pair<int, std::string*>> sinks;
-  if (options.captureOutput) sinks.emplace_back(out.readEnd, &result.output);
+  if (readOut) sinks.emplace_back(out.readEnd, &result.output);
   if (separateErr) sinks.emplace_back(err.readEnd, &result.errorOutput);
   std::optional<int> status;
-  if (!ReadAll(std::move(sinks), deadline) || !Reap(pid, deadline, status)) {
+  const pid_t target = options.ownProcessGroup ? -pid : pid;
+  const bool ended = options.endWithProgram
+                         ? ReadUntilExit(pid, std::move(sinks), deadline, options.drainMs, options.captureLimit, status)
+                         : ReadAll(std::move(sinks), deadline, options.captureLimit) && Reap(pid, deadline, status);
+  if (!ended) {
     result.timedOut = true;
-    kill(pid, SIGKILL);
+    kill(target, SIGKILL);
     Reap(pid, std::nullopt, status);
+  } else if (options.ownProcessGroup) {
+    kill(target, SIGKILL);  // what the program left running; ESRCH when nothing
   }
   if (status && WIFEXITED(*status)) result.exitCode = WEXITSTATUS(*status);
   if (status && WIFSIGNALED(*status)) result.signal = WTERMSIG(*status);

@@ -13,6 +13,21 @@ struct ProcessOptions {
   bool captureOutput = true;     // collect standard output (and error); else both go to /dev/null
   bool mergeStderr = true;       // standard error into `output`; else into `errorOutput`
   std::vector<std::string> extraEnvironment;  // "NAME=value" added to ours
+  // With captureOutput and !mergeStderr: standard output goes to /dev/null
+  // and only standard error is read.
+  bool discardStdout = false;
+  // Bytes kept of each captured stream; the rest is read and dropped, so a
+  // program that writes without end neither blocks nor fills our memory.
+  size_t captureLimit = static_cast<size_t>(-1);
+  // Stop waiting when the program itself ends, not when its pipes report
+  // end-of-file (something it started may hold them open): what is still in
+  // the pipes is read for at most drainMs more.
+  bool endWithProgram = false;
+  int drainMs = 1000;
+  // The program starts a process group of its own; a time-out kills the
+  // whole group, and with endWithProgram whatever of the group still runs
+  // when the program has ended and its pipes are drained.
+  bool ownProcessGroup = false;
 };
 
 struct ProcessResult {

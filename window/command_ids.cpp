@@ -10,9 +10,10 @@ namespace window {
 namespace {
 
 // Commands above 0x7FFF, each given the wx id kFirstSlot + its position.
-constexpr std::array<int, 12> kHighCommands = {
+constexpr std::array<int, 13> kHighCommands = {
     kCmdExit,     kCmdContents,  kCmdAbout,      kCmdSendFeedback, kCmdOrder,   kCmdCheckUpdates,
     kCmdDeals,    kCmdTodayOffer, kCmdNewsletter, kCmdProducts,     kCmdSupport, kCmdSendLog,
+    kIdDontUpdateCheckBox,
 };
 // Below wx's own stock ids (5000-5999 are wxID_*; 32513 is a timer) and
 // above every control id of the templates.

@@ -17,25 +17,31 @@ const wchar_t* CheckStartRequest(const std::wstring& destinationText, const std:
   return nullptr;
 }
 
-bool ConfirmOverwrite(std::wstring& path, int& remembered, const OverwriteQuestion& ask) {
-  if (!PathExists(path)) return true;
-  auto overwrite = [&] {
-    std::error_code ec;
-    std::filesystem::remove(std::filesystem::path(path), ec);
-    return true;
+app::FileExistProtocol::Prompt FileExistPrompt(const OverwriteQuestion& ask) {
+  return [ask](const std::filesystem::path& existing) {
+    // No one to ask: the answer that loses nothing.
+    if (!ask) return app::FileExistAnswer::Skip;
+    return app::FileExistAnswerFromChoice(ask(platform::Utf8ToWide(existing.string())));
   };
-  if (remembered == 1) return overwrite();
-  if (remembered == 3) {
-    path = MakeUniqueName(path);
-    return true;
-  }
-  if (remembered == 5) return false;
-  const int choice = ask ? ask(path) : 4;
-  if (choice == 1 || choice == 3 || choice == 5) remembered = choice;
-  if (choice == 0 || choice == 1) return overwrite();
-  if (choice == 2 || choice == 3) {
-    path = MakeUniqueName(path);
-    return true;
+}
+
+bool ConfirmOverwrite(std::wstring& path, app::FileExistProtocol& protocol) {
+  const app::FileExistDecision decision = protocol.Decide(platform::WideToUtf8(path));
+  switch (decision.action) {
+    case app::FileExistAction::kWrite:
+      return true;
+    case app::FileExistAction::kOverwrite: {
+      // The writer creates its output afresh; whether the old file could be
+      // deleted shows when the write fails.
+      std::error_code ec;
+      std::filesystem::remove(decision.path, ec);
+      return true;
+    }
+    case app::FileExistAction::kRename:
+      path = platform::Utf8ToWide(decision.path.string());
+      return true;
+    case app::FileExistAction::kSkip:
+      break;
   }
   return false;
 }

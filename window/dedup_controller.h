@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "app/file_exist_prompt.h"
 #include "window/dedup_run.h"
 #include "window/message_box.h"
 #include "window/text_lookup.h"
@@ -22,14 +23,17 @@ namespace window {
 const wchar_t* CheckStartRequest(const std::wstring& destinationText, const std::wstring& overwriteText,
                                  bool archiveOpen, int selectedMessages);
 
-// The file-exists choices: 0 overwrite, 1 overwrite all, 2 rename, 3 rename
-// all, 4 skip, 5 skip all.
+// The file-exists prompt: the dialog's choice for the existing file (0
+// overwrite, 1 overwrite all, 2 rename, 3 rename all, 4 skip, 5 skip all).
 using OverwriteQuestion = std::function<int(const std::wstring& path)>;
 
-// Whether `path` may be written, asking when it exists; a rename changes
-// `path`. A choice "for all" is kept in `remembered` and answers later
-// calls with the same value.
-bool ConfirmOverwrite(std::wstring& path, int& remembered, const OverwriteQuestion& ask);
+// The protocol's prompt asking through `ask`.
+app::FileExistProtocol::Prompt FileExistPrompt(const OverwriteQuestion& ask);
+
+// Whether `path` may be written, asking the protocol when it exists: an
+// overwrite deletes the existing file first, a rename changes `path`, a skip
+// gives false. The protocol keeps an "all" choice for its later calls.
+bool ConfirmOverwrite(std::wstring& path, app::FileExistProtocol& protocol);
 
 class DedupRunState {
  public:

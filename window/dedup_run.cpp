@@ -1,13 +1,12 @@
 #include "window/dedup_run.h"
 
-#include <sys/stat.h>
-
 #include <cinttypes>
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 
+#include "app/file_exist_prompt.h"
 #include "archive/message_collection.h"
 #include "archive/pst_export.h"
 #include "archive/removed_messages.h"
@@ -108,10 +107,7 @@ bool WriteDedupReportFile(const std::wstring& path, const std::vector<tovrin::Co
   return !file.fail();
 }
 
-bool PathExists(const std::wstring& path) {
-  struct stat st {};
-  return !path.empty() && ::lstat(platform::WideToUtf8(path).c_str(), &st) == 0;
-}
+bool PathExists(const std::wstring& path) { return app::PathExists(platform::WideToUtf8(path)); }
 
 namespace {
 
@@ -153,11 +149,7 @@ std::wstring ReportPath(const std::wstring& folder, const std::wstring& sourcePa
 }
 
 std::wstring MakeUniqueName(const std::wstring& path) {
-  const PathParts parts = Split(path);
-  for (int n = 1;; ++n) {
-    std::wstring candidate = parts.folder + parts.name + L"_new(" + std::to_wstring(n) + L")" + parts.extension;
-    if (!PathExists(candidate)) return candidate;
-  }
+  return platform::Utf8ToWide(app::MakeUniqueName(platform::WideToUtf8(path)).string());
 }
 
 std::wstring ResolveDestinationFolder(const std::wstring& comboText, const std::wstring& overwriteText,

@@ -58,8 +58,9 @@ void WriteDedupReport(std::string& out, const std::vector<tovrin::CollectedMessa
 bool WriteDedupReportFile(const std::wstring& path, const std::vector<tovrin::CollectedMessage>& messages,
                           const tovrin::DedupResult& result);
 
-// Whether anything exists at the path. An existing file that cannot be read
-// still exists: it must never be taken for a free name and overwritten.
+// Whether anything exists at the path (app::PathExists, the program's one
+// test). An existing file that cannot be read still exists: it must never be
+// taken for a free name and overwritten.
 bool PathExists(const std::wstring& path);
 
 // The outputs' base name: the source's file name without folder and
@@ -72,6 +73,7 @@ std::wstring DuplicatesArchivePath(const std::wstring& folder, const std::wstrin
 std::wstring ReportPath(const std::wstring& folder, const std::wstring& sourcePath);
 
 // The first free name "<name>_new(n)<ext>" beside `path`, n = 1, 2, ...
+// (app::MakeUniqueName).
 std::wstring MakeUniqueName(const std::wstring& path);
 
 // The folder a run writes to: the combo's text, or the source archive's own

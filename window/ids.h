@@ -95,6 +95,10 @@ enum CommandId : int {
   kCmdSystemAbout = 16,  // the About item of the system menu
 };
 
+// The check box of the update and promotion dialogs: above 0x7FFF, so it
+// goes through the command table too.
+inline constexpr int kIdDontUpdateCheckBox = 123132;
+
 // Private window messages (WM_APP is 0x8000, WM_USER 0x400).
 inline constexpr uint32_t kWmApp = 0x8000;
 inline constexpr uint32_t kWmUser = 0x400;

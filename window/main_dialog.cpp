@@ -15,15 +15,17 @@
 #include "app/diag_log.h"
 #include "app/locale_manager.h"
 #include "app/settings.h"
+#include "picture/engine/picture_batch.h"
+#include "picture/image_format.h"
 #include "platform/text.h"
 #include "window/accessibility.h"
 #include "window/command_ids.h"
 #include "window/dialog_settings.h"
 #include "window/dialogs.h"
-#include "window/picture_dialogs.h"
-#include "picture/engine/picture_batch.h"
-#include "picture/image_format.h"
+#include "window/file_exist_dialog.h"
 #include "window/ids.h"
+#include "window/online_commands.h"
+#include "window/picture_dialogs.h"
 #include "window/received_paths.h"
 #include "window/shell_commands.h"
 
@@ -141,6 +143,12 @@ CTamberlynDlg::CTamberlynDlg(wxWindow* parent)
     if (auto* rec = dynamic_cast<DedupResultRecord*>(m.record.get())) OnDedupDone(rec->result);
     return 0;
   });
+  online_ = std::make_unique<OnlineCommands>(*this, *controls_[kIdPromo], texts_, boxes_, channel_,
+                                             [this] { LayoutControls(); });
+  online_->RegisterHandlers(router_);
+  // The update thread may find something while the window is being built;
+  // its notice waits in the queue until the window runs.
+  online_->ListenToUpdateThread();
   scanner_ = std::make_unique<FolderScanner>(
       [this](const std::wstring& path) { channel_.Send(kMsgAddPath, 0, 0, std::make_unique<PathRecord>(path)); },
       [this] { channel_.Post(kMsgFolderScanDone, 0, 0); });
@@ -332,10 +340,10 @@ void CTamberlynDlg::OnInitDialog() {
   }
   panel_->Bind(wxEVT_MOUSE_CAPTURE_LOST, [this](wxMouseCaptureLostEvent&) { pstPanel_->EndSplitterDrag(); });
 
-  // Not yet: the preview host (posted creation), the button pictures, the
-  // maker's menu entries, the promotion, the partner deals and the crash
-  // report offer.
+  // Not yet: the preview host (posted creation) and the button pictures.
   LoadSettings();
+  online_->BuildMenu(*GetMenuBar());
+  online_->StartPromotionProbe();
   LayoutControls();
   HandleStartupArgument();
 
@@ -345,6 +353,8 @@ void CTamberlynDlg::OnInitDialog() {
   if (!listening) {
     boxes_.Show(kPipeServerFailure, app::CTamberlynApp::GetAppName(), MessageIcon::kNone);
   }
+  online_->OfferPartnerDeals();
+  online_->PostCrashOffer();
 }
 
 void CTamberlynDlg::RunModal() {
@@ -479,6 +489,7 @@ void CTamberlynDlg::Shutdown() {
   // No worker may wait for the window any more, then each is stopped and
   // joined while everything it uses still exists.
   channel_.Close();
+  online_->Shutdown();
   // A busy run is stopped and joined while the panel it reads still exists;
   // what it wrote so far stays as it is.
   pstPanel_->StopDedup();
@@ -536,9 +547,9 @@ void CTamberlynDlg::OnCommand(wxCommandEvent& event) {
     case kIdStart:
       CallAfter(&CTamberlynDlg::OnStart);
       break;
-    // Not yet: the view modes, the maker's links, the update check and the
-    // bug report come with their issues.
+    // Not yet: the view modes come with their issue.
     default:
+      if (online_->HandleCommand(FromWxId(event.GetId()))) break;
       event.Skip();
       break;
   }
@@ -578,14 +589,10 @@ void CTamberlynDlg::OnStart() {
 }
 
 int CTamberlynDlg::AskOverwrite(const std::wstring& path) {
-  // Not yet: the file-exists dialog with its six choices; until it exists a
-  // plain question offers overwrite (Yes), rename (No) or skip (Cancel).
-  const int answer = wxMessageBox(ToWx(path + L"\n\nThis file already exists. Overwrite it?\n"
-                                              L"(No: write under a new name)"),
-                                  ToWx(texts_.Get(L"APP_NAME")), wxYES_NO | wxCANCEL | wxICON_QUESTION, this);
-  if (answer == wxYES) return 0;
-  if (answer == wxNO) return 2;
-  return 4;
+  CFileExistDlg dialog(this, texts_);
+  dialog.filePath = path;
+  dialog.DoModal();
+  return dialog.choice;
 }
 
 void CTamberlynDlg::SetDedupBusy(bool busy) {

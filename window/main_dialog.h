@@ -22,6 +22,7 @@
 #include "window/dialog_layout.h"
 #include "window/dialog_texts.h"
 #include "window/folder_scan.h"
+#include "window/online_commands.h"
 #include "window/picture_pages.h"
 #include "window/picture_pages_view.h"
 #include "window/picture_preview_ctrl.h"
@@ -141,6 +142,7 @@ class CTamberlynDlg : public wxFrame {
   unsigned addedPaths_ = 0;   // archives found, for the count's refresh
   std::wstring picturePath_;  // the picture the preview shows
   WindowWorkers workers_;
+  std::unique_ptr<OnlineCommands> online_;
   bool shutDown_ = false;
 };
 

@@ -1,10 +1,8 @@
 #include "window/page_services.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdint>
 
+#include "app/file_exist_prompt.h"
 #include "picture/engine/picture_batch.h"
 #include "platform/text.h"
 
@@ -36,11 +34,6 @@ std::wstring GetExportExtension(int type) { return picture::GetExportExtension(t
 
 int NormalizeExportType(int type) { return type == 1 || type == 2 ? type : 0; }
 
-bool FileExists(const std::wstring& path) {
-  const int fd = open(platform::WideToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  close(fd);
-  return true;
-}
+bool FileExists(const std::wstring& path) { return app::PathExists(platform::WideToUtf8(path)); }
 
 }  // namespace window

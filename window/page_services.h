@@ -29,7 +29,8 @@ std::wstring GetExportExtension(int type);
 // Types 1 and 2 as they are, any other as 0.
 int NormalizeExportType(int type);
 
-// True when the file can be opened for reading.
+// True when anything is at the path, even a file that cannot be read, so
+// an existing output is never taken for a free name (app::PathExists).
 bool FileExists(const std::wstring& path);
 
 }  // namespace window

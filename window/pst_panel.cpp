@@ -284,14 +284,15 @@ bool CPstPanel::RunDedup(const std::wstring& folder, const OverwriteQuestion& as
   DedupJob job;
   job.sourcePath = sourcePath_;
   job.outputPath = CleanedArchivePath(folder, sourcePath_);
-  int remembered = -1;
-  if (!ConfirmOverwrite(job.outputPath, remembered, ask)) return false;
+  // Each output has its own protocol: an "all" answer covers only that file.
+  app::FileExistProtocol outputProtocol(FileExistPrompt(ask));
+  if (!ConfirmOverwrite(job.outputPath, outputProtocol)) return false;
   job.options = GetDedupOptions();
   job.includeImages = settings_.pst_include_images != 0;
   if (view_.DedupCheckState(kIdDuplicatesArchive) == 1) {
     std::wstring candidate = DuplicatesArchivePath(folder, sourcePath_);
-    remembered = -1;
-    if (ConfirmOverwrite(candidate, remembered, ask)) job.backupPath = candidate;
+    app::FileExistProtocol backupProtocol(FileExistPrompt(ask));
+    if (ConfirmOverwrite(candidate, backupProtocol)) job.backupPath = candidate;
   }
   if (view_.DedupCheckState(kIdWriteReport) == 1) job.reportPath = ReportPath(folder, sourcePath_);
   job.runId = dedup_.Begin();

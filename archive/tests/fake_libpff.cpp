@@ -1,7 +1,9 @@
 #include "archive/tests/fake_libpff.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "platform/text.h"
 
@@ -266,6 +268,11 @@ int ItemGetFiletime(libpff_item_t* handle, int set, uint32_t entry, uint64_t* va
 int FileRecoverItems(libpff_file_t*, uint8_t flags, libpff_error_t** error) {
   if (const int g = Gate(FakeCall::FileRecoverItems, nullptr, error); g != 1) return g;
   F().recoverFlags = flags;
+  F().recoveryRunning = true;
+  for (int waited = 0; waited < F().recoverRunsMs && !F().abortSignalled.load(); ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  F().recoveryRunning = false;
   return 1;
 }
 
@@ -342,6 +349,7 @@ int FileGetRecoveryScanProgress(libpff_file_t*, uint64_t* scanned, uint64_t* tot
 int FileSignalAbort(libpff_file_t*, libpff_error_t** error) {
   if (const int g = Gate(FakeCall::FileSignalAbort, nullptr, error); g != 1) return g;
   ++F().abortSignals;
+  F().abortSignalled = true;
   return 1;
 }
 
@@ -817,6 +825,9 @@ FakeMode FakeLibpff::Enter(FakeCall call, const FakeItem* item, const FakeItem* 
 }
 
 libpff_item_t* FakeLibpff::NewHandle(FakeItem* item) {
+  // Each item libpff hands out reads its data from the start (a damaged
+  // attachment may be set to lose its first bytes).
+  if (item != nullptr) item->readPosition = std::min(item->readStart, item->data.size());
   auto* handle = reinterpret_cast<libpff_item_t*>(new FakeHandle{item});
   liveItems_.insert(handle);
   return handle;

@@ -10,6 +10,7 @@
 // every call made through its table.
 #pragma once
 
+#include <atomic>
 #include <csignal>
 #include <cstdint>
 #include <deque>
@@ -128,6 +129,7 @@ struct FakeItem {
   int attachmentType = 'd';                   // 'd' data, 'i' item, 'r' reference
   FakeItem* attachedItem = nullptr;           // embedded message of an 'i' attachment
   size_t readPosition = 0;                    // of libpff_attachment_data_read_buffer
+  size_t readStart = 0;                       // where each handed-out handle starts reading
   std::map<FakeCall, FakeMode> modes;         // switches for this item only
   // The item libpff_message_get_recipients hands out: its record sets are the
   // rows of `recipients`. A message's own record set 0 stays its `props`.
@@ -181,6 +183,11 @@ class FakeLibpff {
   size_t LiveRecords() const { return liveRecords_.size(); }  // record sets and entries not yet freed
   int BadFrees() const { return badFrees_; }                // frees of unknown handles
   int abortSignals = 0;                                     // libpff_file_signal_abort calls
+  // libpff_file_recover_items keeps running (as a long scan does) until an
+  // abort is signalled or this many milliseconds have passed.
+  int recoverRunsMs = 0;
+  std::atomic<bool> abortSignalled{false};
+  std::atomic<bool> recoveryRunning{false};  // inside libpff_file_recover_items
   int recoverFlags = -1;                                    // flags of the last recovery
 
   // Internals for the entry points.

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "app/app_info.h"
 #include "app/diag_log.h"
@@ -237,6 +238,31 @@ TEST_F(ReportFlowTest, CancelDeletesDumpsOnlyForTheCrashOffer) {
   EXPECT_FALSE(ui.requests.back().hasDumps);
   EXPECT_TRUE(ui.steps.empty());
   EXPECT_TRUE(server_.Requests().empty());
+}
+
+TEST_F(ReportFlowTest, UploadStepRunsOnAnotherThreadBetweenTheDialogAndTheOutcome) {
+  server_.SetRoutes(R"({"/bxcrm/api/uploadlog.php":[{"body":"ok"}]})");
+  Dump("crash-1.dmp", 2, "first dump");
+  FakeUi ui;
+  ui.answer = {L"note", L"", true};
+  ReportUpload upload;
+  ASSERT_TRUE(RunReportDialogStep(ui, /*crash=*/false, upload));
+  EXPECT_TRUE(ui.steps.empty());
+  std::thread([&upload] { SendReportUpload(upload); }).join();
+  EXPECT_TRUE(upload.sent);
+  EXPECT_EQ(DumpsLeft(), std::vector<std::string>{"crash-1.dmp"});  // only the outcome deletes
+  FinishReportUpload(ui, upload);
+  EXPECT_EQ(ui.steps, std::vector<std::string>{"info: Thank you! The report has been sent."});
+  EXPECT_EQ(DumpsLeft(), std::vector<std::string>{});
+  ASSERT_EQ(server_.Requests().size(), 1u);
+  EXPECT_EQ(server_.Requests()[0].parts.back().name, "dump");
+
+  // A declined crash offer has nothing to send and deletes at once.
+  Dump("crash-2.dmp", 2, "second dump");
+  ui.result = kIdCancel;
+  ReportUpload declined;
+  EXPECT_FALSE(RunReportDialogStep(ui, /*crash=*/true, declined));
+  EXPECT_EQ(DumpsLeft(), std::vector<std::string>{});
 }
 
 TEST_F(ReportFlowTest, NoteOnly) {

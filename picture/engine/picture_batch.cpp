@@ -520,19 +520,17 @@ bool ProcessOneFile(const std::wstring& source, const std::wstring& out, const B
 }
 
 bool ConvertOneItem(const std::wstring& source, const BatchOptions& o, app::SettingsOptions& s,
-                    const ExistingOutputPolicy& policy) {
+                    app::FileExistProtocol& protocol) {
   try {
-    std::wstring out = BuildOutputPath(source, o, s);
-    if (policy.exists && policy.exists(out)) {
-      const int answer = policy.answer ? policy.answer(out) : kSkip;
-      if (answer == kSkip || answer == kSkipAll) return false;
-      if (answer == kRename || answer == kRenameAll) out = policy.uniqueName(out);
-    }
-    if (IsTooLongForTheFileSystem(out)) {
-      WriteRawLog("ConvertOneItem '%s': output path too long, skip", U8(out).c_str());
+    const std::wstring out = BuildOutputPath(source, o, s);
+    const app::FileExistDecision decision = protocol.Decide(U8(out));
+    if (decision.action == app::FileExistAction::kSkip) return false;
+    const std::wstring target = platform::Utf8ToWide(decision.path.string());
+    if (IsTooLongForTheFileSystem(target)) {
+      WriteRawLog("ConvertOneItem '%s': output path too long, skip", U8(target).c_str());
       return true;
     }
-    return !ProcessOneFile(source, out, o, s);
+    return !ProcessOneFile(source, target, o, s);
   } catch (...) {
     return true;
   }

@@ -18,6 +18,7 @@
 #include <functional>
 #include <string>
 
+#include "app/file_exist_prompt.h"
 #include "app/settings.h"
 #include "picture/ximage.h"
 
@@ -34,11 +35,6 @@ struct BatchOptions {
   int width = 1280, height = 1024;
   int widthUnit = 1, heightUnit = 1;  // 0 percent, 1 pixels, 2 KB
   bool aspect = true, switchSides = false, smartCrop = false, notSmaller = false, heightPriority = false;
-};
-
-// The answers of the file-exists prompt.
-enum ExistingOutputAnswer : int {
-  kOverwrite = 0, kOverwriteAll = 1, kRename = 2, kRenameAll = 3, kSkip = 4, kSkipAll = 5
 };
 
 // The size fields of the settings from the resize page, as the Preview and a
@@ -91,21 +87,14 @@ void ApplyImageSettings(CxImage& picture, const BatchOptions& options, app::Sett
 bool ProcessOneFile(const std::wstring& source, const std::wstring& out, const BatchOptions& options,
                     app::SettingsOptions& settings);
 
-// What ConvertOneItem needs of the run: whether a path exists, the answer
-// for an existing output (the run's prompt with its sticky "all" answer;
-// called for this item alone, its answer is this item's), and the first free
-// "_new(N)" name.
-struct ExistingOutputPolicy {
-  std::function<bool(const std::wstring&)> exists;
-  std::function<int(const std::wstring&)> answer;
-  std::function<std::wstring(const std::wstring&)> uniqueName;
-};
-
-// One item of a run. True when the item failed; false when it was written or
-// skipped. An output path the file system cannot hold (a name over 255 bytes,
-// a path of PATH_MAX bytes or more) fails the item.
+// One item of a run. An existing output is settled by the run's protocol
+// (its prompt and sticky "all" answer): the item acts on the decision it was
+// given, read under the protocol's lock, never on another item's answer.
+// True when the item failed; false when it was written or skipped. An output
+// path the file system cannot hold (a name over 255 bytes, a path of
+// PATH_MAX bytes or more) fails the item.
 bool ConvertOneItem(const std::wstring& source, const BatchOptions& options, app::SettingsOptions& settings,
-                    const ExistingOutputPolicy& policy);
+                    app::FileExistProtocol& protocol);
 
 // The Preview: the picture decoded in preview mode, edited and sized as the
 // options say, written in the output format to a temporary file "Preview..."

@@ -116,6 +116,64 @@ TEST(RunProcessTest, TimeOutKillsAndReaps) {
   EXPECT_EQ(quick.output, "in time\n");
 }
 
+// True while the process exists and is not a zombie (an orphan may wait
+// long for its reaper in a container).
+bool IsAlive(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z' && line[close + 2] != 'X';
+}
+
+// Options for a program whose standard error alone matters and that may
+// leave something running: the PDF renderer.
+TEST(RunProcessTest, BoundedStandardErrorAndTheProgramsOwnEnd) {
+  ProcessOptions options;
+  options.mergeStderr = false;
+  options.discardStdout = true;
+  options.captureLimit = 1000;
+  options.endWithProgram = true;
+  options.drainMs = 200;
+  options.ownProcessGroup = true;
+  options.timeoutMs = 20000;
+
+  // 100 MiB on standard error: the first 1000 bytes kept, the rest drained.
+  ProcessResult r = RunProcess({"/bin/sh", "-c", "echo out; head -c 104857600 /dev/zero | tr '\\0' x >&2; exit 4"},
+                               options);
+  ASSERT_TRUE(r.started) << r.startError;
+  EXPECT_EQ(r.exitCode, 4);
+  EXPECT_EQ(r.output, "");
+  EXPECT_EQ(r.errorOutput, std::string(1000, 'x'));
+
+  // A grandchild holding standard error open neither delays the end nor
+  // survives it.
+  const std::string folder = MakeTempFolder();
+  const std::string pidFile = folder + "/grandchild.pid";
+  const auto start = std::chrono::steady_clock::now();
+  r = RunProcess({"/bin/sh", "-c", "echo before >&2; sleep 30 & echo $! > " + pidFile + "; exit 0"}, options);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.errorOutput, "before\n");
+  std::ifstream in(pidFile);
+  pid_t grandchild = 0;
+  in >> grandchild;
+  ASSERT_GT(grandchild, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(IsAlive(grandchild)) << "grandchild still runs";
+
+  // At the time-out the whole group goes.
+  options.timeoutMs = 300;
+  r = RunProcess({"/bin/sh", "-c", "sleep 30 & echo $! > " + pidFile + "; wait"}, options);
+  EXPECT_TRUE(r.timedOut);
+  std::ifstream again(pidFile);
+  again >> grandchild;
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(IsAlive(grandchild)) << "grandchild outlived the time-out";
+  std::filesystem::remove_all(folder);
+}
+
 TEST(RunProcessTest, ProgramThatCannotStart) {
   const std::string folder = MakeTempFolder();
   ASSERT_FALSE(folder.empty());

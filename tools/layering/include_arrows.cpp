@@ -35,7 +35,9 @@ const std::map<std::string, std::set<std::string>> kArrows = {
     // The engine log and utilities sit below both engines, so the e-mail
     // library never needs the archive engine.
     {"enginecore", {"enginecore", "platform"}},
-    {"archive", {"archive", "enginecore", "platform"}},
+    // The archive engine builds message text with the e-mail library, which
+    // never includes it back.
+    {"archive", {"archive", "emlconv", "enginecore", "platform"}},
     {"emlconv", {"emlconv", "enginecore", "platform"}},
     {"window", {"window", "online", "app", "picture/engine", "picture", "archive", "emlconv", "enginecore", "platform"}},
     {"online", {"online", "app", "picture", "archive", "emlconv", "enginecore", "platform"}},

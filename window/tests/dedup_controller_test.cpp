@@ -59,48 +59,48 @@ TEST(DedupControllerTest, OverwriteQuestionOnlyForExistingFilesAndItsChoices) {
   };
 
   std::wstring path = target;
-  int remembered = -1;
-  EXPECT_TRUE(ConfirmOverwrite(path, remembered, answer(4)));  // absent: no question
-  EXPECT_EQ(asked, 0);
+  {
+    app::FileExistProtocol protocol(FileExistPrompt(answer(4)));
+    EXPECT_TRUE(ConfirmOverwrite(path, protocol));  // absent: no question
+    EXPECT_EQ(asked, 0);
+  }
 
-  make();
   struct Case {
     int choice;
     bool allowed;
     bool renamed;
     bool removed;
-    int remembered;
+    bool sticky;
   };
   const Case cases[] = {
-      {0, true, false, true, -1}, {1, true, false, true, 1}, {2, true, true, false, -1},
-      {3, true, true, false, 3},  {4, false, false, false, -1}, {5, false, false, false, 5},
-      {-1, false, false, false, -1},  // the dialog closed without a choice
+      {0, true, false, true, false}, {1, true, false, true, true}, {2, true, true, false, false},
+      {3, true, true, false, true},  {4, false, false, false, false}, {5, false, false, false, true},
+      {-1, false, false, false, false},  // the dialog closed without a choice
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.choice);
     make();
     path = target;
-    remembered = -1;
-    EXPECT_EQ(ConfirmOverwrite(path, remembered, answer(c.choice)), c.allowed);
+    asked = 0;
+    app::FileExistProtocol protocol(FileExistPrompt(answer(c.choice)));
+    EXPECT_EQ(ConfirmOverwrite(path, protocol), c.allowed);
     EXPECT_EQ(path != target, c.renamed);
     if (c.renamed) {
       EXPECT_EQ(path, platform::Utf8ToWide((dir / "box-dedup_new(1).pst").string()));
     }
     EXPECT_EQ(!fs::exists(dir / "box-dedup.pst"), c.removed);
-    EXPECT_EQ(remembered, c.remembered);
+    // An "all" choice answers the protocol's next existing file unasked.
+    make();
+    path = target;
+    EXPECT_EQ(ConfirmOverwrite(path, protocol), c.allowed);
+    EXPECT_EQ(asked, c.sticky ? 1 : 2);
   }
-
-  // A remembered "all" answers without asking.
-  make();
-  asked = 0;
-  path = target;
-  remembered = 3;
-  EXPECT_TRUE(ConfirmOverwrite(path, remembered, answer(0)));
-  EXPECT_EQ(path, platform::Utf8ToWide((dir / "box-dedup_new(1).pst").string()));
-  remembered = 5;
-  path = target;
-  EXPECT_FALSE(ConfirmOverwrite(path, remembered, answer(0)));
-  EXPECT_EQ(asked, 0);
+  {
+    make();
+    path = target;
+    app::FileExistProtocol protocol(FileExistPrompt(nullptr));
+    EXPECT_FALSE(ConfirmOverwrite(path, protocol)) << "no one to ask: skip";
+  }
   fs::remove_all(dir);
 }
 

@@ -20,6 +20,7 @@
 #include "platform/text.h"
 #include "window/accessibility.h"
 #include "window/dialog_texts.h"
+#include "window/file_exist_dialog.h"
 #include "window/picture_dialogs.h"
 #include "window/picture_pages_view.h"
 #include "window/picture_preview_ctrl.h"
@@ -87,6 +88,12 @@ class ViewsFrame : public wxFrame {
       if (!picture::RenderPreview(path_, options, app::theSettings, shown)) return Report("preview", -1);
       CPreviewDlg dialog(this, &shown, texts_);
       Report("preview", dialog.ShowModal() == wxID_OK ? 1 : 0);
+    });
+    add("Open File Exists", [this] {
+      CFileExistDlg dialog(this, texts_);
+      dialog.filePath = path_;
+      dialog.DoModal();
+      Report("file-exists", dialog.choice);
     });
     sizer->Add(buttons, 0, wxALL, 8);
     panel->SetSizer(sizer);

@@ -5,7 +5,10 @@
 # a second start, lists a folder's messages and filters them, opens an
 # archive through the Add button's file dialog, scans a folder handed over by
 # a second start with its Wait dialog and Cancel, survives Escape, switches language, lies wholly on screens
-# of 1024x768 and 1920x1080, closes cleanly and saves its settings.
+# of 1024x768 and 1920x1080, closes cleanly and saves its settings. Against a
+# loopback server standing for the maker's servers it opens the update,
+# promotion, partner deals and bug report dialogs, keeps answering while a
+# reply takes 5 s, and shows nothing of local files a promotion names.
 # Screenshots go to the folder given as the fourth argument.
 #
 # The picture side's dialogs and pages are shown over a picture by their own
@@ -35,7 +38,7 @@ printf '\xef\xbb\xbfAPP_LANGUAGE=English\n' > "$work/bin/en.lan"
 export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data TMPDIR=$work/tmp
 export XDG_RUNTIME_DIR=$work/run LANG=C.UTF-8 LC_ALL=
 unset NO_AT_BRIDGE GTK_A11Y LC_MESSAGES
-rm -f "$shots"/main-*.png "$shots"/views-*.png "$shots"/dialog-*.png
+rm -f "$shots"/main-*.png "$shots"/dialog-*.png "$shots"/picture-*.png
 
 run() {  # scenario width height
   echo "== $1 at ${2}x${3}"
@@ -51,6 +54,12 @@ run messages 1280 1024  # in English: before the language switch
 run dedup 1280 1024
 run large 1920 1080
 run small-german 1024 768
+# The online services against a loopback server (after the language
+# switch, with settings stores of their own, in English).
+run online 1280 1024
+run partner 1280 1024
+run notice 1280 1024
+run crash 1280 1024
 run picture-views 1280 1024
 
 settings=$XDG_CONFIG_HOME/brindlewax/JQD.reg

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -54,6 +55,7 @@ struct Batch : ::testing::Test {
   std::string dir = TestDir("batch");
   app::SettingsOptions s;
   BatchOptions o;
+  app::FileExistProtocol quiet{nullptr};  // nothing is expected to exist: no prompt
 
   Batch() {
     o.overwriteOriginal = L"Overwrite original files";
@@ -239,7 +241,7 @@ TEST_F(Batch, RealFilesKeepPagesFramesExifAndTimes) {
     s.autoRotate = static_cast<uint8_t>(r.autoRotate);
     const std::string out = dir + "/out/" + r.out;
     std::filesystem::remove(out);
-    EXPECT_FALSE(ConvertOneItem(W(r.source), o, s, {})) << r.out;
+    EXPECT_FALSE(ConvertOneItem(W(r.source), o, s, quiet)) << r.out;
     EXPECT_EQ(Identify("%m %wx%h %n\n", out), r.identify) << r.out << " autoRotate " << r.autoRotate;
     struct stat st{};
     ASSERT_EQ(stat(out.c_str(), &st), 0) << r.out;
@@ -267,8 +269,10 @@ TEST_F(Batch, BrokenSourcesWriteNothingAndOverwriteOriginalKeepsThem) {
   for (const std::string& f : {jpg, tif, png}) {
     const auto before = test::ReadAll(f);
     int asked = 0;
-    ExistingOutputPolicy overwrite{[](const std::wstring& p) { return Exists(platform::WideToUtf8(p)); },
-                                   [&](const std::wstring&) { return ++asked, kOverwrite; }, nullptr};
+    app::FileExistProtocol overwrite([&](const std::filesystem::path&) {
+      ++asked;
+      return app::FileExistAnswer::Overwrite;
+    });
     EXPECT_TRUE(ConvertOneItem(W(f), o, s, overwrite)) << f;
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(test::ReadAll(f), before) << f;
@@ -286,13 +290,13 @@ TEST_F(Batch, BrokenSourcesWriteNothingAndOverwriteOriginalKeepsThem) {
     test::WriteAll(many, bytes);
   }
   ASSERT_EQ(Identify("%n\n", many).substr(0, 5), "1200\n");
-  EXPECT_TRUE(ConvertOneItem(W(many), o, s, {}));
+  EXPECT_TRUE(ConvertOneItem(W(many), o, s, quiet));
   EXPECT_FALSE(Exists(dir + "/out/many.gif"));
   o.formatText = L"Use the original format";
 
   // Elsewhere: no file at all, and the picture log says why.
   o.destination = W(dir + "/out");
-  EXPECT_TRUE(ConvertOneItem(W(png), o, s, {}));
+  EXPECT_TRUE(ConvertOneItem(W(png), o, s, quiet));
   EXPECT_FALSE(Exists(dir + "/out/cut.png"));
   std::ifstream log(RawLogPath());
   std::stringstream text;
@@ -307,35 +311,28 @@ TEST_F(Batch, ExistingOutputsFollowTheAnswers) {
   const std::string png = Make("a.png", {"-size", "20x20", "xc:red"});
   o.formatText = L"PNG (*.png)";
   const std::string out = dir + "/out/a.png";
-  auto exists = [](const std::wstring& p) { return Exists(platform::WideToUtf8(p)); };
-  auto unique = [](const std::wstring& p) {
-    const std::wstring base = p.substr(0, p.size() - 4);
-    for (int n = 1;; ++n) {
-      const std::wstring c = base + L"_new(" + std::to_wstring(n) + L").png";
-      if (!Exists(platform::WideToUtf8(c))) return c;
-    }
-  };
   test::WriteAll(out, {'x'});
   chmod(out.c_str(), 0);  // unreadable, yet it exists
   auto size = [&] {
     struct stat st{};
     return stat(out.c_str(), &st) == 0 ? st.st_size : -1;
   };
+  using A = app::FileExistAnswer;
   struct Case {
-    int answer;
+    A answer;
     const char* renamedTo;  // nullptr: not renamed
   };
-  for (const Case c : {Case{kSkip, nullptr}, Case{kSkipAll, nullptr}, Case{kRename, "a_new(1).png"},
-                       Case{kRenameAll, "a_new(2).png"}}) {
-    ExistingOutputPolicy policy{exists, [&](const std::wstring&) { return c.answer; }, unique};
-    EXPECT_FALSE(ConvertOneItem(W(png), o, s, policy)) << c.answer;
-    EXPECT_EQ(size(), 1) << c.answer;  // the existing output is untouched
+  for (const Case c : {Case{A::Skip, nullptr}, Case{A::SkipAll, nullptr}, Case{A::Rename, "a_new(1).png"},
+                       Case{A::RenameAll, "a_new(2).png"}}) {
+    app::FileExistProtocol run([&](const std::filesystem::path&) { return c.answer; });
+    EXPECT_FALSE(ConvertOneItem(W(png), o, s, run)) << static_cast<int>(c.answer);
+    EXPECT_EQ(size(), 1) << static_cast<int>(c.answer);  // the existing output is untouched
     if (c.renamedTo) {
-      EXPECT_EQ(Identify("%m", dir + "/out/" + c.renamedTo), "PNG") << c.answer;
+      EXPECT_EQ(Identify("%m", dir + "/out/" + c.renamedTo), "PNG") << static_cast<int>(c.answer);
     }
   }
   EXPECT_FALSE(Exists(dir + "/out/a_new(3).png"));
-  ExistingOutputPolicy overwrite{exists, [](const std::wstring&) { return int{kOverwrite}; }, unique};
+  app::FileExistProtocol overwrite([](const std::filesystem::path&) { return A::Overwrite; });
   EXPECT_FALSE(ConvertOneItem(W(png), o, s, overwrite));
   EXPECT_EQ(Identify("%m", out), "PNG");
 
@@ -343,7 +340,50 @@ TEST_F(Batch, ExistingOutputsFollowTheAnswers) {
   app::SettingsOptions longName = s;
   longName.usePrefix = 1;
   longName.prefix = std::wstring(260, L'p');
-  EXPECT_TRUE(ConvertOneItem(W(png), o, longName, {exists, nullptr, nullptr}));
+  EXPECT_TRUE(ConvertOneItem(W(png), o, longName, quiet));
+}
+
+TEST_F(Batch, ParallelItemsEachActOnTheirOwnAnswer) {
+  // Two items at once whose outputs exist; the prompt answers Skip for one
+  // and Overwrite for the other, and lingers so the items overlap.
+  const std::string a = Make("a.png", {"-size", "20x20", "xc:red"});
+  const std::string b = Make("b.png", {"-size", "20x20", "xc:blue"});
+  o.formatText = L"PNG (*.png)";
+  for (const char* name : {"a.png", "b.png"}) test::WriteAll(dir + "/out/" + name, {'x'});
+  std::atomic<int> prompts{0};
+  app::FileExistProtocol run([&](const std::filesystem::path& existing) {
+    ++prompts;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return existing.filename() == "a.png" ? app::FileExistAnswer::Skip : app::FileExistAnswer::Overwrite;
+  });
+  for (int round = 0; round < 3; ++round) {
+    test::WriteAll(dir + "/out/b.png", {'x'});
+    app::SettingsOptions sa = s, sb = s;
+    std::thread first([&] { EXPECT_FALSE(ConvertOneItem(W(a), o, sa, run)); });
+    std::thread second([&] { EXPECT_FALSE(ConvertOneItem(W(b), o, sb, run)); });
+    first.join();
+    second.join();
+    EXPECT_EQ(test::ReadAll(dir + "/out/a.png").size(), 1u) << round;  // skipped, as it was told
+    EXPECT_EQ(Identify("%m", dir + "/out/b.png"), "PNG") << round;    // overwritten, as it was told
+  }
+  EXPECT_EQ(prompts, 6);
+
+  // An "all" answer from the first prompt answers the other item too.
+  for (const char* name : {"a.png", "b.png"}) test::WriteAll(dir + "/out/" + name, {'x'});
+  prompts = 0;
+  app::FileExistProtocol renameAll([&](const std::filesystem::path&) {
+    ++prompts;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return app::FileExistAnswer::RenameAll;
+  });
+  app::SettingsOptions sa = s, sb = s;
+  std::thread first([&] { EXPECT_FALSE(ConvertOneItem(W(a), o, sa, renameAll)); });
+  std::thread second([&] { EXPECT_FALSE(ConvertOneItem(W(b), o, sb, renameAll)); });
+  first.join();
+  second.join();
+  EXPECT_EQ(prompts, 1);
+  EXPECT_EQ(Identify("%m", dir + "/out/a_new(1).png"), "PNG");
+  EXPECT_EQ(Identify("%m", dir + "/out/b_new(1).png"), "PNG");
 }
 
 TEST_F(Batch, PreviewRendersTheOutputAndLeavesNoTemporaryFile) {

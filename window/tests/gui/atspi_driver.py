@@ -236,6 +236,117 @@ def step_on_screen(width, height, *names):
         print("%s on screen at %d,%d size %dx%d" % (label, x, y, w, h))
 
 
+def step_button_shown(name):
+    """Waits until the main window shows the button `name`."""
+    frame = wait_for("the main window", main_frame)
+    wait_for("the button %r shown" % name,
+             lambda: (lambda b: b is not None and showing(b))(find(frame, "push button", name)))
+    print("button %s shown" % name)
+
+
+def step_responsive(seconds, dialog_title):
+    """For `seconds` the window answers every question at once (its loop
+    runs, so its timers fire and it repaints), and the dialog `dialog_title`
+    is not there yet."""
+    deadline = time.monotonic() + float(seconds)
+    frame = wait_for("the main window", main_frame)
+    answers = 0
+    while time.monotonic() < deadline:
+        started = time.monotonic()
+        frame.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        find(frame, "push button", "Start")
+        took = time.monotonic() - started
+        if took > 1.0:
+            fail("the window took %.1f s to answer" % took)
+        if dialog_top(dialog_title) is not None:
+            fail("the dialog %r came too early" % dialog_title)
+        answers += 1
+        time.sleep(0.2)
+    print("the window answered %d times in %s s" % (answers, seconds))
+
+
+def dialog_top(title):
+    """The shown dialog titled `title`: a top-level window of that name (GTK
+    gives resizable ones the role frame) that is not the main window."""
+    a = app()
+    if a is None:
+        return None
+    for i in range(a.childCount):
+        top = a.getChildAtIndex(i)
+        if top is None or top.name != title or top.getRoleName() not in ("dialog", "frame"):
+            continue
+        if not showing(top):
+            continue
+        if top.getRoleName() == "frame" and find(top, "tree table", "Folders") is not None:
+            continue  # the main window
+        return top
+    return None
+
+
+def step_dialog(title, *expected):
+    """Waits for the dialog `title` and checks that each expected text is
+    shown by one of its labels or buttons."""
+    dialog = wait_for("the dialog %r" % title, lambda: dialog_top(title), timeout=90)
+    time.sleep(0.5)  # drawn
+    texts = [a.name for a in walk(dialog) if a.name and a.getRoleName() in ("label", "push button", "check box")]
+    for text in expected:
+        if not any(text in t for t in texts):
+            fail("%r is not shown in %r: %r" % (text, title, texts))
+    print("dialog %s: %s" % (title, " | ".join(texts)))
+
+
+def step_dialog_type(title, text):
+    dialog = wait_for("the dialog %r" % title, lambda: dialog_top(title))
+    entry = wait_for("a text field", lambda: find(dialog, "text"))
+    entry.queryEditableText().setTextContents(text)
+    print("typed %r" % text)
+
+
+def step_dialog_press(title, button):
+    dialog = wait_for("the dialog %r" % title, lambda: dialog_top(title))
+    click(wait_for("its %s button" % button, lambda: find(dialog, "push button", button)))
+    wait_for("the dialog %r to close" % title, lambda: dialog_top(title) is None)
+    print("pressed %s in %s" % (button, title))
+
+
+def step_dialog_click(title, control, dx, dy):
+    """A pointer click `dx`, `dy` pixels into the control named `control`."""
+    dialog = wait_for("the dialog %r" % title, lambda: dialog_top(title))
+    target = wait_for("the control %r" % control, lambda: next(
+        (a for a in walk(dialog) if a.name == control), None))
+    x, y, w, h = extents(target)
+    subprocess.run(["xdotool", "mousemove", str(x + int(dx)), str(y + int(dy)), "click", "1"], check=True)
+    time.sleep(1.0)
+    print("clicked into %s at %s,%s" % (control, dx, dy))
+
+
+def step_dialog_close(title):
+    """Closes the dialog with Escape, as a user does."""
+    dialog = wait_for("the dialog %r" % title, lambda: dialog_top(title))
+    x, y, w, h = extents(dialog)
+    subprocess.run(["xdotool", "mousemove", str(x + w // 2), str(y + 5)], check=True)
+    dialog.queryComponent().grabFocus()
+    subprocess.run(["xdotool", "key", "Escape"], check=True)
+    wait_for("the dialog %r to close" % title, lambda: dialog_top(title) is None)
+    print("closed %s" % title)
+
+
+def step_dialog_button_hidden(title, button):
+    dialog = wait_for("the dialog %r" % title, lambda: dialog_top(title))
+    target = find(dialog, "push button", button)
+    if target is not None and showing(target):
+        fail("%r shows %r" % (title, button))
+    print("%s shows no %s" % (title, button))
+
+
+def step_dialog_check(title, box):
+    dialog = wait_for("the dialog %r" % title, lambda: dialog_top(title))
+    check = wait_for("the box %r" % box, lambda: find(dialog, "check box", box))
+    click(check)
+    wait_for("the box %r to be set" % box, lambda: check.getState().contains(pyatspi.STATE_CHECKED))
+    print("set %s" % box)
+
+
 def message_table():
     frame = main_frame()
     return find(frame, "tree table", "Messages") or find(frame, "table", "Messages")
@@ -483,6 +594,46 @@ def step_region_digest(title, name):
     print(hashlib.sha256(png).hexdigest())
 
 
+def file_exist_dialog():
+    a = app()
+    for i in range(a.childCount if a is not None else 0):
+        top = a.getChildAtIndex(i)
+        if top is not None and top.name == "File Exists" and showing(top):
+            return top
+    return None
+
+
+def top_levels():
+    a = app()
+    tops = [a.getChildAtIndex(i) for i in range(a.childCount if a is not None else 0)]
+    return ", ".join("%s %r%s" % (t.getRoleName(), t.name, "" if showing(t) else " (hidden)") for t in tops if t)
+
+
+def step_file_exists(path, button, shot=None):
+    """Waits for the file-exists dialog, checks that it names `path` and
+    offers the six answers, and presses `button`."""
+    deadline = time.monotonic() + TIMEOUT
+    dialog = None
+    while dialog is None and time.monotonic() < deadline:
+        dialog = file_exist_dialog()
+        time.sleep(0.1)
+    if dialog is None:
+        fail("no file-exists dialog; the program shows: %s" % top_levels())
+    labels = [acc.name for acc in walk(dialog) if acc.getRoleName() == "label"]
+    if path not in labels:
+        fail("the file-exists dialog does not name %s: %r" % (path, labels))
+    buttons = sorted(acc.name for acc in walk(dialog) if acc.getRoleName() == "push button")
+    wanted = sorted(["Overwirte", "Overwirte All", "Rename", "Rename All", "Skip", "Skip All"])
+    if buttons != wanted:
+        fail("the file-exists dialog offers %r" % buttons)
+    if shot:
+        subprocess.run(["import", "-window", "root", shot], check=True)
+        print("screenshot %s" % shot)
+    click(find(dialog, "push button", button))
+    wait_for("the file-exists dialog to close", lambda: file_exist_dialog() is None)
+    print("file exists: %s, pressed %s" % (path, button))
+
+
 STEPS = {
     "open-dialog": step_open_dialog,
     "dialog-button": step_dialog_button,
@@ -491,6 +642,7 @@ STEPS = {
     "select-tab": step_select_tab,
     "type-text": step_type_text,
     "region-digest": step_region_digest,
+    "file-exists": step_file_exists,
     "set-destination": step_set_destination,
     "press": step_press,
     "result-box": step_result_box,
@@ -510,6 +662,16 @@ STEPS = {
     "switch-language": step_switch_language,
     "menu": step_menu,
     "on-screen": step_on_screen,
+    # The online services' dialogs.
+    "button-shown": step_button_shown,
+    "dialog-button-hidden": step_dialog_button_hidden,
+    "dialog-check": step_dialog_check,
+    "responsive": step_responsive,
+    "dialog": step_dialog,
+    "dialog-type": step_dialog_type,
+    "dialog-press": step_dialog_press,
+    "dialog-click": step_dialog_click,
+    "dialog-close": step_dialog_close,
 }
 
 if __name__ == "__main__":

@@ -7,6 +7,10 @@ here=$(cd "$(dirname "$0")" && pwd)
 drive() { /usr/bin/python3 "$here/atspi_driver.py" "$@"; }
 shot() { import -window root "$shots/$1.png"; echo "screenshot $shots/$1.png"; }
 
+server_pid=
+case $scenario in online|partner|crash|notice) . "$here/online_setup.sh" ;; esac
+[ "$scenario" = crash ] && printf 'MDMP' > "$bin/crash-20260101-000000.dmp"
+
 log=$TMPDIR/$scenario.log
 if [ "$scenario" = picture-views ]; then
   # The picture side's views over one picture, in a test program of their own.
@@ -21,6 +25,8 @@ pid=$!
 finish() {
   local code=$?
   if kill -0 "$pid" 2>/dev/null; then kill "$pid" 2>/dev/null || true; fi
+  if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; fi
+  rm -f "$bin"/crash-*.dmp
   if [ "$code" -ne 0 ]; then echo "--- program output"; cat "$log"; fi
 }
 trap finish EXIT
@@ -131,6 +137,12 @@ case $scenario in
     head -c 3 "$out/aspose__SampleOstFile-dedup-report.csv" | od -An -tx1 | grep -q "ef bb bf" ||
       { echo "FAIL: the report has no byte-order mark"; exit 1; }
     echo "outputs written"
+    # Again: the cleaned archive is there, and Rename writes beside it.
+    drive press Start
+    drive file-exists "$out/aspose__SampleOstFile-dedup.pst" Rename "$shots/main-file-exists.png"
+    drive result-box "Deduplication complete." "No duplicate emails"
+    [ -s "$out/aspose__SampleOstFile-dedup_new(1).pst" ] || { echo "FAIL: no renamed output"; ls -la "$out"; exit 1; }
+    echo "renamed output written"
     "$xwin" close Tamberlyn
     wait_exit
     ;;
@@ -144,23 +156,23 @@ case $scenario in
     ;;
   picture-views)
     drive wait-window
-    shot views-convert
+    shot picture-page-convert
     for tab in Resize Rotate Effects Tools; do
       drive select-tab "Picture views" "$tab"
-      shot "views-$(echo "$tab" | tr A-Z a-z)"
+      shot "picture-page-$(echo "$tab" | tr A-Z a-z)"
     done
     # Each dialog over the picture, then closed without a change.
     drive open-dialog "Open Options" "Options"
-    shot dialog-options
+    shot picture-dialog-options
     drive dialog-button "Options" "Cancel"
     drive open-dialog "Open Rotate" "Rotate"
-    shot dialog-rotate
+    shot picture-dialog-rotate
     drive dialog-button "Rotate" "Cancel"
     drive open-dialog "Open Canvas" "Canvas Size"
-    shot dialog-canvas
+    shot picture-dialog-canvas
     drive dialog-button "Canvas Size" "Cancel"
     drive open-dialog "Open Rename" "Rename FIles"
-    shot dialog-rename
+    shot picture-dialog-rename
     drive dialog-button "Rename FIles" "Cancel"
     # The watermark preview follows the text as it is typed.
     drive open-dialog "Open Watermarks" "Watermarks"
@@ -169,16 +181,127 @@ case $scenario in
     after=$(drive region-digest "Watermarks" "Watermark preview")
     [ "$before" != "$after" ] || { echo "FAIL: the watermark preview did not change with the text"; exit 1; }
     echo "the watermark preview follows the text"
-    shot dialog-watermark-text
+    shot picture-dialog-watermark-text
     drive select-tab "Watermarks" "Logo Image"
-    shot dialog-watermark-logo
+    shot picture-dialog-watermark-logo
     drive dialog-button "Watermarks" "Cancel"
     grep -q "^watermarks ended 0" "$log" || { echo "FAIL: the watermark sheet did not end with Cancel"; exit 1; }
     drive open-dialog "Open Preview" "Resized Image Preview"
-    shot dialog-preview
+    shot picture-dialog-preview
     drive click-dialog "Resized Image Preview"
     grep -q "^preview ended 1" "$log" || { echo "FAIL: a click did not end the preview"; cat "$log"; exit 1; }
+    # Esc in the file-exists prompt answers Skip (4).
+    drive open-dialog "Open File Exists" "File Exists"
+    shot picture-dialog-file-exists
+    drive dialog-key "File Exists" Escape
+    for _ in $(seq 1 50); do grep -q "^file-exists ended" "$log" && break; sleep 0.1; done
+    grep -q "^file-exists ended 4" "$log" || { echo "FAIL: Esc did not answer 4"; cat "$log"; exit 1; }
+    echo "Esc in the file-exists dialog answers 4"
     "$xwin" close "Picture views"
+    wait_exit
+    ;;
+  online)
+    # The promotion probe runs on a worker and shows the promotion button.
+    routes "{\"/actions/promos.php\":[{\"body\":\"42|<p><b>Hello</b> from the promotion.</p>|Get it|$origin/promo.png|$origin/page\"}],
+      \"/promo.png\":[{\"body_hex\":\"$promo_hex\"}],
+      \"/ver\":[{\"body\":\"2.0\",\"delay\":5}],
+      \"/bxcrm/api/uploadlog.php\":[{\"body\":\"ok\"}]}"
+    drive wait-window
+    drive tree any "Will be exported:"
+    drive button-shown Promotion
+    # The check for updates waits 5 s for the server; the window keeps
+    # answering meanwhile, and the dialog follows the reply.
+    drive menu "Order online" "Check new version"
+    drive responsive 4 Update
+    shot main-online-waiting
+    drive dialog Update "Update - v2.0" "Buy Now!" "50% off"
+    shot dialog-update-major
+    drive dialog-press Update Cancel
+    # The promotion: picture, text and buttons.
+    drive press Promotion
+    drive dialog "Get it" "Get it" "Remind me letter" "No, thanks"
+    shot dialog-promo
+    drive dialog-press "Get it" "Remind me letter"
+    # A promotion page naming local files shows none of them, also after a
+    # click on its link.
+    routes "{\"/actions/promos.php\":[{\"body\":\"43|<a href='file://$secret/secret.html'><font size=7>Open the local page</font></a><br><img src='file://$secret/secret.png' width=300 height=120><img src='$secret/secret.png'><script>document.write('x')</script>|Local|$origin/promo.png|$origin/page\"}],
+      \"/promo.png\":[{\"body_hex\":\"$promo_hex\"}],
+      \"/bxcrm/api/uploadlog.php\":[{\"body\":\"ok\"}]}"
+    drive press Promotion
+    drive dialog Local
+    drive dialog-click Local "Promotion text" 40 20
+    shot dialog-promo-local
+    magenta=$(convert "$shots/dialog-promo-local.png" -fill black +opaque '#FF00FF' -fill white -opaque '#FF00FF' \
+      -format '%[fx:round(mean*w*h)]' info:)
+    [ "$magenta" -eq 0 ] || { echo "FAIL: $magenta pixels of the local file are on screen"; exit 1; }
+    echo "no pixel of the local file is shown"
+    drive dialog-press Local "No, thanks"
+    grep -q '"blockedPromos"=' "$XDG_CONFIG_HOME/brindlewax/JQD.reg" || { echo "FAIL: No thanks blocked nothing"; exit 1; }
+    # Hostile text: 9,000 characters of nesting and unclosed tags, and a
+    # picture declaring 100,000 x 100,000 pixels: the fallback shows.
+    nest=$(printf '<b><i><u>%.0s' $(seq 1 1000))
+    routes "{\"/actions/promos.php\":[{\"body\":\"44|$nest<table><tr><td>Deep text<p><div>|Nested|$origin/huge.png|$origin/page\"}],
+      \"/huge.png\":[{\"body_hex\":\"89504e470d0a1a0a0000000d49484452000186a0000186a0080600000000000000\"}],
+      \"/bxcrm/api/uploadlog.php\":[{\"body\":\"ok\"}]}"
+    drive press Promotion
+    drive dialog Nested "Nested" "No, thanks"
+    drive dialog-button-hidden Nested "Remind me letter"
+    shot dialog-promo-fallback
+    drive dialog-press Nested "No, thanks"
+    # The bug report from the Help menu, sent to the server.
+    drive menu Help "Send log to support"
+    drive dialog "Report a Bug" "Describe the problem" "Send diagnostic log (recommended)"
+    drive dialog-type "Report a Bug" "The window test sends this."
+    shot dialog-report
+    drive dialog-press "Report a Bug" Send
+    drive result-box "Thank you! The report has been sent."
+    grep -rq "The window test sends this." "$server/requests" || { echo "FAIL: the report did not arrive"; exit 1; }
+    echo "the report arrived"
+    "$xwin" close Tamberlyn
+    wait_exit
+    ;;
+  partner)
+    # A partner edition (see online_setup.sh) shows its deals at start and
+    # from the promotion button, and remembers when it showed them.
+    drive wait-window
+    drive dialog Tamberlyn "Buy Now!" "Get Now"
+    shot dialog-partner-deals
+    drive dialog-close Tamberlyn
+    grep -q '"lastPDEAL"=' "$XDG_CONFIG_HOME/brindlewax/JQD.reg" || { echo "FAIL: lastPDEAL was not saved"; exit 1; }
+    drive button-shown Promotion
+    drive press Promotion
+    drive dialog Tamberlyn
+    drive dialog-close Tamberlyn
+    "$xwin" close Tamberlyn
+    wait_exit
+    ;;
+  notice)
+    # The update thread (on here) finds 1.5: its notice shows the update
+    # dialog once; its box, set, switches the check off on Cancel.
+    drive wait-window
+    drive dialog Update "Update - v1.5" "A new version (1.5)" "Do not check for updates."
+    shot dialog-update-minor
+    drive dialog-check Update "Do not check for updates."
+    drive dialog-press Update Cancel
+    for _ in $(seq 1 50); do grep -q '"disableUpdates"=dword:00000001' "$XDG_CONFIG_HOME/brindlewax/JQD.reg" && break; sleep 0.1; done
+    grep -q '"disableUpdates"=dword:00000001' "$XDG_CONFIG_HOME/brindlewax/JQD.reg" ||
+      { echo "FAIL: the box did not switch the check off"; cat "$XDG_CONFIG_HOME/brindlewax/JQD.reg"; exit 1; }
+    echo "the update check is switched off"
+    "$xwin" close Tamberlyn
+    wait_exit
+    ;;
+  crash)
+    # A crash dump of an earlier run: the report is offered once the window
+    # shows; declining it deletes the dump.
+    drive wait-window
+    drive dialog "Report a Bug" "The program closed unexpectedly last time" "crash report"
+    shot dialog-report-crash
+    drive dialog-press "Report a Bug" Cancel
+    for _ in $(seq 1 50); do ls "$bin"/crash-*.dmp >/dev/null 2>&1 || break; sleep 0.1; done
+    if ls "$bin"/crash-*.dmp >/dev/null 2>&1; then echo "FAIL: the declined offer kept the dump"; exit 1; fi
+    grep -q "| crash.offer |" "$bin/brindlewax.log" || { echo "FAIL: no crash.offer line"; exit 1; }
+    echo "the declined offer deleted the dump"
+    "$xwin" close Tamberlyn
     wait_exit
     ;;
   *)

@@ -1,0 +1,402 @@
+// The recovery of a damaged archive's lost messages: libpff's scan for items
+// the index no longer reaches, and the synthetic folders ("Recovered Items",
+// copies of the folder paths that can still be worked out, "Lost&Found") that
+// receive those items as message rows. Both run only inside PstArchive::Open,
+// and only when the host asked for them (scanAtOpen, buildRecoveredItems).
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "archive/internal/libpff_handles.h"
+#include "archive/internal/property_readers.h"
+#include "archive/internal/seh_guard.h"
+#include "archive/pst_archive.h"
+#include "enginecore/engine_log.h"
+#include "enginecore/engine_utils.h"
+#include "platform/thread_start.h"
+
+namespace tovrin {
+namespace {
+
+constexpr char kEventRecover[] = "recover";
+constexpr char kEventRecoverScan[] = "recover_scan";
+constexpr char kEventOutOfTree[] = "out_of_tree";
+constexpr char kEventRecoverTree[] = "recover_tree";
+constexpr char kPlaceRecoverScan[] = "recover_scan";
+// Reading one recovered or orphan item: such items come from the damaged
+// parts of a file, where libpff faults most.
+constexpr char kPlaceOutOfTreeItem[] = "out_of_tree_item";
+
+constexpr wchar_t kRecoveredItemsName[] = L"Recovered Items";
+constexpr wchar_t kLostAndFoundName[] = L"Lost&Found";
+constexpr wchar_t kDeletedItemsName[] = L"Deleted Items";
+
+constexpr uint32_t kEntryMessageClass = 0x001A;
+// Parent identifiers that stand for the top of the mailbox: no folder, the
+// root folder, the mail root. Messages below them go straight into
+// "Recovered Items".
+constexpr uint32_t kNidNone = 0;
+constexpr uint32_t kNidRootFolder = 0x122;
+constexpr uint32_t kNidMailRoot = 0x8022;
+constexpr uint32_t kNidDeletedItems = 0x8042;
+// The longest parent chain followed; longer ones are damage.
+constexpr size_t kMaxParentChain = 64;
+
+constexpr auto kPollInterval = std::chrono::milliseconds(250);
+
+uint64_t TickMs() {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+
+// The texts the Part's loggers format into fixed buffers are cut there too,
+// so an endless libpff error text cannot make an endless line.
+template <size_t N, class... Args>
+void LogFormatted(const char* event, const char* format, Args... args) {
+  char buffer[N] = {};
+  std::snprintf(buffer, sizeof buffer, format, args...);
+  LogEvent(event, buffer);
+}
+
+// A message class the recovery accepts: none at all, or one of the e-mail,
+// control and report families (case as Outlook writes them).
+bool IsAcceptedMessageClass(const std::string& messageClass) {
+  if (messageClass.empty() || messageClass == "IPM") return true;
+  for (const char* prefix : {"IPM.", "IPC.", "REPORT."}) {
+    if (messageClass.rfind(prefix, 0) == 0) return true;
+  }
+  return false;
+}
+
+// Watches a running scan on a thread of its own: passes libpff's progress to
+// the archive's callback and asks libpff to abort once the archive is
+// cancelled (by the callback or by PstArchive::Abort from another thread).
+class ScanPoller {
+ public:
+  explicit ScanPoller(PstArchive& archive) : archive_(archive) {
+    const LibpffApi& api = GetLibpffApi();
+    const bool reports = archive_.progress && api.libpff_file_get_recovery_scan_progress != nullptr;
+    if (reports || api.libpff_file_signal_abort != nullptr) {
+      thread_ = std::thread([this] {
+        platform::OnThreadStart();
+        Run();
+      });
+    }
+  }
+  ~ScanPoller() { Stop(); }
+  ScanPoller(const ScanPoller&) = delete;
+  ScanPoller& operator=(const ScanPoller&) = delete;
+
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      running_ = false;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void Run() {
+    const LibpffApi& api = GetLibpffApi();
+    bool abortSent = false;
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (running_) {
+      lock.unlock();
+      uint64_t scanned = 0;
+      uint64_t total = 0;
+      if (archive_.progress &&
+          LibpffCall(api.libpff_file_get_recovery_scan_progress, archive_.file, &scanned, &total) && total != 0 &&
+          !archive_.cancelled.load()) {
+        if (!archive_.progress("scan", scanned, total)) archive_.cancelled = true;
+      }
+      if (archive_.cancelled.load() && !abortSent && archive_.file != nullptr) {
+        LibpffResult(api.libpff_file_signal_abort, archive_.file);
+        abortSent = true;
+      }
+      lock.lock();
+      wake_.wait_for(lock, kPollInterval, [this] { return !running_; });
+    }
+  }
+
+  PstArchive& archive_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool running_ = true;
+  std::thread thread_;
+};
+
+}  // namespace
+
+bool PstArchive::RunRecoveryScan() {
+  recoveredItemCount = 0;
+  const LibpffApi& api = GetLibpffApi();
+  if (api.libpff_file_recover_items == nullptr || api.libpff_file_get_number_of_recovered_items == nullptr ||
+      api.libpff_file_get_recovered_item_by_index == nullptr) {
+    LogEvent(kEventRecover, "libpff.so has no recovery exports - recovery disabled");
+    return false;
+  }
+  const uint64_t start = TickMs();
+
+  int result = 0;
+  int count = 0;
+  libpff_error_t* error = nullptr;
+  bool faulted = false;
+  {
+    ScanPoller poller(*this);
+    auto scan = [&] {
+      result = api.libpff_file_recover_items(file, recoveryFlags, &error);
+      if (result == 1 && !LibpffCall(api.libpff_file_get_number_of_recovered_items, file, &count)) count = 0;
+    };
+    faulted = !RunGuardedStep(kPlaceRecoverScan, scan);
+    if (faulted) result = 0;
+    if (result != 1) {
+      char printed[256] = {};
+      // An error object left by a call that faulted is not touched again.
+      if (!faulted && api.libpff_error_sprint != nullptr && error != nullptr) {
+        api.libpff_error_sprint(error, printed, sizeof printed - 1);
+      }
+      LogFormatted<320>(kEventRecoverScan, "the recovery scan returned %d: %s", result,
+                        printed[0] != '\0' ? printed : "no message from libpff");
+    }
+    poller.Stop();
+  }
+  if (!faulted) ReleaseLibpffError(&error);
+  if (faulted) {
+    LogEvent(kEventRecover, "the recovery scan hit a structural exception - nothing recovered");
+    return false;
+  }
+
+  recoveredItemCount = std::max(count, 0);
+  uint64_t scanned = 0;
+  uint64_t total = 0;
+  if (!LibpffCall(api.libpff_file_get_recovery_scan_progress, file, &scanned, &total)) {
+    scanned = 0;
+    total = 0;
+  }
+  LogFormatted<192>(kEventRecoverScan, "flags=0x%02x items=%d ms=%llu scanned=%llu/%llu",
+                    static_cast<unsigned>(recoveryFlags), recoveredItemCount,
+                    static_cast<unsigned long long>(TickMs() - start), static_cast<unsigned long long>(scanned),
+                    static_cast<unsigned long long>(total));
+  return recoveredItemCount > 0;
+}
+
+void PstArchive::BuildRecoveredItemsFolder() {
+  recoveredMailCount = 0;
+  rejectedItemCount = 0;
+  recoveredItemsFolder = -1;
+  lostAndFoundFolder = -1;
+  recoveredFolderByNodeId.clear();
+  outOfTreeParent.clear();
+  outOfTreeName.clear();
+  if (orphanItemCount <= 0 && recoveredItemCount <= 0) return;
+
+  const uint64_t start = TickMs();
+  PstFolderInfo top;
+  top.index = static_cast<int32_t>(folders.size());
+  top.parentIndex = folders.empty() ? -1 : 0;
+  top.name = kRecoveredItemsName;
+  top.path = kRecoveredItemsName;
+  top.messageCount = 0;
+  top.synthetic = true;
+  top.complete = true;
+  top.nodeId = 0;
+  folders.push_back(top);
+  recoveredItemsFolder = top.index;
+
+  std::vector<uint32_t> scratch;
+  if (orphanItemCount > 0) recoveredMailCount += PlaceOutOfTreeItems(kSourceOrphan, orphanItemCount, scratch);
+  if (recoveredItemCount > 0) {
+    recoveredMailCount += PlaceOutOfTreeItems(kSourceRecovered, recoveredItemCount, scratch);
+  }
+
+  if (recoveredMailCount == 0 && static_cast<int32_t>(folders.size()) == recoveredItemsFolder + 1) {
+    folders.pop_back();
+    recoveredItemsFolder = -1;
+  }
+  LogFormatted<224>(kEventRecover, "orphans=%d scanned=%d mail=%d rejected=%d folders=%d lost_found=%s ms=%llu",
+                    orphanItemCount, recoveredItemCount, recoveredMailCount, rejectedItemCount,
+                    static_cast<int>(recoveredFolderByNodeId.size()), lostAndFoundFolder >= 0 ? "yes" : "no",
+                    static_cast<unsigned long long>(TickMs() - start));
+}
+
+int32_t PstArchive::PlaceOutOfTreeItems(uint8_t kind, int32_t count, std::vector<uint32_t>& scratch) {
+  const LibpffApi& api = GetLibpffApi();
+
+  // Pass 1: the folders among the items, so that the messages' parent chains
+  // can be followed through folders the tree no longer reaches.
+  for (int32_t position = 0; position < count; ++position) {
+    libpff_item_t* raw = nullptr;
+    LibpffItem item;
+    auto shape = [&] {
+      if (!GetMessageItem(nullptr, kind, position, raw)) return;
+      item.reset(raw);
+      uint8_t type = 0;
+      if (!ReadItemType(item.get(), type) || type != kItemTypeFolder) return;
+      const uint32_t id = ReadItemIdentifier(item.get());
+      if (id == 0) return;
+      outOfTreeParent[id] = ReadParentIdentifier(item.get());
+      const std::string name = ReadFolderName(item.get());
+      if (!name.empty()) outOfTreeName[id] = Utf8ToWide(name);
+    };
+    if (!RunGuardedStep(kPlaceOutOfTreeItem, shape)) {
+      item.release();  // libpff just faulted on it: not touched again
+    }
+    item.reset();
+    if (cancelled.load()) break;
+    if (progress && !progress("out_of_tree_shape", static_cast<uint64_t>(position) + 1, static_cast<uint64_t>(count))) {
+      cancelled = true;
+      break;
+    }
+  }
+
+  // Pass 2: the messages.
+  int32_t placed = 0;
+  int32_t inTree = 0;
+  for (int32_t position = 0; position < count; ++position) {
+    PstMessageInfo row;
+    std::string messageClass;
+    bool isMail = false;
+    libpff_item_t* raw = nullptr;
+    LibpffItem item;
+    auto read = [&] {
+      if (!GetMessageItem(nullptr, kind, position, raw)) return;
+      item.reset(raw);
+      uint8_t type = 0;
+      if (!ReadItemType(item.get(), type) || !IsEmailItemType(type)) return;
+      ReadMessageInfo(item.get(), recoveredItemsFolder, position, type, row);
+      row.flags |= kRowFlagRecovered;
+      row.sourceKind = kind;
+      row.inSyntheticFolder = true;
+      messageClass = ReadPropertyText(item.get(), kEntryMessageClass);
+      isMail = true;
+    };
+    if (!RunGuardedStep(kPlaceOutOfTreeItem, read)) {
+      item.release();
+      isMail = false;
+    }
+    item.reset();
+    if (!isMail) continue;
+
+    if (row.itemId != 0 && api.libpff_file_get_item_by_identifier != nullptr) {
+      const LibpffItem found = LibpffFetch(api.libpff_file_get_item_by_identifier, file, row.itemId);
+      if (found) {
+        ++inTree;  // still reachable through the index: the tree shows it
+        continue;
+      }
+    }
+    if (row.subject.empty() && row.senderName.empty() && row.senderEmail.empty() && row.displayTo.empty() &&
+        row.size == 0 && row.date == 0 && !row.hasAttachments) {
+      ++rejectedItemCount;
+      continue;
+    }
+    if (!IsAcceptedMessageClass(messageClass)) {
+      ++rejectedItemCount;
+      continue;
+    }
+
+    scratch.clear();
+    int32_t target = RecoverFolderChain(row.parentItemId, scratch);
+    if (target < 0) target = recoveredItemsFolder;
+    row.folderIndex = target;
+    PstFolderInfo& folder = folders[static_cast<size_t>(target)];
+    folder.messageIndices.push_back(static_cast<int32_t>(messages.size()));
+    folder.messageCount = static_cast<int32_t>(folder.messageIndices.size());
+    folder.loadedCount = static_cast<int32_t>(folder.messageIndices.size());
+    messages.push_back(row);
+    ++placed;
+    if (!ReportProgress("out_of_tree_meta", static_cast<uint64_t>(position) + 1, static_cast<uint64_t>(count))) break;
+  }
+
+  LogFormatted<192>(kEventOutOfTree, "%s: items=%d mail=%d in_tree=%d",
+                    kind == kSourceOrphan ? "orphans" : "recovered", count, placed, inTree);
+  return placed;
+}
+
+int32_t PstArchive::RecoverFolderChain(uint32_t nodeId, std::vector<uint32_t>& scratch) {
+  if (recoveredItemsFolder < 0) return -1;
+  if (nodeId == kNidNone || nodeId == kNidRootFolder || nodeId == kNidMailRoot) return recoveredItemsFolder;
+  if (const auto known = recoveredFolderByNodeId.find(nodeId); known != recoveredFolderByNodeId.end()) {
+    return known->second;
+  }
+  if (std::find(scratch.begin(), scratch.end(), nodeId) != scratch.end()) {
+    LogFormatted<96>(kEventRecoverTree, "parent chain loops at nid=0x%08x - placed in Lost&Found", nodeId);
+    return -1;
+  }
+  if (scratch.size() >= kMaxParentChain) {
+    LogFormatted<112>(kEventRecoverTree, "parent chain longer than %zu at nid=0x%08x - placed in Lost&Found",
+                      kMaxParentChain, nodeId);
+    return -1;
+  }
+
+  scratch.push_back(nodeId);
+  auto leaveChain = [&] {
+    const auto it = std::find(scratch.begin(), scratch.end(), nodeId);
+    if (it != scratch.end()) scratch.erase(it);
+  };
+  std::wstring name;
+  int32_t parent = -1;
+  if (const auto inTree = folderByNodeId.find(nodeId); inTree != folderByNodeId.end()) {
+    // A folder the tree still has: its copy goes below a copy of its path.
+    const PstFolderInfo& original = folders[static_cast<size_t>(inTree->second)];
+    name = original.name;
+    const uint32_t parentNid =
+        original.parentIndex >= 0 ? folders[static_cast<size_t>(original.parentIndex)].nodeId : kNidNone;
+    parent = RecoverFolderChain(parentNid, scratch);
+  } else {
+    const auto named = outOfTreeName.find(nodeId);
+    if (named != outOfTreeName.end() && !named->second.empty()) {
+      name = named->second;
+    } else if (nodeId == kNidDeletedItems) {
+      name = kDeletedItemsName;
+    } else {
+      name = MakeNonameFolderName(nodeId);
+    }
+    const auto recorded = outOfTreeParent.find(nodeId);
+    if (recorded == outOfTreeParent.end()) {
+      leaveChain();
+    } else {
+      parent = RecoverFolderChain(recorded->second, scratch);
+    }
+  }
+  leaveChain();
+
+  if (parent < 0) {
+    if (lostAndFoundFolder < 0) {
+      PstFolderInfo lost;
+      lost.index = static_cast<int32_t>(folders.size());
+      lost.parentIndex = recoveredItemsFolder;
+      lost.name = kLostAndFoundName;
+      lost.path = folders[static_cast<size_t>(recoveredItemsFolder)].path + L"\\" + kLostAndFoundName;
+      lost.messageCount = 0;
+      lost.synthetic = true;
+      lost.complete = true;
+      lost.lostAndFound = true;
+      folders.push_back(lost);
+      lostAndFoundFolder = lost.index;
+    }
+    parent = lostAndFoundFolder;
+  }
+
+  PstFolderInfo recovered;
+  recovered.index = static_cast<int32_t>(folders.size());
+  recovered.parentIndex = parent;
+  recovered.name = name;
+  recovered.path = folders[static_cast<size_t>(parent)].path + L"\\" + name;
+  recovered.messageCount = 0;
+  recovered.synthetic = true;
+  recovered.complete = true;
+  recovered.nodeId = nodeId;
+  recovered.lostAndFound = folders[static_cast<size_t>(parent)].lostAndFound;
+  folders.push_back(recovered);
+  recoveredFolderByNodeId[nodeId] = recovered.index;
+  return recovered.index;
+}
+
+}  // namespace tovrin

@@ -1,0 +1,369 @@
+#include "emlconv/eml_convert.h"
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+
+#include "emlconv/eml_load.h"
+#include "emlconv/message_page.h"
+#include "emlconv/text_decoders.h"
+#include "emlconv/tolerant_page.h"
+#include "emlconv/wkhtml_runner.h"
+#include "enginecore/engine_utils.h"
+
+namespace emlconv {
+namespace {
+
+thread_local std::string lastConvertError;
+std::atomic<uint32_t> jobCounter{0};
+
+// Deletes the job folder when the call returns, whatever the outcome.
+class JobFolder {
+ public:
+  JobFolder() : path_(CreateJobFolder()) {}
+  ~JobFolder() {
+    if (!path_.empty()) tovrin::DeleteFolderTree(path_);
+  }
+  JobFolder(const JobFolder&) = delete;
+  JobFolder& operator=(const JobFolder&) = delete;
+
+  const std::wstring& path() const { return path_; }
+  // The folder now belongs to the caller.
+  std::wstring Release() { return std::exchange(path_, std::wstring()); }
+
+ private:
+  std::wstring path_;
+};
+
+constexpr char kCombinedHead[] =
+    "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Combined emails</title>"
+    "<style>body{font-family:\"Segoe UI\",\"Segoe UI Emoji\",Arial,sans-serif;margin:16px;color:#222;}"
+    ".hdr{border-collapse:collapse;margin-bottom:16px;width:100%;}"
+    ".hdr td{padding:4px 8px;vertical-align:top;}"
+    ".hdr .lbl{font-weight:600;width:72px;color:#555;}"
+    ".att{margin-top:24px;font-size:90%;color:#555;}"
+    ".eml-letter{page-break-before:always;border-top:1px solid #ccc;padding-top:16px;margin-top:16px;}"
+    ".eml-letter:first-of-type{page-break-before:auto;border-top:none;padding-top:0;margin-top:0;}"
+    ".eml-error{color:#a00;font-style:italic;}</style></head><body>";
+
+std::wstring ResolveWkhtml(const wchar_t* wkhtmlPath) {
+  if (wkhtmlPath != nullptr && wkhtmlPath[0] != L'\0') return wkhtmlPath;
+  return tovrin::FindWkhtmltopdf();
+}
+
+bool HasWideNonAscii(const std::wstring& text) {
+  return std::any_of(text.begin(), text.end(), [](wchar_t c) { return static_cast<uint32_t>(c) >= 0x80; });
+}
+
+std::string LowerExtension(const std::wstring& path) {
+  const size_t dot = path.rfind(L'.');
+  if (dot == std::wstring::npos) return {};
+  return ToLowerCopy(tovrin::WideToUtf8(path.substr(dot + 1)));
+}
+
+bool CopyToBuffer(const std::wstring& text, wchar_t* buffer, int bufferChars) {
+  const size_t n = std::min(text.size(), static_cast<size_t>(bufferChars - 1));
+  std::copy_n(text.begin(), n, buffer);
+  buffer[n] = L'\0';
+  return true;
+}
+
+const char* MimeTypeOfAsset(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  const std::string_view ext = dot == std::string_view::npos ? std::string_view() : name.substr(dot);
+  if (ext == ".jpg") return "image/jpeg";
+  if (ext == ".png") return "image/png";
+  if (ext == ".gif") return "image/gif";
+  if (ext == ".webp") return "image/webp";
+  if (ext == ".bmp") return "image/bmp";
+  return "application/octet-stream";
+}
+
+bool IsAssetNameChar(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '.' ||
+         c == '-';
+}
+
+}  // namespace
+
+std::wstring MakeOutputPath(const std::wstring& folder, const std::wstring& inputPath, uint32_t kind) {
+  const size_t slash = inputPath.find_last_of(L"\\/");
+  std::wstring name = slash == std::wstring::npos ? inputPath : inputPath.substr(slash + 1);
+  const size_t dot = name.rfind(L'.');
+  if (dot != std::wstring::npos) name.erase(dot);
+  std::wstring result = folder;
+  if (!folder.empty() && folder.back() != L'\\' && folder.back() != L'/') result += L'/';
+  result += name;
+  result += kind == 1 ? L".html" : kind == 2 ? L".txt" : L".pdf";
+  return result;
+}
+
+std::wstring CreateJobFolder() {
+  const std::wstring base = tovrin::GetEngineTempBase();
+  if (base.empty()) return {};
+  const uint32_t n = ++jobCounter;
+  const std::wstring folder = base + L"job_" + std::to_wstring(n) + L"/";
+  tovrin::EnsureDirectory(folder);
+  return folder;
+}
+
+std::string EmbedAssets(const std::string& html, const std::wstring& assetFolder) {
+  static constexpr std::string_view kPrefix = "assets/";
+  std::map<std::string, std::string> addresses;  // asset name -> data: address ("" when no such file)
+  std::string out;
+  size_t copied = 0;
+  size_t from = 0;
+  for (;;) {
+    const size_t hit = html.find(kPrefix, from);
+    if (hit == std::string::npos) break;
+    size_t end = hit + kPrefix.size();
+    while (end < html.size() && IsAssetNameChar(html[end])) ++end;
+    from = end;
+    const std::string name = html.substr(hit + kPrefix.size(), end - hit - kPrefix.size());
+    if (name.empty() || name[0] == '.') continue;
+    auto it = addresses.find(name);
+    if (it == addresses.end()) {
+      std::string bytes;
+      std::string address;
+      if (tovrin::ReadFileToString(JoinPath(assetFolder, tovrin::Utf8ToWide(name)), bytes)) {
+        address = std::string("data:") + MimeTypeOfAsset(name) + ";base64," + EncodeBase64(bytes);
+      }
+      it = addresses.emplace(name, std::move(address)).first;
+    }
+    if (it->second.empty()) continue;
+    if (out.empty()) out.reserve(html.size());
+    out.append(html, copied, hit - copied);
+    out += it->second;
+    copied = end;
+  }
+  if (copied == 0) return html;
+  out.append(html, copied);
+  return out;
+}
+
+bool ExportHtmlAsText(const std::wstring& htmlPath, const std::wstring& textPath, std::string& error) {
+  error.clear();
+  std::string html;
+  if (!tovrin::ReadFileToString(htmlPath, html)) {
+    error = kCannotReadHtmlForText;
+    return false;
+  }
+  if (!tovrin::WriteStringToFile(textPath, tovrin::HtmlToPlainText(html))) {
+    error = kCannotWriteText;
+    return false;
+  }
+  return true;
+}
+
+bool WriteOutput(const std::wstring& htmlPath, const std::wstring& outPath, const EmlConvertOptions& options,
+                 const wchar_t* wkhtmlPath, std::string& error, const std::wstring& workFolder, bool embedAssets) {
+  const std::wstring wkhtml = ResolveWkhtml(wkhtmlPath);
+  if (options.kind == 1) {
+    if (!embedAssets) return tovrin::CopyFileOverwrite(htmlPath, outPath);
+    std::string html;
+    if (!tovrin::ReadFileToString(htmlPath, html)) return false;
+    const size_t slash = htmlPath.find_last_of(L"\\/");
+    const std::wstring folder = slash == std::wstring::npos ? std::wstring() : htmlPath.substr(0, slash + 1);
+    return tovrin::WriteStringToFile(outPath, EmbedAssets(html, JoinPath(folder, L"assets")));
+  }
+  if (options.kind == 2) return ExportHtmlAsText(htmlPath, outPath, error);
+
+  if (wkhtml.empty()) {
+    error = kWkhtmlNotConfigured;
+    return false;
+  }
+  const bool viaTemporary = HasWideNonAscii(outPath);
+  const std::wstring pdfPath = viaTemporary ? JoinPath(workFolder, L"wkhtml_out.pdf") : outPath;
+  std::wstring input = htmlPath;
+  const std::string ext = LowerExtension(htmlPath);
+  if (ext != "html" && ext != "htm") {
+    const std::wstring copy = JoinPath(workFolder, L"wkhtml_in.html");
+    if (tovrin::CopyFileOverwrite(htmlPath, copy)) input = copy;
+  }
+  WkhtmlResult result;
+  if (!RunWkhtmltopdf(wkhtml, input, pdfPath, kPdfTimeoutSeconds, result, error)) return false;
+  if (viaTemporary) return tovrin::CopyFileOverwrite(pdfPath, outPath);
+  return true;
+}
+
+bool ConvertEmlCombined(const wchar_t* const* emlPaths, int count, const std::wstring& outPath,
+                        const EmlConvertOptions& options, const wchar_t* wkhtmlPath) {
+  JobFolder job;
+  if (job.path().empty()) {
+    lastConvertError = kCannotCreateTempDir;
+    return false;
+  }
+  std::string document = kCombinedHead;
+  tovrin::EnsureDirectory(JoinPath(job.path(), L"assets"));
+  for (int i = 0; i < count; ++i) {
+    if (emlPaths[i] == nullptr) continue;
+    const std::wstring path = emlPaths[i];
+    document += "<section class=\"eml-letter\">";
+    MailMessage message;
+    std::string error;
+    if (LoadEml(path, message, error)) {
+      PageRenderOptions pageOptions;
+      pageOptions.images = options.images != 0;
+      pageOptions.assetPrefix = "m" + std::to_string(i) + "_";
+      std::string fragment;
+      if (RenderMessageBody(message, job.path(), fragment, error, pageOptions)) {
+        document += fragment;
+        document += "</section>";
+      } else {
+        document += "<p class=\"eml-error\">Could not render: " + EscapeHtml(tovrin::WideToUtf8(path)) +
+                    " \xE2\x80\x94 " + EscapeHtml(error) + "</p></section>";
+      }
+    } else {
+      std::string fragment;
+      if (RenderTolerantFragment(path, fragment)) {
+        document += fragment;
+        document += "</section>";
+      } else {
+        document += "<p class=\"eml-error\">Could not parse: " + EscapeHtml(tovrin::WideToUtf8(path)) + " - " +
+                    EscapeHtml(error) + "</p></section>";
+      }
+    }
+  }
+  document += "</body></html>";
+  const std::wstring combined = JoinPath(job.path(), L"combined.html");
+  if (!tovrin::WriteStringToFile(combined, document)) {
+    lastConvertError = kCannotWriteCombined;
+    return false;
+  }
+  document.clear();
+  document.shrink_to_fit();
+  std::string error;
+  if (!WriteOutput(combined, outPath, options, wkhtmlPath, error, job.path(), true)) {
+    lastConvertError = error;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace emlconv
+
+using namespace emlconv;
+
+extern "C" {
+
+bool ConvertEml(const wchar_t* emlPath, const wchar_t* outPath, const EmlConvertOptions* options,
+                const wchar_t* wkhtmlPath) {
+  lastConvertError.clear();
+  if (emlPath == nullptr || outPath == nullptr || options == nullptr) {
+    lastConvertError = kInvalidArguments;
+    return false;
+  }
+  const std::wstring path = emlPath;
+  std::string error;
+  RenderedPage page;
+  JobFolder job;
+  {
+    MailMessage message;
+    const bool parsed = LoadEml(path, message, error);
+    if (job.path().empty()) {
+      lastConvertError = kCannotCreateTempDir;
+      return false;
+    }
+    PageRenderOptions pageOptions;
+    pageOptions.images = options->images != 0;
+    const bool rendered = parsed ? RenderMessagePage(message, job.path(), page, error, pageOptions)
+                                 : RenderTolerantPage(path, job.path(), page, error);
+    if (!rendered) {
+      lastConvertError = error;
+      return false;
+    }
+  }
+  if (!WriteOutput(page.pagePath, outPath, *options, wkhtmlPath, error, job.path(), true)) {
+    lastConvertError = error;
+    return false;
+  }
+  return true;
+}
+
+bool ConvertEmlSimple(const wchar_t* emlPath, const wchar_t* outPath, int kind, const wchar_t* wkhtmlPath) {
+  const EmlConvertOptions options{static_cast<uint32_t>(kind), 0, 1};
+  return ConvertEml(emlPath, outPath, &options, wkhtmlPath);
+}
+
+bool ConvertEmlBatch(const wchar_t* const* emlPaths, int count, const wchar_t* out, const EmlConvertOptions* options,
+                     const wchar_t* wkhtmlPath) {
+  lastConvertError.clear();
+  if (emlPaths == nullptr || count < 1 || out == nullptr || options == nullptr) {
+    lastConvertError = kInvalidBatchArguments;
+    return false;
+  }
+  if (options->combine == 1) return ConvertEmlCombined(emlPaths, count, out, *options, wkhtmlPath);
+  for (int i = 0; i < count; ++i) {
+    if (emlPaths[i] == nullptr) {
+      lastConvertError = kNullPathInBatch;
+      return false;
+    }
+    const std::wstring target = MakeOutputPath(out, emlPaths[i], options->kind);
+    if (!ConvertEml(emlPaths[i], target.c_str(), options, wkhtmlPath)) return false;
+  }
+  return true;
+}
+
+bool ConvertHtmlFile(const wchar_t* htmlPath, const wchar_t* outPath, const EmlConvertOptions* options,
+                     const wchar_t* wkhtmlPath) {
+  lastConvertError.clear();
+  if (htmlPath == nullptr || outPath == nullptr || options == nullptr) {
+    lastConvertError = kInvalidArguments;
+    return false;
+  }
+  JobFolder job;
+  if (job.path().empty()) {
+    lastConvertError = kCannotCreateTempDir;
+    return false;
+  }
+  std::string error;
+  if (!WriteOutput(htmlPath, outPath, *options, wkhtmlPath, error, job.path(), false)) {
+    lastConvertError = error;
+    return false;
+  }
+  return true;
+}
+
+bool GetEmlSender(const wchar_t* emlPath, wchar_t* buffer, int bufferChars) {
+  if (emlPath == nullptr || buffer == nullptr || bufferChars < 1) return false;
+  MailMessage message;
+  std::string error;
+  if (!LoadEml(emlPath, message, error)) return false;
+  std::wstring text;
+  if (!GetSenderTextW(message, text)) return false;
+  return CopyToBuffer(text, buffer, bufferChars);
+}
+
+bool GetEmlSubject(const wchar_t* emlPath, wchar_t* buffer, int bufferChars) {
+  if (emlPath == nullptr || buffer == nullptr || bufferChars < 1) return false;
+  MailMessage message;
+  std::string error;
+  if (!LoadEml(emlPath, message, error)) return false;
+  std::wstring text;
+  if (!GetSubjectTextW(message, text)) return false;
+  return CopyToBuffer(text, buffer, bufferChars);
+}
+
+const char* GetLastConvertError() { return lastConvertError.c_str(); }
+
+bool RenderEmlPreview(const wchar_t* emlPath, wchar_t* pageBuffer, int pageChars, wchar_t* folderBuffer,
+                      int folderChars) {
+  if (emlPath == nullptr || pageBuffer == nullptr || folderBuffer == nullptr || pageChars < 1 || folderChars < 1) {
+    return false;
+  }
+  const std::wstring path = emlPath;
+  MailMessage message;
+  std::string error;
+  const bool parsed = LoadEml(path, message, error);
+  JobFolder job;
+  if (job.path().empty()) return false;
+  RenderedPage page;
+  const bool rendered = parsed ? RenderMessagePage(message, job.path(), page, error, PageRenderOptions{})
+                               : RenderTolerantPage(path, job.path(), page, error);
+  if (!rendered) return false;
+  CopyToBuffer(page.pagePath, pageBuffer, pageChars);
+  CopyToBuffer(job.Release(), folderBuffer, folderChars);
+  return true;
+}
+
+}  // extern "C"

@@ -1,0 +1,531 @@
+#include "emlconv/eml_repair.h"
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstdio>
+#include <map>
+
+#include "emlconv/text_decoders.h"
+
+namespace emlconv {
+namespace {
+
+// Byte classes built once; each table answers "is this byte in the set".
+using ByteSet = std::array<bool, 256>;
+
+ByteSet MakeSet(bool alnum, std::string_view extra) {
+  ByteSet set{};
+  if (alnum) {
+    for (int c = '0'; c <= '9'; ++c) set[static_cast<size_t>(c)] = true;
+    for (int c = 'A'; c <= 'Z'; ++c) set[static_cast<size_t>(c)] = true;
+    for (int c = 'a'; c <= 'z'; ++c) set[static_cast<size_t>(c)] = true;
+  }
+  for (const char c : extra) set[static_cast<unsigned char>(c)] = true;
+  return set;
+}
+
+bool In(const ByteSet& set, char c) { return set[static_cast<unsigned char>(c)]; }
+
+const ByteSet& AddressChars() {
+  static const ByteSet set = MakeSet(true, "@!#$%&'*+-./=?^_`{|}~");
+  return set;
+}
+const ByteSet& PlainNameChars() {
+  static const ByteSet set = MakeSet(true, "!#$%&*+-./_ ");
+  return set;
+}
+const ByteSet& MainValueChars() {
+  static const ByteSet set = MakeSet(true, "!#$%&*+-./^_`|~");
+  return set;
+}
+const ByteSet& TokenChars() {
+  static const ByteSet set = MakeSet(true, "!#$%&*+-.^_`|~");
+  return set;
+}
+
+bool IsCSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+bool IsFieldName(std::string_view name) {
+  if (name.empty()) return false;
+  return std::all_of(name.begin(), name.end(), [](char c) { return c >= 0x21 && c <= 0x7E && c != ':'; });
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+struct BoundaryEdit {
+  size_t position;
+  size_t length;
+  size_t badIndex;
+};
+
+// The delimiter line for `value` at `lineStart`: "--" + value, then "--"
+// optionally, then only white space up to the line end.
+bool IsDelimiterLine(std::string_view text, size_t lineStart, std::string_view value) {
+  if (text.compare(lineStart, 2, "--") != 0) return false;
+  size_t i = lineStart + 2;
+  if (text.size() - i < value.size() || text.compare(i, value.size(), value) != 0) return false;
+  i += value.size();
+  if (text.compare(i, 2, "--") == 0) i += 2;
+  while (i < text.size() && text[i] != '\n') {
+    if (text[i] != ' ' && text[i] != '\t' && text[i] != '\r') return false;
+    ++i;
+  }
+  return true;
+}
+
+bool NeedsMessageIdCheck(std::string_view lower) {
+  return lower == "message-id" || lower == "in-reply-to" || lower == "references" || lower == "content-id";
+}
+
+bool IsAddressField(std::string_view lower) {
+  return lower == "from" || lower == "to" || lower == "cc" || lower == "bcc" || lower == "reply-to" ||
+         lower == "sender";
+}
+
+}  // namespace
+
+bool RepairEml(std::string_view text, std::string& out) {
+  if (text.empty()) return false;
+  out = NormalizeEml(text, RepairMode::kRepair);
+  return out != text;
+}
+
+bool StripEml(std::string_view text, std::string& out) {
+  if (text.empty()) return false;
+  out = NormalizeEml(text, RepairMode::kStrip);
+  return out != text;
+}
+
+std::vector<TextLine> SplitLines(std::string_view text) {
+  std::vector<TextLine> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t lf = text.find('\n', start);
+    if (lf == std::string_view::npos) {
+      lines.push_back({text.substr(start), {}});
+      break;
+    }
+    const bool cr = lf > start && text[lf - 1] == '\r';
+    const size_t end = cr ? lf - 1 : lf;
+    lines.push_back({text.substr(start, end - start), text.substr(end, lf + 1 - end)});
+    start = lf + 1;
+  }
+  return lines;
+}
+
+bool ReadHeaderField(const std::vector<TextLine>& lines, size_t index, HeaderField& field) {
+  if (index >= lines.size()) return false;
+  const std::string_view line = lines[index].text;
+  if (line.empty() || line[0] == ' ' || line[0] == '\t') return false;
+  const size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return false;
+  field.name = TrimCopy(line.substr(0, colon));
+  field.value = TrimCopy(line.substr(colon + 1));
+  size_t next = index + 1;
+  while (next < lines.size() && !lines[next].text.empty() &&
+         (lines[next].text[0] == ' ' || lines[next].text[0] == '\t')) {
+    field.value += ' ';
+    field.value += TrimCopy(lines[next].text);
+    ++next;
+  }
+  field.lineCount = next - index;
+  return true;
+}
+
+bool IsEssentialHeader(std::string_view lowerName) {
+  static constexpr std::string_view kEssential[] = {
+      "from", "to", "cc", "subject", "date", "mime-version", "content-type", "content-disposition",
+      "content-transfer-encoding"};
+  return std::find(std::begin(kEssential), std::end(kEssential), lowerName) != std::end(kEssential);
+}
+
+bool IsValidMessageIdList(std::string_view value) {
+  size_t i = 0;
+  bool any = false;
+  for (;;) {
+    while (i < value.size() && IsCSpace(value[i])) ++i;
+    if (i == value.size()) return any;
+    if (value[i] != '<') return false;
+    const size_t close = value.find('>', i + 1);
+    if (close == std::string_view::npos) return false;
+    const std::string_view id = value.substr(i + 1, close - i - 1);
+    if (id.empty() || std::count(id.begin(), id.end(), '@') != 1) return false;
+    if (!std::all_of(id.begin(), id.end(), [](char c) { return In(AddressChars(), c); })) return false;
+    any = true;
+    i = close + 1;
+  }
+}
+
+bool IsValidAddress(std::string_view address) {
+  if (address.empty() || address.size() > 320) return false;
+  if (!std::all_of(address.begin(), address.end(), [](char c) { return In(AddressChars(), c); })) return false;
+  const size_t at = address.find('@');
+  return at != 0 && at != address.size() - 1 && address.find('@', at + 1) == std::string_view::npos;
+}
+
+bool IsCleanParamValue(std::string_view value) {
+  return std::all_of(value.begin(), value.end(), [](char c) {
+    return c == '\t' || (c >= 0x20 && c <= 0x7E && c != '"' && c != '\'' && c != '\\');
+  });
+}
+
+void FixBoundaries(std::string& text) {
+  const std::string lower = ToLowerCopy(text);
+  static constexpr std::string_view kKey = "boundary=";
+  std::vector<std::string> bad;
+  std::vector<BoundaryEdit> edits;
+  size_t from = 0;
+  for (;;) {
+    const size_t hit = lower.find(kKey, from);
+    if (hit == std::string::npos) break;
+    size_t start = hit + kKey.size();
+    size_t end;
+    if (start < text.size() && text[start] == '"') {
+      ++start;
+      end = start < text.size() ? text.find('"', start) : std::string::npos;
+      if (end == std::string::npos) break;
+    } else {
+      end = text.find_first_of(";\r\n", start);
+      if (end == std::string::npos) end = text.size();
+      while (start < end && IsCSpace(text[start])) ++start;
+      while (end > start && IsCSpace(text[end - 1])) --end;
+    }
+    const std::string value = text.substr(start, end - start);
+    if (!value.empty() && !IsCleanParamValue(value)) {
+      auto it = std::find(bad.begin(), bad.end(), value);
+      if (it == bad.end()) it = bad.insert(bad.end(), value);
+      edits.push_back({start, value.size(), static_cast<size_t>(it - bad.begin())});
+    }
+    from = hit + kKey.size();
+  }
+  if (bad.empty()) return;
+
+  // Delimiter lines of each bad boundary; of two candidates at one line the
+  // longer value wins, so "a'" never cuts into "--a'b".
+  for (size_t lineStart = 0; lineStart < text.size();) {
+    if (text.compare(lineStart, 2, "--") == 0) {
+      size_t best = bad.size();
+      for (size_t b = 0; b < bad.size(); ++b) {
+        if (IsDelimiterLine(text, lineStart, bad[b]) && (best == bad.size() || bad[b].size() > bad[best].size())) {
+          best = b;
+        }
+      }
+      if (best != bad.size()) edits.push_back({lineStart + 2, bad[best].size(), best});
+    }
+    const size_t lf = text.find('\n', lineStart);
+    if (lf == std::string::npos) break;
+    lineStart = lf + 1;
+  }
+
+  std::vector<std::string> replacement;
+  for (size_t b = 0; b < bad.size(); ++b) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, kRepairBoundaryFormat, static_cast<unsigned>(b),
+                  static_cast<unsigned>(bad[b].size()));
+    replacement.emplace_back(buffer);
+  }
+  std::sort(edits.begin(), edits.end(), [](const BoundaryEdit& a, const BoundaryEdit& b) {
+    return a.position < b.position;
+  });
+  std::string out;
+  out.reserve(text.size());
+  size_t copied = 0;
+  for (const BoundaryEdit& edit : edits) {
+    if (edit.position < copied) continue;  // overlaps an edit already made
+    out.append(text, copied, edit.position - copied);
+    out += replacement[edit.badIndex];
+    copied = edit.position + edit.length;
+  }
+  out.append(text, copied, std::string::npos);
+  text = std::move(out);
+}
+
+std::vector<std::string> SplitAddressItems(std::string_view value) {
+  std::vector<std::string> items;
+  bool quoted = false;
+  int depth = 0;
+  size_t start = 0;
+  auto take = [&](size_t end) {
+    std::string item = TrimCopy(value.substr(start, end - start));
+    if (!item.empty()) items.push_back(std::move(item));
+  };
+  for (size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    if (c == '"') {
+      quoted = !quoted;
+    } else if (c == '<') {
+      ++depth;
+    } else if (c == '>') {
+      if (depth > 0) --depth;
+    } else if ((c == ',' || c == ';') && !quoted && depth == 0) {
+      take(i);
+      start = i + 1;
+    }
+  }
+  take(value.size());
+  return items;
+}
+
+std::string RepairDisplayName(std::string_view name) {
+  std::string n = TrimCopy(name);
+  if (n.size() >= 2 && n.front() == '"' && n.back() == '"') n = TrimCopy(std::string_view(n).substr(1, n.size() - 2));
+  if (n.empty()) return {};
+  if (n.size() > 6 && n.compare(0, 2, "=?") == 0 && n.compare(n.size() - 2, 2, "?=") == 0) return n;
+  if (std::all_of(n.begin(), n.end(), [](char c) { return In(PlainNameChars(), c); })) return n;
+  return EncodeRepairWord(EnsureUtf8(n));
+}
+
+std::string RepairAddressHeader(std::string_view value, bool& anyValid) {
+  anyValid = false;
+  std::string out;
+  for (const std::string& item : SplitAddressItems(value)) {
+    std::string name;
+    std::string address;
+    const size_t open = item.find('<');
+    const size_t close = open == std::string::npos ? std::string::npos : item.rfind('>');
+    if (open != std::string::npos && close != std::string::npos && close > open) {
+      name = item.substr(0, open);
+      address = TrimCopy(std::string_view(item).substr(open + 1, close - open - 1));
+    } else if (item.find('@') != std::string::npos && item.find(' ') == std::string::npos) {
+      address = item;
+    } else {
+      name = item;
+    }
+    if (StartsWithNoCase(address, "smtp:")) address = TrimCopy(std::string_view(address).substr(5));
+    if (IsValidAddress(address)) {
+      anyValid = true;
+    } else {
+      if (!address.empty()) name = name.empty() ? address : TrimCopy(name + " " + address);
+      address = kPlaceholderSender;
+    }
+    if (!out.empty()) out += ", ";
+    const std::string shown = RepairDisplayName(name);
+    if (shown.empty()) {
+      out += "<" + address + ">";
+    } else {
+      out += shown + " <" + address + ">";
+    }
+  }
+  return out;
+}
+
+ContentValue ParseContentValue(std::string_view value) {
+  ContentValue result;
+  const size_t n = value.size();
+  size_t i = 0;
+  bool quoted = false;
+  for (; i < n; ++i) {
+    if (value[i] == '"') quoted = !quoted;
+    if (value[i] == ';' && !quoted) break;
+  }
+  result.main = TrimCopy(value.substr(0, i));
+  while (i < n) {
+    ++i;  // the ';'
+    while (i < n && IsCSpace(value[i])) ++i;
+    const size_t nameStart = i;
+    while (i < n && value[i] != '=' && value[i] != ';') ++i;
+    ContentParam param{TrimCopy(value.substr(nameStart, i - nameStart)), {}};
+    if (i < n && value[i] == '=') {
+      ++i;
+      while (i < n && IsCSpace(value[i])) ++i;
+      if (i < n && value[i] == '"') {
+        ++i;
+        while (i < n && value[i] != '"') {
+          if (value[i] == '\\' && i + 1 < n) ++i;
+          param.value += value[i];
+          ++i;
+        }
+        while (i < n && value[i] != ';') ++i;
+      } else {
+        const size_t valueStart = i;
+        while (i < n && value[i] != ';') ++i;
+        param.value = TrimCopy(value.substr(valueStart, i - valueStart));
+      }
+    }
+    if (!param.name.empty()) result.params.push_back(std::move(param));
+  }
+  return result;
+}
+
+std::vector<ContentParam> CombineParamContinuations(const std::vector<ContentParam>& params) {
+  struct Segment {
+    std::string value;
+    bool extended = false;
+  };
+  std::vector<ContentParam> result;
+  std::map<std::string, std::map<unsigned long, Segment>> bases;
+  for (const ContentParam& p : params) {
+    const size_t star = p.name.find('*');
+    if (star == std::string::npos) {
+      result.push_back(p);
+      continue;
+    }
+    std::string suffix = p.name.substr(star + 1);
+    bool extended = suffix.empty();
+    if (!suffix.empty() && suffix.back() == '*') {
+      extended = true;
+      suffix.pop_back();
+    }
+    unsigned long number = 0;
+    for (size_t d = 0; d < suffix.size() && suffix[d] >= '0' && suffix[d] <= '9'; ++d) {
+      number = number > ULONG_MAX / 10 ? ULONG_MAX : number * 10 + static_cast<unsigned long>(suffix[d] - '0');
+    }
+    bases[p.name.substr(0, star)][number] = Segment{p.value, extended};
+  }
+  for (const auto& [base, segments] : bases) {
+    std::string text;
+    std::string charset;
+    bool first = true;
+    for (const auto& [number, segment] : segments) {
+      if (!segment.extended) {
+        text += segment.value;
+      } else if (first && segment.value.find('\'') != std::string::npos) {
+        const size_t q1 = segment.value.find('\'');
+        const size_t q2 = segment.value.find('\'', q1 + 1);
+        charset = segment.value.substr(0, q1);
+        text += DecodePercentEscapes(std::string_view(segment.value).substr((q2 == std::string::npos ? q1 : q2) + 1));
+      } else {
+        text += DecodePercentEscapes(segment.value);
+      }
+      first = false;
+    }
+    result.push_back({base, DecodeToUtf8(text, charset)});
+  }
+  return result;
+}
+
+std::string DecodePercentEscapes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      const int hi = HexValue(text[i + 1]);
+      const int lo = HexValue(text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+        continue;
+      }
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+std::string KeepTokenChars(std::string_view name) {
+  std::string out;
+  for (const char c : name) {
+    if (In(TokenChars(), c)) out += c;
+  }
+  return out;
+}
+
+std::string FormatContentParam(std::string_view name, std::string_view value, bool raw) {
+  const std::string reduced = KeepTokenChars(name);
+  if (reduced.empty() || value.empty()) return {};
+  const std::string written = raw || IsCleanParamValue(value) ? std::string(value) : EncodeRepairWord(EnsureUtf8(value));
+  return "; " + reduced + "=\"" + written + "\"";
+}
+
+std::string RepairContentHeader(std::string_view name, std::string_view value, RepairMode mode) {
+  const bool isType = ToLowerCopy(name) == "content-type";
+  const ContentValue parsed = ParseContentValue(value);
+  std::string main = parsed.main;
+  if (main.empty() || !std::all_of(main.begin(), main.end(), [](char c) { return In(MainValueChars(), c); })) {
+    main = isType ? "application/octet-stream" : "attachment";
+  }
+  std::string line = std::string(name) + ": " + main;
+  for (const ContentParam& p : CombineParamContinuations(parsed.params)) {
+    const std::string key = ToLowerCopy(KeepTokenChars(p.name));
+    const bool clean = IsCleanParamValue(p.value);
+    if (key == "charset" && !clean) continue;
+    const bool needed = key == "boundary" || key == "charset";
+    if (mode == RepairMode::kStrip && !needed) continue;
+    line += FormatContentParam(p.name, p.value, needed);
+  }
+  return line;
+}
+
+std::string NormalizeEml(std::string_view text, RepairMode mode) {
+  std::string copy(text);
+  FixBoundaries(copy);
+  const std::vector<TextLine> lines = SplitLines(copy);
+  const std::string eol =
+      lines.empty() || lines.front().terminator.empty() ? std::string("\r\n") : std::string(lines.front().terminator);
+
+  std::string header;
+  std::string body;
+  body.reserve(copy.size());
+  std::string fallbackFrom;
+  bool fromSeen = false;
+  bool inHeader = true;
+  HeaderField field;
+  size_t i = 0;
+  while (i < lines.size()) {
+    const TextLine& line = lines[i];
+    if (inHeader) {
+      if (line.text.empty()) {
+        inHeader = false;
+        ++i;
+        continue;
+      }
+      if (!ReadHeaderField(lines, i, field) || !IsFieldName(field.name)) {
+        ++i;
+        continue;
+      }
+      i += field.lineCount;
+      if (field.value.empty()) continue;
+      const std::string lower = ToLowerCopy(field.name);
+      if (mode == RepairMode::kStrip && !IsEssentialHeader(lower)) continue;
+      if (NeedsMessageIdCheck(lower) && !IsValidMessageIdList(field.value)) continue;
+      if (IsAddressField(lower)) {
+        bool anyValid = false;
+        const std::string mended = RepairAddressHeader(field.value, anyValid);
+        if (mended.empty()) continue;
+        if (lower == "from") fromSeen = true;
+        if ((lower == "sender" || lower == "reply-to") && anyValid && fallbackFrom.empty()) fallbackFrom = mended;
+        header += field.name + ": " + mended;
+      } else if (lower == "content-type" || lower == "content-disposition") {
+        header += RepairContentHeader(field.name, field.value, mode);
+      } else {
+        header += field.name + ": " + (IsAsciiText(field.value) ? field.value : EnsureUtf8(field.value));
+      }
+      header += eol;
+      continue;
+    }
+    if (StartsWithNoCase(line.text, "content-type:") || StartsWithNoCase(line.text, "content-disposition:")) {
+      if (ReadHeaderField(lines, i, field) && IsFieldName(field.name)) {
+        body += RepairContentHeader(field.name, field.value, mode);
+        body += eol;
+        i += field.lineCount;
+        continue;
+      }
+    }
+    if (StartsWithNoCase(line.text, "content-id:") && ReadHeaderField(lines, i, field) &&
+        !IsValidMessageIdList(field.value)) {
+      i += field.lineCount;
+      continue;
+    }
+    body += line.text;
+    body += line.terminator;
+    ++i;
+  }
+  if (!fromSeen) {
+    const std::string from = fallbackFrom.empty() ? "<" + std::string(kPlaceholderSender) + ">" : fallbackFrom;
+    header.insert(0, "From: " + from + eol);
+  }
+  std::string result;
+  result.reserve(header.size() + eol.size() + body.size());
+  result += header;
+  result += eol;
+  result += body;
+  return result;
+}
+
+}  // namespace emlconv

@@ -1,0 +1,328 @@
+#include "emlconv/mail_kit.h"
+
+#include <gmime/gmime.h>
+
+#include <algorithm>
+#include <ctime>
+#include <memory>
+#include <mutex>
+
+#include "emlconv/eml_repair.h"
+#include "emlconv/text_decoders.h"
+
+namespace emlconv {
+namespace {
+
+struct ObjectUnref {
+  void operator()(void* object) const {
+    if (object != nullptr) g_object_unref(object);
+  }
+};
+template <typename T>
+using GObjectPtr = std::unique_ptr<T, ObjectUnref>;
+
+void InitGMimeOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { g_mime_init(); });
+}
+
+bool IsFieldName(std::string_view name) {
+  if (name.empty()) return false;
+  return std::all_of(name.begin(), name.end(), [](char c) { return c >= 0x21 && c <= 0x7E && c != ':'; });
+}
+
+// Content-ID is left out: many senders write ids without '@' there, and the
+// page's "cid:" references need them.
+bool IsMessageIdField(std::string_view lower) {
+  return lower == "message-id" || lower == "in-reply-to" || lower == "references";
+}
+
+// The structural checks GMime does not make, over one entity (the message,
+// a part, or a message inside a message/rfc822 part) between `begin` and
+// `end` of the text. Each level looks only at line starts, so the whole
+// walk stays linear for every depth it allows.
+class StructureCheck {
+ public:
+  StructureCheck(std::string_view text, size_t lineLimit) : text_(text), lineLimit_(lineLimit) {}
+
+  void Entity(size_t begin, size_t end, size_t depth) {
+    if (depth > kMaxMimeDepth) throw MailKitError(kNestingTooDeep);
+    std::string contentType;
+    std::string encoding;
+    const size_t bodyStart = HeaderBlock(begin, end, contentType, encoding);
+    const ContentValue parsed = ParseContentValue(contentType);
+    const std::string main = ToLowerCopy(parsed.main);
+    if (StartsWithNoCase(main, "multipart/")) {
+      std::string boundary;
+      for (const ContentParam& p : CombineParamContinuations(parsed.params)) {
+        if (ToLowerCopy(p.name) == "boundary") {
+          boundary = p.value;
+          break;
+        }
+      }
+      if (!IsCleanParamValue(boundary)) throw MailKitError(kBadBoundary);
+      if (!boundary.empty()) Children(bodyStart, end, boundary, depth);
+    } else if (main == "message/rfc822") {
+      const std::string cte = ToLowerCopy(TrimCopy(encoding));
+      if (cte.empty() || cte == "7bit" || cte == "8bit" || cte == "binary") Entity(bodyStart, end, depth + 1);
+    }
+  }
+
+ private:
+  // The line from `pos` (within `end`) without CR LF; `next` is where the
+  // following line starts.
+  std::string_view LineAt(size_t pos, size_t end, size_t& next) const {
+    const size_t lf = text_.find('\n', pos);
+    const size_t lineEnd = (lf == std::string_view::npos || lf >= end) ? end : lf;
+    next = lineEnd == end ? end : lf + 1;
+    std::string_view line = text_.substr(pos, lineEnd - pos);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line;
+  }
+
+  void FinishField(const std::string& lowerName, const std::string& value, std::string& contentType,
+                   std::string& encoding) {
+    if (IsMessageIdField(lowerName) && !IsValidMessageIdList(value)) throw MailKitError(kBadMessageId);
+    if (lowerName == "content-type" && contentType.empty()) contentType = value;
+    if (lowerName == "content-transfer-encoding" && encoding.empty()) encoding = value;
+  }
+
+  // Checks the header block from `begin`; returns where the body starts.
+  size_t HeaderBlock(size_t begin, size_t end, std::string& contentType, std::string& encoding) {
+    std::string lowerName;
+    std::string value;
+    bool inField = false;
+    size_t pos = begin;
+    while (pos < end) {
+      size_t next = end;
+      const std::string_view line = LineAt(pos, end, next);
+      if (line.empty()) {
+        if (inField) FinishField(lowerName, value, contentType, encoding);
+        return next;
+      }
+      if (line.size() > lineLimit_) throw MailKitError(kLineOverflow);
+      if (line.find('\0') != std::string_view::npos) throw MailKitError(kNulInHeader);
+      if (line[0] == ' ' || line[0] == '\t') {
+        if (!inField) throw MailKitError(kBadHeaderLine);
+        if (IsTracked(lowerName)) {
+          value += ' ';
+          value += TrimCopy(line);
+        }
+      } else {
+        if (inField) FinishField(lowerName, value, contentType, encoding);
+        const size_t colon = line.find(':');
+        if (colon == std::string_view::npos || !IsFieldName(line.substr(0, colon))) {
+          throw MailKitError(kBadHeaderLine);
+        }
+        lowerName = ToLowerCopy(line.substr(0, colon));
+        value = IsTracked(lowerName) ? TrimCopy(line.substr(colon + 1)) : std::string();
+        inField = true;
+      }
+      pos = next;
+    }
+    if (inField) FinishField(lowerName, value, contentType, encoding);
+    return end;
+  }
+
+  static bool IsTracked(const std::string& lowerName) {
+    return IsMessageIdField(lowerName) || lowerName == "content-type" || lowerName == "content-transfer-encoding";
+  }
+
+  // "--" + boundary, then "--" or not, then only white space.
+  bool Delimiter(std::string_view line, const std::string& boundary, bool& closing) const {
+    if (line.size() < boundary.size() + 2 || line.compare(0, 2, "--") != 0 ||
+        line.compare(2, boundary.size(), boundary) != 0) {
+      return false;
+    }
+    std::string_view rest = line.substr(boundary.size() + 2);
+    closing = rest.substr(0, 2) == "--";
+    if (closing) rest.remove_prefix(2);
+    return std::all_of(rest.begin(), rest.end(), [](char c) { return c == ' ' || c == '\t'; });
+  }
+
+  void Children(size_t begin, size_t end, const std::string& boundary, size_t depth) {
+    size_t partStart = std::string_view::npos;  // none before the first delimiter
+    size_t pos = begin;
+    while (pos < end) {
+      size_t next = end;
+      const size_t lineStart = pos;
+      if (text_.compare(pos, 2, "--") == 0) {
+        const std::string_view line = LineAt(pos, end, next);
+        bool closing = false;
+        if (Delimiter(line, boundary, closing)) {
+          if (partStart != std::string_view::npos) Entity(partStart, lineStart, depth + 1);
+          if (closing) return;
+          partStart = next;
+        }
+      } else {
+        const size_t lf = text_.find('\n', pos);
+        next = (lf == std::string_view::npos || lf >= end) ? end : lf + 1;
+      }
+      pos = next;
+    }
+    if (partStart != std::string_view::npos && partStart < end) Entity(partStart, end, depth + 1);
+  }
+
+  std::string_view text_;
+  size_t lineLimit_;
+};
+
+std::string Lower(const char* text) { return text == nullptr ? std::string() : ToLowerCopy(text); }
+std::string Str(const char* text) { return text == nullptr ? std::string() : std::string(text); }
+
+void ReadAddressList(InternetAddressList* list, MailAddressList& out) {
+  if (list == nullptr) return;
+  const int count = internet_address_list_length(list);
+  for (int i = 0; i < count; ++i) {
+    InternetAddress* address = internet_address_list_get_address(list, i);
+    if (INTERNET_ADDRESS_IS_MAILBOX(address)) {
+      out.entries.push_back({Str(internet_address_get_name(address)),
+                             Str(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address)))});
+    } else if (INTERNET_ADDRESS_IS_GROUP(address)) {
+      ++out.groupCount;
+    }
+  }
+}
+
+std::string StreamBytes(GMimeStream* stream) {
+  GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream));
+  if (bytes == nullptr || bytes->len == 0) return {};
+  return std::string(reinterpret_cast<const char*>(bytes->data), bytes->len);
+}
+
+void ReadPart(GMimeObject* object, MailPart& out, size_t depth) {
+  GMimeContentType* type = g_mime_object_get_content_type(object);
+  if (type != nullptr) {
+    out.mediaType = Lower(g_mime_content_type_get_media_type(type));
+    out.subtype = Lower(g_mime_content_type_get_media_subtype(type));
+    out.charset = Str(g_mime_content_type_get_parameter(type, "charset"));
+  }
+  if (GMimeContentDisposition* disposition = g_mime_object_get_content_disposition(object)) {
+    const std::string value = Lower(g_mime_content_disposition_get_disposition(disposition));
+    if (value == "inline") out.disposition = MailDisposition::kInline;
+    if (value == "attachment") out.disposition = MailDisposition::kAttachment;
+  }
+  out.contentId = Str(g_mime_object_get_content_id(object));
+  if (GMIME_IS_PART(object)) {
+    out.name = Str(g_mime_part_get_filename(GMIME_PART(object)));
+  } else {
+    out.name = Str(g_mime_object_get_content_disposition_parameter(object, "filename"));
+    if (out.name.empty()) out.name = Str(g_mime_object_get_content_type_parameter(object, "name"));
+  }
+
+  if (GMIME_IS_MULTIPART(object)) {
+    if (depth >= kMaxMimeDepth) return;
+    GMimeMultipart* multipart = GMIME_MULTIPART(object);
+    const int count = g_mime_multipart_get_count(multipart);
+    out.children.resize(static_cast<size_t>(std::max(count, 0)));
+    for (int i = 0; i < count; ++i) {
+      ReadPart(g_mime_multipart_get_part(multipart, i), out.children[static_cast<size_t>(i)], depth + 1);
+    }
+  } else if (GMIME_IS_PART(object)) {
+    GMimeDataWrapper* wrapper = g_mime_part_get_content(GMIME_PART(object));
+    if (wrapper == nullptr) return;
+    GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new());
+    g_mime_data_wrapper_write_to_stream(wrapper, stream.get());
+    out.content = StreamBytes(stream.get());
+  } else if (GMIME_IS_MESSAGE_PART(object)) {
+    GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
+    if (inner == nullptr) return;
+    GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new());
+    g_mime_object_write_to_stream(GMIME_OBJECT(inner), nullptr, stream.get());
+    out.content = StreamBytes(stream.get());
+  }
+}
+
+// The unfolded, trimmed value of the first header of that name.
+std::string RawHeader(GMimeObject* object, const char* name, bool& present) {
+  present = false;
+  GMimeHeaderList* headers = g_mime_object_get_header_list(object);
+  GMimeHeader* header = headers == nullptr ? nullptr : g_mime_header_list_get_header(headers, name);
+  if (header == nullptr) return {};
+  present = true;
+  std::string value = Str(g_mime_header_get_raw_value(header));
+  value.erase(std::remove_if(value.begin(), value.end(), [](char c) { return c == '\r' || c == '\n'; }),
+              value.end());
+  return TrimCopy(value);
+}
+
+}  // namespace
+
+MailDate MailDate::Now() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  MailDate date;
+  date.isDateTime = true;
+  date.unixSeconds = static_cast<int64_t>(now);
+  date.offsetMinutes = static_cast<int32_t>(local.tm_gmtoff / 60);
+  return date;
+}
+
+std::string MailPart::MediaTypeName() const {
+  static constexpr std::string_view kKnown[] = {"text", "image", "audio", "video", "message", "multipart"};
+  return std::find(std::begin(kKnown), std::end(kKnown), mediaType) != std::end(kKnown) ? mediaType
+                                                                                       : "application";
+}
+
+MailMessage::MailMessage() : date_(MailDate::Now()) {}
+
+void MailMessage::Parse(std::string_view text) {
+  InitGMimeOnce();
+  StructureCheck(text, lineLimit_).Entity(0, text.size(), 0);
+
+  GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(text.data(), text.size()));
+  GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+  g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
+  GObjectPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), nullptr));
+  if (!message) throw MailKitError(kUnparsable);
+
+  ReadAddressList(g_mime_message_get_from(message.get()), from_);
+  const bool hasAuthor = std::any_of(from_.entries.begin(), from_.entries.end(),
+                                     [](const MailAddressEntry& e) {
+                                       return e.address.find('@') != std::string::npos;
+                                     });
+  if (!hasAuthor) throw MailKitError(kNoAuthorAddress);
+  ReadAddressList(g_mime_message_get_to(message.get()), to_);
+  ReadAddressList(g_mime_message_get_cc(message.get()), cc_);
+
+  GMimeObject* object = GMIME_OBJECT(message.get());
+  bool present = false;
+  subject_ = RawHeader(object, "Subject", present);
+  RawHeader(object, "Date", present);
+  if (GDateTime* date = g_mime_message_get_date(message.get())) {
+    date_.isDateTime = true;
+    date_.unixSeconds = g_date_time_to_unix(date);
+    date_.offsetMinutes = static_cast<int32_t>(g_date_time_get_utc_offset(date) / G_TIME_SPAN_MINUTE);
+  } else if (present) {
+    date_ = MailDate::NotADateTime();
+  }
+
+  if (GMimeObject* body = g_mime_message_get_mime_part(message.get())) {
+    ReadPart(body, root_, 0);
+  } else {
+    root_.mediaType = "text";
+    root_.subtype = "plain";
+  }
+}
+
+size_t MailMessage::AttachmentCount() const {
+  return static_cast<size_t>(std::count_if(root_.children.begin(), root_.children.end(), [](const MailPart& p) {
+    return p.disposition == MailDisposition::kAttachment;
+  }));
+}
+
+void MailMessage::Attachment(size_t number, std::string& content, std::string& name) const {
+  size_t seen = 0;
+  for (const MailPart& part : root_.children) {
+    if (part.disposition != MailDisposition::kAttachment) continue;
+    if (++seen == number) {
+      content = part.content;
+      name = part.name;
+      return;
+    }
+  }
+  throw MailKitError(kBadAttachmentIndex);
+}
+
+}  // namespace emlconv

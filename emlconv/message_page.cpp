@@ -1,0 +1,273 @@
+#include "emlconv/message_page.h"
+
+#include <set>
+
+#include "emlconv/eml_load.h"
+#include "emlconv/text_decoders.h"
+#include "enginecore/engine_utils.h"
+
+namespace emlconv {
+namespace {
+
+void AppendRow(std::string& out, const char* label, std::string_view value) {
+  out += "<tr><td class=\"lbl\">";
+  out += label;
+  out += "</td><td>";
+  out += EscapeHtml(value);
+  out += "</td></tr>";
+}
+
+bool IsAssetCandidate(const MailPart& part) {
+  const std::string type = part.MediaTypeName();
+  return type == "image" || type == "application";
+}
+
+std::string StripAngles(std::string id) {
+  if (!id.empty() && id.front() == '<') id.erase(0, 1);
+  if (!id.empty() && id.back() == '>') id.pop_back();
+  return id;
+}
+
+}  // namespace
+
+std::wstring JoinPath(const std::wstring& folder, const std::wstring& name) {
+  if (folder.empty() || folder.back() == L'/') return folder + name;
+  return folder + L"/" + name;
+}
+
+std::string BuildPage(std::string_view escapedTitle, std::string_view fragment) {
+  std::string page;
+  page.reserve(fragment.size() + 1024);
+  page += kPageHeadOpen;
+  page += escapedTitle;
+  page += "</title>";
+  page += kPageStyle;
+  page += fragment;
+  page += "</body></html>";
+  return page;
+}
+
+bool RenderMessagePage(const MailMessage& message, const std::wstring& jobFolder, RenderedPage& page,
+                       std::string& error, const PageRenderOptions& options) {
+  std::string fragment;
+  if (!RenderMessageBody(message, jobFolder, fragment, error, options)) return false;
+  const std::string text = BuildPage(EscapeHtml(GetSubjectText(message)), fragment);
+  const std::wstring pagePath = JoinPath(jobFolder, L"index.html");
+  if (!tovrin::WriteStringToFile(pagePath, text)) {
+    error = kCannotWriteIndex;
+    return false;
+  }
+  page.pagePath = pagePath;
+  page.jobFolder = jobFolder;
+  return true;
+}
+
+bool RenderMessageBody(const MailMessage& message, const std::wstring& jobFolder, std::string& fragment,
+                       std::string& error, const PageRenderOptions& options) {
+  const std::wstring assetFolder = JoinPath(jobFolder, L"assets");
+  if (!tovrin::EnsureDirectory(jobFolder) || !tovrin::EnsureDirectory(assetFolder)) {
+    error = kCannotCreateWorkDir;
+    return false;
+  }
+  std::string body;
+  if (!RenderBodyPart(message, assetFolder, options, body, error)) return false;
+  std::string out;
+  out.reserve(body.size() + 2048);
+  WriteHeaderTable(out, message);
+  out += "<div class=\"body\">";
+  out += body;
+  out += "</div>";
+  WriteAttachmentList(out, message);
+  fragment = std::move(out);
+  return true;
+}
+
+void WriteHeaderTable(std::string& out, const MailMessage& message) {
+  const std::string subject = GetSubjectText(message);
+  const std::string date = FormatMessageDate(message);
+  out += "<table class=\"hdr\">";
+  AppendRow(out, "From", FormatSenderText(message.From()));
+  if (!date.empty()) AppendRow(out, "Date", date);
+  AppendRow(out, "To", FormatSenderText(message.To()));
+  if (!message.Cc().empty()) AppendRow(out, "Cc", FormatSenderText(message.Cc()));
+  AppendRow(out, "Subject", subject);
+  out += "</table>";
+}
+
+bool RenderBodyPart(const MailMessage& message, const std::wstring& assetFolder, const PageRenderOptions& options,
+                    std::string& body, std::string& error) {
+  BodyTexts texts;
+  CollectBodyTexts(message.Root(), texts);
+  AssetMap assets;
+  int counter = 0;
+  if (options.images && !SaveInlineAssets(message.Root(), assetFolder, assets, counter, error, options.assetPrefix)) {
+    return false;
+  }
+  if (!texts.html.empty()) {
+    body = options.images ? ReplaceCidReferences(texts.html, assets) : StripImageTags(texts.html);
+  } else if (!texts.plain.empty()) {
+    body = kPreOpen + EscapeHtml(texts.plain) + "</pre>";
+  } else {
+    body = kNoDisplayableBody;
+  }
+  return true;
+}
+
+void CollectBodyTexts(const MailPart& part, BodyTexts& texts) {
+  if (part.mediaType == "multipart") {
+    for (const MailPart& child : part.children) CollectBodyTexts(child, texts);
+    return;
+  }
+  if (part.mediaType != "text") return;
+  // The page declares UTF-8, so a body in any other charset is converted here.
+  if (part.subtype == "html" && texts.html.empty()) {
+    texts.html = DecodeToUtf8(part.content, part.charset);
+  } else if (part.subtype == "plain" && texts.plain.empty()) {
+    texts.plain = DecodeToUtf8(part.content, part.charset);
+  }
+}
+
+bool SaveInlineAssets(const MailPart& part, const std::wstring& assetFolder, AssetMap& assets, int& counter,
+                      std::string& error, const std::string& prefix) {
+  if (part.mediaType == "multipart") {
+    bool ok = true;
+    for (const MailPart& child : part.children) {
+      ok = SaveInlineAssets(child, assetFolder, assets, counter, error, prefix) && ok;
+    }
+    return ok;
+  }
+  if (!IsAssetCandidate(part)) return true;
+  if (part.disposition == MailDisposition::kAttachment && part.contentId.empty()) return true;
+  if (part.content.empty()) return true;
+  ++counter;
+  const std::string name = prefix + "asset_" + std::to_string(counter) + ExtensionForSubtype(part.subtype);
+  if (!tovrin::WriteStringToFile(JoinPath(assetFolder, tovrin::Utf8ToWide(name)), part.content)) {
+    error = kCannotWriteAsset;
+    return false;
+  }
+  if (!part.contentId.empty()) assets[StripAngles(part.contentId)] = "assets/" + name;
+  return true;
+}
+
+std::string ExtensionForSubtype(std::string_view subtype) {
+  if (subtype == "jpeg" || subtype == "jpg") return ".jpg";
+  if (subtype == "png") return ".png";
+  if (subtype == "gif") return ".gif";
+  if (subtype == "webp") return ".webp";
+  if (subtype == "bmp") return ".bmp";
+  return ".bin";
+}
+
+std::string ReplaceCidReferences(std::string_view html, const AssetMap& assets) {
+  if (assets.empty()) return std::string(html);
+  std::set<size_t, std::greater<>> lengths;
+  for (const auto& entry : assets) lengths.insert(entry.first.size());
+  static constexpr std::string_view kCid = "cid:";
+  std::string out;
+  out.reserve(html.size());
+  size_t copied = 0;
+  size_t from = 0;
+  std::string key;
+  for (;;) {
+    const size_t hit = html.find(kCid, from);
+    if (hit == std::string_view::npos) break;
+    const std::string_view rest = html.substr(hit + kCid.size());
+    const std::string* address = nullptr;
+    size_t keyLength = 0;
+    for (const size_t length : lengths) {
+      if (length > rest.size()) continue;
+      key.assign(rest.substr(0, length));
+      if (const auto it = assets.find(key); it != assets.end()) {
+        address = &it->second;
+        keyLength = length;
+        break;
+      }
+    }
+    if (address == nullptr) {
+      from = hit + 1;
+      continue;
+    }
+    out.append(html, copied, hit - copied);
+    out += *address;
+    copied = from = hit + kCid.size() + keyLength;
+  }
+  out.append(html, copied);
+  return out;
+}
+
+std::string StripImageTags(std::string_view html) {
+  std::string out;
+  out.reserve(html.size());
+  size_t i = 0;
+  while (i < html.size()) {
+    if (html[i] == '<' && i + 3 < html.size() && (html[i + 1] == 'i' || html[i + 1] == 'I') &&
+        (html[i + 2] == 'm' || html[i + 2] == 'M') && (html[i + 3] == 'g' || html[i + 3] == 'G')) {
+      const size_t close = html.find('>', i);
+      if (close == std::string_view::npos) break;
+      i = close + 1;
+      continue;
+    }
+    out += html[i++];
+  }
+  return out;
+}
+
+void WriteAttachmentList(std::string& out, const MailMessage& message) {
+  const size_t count = message.AttachmentCount();
+  if (count == 0) return;
+  out += "<div class=\"att\"><strong>Attachments:</strong><ul>";
+  for (size_t number = 1; number <= count; ++number) {
+    try {
+      std::string content;
+      std::string name;
+      message.Attachment(number, content, name);
+      out += "<li>" + EscapeHtml(name) + "</li>";
+    } catch (const std::exception&) {
+      out += "<li>(attachment)</li>";
+    }
+  }
+  out += "</ul></div>";
+}
+
+std::string EscapeHtml(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '"': out += "&quot;"; break;
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+void CollectInlineParts(const MailPart& part, std::vector<InlinePart>& list) {
+  if (part.mediaType == "multipart") {
+    for (const MailPart& child : part.children) CollectInlineParts(child, list);
+    return;
+  }
+  if (!IsAssetCandidate(part) || part.disposition == MailDisposition::kAttachment) return;
+  const std::string id = StripAngles(part.contentId);
+  if (id.empty() || part.content.empty()) return;
+  InlinePart item;
+  item.content = part.content;
+  item.contentId = id;
+  item.mimeType = part.MediaTypeName() + "/" + part.subtype;
+  item.fileName = part.name;
+  if (item.fileName.empty()) {
+    std::string safe = id;
+    for (char& c : safe) {
+      const bool keep = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' ||
+                        c == '_';
+      if (!keep) c = '_';
+    }
+    if (safe.empty()) safe = "part";
+    item.fileName = "inline_" + safe + ExtensionForSubtype(part.subtype);
+  }
+  list.push_back(std::move(item));
+}
+
+}  // namespace emlconv

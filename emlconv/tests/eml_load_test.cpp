@@ -1,0 +1,201 @@
+#include "emlconv/eml_load.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "emlconv/eml_repair.h"
+#include "emlconv/message_page.h"
+#include "emlconv/tests/message_fixtures.h"
+#include "enginecore/engine_utils.h"
+#include "platform/tests/test_support.h"
+
+namespace emlconv {
+namespace {
+
+using namespace std::string_literals;
+
+std::wstring W(const std::string& path) { return tovrin::Utf8ToWide(path); }
+
+struct LoadRow {
+  const char* what;
+  std::string text;
+  bool parses;
+  std::string delivered;  // the text handed out, or the error
+};
+
+TEST(EmlLoad, EveryRetryPathWithItsResult) {
+  const std::string good = "From: Ann <ann@x.org>\nSubject: hi\n\nbody\n";
+  const std::string mbox = "From ann Mon Jan  1 00:00:00 2024\n" + good;
+  const std::string junk = "From: ann@x.org\nX-Junk: a\0b\nSubject: hi\n\nbody\n"s;
+  const std::string nulSubject = "From: <ann@x.org>\nSubject: a\0b\n\nbody\n"s;
+  // Already in the mended form, so neither pass changes it.
+  std::string deep = "From: <ann@x.org>\n";
+  for (int i = 0; i < 66; ++i) {
+    deep += "Content-Type: multipart/mixed; boundary=\"b" + std::to_string(i) + "\"\n\n--b" + std::to_string(i) + "\n";
+  }
+  const LoadRow rows[] = {
+      {"direct", good, true, good},
+      {"repaired", mbox, true, good},
+      {"stripped", junk, true, "From: <ann@x.org>\nSubject: hi\n\nbody\n"},
+      {"both fail", nulSubject, false, std::string(kNulInHeader) + " (repair and strip both failed)"},
+      {"no mend changes it", deep, false, std::string(kNestingTooDeep) + " (repair and strip both failed)"},
+      {"no author", "Subject: x\nContent-Type: text/plain; charset=\"a'b\"\n\n", true,
+       "From: <unknown@sender.invalid>\nSubject: x\nContent-Type: text/plain\n\n"},
+  };
+  testsupport::TempFolder dir("load");
+  for (const LoadRow& r : rows) {
+    const std::string path = dir / "m.eml";
+    testsupport::WriteFileBytes(path, r.text);
+    MailMessage message;
+    std::string error = "stale";
+    std::string text = "untouched";
+    EXPECT_EQ(LoadEml(W(path), message, error, &text), r.parses) << r.what;
+    if (r.parses) {
+      EXPECT_EQ(text, r.delivered) << r.what;
+      EXPECT_EQ(error, "") << r.what;
+    } else {
+      EXPECT_EQ(error, r.delivered) << r.what;
+      EXPECT_EQ(text, "untouched") << r.what;
+      EXPECT_TRUE(message.From().empty() && message.Root().children.empty()) << r.what;
+    }
+  }
+
+  MailMessage message;
+  std::string error;
+  EXPECT_FALSE(LoadEml(W(dir / "missing.eml"), message, error));
+  EXPECT_EQ(error, "Cannot read EML file.");
+  testsupport::WriteFileBytes(dir / "empty.eml", "");
+  EXPECT_FALSE(LoadEml(W(dir / "empty.eml"), message, error));
+  EXPECT_EQ(error, "EML file is empty.");
+}
+
+TEST(EmlLoad, KitRefusals) {
+  const std::pair<std::string, const char*> rows[] = {
+      {"From: Ann\n\n", kNoAuthorAddress},
+      {"From: <a@x.org>\n cont\nno colon\n\n", kBadHeaderLine},
+      {"From: <a@x.org>\nContent-Type: multipart/mixed; boundary=\"a'b\"\n\n", kBadBoundary},
+      {"From: <a@x.org>\nMessage-ID: <a@b>, <c@d>\n\n", kBadMessageId},
+      {"From: <a@x.org>\nContent-Type: multipart/mixed; boundary=b\n\n--b\nnot a header\n\nx\n--b--\n", kBadHeaderLine},
+  };
+  for (const auto& [text, refusal] : rows) {
+    MailMessage message;
+    SCOPED_TRACE(text);
+    EXPECT_THROW(
+        try { message.Parse(text); } catch (const MailKitError& e) {
+          EXPECT_STREQ(e.what(), refusal) << text;
+          throw;
+        },
+        MailKitError);
+  }
+  MailMessage limited;
+  EXPECT_THROW(limited.Parse("From: <a@x.org>\nSubject: " + std::string(1000, 'x') + "\n\n"), MailKitError);
+  MailMessage unlimited;
+  std::string error;
+  EXPECT_TRUE(ParseEml("From: <a@x.org>\nSubject: " + std::string(10 << 20, 'x') + "\n\n", unlimited, error));
+  EXPECT_EQ(GetSubjectText(unlimited).size(), size_t{10} << 20);
+}
+
+TEST(EmlLoad, HostileStructureStaysBounded) {
+  // 10,000 levels: refused at 64; 100,000 headers and an unclosed boundary parse.
+  std::string deep = "From: <a@x.org>\n";
+  for (int i = 0; i < 10000; ++i) deep += "Content-Type: multipart/mixed; boundary=b" + std::to_string(i) + "\n\n--b" + std::to_string(i) + "\n";
+  MailMessage message;
+  std::string error;
+  EXPECT_FALSE(ParseEml(deep, message, error));
+  EXPECT_EQ(error, kNestingTooDeep);
+
+  std::string many = "From: <a@x.org>\n";
+  for (int i = 0; i < 100000; ++i) many += "X-H" + std::to_string(i) + ": v\n";
+  many += "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n\nnever closed\n";
+  MailMessage wide;
+  ASSERT_TRUE(ParseEml(many, wide, error)) << error;
+  ASSERT_EQ(wide.Root().children.size(), 1u);
+  EXPECT_EQ(wide.Root().children[0].content.substr(0, 12), "never closed");
+}
+
+TEST(EmlLoad, DateHeaderSearchAndFormat) {
+  EXPECT_TRUE(HasDateHeader("X: y\r\nDATE: x\r\n\r\n"));
+  EXPECT_FALSE(HasDateHeader("X: y\nDate : x\n\n"));
+  EXPECT_FALSE(HasDateHeader("X: y\n\nDate: x\n"));
+  EXPECT_FALSE(HasDateHeader("Date"));
+
+  MailMessage dated;
+  std::string error;
+  ASSERT_TRUE(ParseEml("From: <a@x.org>\nDate: Tue, 5 Mar 2024 14:07:09 -0130\n\n", dated, error));
+  EXPECT_EQ(FormatMessageDate(dated), "Tue, 05 Mar 2024 14:07:09 -0130");
+  dated.SetDate({true, 0, 330});
+  EXPECT_EQ(FormatMessageDate(dated), "Thu, 01 Jan 1970 05:30:00 +0530");
+
+  MailMessage undated;
+  ASSERT_TRUE(ParseEml("From: <a@x.org>\nSubject: x\n\nDate: Tue, 5 Mar 2024 14:07:09 +0000\n", undated, error));
+  EXPECT_EQ(FormatMessageDate(undated), "");
+}
+
+TEST(EmlLoad, SenderTexts) {
+  MailAddressList list;
+  list.entries = {{"", kPlaceholderSender}};
+  EXPECT_EQ(FormatSenderText(list), "");
+  list.entries = {{"Ann", kPlaceholderSender}};
+  EXPECT_EQ(FormatSenderText(list), "Ann");
+  list.entries = {{"A", ""}, {"", ""}, {"B", ""}};
+  EXPECT_EQ(FormatSenderText(list), "A, , B");
+  list.entries = {{"", ""}, {"B", "b@x"}};
+  EXPECT_EQ(FormatSenderText(list), "B <b@x>");
+  EXPECT_EQ(FormatMailboxText({"=?windows-1251?b?z/Do4uXy?=", "p@x"}), "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 <p@x>");
+}
+
+TEST(EmlLoad, SubjectDecoding) {
+  const std::pair<std::string, std::string> rows[] = {
+      {"=?utf-8?b?###?=", "=?utf-8?b?###?="},  // the decoder refuses: shown unchanged
+      {"=?iso-8859-1?q?caf=E9?= ok", "caf\xC3\xA9 ok"},
+      {"plain =? text", "plain =? text"},
+  };
+  for (const auto& [subject, shown] : rows) {
+    MailMessage message;
+    std::string error;
+    ASSERT_TRUE(ParseEml("From: <a@x.org>\nSubject: " + subject + "\n\n", message, error)) << error;
+    EXPECT_EQ(GetSubjectText(message), shown);
+    std::wstring wide;
+    EXPECT_TRUE(GetSubjectTextW(message, wide));
+    EXPECT_EQ(wide, tovrin::Utf8ToWide(shown));
+  }
+}
+
+// What the kit reads from messages Python wrote agrees with Python.
+TEST(EmlLoad, KitReadsWhatPythonWrote) {
+  testsupport::TempFolder dir("pymsg");
+  testing::MakePythonMessages(dir.path());
+  for (const char* name : {"mixed", "qp", "related"}) {
+    auto expect = testing::ReadExpectations(dir / (std::string(name) + ".expect"));
+    MailMessage message;
+    std::string error;
+    ASSERT_TRUE(LoadEml(W(dir / (std::string(name) + ".eml")), message, error)) << name << error;
+    EXPECT_EQ(GetSubjectText(message), expect["subject"]) << name;
+    EXPECT_EQ(FormatSenderText(message.From()), expect["from"]) << name;
+    std::wstring sender;
+    EXPECT_TRUE(GetSenderTextW(message, sender));
+    EXPECT_EQ(sender, tovrin::Utf8ToWide(expect["from"]));
+    BodyTexts texts;
+    CollectBodyTexts(message.Root(), texts);
+    EXPECT_EQ(texts.plain, expect["text"]) << name;
+    EXPECT_EQ(texts.html, expect["html"]) << name;
+    size_t count = message.AttachmentCount();
+    for (size_t i = 0; i < count; ++i) {
+      std::string content, attName;
+      message.Attachment(i + 1, content, attName);
+      EXPECT_EQ(attName, expect["att" + std::to_string(i) + "name"]) << name;
+      EXPECT_EQ(content, expect["att" + std::to_string(i) + "data"]) << name;
+    }
+    EXPECT_EQ(expect.count("att" + std::to_string(count) + "name"), 0u) << name;
+  }
+  MailMessage message;
+  std::string error, content, attName;
+  ASSERT_TRUE(LoadEml(W(dir / "mixed.eml"), message, error));
+  EXPECT_EQ(FormatSenderText(message.To()), "Bob <bob@example.org>, <carol@example.org>");
+  EXPECT_THROW(message.Attachment(0, content, attName), MailKitError);
+  EXPECT_THROW(message.Attachment(3, content, attName), MailKitError);
+}
+
+}  // namespace
+}  // namespace emlconv

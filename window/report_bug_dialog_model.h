@@ -1,0 +1,44 @@
+// The bug report dialog's items apart from wx: ids, kinds, texts and
+// places in dialog units, for the crash offer and the Help menu's report.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "window/geometry.h"
+
+namespace window {
+
+enum ReportBugDialogId : int {
+  kIdReportNote = 201,
+  kIdReportEmail = 202,
+  kIdReportDiagnostics = 203,
+  kIdReportSend = 1,
+  kIdReportCancel = 2,
+  kIdReportLabel = -1,  // the static texts carry no id of their own
+};
+
+enum class ReportItemKind { kLabel, kMultilineEdit, kEdit, kCheckBox, kDefaultButton, kButton };
+
+struct ReportDialogItem {
+  ReportItemKind kind;
+  int id;
+  Rect rect;  // dialog units
+  std::wstring text;
+};
+
+// The dialog's size in dialog units.
+inline constexpr Size kReportDialogSize{300, 190};
+
+struct ReportDialogModel {
+  std::wstring title;
+  std::vector<ReportDialogItem> items;  // in tab order
+};
+
+// The eight items: the intro (crash or not), "What happened:", the note,
+// "Your e-mail:", the address, the diagnostics box (with or without the
+// crash report), Send and Cancel. Texts are the language's or the English
+// default.
+ReportDialogModel BuildReportDialogModel(bool crash, bool hasDumps);
+
+}  // namespace window
