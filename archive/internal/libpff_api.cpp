@@ -1,5 +1,7 @@
 #include "archive/internal/libpff_api.h"
 
+#include "archive/internal/shared_source.h"
+
 #include <dlfcn.h>
 #include <link.h>
 #include <sys/stat.h>
@@ -7,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "enginecore/engine_log.h"
 #include "enginecore/engine_utils.h"
 #include "platform/file_io.h"
 #include "platform/text.h"
@@ -16,6 +19,7 @@ namespace {
 
 using NarrowOpen = int (*)(libpff_file_t*, const char*, int, libpff_error_t**);
 using NarrowSignature = int (*)(const char*, libpff_error_t**);
+using OpenWide = decltype(LibpffApi::libpff_file_open_wide);
 using FolderUtf8 = decltype(LibpffApi::libpff_folder_get_utf8_name);
 using MessageUtf8 = decltype(LibpffApi::libpff_message_get_entry_value_utf8_string);
 using BodyUtf8 = decltype(LibpffApi::libpff_message_get_plain_text_body);
@@ -36,6 +40,10 @@ struct Binding {
   BodyUtf8 bodyUtf8 = nullptr;
   ItemUtf8 itemUtf8 = nullptr;
   NameUtf8 nameUtf8 = nullptr;
+  // Our reader hands the files it does not read to the system's libpff and
+  // tells which; the open slot then logs each handover.
+  OpenWide readerOpen = nullptr;
+  int (*handedOver)(libpff_file_t*) = nullptr;
 };
 
 Binding& TheBinding() {
@@ -46,6 +54,18 @@ Binding& TheBinding() {
 int OpenWideAdapter(libpff_file_t* file, const wchar_t* path, int accessFlags, libpff_error_t** error) {
   const std::string narrow = platform::WideToUtf8(path == nullptr ? L"" : path);
   return TheBinding().narrowOpen(file, narrow.c_str(), accessFlags, error);
+}
+
+// The engine log's line for a file our reader handed to the system's libpff:
+// it reads as before, at libpff's speed.
+int HandoverLoggingOpen(libpff_file_t* file, const wchar_t* path, int accessFlags, libpff_error_t** error) {
+  Binding& b = TheBinding();
+  const int result = b.readerOpen(file, path, accessFlags, error);
+  if (result == 1 && b.handedOver(file) == 1) {
+    const std::string detail = "read by the system's libpff: " + platform::WideToUtf8(path == nullptr ? L"" : path);
+    LogEvent(kLibpffHandoverEvent, detail.c_str());
+  }
+  return result;
 }
 
 int SignatureWideAdapter(const wchar_t* path, libpff_error_t** error) {
@@ -305,6 +325,8 @@ void ResetLocked(Binding& b) {
   b.bodyUtf8 = nullptr;
   b.itemUtf8 = nullptr;
   b.nameUtf8 = nullptr;
+  b.readerOpen = nullptr;
+  b.handedOver = nullptr;
 }
 
 }  // namespace
@@ -358,6 +380,11 @@ bool LoadLibpffFrom(const std::wstring& exeFolder, const std::string& systemName
   }
   for (const Slot& slot : kOptional) Resolve(module, slot, api, b);
   if (ShiftsAstralCharacters(module, api)) InstallAstralRepair(api, b);
+  if (void* symbol = dlsym(module, "tamberlyn_pff_file_handed_over"); symbol != nullptr) {
+    Store(b.handedOver, symbol);
+    b.readerOpen = api.libpff_file_open_wide;
+    api.libpff_file_open_wide = HandoverLoggingOpen;
+  }
 
   b.module = module;
   b.api = api;
@@ -373,12 +400,15 @@ bool LoadLibpff(std::wstring& loadedPath, std::string& error) {
 LibpffApi& GetLibpffApi() { return TheBinding().api; }
 
 void UnloadLibpff() {
+  // A file kept open for the next batch operation belongs to this binding.
+  ReleaseSharedSource();
   Binding& b = TheBinding();
   std::lock_guard<std::mutex> guard(b.lock);
   ResetLocked(b);
 }
 
 void InstallLibpffApi(const LibpffApi& api, const std::wstring& path) {
+  ReleaseSharedSource();
   Binding& b = TheBinding();
   std::lock_guard<std::mutex> guard(b.lock);
   ResetLocked(b);

@@ -44,6 +44,11 @@ inline constexpr uint8_t kItemTypeFolder = 14;
 inline constexpr char kLibpffFileName[] = "libpff.so";
 inline constexpr char kLibpffSystemName[] = "libpff.so.1";
 
+// The engine log's event for a file our reader handed to the system's
+// libpff (our reader is the libpff.so beside the program; it reads through
+// the system's copy what it does not read itself).
+inline constexpr char kLibpffHandoverEvent[] = "pff_handover";
+
 // LoadLibpff's error texts.
 inline constexpr char kLibpffNotFound[] = "libpff.so not found.";
 inline constexpr char kLibpffLoadFailed[] = "LoadLibrary(libpff.so) failed.";
@@ -209,8 +214,10 @@ struct LibpffApi {
 };
 
 // Loads the library once per process, under one process-wide lock: beside the
-// executable ("libpff.so"), then its tools folder ("tools/libpff.so"), then
-// the system's "libpff.so.1". True: the table is filled and `loadedPath`
+// executable ("libpff.so", our own reader in a build), then its tools folder
+// ("tools/libpff.so"), then the system's "libpff.so.1". A library that
+// reports handovers (tamberlyn_pff_file_handed_over) gets its open slot
+// wrapped so that each file it hands to the system's libpff is logged. True: the table is filled and `loadedPath`
 // names the file loaded; a later call returns true at once with the same
 // path. False: `error` holds kLibpffNotFound, kLibpffLoadFailed or
 // kLibpffMissingExports (the library is then not kept, and the next call

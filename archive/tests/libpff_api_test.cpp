@@ -8,8 +8,11 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "archive/internal/libpff_handles.h"
 #include "archive/tests/fake_libpff.h"
+#include "enginecore/engine_log.h"
 #include "platform/tests/test_support.h"
 #include "platform/text.h"
 
@@ -29,7 +32,7 @@ std::string SystemLibpffFile() {
   UnloadLibpff();
   std::wstring path;
   std::string error;
-  if (!LoadLibpff(path, error)) return {};
+  if (!LoadLibpffFrom(L"", kLibpffSystemName, path, error)) return {};
   UnloadLibpff();
   return platform::WideToUtf8(path);
 }
@@ -43,7 +46,7 @@ class LibpffLoad : public ::testing::Test {
 TEST_F(LibpffLoad, SystemLibraryBindsWithAdaptersAndEmptyOptionalSlots) {
   std::wstring path = L"stale";
   std::string error = "stale";
-  ASSERT_TRUE(LoadLibpff(path, error)) << error;
+  ASSERT_TRUE(LoadLibpffFrom(L"", kLibpffSystemName, path, error)) << error;
   EXPECT_EQ(error, "");
   EXPECT_NE(path.find(L"libpff.so.1"), std::wstring::npos) << platform::WideToUtf8(path);
   const LibpffApi& api = GetLibpffApi();
@@ -85,7 +88,7 @@ TEST_F(LibpffLoad, SystemLibraryBindsWithAdaptersAndEmptyOptionalSlots) {
 
   // A second load returns the stored path at once.
   std::wstring again;
-  EXPECT_TRUE(LoadLibpff(again, error));
+  EXPECT_TRUE(LoadLibpffFrom(L"", kLibpffSystemName, again, error));
   EXPECT_EQ(again, path);
 }
 
@@ -175,6 +178,48 @@ TEST_F(LibpffLoad, CandidateOrderAndFailures) {
   const std::string empty = MakeTemp();
   EXPECT_FALSE(LoadLibpffFrom(W(empty), "libpff-nonexistent.so.9", path, error));
   EXPECT_EQ(error, kLibpffNotFound);
+}
+
+std::vector<std::wstring>& LoggedLines() {
+  static std::vector<std::wstring> lines;
+  return lines;
+}
+
+void KeepLine(const std::wstring&, const std::wstring& line) { LoggedLines().push_back(line); }
+
+// The build puts our reader beside the program and the tests, so the binding
+// loads it first; what it does not read, it reads through the system's
+// libpff, and the binding logs each such file once.
+TEST_F(LibpffLoad, OurReaderIsFoundFirstAndEachHandoverIsLogged) {
+  std::wstring path;
+  std::string error;
+  ASSERT_TRUE(LoadLibpff(path, error)) << error;
+  EXPECT_EQ(fs::path(path).filename(), "libpff.so") << platform::WideToUtf8(path);
+  // Debian's build lacks this export; ours has every slot.
+  EXPECT_NE(GetLibpffApi().libpff_item_get_parent_identifier, nullptr);
+
+  LoggedLines().clear();
+  SetLogSink(KeepLine);
+  const std::string damaged = kFixtures + "/damaged__libyal-outlook-hierarchy.pst";
+  for (const std::string& file : {kFixtures + "/pstsdk__sample1.pst", damaged}) {
+    LibpffFile pst;
+    ASSERT_TRUE(pst.Initialize());
+    EXPECT_TRUE(pst.Open(W(file).c_str())) << file;
+  }
+  LibpffFile refused;
+  ASSERT_TRUE(refused.Initialize());
+  std::string printed;
+  EXPECT_FALSE(refused.Open(W(kFixtures + "/pstreader__truncated-in-header.bin").c_str(), &printed));
+  EXPECT_NE(printed, "");
+  SetLogSink(nullptr);
+
+  int handovers = 0;
+  for (const auto& line : LoggedLines()) {
+    if (line.find(W(kLibpffHandoverEvent)) == std::wstring::npos) continue;
+    ++handovers;
+    EXPECT_NE(line.find(W(damaged)), std::wstring::npos) << platform::WideToUtf8(line);
+  }
+  EXPECT_EQ(handovers, 1);
 }
 
 TEST_F(LibpffLoad, AnInstalledTableCountsAsLoaded) {

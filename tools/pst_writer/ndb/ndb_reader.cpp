@@ -258,7 +258,7 @@ bool NdbReader::TryReadBlock(Bid bid, Bytes& out, std::string& fault) const {
     fault = "block signature mismatch" + where;
     return false;
   }
-  if (crc != Crc32(raw.data(), e->cb)) {
+  if (blockCrcChecked_ && crc != Crc32(raw.data(), e->cb)) {
     fault = "block CRC mismatch" + where;
     return false;
   }
@@ -275,23 +275,60 @@ Bytes NdbReader::ReadBlock(Bid bid) const {
   return out;
 }
 
-std::vector<Bytes> NdbReader::ReadDataBlocks(Bid bid) const {
-  std::vector<Bytes> out;
-  Bytes b = ReadBlock(bid);
+namespace {
+
+// A data tree's blocks in order. `level` is what the parent's level says
+// this block must be (-1 for the root): a tree that names itself or an
+// upper level again is refused instead of followed for ever.
+void CollectDataBlocks(const NdbReader& r, Bid bid, int level, std::vector<Bytes>& out) {
+  Bytes b = r.ReadBlock(bid);
   if (!(bid & kBidInternal)) {
+    if (level > 0) ThrowBadSeed("data-tree block " + Hex(bid) + " is a leaf above level 0");
     out.push_back(std::move(b));
-    return out;
+    return;
   }
   if (b.size() < 8 || b[0] != kBtypeXBlock || (b[1] != 1 && b[1] != 2)) ThrowBadSeed("bad data-tree block " + Hex(bid));
+  if (level >= 0 && b[1] != level) ThrowBadSeed("data-tree block " + Hex(bid) + " is at the wrong level");
+  const Format& fmt = r.format();
   uint32_t count = Get16(b.data() + 2);
-  if (8 + static_cast<uint64_t>(fmt_.idSize) * count > b.size())
+  if (8 + static_cast<uint64_t>(fmt.idSize) * count > b.size())
     ThrowBadSeed("data-tree block " + Hex(bid) + " overflows");
   for (uint32_t i = 0; i < count; ++i) {
-    Bid child = fmt_.Id(b.data() + 8 + fmt_.idSize * i);
+    Bid child = fmt.Id(b.data() + 8 + fmt.idSize * i);
     if (b[1] == 2 && !(child & kBidInternal)) ThrowBadSeed("data-tree block " + Hex(bid) + " has a leaf at level 2");
     if (b[1] == 1 && (child & kBidInternal)) ThrowBadSeed("data-tree block " + Hex(bid) + " nests too deep");
-    for (auto& piece : ReadDataBlocks(child)) out.push_back(std::move(piece));
+    CollectDataBlocks(r, child, b[1] - 1, out);
   }
+}
+
+// A sub-node tree's leaf entries; `level` as above.
+void CollectSubnodes(const NdbReader& r, Bid bid, int level, std::vector<SubnodeEntry>& out) {
+  Bytes b = r.ReadBlock(bid);
+  const Format& fmt = r.format();
+  if (b.size() < fmt.slHeader || b[0] != kBtypeSLBlock || !(bid & kBidInternal) || b[1] > 1) {
+    ThrowBadSeed("bad sub-node block " + Hex(bid));
+  }
+  if (level >= 0 && b[1] != level) ThrowBadSeed("sub-node block " + Hex(bid) + " is at the wrong level");
+  const uint32_t id = fmt.idSize;
+  uint32_t count = Get16(b.data() + 2);
+  uint32_t size = b[1] == 0 ? 3 * id : 2 * id;
+  if (fmt.slHeader + static_cast<uint64_t>(size) * count > b.size())
+    ThrowBadSeed("sub-node block " + Hex(bid) + " overflows");
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t* e = b.data() + fmt.slHeader + size * i;
+    if (b[1] == 0) {
+      out.push_back({Get32(e), fmt.Id(e + id), fmt.Id(e + 2 * id)});
+    } else {
+      CollectSubnodes(r, fmt.Id(e + id), 0, out);
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<Bytes> NdbReader::ReadDataBlocks(Bid bid) const {
+  std::vector<Bytes> out;
+  CollectDataBlocks(*this, bid, -1, out);
   return out;
 }
 
@@ -303,24 +340,7 @@ Bytes NdbReader::ReadData(Bid bid) const {
 
 std::vector<SubnodeEntry> NdbReader::ReadSubnodes(Bid bid) const {
   std::vector<SubnodeEntry> out;
-  if (bid == 0) return out;
-  Bytes b = ReadBlock(bid);
-  if (b.size() < fmt_.slHeader || b[0] != kBtypeSLBlock || !(bid & kBidInternal)) {
-    ThrowBadSeed("bad sub-node block " + Hex(bid));
-  }
-  const uint32_t id = fmt_.idSize;
-  uint32_t count = Get16(b.data() + 2);
-  uint32_t size = b[1] == 0 ? 3 * id : 2 * id;
-  if (fmt_.slHeader + static_cast<uint64_t>(size) * count > b.size())
-    ThrowBadSeed("sub-node block " + Hex(bid) + " overflows");
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint8_t* e = b.data() + fmt_.slHeader + size * i;
-    if (b[1] == 0) {
-      out.push_back({Get32(e), fmt_.Id(e + id), fmt_.Id(e + 2 * id)});
-    } else {
-      for (auto& s : ReadSubnodes(fmt_.Id(e + id))) out.push_back(s);
-    }
-  }
+  if (bid != 0) CollectSubnodes(*this, bid, -1, out);
   return out;
 }
 

@@ -77,6 +77,11 @@ class NdbReader {
   size_t nodeCount() const { return nodeCount_; }
   size_t blockCount() const { return blockCount_; }
 
+  // Whether a block's CRC must match (the default). A reader that must read
+  // what libpff reads takes a block whose data no longer matches its CRC as
+  // it is, like libpff does; its other checks stay.
+  void SetBlockCrcChecked(bool checked) { blockCrcChecked_ = checked; }
+
   // Reads and verifies one block (trailer bid, size, CRC, signature) and
   // decodes an external block. False with `fault` set when anything is wrong.
   bool TryReadBlock(Bid bid, Bytes& out, std::string& fault) const;
@@ -109,6 +114,7 @@ class NdbReader {
   std::vector<PageRef> pages_;
   std::vector<std::string> faults_;
   bool loaded_ = true;
+  bool blockCrcChecked_ = true;
   uint64_t liveEnd_ = 0;
   size_t nodeCount_ = 0, blockCount_ = 0, pageCount_ = 0;
   mutable std::map<Nid, NbtEntry> nodeCache_;  // lazy lookups, bounded by what the caller asks for

@@ -1,0 +1,1623 @@
+// The reader's C interface: libpff's entry points with libpff's signatures
+// and meaning (1 success, 0 nothing there, -1 failure with an error object;
+// text sizes include the terminating zero byte; UTF-8 text).
+//
+// A file this reader refuses, or whose recovery scan is asked for, is handed
+// to the system's libpff: the handle then wraps libpff's own, every call on
+// it and on the items it gives goes there, and the file reports the handover
+// through tamberlyn_pff_file_handed_over so that the engine can log it.
+#include <dlfcn.h>
+#include <sys/types.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "archive/reader/pff_model.h"
+
+#define PFF_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace pffr {
+namespace {
+
+using Handle = intptr_t;
+
+// ---- the system library, for files handed over -------------------------
+struct SysApi {
+  bool tried = false;
+  void* module = nullptr;
+  int (*file_initialize)(Handle**, Handle**) = nullptr;
+  int (*file_free)(Handle**, Handle**) = nullptr;
+  int (*file_open)(Handle*, const char*, int, Handle**) = nullptr;
+  int (*file_close)(Handle*, Handle**) = nullptr;
+  void (*error_free)(Handle**) = nullptr;
+  int (*error_sprint)(Handle*, char*, size_t) = nullptr;
+  int (*access_read)() = nullptr;
+};
+
+std::mutex gSysLock;
+SysApi gSys;
+std::string gSysName = "libpff.so.1";
+
+void* SysSymbol(const char* name) { return gSys.module == nullptr ? nullptr : dlsym(gSys.module, name); }
+
+template <class F>
+F SysFn(const char* name) {
+  F f = nullptr;
+  void* s = SysSymbol(name);
+  std::memcpy(&f, &s, sizeof f);
+  return f;
+}
+
+bool LoadSys() {
+  std::lock_guard<std::mutex> hold(gSysLock);
+  if (gSys.tried) return gSys.module != nullptr;
+  gSys.tried = true;
+  if (gSysName.empty()) return false;  // no library behind this one
+  // Its own symbols first: this library exports the same names.
+  gSys.module = dlopen(gSysName.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND);
+  if (gSys.module == nullptr) return false;
+  gSys.file_initialize = SysFn<decltype(gSys.file_initialize)>("libpff_file_initialize");
+  gSys.file_free = SysFn<decltype(gSys.file_free)>("libpff_file_free");
+  gSys.file_open = SysFn<decltype(gSys.file_open)>("libpff_file_open");
+  gSys.file_close = SysFn<decltype(gSys.file_close)>("libpff_file_close");
+  gSys.error_free = SysFn<decltype(gSys.error_free)>("libpff_error_free");
+  gSys.error_sprint = SysFn<decltype(gSys.error_sprint)>("libpff_error_sprint");
+  gSys.access_read = SysFn<decltype(gSys.access_read)>("libpff_get_access_flags_read");
+  if (!gSys.file_initialize || !gSys.file_free || !gSys.file_open || !gSys.file_close || !gSys.error_free ||
+      !gSys.access_read) {
+    dlclose(gSys.module);
+    gSys.module = nullptr;
+  }
+  return gSys.module != nullptr;
+}
+
+// ---- errors ---------------------------------------------------------------
+struct Error {
+  std::string text;
+};
+
+void SetError(Handle** error, const std::string& text) {
+  if (error == nullptr) return;
+  auto* e = new (std::nothrow) Error{text};
+  *error = reinterpret_cast<Handle*>(e);
+}
+
+void libpff_error_free_ours(Handle** error) {
+  if (error == nullptr || *error == nullptr) return;
+  delete reinterpret_cast<Error*>(*error);
+  *error = nullptr;
+}
+
+// Takes over a system library error as one of ours.
+void AdoptSysError(Handle** error, Handle*& sysError) {
+  if (sysError == nullptr) return;
+  char text[512] = {};
+  if (gSys.error_sprint != nullptr) gSys.error_sprint(sysError, text, sizeof text);
+  gSys.error_free(&sysError);
+  SetError(error, text);
+}
+
+// ---- handles ----------------------------------------------------------------
+constexpr uint64_t kFileMagic = 0x46464650524D4154ull;
+constexpr uint64_t kItemMagic = 0x4D455449524D4154ull;
+
+struct File {
+  uint64_t magic = kFileMagic;
+  std::unique_ptr<Store> store;
+  std::string path;
+  Handle* sys = nullptr;  // the system library's file, once handed over
+  bool handedOver = false;
+  // The system library's own open of the same file, beside ours: for the
+  // recovery scan and for items this reader cannot read. Opened on need.
+  Handle* shadow = nullptr;
+  bool shadowFailed = false;
+  std::mutex shadowLock;  // items of one file may be read on several threads
+};
+
+enum class Kind { kFolder, kMessage, kAttachment, kRecipients, kStore, kSys };
+
+// Item types as libpff numbers them.
+enum ItemType : uint8_t {
+  kTypeUndefined = 0,
+  kTypeActivity = 1,
+  kTypeAppointment = 2,
+  kTypeAttachment = 3,
+  kTypeConfiguration = 6,
+  kTypeConflict = 7,
+  kTypeContact = 8,
+  kTypeDistList = 9,
+  kTypeDocument = 10,
+  kTypeEmail = 11,
+  kTypeEmailSmime = 12,
+  kTypeFax = 13,
+  kTypeFolder = 14,
+  kTypeMeeting = 15,
+  kTypeMms = 16,
+  kTypeNote = 17,
+  kTypePosting = 18,
+  kTypeRecipients = 19,
+  kTypeRssFeed = 20,
+  kTypeSharing = 21,
+  kTypeSms = 22,
+  kTypeTask = 26,
+  kTypeTaskRequest = 27,
+  kTypeVoicemail = 28,
+};
+
+struct Item {
+  uint64_t magic = kItemMagic;
+  File* file = nullptr;
+  Kind kind = Kind::kMessage;
+  NodeRef node;
+  Nid parent = 0;
+  // The sub-nodes this item's values and parts live in.
+  std::vector<NodeRef> subs;
+  bool subsRead = false;
+  std::shared_ptr<const std::vector<PropList>> sets;  // record sets, read on first use
+  std::vector<Nid> attachments;
+  bool attachmentsRead = false;
+  std::vector<Nid> associated;  // a folder's associated contents
+  bool associatedRead = false;
+  uint64_t readOffset = 0;  // the attachment data stream's position
+  Bytes data;               // the attachment's data, read on first use
+  bool dataRead = false;
+  bool hasData = false;
+  Handle* sys = nullptr;    // a handed-over file's item
+  uint8_t prepared = 0;     // what of it was tried (Need bits)
+  // How the item is reached from an item of the node B-tree, so that the
+  // system's libpff can be asked for the same item: that item's node id,
+  // then the steps (attachment i, the recipients, an attachment's message).
+  Nid rootNid = 0;
+  std::vector<std::pair<char, int>> path;
+  std::vector<Handle*> sysAncestors;  // what `sys` was reached through
+};
+
+File* AsFile(Handle* h) {
+  auto* f = reinterpret_cast<File*>(h);
+  return f != nullptr && f->magic == kFileMagic ? f : nullptr;
+}
+Item* AsItem(Handle* h) {
+  auto* i = reinterpret_cast<Item*>(h);
+  return i != nullptr && i->magic == kItemMagic ? i : nullptr;
+}
+
+Handle* Wrap(Item* i) { return reinterpret_cast<Handle*>(i); }
+
+// Runs `body` and turns a thrown ReadError (or any other failure) into -1.
+template <class F>
+int Guarded(Handle** error, const char* where, F&& body) {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    SetError(error, std::string(where) + ": " + e.what());
+  } catch (...) {
+    SetError(error, std::string(where) + ": unknown failure");
+  }
+  return -1;
+}
+
+// An item of a handed-over file wrapping the system library's item.
+Item* WrapSys(File* file, Handle* sysItem) {
+  auto* i = new Item;
+  i->file = file;
+  i->kind = Kind::kSys;
+  i->sys = sysItem;
+  return i;
+}
+
+// Calls the system library's `name` on a handed-over item and wraps any item
+// it gives back.
+template <class... A>
+int SysCall(const char* name, Handle** error, A... args) {
+  using F = int (*)(A..., Handle**);
+  F f = SysFn<F>(name);
+  if (f == nullptr) {
+    SetError(error, std::string(name) + ": not available");
+    return -1;
+  }
+  Handle* sysError = nullptr;
+  int r = f(args..., &sysError);
+  AdoptSysError(error, sysError);
+  return r;
+}
+
+// The same for calls that hand out an item.
+template <class... A>
+int SysItemCall(const char* name, File* file, Handle** out, Handle** error, A... args) {
+  Handle* got = nullptr;
+  int r = SysCall(name, error, args..., &got);
+  if (r == 1 && got != nullptr) {
+    *out = Wrap(WrapSys(file, got));
+  }
+  return r;
+}
+
+// ---- reading helpers ------------------------------------------------------
+const std::vector<NodeRef>& Subs(Item& i) {
+  if (!i.subsRead) {
+    i.subs = i.file->store->ReadSubnodes(i.node.sub);
+    i.subsRead = true;
+  }
+  return i.subs;
+}
+
+const std::vector<PropList>& Sets(Item& i) {
+  if (!i.sets) {
+    auto sets = std::make_shared<std::vector<PropList>>();
+    if (i.kind == Kind::kRecipients) {
+      *sets = i.file->store->ReadTable(i.node, Subs(i));
+    } else {
+      sets->push_back(i.file->store->ReadPropertyContext(i.node, Subs(i)));
+    }
+    i.sets = std::move(sets);
+  }
+  return *i.sets;
+}
+
+// libpff's rule for finding an entry: a named property answers to its
+// number where the name-to-id map gives one, every other to its id; the
+// value type must match unless `anyType`.
+const Prop* FindProp(Item& i, int set, uint32_t entryType, uint32_t valueType, bool anyType) {
+  const auto& sets = Sets(i);
+  if (set < 0 || static_cast<size_t>(set) >= sets.size()) return nullptr;
+  for (const auto& p : sets[static_cast<size_t>(set)]) {
+    uint32_t type = p.id;
+    if (p.id >= 0x8000) {
+      const NamedProp* n = i.file->store->Named(p.id);
+      if (n != nullptr && n->numeric) type = n->number;
+    }
+    if (type == entryType && (anyType || p.type == valueType)) return &p;
+  }
+  return nullptr;
+}
+
+const Prop* FindAny(Item& i, int set, uint32_t entryType) { return FindProp(i, set, entryType, 0, true); }
+
+int MessageCodepage(Item& i) {
+  for (uint32_t id : {0x3FFDu, 0x3FDEu}) {
+    const Prop* p = FindProp(i, 0, id, 0x0003, false);
+    if (p != nullptr && p->data.size() == 4) {
+      const int cp = static_cast<int>(pstw::Get32(p->data.data()));
+      if (cp > 0) return cp;
+    }
+  }
+  return i.file->store->asciiCodepage();
+}
+
+// A string value as UTF-8 without its terminator; false when the value is
+// no text.
+bool AsUtf8(const Prop& p, int codepage, std::string& out) {
+  if (p.data.empty()) return false;
+  if (p.type == 0x001F) {
+    out = Utf16ToUtf8(p.data.data(), p.data.size());
+    return true;
+  }
+  if (p.type == 0x001E) return CodepageToUtf8(p.data.data(), p.data.size(), codepage, out);
+  return false;
+}
+
+int CopyText(const std::string& text, uint8_t* buffer, size_t size, Handle** error, const char* where) {
+  if (buffer == nullptr || size < text.size() + 1) {
+    SetError(error, std::string(where) + ": buffer too small");
+    return -1;
+  }
+  std::memcpy(buffer, text.data(), text.size());
+  buffer[text.size()] = 0;
+  return 1;
+}
+
+uint8_t TypeOfClass(const std::string& cls) {
+  struct Rule {
+    const char* prefix;
+    uint8_t type;
+  };
+  // Longest prefixes first.
+  static const Rule kRules[] = {
+      {"IPM.Note.SMIME", kTypeEmailSmime},
+      {"IPM.Note.Microsoft.Fax", kTypeFax},
+      {"IPM.Note.Microsoft.Voicemail", kTypeVoicemail},
+      {"IPM.Note.Mobile.SMS", kTypeSms},
+      {"IPM.Note.Mobile.MMS", kTypeMms},
+      {"IPM.Note", kTypeEmail},
+      {"REPORT.IPM.Note", kTypeEmail},
+      {"IPM.Activity", kTypeActivity},
+      {"IPM.Appointment", kTypeAppointment},
+      // A recurring appointment's exception.
+      {"IPM.OLE.CLASS.{00061055-0000-0000-C000-000000000046}", kTypeAppointment},
+      {"IPM.Configuration", kTypeConfiguration},
+      {"IPM.Conflict.Message", kTypeConflict},
+      {"IPM.Contact", kTypeContact},
+      {"IPM.DistList", kTypeDistList},
+      {"IPM.Document", kTypeDocument},
+      {"IPM.Post.Rss", kTypeRssFeed},
+      {"IPM.Post", kTypePosting},
+      {"IPM.Schedule.Meeting", kTypeMeeting},
+      {"IPM.Sharing", kTypeSharing},
+      {"IPM.StickyNote", kTypeNote},
+      {"IPM.TaskRequest", kTypeTaskRequest},
+      {"IPM.Task", kTypeTask},
+  };
+  for (const auto& r : kRules) {
+    if (cls.rfind(r.prefix, 0) == 0) return r.type;
+  }
+  return kTypeUndefined;
+}
+
+uint8_t TypeOf(Item& i) {
+  switch (i.kind) {
+    case Kind::kFolder:
+      return kTypeFolder;
+    case Kind::kAttachment:
+      return kTypeAttachment;
+    case Kind::kRecipients:
+      return kTypeRecipients;
+    case Kind::kStore:
+      return kTypeFolder;
+    default:
+      break;
+  }
+  const Prop* cls = FindAny(i, 0, 0x001A);
+  std::string text;
+  if (cls == nullptr || !AsUtf8(*cls, MessageCodepage(i), text)) return kTypeUndefined;
+  return TypeOfClass(text);
+}
+
+// A part of `from` (an attachment, its recipients, an attachment's message)
+// reached by one more step.
+Item* PartOf(const Item& from, Kind kind, const NodeRef& node, char step, int index) {
+  Item* i = new Item;
+  i->file = from.file;
+  i->kind = kind;
+  i->node = node;
+  i->parent = from.node.nid;
+  i->rootNid = from.rootNid;
+  i->path = from.path;
+  i->path.emplace_back(step, index);
+  return i;
+}
+
+Item* NewItem(File* file, Kind kind, const NodeRef& node, Nid parent) {
+  auto* i = new Item;
+  i->file = file;
+  i->kind = kind;
+  i->node = node;
+  i->parent = parent;
+  return i;
+}
+
+// An item of the node B-tree by node id.
+Item* NodeItem(File* file, Nid nid, Nid parent) {
+  NodeRef node;
+  if (!file->store->FindNode(nid, node)) throw ReadError("node " + pstw::Hex(nid) + " is missing");
+  const uint32_t type = pstw::NidType(nid);
+  const Kind kind = type == pstw::kNidTypeNormalFolder || type == pstw::kNidTypeSearchFolder ? Kind::kFolder
+                    : nid == pstw::kNidMessageStore                                          ? Kind::kStore
+                                                                                              : Kind::kMessage;
+  Item* i = NewItem(file, kind, node, parent != 0 ? parent : node.parent == nid ? 0 : node.parent);
+  i->rootNid = nid;
+  return i;
+}
+
+const std::vector<Nid>& Attachments(Item& i) {
+  if (!i.attachmentsRead) {
+    const auto& subs = Subs(i);
+    for (const auto& s : subs) {
+      if (s.nid != pstw::kNidAttachmentTable) continue;
+      std::vector<NodeRef> tableSubs = i.file->store->ReadSubnodes(s.sub);
+      tableSubs.insert(tableSubs.end(), subs.begin(), subs.end());
+      for (const auto& row : i.file->store->ReadTable(s, tableSubs)) {
+        for (const auto& cell : row) {
+          if (cell.id == 0x67F2 && cell.present && cell.data.size() == 4) {
+            i.attachments.push_back(pstw::Get32(cell.data.data()));
+          }
+        }
+      }
+    }
+    i.attachmentsRead = true;
+  }
+  return i.attachments;
+}
+
+// The attachment's data: the value as stored, or for an object the
+// sub-node it names. Null when there is none.
+const Bytes* AttachmentData(Item& i) {
+  if (!i.dataRead) {
+    const Prop* p = FindAny(i, 0, 0x3701);
+    i.dataRead = true;
+    i.hasData = p != nullptr;
+    if (p != nullptr && p->type == 0x000D && p->data.size() >= 4) {
+      const Nid nid = pstw::Get32(p->data.data());
+      i.hasData = false;
+      for (const auto& s : Subs(i)) {
+        if (s.nid != nid) continue;
+        for (auto& b : i.file->store->ReadBlocks(s.data)) i.data.insert(i.data.end(), b.begin(), b.end());
+        i.hasData = true;
+      }
+    } else if (p != nullptr) {
+      i.data = p->data;
+    }
+  }
+  return i.hasData ? &i.data : nullptr;
+}
+
+}  // namespace
+}  // namespace pffr
+
+using pffr::File;
+using pffr::Handle;
+using pffr::Item;
+using pffr::Kind;
+
+// ---- library ---------------------------------------------------------------
+PFF_EXPORT int libpff_get_access_flags_read() { return 1; }
+
+PFF_EXPORT void libpff_error_free(Handle** error) {
+  if (error == nullptr || *error == nullptr) return;
+  delete reinterpret_cast<pffr::Error*>(*error);
+  *error = nullptr;
+}
+
+PFF_EXPORT int libpff_error_sprint(Handle* error, char* text, size_t size) {
+  if (error == nullptr || text == nullptr || size == 0) return -1;
+  const std::string& t = reinterpret_cast<pffr::Error*>(error)->text;
+  const size_t n = std::min(t.size(), size - 1);
+  std::memcpy(text, t.data(), n);
+  text[n] = 0;
+  return static_cast<int>(n);
+}
+
+PFF_EXPORT int libpff_check_file_signature(const char* path, Handle** error) {
+  if (path == nullptr) {
+    pffr::SetError(error, "libpff_check_file_signature: invalid path");
+    return -1;
+  }
+  FILE* f = std::fopen(path, "rb");
+  if (f == nullptr) {
+    pffr::SetError(error, std::string("libpff_check_file_signature: cannot open ") + path);
+    return -1;
+  }
+  unsigned char head[4] = {};
+  const size_t n = std::fread(head, 1, 4, f);
+  std::fclose(f);
+  if (n < 4) {
+    pffr::SetError(error, "libpff_check_file_signature: file too small");
+    return -1;
+  }
+  return std::memcmp(head, "!BDN", 4) == 0 ? 1 : 0;
+}
+
+// Which library the system copy is: for tests that point it elsewhere.
+PFF_EXPORT void tamberlyn_pff_set_fallback_library(const char* name) {
+  std::lock_guard<std::mutex> hold(pffr::gSysLock);
+  pffr::gSysName = name == nullptr ? "" : name;
+}
+
+// 1 when the file was handed to the system's libpff, 0 when this reader
+// reads it, -1 for no file.
+PFF_EXPORT int tamberlyn_pff_file_handed_over(Handle* file) {
+  File* f = pffr::AsFile(file);
+  return f == nullptr ? -1 : f->handedOver ? 1 : 0;
+}
+
+// ---- file ------------------------------------------------------------------
+PFF_EXPORT int libpff_file_initialize(Handle** file, Handle** error) {
+  if (file == nullptr || *file != nullptr) {
+    pffr::SetError(error, "libpff_file_initialize: invalid file");
+    return -1;
+  }
+  *file = reinterpret_cast<Handle*>(new File);
+  return 1;
+}
+
+PFF_EXPORT int libpff_file_free(Handle** file, Handle** error) {
+  if (file == nullptr) {
+    pffr::SetError(error, "libpff_file_free: invalid file");
+    return -1;
+  }
+  File* f = pffr::AsFile(*file);
+  if (f == nullptr) return 1;
+  for (Handle** sys : {&f->sys, &f->shadow}) {
+    if (*sys == nullptr) continue;
+    Handle* sysError = nullptr;
+    pffr::gSys.file_free(sys, &sysError);
+    pffr::AdoptSysError(error, sysError);
+  }
+  f->magic = 0;
+  delete f;
+  *file = nullptr;
+  return 1;
+}
+
+namespace pffr {
+namespace {
+// Opens `path` with the system's libpff into `out`.
+int OpenSys(const std::string& path, Handle*& out, Handle** error) {
+  if (!LoadSys()) {
+    SetError(error, "libpff_file_open: the file needs the system's libpff, which is not available");
+    return -1;
+  }
+  Handle* sysError = nullptr;
+  if (gSys.file_initialize(&out, &sysError) != 1) {
+    AdoptSysError(error, sysError);
+    return -1;
+  }
+  int r = gSys.file_open(out, path.c_str(), gSys.access_read(), &sysError);
+  if (r != 1) {
+    AdoptSysError(error, sysError);
+    gSys.file_free(&out, &sysError);
+    if (sysError != nullptr) gSys.error_free(&sysError);
+    out = nullptr;
+  }
+  return r;
+}
+
+int HandOver(File* f, Handle** error) {
+  const int r = OpenSys(f->path, f->sys, error);
+  if (r == 1) f->handedOver = true;
+  return r;
+}
+
+// The system library's file for calls this reader leaves to it: the file
+// itself when handed over, else the shadow open. Null (error set) when the
+// system's libpff cannot open it.
+Handle* Shadow(File* f, Handle** error) {
+  if (f->sys != nullptr) return f->sys;
+  std::lock_guard<std::mutex> hold(f->shadowLock);
+  if (f->shadow == nullptr && !f->shadowFailed && !f->path.empty()) {
+    f->shadowFailed = OpenSys(f->path, f->shadow, error) != 1;
+  } else if (f->shadow == nullptr) {
+    SetError(error, "the system's libpff does not read this file");
+  }
+  return f->shadow;
+}
+
+// A message (or a part of one) whose values, sub-nodes or tables this
+// reader cannot read is handed to the system's libpff, which may read more
+// of it: from then on every call on it goes there.
+// What a call needs of an item: its values (and a message's sub-nodes),
+// its recipients table, its attachment list.
+enum Need : uint8_t { kValues = 1, kRecipientsTable = 2, kAttachmentList = 4 };
+
+void PrepareItem(Item* it, uint8_t need = kValues) {
+  // Folders stay ours: their lists come from the node B-tree whatever their
+  // values, and libpff reads no more of a folder whose values are damaged.
+  if (it == nullptr || it->sys != nullptr || it->rootNid == 0 || it->kind == Kind::kFolder ||
+      it->kind == Kind::kStore) {
+    return;
+  }
+  need |= kValues;
+  if ((need & ~it->prepared) == 0) return;
+  try {
+    Sets(*it);
+    if (it->kind == Kind::kMessage) Subs(*it);
+    // A table of the message this reader cannot read hands the whole
+    // message over, before anything of the table is answered.
+    if (need & kAttachmentList) Attachments(*it);
+    if (need & kRecipientsTable) {
+      for (const auto& s : Subs(*it)) {
+        if (s.nid != pstw::kNidRecipientTable) continue;
+        std::vector<NodeRef> tableSubs = it->file->store->ReadSubnodes(s.sub);
+        tableSubs.insert(tableSubs.end(), it->subs.begin(), it->subs.end());
+        it->file->store->ReadTable(s, tableSubs);
+      }
+    }
+    it->prepared |= need;
+    return;
+  } catch (const std::exception&) {
+    // Read below by the system's libpff, when it can.
+    it->prepared = 0xFF;
+  }
+  Handle* ignored = nullptr;
+  Handle* shadow = Shadow(it->file, &ignored);
+  libpff_error_free_ours(&ignored);
+  if (shadow == nullptr) return;
+  using ById = int (*)(Handle*, uint32_t, Handle**, Handle**);
+  using ByIndex = int (*)(Handle*, int, Handle**, Handle**);
+  using Part = int (*)(Handle*, Handle**, Handle**);
+  using Free = int (*)(Handle**, Handle**);
+  const auto byId = SysFn<ById>("libpff_file_get_item_by_identifier");
+  const auto attachment = SysFn<ByIndex>("libpff_message_get_attachment");
+  const auto recipients = SysFn<Part>("libpff_message_get_recipients");
+  const auto attached = SysFn<Part>("libpff_attachment_get_item");
+  const auto freeItem = SysFn<Free>("libpff_item_free");
+  if (!byId || !attachment || !recipients || !attached || !freeItem) return;
+  Handle* sysError = nullptr;
+  Handle* at = nullptr;
+  int r = byId(shadow, it->rootNid, &at, &sysError);
+  for (const auto& [step, index] : it->path) {
+    if (r != 1 || at == nullptr) break;
+    Handle* next = nullptr;
+    r = step == 'a' ? attachment(at, index, &next, &sysError)
+        : step == 'r' ? recipients(at, &next, &sysError)
+                      : attached(at, &next, &sysError);
+    // libpff's parts may lean on the item they came from: it stays until
+    // the part goes.
+    it->sysAncestors.push_back(at);
+    at = next;
+  }
+  if (r == 1 && at != nullptr) {
+    it->sys = at;
+  } else if (at != nullptr) {
+    freeItem(&at, &sysError);
+  }
+  if (sysError != nullptr) gSys.error_free(&sysError);
+}
+}  // namespace
+}  // namespace pffr
+
+using pffr::HandOver;
+
+PFF_EXPORT int libpff_file_open(Handle* file, const char* path, int accessFlags, Handle** error) {
+  File* f = pffr::AsFile(file);
+  if (f == nullptr || path == nullptr || f->store || f->sys != nullptr) {
+    pffr::SetError(error, "libpff_file_open: invalid file or path");
+    return -1;
+  }
+  if ((accessFlags & 1) == 0 || (accessFlags & 2) != 0) {
+    pffr::SetError(error, "libpff_file_open: only reading is supported");
+    return -1;
+  }
+  f->path = path;
+  try {
+    f->store = std::make_unique<pffr::Store>(path);
+    return 1;
+  } catch (const std::exception&) {
+    // Not ours to read: libpff reads it or tells why not.
+  }
+  return HandOver(f, error);
+}
+
+PFF_EXPORT int libpff_file_close(Handle* file, Handle** error) {
+  File* f = pffr::AsFile(file);
+  if (f == nullptr) {
+    pffr::SetError(error, "libpff_file_close: invalid file");
+    return -1;
+  }
+  if (f->sys != nullptr) {
+    Handle* sysError = nullptr;
+    int r = pffr::gSys.file_close(f->sys, &sysError);
+    pffr::AdoptSysError(error, sysError);
+    return r;
+  }
+  if (f->shadow != nullptr) {
+    Handle* sysError = nullptr;
+    pffr::gSys.file_close(f->shadow, &sysError);
+    if (sysError != nullptr) pffr::gSys.error_free(&sysError);
+  }
+  f->store.reset();
+  return 0;
+}
+
+PFF_EXPORT int libpff_file_get_ascii_codepage(Handle* file, int* codepage, Handle** error) {
+  File* f = pffr::AsFile(file);
+  if (f == nullptr || codepage == nullptr) {
+    pffr::SetError(error, "libpff_file_get_ascii_codepage: invalid argument");
+    return -1;
+  }
+  if (f->sys != nullptr) return pffr::SysCall("libpff_file_get_ascii_codepage", error, f->sys, codepage);
+  *codepage = f->store ? f->store->asciiCodepage() : 1252;
+  return 1;
+}
+
+PFF_EXPORT int libpff_file_is_corrupted(Handle* file, Handle** error) {
+  File* f = pffr::AsFile(file);
+  if (f == nullptr) {
+    pffr::SetError(error, "libpff_file_is_corrupted: invalid file");
+    return -1;
+  }
+  if (f->sys != nullptr) return pffr::SysCall("libpff_file_is_corrupted", error, f->sys);
+  return f->store && f->store->corrupted() ? 1 : 0;
+}
+
+namespace {
+int FileItem(const char* where, Handle* file, pstw::Nid nid, Handle** out, Handle** error) {
+  File* f = pffr::AsFile(file);
+  if (f == nullptr || out == nullptr || *out != nullptr || (!f->store && f->sys == nullptr)) {
+    pffr::SetError(error, std::string(where) + ": invalid argument");
+    return -1;
+  }
+  if (f->sys != nullptr) return pffr::SysItemCall(where, f, out, error, f->sys);
+  return pffr::Guarded(error, where, [&] {
+    *out = pffr::Wrap(pffr::NodeItem(f, nid, 0));
+    return 1;
+  });
+}
+}  // namespace
+
+PFF_EXPORT int libpff_file_get_root_folder(Handle* file, Handle** root, Handle** error) {
+  return FileItem("libpff_file_get_root_folder", file, pstw::kNidRootFolder, root, error);
+}
+
+PFF_EXPORT int libpff_file_get_message_store(Handle* file, Handle** store, Handle** error) {
+  return FileItem("libpff_file_get_message_store", file, pstw::kNidMessageStore, store, error);
+}
+
+PFF_EXPORT int libpff_file_get_item_by_identifier(Handle* file, uint32_t identifier, Handle** item,
+                                                  Handle** error) {
+  File* f = pffr::AsFile(file);
+  if (f == nullptr || item == nullptr || *item != nullptr) {
+    pffr::SetError(error, "libpff_file_get_item_by_identifier: invalid argument");
+    return -1;
+  }
+  if (f->sys != nullptr) {
+    return pffr::SysItemCall("libpff_file_get_item_by_identifier", f, item, error, f->sys, identifier);
+  }
+  if (!f->store) return -1;
+  pffr::NodeRef node;
+  if (!f->store->FindNode(identifier, node)) return 0;
+  return pffr::Guarded(error, "libpff_file_get_item_by_identifier", [&] {
+    *item = pffr::Wrap(pffr::NodeItem(f, identifier, 0));
+    return 1;
+  });
+}
+
+namespace {
+// The recovery scan is the system library's: the file is opened there too
+// and the call goes on to it.
+int SysFileCall(const char* name, Handle* file, Handle** error, auto... args) {
+  File* f = pffr::AsFile(file);
+  if (f == nullptr) {
+    pffr::SetError(error, std::string(name) + ": invalid file");
+    return -1;
+  }
+  Handle* sys = pffr::Shadow(f, error);
+  if (sys == nullptr) return -1;
+  return pffr::SysCall(name, error, sys, args...);
+}
+}  // namespace
+
+PFF_EXPORT int libpff_file_recover_items(Handle* file, uint8_t flags, Handle** error) {
+  return SysFileCall("libpff_file_recover_items", file, error, flags);
+}
+PFF_EXPORT int libpff_file_get_number_of_recovered_items(Handle* file, int* count, Handle** error) {
+  return SysFileCall("libpff_file_get_number_of_recovered_items", file, error, count);
+}
+PFF_EXPORT int libpff_file_get_number_of_orphan_items(Handle* file, int* count, Handle** error) {
+  return SysFileCall("libpff_file_get_number_of_orphan_items", file, error, count);
+}
+PFF_EXPORT int libpff_file_get_recovery_scan_progress(Handle* file, uint64_t* scanned, uint64_t* total,
+                                                      Handle** error) {
+  return SysFileCall("libpff_file_get_recovery_scan_progress", file, error, scanned, total);
+}
+PFF_EXPORT int libpff_file_get_number_of_zero_filled_blocks(Handle* file, uint64_t* count, Handle** error) {
+  return SysFileCall("libpff_file_get_number_of_zero_filled_blocks", file, error, count);
+}
+PFF_EXPORT int libpff_file_signal_abort(Handle* file, Handle** error) {
+  File* f = pffr::AsFile(file);
+  if (f != nullptr && f->sys == nullptr) return 1;  // nothing of ours runs long
+  return SysFileCall("libpff_file_signal_abort", file, error);
+}
+
+namespace {
+int RecoveredItem(const char* name, Handle* file, int index, Handle** item, Handle** error) {
+  File* f = pffr::AsFile(file);
+  if (f == nullptr || item == nullptr) {
+    pffr::SetError(error, std::string(name) + ": invalid argument");
+    return -1;
+  }
+  Handle* sys = pffr::Shadow(f, error);
+  if (sys == nullptr) return -1;
+  return pffr::SysItemCall(name, f, item, error, sys, index);
+}
+}  // namespace
+
+PFF_EXPORT int libpff_file_get_recovered_item_by_index(Handle* file, int index, Handle** item, Handle** error) {
+  return RecoveredItem("libpff_file_get_recovered_item_by_index", file, index, item, error);
+}
+PFF_EXPORT int libpff_file_get_orphan_item_by_index(Handle* file, int index, Handle** item, Handle** error) {
+  return RecoveredItem("libpff_file_get_orphan_item_by_index", file, index, item, error);
+}
+
+// ---- items -------------------------------------------------------------------
+#define PFF_ITEM(where, handle, ...)                             \
+  Item* it = pffr::AsItem(handle);                               \
+  if (it == nullptr) {                                           \
+    pffr::SetError(error, std::string(where) + ": invalid item"); \
+    return -1;                                                   \
+  }                                                              \
+  pffr::PrepareItem(it);                                         \
+  if (it->sys != nullptr) return pffr::SysCall(where, error, it->sys, __VA_ARGS__)
+
+#define PFF_ITEM_GIVES(where, handle, out, ...)                             \
+  Item* it = pffr::AsItem(handle);                                          \
+  if (it == nullptr || (out) == nullptr || *(out) != nullptr) {             \
+    pffr::SetError(error, std::string(where) + ": invalid argument");       \
+    return -1;                                                              \
+  }                                                                         \
+  pffr::PrepareItem(it);                                                    \
+  if (it->sys != nullptr) return pffr::SysItemCall(where, it->file, out, error, it->sys __VA_OPT__(, ) __VA_ARGS__)
+
+PFF_EXPORT int libpff_item_free(Handle** item, Handle** error) {
+  if (item == nullptr) {
+    pffr::SetError(error, "libpff_item_free: invalid item");
+    return -1;
+  }
+  Item* it = pffr::AsItem(*item);
+  if (it == nullptr) return 1;
+  int r = 1;
+  if (it->sys != nullptr) {
+    using F = int (*)(Handle**, Handle**);
+    F f = pffr::SysFn<F>("libpff_item_free");
+    Handle* sysError = nullptr;
+    if (f != nullptr) r = f(&it->sys, &sysError);
+    for (auto a = it->sysAncestors.rbegin(); f != nullptr && a != it->sysAncestors.rend(); ++a) f(&*a, &sysError);
+    pffr::AdoptSysError(error, sysError);
+  }
+  it->magic = 0;
+  delete it;
+  *item = nullptr;
+  return r;
+}
+
+PFF_EXPORT int libpff_item_get_type(Handle* item, uint8_t* type, Handle** error) {
+  Item* it = pffr::AsItem(item);
+  if (it == nullptr || type == nullptr) {
+    pffr::SetError(error, "libpff_item_get_type: invalid argument");
+    return -1;
+  }
+  pffr::PrepareItem(it);
+  if (it->sys != nullptr) return pffr::SysCall("libpff_item_get_type", error, it->sys, type);
+  return pffr::Guarded(error, "libpff_item_get_type", [&] {
+    *type = pffr::TypeOf(*it);
+    return 1;
+  });
+}
+
+PFF_EXPORT int libpff_item_get_identifier(Handle* item, uint32_t* identifier, Handle** error) {
+  PFF_ITEM("libpff_item_get_identifier", item, identifier);
+  if (identifier == nullptr) return -1;
+  *identifier = it->node.nid;
+  return 1;
+}
+
+PFF_EXPORT int libpff_item_get_parent_identifier(Handle* item, uint32_t* identifier, Handle** error) {
+  PFF_ITEM("libpff_item_get_parent_identifier", item, identifier);
+  if (identifier == nullptr) return -1;
+  if (it->parent == 0) return 0;
+  *identifier = it->parent;
+  return 1;
+}
+
+PFF_EXPORT int libpff_item_get_number_of_record_sets(Handle* item, int* count, Handle** error) {
+  PFF_ITEM("libpff_item_get_number_of_record_sets", item, count);
+  if (count == nullptr) return -1;
+  return pffr::Guarded(error, "libpff_item_get_number_of_record_sets", [&] {
+    *count = static_cast<int>(pffr::Sets(*it).size());
+    return 1;
+  });
+}
+
+namespace {
+// Children of a folder by node type; -1 when `it` is no folder.
+const std::vector<pstw::Nid>* FolderChildren(Item* it, uint32_t nidType) {
+  if (it->kind != Kind::kFolder) return nullptr;
+
+
+  return &it->file->store->Children(it->node.nid, nidType);
+}
+
+int CountOf(const std::vector<pstw::Nid>* list, int* count) {
+  if (list == nullptr || count == nullptr) return -1;
+  *count = static_cast<int>(list->size());
+  return 1;
+}
+
+int ChildOf(Item* it, const std::vector<pstw::Nid>* list, int index, Handle** out, Handle** error,
+            const char* where) {
+  if (list == nullptr || index < 0 || static_cast<size_t>(index) >= list->size()) {
+    pffr::SetError(error, std::string(where) + ": no such item");
+    return -1;
+  }
+  return pffr::Guarded(error, where, [&] {
+    *out = pffr::Wrap(pffr::NodeItem(it->file, (*list)[static_cast<size_t>(index)], it->node.nid));
+    return 1;
+  });
+}
+}  // namespace
+
+PFF_EXPORT int libpff_folder_get_number_of_sub_folders(Handle* folder, int* count, Handle** error) {
+  PFF_ITEM("libpff_folder_get_number_of_sub_folders", folder, count);
+  return CountOf(FolderChildren(it, pstw::kNidTypeNormalFolder), count);
+}
+PFF_EXPORT int libpff_folder_get_sub_folder(Handle* folder, int index, Handle** sub, Handle** error) {
+  PFF_ITEM_GIVES("libpff_folder_get_sub_folder", folder, sub, index);
+  return ChildOf(it, FolderChildren(it, pstw::kNidTypeNormalFolder), index, sub, error,
+                 "libpff_folder_get_sub_folder");
+}
+PFF_EXPORT int libpff_folder_get_number_of_sub_messages(Handle* folder, int* count, Handle** error) {
+  PFF_ITEM("libpff_folder_get_number_of_sub_messages", folder, count);
+  return CountOf(FolderChildren(it, pstw::kNidTypeNormalMessage), count);
+}
+PFF_EXPORT int libpff_folder_get_sub_message(Handle* folder, int index, Handle** sub, Handle** error) {
+  PFF_ITEM_GIVES("libpff_folder_get_sub_message", folder, sub, index);
+  return ChildOf(it, FolderChildren(it, pstw::kNidTypeNormalMessage), index, sub, error,
+                 "libpff_folder_get_sub_message");
+}
+namespace {
+// A folder's associated contents as libpff lists them: the rows of its
+// associated contents table, whether or not their items can be read.
+const std::vector<pstw::Nid>* Associated(Item* it) {
+  if (it->kind != Kind::kFolder) return nullptr;
+  if (!it->associatedRead) {
+    pffr::NodeRef table;
+    if (it->file->store->FindNode((it->node.nid & ~0x1Fu) | pstw::kNidTypeAssocContentsTable, table)) {
+      for (const auto& row : it->file->store->ReadTable(table, it->file->store->ReadSubnodes(table.sub))) {
+        for (const auto& cell : row) {
+          if (cell.id == 0x67F2 && cell.data.size() == 4) it->associated.push_back(pstw::Get32(cell.data.data()));
+        }
+      }
+    } else {
+      it->associated = it->file->store->Children(it->node.nid, pstw::kNidTypeAssocMessage);
+    }
+    std::sort(it->associated.begin(), it->associated.end());
+    it->associatedRead = true;
+  }
+  return &it->associated;
+}
+}  // namespace
+
+PFF_EXPORT int libpff_folder_get_number_of_sub_associated_contents(Handle* folder, int* count, Handle** error) {
+  PFF_ITEM("libpff_folder_get_number_of_sub_associated_contents", folder, count);
+  return pffr::Guarded(error, "libpff_folder_get_number_of_sub_associated_contents",
+                       [&] { return CountOf(Associated(it), count); });
+}
+PFF_EXPORT int libpff_folder_get_sub_associated_content(Handle* folder, int index, Handle** sub, Handle** error) {
+  PFF_ITEM_GIVES("libpff_folder_get_sub_associated_content", folder, sub, index);
+  return pffr::Guarded(error, "libpff_folder_get_sub_associated_content", [&] {
+    return ChildOf(it, Associated(it), index, sub, error, "libpff_folder_get_sub_associated_content");
+  });
+}
+
+namespace {
+// A folder's sub-items: its sub-folders, then its messages, then its
+// associated contents.
+std::vector<pstw::Nid> SubItems(Item* it) {
+  std::vector<pstw::Nid> all;
+  if (it->kind != Kind::kFolder) return all;
+  for (uint32_t type : {pstw::kNidTypeNormalFolder, pstw::kNidTypeNormalMessage, pstw::kNidTypeAssocMessage}) {
+    const auto& list = it->file->store->Children(it->node.nid, type);
+    all.insert(all.end(), list.begin(), list.end());
+  }
+  return all;
+}
+}  // namespace
+
+PFF_EXPORT int libpff_item_get_number_of_sub_items(Handle* item, int* count, Handle** error) {
+  PFF_ITEM("libpff_item_get_number_of_sub_items", item, count);
+  if (count == nullptr) return -1;
+  *count = static_cast<int>(SubItems(it).size());
+  return 1;
+}
+PFF_EXPORT int libpff_item_get_sub_item(Handle* item, int index, Handle** sub, Handle** error) {
+  PFF_ITEM_GIVES("libpff_item_get_sub_item", item, sub, index);
+  const std::vector<pstw::Nid> all = SubItems(it);
+  return ChildOf(it, &all, index, sub, error, "libpff_item_get_sub_item");
+}
+
+PFF_EXPORT int libpff_folder_get_utf8_name_size(Handle* folder, size_t* size, Handle** error) {
+  PFF_ITEM("libpff_folder_get_utf8_name_size", folder, size);
+  if (size == nullptr) return -1;
+  return pffr::Guarded(error, "libpff_folder_get_utf8_name_size", [&] {
+    const pffr::Prop* p = pffr::FindAny(*it, 0, 0x3001);
+    std::string text;
+    if (p != nullptr && p->data.empty()) {
+      // libpff's answer for an empty name: a size of 0, and no name.
+      *size = 0;
+      return 1;
+    }
+    if (p == nullptr || !pffr::AsUtf8(*p, it->file->store->asciiCodepage(), text)) return 0;
+    *size = text.size() + 1;
+    return 1;
+  });
+}
+PFF_EXPORT int libpff_folder_get_utf8_name(Handle* folder, uint8_t* name, size_t size, Handle** error) {
+  PFF_ITEM("libpff_folder_get_utf8_name", folder, name, size);
+  return pffr::Guarded(error, "libpff_folder_get_utf8_name", [&] {
+    const pffr::Prop* p = pffr::FindAny(*it, 0, 0x3001);
+    std::string text;
+    if (p != nullptr && p->data.empty()) {
+      pffr::SetError(error, "libpff_folder_get_utf8_name: empty name");
+      return -1;
+    }
+    if (p == nullptr || !pffr::AsUtf8(*p, it->file->store->asciiCodepage(), text)) return 0;
+    return pffr::CopyText(text, name, size, error, "libpff_folder_get_utf8_name");
+  });
+}
+
+// ---- entry values ------------------------------------------------------------
+namespace {
+constexpr uint8_t kMatchAnyType = 0x01;
+
+template <class F>
+int WithEntry(const char* where, Item* it, int set, uint32_t entryType, uint32_t valueType, uint8_t flags,
+              Handle** error, F&& use) {
+  return pffr::Guarded(error, where, [&] {
+    const pffr::Prop* p = pffr::FindProp(*it, set, entryType, valueType, (flags & kMatchAnyType) != 0);
+    if (p == nullptr) return 0;
+    return use(*p);
+  });
+}
+
+// libpff sizes an empty text 0 and then fails to copy it.
+constexpr int kEmpty = 2;
+
+int StringOf(Item* it, const pffr::Prop& p, int codepage, std::string& text, Handle** error, const char* where) {
+  if (p.data.empty() && (p.type == 0x001E || p.type == 0x001F)) {
+    text.clear();
+    return kEmpty;
+  }
+  if (!pffr::AsUtf8(p, codepage, text)) {
+    pffr::SetError(error, std::string(where) + ": value is no text");
+    return -1;
+  }
+  (void)it;
+  return 1;
+}
+}  // namespace
+
+PFF_EXPORT int libpff_item_get_entry_value_32bit(Handle* item, int set, uint32_t entryType, uint32_t* value,
+                                                 uint8_t flags, Handle** error) {
+  PFF_ITEM("libpff_item_get_entry_value_32bit", item, set, entryType, value, flags);
+  return WithEntry("libpff_item_get_entry_value_32bit", it, set, entryType, 0x0003, flags, error,
+                   [&](const pffr::Prop& p) {
+                     if (value == nullptr || p.data.size() != 4) return -1;
+                     *value = pstw::Get32(p.data.data());
+                     return 1;
+                   });
+}
+
+PFF_EXPORT int libpff_item_get_entry_value_filetime(Handle* item, int set, uint32_t entryType, uint64_t* value,
+                                                    uint8_t flags, Handle** error) {
+  PFF_ITEM("libpff_item_get_entry_value_filetime", item, set, entryType, value, flags);
+  return WithEntry("libpff_item_get_entry_value_filetime", it, set, entryType, 0x0040, flags, error,
+                   [&](const pffr::Prop& p) {
+                     if (value == nullptr || p.data.size() != 8) return -1;
+                     *value = pstw::Get64(p.data.data());
+                     return 1;
+                   });
+}
+
+PFF_EXPORT int libpff_item_get_entry_value_utf8_string_size(Handle* item, int set, uint32_t entryType,
+                                                            size_t* size, uint8_t flags, Handle** error) {
+  PFF_ITEM("libpff_item_get_entry_value_utf8_string_size", item, set, entryType, size, flags);
+  return WithEntry("libpff_item_get_entry_value_utf8_string_size", it, set, entryType, 0, flags | kMatchAnyType,
+                   error, [&](const pffr::Prop& p) {
+                     std::string text;
+                     int r = StringOf(it, p, it->file->store->asciiCodepage(), text, error,
+                                      "libpff_item_get_entry_value_utf8_string_size");
+                     if (r == kEmpty && size != nullptr) *size = 0;
+                     if (r == 1 && size != nullptr) *size = text.size() + 1;
+                     return r == kEmpty ? 1 : r;
+                   });
+}
+
+PFF_EXPORT int libpff_item_get_entry_value_utf8_string(Handle* item, int set, uint32_t entryType, uint8_t* text,
+                                                       size_t size, uint8_t flags, Handle** error) {
+  PFF_ITEM("libpff_item_get_entry_value_utf8_string", item, set, entryType, text, size, flags);
+  return WithEntry("libpff_item_get_entry_value_utf8_string", it, set, entryType, 0, flags | kMatchAnyType, error,
+                   [&](const pffr::Prop& p) {
+                     std::string value;
+                     int r = StringOf(it, p, it->file->store->asciiCodepage(), value, error,
+                                      "libpff_item_get_entry_value_utf8_string");
+                     if (r == kEmpty) pffr::SetError(error, "libpff_item_get_entry_value_utf8_string: empty value");
+                     if (r != 1) return r == kEmpty ? -1 : r;
+                     return pffr::CopyText(value, text, size, error, "libpff_item_get_entry_value_utf8_string");
+                   });
+}
+
+PFF_EXPORT int libpff_item_get_entry_value_binary_data_size(Handle* item, int set, uint32_t entryType,
+                                                            size_t* size, uint8_t flags, Handle** error) {
+  PFF_ITEM("libpff_item_get_entry_value_binary_data_size", item, set, entryType, size, flags);
+  return WithEntry("libpff_item_get_entry_value_binary_data_size", it, set, entryType, 0x0102, flags, error,
+                   [&](const pffr::Prop& p) {
+                     if (size == nullptr) return -1;
+                     *size = p.data.size();
+                     return 1;
+                   });
+}
+
+PFF_EXPORT int libpff_item_get_entry_value_binary_data(Handle* item, int set, uint32_t entryType, uint8_t* data,
+                                                       size_t size, uint8_t flags, Handle** error) {
+  PFF_ITEM("libpff_item_get_entry_value_binary_data", item, set, entryType, data, size, flags);
+  return WithEntry("libpff_item_get_entry_value_binary_data", it, set, entryType, 0x0102, flags, error,
+                   [&](const pffr::Prop& p) {
+                     if (data == nullptr || size < p.data.size()) {
+                       pffr::SetError(error, "libpff_item_get_entry_value_binary_data: buffer too small");
+                       return -1;
+                     }
+                     std::memcpy(data, p.data.data(), p.data.size());
+                     return 1;
+                   });
+}
+
+namespace {
+int MessageString(Item* it, uint32_t entryType, std::string& text, Handle** error, const char* where) {
+  return pffr::Guarded(error, where, [&] {
+    const pffr::Prop* p = pffr::FindAny(*it, 0, entryType);
+    if (p == nullptr) return 0;
+    return StringOf(it, *p, pffr::MessageCodepage(*it), text, error, where);
+  });
+}
+}  // namespace
+
+PFF_EXPORT int libpff_message_get_entry_value_utf8_string_size(Handle* message, uint32_t entryType, size_t* size,
+                                                               Handle** error) {
+  PFF_ITEM("libpff_message_get_entry_value_utf8_string_size", message, entryType, size);
+  std::string text;
+  int r = MessageString(it, entryType, text, error, "libpff_message_get_entry_value_utf8_string_size");
+  if (r == kEmpty && size != nullptr) *size = 0;
+  if (r == 1 && size != nullptr) *size = text.size() + 1;
+  return r == kEmpty ? 1 : r;
+}
+
+PFF_EXPORT int libpff_message_get_entry_value_utf8_string(Handle* message, uint32_t entryType, uint8_t* out,
+                                                          size_t size, Handle** error) {
+  PFF_ITEM("libpff_message_get_entry_value_utf8_string", message, entryType, out, size);
+  std::string text;
+  int r = MessageString(it, entryType, text, error, "libpff_message_get_entry_value_utf8_string");
+  if (r == kEmpty) pffr::SetError(error, "empty value");
+  if (r != 1) return r == kEmpty ? -1 : r;
+  return pffr::CopyText(text, out, size, error, "libpff_message_get_entry_value_utf8_string");
+}
+
+PFF_EXPORT int libpff_message_get_plain_text_body_size(Handle* message, size_t* size, Handle** error) {
+  PFF_ITEM("libpff_message_get_plain_text_body_size", message, size);
+  std::string text;
+  int r = MessageString(it, 0x1000, text, error, "libpff_message_get_plain_text_body_size");
+  if (r == kEmpty && size != nullptr) *size = 0;
+  if (r == 1 && size != nullptr) *size = text.size() + 1;
+  return r == kEmpty ? 1 : r;
+}
+
+PFF_EXPORT int libpff_message_get_plain_text_body(Handle* message, uint8_t* body, size_t size, Handle** error) {
+  PFF_ITEM("libpff_message_get_plain_text_body", message, body, size);
+  std::string text;
+  int r = MessageString(it, 0x1000, text, error, "libpff_message_get_plain_text_body");
+  if (r == kEmpty) pffr::SetError(error, "empty value");
+  if (r != 1) return r == kEmpty ? -1 : r;
+  return pffr::CopyText(text, body, size, error, "libpff_message_get_plain_text_body");
+}
+
+namespace {
+// The HTML body as libpff gives it: binary data as stored, text as UTF-8,
+// either with a terminating zero byte added.
+int HtmlBody(Item* it, std::string& out, Handle** error, const char* where) {
+  return pffr::Guarded(error, where, [&] {
+    const pffr::Prop* p = pffr::FindAny(*it, 0, 0x1013);
+    if (p == nullptr) return 0;
+    if (p->type == 0x0102) {
+      out.assign(p->data.begin(), p->data.end());
+      if (!out.empty() && out.back() == '\0') out.pop_back();
+      return 1;
+    }
+    return StringOf(it, *p, pffr::MessageCodepage(*it), out, error, where);
+  });
+}
+}  // namespace
+
+PFF_EXPORT int libpff_message_get_html_body_size(Handle* message, size_t* size, Handle** error) {
+  PFF_ITEM("libpff_message_get_html_body_size", message, size);
+  std::string text;
+  int r = HtmlBody(it, text, error, "libpff_message_get_html_body_size");
+  if (r == kEmpty && size != nullptr) *size = 0;
+  if (r == 1 && size != nullptr) *size = text.size() + 1;
+  return r == kEmpty ? 1 : r;
+}
+
+PFF_EXPORT int libpff_message_get_html_body(Handle* message, uint8_t* body, size_t size, Handle** error) {
+  PFF_ITEM("libpff_message_get_html_body", message, body, size);
+  std::string text;
+  int r = HtmlBody(it, text, error, "libpff_message_get_html_body");
+  if (r == kEmpty) pffr::SetError(error, "empty value");
+  if (r != 1) return r == kEmpty ? -1 : r;
+  return pffr::CopyText(text, body, size, error, "libpff_message_get_html_body");
+}
+
+// ---- recipients and attachments ------------------------------------------------
+PFF_EXPORT int libpff_message_get_recipients(Handle* message, Handle** recipients, Handle** error) {
+  pffr::PrepareItem(pffr::AsItem(message), pffr::kRecipientsTable);
+  PFF_ITEM_GIVES("libpff_message_get_recipients", message, recipients);
+  return pffr::Guarded(error, "libpff_message_get_recipients", [&] {
+    for (const auto& s : pffr::Subs(*it)) {
+      if (s.nid != pstw::kNidRecipientTable) continue;
+      // The table's values live in its own sub-nodes; some writers put them
+      // beside it, among the message's.
+      Item* r = pffr::PartOf(*it, Kind::kRecipients, s, 'r', 0);
+      r->subs = it->file->store->ReadSubnodes(s.sub);
+      r->subs.insert(r->subs.end(), it->subs.begin(), it->subs.end());
+      r->subsRead = true;
+      *recipients = pffr::Wrap(r);
+      return 1;
+    }
+    return 0;
+  });
+}
+
+PFF_EXPORT int libpff_message_get_number_of_attachments(Handle* message, int* count, Handle** error) {
+  pffr::PrepareItem(pffr::AsItem(message), pffr::kAttachmentList);
+  PFF_ITEM("libpff_message_get_number_of_attachments", message, count);
+  if (count == nullptr) return -1;
+  return pffr::Guarded(error, "libpff_message_get_number_of_attachments", [&] {
+    *count = static_cast<int>(pffr::Attachments(*it).size());
+    return 1;
+  });
+}
+
+PFF_EXPORT int libpff_message_get_attachment(Handle* message, int index, Handle** attachment, Handle** error) {
+  pffr::PrepareItem(pffr::AsItem(message), pffr::kAttachmentList);
+  PFF_ITEM_GIVES("libpff_message_get_attachment", message, attachment, index);
+  return pffr::Guarded(error, "libpff_message_get_attachment", [&] {
+    const auto& list = pffr::Attachments(*it);
+    if (index < 0 || static_cast<size_t>(index) >= list.size()) {
+      pffr::SetError(error, "libpff_message_get_attachment: no such attachment");
+      return -1;
+    }
+    for (const auto& s : pffr::Subs(*it)) {
+      if (s.nid != list[static_cast<size_t>(index)]) continue;
+      *attachment = pffr::Wrap(pffr::PartOf(*it, Kind::kAttachment, s, 'a', index));
+      return 1;
+    }
+    throw pffr::ReadError("attachment sub-node missing");
+  });
+}
+
+PFF_EXPORT int libpff_attachment_get_type(Handle* attachment, int* type, Handle** error) {
+  PFF_ITEM("libpff_attachment_get_type", attachment, type);
+  return pffr::Guarded(error, "libpff_attachment_get_type", [&] {
+    const pffr::Prop* method = pffr::FindProp(*it, 0, 0x3705, 0x0003, false);
+    if (type == nullptr || method == nullptr || method->data.size() != 4) return 0;
+    switch (pstw::Get32(method->data.data())) {
+      case 1:
+      case 6:
+        *type = 'd';
+        return 1;
+      case 2:
+      case 3:
+      case 4:
+        *type = 'r';
+        return 1;
+      case 5:
+        *type = 'i';
+        return 1;
+      default:
+        *type = 'u';
+        return 1;
+    }
+  });
+}
+
+PFF_EXPORT int libpff_attachment_get_data_size(Handle* attachment, uint64_t* size, Handle** error) {
+  PFF_ITEM("libpff_attachment_get_data_size", attachment, size);
+  return pffr::Guarded(error, "libpff_attachment_get_data_size", [&] {
+    const pstw::Bytes* d = pffr::AttachmentData(*it);
+    if (d == nullptr || size == nullptr) return 0;
+    *size = d->size();
+    return 1;
+  });
+}
+
+PFF_EXPORT ssize_t libpff_attachment_data_read_buffer(Handle* attachment, uint8_t* buffer, size_t size,
+                                                      Handle** error) {
+  Item* it = pffr::AsItem(attachment);
+  if (it == nullptr || buffer == nullptr) {
+    pffr::SetError(error, "libpff_attachment_data_read_buffer: invalid argument");
+    return -1;
+  }
+  if (it->sys != nullptr) {
+    using F = ssize_t (*)(Handle*, uint8_t*, size_t, Handle**);
+    F f = pffr::SysFn<F>("libpff_attachment_data_read_buffer");
+    if (f == nullptr) return -1;
+    Handle* sysError = nullptr;
+    ssize_t r = f(it->sys, buffer, size, &sysError);
+    pffr::AdoptSysError(error, sysError);
+    return r;
+  }
+  ssize_t result = -1;
+  pffr::Guarded(error, "libpff_attachment_data_read_buffer", [&] {
+    const pstw::Bytes* d = pffr::AttachmentData(*it);
+    if (d == nullptr) return -1;
+    const uint64_t left = d->size() > it->readOffset ? d->size() - it->readOffset : 0;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(left, size));
+    if (n > 0) std::memcpy(buffer, d->data() + it->readOffset, n);
+    it->readOffset += n;
+    result = static_cast<ssize_t>(n);
+    return 1;
+  });
+  return result;
+}
+
+PFF_EXPORT int libpff_attachment_get_item(Handle* attachment, Handle** item, Handle** error) {
+  PFF_ITEM_GIVES("libpff_attachment_get_item", attachment, item);
+  return pffr::Guarded(error, "libpff_attachment_get_item", [&] {
+    const pffr::Prop* p = pffr::FindProp(*it, 0, 0x3701, 0x000D, false);
+    if (p == nullptr || p->data.size() < 4) return 0;
+    // The object value: the id of the sub-node that holds the message.
+    const pstw::Nid nid = pstw::Get32(p->data.data());
+    for (const auto& s : pffr::Subs(*it)) {
+      if (s.nid != nid) continue;
+      *item = pffr::Wrap(pffr::PartOf(*it, Kind::kMessage, s, 'i', 0));
+      return 1;
+    }
+    throw pffr::ReadError("attached message sub-node missing");
+  });
+}
+
+// ---- record sets and entries ---------------------------------------------------
+// Handles of a handed-over file wrap the system library's, like items.
+namespace pffr {
+namespace {
+constexpr uint64_t kSetMagic = 0x5445535F524D4154ull;
+constexpr uint64_t kEntryMagic = 0x5254455F524D4154ull;
+constexpr uint64_t kNameMagic = 0x4D414E5F524D4154ull;
+
+struct SetHandle {
+  uint64_t magic = kSetMagic;
+  File* file = nullptr;
+  std::shared_ptr<const std::vector<PropList>> sets;
+  size_t index = 0;
+  Handle* sys = nullptr;
+};
+
+struct NameHandle {
+  uint64_t magic = kNameMagic;
+  const NamedProp* named = nullptr;
+  Handle* sys = nullptr;
+};
+
+struct EntryHandle {
+  uint64_t magic = kEntryMagic;
+  File* file = nullptr;
+  std::shared_ptr<const std::vector<PropList>> sets;
+  size_t set = 0;
+  size_t index = 0;
+  Handle* sys = nullptr;
+  NameHandle name;  // belongs to the entry
+  const Prop& prop() const { return (*sets)[set][index]; }
+};
+
+template <class T>
+T* As(Handle* h, uint64_t magic) {
+  auto* t = reinterpret_cast<T*>(h);
+  return t != nullptr && t->magic == magic ? t : nullptr;
+}
+
+// The cells of a set that hold a value.
+std::vector<size_t> PresentIndexes(const PropList& list) {
+  std::vector<size_t> out;
+  for (size_t i = 0; i < list.size(); ++i) {
+    out.push_back(i);
+  }
+  return out;
+}
+
+template <class T>
+int FreeHandle(Handle** h, uint64_t magic, const char* sysFree, Handle** error) {
+  if (h == nullptr) return -1;
+  T* t = As<T>(*h, magic);
+  if (t == nullptr) return 1;
+  int r = 1;
+  if (t->sys != nullptr) {
+    using F = int (*)(Handle**, Handle**);
+    F f = SysFn<F>(sysFree);
+    Handle* sysError = nullptr;
+    if (f != nullptr) r = f(&t->sys, &sysError);
+    AdoptSysError(error, sysError);
+  }
+  t->magic = 0;
+  delete t;
+  *h = nullptr;
+  return r;
+}
+}  // namespace
+}  // namespace pffr
+
+using pffr::EntryHandle;
+using pffr::NameHandle;
+using pffr::SetHandle;
+
+PFF_EXPORT int libpff_item_get_record_set_by_index(Handle* item, int index, Handle** set, Handle** error) {
+  Item* it = pffr::AsItem(item);
+  if (it == nullptr || set == nullptr || *set != nullptr) {
+    pffr::SetError(error, "libpff_item_get_record_set_by_index: invalid argument");
+    return -1;
+  }
+  pffr::PrepareItem(it);
+  if (it->sys != nullptr) {
+    Handle* got = nullptr;
+    int r = pffr::SysCall("libpff_item_get_record_set_by_index", error, it->sys, index, &got);
+    if (r == 1) {
+      auto* s = new SetHandle;
+      s->file = it->file;
+      s->sys = got;
+      *set = reinterpret_cast<Handle*>(s);
+    }
+    return r;
+  }
+  return pffr::Guarded(error, "libpff_item_get_record_set_by_index", [&] {
+    const auto& sets = pffr::Sets(*it);
+    if (index < 0 || static_cast<size_t>(index) >= sets.size()) {
+      pffr::SetError(error, "libpff_item_get_record_set_by_index: no such record set");
+      return -1;
+    }
+    auto* s = new SetHandle;
+    s->file = it->file;
+    s->sets = it->sets;
+    s->index = static_cast<size_t>(index);
+    *set = reinterpret_cast<Handle*>(s);
+    return 1;
+  });
+}
+
+PFF_EXPORT int libpff_record_set_free(Handle** set, Handle** error) {
+  return pffr::FreeHandle<SetHandle>(set, pffr::kSetMagic, "libpff_record_set_free", error);
+}
+
+PFF_EXPORT int libpff_record_set_get_number_of_entries(Handle* set, int* count, Handle** error) {
+  SetHandle* s = pffr::As<SetHandle>(set, pffr::kSetMagic);
+  if (s == nullptr || count == nullptr) {
+    pffr::SetError(error, "libpff_record_set_get_number_of_entries: invalid argument");
+    return -1;
+  }
+  if (s->sys != nullptr) return pffr::SysCall("libpff_record_set_get_number_of_entries", error, s->sys, count);
+  *count = static_cast<int>(pffr::PresentIndexes((*s->sets)[s->index]).size());
+  return 1;
+}
+
+PFF_EXPORT int libpff_record_set_get_entry_by_index(Handle* set, int index, Handle** entry, Handle** error) {
+  SetHandle* s = pffr::As<SetHandle>(set, pffr::kSetMagic);
+  if (s == nullptr || entry == nullptr || *entry != nullptr) {
+    pffr::SetError(error, "libpff_record_set_get_entry_by_index: invalid argument");
+    return -1;
+  }
+  if (s->sys != nullptr) {
+    Handle* got = nullptr;
+    int r = pffr::SysCall("libpff_record_set_get_entry_by_index", error, s->sys, index, &got);
+    if (r == 1) {
+      auto* e = new EntryHandle;
+      e->file = s->file;
+      e->sys = got;
+      *entry = reinterpret_cast<Handle*>(e);
+    }
+    return r;
+  }
+  const auto present = pffr::PresentIndexes((*s->sets)[s->index]);
+  if (index < 0 || static_cast<size_t>(index) >= present.size()) {
+    pffr::SetError(error, "libpff_record_set_get_entry_by_index: no such entry");
+    return -1;
+  }
+  auto* e = new EntryHandle;
+  e->file = s->file;
+  e->sets = s->sets;
+  e->set = s->index;
+  e->index = present[static_cast<size_t>(index)];
+  *entry = reinterpret_cast<Handle*>(e);
+  return 1;
+}
+
+PFF_EXPORT int libpff_record_entry_free(Handle** entry, Handle** error) {
+  return pffr::FreeHandle<EntryHandle>(entry, pffr::kEntryMagic, "libpff_record_entry_free", error);
+}
+
+#define PFF_ENTRY(where, handle, ...)                                                       \
+  EntryHandle* e = pffr::As<EntryHandle>(handle, pffr::kEntryMagic);                        \
+  if (e == nullptr) {                                                                       \
+    pffr::SetError(error, std::string(where) + ": invalid record entry");                   \
+    return -1;                                                                              \
+  }                                                                                         \
+  if (e->sys != nullptr) return pffr::SysCall(where, error, e->sys, __VA_ARGS__)
+
+PFF_EXPORT int libpff_record_entry_get_entry_type(Handle* entry, uint32_t* type, Handle** error) {
+  PFF_ENTRY("libpff_record_entry_get_entry_type", entry, type);
+  if (type == nullptr) return -1;
+  *type = e->prop().id;
+  return 1;
+}
+
+PFF_EXPORT int libpff_record_entry_get_value_type(Handle* entry, uint32_t* type, Handle** error) {
+  PFF_ENTRY("libpff_record_entry_get_value_type", entry, type);
+  if (type == nullptr) return -1;
+  *type = e->prop().type;
+  return 1;
+}
+
+PFF_EXPORT int libpff_record_entry_get_data_size(Handle* entry, size_t* size, Handle** error) {
+  PFF_ENTRY("libpff_record_entry_get_data_size", entry, size);
+  if (size == nullptr) return -1;
+  *size = e->prop().data.size();
+  return 1;
+}
+
+PFF_EXPORT int libpff_record_entry_get_data(Handle* entry, uint8_t* data, size_t size, Handle** error) {
+  PFF_ENTRY("libpff_record_entry_get_data", entry, data, size);
+  const pstw::Bytes& d = e->prop().data;
+  if (d.empty() || data == nullptr || size < d.size()) {
+    pffr::SetError(error, "libpff_record_entry_get_data: no data or buffer too small");
+    return -1;
+  }
+  std::memcpy(data, d.data(), d.size());
+  return 1;
+}
+
+PFF_EXPORT int libpff_record_entry_get_name_to_id_map_entry(Handle* entry, Handle** mapEntry, Handle** error) {
+  EntryHandle* e = pffr::As<EntryHandle>(entry, pffr::kEntryMagic);
+  if (e == nullptr || mapEntry == nullptr) {
+    pffr::SetError(error, "libpff_record_entry_get_name_to_id_map_entry: invalid argument");
+    return -1;
+  }
+  if (e->sys != nullptr) {
+    Handle* got = nullptr;
+    int r = pffr::SysCall("libpff_record_entry_get_name_to_id_map_entry", error, e->sys, &got);
+    if (r == 1) {
+      e->name.sys = got;
+      *mapEntry = reinterpret_cast<Handle*>(&e->name);
+    }
+    return r;
+  }
+  return pffr::Guarded(error, "libpff_record_entry_get_name_to_id_map_entry", [&] {
+    const pffr::NamedProp* n = e->file->store->Named(e->prop().id);
+    if (n == nullptr) return 0;
+    e->name.named = n;
+    *mapEntry = reinterpret_cast<Handle*>(&e->name);
+    return 1;
+  });
+}
+
+#define PFF_NAME(where, handle, ...)                                      \
+  NameHandle* n = pffr::As<NameHandle>(handle, pffr::kNameMagic);         \
+  if (n == nullptr) {                                                     \
+    pffr::SetError(error, std::string(where) + ": invalid map entry");    \
+    return -1;                                                            \
+  }                                                                       \
+  if (n->sys != nullptr) return pffr::SysCall(where, error, n->sys, __VA_ARGS__)
+
+PFF_EXPORT int libpff_name_to_id_map_entry_get_type(Handle* mapEntry, uint8_t* type, Handle** error) {
+  PFF_NAME("libpff_name_to_id_map_entry_get_type", mapEntry, type);
+  if (type == nullptr) return -1;
+  *type = n->named->numeric ? 'n' : 's';
+  return 1;
+}
+
+PFF_EXPORT int libpff_name_to_id_map_entry_get_number(Handle* mapEntry, uint32_t* number, Handle** error) {
+  PFF_NAME("libpff_name_to_id_map_entry_get_number", mapEntry, number);
+  if (number == nullptr || !n->named->numeric) return -1;
+  *number = n->named->number;
+  return 1;
+}
+
+PFF_EXPORT int libpff_name_to_id_map_entry_get_guid(Handle* mapEntry, uint8_t* guid, size_t size, Handle** error) {
+  PFF_NAME("libpff_name_to_id_map_entry_get_guid", mapEntry, guid, size);
+  if (guid == nullptr || size < 16) return -1;
+  std::memcpy(guid, n->named->guid, 16);
+  return 1;
+}
+
+namespace {
+std::string NameText(const pffr::NamedProp& n) {
+  std::string bytes;
+  for (char16_t c : n.name) {
+    bytes.push_back(static_cast<char>(c & 0xFF));
+    bytes.push_back(static_cast<char>(c >> 8));
+  }
+  return pffr::Utf16ToUtf8(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+}  // namespace
+
+PFF_EXPORT int libpff_name_to_id_map_entry_get_utf8_string_size(Handle* mapEntry, size_t* size, Handle** error) {
+  PFF_NAME("libpff_name_to_id_map_entry_get_utf8_string_size", mapEntry, size);
+  if (size == nullptr || n->named->numeric) return -1;
+  *size = NameText(*n->named).size() + 1;
+  return 1;
+}
+
+PFF_EXPORT int libpff_name_to_id_map_entry_get_utf8_string(Handle* mapEntry, uint8_t* text, size_t size,
+                                                           Handle** error) {
+  PFF_NAME("libpff_name_to_id_map_entry_get_utf8_string", mapEntry, text, size);
+  if (n->named->numeric) return -1;
+  return pffr::CopyText(NameText(*n->named), text, size, error, "libpff_name_to_id_map_entry_get_utf8_string");
+}
