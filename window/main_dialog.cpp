@@ -16,6 +16,8 @@
 #include "app/locale_manager.h"
 #include "app/settings.h"
 #include "enginecore/engine_log.h"
+#include "picture/engine/picture_batch.h"
+#include "picture/image_format.h"
 #include "platform/text.h"
 #include "window/accessibility.h"
 #include "window/command_ids.h"
@@ -24,6 +26,7 @@
 #include "window/file_exist_dialog.h"
 #include "window/ids.h"
 #include "window/online_commands.h"
+#include "window/picture_dialogs.h"
 #include "window/received_paths.h"
 #include "window/shell_commands.h"
 
@@ -224,9 +227,18 @@ void CTamberlynDlg::CreateControls() {
   button(kIdRemoveSelected, "Remove Selected")->Disable();
   button(kIdRemoveAll, "Remove all")->Disable();
   exportCount_ = label(kIdExportCount, wxString(), wxALIGN_RIGHT);
-  label(kIdPicturePreview, wxString(), wxALIGN_CENTRE_HORIZONTAL);
+  picturePreview_ = new CDIBStatic(panel_, kIdPicturePreview, at(kIdPicturePreview).GetPosition(),
+                                   at(kIdPicturePreview).GetSize());
+  SetAccessibleName(picturePreview_, "Picture preview");
+  add(picturePreview_);
   tab_ = new wxNotebook(panel_, kIdTab, at(kIdTab).GetPosition(), at(kIdTab).GetSize());
-  tab_->AddPage(new wxPanel(tab_), "Convert");
+  pictureView_ = std::make_unique<PicturePagesView>(
+      tab_, texts_,
+      PicturePagesView::Host{[this] { return picturePreview_; }, [this] { return picturePath_; },
+                             [this] {
+                               pstPanel_->ApplyExportMode();
+                               pstPanel_->UpdateExportCount();
+                             }});
   add(tab_);
   label(kIdDestLabel, "Destination", wxALIGN_RIGHT);
   destCombo_ = new wxComboBox(panel_, kIdDestCombo, wxString(), at(kIdDestCombo).GetPosition(),
@@ -312,8 +324,7 @@ void CTamberlynDlg::OnInitDialog() {
   }
   SetClientSize(templateClient.width, templateClient.height);
 
-  // The picture pages are stand-ins until the picture side's pages land.
-  textState_.pages = pages_.Pages();
+  textState_.pages = pictureView_->Pages();
   textState_.destination.Add(texts_.Get(L"OVERWRITE_DIR"));
 
   app::GetLocaleManager()->SelectLanguageByName(app::theSettings.Locale);
@@ -452,6 +463,7 @@ void CTamberlynDlg::ApplyLanguage() {
   if (waitDlg_ != nullptr) waitDlg_->ApplyLanguage();
   addFiles_->SetLabel(ToWx(texts_.Get(L"PST_OPEN_FILE")));
   status_->SetLabel(ToWx(statusText_));
+  pictureView_->Sync();
   LayoutControls();
 }
 
@@ -476,6 +488,7 @@ void CTamberlynDlg::LoadSettings() {
   LoadDialogSettings({&textState_.destination, textState_.pages.resize, textState_.pages.convert, &app::theSettings},
                      texts_.Get(L"OVERWRITE_DIR"));
   PushDestination();
+  pictureView_->Sync();
 }
 
 void CTamberlynDlg::SaveSettings() {
@@ -581,6 +594,9 @@ void CTamberlynDlg::OnCommand(wxCommandEvent& event) {
     case kIdOptions:
       CallAfter(&CTamberlynDlg::OnOptions);
       break;
+    case kIdPreviewCommand:
+      CallAfter(&CTamberlynDlg::OnPreview);
+      break;
     case kIdRemoveSelected:
     case kIdRemoveAll:
       OnRemoveSelected();
@@ -675,7 +691,7 @@ void CTamberlynDlg::OnRemoveSelected() {
 void CTamberlynDlg::OnAbout() { ShowAboutBox(this, texts_); }
 
 void CTamberlynDlg::OnOptions() {
-  ShowOptionsDialog(this, texts_, [this] { UpdateCaption(); });
+  RunOptionsDialog(this, texts_, [this] { UpdateCaption(); });
 }
 
 void CTamberlynDlg::HandleStartupArgument() {
@@ -755,9 +771,35 @@ void CTamberlynDlg::OnThumbnailClicked(wxCommandEvent& event) {
 }
 
 void CTamberlynDlg::ShowCurrentPicture() {
-  // Not yet: the picture preview control comes with the picture side; it
-  // loads picturePath_ in the background when its extension is a picture
-  // format.
+  if (picture::GetImageFormatFromExt(picturePath_) != picture::IMAGE_FORMAT_UNKNOWN)
+    picturePreview_->LoadImageAsync(picturePath_);
+}
+
+void CTamberlynDlg::OnPreview() {
+  // The picture on show, rendered with every option as the batch would
+  // write it, read back from what was written.
+  if (picturePath_.empty()) return;
+  const ResizePageModel& page = pictureView_->Resize();
+  picture::BatchOptions options;
+  options.destination = FromWx(destCombo_->GetValue());
+  options.overwriteOriginal = texts_.Get(L"OVERWRITE_DIR");
+  const ComboModel& formats = pictureView_->Convert().formats;
+  if (formats.selection >= 0 && formats.selection < formats.Count())
+    options.formatText = formats.entries[static_cast<size_t>(formats.selection)];
+  options.width = page.width;
+  options.height = page.height;
+  options.widthUnit = page.widthUnits.selection;
+  options.heightUnit = page.heightUnits.selection;
+  options.aspect = page.aspect;
+  options.switchSides = page.switchSides;
+  options.smartCrop = page.smartCrop;
+  options.notSmaller = page.notSmaller;
+  options.heightPriority = page.heightPriority;
+  picture::StoreSizeSettings(options, app::theSettings);
+  picture::CxImage shown;
+  if (!picture::RenderPreview(picturePath_, options, app::theSettings, shown)) return;
+  CPreviewDlg dialog(this, &shown, texts_);
+  dialog.ShowModal();
 }
 
 void CTamberlynDlg::StopFolderScan() {

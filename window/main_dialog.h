@@ -26,6 +26,8 @@
 #include "window/message_preview.h"
 #include "window/online_commands.h"
 #include "window/picture_pages.h"
+#include "window/picture_pages_view.h"
+#include "window/picture_preview_ctrl.h"
 #include "window/pipe_server.h"
 #include "window/pst_panel.h"
 #include "window/pst_panel_view.h"
@@ -99,6 +101,7 @@ class CTamberlynDlg : public wxFrame, public PreviewHost {
   void OnBrowseDestination();
   void OnThumbnailClicked(wxCommandEvent& event);
   void ShowCurrentPicture();
+  void OnPreview();
   int PickFolder(wxWindow* owner, const std::wstring& title, std::wstring& path);
   void ShowFolderPickError(int code);
   void OnRemoveSelected();
@@ -127,7 +130,8 @@ class CTamberlynDlg : public wxFrame, public PreviewHost {
   wxNotebook* tab_ = nullptr;
 
   std::wstring statusText_;  // what the status text shows
-  StandInPicturePages pages_;
+  std::unique_ptr<PicturePagesView> pictureView_;  // the conversion pages in tab 1134
+  CDIBStatic* picturePreview_ = nullptr;            // control 1014
   DialogTextState textState_;
   int baseX_ = 7;
   int baseY_ = 15;

@@ -7,6 +7,7 @@ namespace window {
 
 LanguageChoice ListLanguages(app::LocaleManagerBase& manager, const std::wstring& locale) {
   LanguageChoice choice;
+  const std::wstring before = manager.GetCurrentLanguageCode();
   std::wstring currentCode;
   for (const auto& [code, name] : manager.GetLanguages()) {
     manager.SetLanguage(code);
@@ -17,7 +18,10 @@ LanguageChoice ListLanguages(app::LocaleManagerBase& manager, const std::wstring
     }
     choice.names.push_back(display);
   }
-  manager.SetLanguage(currentCode.empty() ? std::wstring(L"en") : currentCode);
+  // When no entry matched, the language in use stays in use (English only
+  // when none was): listing must not switch languages behind a Cancel.
+  if (currentCode.empty()) currentCode = before.empty() ? std::wstring(L"en") : before;
+  manager.SetLanguage(currentCode);
   return choice;
 }
 

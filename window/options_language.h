@@ -20,9 +20,9 @@ struct LanguageChoice {
   int current = 0;                  // the entry equal to `Locale` (0 when none)
 };
 
-// Every language's display name as the options dialog lists them; the
-// language current before is current again afterwards ("en" when no entry
-// equals `locale`).
+// Every language's display name as the options dialog lists them. Afterwards
+// the language of the entry equal to `locale` is current; when no entry
+// equals it, the language current before stays current.
 LanguageChoice ListLanguages(app::LocaleManagerBase& manager, const std::wstring& locale);
 
 // The user confirmed entry `chosen`: when it differs from the entry current

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "app/file_exist_prompt.h"
+#include "picture/engine/picture_batch.h"
 #include "platform/text.h"
 
 namespace window {
@@ -27,20 +28,9 @@ int GetTargetHeightPixels(ResizePageApi& page, int shownHeight) {
   return TargetPixels(page.Height(), page.HeightUnits().selection, GetPreviewPictureHeight(shownHeight));
 }
 
-bool IsWritableFormat(int formatId) {
-  return (formatId >= 1 && formatId <= 4) || (formatId >= 6 && formatId <= 8) || formatId == 21;
-}
+bool IsWritableFormat(int formatId) { return picture::IsWritableFormat(formatId); }
 
-std::wstring GetExportExtension(int type) {
-  switch (type) {
-    case 1:
-      return L".html";
-    case 2:
-      return L".txt";
-    default:
-      return L".pdf";
-  }
-}
+std::wstring GetExportExtension(int type) { return picture::GetExportExtension(type); }
 
 int NormalizeExportType(int type) { return type == 1 || type == 2 ? type : 0; }
 

@@ -127,10 +127,10 @@ TEST(OptionsLanguage, ListsLanguagesAndSwitchesOnlyOnAChange) {
   EXPECT_FALSE(ApplyLanguageChoice(manager, choice, 0, settings, [&] { ++captions; }));
   EXPECT_EQ(captions, 0);
 
-  settings.Locale = L"Klingon";  // nothing matches: entry 0, English current
+  settings.Locale = L"Klingon";  // nothing matches: entry 0, the language in use stays
   choice = ListLanguages(manager, settings.Locale);
   EXPECT_EQ(choice.current, 0);
-  EXPECT_EQ(manager.GetCurrentLanguageCode(), L"en");
+  EXPECT_EQ(manager.GetCurrentLanguageCode(), L"de");
   EXPECT_TRUE(ApplyLanguageChoice(manager, choice, 1, settings, [&] { ++captions; }));
   EXPECT_EQ(captions, 1);
   EXPECT_EQ(settings.Locale, L"English");

@@ -16,9 +16,12 @@
 # again asks with the file-exists dialog; a previewed message shows its
 # HTML and fetches no remote picture; closing during a run ends cleanly.
 #
-# window_gui_test.sh TAMBERLYN XWIN_TOOL FIXTURES SHOTS PST_WRITER SEED_PST GEN_TEST_ARCHIVE
+# The picture side's dialogs and pages are shown over a picture by their own
+# test program (VIEWS_TOOL), since the main window keeps them out of sight.
+#
+# window_gui_test.sh TAMBERLYN XWIN_TOOL FIXTURES SHOTS PST_WRITER SEED_PST GEN_TEST_ARCHIVE VIEWS_TOOL
 set -euo pipefail
-exe=$1; xwin=$2; fixtures=$3; shots=$4; gen_tool=$7
+exe=$1; xwin=$2; fixtures=$3; shots=$4; gen_tool=$7; views=$8
 # The duplicate run writes its archives with these.
 export BX_PST_WRITER_EXE=$5 BX_PST_WRITER_SEED=$6
 here=$(cd "$(dirname "$0")" && pwd)
@@ -40,7 +43,7 @@ printf '\xef\xbb\xbfAPP_LANGUAGE=English\n' > "$work/bin/en.lan"
 export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data TMPDIR=$work/tmp
 export XDG_RUNTIME_DIR=$work/run LANG=C.UTF-8 LC_ALL=
 unset NO_AT_BRIDGE GTK_A11Y LC_MESSAGES
-rm -f "$shots"/main-*.png "$shots"/dialog-*.png "$shots"/e2e-*.png
+rm -f "$shots"/main-*.png "$shots"/dialog-*.png "$shots"/e2e-*.png "$shots"/picture-*.png
 
 run() {  # scenario width height
   echo "== $1 at ${2}x${3}"
@@ -48,7 +51,7 @@ run() {  # scenario width height
   # A display number of its own: two test runs on one machine that pick the
   # same free number race, and the loser would talk to the other's server.
   timeout 240 xvfb-run -a -n $((100 + RANDOM % 5000)) -e "$work/$1.xvfb" -s "-screen 0 ${2}x${3}x24" dbus-run-session -- \
-    bash "$here/gui/session.sh" "$1" "$work/bin" "$fixtures" "$shots" "$xwin" >"$work/$1.out" 2>&1 || status=$?
+    bash "$here/gui/session.sh" "$1" "$work/bin" "$fixtures" "$shots" "$xwin" "$views" >"$work/$1.out" 2>&1 || status=$?
   # The bus daemons' own chatter is not ours.
   grep -v -e 'dbus-daemon\[' -e 'SpiRegistry daemon' "$work/$1.out" || true
   [ "$status" -eq 0 ] || { echo "FAIL: scenario $1 ended with $status"; cat "$work/$1.xvfb" 2>/dev/null; exit 1; }
@@ -89,6 +92,7 @@ run online 1280 1024
 run partner 1280 1024
 run notice 1280 1024
 run crash 1280 1024
+run picture-views 1280 1024
 
 settings=$XDG_CONFIG_HOME/brindlewax/JQD.reg
 grep -q '"Locale"=sz:"Deutsch"' "$settings" || { echo "FAIL: the language was not saved"; cat "$settings"; exit 1; }

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+#include <wx/app.h>
 #include <wx/debug.h>
 
 #include <atomic>
 #include <future>
 
 #include "window/ids.h"
+#include "window/picture_preview_ctrl.h"
 
 namespace window {
 namespace {
@@ -32,6 +34,33 @@ TEST(WxSupport, AnEventNeverHandledFreesItsRecordAndReleasesItsSender) {
   held.reset();                                   // wx deletes an event it never delivered
   EXPECT_EQ(sent.get(), 0);
   EXPECT_EQ(CountedRecord::alive, 0);
+}
+
+struct CountedResult : PictureLoadResult {
+  CountedResult() { ++alive; }
+  ~CountedResult() override { --alive; }
+  static inline std::atomic<int> alive{0};
+};
+
+TEST(WxSupport, APictureResultStillQueuedIsFreedWithItsReceiver) {
+  // wx queues events only while an application object exists.
+  wxAppConsole application;
+  wxApp::SetInstance(&application);
+  auto* receiver = new wxEvtHandler;
+  auto result = std::make_unique<CountedResult>();
+  result->picture = std::make_unique<picture::CxImage>();
+  result->picture->Create(64, 64, 24);
+  wxQueueEvent(receiver, new PictureResultEvent(std::move(result)));
+  EXPECT_EQ(CountedResult::alive, 1);
+  {
+    PictureResultEvent event(std::make_unique<CountedResult>());
+    std::unique_ptr<wxEvent> copy(event.Clone());  // a copy never owns the result
+    EXPECT_EQ(CountedResult::alive, 2);
+  }
+  EXPECT_EQ(CountedResult::alive, 1);
+  delete receiver;  // the control destroyed with a result in its queue
+  EXPECT_EQ(CountedResult::alive, 0);
+  wxApp::SetInstance(nullptr);
 }
 
 TEST(WxSupport, AssertionsFailTheTestInsteadOfOpeningADialog) {

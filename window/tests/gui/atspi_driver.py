@@ -6,6 +6,8 @@ with a clear message.
 
 Usage: atspi_driver.py STEP [ARGS...]; exit code 0 when the step passed.
 """
+import hashlib
+import os
 import re
 import subprocess
 import sys
@@ -13,7 +15,10 @@ import time
 
 import pyatspi
 
-APP = "tamberlyn"
+# The program under test and its main window: the program itself, or the
+# picture views' own test program.
+APP = os.environ.get("GUI_APP", "tamberlyn")
+FRAME = os.environ.get("GUI_FRAME", "Tamberlyn")
 TIMEOUT = 60.0
 
 
@@ -82,7 +87,7 @@ def find(root, role, name=None, pattern=None):
 
 def main_frame():
     a = app()
-    return find(a, "frame", "Tamberlyn") if a else None
+    return find(a, "frame", FRAME) if a else None
 
 
 def showing(acc):
@@ -525,6 +530,81 @@ def step_result_box(*expected):
     wait_for("the result box to close", lambda: result_box() is None)
 
 
+# --- The picture views (dialogs over a picture, pages as tabs).
+
+
+def shown_dialog(title):
+    top = top_level(title, ("dialog", "frame"))
+    return top if top is not None and showing(top) else None
+
+
+def step_open_dialog(button, title):
+    frame = wait_for("the main window", main_frame)
+    click_pointer(wait_for("the %s button" % button, lambda: find(frame, "push button", button)))
+    dialog = wait_for("the %s dialog" % title, lambda: shown_dialog(title))
+    # Without a window manager the window under the pointer gets the keys.
+    x, y, w, h = extents(dialog)
+    subprocess.run(["xdotool", "mousemove", str(x + 4), str(y + 4)], check=True)
+    time.sleep(0.5)
+    print("opened %s" % title)
+
+
+def step_dialog_button(title, button):
+    dialog = wait_for("the %s dialog" % title, lambda: shown_dialog(title))
+    click_pointer(wait_for("its %s button" % button, lambda: find(dialog, "push button", button)))
+    wait_for("the %s dialog to close" % title, lambda: shown_dialog(title) is None)
+    print("pressed %s in %s" % (button, title))
+
+
+def step_dialog_key(title, key):
+    """A key pressed with the pointer over the dialog; it must close it."""
+    dialog = wait_for("the %s dialog" % title, lambda: shown_dialog(title))
+    x, y, w, h = extents(dialog)
+    subprocess.run(["xdotool", "mousemove", str(x + w // 2), str(y + 4)], check=True)
+    subprocess.run(["xdotool", "key", key], check=True)
+    wait_for("the %s dialog to close" % title, lambda: shown_dialog(title) is None)
+    print("%s closed %s" % (key, title))
+
+
+def step_click_dialog(title):
+    dialog = wait_for("the %s dialog" % title, lambda: shown_dialog(title))
+    click_pointer(dialog)
+    wait_for("the %s dialog to close" % title, lambda: shown_dialog(title) is None)
+    print("clicked %s away" % title)
+
+
+def step_select_tab(title, name):
+    """Selects the page tab `name` in the window titled `title`."""
+    root = wait_for(title, lambda: shown_dialog(title) or (main_frame() if title == FRAME else None))
+    tab = wait_for("the %s tab" % name, lambda: find(root, "page tab", name))
+    click_pointer(tab)
+    wait_for("the %s tab selected" % name, lambda: tab.getState().contains(pyatspi.STATE_SELECTED))
+    time.sleep(0.3)
+    print("tab %s" % name)
+
+
+def step_type_text(title, field, text):
+    """Types into the named text field as a user does, key by key."""
+    dialog = wait_for("the %s dialog" % title, lambda: shown_dialog(title))
+    entry = wait_for("the %s field" % field, lambda: find(dialog, "text", field))
+    click_pointer(entry)
+    time.sleep(0.3)
+    subprocess.run(["xdotool", "type", "--delay", "60", text], check=True)
+    time.sleep(0.5)
+    print("typed %r into %s" % (text, field))
+
+
+def step_region_digest(title, name):
+    """A digest of the pixels the named control shows on screen."""
+    root = wait_for(title, lambda: shown_dialog(title) or (main_frame() if title == FRAME else None))
+    control = wait_for("the %s control" % name,
+                       lambda: next((a for a in walk(root) if a.name == name and showing(a)), None))
+    x, y, w, h = extents(control)
+    png = subprocess.run(["import", "-window", "root", "-crop", "%dx%d+%d+%d" % (w, h, x, y), "rgb:-"],
+                         check=True, capture_output=True).stdout
+    print(hashlib.sha256(png).hexdigest())
+
+
 def file_exist_dialog():
     a = app()
     for i in range(a.childCount if a is not None else 0):
@@ -670,6 +750,13 @@ def step_select_folder_like(pattern):
 
 
 STEPS = {
+    "open-dialog": step_open_dialog,
+    "dialog-button": step_dialog_button,
+    "dialog-key": step_dialog_key,
+    "click-dialog": step_click_dialog,
+    "select-tab": step_select_tab,
+    "type-text": step_type_text,
+    "region-digest": step_region_digest,
     "check": step_check,
     "choose": step_choose,
     "running": step_running,

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # One session of the window test, run inside its own X server and D-Bus
-# session: session.sh SCENARIO BIN FIXTURES SHOTS XWIN_TOOL
+# session: session.sh SCENARIO BIN FIXTURES SHOTS XWIN_TOOL [VIEWS_TOOL]
 set -euo pipefail
-scenario=$1; bin=$2; fixtures=$3; shots=$4; xwin=$5
+scenario=$1; bin=$2; fixtures=$3; shots=$4; xwin=$5; views=${6:-}
 here=$(cd "$(dirname "$0")" && pwd)
 drive() { /usr/bin/python3 "$here/atspi_driver.py" "$@"; }
 shot() { import -window root "$shots/$1.png"; echo "screenshot $shots/$1.png"; }
@@ -14,7 +14,15 @@ case $scenario in online|partner|crash|notice) . "$here/online_setup.sh" ;; esac
 log=$TMPDIR/$scenario.log
 archive=$fixtures/aspose__SampleOstFile.ost
 if [ "$scenario" = e2e ]; then archive=$E2E_ARCHIVE; fi
-"$bin/tamberlyn" "$archive" >"$log" 2>&1 &
+if [ "$scenario" = picture-views ]; then
+  # The picture side's views over one picture, in a test program of their own.
+  picture=$TMPDIR/views.jpg
+  convert -size 800x600 gradient:orange-navy -fill white -draw "circle 400,300 400,150" "$picture"
+  export GUI_APP=picture_views_tool GUI_FRAME="Picture views"
+  "$views" "$picture" >"$log" 2>&1 &
+else
+  "$bin/tamberlyn" "$archive" >"$log" 2>&1 &
+fi
 pid=$!
 finish() {
   local code=$?
@@ -193,6 +201,52 @@ case $scenario in
     drive on-screen 1024 768 "Duplikate entfernen" "Einstellungen" "PST-Datei öffnen..."
     shot main-1024x768-de
     "$xwin" close Tamberlyn
+    wait_exit
+    ;;
+  picture-views)
+    drive wait-window
+    shot picture-page-convert
+    for tab in Resize Rotate Effects Tools; do
+      drive select-tab "Picture views" "$tab"
+      shot "picture-page-$(echo "$tab" | tr A-Z a-z)"
+    done
+    # Each dialog over the picture, then closed without a change.
+    drive open-dialog "Open Options" "Options"
+    shot picture-dialog-options
+    drive dialog-button "Options" "Cancel"
+    drive open-dialog "Open Rotate" "Rotate"
+    shot picture-dialog-rotate
+    drive dialog-button "Rotate" "Cancel"
+    drive open-dialog "Open Canvas" "Canvas Size"
+    shot picture-dialog-canvas
+    drive dialog-button "Canvas Size" "Cancel"
+    drive open-dialog "Open Rename" "Rename FIles"
+    shot picture-dialog-rename
+    drive dialog-button "Rename FIles" "Cancel"
+    # The watermark preview follows the text as it is typed.
+    drive open-dialog "Open Watermarks" "Watermarks"
+    before=$(drive region-digest "Watermarks" "Watermark preview")
+    drive type-text "Watermarks" "Watermark Text" "Tamberlyn"
+    after=$(drive region-digest "Watermarks" "Watermark preview")
+    [ "$before" != "$after" ] || { echo "FAIL: the watermark preview did not change with the text"; exit 1; }
+    echo "the watermark preview follows the text"
+    shot picture-dialog-watermark-text
+    drive select-tab "Watermarks" "Logo Image"
+    shot picture-dialog-watermark-logo
+    drive dialog-button "Watermarks" "Cancel"
+    grep -q "^watermarks ended 0" "$log" || { echo "FAIL: the watermark sheet did not end with Cancel"; exit 1; }
+    drive open-dialog "Open Preview" "Resized Image Preview"
+    shot picture-dialog-preview
+    drive click-dialog "Resized Image Preview"
+    grep -q "^preview ended 1" "$log" || { echo "FAIL: a click did not end the preview"; cat "$log"; exit 1; }
+    # Esc in the file-exists prompt answers Skip (4).
+    drive open-dialog "Open File Exists" "File Exists"
+    shot picture-dialog-file-exists
+    drive dialog-key "File Exists" Escape
+    for _ in $(seq 1 50); do grep -q "^file-exists ended" "$log" && break; sleep 0.1; done
+    grep -q "^file-exists ended 4" "$log" || { echo "FAIL: Esc did not answer 4"; cat "$log"; exit 1; }
+    echo "Esc in the file-exists dialog answers 4"
+    "$xwin" close "Picture views"
     wait_exit
     ;;
   online)
