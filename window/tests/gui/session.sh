@@ -6,6 +6,9 @@ scenario=$1; bin=$2; fixtures=$3; shots=$4; xwin=$5; views=${6:-}
 here=$(cd "$(dirname "$0")" && pwd)
 drive() { /usr/bin/python3 "$here/atspi_driver.py" "$@"; }
 shot() { import -window root "$shots/$1.png"; echo "screenshot $shots/$1.png"; }
+# On a busy machine the X server may still be coming up: wait for it (30 s).
+for _ in $(seq 1 300); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
+xdotool getdisplaygeometry >/dev/null 2>&1 || { echo "FAIL: the X server on $DISPLAY never answered"; exit 1; }
 
 server_pid=
 case $scenario in online|partner|crash|notice) . "$here/online_setup.sh" ;; esac
