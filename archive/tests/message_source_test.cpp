@@ -420,6 +420,34 @@ TEST_F(MessageSource, FaultsEndOnlyTheStepTheyHitAndTheDepthComesBack) {
   EXPECT_EQ(Log().LinesWith(std::string("in message_body")).size(), 1u);  // once per place and code
 }
 
+// The folder walk reads each message under the guard: one that faults is
+// left out and the walk goes on; a stop check ends it before the next
+// attachment is read.
+TEST_F(MessageSource, FolderWalkLeavesOutAFaultingMessageAndStopsWhenAsked) {
+  FakeItem& first = fake_.AddMessage(*inbox_, "first");
+  fake_.AddAttachment(first, "a1.bin", "1");
+  fake_.AddAttachment(first, "a2.bin", "2");
+  FakeItem& broken = fake_.AddMessage(*inbox_, "broken");
+  fake_.AddAttachment(broken, "b.bin", "b");
+  FakeItem& last = fake_.AddMessage(*inbox_, "last");
+  fake_.AddAttachment(last, "c.bin", "3");
+  Open();
+  FakeLibpff::Set(broken, FakeCall::MessageGetStringSize, FakeMode::Fault);
+  std::string error;
+  std::vector<std::string> names;
+  const auto collect = [&names](const TovAttachment& a) { names.push_back(a.fileName); };
+  ASSERT_TRUE(archive_.ForEachFolderAttachment(1, nullptr, collect, error)) << error;
+  EXPECT_EQ(names, (std::vector<std::string>{"a1.bin", "a2.bin", "c.bin"}));
+  EXPECT_EQ(Log().LinesWith(std::string("in folder_message")).size(), 1u);
+
+  names.clear();
+  const size_t readsBefore = static_cast<size_t>(fake_.Calls(FakeCall::AttachmentReadBuffer));
+  ASSERT_TRUE(archive_.ForEachFolderAttachment(1, nullptr, collect, error, [&names] { return !names.empty(); }));
+  EXPECT_EQ(names, std::vector<std::string>{"a1.bin"});
+  EXPECT_EQ(static_cast<size_t>(fake_.Calls(FakeCall::AttachmentReadBuffer)), readsBefore + 1);
+  EXPECT_EQ(archive_.previewsRunning.load(), 0);
+}
+
 TEST_F(MessageSource, FolderWalksFiltersStopsAndErrors) {
   for (const char* subject : {"one", "two", "three"}) fake_.AddMessage(*inbox_, subject).plainBody = subject;
   fake_.AddMessage(*inbox_, "appointment", 5);
