@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cwctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -107,12 +108,6 @@ std::vector<std::string> Subjects(const std::string& pst) {
   std::vector<std::string> subjects;
   for (const PstMessageInfo& row : archive.messages) subjects.push_back(row.subject);
   return subjects;
-}
-
-// The subject as it stands in a page: the preview escapes it, the PDF shows
-// it again as written.
-size_t FindSubject(const std::string& text, const std::string& subject, size_t from = 0) {
-  return text.find(subject, from);
 }
 
 class PdfExport : public ::testing::Test {
@@ -276,6 +271,16 @@ TEST_F(PdfExport, ListEntriesOutsideTheRowsAreNotTried) {
   const fs::path expected = fs::path(dir_ / "out") / U8(SanitizeFolderPath(archive.folders[static_cast<size_t>(row.folderIndex)].path)) /
                             (U8(SanitizeFileName(W(row.subject))) + ".html");
   EXPECT_TRUE(fs::is_regular_file(expected)) << expected;
+
+  // The folder chosen by its path in other letter case and with slashes.
+  std::wstring path = archive.folders[static_cast<size_t>(row.folderIndex)].path;
+  for (wchar_t& c : path) c = c == L'\\' ? L'/' : static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
+  const std::vector<std::wstring> chosen = {path};
+  PstExportOptions byFolder;
+  byFolder.outputKind = kExportText;
+  byFolder.selectedFolders = &chosen;
+  ASSERT_TRUE(ConvertPstToPdf(W(kTika).c_str(), W(dir_ / "chosen").c_str(), &byFolder)) << GetLastEngineError();
+  EXPECT_EQ(GetLastExportCount(), 6);
 }
 
 // One PDF per message, each with its subject; the work folder leaves with
@@ -295,7 +300,7 @@ TEST_F(PdfExport, PdfPerMessageHasEachSubject) {
     const fs::path pdf = out / (U8(SanitizeFileName(W(subject))) + ".pdf");
     ASSERT_TRUE(fs::is_regular_file(pdf)) << pdf;
     EXPECT_EQ(ReadBytes(pdf).substr(0, 5), "%PDF-") << pdf;
-    EXPECT_NE(FindSubject(PdfText(pdf), subject), std::string::npos) << subject;
+    EXPECT_NE(PdfText(pdf).find(subject), std::string::npos) << subject;
   }
   EXPECT_EQ(FilesBelow(out).size(), 6u);  // nothing else, no partial file
   EXPECT_TRUE(WorkFolders().empty());
@@ -323,7 +328,7 @@ TEST_F(PdfExport, MergedFollowsTheListOrder) {
   const std::string text = PdfText(combined);
   size_t at = 0;
   for (const int32_t index : list) {
-    const size_t found = FindSubject(text, subjects[static_cast<size_t>(index)], at);
+    const size_t found = text.find(subjects[static_cast<size_t>(index)], at);
     ASSERT_NE(found, std::string::npos) << subjects[static_cast<size_t>(index)];
     at = found + 1;
   }
@@ -346,6 +351,7 @@ TEST_F(PdfExport, UnclosedCommentHidesNoOtherMessage) {
       {"Beta opens a comment", "<p>beta body</p><!-- never closed <div>"},
       {"Gamma after it", "<p>gamma body</p>"},
       {"Delta last", "<p>delta body</p><table><tr><td>unclosed cell"},
+      {"Epsilon without a body", ""},
   };
   ManifestWriter manifest;
   manifest.BeginManifest();
@@ -357,7 +363,7 @@ TEST_F(PdfExport, UnclosedCommentHidesNoOtherMessage) {
   manifest.BeginMessages();
   for (const auto& [subject, body] : messages) {
     manifest.BeginMessage(subject);
-    manifest.BodyHtml(body);
+    if (!body.empty()) manifest.BodyHtml(body);
     manifest.From("n", "a@example.org");
     manifest.BeginRecipients();
     manifest.EndArray();
@@ -383,15 +389,23 @@ TEST_F(PdfExport, UnclosedCommentHidesNoOtherMessage) {
   options.wkhtmltopdfPath = exe.c_str();
   options.merge = true;
   ASSERT_TRUE(ConvertPstToPdf(W(source).c_str(), W(dir_ / "out").c_str(), &options)) << GetLastEngineError();
+  // The message without a body has no page; it was tried all the same.
   EXPECT_EQ(GetLastExportCount(), 4);
+  EXPECT_EQ(gLog.LinesWith("preview_fail | Message has no HTML or plain text body.").size(), 1u);
+  EXPECT_FALSE(gLog.LinesWith("convert_done | ok=4 tried=5 merged=1").empty());
   const std::string text = PdfText(dir_ / "out/combined.pdf");
+  EXPECT_EQ(text.find("Epsilon"), std::string::npos);
   size_t at = 0;
   for (const auto& [subject, body] : messages) {
+    if (body.empty()) continue;
     const size_t found = text.find(subject, at);
     ASSERT_NE(found, std::string::npos) << subject << " in: " << text;
     at = found + 1;
   }
   EXPECT_EQ(PdfPages(dir_ / "out/combined.pdf"), 4);
+  EXPECT_TRUE(WorkFolders().empty());
+  const fs::path previews = U8(GetEngineTempBase()) + "pst_preview";
+  EXPECT_TRUE(!fs::exists(previews) || fs::is_empty(previews));
 }
 
 // A stand-in renderer that fails for some pages: it ends by a signal for a
