@@ -182,9 +182,13 @@ bool ReadAttachmentsWith(PstArchive& archive, libpff_item_t* message, Deliver de
         done += std::min(static_cast<size_t>(n), data.size() - done);
       }
     };
-    libpff_item_t* const handle = attachment.get();
-    // libpff faulted on it: freeing it could fault again.
-    if (!RunGuardedStep(kPlaceAttachmentRead, readStep)) attachment.release();
+    if (!RunGuardedStep(kPlaceAttachmentRead, readStep)) {
+      // libpff faulted on it: it is left out, and neither freed nor read
+      // again, since either could fault once more outside the guard.
+      attachment.release();
+      AddDamage(damage, kDamageNameOnly | kDamageAttachmentIncomplete);
+      continue;
+    }
     if (done == 0) {
       AddDamage(damage, kDamageNameOnly | kDamageAttachmentIncomplete);
       continue;
@@ -195,9 +199,16 @@ bool ReadAttachmentsWith(PstArchive& archive, libpff_item_t* message, Deliver de
       AddDamage(damage, kDamageAttachmentIncomplete);
     }
     TovAttachment record;
-    record.fileName = AttachmentFileName(handle);
-    record.mimeTag = ReadPropertyText(handle, kEntryAttachMimeTag);
-    record.contentId = ReadPropertyText(handle, kEntryAttachContentId);
+    auto describeStep = [&] {
+      record.fileName = AttachmentFileName(attachment.get());
+      record.mimeTag = ReadPropertyText(attachment.get(), kEntryAttachMimeTag);
+      record.contentId = ReadPropertyText(attachment.get(), kEntryAttachContentId);
+    };
+    if (!RunGuardedStep(kPlaceAttachmentRead, describeStep)) {
+      attachment.release();
+      AddDamage(damage, kDamageAttachmentIncomplete);
+      continue;
+    }
     record.isInline = !record.contentId.empty();
     record.data = std::move(data);
     deliver(std::move(record));

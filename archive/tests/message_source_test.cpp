@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -288,6 +290,43 @@ TEST_F(MessageSource, AttachmentsAndTheirDamage) {
   EXPECT_FALSE(SourceOf(1).attachments[0].isInline);
   EXPECT_EQ(Log().LinesWith(std::string("seh | survived a structural exception 0xc0000005 in attachment_read")).size(),
             1u);
+}
+
+// Two bytes, then a fault inside libpff, as a damaged attachment can give.
+ssize_t FaultAfterTwoBytes(libpff_item_t*, uint8_t* buffer, size_t size, libpff_error_t**) {
+  static int calls = 0;
+  if (calls++ % 2 == 1 || size < 2) raise(SIGSEGV);
+  buffer[0] = 'a';
+  buffer[1] = 'b';
+  return 2;
+}
+
+// An attachment libpff faulted on is left out whole: neither its part read
+// nor its name, which would mean touching the item again outside the guard.
+TEST_F(MessageSource, AnAttachmentThatFaultsIsLeftOutWhole) {
+  FakeItem& m = fake_.AddMessage(*inbox_, "m");
+  m.plainBody = "body";
+  fake_.AddAttachment(m, "half.bin", "abcdef");
+  Open();
+  LibpffApi api = fake_.Api();
+  api.libpff_attachment_data_read_buffer = &FaultAfterTwoBytes;
+  fake_.Install(api);
+  const emlconv::MimeSource s = SourceOf(0);
+  EXPECT_TRUE(s.attachments.empty());
+  EXPECT_EQ(s.damageFlags & 0x808u, 0x808u);
+  fake_.Install();
+
+  // A fault while its name is read: left out too, the next one kept.
+  FakeItem& n = fake_.AddMessage(*inbox_, "n");
+  n.plainBody = "body";
+  FakeLibpff::Set(fake_.AddAttachment(n, "named.bin", "x"), FakeCall::MessageGetStringSize, FakeMode::Fault);
+  fake_.AddAttachment(n, "after.bin", "y");
+  archive_.Close();
+  Open();
+  const emlconv::MimeSource t = SourceOf(1);
+  ASSERT_EQ(t.attachments.size(), 1u);
+  EXPECT_EQ(t.attachments[0].fileName, "after.bin");
+  EXPECT_EQ(t.damageFlags & 0x800u, 0x800u);
 }
 
 TEST_F(MessageSource, DamageOfBodiesRecipientsAndZeroFilledBlocks) {
