@@ -40,9 +40,6 @@ constexpr char kEventDone[] = "convert_done";
 constexpr char kNoWkhtml[] = "(wkhtml not found)";
 
 constexpr char kJoinProgram[] = "pdfunite";
-// pdfunite takes its inputs on the command line: larger documents are joined
-// in groups, well below the system's limit on an argument list.
-constexpr size_t kJoinGroup = 500;
 
 thread_local int32_t lastExportCount = 0;
 std::atomic<uint32_t> workFolderSerial{0};
@@ -147,15 +144,18 @@ bool PlaceFile(const std::wstring& source, const std::wstring& destination) {
   return ok;
 }
 
-// Joins the PDF files in order into `output` with pdfunite, in groups when
-// there are many; `work` holds the intermediate files.
-bool JoinPdfs(std::vector<std::wstring> parts, const std::wstring& output, WorkFolder& work, std::string& error) {
+}  // namespace
+
+bool JoinPdfFiles(std::vector<std::wstring> parts, const std::wstring& output, const std::wstring& scratchFolder,
+                  std::string& error) {
+  unsigned groups = 0;
   while (true) {
     const bool last = parts.size() <= kJoinGroup;
     std::vector<std::wstring> joined;
     for (size_t start = 0; start < parts.size(); start += kJoinGroup) {
       const size_t end = std::min(parts.size(), start + kJoinGroup);
-      const std::wstring target = last ? output : work.FreshFile("group");
+      const std::wstring target =
+          last ? output : JoinPath(scratchFolder, Utf8ToWide(platform::FormatText("group_%06u.pdf", groups++)));
       std::vector<std::string> argv{kJoinProgram};
       for (size_t i = start; i < end; ++i) argv.push_back(emlconv::PathArgument(parts[i]));
       argv.push_back(emlconv::PathArgument(target));
@@ -183,6 +183,8 @@ bool JoinPdfs(std::vector<std::wstring> parts, const std::wstring& output, WorkF
     parts = std::move(joined);
   }
 }
+
+namespace {
 
 // Writes one page as the output kind asks. A PDF is rendered to a fresh file
 // of the work folder and copied into place only when the render succeeded.
@@ -335,7 +337,7 @@ bool ExportMerged(PstArchive& archive, const std::wstring& output, const PstExpo
   LogEvent(kEventWriteMerged, WideToUtf8(target).c_str());
   const std::wstring combined = work.path() + Utf8ToWide(kCombinedPdfName);
   std::string error;
-  if (!JoinPdfs(parts, combined, work, error)) return Fail(error);
+  if (!JoinPdfFiles(parts, combined, work.path(), error)) return Fail(error);
   if (!PlaceFile(combined, target)) return Fail(kErrExportCombinedCopy);
   work.Remove();
   Progress(options, total, total);

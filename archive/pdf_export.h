@@ -96,6 +96,16 @@ struct ExportNameSet {
 // an empty one becomes "email1", "email2" and so on.
 std::wstring UniqueOutputName(ExportNameSet& names, const std::string& subject);
 
+// pdfunite takes its inputs on the command line: larger documents are joined
+// in groups of this many, well below the system's limit on an argument list.
+inline constexpr size_t kJoinGroup = 500;
+
+// Joins the PDF files in order into `output` with pdfunite (kMergedSeconds a
+// run); more than kJoinGroup files go through group files in
+// `scratchFolder`. False: `error` says why.
+bool JoinPdfFiles(std::vector<std::wstring> parts, const std::wstring& output, const std::wstring& scratchFolder,
+                  std::string& error);
+
 // True when `selected` names the folder or one above it (letter case and
 // the kind of slash do not matter).
 bool FolderIsSelected(const PstFolderInfo& folder, const std::vector<std::wstring>& selected);

@@ -16,6 +16,7 @@
 #include "archive/manifest_writer.h"
 #include "archive/message_collection.h"
 #include "archive/tests/test_support_archive.h"
+#include "emlconv/wkhtml_runner.h"
 #include "enginecore/engine_utils.h"
 #include "platform/tests/test_support.h"
 #include "platform/text.h"
@@ -406,6 +407,34 @@ TEST_F(PdfExport, UnclosedCommentHidesNoOtherMessage) {
   EXPECT_TRUE(WorkFolders().empty());
   const fs::path previews = U8(GetEngineTempBase()) + "pst_preview";
   EXPECT_TRUE(!fs::exists(previews) || fs::is_empty(previews));
+}
+
+// More files than pdfunite takes in one run are joined in groups, in order;
+// a file that is no PDF fails the join with pdfunite's own words.
+TEST_F(PdfExport, JoinsManyFilesInGroupsAndInOrder) {
+  ASSERT_TRUE(fs::exists(RealWkhtmltopdf()));
+  for (const std::string name : {"plain", "marked"}) {
+    testsupport::WriteFileBytes(dir_ / (name + ".html"), "<p>" + name + " page</p>");
+    emlconv::WkhtmlResult result;
+    std::string error;
+    ASSERT_TRUE(emlconv::RunWkhtmltopdf(W(RealWkhtmltopdf()), W(dir_ / (name + ".html")),
+                                        W(dir_ / (name + ".pdf")), 60, result, error))
+        << error;
+  }
+  std::vector<std::wstring> parts(kJoinGroup + 1, W(dir_ / "plain.pdf"));
+  parts[kJoinGroup - 1] = W(dir_ / "marked.pdf");
+  fs::create_directories(dir_ / "scratch");
+  std::string error;
+  ASSERT_TRUE(JoinPdfFiles(parts, W(dir_ / "all.pdf"), W(dir_ / "scratch"), error)) << error;
+  EXPECT_EQ(PdfPages(dir_ / "all.pdf"), static_cast<int>(kJoinGroup) + 1);
+  const std::string page = std::to_string(kJoinGroup);
+  EXPECT_NE(CommandOutput("pdftotext -f " + page + " -l " + page + " '" + (dir_ / "all.pdf") + "' -").find("marked"),
+            std::string::npos);
+
+  testsupport::WriteFileBytes(dir_ / "broken.pdf", "not a pdf");
+  EXPECT_FALSE(JoinPdfFiles({W(dir_ / "plain.pdf"), W(dir_ / "broken.pdf")}, W(dir_ / "bad.pdf"), W(dir_ / "scratch"),
+                            error));
+  EXPECT_EQ(error.rfind(kErrExportJoinFailed, 0), 0u) << error;
 }
 
 // A stand-in renderer that fails for some pages: it ends by a signal for a
