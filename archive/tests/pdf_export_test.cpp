@@ -273,6 +273,13 @@ TEST_F(PdfExport, ListEntriesOutsideTheRowsAreNotTried) {
                             (U8(SanitizeFileName(W(row.subject))) + ".html");
   EXPECT_TRUE(fs::is_regular_file(expected)) << expected;
 
+  // A page that cannot be copied into place says so.
+  fs::remove(expected);
+  fs::create_directories(expected);
+  EXPECT_FALSE(ConvertArchiveMessages(archive, W(dir_ / "out").c_str(), &options));
+  EXPECT_EQ(GetLastEngineError(), std::string(kErrExportHtmlCopy));
+  EXPECT_EQ(GetLastExportCount(), 0);
+
   // The folder chosen by its path in other letter case and with slashes.
   std::wstring path = archive.folders[static_cast<size_t>(row.folderIndex)].path;
   for (wchar_t& c : path) c = c == L'\\' ? L'/' : static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
