@@ -9,9 +9,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <functional>
-#include <mutex>
-#include <new>
 #include <set>
 #include <string>
 #include <string_view>
@@ -20,9 +17,6 @@
 #include <vector>
 #include <cwctype>
 
-#include "archive/internal/libpff_handles.h"
-#include "archive/internal/property_readers.h"
-#include "archive/internal/seh_guard.h"
 #include "archive/message_collection.h"
 #include "enginecore/engine_log.h"
 #include "enginecore/engine_utils.h"
@@ -41,11 +35,6 @@ constexpr char kEventCsv[] = "tov_csv";
 constexpr char kEventCsvFail[] = "tov_csv_fail";
 constexpr char kEventDone[] = "tov_done";
 
-// Reading one message's light row, and one attachment: a damaged archive can
-// make libpff fault in either.
-constexpr char kPlaceMessage[] = "attachment_message";
-constexpr char kPlaceAttachment[] = "attachment_read";
-
 constexpr char kReportHeader[] = "Folder,Subject,Date,Attachment,Size,Status,Output\r\n";
 constexpr char kUtf8Bom[] = "\xEF\xBB\xBF";
 
@@ -59,29 +48,6 @@ constexpr size_t kMaxKeptExtension = 16;
 // The bytes a file gets created with (less the umask).
 constexpr mode_t kFileMode = 0666;
 constexpr mode_t kFolderMode = 0777;
-
-enum class MessageAction { kProcess, kSkip, kStop };
-
-// One attachment as read from the archive.
-struct AttachmentRecord {
-  std::string fileName;  // 0x3707, else 0x3704, else 0x3001; empty when none
-  std::string contentId;
-  bool isInline = false;
-  std::string data;
-};
-
-// The light row the message filter decides on.
-struct LightRow {
-  int32_t folderIndex = -1;
-  int32_t indexInFolder = -1;
-  uint8_t sourceKind = kSourceSubMessage;
-  std::string subject;
-  uint64_t date = 0;
-};
-
-using MessageFilter = std::function<MessageAction(const LightRow&)>;
-// False: the run stopped, the message's remaining attachments are not read.
-using AttachmentSink = std::function<bool(AttachmentRecord&)>;
 
 size_t Utf8Length(wchar_t c) {
   const auto u = static_cast<uint32_t>(c);
@@ -103,145 +69,6 @@ size_t Utf8Size(const std::wstring& text) {
   size_t bytes = 0;
   for (wchar_t c : text) bytes += Utf8Length(c);
   return bytes;
-}
-
-// The archive file's size: no attachment of it can be larger.
-uint64_t ArchiveFileSize(const PstArchive& archive) {
-  struct stat info {};
-  if (stat(WideToUtf8(archive.path).c_str(), &info) != 0 || info.st_size <= 0) return 0;
-  return static_cast<uint64_t>(info.st_size);
-}
-
-// The first non-empty of the attachment's long file name, short file name
-// and display name.
-std::string ReadAttachmentFileName(libpff_item_t* attachment) {
-  for (const uint32_t entry : {kEntryAttachLongFilename, kEntryAttachShortFilename, kEntryAttachDisplayName}) {
-    std::string name = ReadPropertyText(attachment, entry);
-    if (!name.empty()) return name;
-  }
-  return {};
-}
-
-// Reads the attachments of one message item and hands each to the sink.
-// An attachment that cannot be fetched, is empty, is larger than the archive
-// (or than 2 GiB) or cannot be read at all is left out; one read in part
-// keeps zeros where its bytes are missing.
-void ReadMessageAttachments(libpff_item_t* message, uint64_t sizeLimit, const AttachmentSink& sink) {
-  const LibpffApi& api = GetLibpffApi();
-  const int count = CountOf(api.libpff_message_get_number_of_attachments, message);
-  for (int i = 0; i < count; ++i) {
-    AttachmentRecord record;
-    bool usable = false;
-    LibpffItem attachment;
-    auto read = [&] {
-      attachment = FetchOf(api.libpff_message_get_attachment, message, i);
-      if (!attachment) return;
-      uint64_t size = 0;
-      if (!LibpffCall(api.libpff_attachment_get_data_size, attachment.get(), &size) || size == 0) return;
-      if (size > sizeLimit) return;  // cannot be held: a damaged size
-      try {
-        record.data.assign(static_cast<size_t>(size), '\0');
-      } catch (const std::bad_alloc&) {
-        return;
-      }
-      size_t got = 0;
-      while (got < record.data.size()) {
-        libpff_error_t* error = nullptr;
-        const ssize_t n = api.libpff_attachment_data_read_buffer(
-            attachment.get(), reinterpret_cast<uint8_t*>(record.data.data()) + got, record.data.size() - got, &error);
-        ReleaseLibpffError(&error);
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
-      }
-      if (got == 0) return;
-      record.fileName = ReadAttachmentFileName(attachment.get());
-      record.contentId = ReadPropertyText(attachment.get(), kEntryAttachContentId);
-      record.isInline = !record.contentId.empty();
-      usable = true;
-    };
-    if (!RunGuardedStep(kPlaceAttachment, read)) {
-      attachment.release();  // libpff just faulted on it: not touched again
-      continue;
-    }
-    attachment.reset();
-    if (usable && !sink(record)) return;
-  }
-}
-
-// The attachments of the e-mail messages of one folder, message by message,
-// under the archive's lock (previews first, as every reader of the archive
-// does). False with `error` when the folder cannot be walked at all.
-bool WalkFolderAttachments(PstArchive& archive, int32_t folderIndex, const MessageFilter& filter,
-                           const AttachmentSink& sink, std::string& error) {
-  error.clear();
-  if (!archive.isOpen || folderIndex < 0 || static_cast<size_t>(folderIndex) >= archive.folders.size()) {
-    error = kErrInvalidFolderIndex;
-    return false;
-  }
-  const LibpffApi& api = GetLibpffApi();
-  if (api.libpff_message_get_number_of_attachments == nullptr || api.libpff_message_get_attachment == nullptr ||
-      api.libpff_attachment_get_data_size == nullptr || api.libpff_attachment_data_read_buffer == nullptr) {
-    error = kErrNoAttachmentSupport;
-    return false;
-  }
-  const uint64_t sizeLimit = std::min<uint64_t>(ArchiveFileSize(archive), INT32_MAX);
-
-  struct PreviewMark {
-    std::atomic<int32_t>& count;
-    explicit PreviewMark(std::atomic<int32_t>& c) : count(c) { ++count; }
-    ~PreviewMark() { --count; }
-  } mark(archive.previewsRunning);
-  const std::lock_guard<std::mutex> lock(archive.mutex);
-
-  libpff_item_t* rawFolder = nullptr;
-  if (!archive.OpenFolderItem(folderIndex, rawFolder)) {
-    error = kErrFolderItemUnavailable;
-    return false;
-  }
-  const LibpffItem folderItem(rawFolder);
-  const PstFolderInfo& folder = archive.folders[static_cast<size_t>(folderIndex)];
-
-  std::vector<std::pair<uint8_t, int32_t>> positions;
-  if (folder.synthetic) {
-    for (const int32_t row : folder.messageIndices) {
-      if (row < 0 || static_cast<size_t>(row) >= archive.messages.size()) continue;
-      const PstMessageInfo& info = archive.messages[static_cast<size_t>(row)];
-      positions.emplace_back(info.sourceKind, info.indexInFolder);
-    }
-  } else {
-    const int32_t count =
-        folder.messageCount >= 0 ? folder.messageCount.load() : archive.CountFolderMessages(folderItem.get(), folderIndex);
-    for (int32_t i = 0; i < count; ++i) positions.emplace_back(kSourceSubMessage, i);
-  }
-
-  for (const auto& [kind, index] : positions) {
-    LightRow row;
-    bool isMail = false;
-    libpff_item_t* raw = nullptr;
-    LibpffItem message;
-    auto read = [&] {
-      if (!archive.GetMessageItem(folderItem.get(), kind, index, raw)) return;
-      message.reset(raw);
-      uint8_t type = 0;
-      if (!ReadItemType(message.get(), type) || !IsEmailItemType(type)) return;
-      row.folderIndex = folderIndex;
-      row.indexInFolder = index;
-      row.sourceKind = kind;
-      row.subject = StripSubjectMarker(ReadPropertyText(message.get(), kEntrySubject));
-      row.date = ReadMessageDate(message.get());
-      isMail = true;
-    };
-    if (!RunGuardedStep(kPlaceMessage, read)) {
-      message.release();
-      continue;
-    }
-    if (!isMail) continue;
-    const MessageAction action = filter(row);
-    if (action == MessageAction::kStop) break;
-    if (action != MessageAction::kProcess) continue;
-    ReadMessageAttachments(message.get(), sizeLimit, sink);
-  }
-  return true;
 }
 
 // A folder opened without following links, closed when the handle goes.
@@ -385,8 +212,14 @@ class ExtractRun {
  private:
   bool CancelRequested() const { return options_.cancelFlag != nullptr && options_.cancelFlag->load() != 0; }
   bool LimitReached() const { return options_.maxFiles > 0 && written_ >= options_.maxFiles; }
-  MessageAction Filter(const LightRow& row);
-  bool Sink(AttachmentRecord& attachment);
+  // Before each attachment: a cancelled run or one at its limit reads no more.
+  bool StopRequested() {
+    if (CancelRequested()) cancelled_ = true;
+    if (LimitReached()) limitReached_ = true;
+    return cancelled_ || limitReached_;
+  }
+  TovMsgAction Filter(const PstMessageInfo& row);
+  void Sink(const TovAttachment& attachment);
   void AppendAttachmentReportRow(const std::wstring& name, size_t size, const char* status, const std::wstring& path);
   void WriteReport();
 
@@ -451,9 +284,9 @@ bool ExtractRun::Run(const std::vector<FolderSelection>& selection) {
     folderPathText_ = WideToUtf8(folder.path);
 
     std::string error;
-    if (!WalkFolderAttachments(
-            archive_, entry.folderIndex, [this](const LightRow& row) { return Filter(row); },
-            [this](AttachmentRecord& a) { return Sink(a); }, error) &&
+    if (!archive_.ForEachFolderAttachment(
+            entry.folderIndex, [this](const PstMessageInfo& row) { return Filter(row); },
+            [this](const TovAttachment& a) { Sink(a); }, error, [this] { return StopRequested(); }) &&
         !error.empty()) {
       lastFolderError_ = error;
       LogEvent(kEventFolderFail, platform::FormatText("%d %s", entry.folderIndex, error.c_str()).c_str());
@@ -473,16 +306,16 @@ bool ExtractRun::Run(const std::vector<FolderSelection>& selection) {
   return false;
 }
 
-MessageAction ExtractRun::Filter(const LightRow& row) {
+TovMsgAction ExtractRun::Filter(const PstMessageInfo& row) {
   if (CancelRequested()) {
     cancelled_ = true;
-    return MessageAction::kStop;
+    return TovMsgAction::Stop;
   }
   if (LimitReached()) {
     limitReached_ = true;
-    return MessageAction::kStop;
+    return TovMsgAction::Stop;
   }
-  if (!selected_.empty() && selected_.count(row.indexInFolder) == 0) return MessageAction::kSkip;
+  if (!selected_.empty() && selected_.count(row.indexInFolder) == 0) return TovMsgAction::Skip;
   if (options_.progress != nullptr) options_.progress(options_.userData, std::min(done_, total_), total_);
   ++done_;
 
@@ -498,15 +331,17 @@ MessageAction ExtractRun::Filter(const LightRow& row) {
   subjectPart_ = SanitizeFileName(Utf8ToWide(row.subject));
   subjectText_ = row.subject;
   handled_ = 0;
-  return MessageAction::kProcess;
+  return TovMsgAction::Process;
 }
 
-bool ExtractRun::Sink(AttachmentRecord& attachment) {
+// Once the run is cancelled or at its limit, the message's remaining
+// attachments pass without a trace (no file, no report line).
+void ExtractRun::Sink(const TovAttachment& attachment) {
   if (CancelRequested()) {
     cancelled_ = true;
-    return false;
+    return;
   }
-  if (LimitReached()) return false;
+  if (LimitReached()) return;
   const int n = ++handled_;
   std::wstring name = Utf8ToWide(attachment.fileName);
   if (name.empty()) name = Generated(n);
@@ -514,22 +349,22 @@ bool ExtractRun::Sink(AttachmentRecord& attachment) {
 
   if (attachment.isInline && !options_.includeInline) {
     AppendAttachmentReportRow(name, size, kAttachSkippedInline, L"");
-    return true;
+    return;
   }
   if (options_.filterByExtension) {
     const std::wstring extension = GetLowerExtension(name);
     if (std::find(options_.extensions.begin(), options_.extensions.end(), extension) == options_.extensions.end()) {
       AppendAttachmentReportRow(name, size, kAttachSkippedExtension, L"");
-      return true;
+      return;
     }
   }
   if (options_.skipSmall && static_cast<int64_t>(size) < static_cast<int64_t>(options_.minSizeKb) * 1024) {
     AppendAttachmentReportRow(name, size, kAttachSkippedSmall, L"");
-    return true;
+    return;
   }
   if (options_.skipDuplicates && !seen_.insert(Fnv1a(attachment.data)).second) {
     AppendAttachmentReportRow(name, size, kAttachSkippedDuplicate, L"");
-    return true;
+    return;
   }
 
   std::wstring fileName = name;
@@ -546,12 +381,11 @@ bool ExtractRun::Sink(AttachmentRecord& attachment) {
   const std::wstring path = JoinPath(targetFolder_, leaf);
   if (!ok) {
     AppendAttachmentReportRow(name, size, kAttachWriteFailed, path);
-    return true;
+    return;
   }
   ++written_;
   if (writtenOut_ != nullptr) *writtenOut_ = written_;
   AppendAttachmentReportRow(name, size, renamed ? kAttachRenamed : options_.overwrite ? kAttachOverwritten : kAttachExtracted, path);
-  return !LimitReached();
 }
 
 void ExtractRun::AppendAttachmentReportRow(const std::wstring& name, size_t size, const char* status, const std::wstring& path) {

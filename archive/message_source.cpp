@@ -27,6 +27,7 @@ constexpr char kPlaceAttachmentRead[] = "attachment_read";
 constexpr char kPlaceEmbeddedMessage[] = "embedded_message";
 constexpr char kPlaceMessageBody[] = "message_body";
 constexpr char kPlaceMessageSource[] = "message_source";
+constexpr char kPlaceFolderMessage[] = "folder_message";
 constexpr char kSourceEvent[] = "varn_source";
 constexpr int kLoggedSources = 20;
 constexpr int kAttachmentTypeItem = 'i';
@@ -115,14 +116,17 @@ namespace {
 
 // Reads every attachment of a message item and hands each record over by
 // value, so the buffer read becomes the holder's data without a copy.
+// False when `stop` ended the reading.
 template <class Deliver>
-void ReadAttachmentsWith(PstArchive& archive, libpff_item_t* message, Deliver deliver, uint32_t* damage) {
+bool ReadAttachmentsWith(PstArchive& archive, libpff_item_t* message, Deliver deliver, uint32_t* damage,
+                         const StopCheck& stop = {}) {
   const LibpffApi& api = GetLibpffApi();
   int count = 0;
-  if (!LibpffCall(api.libpff_message_get_number_of_attachments, message, &count) || count <= 0) return;
+  if (!LibpffCall(api.libpff_message_get_number_of_attachments, message, &count) || count <= 0) return true;
   uint64_t archiveBytes = 0;
   bool archiveSized = false;
   for (int i = 0; i < count; ++i) {
+    if (stop && stop()) return false;
     LibpffItem attachment(FetchOf(api.libpff_message_get_attachment, message, i));
     if (!attachment) {
       AddDamage(damage, kDamageAttachmentIncomplete);
@@ -178,9 +182,13 @@ void ReadAttachmentsWith(PstArchive& archive, libpff_item_t* message, Deliver de
         done += std::min(static_cast<size_t>(n), data.size() - done);
       }
     };
-    libpff_item_t* const handle = attachment.get();
-    // libpff faulted on it: freeing it could fault again.
-    if (!RunGuardedStep(kPlaceAttachmentRead, readStep)) attachment.release();
+    if (!RunGuardedStep(kPlaceAttachmentRead, readStep)) {
+      // libpff faulted on it: it is left out, and neither freed nor read
+      // again, since either could fault once more outside the guard.
+      attachment.release();
+      AddDamage(damage, kDamageNameOnly | kDamageAttachmentIncomplete);
+      continue;
+    }
     if (done == 0) {
       AddDamage(damage, kDamageNameOnly | kDamageAttachmentIncomplete);
       continue;
@@ -191,13 +199,21 @@ void ReadAttachmentsWith(PstArchive& archive, libpff_item_t* message, Deliver de
       AddDamage(damage, kDamageAttachmentIncomplete);
     }
     TovAttachment record;
-    record.fileName = AttachmentFileName(handle);
-    record.mimeTag = ReadPropertyText(handle, kEntryAttachMimeTag);
-    record.contentId = ReadPropertyText(handle, kEntryAttachContentId);
+    auto describeStep = [&] {
+      record.fileName = AttachmentFileName(attachment.get());
+      record.mimeTag = ReadPropertyText(attachment.get(), kEntryAttachMimeTag);
+      record.contentId = ReadPropertyText(attachment.get(), kEntryAttachContentId);
+    };
+    if (!RunGuardedStep(kPlaceAttachmentRead, describeStep)) {
+      attachment.release();
+      AddDamage(damage, kDamageAttachmentIncomplete);
+      continue;
+    }
     record.isInline = !record.contentId.empty();
     record.data = std::move(data);
     deliver(std::move(record));
   }
+  return true;
 }
 
 }  // namespace
@@ -398,7 +414,7 @@ bool PstArchive::WithMessageItem(const PstMessageInfo& row, std::string& error,
 }
 
 bool PstArchive::ForEachFolderAttachment(int32_t folderIndex, const MessageFilter& filter, const AttachmentSink& sink,
-                                         std::string& error) {
+                                         std::string& error, const StopCheck& stop) {
   error.clear();
   if (!isOpen || folderIndex < 0 || static_cast<size_t>(folderIndex) >= folders.size()) {
     error = kErrInvalidFolderIndex;
@@ -409,8 +425,12 @@ bool PstArchive::ForEachFolderAttachment(int32_t folderIndex, const MessageFilte
     return false;
   }
   return WalkFolderMessages(folderIndex, filter, error, [&](libpff_item_t* message, const PstMessageInfo&) {
-    ReadAttachments(message, sink, nullptr);
-    return true;
+    return ReadAttachmentsWith(
+        *this, message,
+        [&sink](TovAttachment&& record) {
+          if (sink) sink(record);
+        },
+        nullptr, stop);
   });
 }
 
@@ -462,12 +482,24 @@ bool PstArchive::WalkFolderMessages(int32_t folderIndex, const MessageFilter& fi
   }
 
   for (const auto& [kind, position] : positions) {
-    libpff_item_t* raw = nullptr;
-    if (!GetMessageItem(folderItem.get(), kind, position, raw)) continue;
-    const LibpffItem message(raw);
-    uint8_t type = 0;
-    if (!ReadItemType(message.get(), type) || !IsEmailItemType(type)) continue;
-    const PstMessageInfo row = LightRow(message.get(), folderIndex, position, kind, type);
+    LibpffItem message;
+    PstMessageInfo row;
+    bool isMail = false;
+    auto readStep = [&] {
+      libpff_item_t* raw = nullptr;
+      if (!GetMessageItem(folderItem.get(), kind, position, raw)) return;
+      message.reset(raw);
+      uint8_t type = 0;
+      if (!ReadItemType(message.get(), type) || !IsEmailItemType(type)) return;
+      row = LightRow(message.get(), folderIndex, position, kind, type);
+      isMail = true;
+    };
+    // A damaged message can make libpff fault: that message is left out.
+    if (!RunGuardedStep(kPlaceFolderMessage, readStep)) {
+      message.release();  // libpff faulted on it: freeing it could fault again
+      continue;
+    }
+    if (!isMail) continue;
     if (filter) {
       const TovMsgAction action = filter(row);
       if (action == TovMsgAction::Stop) break;

@@ -30,6 +30,9 @@ using AttachmentSink = std::function<void(const TovAttachment& attachment)>;
 // Sees a light row (folder, position, source kind, item type, subject, date)
 // before a message is read.
 using MessageFilter = std::function<TovMsgAction(const PstMessageInfo& row)>;
+// Asked before each attachment of a walk is read; true ends the walk there
+// (a job cancelled or at its limit reads nothing more).
+using StopCheck = std::function<bool()>;
 // Receives each filled message source; false ends the walk.
 using MessageSourceSink = std::function<bool(const PstMessageInfo& row, const MimeSource& source)>;
 

@@ -259,9 +259,10 @@ class PstArchive {
 
   // The attachments of one message, each handed to `sink` as it is read.
   bool ReadMessageAttachments(const PstMessageInfo& row, const AttachmentSink& sink, std::string& error);
-  // The attachments of the folder's e-mail messages, message by message.
+  // The attachments of the folder's e-mail messages, message by message,
+  // until `stop` (when given) answers true.
   bool ForEachFolderAttachment(int32_t folderIndex, const MessageFilter& filter, const AttachmentSink& sink,
-                               std::string& error);
+                               std::string& error, const StopCheck& stop = {});
   // One message's source, reset first from the row.
   bool ReadMessageSource(const PstMessageInfo& row, MimeSource& source, std::string& error);
   // A message source for each e-mail message of the folder.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -290,6 +292,43 @@ TEST_F(MessageSource, AttachmentsAndTheirDamage) {
             1u);
 }
 
+// Two bytes, then a fault inside libpff, as a damaged attachment can give.
+ssize_t FaultAfterTwoBytes(libpff_item_t*, uint8_t* buffer, size_t size, libpff_error_t**) {
+  static int calls = 0;
+  if (calls++ % 2 == 1 || size < 2) raise(SIGSEGV);
+  buffer[0] = 'a';
+  buffer[1] = 'b';
+  return 2;
+}
+
+// An attachment libpff faulted on is left out whole: neither its part read
+// nor its name, which would mean touching the item again outside the guard.
+TEST_F(MessageSource, AnAttachmentThatFaultsIsLeftOutWhole) {
+  FakeItem& m = fake_.AddMessage(*inbox_, "m");
+  m.plainBody = "body";
+  fake_.AddAttachment(m, "half.bin", "abcdef");
+  Open();
+  LibpffApi api = fake_.Api();
+  api.libpff_attachment_data_read_buffer = &FaultAfterTwoBytes;
+  fake_.Install(api);
+  const emlconv::MimeSource s = SourceOf(0);
+  EXPECT_TRUE(s.attachments.empty());
+  EXPECT_EQ(s.damageFlags & 0x808u, 0x808u);
+  fake_.Install();
+
+  // A fault while its name is read: left out too, the next one kept.
+  FakeItem& n = fake_.AddMessage(*inbox_, "n");
+  n.plainBody = "body";
+  FakeLibpff::Set(fake_.AddAttachment(n, "named.bin", "x"), FakeCall::MessageGetStringSize, FakeMode::Fault);
+  fake_.AddAttachment(n, "after.bin", "y");
+  archive_.Close();
+  Open();
+  const emlconv::MimeSource t = SourceOf(1);
+  ASSERT_EQ(t.attachments.size(), 1u);
+  EXPECT_EQ(t.attachments[0].fileName, "after.bin");
+  EXPECT_EQ(t.damageFlags & 0x800u, 0x800u);
+}
+
 TEST_F(MessageSource, DamageOfBodiesRecipientsAndZeroFilledBlocks) {
   FakeItem& noRows = fake_.AddMessage(*inbox_, "empty rows");
   noRows.plainBody = "x";
@@ -418,6 +457,34 @@ TEST_F(MessageSource, FaultsEndOnlyTheStepTheyHitAndTheDepthComesBack) {
   EXPECT_EQ(Log().LinesWith(std::string("in embedded_message")).size(), 1u);
   SourceOf(1);
   EXPECT_EQ(Log().LinesWith(std::string("in message_body")).size(), 1u);  // once per place and code
+}
+
+// The folder walk reads each message under the guard: one that faults is
+// left out and the walk goes on; a stop check ends it before the next
+// attachment is read.
+TEST_F(MessageSource, FolderWalkLeavesOutAFaultingMessageAndStopsWhenAsked) {
+  FakeItem& first = fake_.AddMessage(*inbox_, "first");
+  fake_.AddAttachment(first, "a1.bin", "1");
+  fake_.AddAttachment(first, "a2.bin", "2");
+  FakeItem& broken = fake_.AddMessage(*inbox_, "broken");
+  fake_.AddAttachment(broken, "b.bin", "b");
+  FakeItem& last = fake_.AddMessage(*inbox_, "last");
+  fake_.AddAttachment(last, "c.bin", "3");
+  Open();
+  FakeLibpff::Set(broken, FakeCall::MessageGetStringSize, FakeMode::Fault);
+  std::string error;
+  std::vector<std::string> names;
+  const auto collect = [&names](const TovAttachment& a) { names.push_back(a.fileName); };
+  ASSERT_TRUE(archive_.ForEachFolderAttachment(1, nullptr, collect, error)) << error;
+  EXPECT_EQ(names, (std::vector<std::string>{"a1.bin", "a2.bin", "c.bin"}));
+  EXPECT_EQ(Log().LinesWith(std::string("in folder_message")).size(), 1u);
+
+  names.clear();
+  const size_t readsBefore = static_cast<size_t>(fake_.Calls(FakeCall::AttachmentReadBuffer));
+  ASSERT_TRUE(archive_.ForEachFolderAttachment(1, nullptr, collect, error, [&names] { return !names.empty(); }));
+  EXPECT_EQ(names, std::vector<std::string>{"a1.bin"});
+  EXPECT_EQ(static_cast<size_t>(fake_.Calls(FakeCall::AttachmentReadBuffer)), readsBefore + 1);
+  EXPECT_EQ(archive_.previewsRunning.load(), 0);
 }
 
 TEST_F(MessageSource, FolderWalksFiltersStopsAndErrors) {
