@@ -165,7 +165,8 @@ struct Item {
   std::vector<Nid> associated;  // a folder's associated contents
   bool associatedRead = false;
   uint64_t readOffset = 0;  // the attachment data stream's position
-  Bytes data;               // the attachment's data, read on first use
+  Bytes data;               // an attached object's data, read on first use
+  const Bytes* dataValue = nullptr;  // or the data value among the record sets
   bool dataRead = false;
   bool hasData = false;
   Handle* sys = nullptr;    // a handed-over file's item
@@ -431,7 +432,11 @@ const Bytes* AttachmentData(Item& i) {
     const Prop* p = FindAny(i, 0, 0x3701);
     i.dataRead = true;
     i.hasData = p != nullptr;
-    if (p != nullptr && p->type == 0x000D && p->data.size() >= 4) {
+    i.dataValue = nullptr;
+    if (p != nullptr && p->type != 0x000D) {
+      // The value itself, held by the item's record sets: no second copy.
+      i.dataValue = &p->data;
+    } else if (p != nullptr && p->data.size() >= 4) {
       const Nid nid = pstw::Get32(p->data.data());
       i.hasData = false;
       for (const auto& s : Subs(i)) {
@@ -439,11 +444,12 @@ const Bytes* AttachmentData(Item& i) {
         for (auto& b : i.file->store->ReadBlocks(s.data)) i.data.insert(i.data.end(), b.begin(), b.end());
         i.hasData = true;
       }
-    } else if (p != nullptr) {
-      i.data = p->data;
+    } else {
+      i.hasData = false;
     }
   }
-  return i.hasData ? &i.data : nullptr;
+  if (!i.hasData) return nullptr;
+  return i.dataValue != nullptr ? i.dataValue : &i.data;
 }
 
 }  // namespace
