@@ -981,8 +981,8 @@ PFF_EXPORT int libpff_folder_get_sub_associated_content(Handle* folder, int inde
 }
 
 namespace {
-// A folder's sub-items: its sub-folders, then its messages, then its
-// associated contents.
+// A folder's sub-items as libpff keeps them: its sub-folders, messages and
+// associated contents together, by node id.
 std::vector<pstw::Nid> SubItems(Item* it) {
   std::vector<pstw::Nid> all;
   if (it->kind != Kind::kFolder) return all;
@@ -990,6 +990,7 @@ std::vector<pstw::Nid> SubItems(Item* it) {
     const auto& list = it->file->store->Children(it->node.nid, type);
     all.insert(all.end(), list.begin(), list.end());
   }
+  std::sort(all.begin(), all.end());
   return all;
 }
 }  // namespace
