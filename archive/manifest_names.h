@@ -83,4 +83,13 @@ inline constexpr char kGuid[] = "guid";
 inline constexpr char kLid[] = "lid";
 inline constexpr char kPropName[] = "propName";
 
+// Beyond the manifest: set to "1" in the writer's environment when its seed is
+// the engine's previous output, which the engine replaces with the run's
+// output anyway. The writer then extends the seed in place instead of
+// copying it (it makes the output a link to the seed) and keeps an undo
+// journal at the output's path with kTakeOverJournalSuffix, so that a failed
+// or stopped run can be rolled back and the seed stays whole.
+inline constexpr char kTakeOverSeedEnv[] = "BX_PST_WRITER_TAKE_OVER_SEED";
+inline constexpr char kTakeOverJournalSuffix[] = ".undo";
+
 }  // namespace tovrin::manifest

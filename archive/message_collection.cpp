@@ -10,6 +10,7 @@
 #include "archive/internal/full_copy.h"
 #include "archive/internal/libpff_handles.h"
 #include "archive/internal/mail_walk.h"
+#include "archive/internal/shared_source.h"
 #include "archive/internal/property_readers.h"
 #include "archive/internal/seh_guard.h"
 #include "archive/internal/text_hash.h"
@@ -109,6 +110,13 @@ class Collector {
     bodies_.Release();  // after a fault too: the buffers may hold a body read halfway
     if (!read) return false;
     record.indexInFolder = index;
+    // The texts are kept for the whole run, one record per message: none
+    // keeps the spare room of the buffer it was read or built in.
+    for (std::string* text : {&record.subject, &record.senderAddress, &record.recipientsText,
+                              &record.attachmentNames, &record.displaySubject, &record.displaySender,
+                              &record.displayDate}) {
+      text->shrink_to_fit();
+    }
     byFolder_[&folder].push_back(std::move(record));
     return true;
   }
@@ -116,6 +124,12 @@ class Collector {
   // The records in walk order: the folders below the mail root, then those
   // outside, each folder's by index.
   void Deliver(const MailWalk& walk, std::vector<CollectedMessage>& out) {
+    // Exactly as many as there are: a vector grown by doubling holds up to
+    // twice the records of a large archive, and grows while the folders'
+    // records are still held as well.
+    size_t total = 0;
+    for (const auto& entry : byFolder_) total += entry.second.size();
+    out.reserve(out.size() + total);
     int32_t counter = 0;
     for (const WalkFolder* folder : walk.FoldersInWalkOrder()) {
       const auto found = byFolder_.find(folder);
@@ -155,21 +169,31 @@ bool CollectPstMessages(const wchar_t* pstPath, std::vector<CollectedMessage>* o
   std::string loadError;
   if (!LoadLibpff(loadedPath, loadError)) return Fail(loadError.empty() ? kCollectLibpffNotAvailable : loadError);
 
-  LibpffFile file;
-  if (!file.Initialize()) return Fail(kCollectInitializeFailed);
-  // No signature test first: libpff's open refuses what it cannot read.
-  if (!file.Open(pstPath)) return Fail(kCollectCannotOpen);
+  // The writes of the run read the same file next: they take it over open
+  // (shared_source.h) rather than have libpff open it again.
+  const std::wstring path(pstPath);
+  const SourceIdentity identity = IdentifySource(path);
+  LibpffFile file = TakeSharedSource(path);
+  if (!file.IsOpen()) {
+    if (!file.Initialize()) return Fail(kCollectInitializeFailed);
+    // No signature test first: libpff's open refuses what it cannot read.
+    if (!file.Open(pstPath)) return Fail(kCollectCannotOpen);
+  }
   LibpffItem root = LibpffFetch(GetLibpffApi().libpff_file_get_root_folder, file.get());
   if (!root) return Fail(kCollectNoRootFolder);
 
   Collector collector(ReadFileAnsiCodepage(file.get()));
   MailWalkOptions options;
   options.fullCopy = FullCopyEnabled();
-  MailWalk walk(std::move(file), std::move(root), options);
-  walk.Scan([&collector](const WalkFolder& folder, int32_t index, uint8_t type, libpff_item_t* item) {
-    return collector.Visit(folder, index, type, item);
-  });
-  collector.Deliver(walk, *out);
+  {
+    MailWalk walk(std::move(file), std::move(root), options);
+    walk.Scan([&collector](const WalkFolder& folder, int32_t index, uint8_t type, libpff_item_t* item) {
+      return collector.Visit(folder, index, type, item);
+    });
+    collector.Deliver(walk, *out);
+    file = walk.TakeFile();
+  }
+  ParkSharedSource(path, identity, std::move(file));
   return true;
 }
 

@@ -20,6 +20,7 @@
 #include "archive/internal/property_readers.h"
 #include "archive/internal/pst_writer_launcher.h"
 #include "archive/internal/seh_guard.h"
+#include "archive/internal/shared_source.h"
 #include "archive/message_collection.h"
 #include "archive/removed_messages.h"
 #include "platform/format.h"
@@ -584,10 +585,16 @@ bool ConvertOnThisThread(const wchar_t* source, const wchar_t* output, const wch
   const LibpffApi& api = GetLibpffApi();
   if (LibpffResult(api.libpff_check_file_signature_wide, source) == 0) return Fail(kConvertBadSignature);
 
-  LibpffFile file;
-  if (!file.Initialize()) return Fail(kConvertInitializeFailed);
-  std::string printed;
-  if (!file.Open(source, &printed)) return Fail(printed.empty() ? std::string(kConvertCannotOpen) : printed);
+  // The collection of the same run, or the write before this one, may have
+  // left the file open (shared_source.h).
+  const std::wstring sourcePath(source);
+  const SourceIdentity identity = IdentifySource(sourcePath);
+  LibpffFile file = TakeSharedSource(sourcePath);
+  if (!file.IsOpen()) {
+    if (!file.Initialize()) return Fail(kConvertInitializeFailed);
+    std::string printed;
+    if (!file.Open(source, &printed)) return Fail(printed.empty() ? std::string(kConvertCannotOpen) : printed);
+  }
   LibpffItem root = LibpffFetch(api.libpff_file_get_root_folder, file.get());
   if (!root) return Fail(kConvertNoRootFolder);
 
@@ -614,6 +621,18 @@ bool ConvertOnThisThread(const wchar_t* source, const wchar_t* output, const wch
   MailWalkOptions walkOptions;
   walkOptions.fullCopy = options.fullCopy;
   MailWalk walk(std::move(file), std::move(root), walkOptions);
+  // The archive of removed duplicates is the last read of a run's source;
+  // any other write keeps the file open for the one that may follow. Parked
+  // before the walk frees its items, which need the file open.
+  struct ParkOnExit {
+    MailWalk& walk;
+    const std::wstring& path;
+    SourceIdentity identity;
+    bool park;
+    ~ParkOnExit() {
+      if (park) ParkSharedSource(path, identity, walk.TakeFile());
+    }
+  } parkOnExit{walk, sourcePath, identity, filter == nullptr || filter->target<SkipUnlessRemoved>() == nullptr};
   walk.Scan(nullptr);
 
   const std::wstring seedPath = seed != nullptr && *seed != L'\0' ? std::wstring(seed) : FindSeedPst();
@@ -669,8 +688,10 @@ bool ConvertOnThisThread(const wchar_t* source, const wchar_t* output, const wch
     }
 
     if (written > 0) {
+      // A later chunk's seed is the output, which the chunk's output replaces
+      // anyway: the writer extends it in place rather than copying it whole.
       const PstWriterRequest request{manifestPath, chunk == 0 ? seedPath : outputPath,
-                                     chunk == 0 ? outputPath : chunkPath, writerPath};
+                                     chunk == 0 ? outputPath : chunkPath, writerPath, chunk > 0};
       std::string runOutput, runError;
       if (!RunPstWriter(request, runOutput, runError)) {
         loopError = runError.empty() ? std::string(kConvertWriterFailed) : runError;

@@ -55,7 +55,25 @@ uint64_t TickMs() {
           .count());
 }
 
-// The texts the Part's loggers format into fixed buffers are cut there too,
+// A recovered folder below `parent`: it has no libpff item of its own and
+// all its rows are known once the scan has placed them. Returns its index.
+int32_t AppendSyntheticFolder(std::vector<PstFolderInfo>& folders, int32_t parent, const std::wstring& name,
+                              uint32_t nodeId, bool lostAndFound) {
+  PstFolderInfo folder;
+  folder.index = static_cast<int32_t>(folders.size());
+  folder.parentIndex = parent;
+  folder.name = name;
+  folder.path = folders[static_cast<size_t>(parent)].path + L"\\" + name;
+  folder.messageCount = 0;
+  folder.synthetic = true;
+  folder.complete = true;
+  folder.nodeId = nodeId;
+  folder.lostAndFound = lostAndFound;
+  folders.push_back(std::move(folder));
+  return folders.back().index;
+}
+
+// Texts formatted into this file's fixed log buffers are cut there too,
 // so an endless libpff error text cannot make an endless line.
 template <size_t N, class... Args>
 void LogFormatted(const char* event, const char* format, Args... args) {
@@ -369,34 +387,15 @@ int32_t PstArchive::RecoverFolderChain(uint32_t nodeId, std::vector<uint32_t>& s
 
   if (parent < 0) {
     if (lostAndFoundFolder < 0) {
-      PstFolderInfo lost;
-      lost.index = static_cast<int32_t>(folders.size());
-      lost.parentIndex = recoveredItemsFolder;
-      lost.name = kLostAndFoundName;
-      lost.path = folders[static_cast<size_t>(recoveredItemsFolder)].path + L"\\" + kLostAndFoundName;
-      lost.messageCount = 0;
-      lost.synthetic = true;
-      lost.complete = true;
-      lost.lostAndFound = true;
-      folders.push_back(lost);
-      lostAndFoundFolder = lost.index;
+      lostAndFoundFolder = AppendSyntheticFolder(folders, recoveredItemsFolder, kLostAndFoundName, 0, true);
     }
     parent = lostAndFoundFolder;
   }
 
-  PstFolderInfo recovered;
-  recovered.index = static_cast<int32_t>(folders.size());
-  recovered.parentIndex = parent;
-  recovered.name = name;
-  recovered.path = folders[static_cast<size_t>(parent)].path + L"\\" + name;
-  recovered.messageCount = 0;
-  recovered.synthetic = true;
-  recovered.complete = true;
-  recovered.nodeId = nodeId;
-  recovered.lostAndFound = folders[static_cast<size_t>(parent)].lostAndFound;
-  folders.push_back(recovered);
-  recoveredFolderByNodeId[nodeId] = recovered.index;
-  return recovered.index;
+  const int32_t recovered =
+      AppendSyntheticFolder(folders, parent, name, nodeId, folders[static_cast<size_t>(parent)].lostAndFound);
+  recoveredFolderByNodeId[nodeId] = recovered;
+  return recovered;
 }
 
 }  // namespace tovrin

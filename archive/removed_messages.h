@@ -4,6 +4,7 @@
 // duplicates keeps only them (SkipUnlessRemoved).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -34,20 +35,29 @@ class RemovedMessageSet {
   size_t size_ = 0;
 };
 
+// Both filters take an optional stop flag, read on every call: once it is
+// set every message still to come is left out, so a write that is under way
+// ends with what it has. It belongs to the caller and must outlive the
+// write.
+
 // The cleaned archive's filter: true (leave out) for a removed message.
 struct SkipRemoved {
   RemovedMessageSet removed;
+  const std::atomic<bool>* stop = nullptr;
   bool operator()(const std::wstring& folderPath, int32_t indexInFolder) const {
-    return removed.Contains(folderPath, indexInFolder);
+    return (stop != nullptr && stop->load()) || removed.Contains(folderPath, indexInFolder);
   }
 };
 
 // The duplicates archive's filter: true (leave out) for every message that
-// was not removed. ConvertOstToPst recognises it and writes e-mail only.
+// was not removed. ConvertOstToPst recognises it and writes e-mail only, so
+// it must be handed over as it is (not wrapped) to keep that; its stop flag
+// is how a caller stops that write.
 struct SkipUnlessRemoved {
   RemovedMessageSet removed;
+  const std::atomic<bool>* stop = nullptr;
   bool operator()(const std::wstring& folderPath, int32_t indexInFolder) const {
-    return !removed.Contains(folderPath, indexInFolder);
+    return (stop != nullptr && stop->load()) || !removed.Contains(folderPath, indexInFolder);
   }
 };
 

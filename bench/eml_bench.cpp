@@ -4,54 +4,17 @@
 // munpack extracting them. Each side runs as a process of its own; wall
 // time, CPU time and peak resident memory, and our figures as ratios of
 // theirs. The message is written once into the build folder.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <vector>
 
-extern char** environ;
+#include "bench/process_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Stats {
-  bool ok = false;
-  double wall = 0;
-  double cpu = 0;
-  double peakMiB = 0;
-};
-
-Stats Run(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  Stats s;
-  const auto t0 = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return s;
-  int status = 0;
-  struct rusage ru {};
-  if (wait4(pid, &status, 0, &ru) != pid) return s;
-  s.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  s.cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-          static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-  s.peakMiB = static_cast<double>(ru.ru_maxrss) / 1024.0;
-  s.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return s;
-}
+using bench::Stats;
 
 std::string FreshFolder(const fs::path& path) {
   fs::remove_all(path);
@@ -77,7 +40,7 @@ int main() {
   fs::create_directories(data);
   const std::string message = (data / "big_message.eml").string();
   if (!fs::exists(message)) {
-    const Stats made = Run({"python3", (source / "make_big_eml.py").string(), message});
+    const Stats made = bench::RunOnce({"python3", (source / "make_big_eml.py").string(), message});
     if (!made.ok) {
       std::fprintf(stderr, "cannot write the benchmark message\n");
       return 1;
@@ -85,9 +48,9 @@ int main() {
   }
   std::printf("message: %s, %.1f MiB\n", message.c_str(), static_cast<double>(fs::file_size(message)) / 1048576.0);
 
-  const Stats ours = Run({EML_RENDER_TOOL, message, FreshFolder(data / "ours")});
-  const Stats python = Run({"python3", (source / "python_extract.py").string(), message, FreshFolder(data / "python")});
-  const Stats munpack = Run({"munpack", "-q", "-C", FreshFolder(data / "munpack"), message});
+  const Stats ours = bench::RunOnce({EML_RENDER_TOOL, message, FreshFolder(data / "ours")});
+  const Stats python = bench::RunOnce({"python3", (source / "python_extract.py").string(), message, FreshFolder(data / "python")});
+  const Stats munpack = bench::RunOnce({"munpack", "-q", "-C", FreshFolder(data / "munpack"), message});
   Print("LoadEml + RenderMessagePage", ours);
   Print("python3 email package", python);
   Print("munpack", munpack);

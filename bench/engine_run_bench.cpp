@@ -2,8 +2,11 @@
 // and the archive of the removed duplicates) on a generated archive of
 // 100,000 messages (about 1 GB) with 20% duplicates, side by side with
 // readpst -o of the same archive (the reader users would otherwise pick) and
-// a plain cp of it. Prints wall times, messages per second, peak memory and
-// the ratios. BENCH_MESSAGES sets another message count; the generated
+// a plain cp of it. Prints wall times, messages per second, peak memory
+// (the engine's, what of it the collected records are and what libpff keeps
+// for an open archive, the writer's, readpst's and cp's) and the ratios, and
+// the time the window's archive object takes to open the archive and list
+// its folder tree. BENCH_MESSAGES sets another message count; the generated
 // archive is kept in <build>/bench-data and made again only when missing.
 //
 // The engine's peak is its own high-water mark from the start of the run
@@ -11,6 +14,8 @@
 // this program standing in as the writer: started with the writer's
 // arguments it runs the real one and notes its peak, since a child started
 // from the large engine process would otherwise report the engine's size.
+#include <fcntl.h>
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -23,12 +28,14 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "archive/dedup_keys.h"
 #include "archive/internal/libpff_api.h"
 #include "archive/message_collection.h"
+#include "archive/pst_archive.h"
 #include "archive/pst_export.h"
 #include "archive/removed_messages.h"
 #include "platform/process.h"
@@ -84,46 +91,129 @@ double WriterPeakKiB(const fs::path& file) {
   return peak;
 }
 
+// The process's resident size now, in KiB.
+double ResidentKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr);
+  }
+  return 0;
+}
+
+// The bytes the collected records hold: the records and their strings'
+// buffers beyond the records themselves.
+double CollectedKiB(const std::vector<tovrin::CollectedMessage>& messages) {
+  double bytes = static_cast<double>(messages.capacity() * sizeof(tovrin::CollectedMessage));
+  auto heap = [](const auto& text) {
+    using Char = typename std::decay_t<decltype(text)>::value_type;
+    constexpr size_t kInline = 15 / sizeof(Char);  // shorter texts live inside the record
+    return text.capacity() > kInline ? static_cast<double>((text.capacity() + 1) * sizeof(Char)) : 0.0;
+  };
+  for (const tovrin::CollectedMessage& m : messages) {
+    bytes += heap(m.folderPath) + heap(m.subject) + heap(m.senderAddress) + heap(m.recipientsText) +
+             heap(m.attachmentNames) + heap(m.displaySubject) + heap(m.displaySender) + heap(m.displayDate);
+  }
+  return bytes / 1024.0;
+}
+
+// Standing in between this large process and a program measured: runs
+// argv[3...] with its output dropped, writes its peak resident memory (KiB)
+// to argv[2] and ends with its exit code. A program started from this
+// process directly would report this process's size as its own peak.
+int RunAsMeasurer(char** argv) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, argv[3], &actions, nullptr, argv + 3, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  struct rusage usage {};
+  if (spawned != 0 || wait4(pid, &status, 0, &usage) != pid) return 127;
+  std::ofstream(argv[2]) << usage.ru_maxrss << "\n";
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+// One external program's wall seconds and peak resident memory (KiB);
+// exits the bench when it fails.
+struct Measured {
+  double seconds = 0;
+  double peakKiB = 0;
+};
+Measured RunMeasured(const fs::path& peakFile, const std::vector<std::string>& argv) {
+  std::vector<std::string> all{fs::read_symlink("/proc/self/exe").string(), "--measure", peakFile.string()};
+  all.insert(all.end(), argv.begin(), argv.end());
+  const auto start = Clock::now();
+  const platform::ProcessResult r = platform::RunProcess(all);
+  if (!r.started || r.exitCode != 0) {
+    std::fprintf(stderr, "%s failed (exit %d)\n", argv[0].c_str(), r.exitCode);
+    std::exit(1);
+  }
+  return {Seconds(start), WriterPeakKiB(peakFile)};
+}
+
+// The window's archive object opening the archive as the archive panel does
+// (lazy: the folder tree, no message counted), and what it then holds.
+struct TreeOpen {
+  double seconds = 0;
+  size_t folders = 0;
+  double heldKiB = 0;
+};
+TreeOpen TimeTreeOpen(const std::string& path) {
+  TreeOpen result;
+  const double before = ResidentKiB();
+  const auto start = Clock::now();
+  tovrin::PstArchive archive;
+  std::string error;
+  if (!archive.Open(platform::Utf8ToWide(path).c_str(), error, true)) {
+    std::fprintf(stderr, "archive open failed: %s\n", error.c_str());
+    std::exit(1);
+  }
+  result.seconds = Seconds(start);
+  result.folders = archive.folders.size();
+  result.heldKiB = ResidentKiB() - before;
+  return result;
+}
+
 // Wall seconds of libpff opening the archive and nothing else: the part of
 // every pass over the source that the engine cannot change (Debian's libpff
-// builds its item tree with a search from the root for each item).
-double TimeLibpffOpen(const std::string& path) {
+// builds its item tree with a search from the root for each item). `heldKiB`
+// gets what the open file holds.
+double TimeLibpffOpen(const std::string& path, double& heldKiB) {
   std::wstring loaded;
   std::string error;
   if (!tovrin::LoadLibpff(loaded, error)) return -1;
   const tovrin::LibpffApi& api = tovrin::GetLibpffApi();
   tovrin::libpff_file_t* file = nullptr;
   tovrin::libpff_error_t* fault = nullptr;
+  const double before = ResidentKiB();
   const auto start = Clock::now();
   if (api.libpff_file_initialize(&file, &fault) != 1) return -1;
   const bool opened = api.libpff_file_open_wide(file, platform::Utf8ToWide(path).c_str(),
                                                 api.libpff_get_access_flags_read(), &fault) == 1;
+  const double seconds = Seconds(start);
+  heldKiB = ResidentKiB() - before;
   if (opened) api.libpff_file_close(file, &fault);
   api.libpff_file_free(&file, &fault);
   tovrin::ReleaseLibpffError(&fault);
-  return opened ? Seconds(start) : -1;
+  return opened ? seconds : -1;
 }
 
-// Wall seconds of one external program run; exits the bench when it fails.
-double TimeProgram(const std::vector<std::string>& argv) {
-  const auto start = Clock::now();
-  const platform::ProcessResult r = platform::RunProcess(argv);
-  if (!r.started || r.exitCode != 0) {
-    std::fprintf(stderr, "%s failed (exit %d): %s\n", argv[0].c_str(), r.exitCode, r.output.c_str());
-    std::exit(1);
-  }
-  return Seconds(start);
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--manifest") == 0) return RunAsWriter(argv);
+  if (argc > 3 && std::strcmp(argv[1], "--measure") == 0) return RunAsMeasurer(argv);
   const char* countText = std::getenv("BENCH_MESSAGES");
   const size_t count = countText != nullptr ? std::strtoul(countText, nullptr, 10) : 100000;
   const fs::path data = fs::path(TAMBERLYN_BINARY_DIR) / "bench-data";
   const fs::path archive = data / ("engine_run_" + std::to_string(count) + ".pst");
-  const fs::path work = data / "engine_run_work";
+  // Per size, so that runs of two sizes can go on at once.
+  const std::string size = std::to_string(count);
+  const fs::path work = data / ("engine_run_work_" + size);
   fs::create_directories(data);
   fs::remove_all(work);
   fs::create_directories(work);
@@ -142,19 +232,43 @@ int main(int argc, char** argv) {
     const fs::path manifests = work / "manifests";
     fs::create_directories(manifests);
     const pstw::gen::GenResult generated = pstw::gen::GenerateArchive(options, manifests.string());
+    // Built under another name, so that a build cut short is never taken for
+    // the archive.
+    const fs::path building = data / ("building_" + std::to_string(count) + ".pst");
+    fs::remove(building);
     const std::string error =
-        pstw::gen::BuildWithWriter(PST_WRITER_EXE, PST_SEED_FILE, generated.manifests, archive.string());
+        pstw::gen::BuildWithWriter(PST_WRITER_EXE, PST_SEED_FILE, generated.manifests, building.string());
     if (!error.empty()) {
       std::fprintf(stderr, "building the archive failed: %s\n", error.c_str());
       return 1;
     }
+    fs::rename(building, archive);
     fs::remove_all(manifests);
   }
   const double archiveMiB = static_cast<double>(fs::file_size(archive)) / 1048576.0;
   const std::wstring source = platform::Utf8ToWide(archive.string());
 
+  // BENCH_OPEN_ONLY: only what a user waits for on opening the archive in the
+  // window (its folder tree), beside readpst -o and cp of the same file.
+  if (std::getenv("BENCH_OPEN_ONLY") != nullptr) {
+    const TreeOpen tree = TimeTreeOpen(archive.string());
+    const fs::path readpstOut = work / "readpst";
+    fs::create_directories(readpstOut);
+    const Measured readpst =
+        RunMeasured(work / "readpst_peak.txt", {"readpst", "-j", "0", "-q", "-o", readpstOut.string(), archive.string()});
+    const Measured cp = RunMeasured(work / "cp_peak.txt", {"cp", archive.string(), (work / "copy.pst").string()});
+    std::printf("archive: %zu messages, %.0f MiB\n", count, archiveMiB);
+    std::printf("archive open and folder tree (lazy): %.1f s, %zu folders, %.0f MiB held\n", tree.seconds,
+                tree.folders, tree.heldKiB / 1024.0);
+    std::printf("readpst -o: %.1f s, peak %.0f MiB (open and tree / readpst = %.2f)\n", readpst.seconds,
+                readpst.peakKiB / 1024.0, tree.seconds / readpst.seconds);
+    std::printf("cp: %.2f s (open and tree / cp = %.1f)\n", cp.seconds, tree.seconds / cp.seconds);
+    fs::remove_all(work);
+    return 0;
+  }
+
   // The engine run, as the window's worker does it.
-  const fs::path writerPeaks = data / "writer_peaks.txt";
+  const fs::path writerPeaks = work / "writer_peaks.txt";
   fs::remove(writerPeaks);
   setenv(kWriterPeakFileEnv, writerPeaks.c_str(), 1);
   ResetHighWater();
@@ -165,6 +279,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   const double collectSeconds = Seconds(start);
+  const double collectPeak = HighWaterKiB();
+  const double collectedKiB = CollectedKiB(messages);
+  // Everything the heap holds now is the records' or the open archive's
+  // (libpff keeps what it read of the archive until the file is closed).
+  const double inUseKiB = static_cast<double>(mallinfo2().uordblks) / 1024.0;
   tovrin::DedupOptions options;
   options.subject = options.sender = options.body = true;
   options.keepRule = 1;
@@ -187,22 +306,40 @@ int main(int argc, char** argv) {
   const double enginePeak = HighWaterKiB();
   const double writerPeak = WriterPeakKiB(writerPeaks);
 
-  const double openSeconds = TimeLibpffOpen(archive.string());
+  messages.clear();
+  messages.shrink_to_fit();
+  malloc_trim(0);
+  double libpffHeldKiB = 0;
+  const double openSeconds = TimeLibpffOpen(archive.string(), libpffHeldKiB);
+  malloc_trim(0);
+  const TreeOpen tree = TimeTreeOpen(archive.string());
   const fs::path readpstOut = work / "readpst";
   fs::create_directories(readpstOut);
-  const double readpstSeconds = TimeProgram({"readpst", "-j", "0", "-q", "-o", readpstOut.string(), archive.string()});
-  const double cpSeconds = TimeProgram({"cp", archive.string(), (work / "copy.pst").string()});
+  const Measured readpst = RunMeasured(work / "readpst_peak.txt", {"readpst", "-j", "0", "-q", "-o", readpstOut.string(), archive.string()});
+  const Measured cp = RunMeasured(work / "cp_peak.txt", {"cp", archive.string(), (work / "copy.pst").string()});
+  const double readpstSeconds = readpst.seconds;
+  const double cpSeconds = cp.seconds;
+  const double runCount = static_cast<double>(result.messageCount);
 
-  std::printf("archive: %zu messages, %.0f MiB, %d groups, %d removed\n", messages.size(), archiveMiB,
+  std::printf("archive: %d messages, %.0f MiB, %d groups, %d removed\n", result.messageCount, archiveMiB,
               result.groupCount, result.removedCount);
   std::printf("engine run: %.1f s (collect %.1f s, group %.2f s, write both %.1f s), %.0f messages/s\n",
               engineSeconds, collectSeconds, groupSeconds, engineSeconds - collectSeconds - groupSeconds,
-              static_cast<double>(messages.size()) / engineSeconds);
-  std::printf("peak memory: engine %.0f MiB (%.0f bytes/message), pst_writer %.0f MiB\n", enginePeak / 1024.0,
-              enginePeak * 1024.0 / static_cast<double>(messages.size()), writerPeak / 1024.0);
-  std::printf("libpff open alone: %.1f s (each of collect and the two writes opens the archive once)\n",
-              openSeconds);
-  std::printf("readpst -o: %.1f s (engine run / readpst = %.2f)\n", readpstSeconds, engineSeconds / readpstSeconds);
+              runCount / engineSeconds);
+  std::printf("peak memory: engine %.0f MiB (%.0f bytes/message; %.0f MiB by the end of collection), "
+              "pst_writer %.0f MiB, readpst %.0f MiB, cp %.0f MiB\n",
+              enginePeak / 1024.0, enginePeak * 1024.0 / runCount, collectPeak / 1024.0, writerPeak / 1024.0,
+              readpst.peakKiB / 1024.0, cp.peakKiB / 1024.0);
+  std::printf("  in use after collection %.0f MiB: collected records %.0f MiB (%.0f bytes/message, ours), "
+              "libpff's open archive the rest, %.0f MiB (%.0f bytes/message; %.0f MiB right after its open)\n",
+              inUseKiB / 1024.0, collectedKiB / 1024.0, collectedKiB * 1024.0 / runCount,
+              (inUseKiB - collectedKiB) / 1024.0, (inUseKiB - collectedKiB) * 1024.0 / runCount,
+              libpffHeldKiB / 1024.0);
+  std::printf("libpff open alone: %.1f s (once per run: collection and both writes share it)\n", openSeconds);
+  std::printf("archive open and folder tree (lazy): %.1f s, %zu folders, %.0f MiB held\n", tree.seconds,
+              tree.folders, tree.heldKiB / 1024.0);
+  std::printf("readpst -o: %.1f s (engine run / readpst = %.2f; peak engine / readpst = %.1f)\n", readpstSeconds,
+              engineSeconds / readpstSeconds, enginePeak / readpst.peakKiB);
   std::printf("cp: %.2f s (engine run / cp = %.1f)\n", cpSeconds, engineSeconds / cpSeconds);
   fs::remove_all(work);
   return 0;

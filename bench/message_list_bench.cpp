@@ -24,8 +24,9 @@
 
 #include "app/locale_manager.h"
 #include "app/settings.h"
+#include "bench/generated_archive.h"
+#include "bench/process_run.h"
 #include "platform/text.h"
-#include "tools/pst_writer/gen/archive_gen.h"
 #include "window/ids.h"
 #include "window/message_box.h"
 #include "window/message_loader.h"
@@ -41,16 +42,8 @@ namespace {
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-double HighWaterKiB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr);
-  }
-  return 0;
-}
-
-void ResetHighWater() { std::ofstream("/proc/self/clear_refs") << "5"; }
+using bench::HighWaterKiB;
+using bench::ResetHighWater;
 
 // The list as the window keeps it: one small record per row; the texts of
 // the rows on screen are made as a page is drawn.
@@ -109,18 +102,13 @@ int main() {
   fs::create_directories(data);
   if (!fs::exists(archivePath)) {
     std::printf("generating %zu messages in one folder ...\n", count);
-    const fs::path manifests = data / "message_list_manifests";
-    fs::remove_all(manifests);
-    fs::create_directories(manifests);
     pstw::gen::GenOptions options;
     options.seed = 100000;
     options.messages = count;
     options.attachmentShare = 0;
     options.folders = 0;
-    const pstw::gen::GenResult generated = pstw::gen::GenerateArchive(options, manifests.string());
     const std::string error =
-        pstw::gen::BuildWithWriter(PST_WRITER_EXE, PST_SEED_FILE, generated.manifests, archivePath.string());
-    fs::remove_all(manifests);
+        bench::BuildGeneratedArchive(options, data / "message_list_manifests", archivePath);
     if (!error.empty()) {
       std::fprintf(stderr, "building the archive failed: %s\n", error.c_str());
       return 1;

@@ -1,7 +1,9 @@
 // pst_writer throughput: one run over a large manifest (by default 100,000
 // messages with about 1 GB of attachments), then ten chunked appends of
-// 2,000 messages onto the result, each beside a plain `cp` of the same number
-// of bytes, with each run's peak resident memory. A smaller run shows whether
+// 2,000 messages onto the result extending it in place (as the engine's later
+// chunks do), then the same ten appends each onto a copy of the file so far
+// beside a plain `cp` of the same number of bytes, with each run's peak
+// resident memory. A smaller run shows whether
 // peak memory follows the number of messages.
 //
 // pst_writer_bench [--messages N] [--attachment-size BYTES] [--appends K] [--dir DIR]
@@ -20,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/manifest_names.h"
 #include "tools/pst_writer/gen/archive_gen.h"
 
 extern char** environ;
@@ -66,9 +69,14 @@ uint64_t FileSize(const std::string& path) {
 
 void Line(const char* what, size_t messages, uint64_t bytes, const RunStats& writer, const RunStats& copy) {
   const double mb = static_cast<double>(bytes) / 1e6;
-  std::printf("%-28s %8zu msgs %9.1f MB | writer %7.2f s %8.1f MB/s %9.0f msgs/s peak %7.1f MiB | cp %6.2f s %8.1f MB/s\n",
-              what, messages, mb, writer.seconds, mb / writer.seconds, static_cast<double>(messages) / writer.seconds,
-              static_cast<double>(writer.peakKib) / 1024.0, copy.seconds, mb / copy.seconds);
+  std::printf("%-28s %8zu msgs %9.1f MB | writer %7.2f s %8.1f MB/s %9.0f msgs/s peak %7.1f MiB", what, messages, mb,
+              writer.seconds, mb / writer.seconds, static_cast<double>(messages) / writer.seconds,
+              static_cast<double>(writer.peakKib) / 1024.0);
+  if (copy.seconds > 0) {
+    std::printf(" | cp %6.2f s %8.1f MB/s\n", copy.seconds, mb / copy.seconds);
+  } else {
+    std::printf(" | nothing copied\n");
+  }
   std::fflush(stdout);
 }
 
@@ -126,7 +134,34 @@ int main(int argc, char** argv) {
   }
 
   const auto chunks = generate("appends", appends * 2000, 2000);
-  std::string current = dir + "/big" + std::to_string(messages) + ".pst";
+  const std::string base = dir + "/big" + std::to_string(messages) + ".pst";
+  // The same appends as the engine makes them: each extends the output in
+  // place (the writer takes its seed over) instead of copying it.
+  {
+    const std::string grown = dir + "/in_place.pst";
+    const std::string link = dir + "/in_place_out.pst";
+    fs::copy_file(base, grown);
+    setenv(tovrin::manifest::kTakeOverSeedEnv, "1", 1);
+    RunStats total;
+    for (size_t k = 0; k < chunks.manifests.size(); ++k) {
+      fs::remove(link);
+      const uint64_t before = FileSize(grown);
+      const RunStats w = Run({writer, "--manifest", chunks.manifests[k], "--seed", grown, "--out", link});
+      if (!w.ok) {
+        std::printf("writer failed in place on %s\n", chunks.manifests[k].c_str());
+        return 1;
+      }
+      const RunStats none;  // nothing is copied
+      Line(("in-place append " + std::to_string(k + 1)).c_str(), 2000, FileSize(grown) - before, w, none);
+      total.seconds += w.seconds;
+      total.peakKib = std::max(total.peakKib, w.peakKib);
+    }
+    unsetenv(tovrin::manifest::kTakeOverSeedEnv);
+    Line("in-place appends together", chunks.manifests.size() * 2000, FileSize(grown), total, RunStats{});
+    fs::remove(link);
+    fs::remove(grown);
+  }
+  std::string current = base;
   RunStats total, totalCopy;
   uint64_t totalBytes = 0;
   for (size_t k = 0; k < chunks.manifests.size(); ++k) {

@@ -68,6 +68,19 @@ bool CopyToBuffer(const std::wstring& text, wchar_t* buffer, int bufferChars) {
   return true;
 }
 
+// Loads the message and copies the text `get` makes of it into the caller's
+// buffer; false when the arguments, the load or the text fail.
+bool CopyMessageText(const wchar_t* emlPath, bool (*get)(const MailMessage&, std::wstring&), wchar_t* buffer,
+                     int bufferChars) {
+  if (emlPath == nullptr || buffer == nullptr || bufferChars < 1) return false;
+  MailMessage message;
+  std::string error;
+  if (!LoadEml(emlPath, message, error)) return false;
+  std::wstring text;
+  if (!get(message, text)) return false;
+  return CopyToBuffer(text, buffer, bufferChars);
+}
+
 const char* MimeTypeOfAsset(std::string_view name) {
   const size_t dot = name.rfind('.');
   const std::string_view ext = dot == std::string_view::npos ? std::string_view() : name.substr(dot);
@@ -325,23 +338,11 @@ bool ConvertHtmlFile(const wchar_t* htmlPath, const wchar_t* outPath, const EmlC
 }
 
 bool GetEmlSender(const wchar_t* emlPath, wchar_t* buffer, int bufferChars) {
-  if (emlPath == nullptr || buffer == nullptr || bufferChars < 1) return false;
-  MailMessage message;
-  std::string error;
-  if (!LoadEml(emlPath, message, error)) return false;
-  std::wstring text;
-  if (!GetSenderTextW(message, text)) return false;
-  return CopyToBuffer(text, buffer, bufferChars);
+  return CopyMessageText(emlPath, GetSenderTextW, buffer, bufferChars);
 }
 
 bool GetEmlSubject(const wchar_t* emlPath, wchar_t* buffer, int bufferChars) {
-  if (emlPath == nullptr || buffer == nullptr || bufferChars < 1) return false;
-  MailMessage message;
-  std::string error;
-  if (!LoadEml(emlPath, message, error)) return false;
-  std::wstring text;
-  if (!GetSubjectTextW(message, text)) return false;
-  return CopyToBuffer(text, buffer, bufferChars);
+  return CopyMessageText(emlPath, GetSubjectTextW, buffer, bufferChars);
 }
 
 const char* GetLastConvertError() { return lastConvertError.c_str(); }

@@ -51,13 +51,6 @@ bool IsFieldName(std::string_view name) {
   return std::all_of(name.begin(), name.end(), [](char c) { return c >= 0x21 && c <= 0x7E && c != ':'; });
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 struct BoundaryEdit {
   size_t position;
   size_t length;
@@ -398,24 +391,6 @@ std::vector<ContentParam> CombineParamContinuations(const std::vector<ContentPar
     result.push_back({base, DecodeToUtf8(text, charset)});
   }
   return result;
-}
-
-std::string DecodePercentEscapes(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int hi = HexValue(text[i + 1]);
-      const int lo = HexValue(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    out += text[i];
-  }
-  return out;
 }
 
 std::string KeepTokenChars(std::string_view name) {

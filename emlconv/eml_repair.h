@@ -97,8 +97,6 @@ ContentValue ParseContentValue(std::string_view value);
 // parameters first in their order, then the joined ones by name.
 std::vector<ContentParam> CombineParamContinuations(const std::vector<ContentParam>& params);
 
-std::string DecodePercentEscapes(std::string_view text);
-
 // "; name=\"value\"", the value written as an encoded word unless `raw` or
 // clean; empty when the reduced name or the value is empty.
 std::string FormatContentParam(std::string_view name, std::string_view value, bool raw);

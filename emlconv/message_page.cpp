@@ -51,9 +51,13 @@ bool RenderMessagePage(const MailMessage& message, const std::wstring& jobFolder
                        std::string& error, const PageRenderOptions& options) {
   std::string fragment;
   if (!RenderMessageBody(message, jobFolder, fragment, error, options)) return false;
-  const std::string text = BuildPage(EscapeHtml(GetSubjectText(message)), fragment);
+  return WritePageFile(jobFolder, EscapeHtml(GetSubjectText(message)), fragment, page, error);
+}
+
+bool WritePageFile(const std::wstring& jobFolder, std::string_view escapedTitle, std::string_view fragment,
+                   RenderedPage& page, std::string& error) {
   const std::wstring pagePath = JoinPath(jobFolder, L"index.html");
-  if (!tovrin::WriteStringToFile(pagePath, text)) {
+  if (!tovrin::WriteStringToFile(pagePath, BuildPage(escapedTitle, fragment))) {
     error = kCannotWriteIndex;
     return false;
   }

@@ -60,6 +60,11 @@ std::wstring JoinPath(const std::wstring& folder, const std::wstring& name);
 // The whole page from its title (escaped already) and fragment.
 std::string BuildPage(std::string_view escapedTitle, std::string_view fragment);
 
+// Writes that page as "index.html" in the job folder and names both in
+// `page`; false with kCannotWriteIndex when the file cannot be written.
+bool WritePageFile(const std::wstring& jobFolder, std::string_view escapedTitle, std::string_view fragment,
+                   RenderedPage& page, std::string& error);
+
 bool RenderMessagePage(const MailMessage& message, const std::wstring& jobFolder, RenderedPage& page,
                        std::string& error, const PageRenderOptions& options);
 bool RenderMessageBody(const MailMessage& message, const std::wstring& jobFolder, std::string& fragment,

@@ -25,6 +25,10 @@ std::string EncodeBase64(std::string_view bytes);
 // give a byte; any other "=" and every other byte are copied.
 std::string DecodeQuotedPrintable(std::string_view text);
 
+// "%" and two hexadecimal digits give a byte (URL and RFC 2231 extended
+// parameter values); any other "%" and every other byte are copied.
+std::string DecodePercentEscapes(std::string_view text);
+
 // The code page of a charset name: the UTF-8 and ASCII names, KOI8-R/U,
 // "windows-N" and "cpN" for N from 437 to 65001, "iso-8859-N" for N from 1 to
 // 16; everything else, the empty name included, is UTF-8.

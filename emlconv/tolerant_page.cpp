@@ -9,13 +9,6 @@ namespace {
 
 bool IsCSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 std::string PreBlock(std::string_view text) { return kPreOpen + EscapeHtml(text) + "</pre>"; }
 
 bool ReadFragment(const std::wstring& path, std::string& fragment, RawMessage& message) {
@@ -42,15 +35,7 @@ bool RenderTolerantPage(const std::wstring& path, const std::wstring& jobFolder,
   }
   text.clear();
   text.shrink_to_fit();
-  const std::string html = BuildPage(EscapeHtml(message.subject), WriteTolerantHtml(message));
-  const std::wstring pagePath = JoinPath(jobFolder, L"index.html");
-  if (!tovrin::WriteStringToFile(pagePath, html)) {
-    error = kCannotWriteIndex;
-    return false;
-  }
-  page.pagePath = pagePath;
-  page.jobFolder = jobFolder;
-  return true;
+  return WritePageFile(jobFolder, EscapeHtml(message.subject), WriteTolerantHtml(message), page, error);
 }
 
 bool RenderTolerantFragment(const std::wstring& path, std::string& fragment) {
@@ -244,10 +229,10 @@ std::string GetHeaderParameter(std::string_view headerValue, std::string_view na
     }
     if (!extended) return DecodeTolerantHeader(value);
     const size_t q1 = value.find('\'');
-    if (q1 == std::string::npos) return DecodeToUtf8(PercentDecode(value), "");
+    if (q1 == std::string::npos) return DecodeToUtf8(DecodePercentEscapes(value), "");
     const size_t q2 = value.find('\'', q1 + 1);
     const std::string charset = value.substr(0, q1);
-    return DecodeToUtf8(PercentDecode(std::string_view(value).substr((q2 == std::string::npos ? q1 : q2) + 1)),
+    return DecodeToUtf8(DecodePercentEscapes(std::string_view(value).substr((q2 == std::string::npos ? q1 : q2) + 1)),
                         charset);
   }
 }
@@ -264,23 +249,5 @@ std::string DecodeBodyText(std::string_view body, std::string_view transferEncod
 }
 
 std::string DecodeTolerantHeader(std::string_view value) { return DecodeHeaderWords(EnsureUtf8(value)); }
-
-std::string PercentDecode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int hi = HexValue(text[i + 1]);
-      const int lo = HexValue(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    out += text[i];
-  }
-  return out;
-}
 
 }  // namespace emlconv

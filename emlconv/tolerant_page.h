@@ -48,6 +48,5 @@ std::string GetHeaderParameter(std::string_view headerValue, std::string_view na
 std::string MediaTypeOf(std::string_view contentType);
 std::string DecodeBodyText(std::string_view body, std::string_view transferEncoding, std::string_view charset);
 std::string DecodeTolerantHeader(std::string_view value);
-std::string PercentDecode(std::string_view text);
 
 }  // namespace emlconv

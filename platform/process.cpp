@@ -135,6 +135,27 @@ bool Reap(pid_t pid, const std::optional<Clock::time_point>& deadline, std::opti
   }
 }
 
+// Waits up to `waitMs` for any of the pipes in `sinks` and reads one chunk
+// from each that is ready; a pipe at end-of-file or failing for good leaves
+// `sinks`. Returns poll's result (errno as poll left it when negative).
+int PollAndRead(std::vector<std::pair<int, std::string*>>& sinks, int waitMs, std::vector<char>& chunk,
+                size_t limit) {
+  std::vector<pollfd> fds;
+  for (const auto& sink : sinks) fds.push_back({sink.first, POLLIN, 0});
+  const int ready = poll(fds.data(), fds.size(), waitMs);
+  if (ready <= 0) return ready;
+  for (size_t i = fds.size(); i-- > 0;) {
+    if (fds[i].revents == 0) continue;
+    const ssize_t n = read(fds[i].fd, chunk.data(), chunk.size());
+    if (n > 0) {
+      AppendBounded(*sinks[i].second, chunk.data(), static_cast<size_t>(n), limit);
+    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+      sinks.erase(sinks.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+  }
+  return ready;
+}
+
 // Reads the pipes in `sinks` until each reports end-of-file or the deadline
 // passes. Reading all of them together keeps a program that fills one pipe
 // while we wait on the other from blocking forever. False on time-out.
@@ -148,20 +169,8 @@ bool ReadAll(std::vector<std::pair<int, std::string*>> sinks,
       if (left.count() <= 0) return false;
       waitMs = static_cast<int>(std::min<long long>(left.count(), INT_MAX));
     }
-    std::vector<pollfd> fds;
-    for (const auto& sink : sinks) fds.push_back({sink.first, POLLIN, 0});
-    const int ready = poll(fds.data(), fds.size(), waitMs);
+    const int ready = PollAndRead(sinks, waitMs, chunk, limit);
     if (ready < 0 && errno != EINTR) return true;  // cannot wait on the pipes: reap instead
-    if (ready <= 0) continue;
-    for (size_t i = fds.size(); i-- > 0;) {
-      if (fds[i].revents == 0) continue;
-      const ssize_t n = read(fds[i].fd, chunk.data(), chunk.size());
-      if (n > 0) {
-        AppendBounded(*sinks[i].second, chunk.data(), static_cast<size_t>(n), limit);
-      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-        sinks.erase(sinks.begin() + static_cast<std::ptrdiff_t>(i));
-      }
-    }
   }
   return true;
 }
@@ -194,19 +203,7 @@ bool ReadUntilExit(pid_t pid, std::vector<std::pair<int, std::string*>> sinks,
       std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
       continue;
     }
-    std::vector<pollfd> fds;
-    for (const auto& sink : sinks) fds.push_back({sink.first, POLLIN, 0});
-    const int ready = poll(fds.data(), fds.size(), waitMs);
-    if (ready <= 0) continue;
-    for (size_t i = fds.size(); i-- > 0;) {
-      if (fds[i].revents == 0) continue;
-      const ssize_t n = read(fds[i].fd, chunk.data(), chunk.size());
-      if (n > 0) {
-        AppendBounded(*sinks[i].second, chunk.data(), static_cast<size_t>(n), limit);
-      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-        sinks.erase(sinks.begin() + static_cast<std::ptrdiff_t>(i));
-      }
-    }
+    PollAndRead(sinks, waitMs, chunk, limit);
   }
 }
 

@@ -198,32 +198,39 @@ DedupJobResult RunDedupJob(const DedupJob& job, const std::atomic<bool>& cancel,
 
   // After a stop every message still to come is left out: the write ends
   // with what it has.
-  const tovrin::SkipRemoved skipRemoved{removed};
-  const tovrin::MessageSkipFilter cleanedFilter = [&cancel, skipRemoved](const std::wstring& folder, int32_t index) {
-    return cancel.load() || skipRemoved(folder, index);
-  };
+  const tovrin::MessageSkipFilter cleanedFilter = tovrin::SkipRemoved{removed, &cancel};
   report(kStageWrite);
   if (!tovrin::ConvertOstToPst(job.sourcePath.c_str(), job.outputPath.c_str(), nullptr, nullptr, 0, job.includeImages,
                                &cleanedFilter)) {
-    result.ok = false;
-    result.error = platform::Utf8ToWide(tovrin::GetLastEngineError());
-    tovrin::LogEvent("jqd_worker_done", "write failed");
-    return result;
+    if (!cancel.load()) {
+      result.ok = false;
+      result.error = platform::Utf8ToWide(tovrin::GetLastEngineError());
+      tovrin::LogEvent("jqd_worker_done", "write failed");
+      return result;
+    }
+    // A stop before the first message leaves the engine nothing to write,
+    // which it reports as a failure: the user asked for it, so it is a stop
+    // like any other (the report below still says what was found).
+    tovrin::LogEvent("jqd_write_stopped", tovrin::GetLastEngineError());
+  } else {
+    result.written = grouping.messageCount - grouping.removedCount;
   }
-  result.written = grouping.messageCount - grouping.removedCount;
   if (cancel.load()) {
     result.cancelled = true;
   } else if (!job.backupPath.empty() && removed.Size() > 0) {
     report(kStageDuplicates);
-    // Handed over unwrapped: the engine recognises this filter type and then
-    // writes e-mail only. A stop is therefore looked at once this write ends.
-    const tovrin::SkipUnlessRemoved keepRemoved{removed};
-    const tovrin::MessageSkipFilter backupFilter = keepRemoved;
+    // Handed over as it is: the engine recognises this filter type and then
+    // writes e-mail only. Its stop flag ends the write early.
+    const tovrin::MessageSkipFilter backupFilter = tovrin::SkipUnlessRemoved{removed, &cancel};
     if (!tovrin::ConvertOstToPst(job.sourcePath.c_str(), job.backupPath.c_str(), nullptr, nullptr, 0,
                                  job.includeImages, &backupFilter)) {
       const std::wstring why = platform::Utf8ToWide(tovrin::GetLastEngineError());
-      result.warnings += L"The duplicates archive was not written: " + job.backupPath + L" (" + why + L")\n";
-      tovrin::LogEventW(L"jqd_backup_failed", why.c_str());
+      if (cancel.load()) {
+        tovrin::LogEventW(L"jqd_backup_stopped", why.c_str());
+      } else {
+        result.warnings += L"The duplicates archive was not written: " + job.backupPath + L" (" + why + L")\n";
+        tovrin::LogEventW(L"jqd_backup_failed", why.c_str());
+      }
     }
     if (cancel.load()) result.cancelled = true;
   }

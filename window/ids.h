@@ -33,6 +33,7 @@ enum ControlId : int {
   kIdViewLargeIcons = 1129,
   kIdViewSmallIcons = 1130,
   kIdPreviewCommand = 1014,
+  kIdPreviewHost = 1151,  // the message preview's browser
   // The About box's own statics.
   kIdAboutVersion = 10081,
   kIdAboutCopyright = 1007,

@@ -15,6 +15,7 @@
 #include "app/diag_log.h"
 #include "app/locale_manager.h"
 #include "app/settings.h"
+#include "enginecore/engine_log.h"
 #include "platform/text.h"
 #include "window/accessibility.h"
 #include "window/command_ids.h"
@@ -95,10 +96,22 @@ CTamberlynDlg::CTamberlynDlg(wxWindow* parent)
 
   panelControls_ = PanelDialogControls{panel_, list_, addFiles_, exportCount_, controls_[kIdDestLabel], &loadTimer_,
                                        [this](bool on, const std::wstring& text) { ShowBusyProgress(on, text); },
-                                       [this](bool busy) { SetDedupBusy(busy); }};
+                                       [this](bool busy) { SetDedupBusy(busy); },
+                                       [this](const Rect& rect) { MovePreviewHost(rect); }};
   panelView_ = std::make_unique<PstPanelWxView>(panelControls_, texts_);
   pstPanel_ = std::make_unique<CPstPanel>(*panelView_, channel_, boxes_, texts_, app::theSettings);
   panelView_->SetPanel(pstPanel_.get());
+  CPstPanel* panel = pstPanel_.get();
+  preview_ = std::make_unique<MessagePreviewLoader>(
+      *this, channel_, [panel](const tovrin::PstMessageInfo& row, std::wstring& htmlPath, std::wstring& folder) {
+        std::string error;  // the engine's text stays inside: a failed preview shows nothing
+        return panel->LoadPreview(row, htmlPath, folder, error) && ProtectPreviewPage(htmlPath);
+      });
+  pstPanel_->SetPreviewHooks([this] { preview_->Stop(); },
+                             [this] {
+                               preview_->ClearShown();
+                               previewHost_.NavigateBlank();
+                             });
 
   router_.On(kMsgArchiveOpened, [this](PostedMessage& m) -> int64_t {
     OnArchiveOpened(m.wParam != 0);
@@ -132,6 +145,16 @@ CTamberlynDlg::CTamberlynDlg(wxWindow* parent)
     OnFolderScanDone();
     return 0;
   });
+  router_.On(kMsgPreviewLoaded, [this](PostedMessage& m) -> int64_t {
+    if (dynamic_cast<PreviewResult*>(m.record.get()) != nullptr) {
+      preview_->OnLoaded(std::unique_ptr<PreviewResult>(static_cast<PreviewResult*>(m.record.release())));
+    }
+    return 0;
+  });
+  router_.On(kMsgCreateHtmlPreview, [this](PostedMessage&) -> int64_t {
+    CreateHtmlPreview();
+    return 0;
+  });
   router_.On(kMsgDedupProgress, [this](PostedMessage& m) -> int64_t {
     OnDedupProgress(static_cast<int>(m.wParam));
     return 0;
@@ -152,6 +175,7 @@ CTamberlynDlg::CTamberlynDlg(wxWindow* parent)
 
   // Every worker stops here, in the fixed order, before any member it uses
   // is destroyed.
+  workers_.Register(WorkerSlot::kPreviewLoader, [this] { preview_->Stop(); });
   workers_.Register(WorkerSlot::kMessageLoader, [this] { pstPanel_->StopMessageLoad(); });
   workers_.Register(WorkerSlot::kFolderCount, [this] { pstPanel_->StopFolderPreload(); });
   workers_.Register(WorkerSlot::kFolderScan, [this] { scanner_->Stop(); });
@@ -329,12 +353,15 @@ void CTamberlynDlg::OnInitDialog() {
   }
   panel_->Bind(wxEVT_MOUSE_CAPTURE_LOST, [this](wxMouseCaptureLostEvent&) { pstPanel_->EndSplitterDrag(); });
 
-  // Not yet: the preview host (posted creation) and the button pictures.
+  // Not yet: the button pictures.
   LoadSettings();
   online_->BuildMenu(*GetMenuBar());
   online_->StartPromotionProbe();
   LayoutControls();
   HandleStartupArgument();
+  list_->Bind(wxEVT_DATAVIEW_SELECTION_CHANGED, [this](wxDataViewEvent&) { OnListSelectionChanged(); });
+  // The browser is made once the window is up.
+  channel_.Post(kMsgCreateHtmlPreview, 0, 0);
 
   const bool listening = pipeServer_.Start([this](const std::wstring& path) {
     channel_.Send(kMsgHandoverPath, 0, 0, std::make_unique<PathRecord>(path));
@@ -344,6 +371,43 @@ void CTamberlynDlg::OnInitDialog() {
   }
   online_->OfferPartnerDeals();
   online_->PostCrashOffer();
+}
+
+bool CTamberlynDlg::CreateHtmlPreview() {
+  if (previewHost_.Exists()) return true;
+  if (previewHostTried_) return false;
+  previewHostTried_ = true;
+  auto placeholder = controls_.find(kIdPicturePreview);
+  if (placeholder == controls_.end()) return false;
+  Rect rect = FromWx(placeholder->second->GetRect());
+  placeholder->second->Hide();
+  // Where the panel's layout puts it, when the options group is laid out.
+  if (const auto& options = pstPanel_->CurrentLayout().options) rect = options->preview;
+  if (previewHost_.Create(panel_, rect, kIdPreviewHost)) {
+    pstPanel_->Layout();
+    return true;
+  }
+  tovrin::LogEventW(L"preview_host_failed", previewHost_.LastError().c_str());
+  if (!previewFailureShown_) {
+    previewFailureShown_ = true;
+    std::wstring text = previewHost_.LastError();
+    if (text.empty()) text = L"WebBrowser control could not be created.";
+    text += L"\n\nThe program will run without HTML preview.";
+    boxes_.Show(text, app::CTamberlynApp::GetAppName(), MessageIcon::kExclamation);
+    placeholder->second->Show();
+  }
+  return false;
+}
+
+void CTamberlynDlg::OnListSelectionChanged() {
+  pstPanel_->UpdateExportCount();
+  // Every change re-asks for the first selected row; with none selected the
+  // last page stays.
+  if (list_->GetSelectedItemsCount() == 0) return;
+  const std::vector<int> rows = list_->SelectedRowData();
+  tovrin::PstMessageInfo row;
+  const bool found = pstPanel_->ArchiveOpen() && !rows.empty() && pstPanel_->CopyMessageRow(rows.front(), row);
+  preview_->Request(found ? &row : nullptr);
 }
 
 void CTamberlynDlg::RunModal() {

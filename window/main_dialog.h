@@ -22,6 +22,8 @@
 #include "window/dialog_layout.h"
 #include "window/dialog_texts.h"
 #include "window/folder_scan.h"
+#include "window/html_preview_host.h"
+#include "window/message_preview.h"
 #include "window/online_commands.h"
 #include "window/picture_pages.h"
 #include "window/pipe_server.h"
@@ -37,7 +39,7 @@
 
 namespace window {
 
-class CTamberlynDlg : public wxFrame {
+class CTamberlynDlg : public wxFrame, public PreviewHost {
  public:
   explicit CTamberlynDlg(wxWindow* parent = nullptr);
   ~CTamberlynDlg() override;
@@ -71,7 +73,15 @@ class CTamberlynDlg : public wxFrame {
   void HandleStartupArgument();
   void HandleReceivedPath(const std::wstring& path);
   void LayoutControls();
-  void MovePreviewHost(const Rect&) {}  // not yet: the message preview
+  void MovePreviewHost(const Rect& rect) { previewHost_.MoveTo(rect); }
+
+  // The message preview (PreviewHost): the browser is made once, in the
+  // place of the picture preview; the list's selection asks for a page.
+  bool EnsureCreated() override { return CreateHtmlPreview(); }
+  void Navigate(const std::wstring& htmlPath) override { previewHost_.Navigate(htmlPath); }
+  void NavigateBlank() override { previewHost_.NavigateBlank(); }
+  bool CreateHtmlPreview();
+  void OnListSelectionChanged();
 
   void OnSize(wxSizeEvent& event);
   void OnCharHook(wxKeyEvent& event);
@@ -137,6 +147,10 @@ class CTamberlynDlg : public wxFrame {
   bool scanDescend_ = false;  // nothing in the window asks for sub-folders
   unsigned addedPaths_ = 0;   // archives found, for the count's refresh
   std::wstring picturePath_;  // the picture the preview shows
+  CHtmlPreviewHost previewHost_;
+  bool previewHostTried_ = false;
+  bool previewFailureShown_ = false;
+  std::unique_ptr<MessagePreviewLoader> preview_;
   WindowWorkers workers_;
   std::unique_ptr<OnlineCommands> online_;
   bool shutDown_ = false;

@@ -21,6 +21,17 @@ CPstPanel::~CPstPanel() {
   countPass_.Stop();
 }
 
+bool CPstPanel::CopyMessageRow(int rowIndex, tovrin::PstMessageInfo& out) const {
+  if (rowIndex < 0 || rowIndex >= static_cast<int>(archive_.messages.size())) return false;
+  out = archive_.messages[static_cast<size_t>(rowIndex)];
+  return true;
+}
+
+bool CPstPanel::LoadPreview(const tovrin::PstMessageInfo& row, std::wstring& htmlPath, std::wstring& folder,
+                            std::string& error) {
+  return archive_.PreviewMessage(row, htmlPath, folder, error);
+}
+
 bool CPstPanel::OpenArchive(const std::wstring& path, std::string& error) {
   error.clear();
   const bool ok = archive_.Open(path.c_str(), error, /*lazy=*/true);
@@ -56,7 +67,7 @@ void CPstPanel::ShowArchive() {
 
 void CPstPanel::CloseArchive() {
   view_.StopLoadTimer();
-  // Not yet: the preview loader stops here too once it exists.
+  if (previewStop_) previewStop_();
   StopDedup();
   StopMessageLoad();
   StopFolderPreload();
@@ -67,7 +78,7 @@ void CPstPanel::CloseArchive() {
   view_.ClearMessageList();
   selectedFolder_ = -1;
   autoSelectDone_ = false;
-  // Not yet: the previous preview's files are deleted and the preview blanked.
+  if (previewClear_) previewClear_();
   UpdateExportCount();
 }
 

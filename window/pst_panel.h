@@ -7,7 +7,9 @@
 #pragma once
 
 #include <ctime>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/settings.h"
@@ -136,6 +138,19 @@ class CPstPanel {
   // message of the archive (found files) are left out.
   std::vector<int> GetSelectedRowData() const;
 
+  // The message preview: a copy of a row of the archive's message list
+  // (false for an index out of range), and the row rendered as a page by
+  // the engine (on the preview's loader thread).
+  bool CopyMessageRow(int rowIndex, tovrin::PstMessageInfo& out) const;
+  bool LoadPreview(const tovrin::PstMessageInfo& row, std::wstring& htmlPath, std::wstring& folder,
+                   std::string& error);
+  // What CloseArchive does to the preview: stop its loader first, then
+  // delete the page on show and blank the browser.
+  void SetPreviewHooks(std::function<void()> stop, std::function<void()> clear) {
+    previewStop_ = std::move(stop);
+    previewClear_ = std::move(clear);
+  }
+
   // The message list.
   void SelectFolder(int folder);
   void RefillList();
@@ -194,6 +209,8 @@ class CPstPanel {
   int capturedListTop_ = 0;
   Splitter splitter_;
   PanelLayout layout_;
+  std::function<void()> previewStop_;
+  std::function<void()> previewClear_;
   // Declared last: the worker reads the run state's cancel flag, so it is
   // joined before anything else of the panel goes.
   DedupRunState dedup_;

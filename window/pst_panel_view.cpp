@@ -7,6 +7,7 @@
 #include <wx/settings.h>
 
 #include <algorithm>
+#include <initializer_list>
 
 #include "window/accessibility.h"
 #include "window/dedup_options.h"
@@ -254,6 +255,7 @@ void PstPanelWxView::CreateDedupOptions() {
       }
       case DedupControlKind::kCombo:
         keepRule_ = new wxChoice(parent, id);
+        SetAccessibleName(keepRule_, ToWx(texts_.English(L"JQD_RULE_LABEL")));
         RegisterChoice(keepRule_, {kKeepRuleKeys.begin(), kKeepRuleKeys.end()});
         w = keepRule_;
         break;
@@ -268,6 +270,12 @@ void PstPanelWxView::EnableDedupOptions(bool enable) {
   for (int id : kDedupInputIds) {
     auto it = dedup_.find(id);
     if (it != dedup_.end()) it->second->Enable(enable);
+  }
+  // A run reads the whole archive: the tree and the filter row, which only
+  // change what the list shows, wait for it too.
+  for (wxWindow* w : std::initializer_list<wxWindow*>{tree_, filterApply_, filterField_, filterText_, datePreset_,
+                                                      dateFrom_, dateTo_}) {
+    if (w != nullptr) w->Enable(enable);
   }
   if (dialog_.runBusy) dialog_.runBusy(!enable);
 }
@@ -511,9 +519,9 @@ void PstPanelWxView::ApplyLayout(const PanelLayout& l) {
     place(dateTo_, l.filter.to);
   }
   if (dialog_.exportCount != nullptr) place(dialog_.exportCount, l.exportCount);
-  // Not yet: the preview host takes l.options->preview once it exists.
   if (l.options && !dedup_.empty()) {
     const OptionsAreaLayout& o = *l.options;
+    if (dialog_.movePreviewHost) dialog_.movePreviewHost(o.preview);
     const Rect* rects[] = {&o.title,       &o.criteria,    &o.subject,    &o.sender,     &o.recipients,
                            &o.body,        &o.date,        &o.attachments, &o.prefixes,  &o.keepLabel,
                            &o.keepCombo,   &o.scopeLabel,  &o.scopeRadio, &o.duplicatesArchive, &o.report};

@@ -39,6 +39,8 @@ struct PanelDialogControls {
   // The dialog's side of a duplicate run beginning (true) or ending: Start
   // becomes Stop and back, the progress bar shows and hides.
   std::function<void(bool)> runBusy;
+  // Places the message preview's browser beside the options group.
+  std::function<void(const Rect&)> movePreviewHost;
 };
 
 class PstPanelWxView : public PstPanelView {

@@ -1,5 +1,7 @@
 #include "archive/internal/libpff_api.h"
 
+#include "archive/internal/shared_source.h"
+
 #include <dlfcn.h>
 #include <link.h>
 #include <sys/stat.h>
@@ -398,12 +400,15 @@ bool LoadLibpff(std::wstring& loadedPath, std::string& error) {
 LibpffApi& GetLibpffApi() { return TheBinding().api; }
 
 void UnloadLibpff() {
+  // A file kept open for the next batch operation belongs to this binding.
+  ReleaseSharedSource();
   Binding& b = TheBinding();
   std::lock_guard<std::mutex> guard(b.lock);
   ResetLocked(b);
 }
 
 void InstallLibpffApi(const LibpffApi& api, const std::wstring& path) {
+  ReleaseSharedSource();
   Binding& b = TheBinding();
   std::lock_guard<std::mutex> guard(b.lock);
   ResetLocked(b);

@@ -157,6 +157,10 @@ class MailWalk {
   void Scan(const ItemVisitor& visitor);
 
   libpff_file_t* File() const { return file_.get(); }
+  // Hands the open file over, for a later batch operation on the same
+  // source; the walk's own items are freed when it ends, and the file must
+  // stay open until then.
+  LibpffFile TakeFile() { return std::move(file_); }
   WalkFolder* Root() const { return root_.get(); }
   WalkFolder* MailRoot() const { return mailRoot_; }
   // The top folders beside the mail root (each with its sub-tree), in walk

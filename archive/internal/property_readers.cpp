@@ -125,9 +125,8 @@ uint64_t ReadPropertyFiletime(libpff_item_t* item, uint32_t entryType) {
              : 0;
 }
 
-std::string ReadPropertyBinary(libpff_item_t* item, uint32_t entryType) {
+std::string ReadRecordBinary(libpff_item_t* item, int recordSet, uint32_t entryType) {
   const LibpffApi& api = GetLibpffApi();
-  const int recordSet = 0;
   const uint8_t flags = 0;
   size_t size = 0;
   if (!LibpffCall(api.libpff_item_get_entry_value_binary_data_size, item, recordSet, entryType, &size, flags) ||
@@ -140,6 +139,10 @@ std::string ReadPropertyBinary(libpff_item_t* item, uint32_t entryType) {
     return {};
   }
   return data;
+}
+
+std::string ReadPropertyBinary(libpff_item_t* item, uint32_t entryType) {
+  return ReadRecordBinary(item, /*recordSet=*/0, entryType);
 }
 
 uint64_t ReadMessageDate(libpff_item_t* message) {

@@ -66,6 +66,10 @@ bool Read32(libpff_item_t* item, uint32_t entryType, uint32_t& value, int record
 // absent, empty or unreadable.
 std::string ReadRecordText(libpff_item_t* item, int recordSet, uint32_t entryType);
 
+// The bytes of a binary entry of one record set (a recipient row's record
+// key); empty when absent, unreadable or the entry points are missing.
+std::string ReadRecordBinary(libpff_item_t* item, int recordSet, uint32_t entryType);
+
 // The folder's UTF-8 name without trailing zero bytes; empty when it has
 // none or it cannot be read.
 std::string ReadFolderName(libpff_item_t* folder);

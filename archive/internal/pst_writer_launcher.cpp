@@ -1,5 +1,6 @@
 #include "archive/internal/pst_writer_launcher.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,10 +8,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "enginecore/engine_utils.h"
 #include "archive/internal/seh_guard.h"
+#include "archive/manifest_names.h"
 #include "platform/file_io.h"
 #include "platform/process.h"
 
@@ -42,6 +45,57 @@ constexpr char kStartFailed[] = "CreateProcess failed for pst_writer.";
 constexpr char kExitedWithCode[] = "pst_writer exited with code ";
 constexpr char kNoOutputCreated[] = "pst_writer reported success but did not create the output PST.";
 constexpr char kChunkFinalizeFailed[] = "Cannot finalize output PST chunk.";
+constexpr char kRollBackFailed[] = "the previous output could not be restored after the failed run";
+
+// The writer's undo journal (tools/pst_writer/ndb/file_io.h, UndoJournal):
+// "PSTWUNDO", the seed's size, device and inode before the run; then entries
+// of offset, length, reserved, FNV-1a 64 of the bytes, and the old bytes.
+constexpr char kJournalMagic[8] = {'P', 'S', 'T', 'W', 'U', 'N', 'D', 'O'};
+constexpr size_t kJournalHeadSize = 32;
+constexpr size_t kJournalEntryHeadSize = 24;
+
+uint64_t LoadLe(const uint8_t* p, int bytes) {
+  uint64_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+uint64_t Fnv1a64(const std::vector<uint8_t>& bytes) {
+  uint64_t h = 0xCBF29CE484222325ull;
+  for (uint8_t c : bytes) h = (h ^ c) * 0x100000001B3ull;
+  return h;
+}
+
+bool ReadExactly(int fd, uint64_t offset, void* data, size_t size) {
+  auto* p = static_cast<uint8_t*>(data);
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(fd, p + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool WriteExactly(int fd, uint64_t offset, const uint8_t* p, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pwrite(fd, p + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Closes a descriptor on every way out.
+struct Descriptor {
+  int fd;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
 
 // platform::RunProcess starts its start-error text with this when the pipe,
 // not the program, was the problem.
@@ -201,6 +255,9 @@ bool RunPstWriter(const PstWriterRequest& original, std::string& output, std::st
   const std::vector<std::string> arguments = BuildPstWriterArguments(request);
   const std::string outputPath = Narrow(request.output);
   platform::ProcessOptions options;  // no time limit; standard error joins standard output
+  // Said either way: a value inherited from our own environment must never
+  // let the writer change a seed that is not the caller's to give away.
+  options.extraEnvironment.push_back(std::string(manifest::kTakeOverSeedEnv) + (original.takeOverSeed ? "=1" : "=0"));
   int delayMs = kPstWriterFirstRetryDelayMs;
   for (;;) {
     output.clear();
@@ -213,6 +270,13 @@ bool RunPstWriter(const PstWriterRequest& original, std::string& output, std::st
     output = std::move(run.output);
     TrimTrailingLineEnds(output);
     const uint32_t exitCode = ExitCodeOf(run);
+    if (exitCode != 0 && original.takeOverSeed && !RollBackTakenOverSeed(request.seed, request.output)) {
+      // The seed is in the middle of a change: another run on it could only
+      // make things worse.
+      error = kExitedWithCode + std::to_string(exitCode) + ": " + kRollBackFailed;
+      if (!output.empty()) error += ": " + output;
+      return false;
+    }
     if (exitCode != 0) {
       if (output.find(kPstWriterTransientMarker) != std::string::npos &&
           delayMs < kPstWriterRetryDelayLimitMs) {
@@ -235,6 +299,11 @@ bool RunPstWriter(const PstWriterRequest& original, std::string& output, std::st
 bool MoveFileReplacing(const std::wstring& from, const std::wstring& to) {
   const std::string source = Narrow(from);
   const std::string target = Narrow(to);
+  struct stat a {}, b{};
+  if (::stat(source.c_str(), &a) == 0 && ::stat(target.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+      a.st_ino == b.st_ino) {
+    return ::unlink(source.c_str()) == 0;
+  }
   if (std::rename(source.c_str(), target.c_str()) == 0) return true;
   if (errno != EXDEV) return false;
   if (!CopyFileOverwrite(from, to)) return false;
@@ -242,11 +311,50 @@ bool MoveFileReplacing(const std::wstring& from, const std::wstring& to) {
   return true;
 }
 
+bool RollBackTakenOverSeed(const std::wstring& seedPath, const std::wstring& outputPath) {
+  const std::string journal = Narrow(NormaliseSlashes(outputPath)) + manifest::kTakeOverJournalSuffix;
+  const std::string seed = Narrow(NormaliseSlashes(seedPath));
+  const Descriptor in{::open(journal.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
+  if (in.fd < 0) return errno == ENOENT;
+  struct stat js {};
+  uint8_t head[kJournalHeadSize];
+  if (::fstat(in.fd, &js) != 0 || !S_ISREG(js.st_mode)) return false;
+  const auto size = static_cast<uint64_t>(js.st_size);
+  if (size < kJournalHeadSize || !ReadExactly(in.fd, 0, head, sizeof head) ||
+      std::memcmp(head, kJournalMagic, sizeof kJournalMagic) != 0) {
+    // Begun but never written: the run stopped before it changed anything.
+    return ::unlink(journal.c_str()) == 0;
+  }
+  const Descriptor out{::open(seed.c_str(), O_RDWR | O_CLOEXEC)};
+  struct stat ss {};
+  if (out.fd < 0 || ::fstat(out.fd, &ss) != 0) return false;
+  // A journal of another file is not this seed's to apply.
+  if (LoadLe(head + 16, 8) != static_cast<uint64_t>(ss.st_dev) ||
+      LoadLe(head + 24, 8) != static_cast<uint64_t>(ss.st_ino)) {
+    return false;
+  }
+  const uint64_t baseSize = LoadLe(head + 8, 8);
+  for (uint64_t at = kJournalHeadSize; at + kJournalEntryHeadSize <= size;) {
+    uint8_t e[kJournalEntryHeadSize];
+    if (!ReadExactly(in.fd, at, e, sizeof e)) return false;
+    const uint64_t offset = LoadLe(e, 8);
+    const uint64_t length = LoadLe(e + 8, 4);
+    if (at + sizeof e + length > size) break;  // torn: its range was never overwritten
+    std::vector<uint8_t> old(static_cast<size_t>(length));
+    if (!ReadExactly(in.fd, at + sizeof e, old.data(), old.size())) return false;
+    if (Fnv1a64(old) != LoadLe(e + 16, 8) || offset + length > baseSize) break;
+    if (!WriteExactly(out.fd, offset, old.data(), old.size())) return false;
+    at += sizeof e + length;
+  }
+  if (::ftruncate(out.fd, static_cast<off_t>(baseSize)) != 0 || ::fsync(out.fd) != 0) return false;
+  return ::unlink(journal.c_str()) == 0;
+}
+
 bool RunPstWriterChunk(const std::wstring& manifest, bool laterChunk, const std::wstring& output,
                        const std::wstring& chunkOutput, const std::wstring& seed,
                        const std::wstring& writer, std::string& error) {
   const PstWriterRequest request{manifest, laterChunk ? output : seed, laterChunk ? chunkOutput : output,
-                                 writer};
+                                 writer, laterChunk};
   std::string dropped;
   if (!RunPstWriter(request, dropped, error)) return false;
   if (laterChunk && !MoveFileReplacing(NormaliseSlashes(chunkOutput), NormaliseSlashes(output))) {

@@ -40,6 +40,10 @@ struct PstWriterRequest {
   std::wstring seed;      // the PST it starts from; never changed by the writer
   std::wstring output;    // the PST it creates; deleted before every start
   std::wstring writer;    // the writer program
+  // The seed is the caller's previous output, which the output replaces: the
+  // writer may extend it in place (the output is then a link to it) instead
+  // of copying it. A run that fails leaves the seed as it was before.
+  bool takeOverSeed = false;
 };
 
 // Pauses the calling thread for the given milliseconds between repeats.
@@ -88,6 +92,13 @@ bool RunPstWriter(const PstWriterRequest& request, std::string& output, std::str
 bool RunPstWriter(const PstWriterRequest& request, std::string& output, std::string& error,
                   const PstWriterSleep& sleep);
 
+// After a failed run that was allowed to extend `seed` in place: returns the
+// seed to its state before the run from the writer's undo journal beside
+// `output` (a writer that was killed could not do it itself) and removes the
+// journal. True when there was nothing to roll back or the roll-back
+// succeeded.
+bool RollBackTakenOverSeed(const std::wstring& seed, const std::wstring& output);
+
 // One chunk of a chunked write as a single step: the first chunk writes the
 // output from the seed; a later one writes `chunkOutput` from the output and
 // then moves it over the output (copying when a rename cannot). True when the
@@ -99,7 +110,9 @@ bool RunPstWriterChunk(const std::wstring& manifest, bool laterChunk, const std:
                        const std::wstring& writer, std::string& error);
 
 // Moves `from` over `to`, replacing it; across file systems by copying and
-// removing the source. True on success.
+// removing the source. When `from` already leads to `to` (the link a writer
+// that extended `to` in place leaves), only `from` is removed. True on
+// success.
 bool MoveFileReplacing(const std::wstring& from, const std::wstring& to);
 
 }  // namespace tovrin

@@ -8,26 +8,6 @@
 
 namespace tovrin {
 
-std::string ReadRecordBinary(libpff_item_t* item, int recordSet, uint32_t entryType) {
-  const LibpffApi& api = GetLibpffApi();
-  if (api.libpff_item_get_entry_value_binary_data_size == nullptr ||
-      api.libpff_item_get_entry_value_binary_data == nullptr) {
-    return {};
-  }
-  const uint8_t flags = 0;
-  size_t size = 0;
-  if (!LibpffCall(api.libpff_item_get_entry_value_binary_data_size, item, recordSet, entryType, &size, flags) ||
-      size == 0) {
-    return {};
-  }
-  std::string data(size, '\0');
-  if (!LibpffCall(api.libpff_item_get_entry_value_binary_data, item, recordSet, entryType,
-                  reinterpret_cast<uint8_t*>(data.data()), size, flags)) {
-    return {};
-  }
-  return data;
-}
-
 int ReadRecipients(libpff_item_t* message, std::vector<emlconv::MimeSourceRecipient>& list, bool deduplicate) {
   const LibpffApi& api = GetLibpffApi();
   if (api.libpff_message_get_recipients == nullptr || api.libpff_item_get_number_of_record_sets == nullptr ||

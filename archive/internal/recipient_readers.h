@@ -1,5 +1,4 @@
-// The recipient rows of a message and the raw bytes of one entry of a record
-// set, as the message-source reader needs them.
+// The recipient rows of a message, as the message-source reader needs them.
 #pragma once
 
 #include <cstdint>
@@ -25,9 +24,5 @@ inline constexpr uint32_t kEntrySmtpAddress = 0x39FE;
 // earlier one. Returns the number of record sets (0 when the recipients
 // cannot be reached).
 int ReadRecipients(libpff_item_t* message, std::vector<emlconv::MimeSourceRecipient>& list, bool deduplicate);
-
-// The bytes of a binary entry of one record set; empty when absent,
-// unreadable or the entry points are missing.
-std::string ReadRecordBinary(libpff_item_t* item, int recordSet, uint32_t entryType);
 
 }  // namespace tovrin

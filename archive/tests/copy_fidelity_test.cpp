@@ -13,11 +13,13 @@
 
 #include "archive/dedup_keys.h"
 #include "archive/internal/pst_writer_launcher.h"
+#include "archive/manifest_names.h"
 #include "archive/message_collection.h"
 #include "archive/pst_export.h"
 #include "archive/removed_messages.h"
 #include "archive/tests/pff_export_compare.h"
 #include "enginecore/engine_utils.h"
+#include "platform/process.h"
 #include "platform/tests/test_support.h"
 #include "tools/pst_writer/gen/archive_gen.h"
 
@@ -187,6 +189,60 @@ TEST_F(CopyFidelity, GeneratedArchivesAreCopiedWhole) {
     const std::string source = genDir + "/source.pst";
     ASSERT_EQ(pstw::gen::BuildWithWriter(WideToUtf8(writer_), WideToUtf8(seed_), made.manifests, source), "");
     ExpectWholeCopy(source, "", false);
+  }
+}
+
+// More messages than one writer run takes: the later chunk extends the
+// output in place, and the copy is whole all the same, for pffexport, readpst
+// and our checker. A writer stopped in the middle of that chunk fails the
+// conversion with its exit code and leaves the first chunk's output whole.
+TEST_F(CopyFidelity, AChunkedCopyIsWholeAndAStoppedChunkLeavesTheChunkBefore) {
+  pstw::gen::GenOptions gen;
+  gen.seed = 11;
+  gen.messages = kManifestChunkSize + 300;
+  gen.attachmentShare = 0.2;
+  gen.attachmentSize = 1500;
+  gen.chunk = 0;  // the source in one writer run
+  const std::string genDir = dir_ / "gen";
+  fs::create_directories(genDir);
+  const pstw::gen::GenResult made = pstw::gen::GenerateArchive(gen, genDir);
+  const std::string source = genDir + "/source.pst";
+  ASSERT_EQ(pstw::gen::BuildWithWriter(WideToUtf8(writer_), WideToUtf8(seed_), made.manifests, source), "");
+  {
+    // Inherited from the engine's own environment, the writer's switch must
+    // not let the first chunk change the shared seed it starts from.
+    const testsupport::ScopedEnv inherited{manifest::kTakeOverSeedEnv, "1"};
+    const std::string seedBytes = testsupport::ReadFileBytes(WideToUtf8(seed_));
+    ExpectWholeCopy(source, "", false);
+    EXPECT_EQ(testsupport::ReadFileBytes(WideToUtf8(seed_)), seedBytes);
+  }
+
+  const std::string checker = WideToUtf8(GetExeFolder()) + "/../bin/pst_check";
+  const auto expectSound = [&](const std::string& pst) {
+    const platform::ProcessResult check = platform::RunProcess({checker, pst});
+    EXPECT_EQ(check.exitCode, 0) << check.output;
+    const testsupport::TempFolder out("readpst");
+    const platform::ProcessResult read = platform::RunProcess({"readpst", "-j", "0", "-q", "-o", out.path(), pst});
+    EXPECT_EQ(read.exitCode, 0) << read.output;
+  };
+  expectSound(dir_ / "copy.pst");
+
+  // Stopped among the chunk's messages, and after the maps of the output
+  // were rewritten in place, just before its new header.
+  for (const char* point : {"message:100", "header"}) {
+    SCOPED_TRACE(point);
+    const testsupport::ScopedEnv stop{"PST_WRITER_TEST_STOP", point};
+    const std::string partial = dir_ / "partial.pst";
+    fs::remove(partial);
+    EXPECT_FALSE(
+        ConvertOstToPst(W(source).c_str(), W(partial).c_str(), writer_.c_str(), seed_.c_str(), 0, true, nullptr));
+    EXPECT_EQ(std::string(GetLastEngineError()).rfind("pst_writer exited with code 137", 0), 0u)
+        << GetLastEngineError();
+    expectSound(partial);
+    std::vector<CollectedMessage> kept;
+    ASSERT_TRUE(CollectPstMessages(W(partial).c_str(), &kept)) << GetLastEngineError();
+    EXPECT_EQ(kept.size(), static_cast<size_t>(kManifestChunkSize));
+    EXPECT_FALSE(fs::exists(WideToUtf8(GetEngineTempBase()) + "bxwork"));
   }
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <thread>
 
+#include "archive/internal/shared_source.h"
 #include "platform/text.h"
 
 namespace tovrin::testing {
@@ -686,6 +687,8 @@ FakeLibpff::FakeLibpff() {
 }
 
 FakeLibpff::~FakeLibpff() {
+  // A file the engine kept open for its next batch operation is this fake's.
+  if (gCurrent == this) ReleaseSharedSource();
   for (libpff_item_t* h : liveItems_) delete reinterpret_cast<FakeHandle*>(h);
   // Record sets and entries left over are leaked on purpose: their kind is
   // not kept, and a test that leaves one fails on LiveRecords().

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -305,6 +306,15 @@ TEST_F(FullCopy, AnArchiveWithoutMailIsCopiedButHasNoDuplicatesArchive) {
   const ConversionOptions derived = DefaultConversionOptions(&onlyRemoved);
   EXPECT_TRUE(derived.fullCopy);
   EXPECT_TRUE(derived.emailOnly);
+  // With a stop flag it is still the duplicates archive's filter, and once
+  // the flag is set it leaves everything out.
+  std::atomic<bool> stop{false};
+  const MessageSkipFilter stoppable = SkipUnlessRemoved{RemovedMessageSet(), &stop};
+  EXPECT_TRUE(DefaultConversionOptions(&stoppable).emailOnly);
+  const MessageSkipFilter stoppableCleaned = SkipRemoved{RemovedMessageSet(), &stop};
+  EXPECT_FALSE(stoppableCleaned(L"Inbox", 0));
+  stop = true;
+  EXPECT_TRUE(stoppableCleaned(L"Inbox", 0));
   const MessageSkipFilter cleaned = SkipRemoved{RemovedMessageSet()};
   EXPECT_FALSE(DefaultConversionOptions(&cleaned).emailOnly);
   EXPECT_FALSE(Convert(contacts, derived, &onlyRemoved));

@@ -17,9 +17,11 @@
 #include "archive/internal/conversion.h"
 #include "archive/internal/full_copy.h"
 #include "archive/internal/pst_writer_launcher.h"
+#include "archive/dedup_keys.h"
 #include "archive/message_collection.h"
 #include "archive/pst_archive.h"
 #include "archive/pst_export.h"
+#include "archive/removed_messages.h"
 #include "archive/tests/fake_libpff.h"
 #include "archive/tests/fake_writers/fake_writers.h"
 #include "archive/tests/test_support_archive.h"
@@ -213,6 +215,44 @@ TEST_F(WalkTest, SubItemsStandInForListsThatDoNotRead) {
     EXPECT_EQ(AskedByWriting(dir / "sub.pst", {}), identities);
     UnloadLibpff();
   }
+}
+
+// --- one open per duplicate run ----------------------------------------------
+
+// Collection and both writes of a run read the same unchanged file: libpff
+// opens it once, the archive of removed duplicates (the run's last read)
+// closes it, and a file changed in between is opened afresh.
+TEST_F(WalkTest, ADuplicateRunOpensItsSourceOnce) {
+  FakeLibpff fake;
+  fake.path = W(dir / "source.pst");
+  testing::WriteFile(dir / "source.pst", "stand-in");
+  fake.AddMessage(fake.Root(), "same");
+  fake.AddMessage(fake.Root(), "same");
+  fake.Install();
+
+  const std::vector<CollectedMessage> collected = Collect(dir / "source.pst");
+  ASSERT_EQ(collected.size(), 2u);
+  DedupOptions options;
+  options.subject = true;
+  const RemovedMessageSet removed(FindDuplicateGroups(collected, options), collected);
+  ASSERT_EQ(removed.Size(), 1u);
+  const MessageSkipFilter cleaned = SkipRemoved{removed};
+  const MessageSkipFilter duplicates = SkipUnlessRemoved{removed};
+  auto write = [&](const MessageSkipFilter& filter, const char* name) {
+    return ConvertOstToPst(W(dir / "source.pst").c_str(), W(dir / name).c_str(), W(writer).c_str(), W(seed).c_str(),
+                           0, true, &filter);
+  };
+  ASSERT_TRUE(write(cleaned, "cleaned.pst")) << GetLastEngineError();
+  ASSERT_TRUE(write(duplicates, "duplicates.pst")) << GetLastEngineError();
+  EXPECT_EQ(fake.Calls(FakeCall::FileOpen), 1);
+  EXPECT_EQ(fake.Calls(FakeCall::FileClose), 1);
+
+  // Kept open after a collection, but the file changes before the write.
+  ASSERT_EQ(Collect(dir / "source.pst").size(), 2u);
+  testing::WriteFile(dir / "source.pst", "stand-in, written again");
+  ASSERT_TRUE(write(cleaned, "again.pst")) << GetLastEngineError();
+  EXPECT_EQ(fake.Calls(FakeCall::FileOpen), 3);
+  EXPECT_EQ(fake.Calls(FakeCall::FileClose), 2);
 }
 
 // --- identities ---------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include "enginecore/engine_utils.h"
 #include "archive/pst_archive.h"
 #include "archive/tests/fake_libpff.h"
+#include "archive/tests/stand_in_archive.h"
 #include "platform/fault_guard.h"
 #include "platform/tests/test_support.h"
 #include "platform/text.h"
@@ -110,12 +111,7 @@ class MessagePreview : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::InstallFaultGuardHandler();
-    const std::string t = testsupport::MakeTempFolder("preview");
-    // Put back when the test ends, so that later tests in the same process
-    // see the harness's folder again.
-    tmpdir_.emplace("TMPDIR", t);
-    std::ofstream(t + "/a.pst") << "x";
-    fake_.path = platform::Utf8ToWide(t + "/a.pst");
+    testing::UseStandInArchive(fake_, "preview", tmpdir_);
     FakeItem& inbox = fake_.AddFolder(fake_.Root(), "Inbox");
     FakeItem& html = fake_.AddMessage(inbox, "Html & more");
     html.htmlBody = "<html><body bgcolor=white><p>Hi\xAE</p></body></html>";  // stored in Windows-1252

@@ -16,6 +16,7 @@
 #include "archive/pst_archive.h"
 #include "archive/internal/seh_guard.h"
 #include "archive/tests/fake_libpff.h"
+#include "archive/tests/stand_in_archive.h"
 #include "archive/tests/test_support_archive.h"
 #include "platform/fault_guard.h"
 #include "platform/tests/test_support.h"
@@ -38,12 +39,7 @@ class MessageRows : public ::testing::Test {
     platform::InstallFaultGuardHandler();
     gLog.Clear();
     gLog.Install();
-    const std::string t = testsupport::MakeTempFolder("rows");
-    // Put back when the test ends, so that later tests in the same process
-    // see the harness's folder again.
-    tmpdir_.emplace("TMPDIR", t);
-    std::ofstream(t + "/a.pst") << "x";
-    fake_.path = platform::Utf8ToWide(t + "/a.pst");
+    testing::UseStandInArchive(fake_, "rows", tmpdir_);
     inbox_ = &fake_.AddFolder(fake_.Root(), "Inbox");
     fake_.Install();
   }

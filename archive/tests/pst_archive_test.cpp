@@ -24,6 +24,7 @@
 #include "archive/internal/message_preview.h"
 #include "archive/internal/seh_guard.h"
 #include "archive/tests/fake_libpff.h"
+#include "archive/tests/stand_in_archive.h"
 #include "archive/tests/test_support_archive.h"
 #include "platform/fault_guard.h"
 #include "platform/known_folders.h"
@@ -48,22 +49,15 @@ std::wstring W(const std::string& s) { return platform::Utf8ToWide(s); }
 
 testing::CapturedLog gLog;
 
-// An archive over the in-memory libpff. The fake opens only its own path,
-// which must exist on disk for the open's existence check.
+// An archive over the in-memory libpff.
 class PstArchiveFake : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::InstallFaultGuardHandler();
     gLog.Clear();
     gLog.Install();
-    dir_ = testsupport::MakeTempFolder("pstarch");
+    dir_ = testing::UseStandInArchive(fake_, "pstarch", tmpdir_);
     ASSERT_FALSE(dir_.empty());
-    // Put back when the test ends, so that later tests in the same process
-    // see the harness's folder again.
-    tmpdir_.emplace("TMPDIR", dir_);
-    const std::string file = dir_ + "/archive.pst";
-    std::ofstream(file) << "not really an archive";
-    fake_.path = W(file);
     fake_.Install();
   }
   void TearDown() override {

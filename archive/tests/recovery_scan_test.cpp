@@ -19,6 +19,7 @@
 #include "archive/pst_archive.h"
 #include "archive/internal/seh_guard.h"
 #include "archive/tests/fake_libpff.h"
+#include "archive/tests/stand_in_archive.h"
 #include "archive/tests/test_support_archive.h"
 #include "enginecore/engine_log.h"
 #include "enginecore/engine_utils.h"
@@ -49,12 +50,8 @@ class RecoveryFake : public ::testing::Test {
     platform::InstallFaultGuardHandler();
     gLog.Clear();
     gLog.Install();
-    dir_ = testsupport::MakeTempFolder("recover");
+    dir_ = testing::UseStandInArchive(*fake_, "recover", tmpdir_);
     ASSERT_FALSE(dir_.empty());
-    tmpdir_.emplace("TMPDIR", dir_);
-    const std::string file = dir_ + "/archive.pst";
-    std::ofstream(file) << "stand-in";
-    fake_->path = W(file);
     fake_->Root().identifier = 0x122;
   }
   // A fresh double and archive for the next case of a table.

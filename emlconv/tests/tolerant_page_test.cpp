@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "emlconv/text_decoders.h"
 #include "enginecore/engine_utils.h"
 #include "platform/tests/test_support.h"
 
@@ -96,7 +97,7 @@ TEST(TolerantPage, HeaderParameters) {
   EXPECT_EQ(GetHeaderParameter("x; filename=f.txt", "name"), "f.txt");  // a match inside a longer word counts
   EXPECT_EQ(GetHeaderParameter("x; name =  =?utf-8?q?caf=C3=A9?= ", "name"), "caf\xC3\xA9");
   EXPECT_EQ(GetHeaderParameter("x; names; name", "name"), "");
-  EXPECT_EQ(PercentDecode("%41%zz%4"), "A%zz%4");
+  EXPECT_EQ(DecodePercentEscapes("%41%zz%4"), "A%zz%4");
   EXPECT_EQ(MediaTypeOf(" Text/HTML ; charset=x"), "text/html");
   EXPECT_EQ(DecodeBodyText("caf=E9", " Quoted-Printable ", "iso-8859-1"), "caf\xC3\xA9");
 }

@@ -1,6 +1,9 @@
 #include "tools/pst_writer/writer_main.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdlib.h>
 #include <malloc.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -13,6 +16,7 @@
 #include <memory>
 #include <set>
 
+#include "archive/manifest_names.h"
 #include "tools/pst_writer/ltp/property.h"
 #include "tools/pst_writer/manifest/manifest.h"
 #include "tools/pst_writer/messaging/folder_ids.h"
@@ -35,17 +39,36 @@ constexpr const char* kUsage =
 // many messages, not by the manifest.
 constexpr size_t kMessagesPerCommit = 10000;
 
+// Tests stop a run that extends its seed in place at a chosen point, as a
+// kill would: "message:N" after the N-th message, "header" just before the
+// new header is written. Runs that copy their seed are never stopped.
+constexpr char kTestStopEnv[] = "PST_WRITER_TEST_STOP";
+bool gStopsArmed = false;
+
+void StopHere(const std::string& point) {
+  if (!gStopsArmed) return;
+  const char* wanted = std::getenv(kTestStopEnv);
+  if (wanted != nullptr && point == wanted) ::raise(SIGKILL);
+}
+
+void StopBeforeHeader() { StopHere("header"); }
+
 // The store being written, committed and reopened every kMessagesPerCommit
 // messages. Folder and message node ids stay valid across commits.
+// With a journal, each commit is the point a later roll-back returns to.
 class Session {
  public:
-  explicit Session(std::string path) : path_(std::move(path)) { Reopen(); }
+  explicit Session(std::string path, UndoJournal* journal = nullptr) : path_(std::move(path)), journal_(journal) {
+    Reopen();
+  }
   Store& store() { return *store_; }
   // Counts a message; commits and reopens when the batch is full. Throws kIo.
   void Added() {
+    StopHere("message:" + std::to_string(++added_));
     if (++sinceCommit_ < kMessagesPerCommit) return;
-    store_->Commit(false);
+    store_->Commit(journal_ != nullptr);
     store_.reset();
+    if (journal_ != nullptr) journal_->Restart(path_);
     // What the batch freed goes back to the system, so that the next batch
     // starts where the first did instead of on a fragmented heap.
     ::malloc_trim(0);
@@ -57,11 +80,14 @@ class Session {
   void Reopen() {
     store_ = std::make_unique<Store>();
     store_->Open(path_);
+    store_->SetJournal(journal_);
     sinceCommit_ = 0;
   }
   std::string path_;
+  UndoJournal* journal_ = nullptr;
   std::unique_ptr<Store> store_;
   size_t sinceCommit_ = 0;
+  size_t added_ = 0;
 };
 
 struct Counts {
@@ -356,6 +382,56 @@ int CreateSeed(const std::string& out, std::ostream& os, std::ostream& err) {
   return kExitOk;
 }
 
+void ReportWritten(const std::string& out, const Counts& counts, std::ostream& os) {
+  os << "pst_writer: wrote " << out << ": " << counts.created << " folders created, " << counts.matched
+     << " matched, " << counts.messages << " messages";
+  if (counts.associated) os << ", " << counts.associated << " associated items";
+  os << "\n";
+}
+
+// The seed's own content is never overwritten: new blocks and pages go to
+// its free space or beyond its end, and the maps and the header that change
+// are journalled first. The output becomes a link to the extended seed, so
+// that the caller's move of the output over the seed changes nothing more.
+// Any failure rolls the seed back.
+int ExtendInPlace(Manifest& manifest, const std::string& seed, const std::string& out, const std::string& journalPath,
+                  std::ostream& os, std::ostream& err) {
+  char full[PATH_MAX];
+  auto rollBack = [&] {
+    ::unlink(out.c_str());
+    try {
+      RollBackJournal(journalPath, seed);
+    } catch (const PstError& e) {
+      err << "pst_writer: the seed could not be rolled back; its journal '" << journalPath << "' stays: " << e.what()
+          << "\n";
+    }
+  };
+  try {
+    if (::realpath(seed.c_str(), full) == nullptr) ThrowIo("cannot resolve '" + seed + "': " + std::strerror(errno));
+    UndoJournal journal;
+    journal.Begin(journalPath, seed);
+    gStopsArmed = true;
+    NdbWriter::beforeHeaderHook = StopBeforeHeader;
+    Counts counts;
+    {
+      Session session(seed, &journal);
+      ManifestWriter(session, manifest, counts).Run();
+      session.Finish();
+    }
+    if (::symlink(full, out.c_str()) != 0) ThrowIo("cannot link '" + out + "': " + std::strerror(errno));
+    journal.Remove();
+    ReportWritten(out, counts, os);
+    return kExitOk;
+  } catch (const PstError& e) {
+    rollBack();
+    return Report(e, seed, err);
+  } catch (const std::exception& e) {
+    rollBack();
+    err << "pst_writer: internal error: " << e.what() << "\n";
+    return kExitInternal;
+  }
+}
+
 int WriteFromManifest(const std::string& manifestPath, const std::string& seed, const std::string& out,
                       std::ostream& os, std::ostream& err) {
   if (Exists(out)) {
@@ -366,8 +442,14 @@ int WriteFromManifest(const std::string& manifestPath, const std::string& seed, 
     err << "pst_writer: the output must be a different file from the seed\n";
     return kExitBadInput;
   }
+  const char* takeOver = std::getenv(tovrin::manifest::kTakeOverSeedEnv);
+  const bool inPlace = takeOver != nullptr && std::string(takeOver) == "1";
+  const std::string journalPath = out + tovrin::manifest::kTakeOverJournalSuffix;
   Manifest manifest;
   try {
+    // A run that was stopped while extending this seed left it to be rolled
+    // back; its journal lies where this run's goes.
+    if (inPlace) RollBackJournal(journalPath, seed);
     manifest = LoadManifest(manifestPath);
     for (const auto& w : manifest.warnings) err << "pst_writer: warning: " << w << "\n";
     if (manifest.warningCount > manifest.warnings.size()) {
@@ -384,6 +466,7 @@ int WriteFromManifest(const std::string& manifestPath, const std::string& seed, 
     err << "pst_writer: internal error: " << e.what() << "\n";
     return kExitInternal;
   }
+  if (inPlace) return ExtendInPlace(manifest, seed, out, journalPath, os, err);
   const std::string tmp = TempNameFor(out);
   try {
     CopyFile(seed, tmp);
@@ -394,10 +477,7 @@ int WriteFromManifest(const std::string& manifestPath, const std::string& seed, 
       session.Finish();
     }
     Publish(tmp, out);
-    os << "pst_writer: wrote " << out << ": " << counts.created << " folders created, " << counts.matched
-       << " matched, " << counts.messages << " messages";
-    if (counts.associated) os << ", " << counts.associated << " associated items";
-    os << "\n";
+    ReportWritten(out, counts, os);
     return kExitOk;
   } catch (const PstError& e) {
     ::unlink(tmp.c_str());

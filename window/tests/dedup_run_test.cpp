@@ -256,18 +256,38 @@ TEST_F(DedupJobTest, StopDuringTheWriteLeavesTheRestOut) {
     if (s == kStageWrite) cancel = true;
   });
   // Every message came after the stop, so none is written and there is no
-  // duplicates archive; the engine then has nothing to write, which ends
-  // the run as a failed write (no report) rather than as a partial one.
-  EXPECT_EQ(stages.size() >= 2 ? stages[1] : -1, kStageWrite);
-  EXPECT_EQ(std::count(stages.begin(), stages.end(), kStageDuplicates), 0);
+  // duplicates archive. The engine then has nothing to write; that is still
+  // a stop, not a failed write, and the report is written.
+  EXPECT_EQ(stages, (std::vector<int>{kStageCollect, kStageWrite, kStageReport}));
+  EXPECT_TRUE(r.ok) << platform::WideToUtf8(r.error);
+  EXPECT_TRUE(r.cancelled);
+  EXPECT_TRUE(r.warnings.empty()) << platform::WideToUtf8(r.warnings);
   EXPECT_FALSE(PathExists(job.backupPath));
-  if (r.ok) {
-    EXPECT_TRUE(r.cancelled);
+  if (PathExists(job.outputPath)) {
     EXPECT_EQ(Count(job.outputPath), 0u);
-    EXPECT_TRUE(PathExists(job.reportPath));
-  } else {
-    EXPECT_FALSE(r.error.empty());
   }
+  EXPECT_GT(Lines(job.reportPath), 1u);
+}
+
+TEST_F(DedupJobTest, StopDuringTheDuplicatesWriteLeavesTheRestOut) {
+  const DedupJob job = Job();
+  std::atomic<bool> cancel{false};
+  std::vector<int> stages;
+  const DedupJobResult r = RunDedupJob(job, cancel, [&](int s) {
+    stages.push_back(s);
+    if (s == kStageDuplicates) cancel = true;
+  });
+  EXPECT_EQ(stages, (std::vector<int>{kStageCollect, kStageWrite, kStageDuplicates, kStageReport}));
+  ASSERT_TRUE(r.ok) << platform::WideToUtf8(r.error);
+  EXPECT_TRUE(r.cancelled);
+  EXPECT_TRUE(r.warnings.empty()) << platform::WideToUtf8(r.warnings);
+  EXPECT_EQ(Count(job.outputPath), static_cast<size_t>(r.written));
+  // The write noticed the stop at its first message: none of the removed
+  // ones went in.
+  if (PathExists(job.backupPath)) {
+    EXPECT_EQ(Count(job.backupPath), 0u);
+  }
+  EXPECT_GT(Lines(job.reportPath), 1u);
 }
 
 TEST_F(DedupJobTest, NoDuplicatesGivesAFullCopyAndAHeaderOnlyReport) {

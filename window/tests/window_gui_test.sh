@@ -10,14 +10,19 @@
 # promotion, partner deals and bug report dialogs, keeps answering while a
 # reply takes 5 s, and shows nothing of local files a promotion names.
 # Screenshots go to the folder given as the fourth argument.
+# End to end, on a generated archive with known duplicates: criteria, keep
+# rule and Start give a cleaned archive, a duplicates archive and a report
+# that readpst and pffexport find exactly right, the source unchanged; Start
+# again asks with the file-exists dialog; a previewed message shows its
+# HTML and fetches no remote picture; closing during a run ends cleanly.
 #
-# window_gui_test.sh TAMBERLYN XWIN_TOOL FIXTURES SHOTS PST_WRITER SEED_PST
+# window_gui_test.sh TAMBERLYN XWIN_TOOL FIXTURES SHOTS PST_WRITER SEED_PST GEN_TEST_ARCHIVE
 set -euo pipefail
-exe=$1; xwin=$2; fixtures=$3; shots=$4
+exe=$1; xwin=$2; fixtures=$3; shots=$4; gen_tool=$7
 # The duplicate run writes its archives with these.
 export BX_PST_WRITER_EXE=$5 BX_PST_WRITER_SEED=$6
 here=$(cd "$(dirname "$0")" && pwd)
-for tool in xvfb-run dbus-run-session xdotool import /usr/bin/python3; do
+for tool in xvfb-run dbus-run-session xdotool import /usr/bin/python3 readpst pffexport sha256sum; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/install-deps installs it)"; exit 1; }
 done
 /usr/bin/python3 -c "import pyatspi" || { echo "FAIL: python3-pyatspi is missing"; exit 1; }
@@ -35,18 +40,45 @@ printf '\xef\xbb\xbfAPP_LANGUAGE=English\n' > "$work/bin/en.lan"
 export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data TMPDIR=$work/tmp
 export XDG_RUNTIME_DIR=$work/run LANG=C.UTF-8 LC_ALL=
 unset NO_AT_BRIDGE GTK_A11Y LC_MESSAGES
-rm -f "$shots"/main-*.png "$shots"/dialog-*.png
+rm -f "$shots"/main-*.png "$shots"/dialog-*.png "$shots"/e2e-*.png
 
 run() {  # scenario width height
   echo "== $1 at ${2}x${3}"
   local status=0
-  timeout 240 xvfb-run -a -s "-screen 0 ${2}x${3}x24" dbus-run-session -- \
+  # A display number of its own: two test runs on one machine that pick the
+  # same free number race, and the loser would talk to the other's server.
+  timeout 240 xvfb-run -a -n $((100 + RANDOM % 5000)) -e "$work/$1.xvfb" -s "-screen 0 ${2}x${3}x24" dbus-run-session -- \
     bash "$here/gui/session.sh" "$1" "$work/bin" "$fixtures" "$shots" "$xwin" >"$work/$1.out" 2>&1 || status=$?
   # The bus daemons' own chatter is not ours.
   grep -v -e 'dbus-daemon\[' -e 'SpiRegistry daemon' "$work/$1.out" || true
-  [ "$status" -eq 0 ] || { echo "FAIL: scenario $1 ended with $status"; exit 1; }
+  [ "$status" -eq 0 ] || { echo "FAIL: scenario $1 ended with $status"; cat "$work/$1.xvfb" 2>/dev/null; exit 1; }
 }
 run small-english 1024 768
+
+# The generated archive: known exact duplicates, plus one message whose HTML
+# asks for a picture from a local HTTP server that records every request.
+gen=$work/gen
+mkdir -p "$gen/www"
+"$gen_tool" --dir "$gen/m" --messages 1500 --seed 11 --duplicates 0.2 --near-duplicates 0 --attachments 0 \
+  --folders 3 --chunk 0 > "$gen/summary.txt"
+duplicates=$(sed -n 's/.*exact duplicates: \([0-9]*\),.*/\1/p' "$gen/summary.txt")
+[ -n "$duplicates" ] && [ "$duplicates" -gt 0 ] || { echo "FAIL: no duplicates generated"; cat "$gen/summary.txt"; exit 1; }
+port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+probe_folder=$(/usr/bin/python3 "$here/gui/add_probe_message.py" "$gen/m/manifest_000.json" \
+  "http://127.0.0.1:$port/remote.png")
+"$5" --manifest "$gen/m/manifest_000.json" --seed "$6" --out "$gen/mailbox.pst" > /dev/null
+/usr/bin/python3 -u -m http.server --bind 127.0.0.1 --directory "$gen/www" "$port" > /dev/null 2> "$gen/http.log" &
+http_pid=$!
+trap 'kill "$http_pid" 2>/dev/null || true; rm -rf "$work"' EXIT
+sha_before=$(sha256sum < "$gen/mailbox.pst")
+export E2E_ARCHIVE=$gen/mailbox.pst E2E_DUPLICATES=$duplicates E2E_CHECK=$here/gui/check_outputs.py \
+  E2E_PROBE_FOLDER=$probe_folder
+run e2e 1280 1024
+[ "$(sha256sum < "$gen/mailbox.pst")" = "$sha_before" ] || { echo "FAIL: the source archive changed"; exit 1; }
+sleep 1
+if grep -q '"GET\|"HEAD\|"POST' "$gen/http.log"; then echo "FAIL: the preview fetched a remote picture"; cat "$gen/http.log"; exit 1; fi
+kill "$http_pid" 2>/dev/null || true
+echo "source unchanged, no remote request"
 run messages 1280 1024  # in English: before the language switch
 run dedup 1280 1024
 run large 1920 1080

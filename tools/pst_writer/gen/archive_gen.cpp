@@ -1,5 +1,7 @@
 #include "tools/pst_writer/gen/archive_gen.h"
 
+#include "archive/manifest_names.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -7,6 +9,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "archive/manifest_names.h"
 #include "archive/manifest_writer.h"
 #include "platform/process.h"
 #include "platform/signal_safe_time.h"
@@ -508,13 +511,18 @@ std::string BuildWithWriter(const std::string& writer, const std::string& seedPs
     const std::string target = k == 0 ? out : next;
     std::error_code ec;
     std::filesystem::remove(next, ec);
-    platform::ProcessResult r =
-        platform::RunProcess({writer, "--manifest", manifests[k], "--seed", k == 0 ? seedPst : out, "--out", target});
+    // As the engine runs it: a later run extends the output so far in place.
+    platform::ProcessOptions options;
+    options.extraEnvironment.push_back(std::string(tovrin::manifest::kTakeOverSeedEnv) + (k > 0 ? "=1" : "=0"));
+    platform::ProcessResult r = platform::RunProcess(
+        {writer, "--manifest", manifests[k], "--seed", k == 0 ? seedPst : out, "--out", target}, options);
     if (!r.started) return "cannot start " + writer + ": " + r.startError;
     if (r.exitCode != 0) {
       return "pst_writer exited with code " + std::to_string(r.exitCode) + " on " + manifests[k] + ": " + r.output;
     }
-    if (k > 0) {
+    if (k > 0 && std::filesystem::equivalent(next, out, ec)) {
+      std::filesystem::remove(next, ec);  // the link to the extended output
+    } else if (k > 0) {
       std::filesystem::rename(next, out, ec);
       if (ec) return "cannot rename " + next + ": " + ec.message();
     }

@@ -47,8 +47,8 @@ struct GenResult {
 GenResult GenerateArchive(const GenOptions& options, const std::string& dir);
 
 // Runs `writer` over the manifests, one run per manifest: the first with
-// `seedPst` as its seed, each later one with the output so far, as the
-// engine does, leaving the result at `out` (which must not exist). Returns
+// `seedPst` as its seed, each later one with the output so far, which it
+// extends in place, as the engine does, leaving the result at `out` (which must not exist). Returns
 // an empty string on success, else what failed (with the writer's output).
 std::string BuildWithWriter(const std::string& writer, const std::string& seedPst,
                             const std::vector<std::string>& manifests, const std::string& out);

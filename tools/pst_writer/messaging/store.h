@@ -64,6 +64,8 @@ class Store {
   // flushes to the disk (an intermediate commit of a file that is not yet
   // published needs no flush). Throws kIo.
   void Commit(bool durable = true);
+  // Extends the file in place under an undo journal (NdbWriter::SetJournal).
+  void SetJournal(UndoJournal* journal) { writer_.SetJournal(journal); }
 
  private:
   // A contents or associated contents table being added to. Rows are

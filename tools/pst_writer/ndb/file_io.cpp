@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
 
+#include "tools/pst_writer/ndb/bytes.h"
 #include "tools/pst_writer/ndb/errors.h"
 
 namespace pstw {
@@ -139,6 +141,112 @@ void File::Truncate(uint64_t size) {
 void File::Sync() {
   Flush();
   if (::fsync(fd_) != 0) ThrowIo(Describe("cannot flush", path_));
+}
+
+void File::Identity(uint64_t& device, uint64_t& inode) const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) ThrowIo(Describe("cannot stat", path_));
+  device = static_cast<uint64_t>(st.st_dev);
+  inode = static_cast<uint64_t>(st.st_ino);
+}
+
+namespace {
+constexpr char kJournalMagic[8] = {'P', 'S', 'T', 'W', 'U', 'N', 'D', 'O'};
+constexpr size_t kJournalHeadSize = 32;
+constexpr size_t kJournalEntryHeadSize = 24;
+
+uint64_t Fnv1a64(const uint8_t* p, size_t n) {
+  uint64_t h = 0xCBF29CE484222325ull;
+  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001B3ull;
+  return h;
+}
+}  // namespace
+
+void UndoJournal::Begin(const std::string& path, const std::string& target) {
+  path_ = path;
+  ::unlink(path.c_str());
+  out_.CreateNew(path);
+  Restart(target);
+}
+
+void UndoJournal::Restart(const std::string& targetPath) {
+  File target;
+  target.OpenExisting(targetPath, false);
+  baseSize_ = target.Size();
+  uint64_t device = 0, inode = 0;
+  target.Identity(device, inode);
+  target.Close();
+  uint8_t head[kJournalHeadSize] = {};
+  std::memcpy(head, kJournalMagic, sizeof kJournalMagic);
+  Put64(head + 8, baseSize_);
+  Put64(head + 16, device);
+  Put64(head + 24, inode);
+  out_.Truncate(0);
+  out_.WriteAt(0, head, sizeof head);
+  end_ = sizeof head;
+  saved_.clear();
+  Sync();
+}
+
+void UndoJournal::Save(const File& target, uint64_t offset, size_t size) {
+  if (offset >= baseSize_) return;
+  uint64_t end = std::min<uint64_t>(offset + size, baseSize_);
+  for (const auto& [from, to] : saved_) {
+    if (from <= offset && end <= to) return;
+  }
+  const Bytes old = target.ReadAt(offset, static_cast<size_t>(end - offset));
+  uint8_t head[kJournalEntryHeadSize] = {};
+  Put64(head, offset);
+  Put32(head + 8, static_cast<uint32_t>(old.size()));
+  Put64(head + 16, Fnv1a64(old.data(), old.size()));
+  out_.WriteAt(end_, head, sizeof head);
+  out_.WriteAt(end_ + sizeof head, old.data(), old.size());
+  end_ += sizeof head + old.size();
+  saved_.emplace_back(offset, end);
+}
+
+void UndoJournal::Sync() { out_.Sync(); }
+
+void UndoJournal::Remove() {
+  if (!out_.is_open()) return;
+  out_.Close();
+  if (::unlink(path_.c_str()) != 0 && errno != ENOENT) ThrowIo(Describe("cannot remove", path_));
+}
+
+bool RollBackJournal(const std::string& journal, const std::string& target) {
+  struct stat st {};
+  if (::lstat(journal.c_str(), &st) != 0 && errno == ENOENT) return false;
+  File in;
+  in.OpenExisting(journal, false);
+  const uint64_t size = in.Size();
+  uint8_t head[kJournalHeadSize];
+  if (size < kJournalHeadSize || in.ReadSome(0, head, sizeof head) != sizeof head ||
+      std::memcmp(head, kJournalMagic, sizeof kJournalMagic) != 0) {
+    return false;
+  }
+  File out;
+  out.OpenExisting(target, true);
+  uint64_t device = 0, inode = 0;
+  out.Identity(device, inode);
+  if (Get64(head + 16) != device || Get64(head + 24) != inode) return false;
+  const uint64_t baseSize = Get64(head + 8);
+  for (uint64_t at = kJournalHeadSize; at + kJournalEntryHeadSize <= size;) {
+    uint8_t e[kJournalEntryHeadSize];
+    in.ReadAt(at, e, sizeof e);
+    const uint64_t offset = Get64(e);
+    const uint32_t length = Get32(e + 8);
+    if (at + sizeof e + length > size) break;  // torn: never acted on
+    const Bytes old = in.ReadAt(at + sizeof e, length);
+    if (Fnv1a64(old.data(), old.size()) != Get64(e + 16) || offset + length > baseSize) break;
+    out.WriteAt(offset, old.data(), old.size());
+    at += sizeof e + length;
+  }
+  out.Truncate(baseSize);
+  out.Sync();
+  out.Close();
+  in.Close();
+  if (::unlink(journal.c_str()) != 0 && errno != ENOENT) ThrowIo(Describe("cannot remove", journal));
+  return true;
 }
 
 void CopyFile(const std::string& from, const std::string& to) {

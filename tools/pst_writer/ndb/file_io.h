@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tools/pst_writer/ndb/bytes.h"
 
@@ -37,6 +39,8 @@ class File {
   // Writes out gathered writes. Throws kIo.
   void Flush() const;
   const std::string& path() const { return path_; }
+  // The device and inode numbers of the open file. Throws kIo.
+  void Identity(uint64_t& device, uint64_t& inode) const;
   bool is_open() const { return fd_ >= 0; }
 
  private:
@@ -48,6 +52,51 @@ class File {
   mutable Bytes pending_;  // gathered writes, starting at pendingAt_
   mutable uint64_t pendingAt_ = 0;
 };
+
+// The undo journal of a file changed in place: the file's size when the
+// journal began (its identity beside it) and the old bytes of every range
+// below that size that is about to be overwritten. As long as every change
+// beyond free space is saved here (and the journal synced) before it is made,
+// rolling back returns the file to its state when the journal began, whatever
+// point a run was stopped at. Layout (little-endian): "PSTWUNDO", size, device,
+// inode (u64 each); then entries of offset (u64), length (u32), reserved (u32),
+// FNV-1a 64 of the bytes (u64) and the bytes. A torn last entry is one whose
+// range was never overwritten, since the journal is synced before that.
+class UndoJournal {
+ public:
+  UndoJournal() = default;
+  UndoJournal(const UndoJournal&) = delete;
+  UndoJournal& operator=(const UndoJournal&) = delete;
+
+  // Starts the journal at `path` (replacing one there) for the file `target`
+  // at its current size; synced before it returns. Throws kIo.
+  void Begin(const std::string& path, const std::string& target);
+  // A fresh start at the target's present size, after it was committed.
+  void Restart(const std::string& target);
+  // Saves the target's bytes at [offset, offset + size) below the journal's
+  // size, unless already saved. Throws kIo.
+  void Save(const File& target, uint64_t offset, size_t size);
+  // Makes the saved entries durable. Throws kIo.
+  void Sync();
+  // Deletes the journal (the run committed). Throws kIo.
+  void Remove();
+  bool active() const { return out_.is_open(); }
+  uint64_t baseSize() const { return baseSize_; }
+
+ private:
+  File out_;
+  std::string path_;
+  uint64_t baseSize_ = 0;
+  uint64_t end_ = 0;
+  std::vector<std::pair<uint64_t, uint64_t>> saved_;  // [offset, end) ranges
+};
+
+// Returns `target` to its state when the journal at `journal` began: the
+// saved bytes written back, the size cut to the old one, synced, and the
+// journal deleted. True when there was nothing to do (no journal) or the
+// roll-back succeeded; a journal that belongs to another file is left alone
+// and counts as nothing to do. Throws kIo when the target cannot be restored.
+bool RollBackJournal(const std::string& journal, const std::string& target);
 
 // Copies `from` to the new file `to` (created with O_EXCL) in bounded pieces.
 // Throws kIo on any failure; a partial `to` is left for the caller to remove.

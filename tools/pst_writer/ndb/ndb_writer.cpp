@@ -601,6 +601,8 @@ uint64_t FreeBytes(const std::vector<uint8_t>& bits) {
 }
 }  // namespace
 
+void (*NdbWriter::beforeHeaderHook)() = nullptr;
+
 void NdbWriter::Finish(bool durable) {
   // The old B-tree pages are replaced; their space is free once the header
   // points to the new trees.
@@ -653,6 +655,23 @@ void NdbWriter::Finish(bool durable) {
   for (uint64_t i = baseRegions_; i < regions; ++i) TouchRegion(i);
   file_->Truncate(fileEof);
 
+  if (journal_ != nullptr) {
+    // Everything below overwrites pages of the seed in place; the new blocks
+    // and B-tree pages went to space nothing of the seed's uses.
+    auto fmapAt = [](uint64_t holder) { return AMapOffset(holder) + kPageSize * (RegionHasPMap(holder) ? 2 : 1); };
+    for (const auto& entry : regions_) {
+      const uint64_t i = entry.first;
+      journal_->Save(*file_, AMapOffset(i), kPageSize);
+      if (i >= kFirstFMapAMap) {
+        const uint64_t holder = kFirstFMapAMap + (i - kFirstFMapAMap) / kAMapsPerFMap * kAMapsPerFMap;
+        journal_->Save(*file_, fmapAt(holder), kPageSize);
+      }
+    }
+    journal_->Save(*file_, 0x4200, kPageSize);
+    journal_->Save(*file_, 0, kHeaderSize);
+    journal_->Sync();
+  }
+
   uint64_t freeBytes = base_ ? header_.root.amapFree : 0;
   std::vector<uint8_t> fill(kPageDataSize, 0xFF);
   std::map<uint64_t, std::vector<uint8_t>> fmaps;  // FMap pages to rewrite, by their region
@@ -700,6 +719,7 @@ void NdbWriter::Finish(bool durable) {
   ++header_.unique;
   SerializeHeader(header_);
   if (durable) file_->Sync();
+  if (beforeHeaderHook != nullptr) beforeHeaderHook();
   file_->WriteAt(0, header_.raw, kHeaderSize);
   if (durable) {
     file_->Sync();

@@ -78,6 +78,15 @@ class NdbWriter {
   // after the header. Throws kIo.
   void Finish(bool durable = true);
 
+  // Extends the seed in place: everything Finish() is about to overwrite of
+  // what the seed's header leads to (allocation maps, free maps, the density
+  // list, the header) is saved to `journal` first, so that a run stopped at
+  // any point can be rolled back. New blocks and pages only ever go to space
+  // the seed's maps show free or beyond its end.
+  void SetJournal(UndoJournal* journal) { journal_ = journal; }
+  // Called just before the header is written (tests stop the program there).
+  static void (*beforeHeaderHook)();
+
  private:
   struct BlockState {
     BbtEntry entry;
@@ -103,6 +112,7 @@ class NdbWriter {
   File ownFile_;
   File* file_ = nullptr;
   NdbReader* base_ = nullptr;  // the seed's entries, when continuing one
+  UndoJournal* journal_ = nullptr;
   uint64_t baseRegions_ = 0;   // allocation-map regions the file had when opened
   Header header_;
   std::map<Nid, NbtEntry> nodes_;       // nodes added or changed in this run

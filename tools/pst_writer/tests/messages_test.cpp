@@ -4,6 +4,7 @@
 // run, seeds written by other programs, and every bad input the writer must
 // survive with the right exit code.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <time.h>
 
 #include <algorithm>
@@ -12,11 +13,13 @@
 #include <set>
 #include <sstream>
 
+#include "archive/manifest_names.h"
 #include "tools/pst_writer/check/checker.h"
 #include "tools/pst_writer/gen/archive_gen.h"
 #include "tools/pst_writer/ltp/property.h"
 #include "tools/pst_writer/manifest/manifest.h"
 #include "tools/pst_writer/ndb/errors.h"
+#include "tools/pst_writer/ndb/file_io.h"
 #include "tools/pst_writer/tests/test_util.h"
 
 namespace pstw {
@@ -424,6 +427,78 @@ TEST(WriterMessages, AFolderGrowingChunkByChunkEqualsOneRun) {
   Walker lib{manifest, ReadpstDir, false};
   lib.Walk(manifest.root, dir / "rp/Personal Folders", 2);
   EXPECT_EQ(lib.checked, 1300u);
+}
+
+// Every node of a file with its properties and rows, as pst_check lists them.
+std::string Dump(const std::string& pst) {
+  const platform::ProcessResult r = RunProgram({PST_CHECK_EXE, pst, "--dump"});
+  EXPECT_EQ(r.exitCode, 0) << pst << ": " << r.output.substr(0, 500);
+  return r.output;
+}
+
+// A run that may extend its seed in place (as the engine's later chunks do),
+// stopped among its messages or just before its new header, leaves a journal
+// that brings the seed back whole, whether the caller rolls it back or the
+// next run finds it; the next run then writes what a run on a copy writes.
+TEST(WriterMessages, AnInPlaceRunStoppedAnywhereIsRolledBackAndRunsAgain) {
+  TempDir dir;
+  gen::GenOptions o;
+  o.seed = 7;
+  o.messages = 700;
+  o.attachmentShare = 0.2;
+  o.attachmentSize = 2000;
+  o.folders = 5;
+  o.chunk = 400;
+  const gen::GenResult g = gen::GenerateArchive(o, dir.path());
+  ASSERT_EQ(g.manifests.size(), 2u);
+  const std::string first = dir / "first.pst";
+  ASSERT_EQ(gen::BuildWithWriter(kWriter, kSeed, {g.manifests[0]}, first), "");
+  const auto copied = RunProgram({kWriter, "--manifest", g.manifests[1], "--seed", first, "--out", dir / "copied.pst"});
+  ASSERT_EQ(copied.exitCode, 0) << copied.output;
+  const std::string before = Dump(first);
+  const std::string after = Dump(dir / "copied.pst");
+
+  const std::string seed = dir / "seed.pst";
+  const std::string out = dir / "out.pst";
+  const std::string journal = out + tovrin::manifest::kTakeOverJournalSuffix;
+  auto run = [&](const std::string& stop) {
+    platform::ProcessOptions options;
+    options.extraEnvironment = {std::string(tovrin::manifest::kTakeOverSeedEnv) + "=1",
+                                "PST_WRITER_TEST_STOP=" + stop};
+    return platform::RunProcess({kWriter, "--manifest", g.manifests[1], "--seed", seed, "--out", out}, options);
+  };
+  struct Case {
+    const char* stop;
+    bool callerRollsBack;
+  };
+  for (const Case c : {Case{"message:150", true}, Case{"header", true}, Case{"header", false}}) {
+    SCOPED_TRACE(std::string(c.stop) + (c.callerRollsBack ? ", rolled back by the caller" : ", by the next run"));
+    fs::remove(seed);
+    fs::remove(out);
+    fs::copy_file(first, seed);
+    const platform::ProcessResult stopped = run(c.stop);
+    EXPECT_EQ(stopped.signal, SIGKILL) << stopped.output;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(out)));
+    ASSERT_TRUE(test::FileExists(journal));
+    if (c.callerRollsBack) {
+      EXPECT_TRUE(RollBackJournal(journal, seed));
+      EXPECT_FALSE(test::FileExists(journal));
+      EXPECT_TRUE(CheckPstFile(seed).ok());
+      EXPECT_EQ(Dump(seed), before);
+    }
+    const platform::ProcessResult again = run("");
+    ASSERT_EQ(again.exitCode, 0) << again.output;
+    EXPECT_TRUE(fs::is_symlink(out));
+    EXPECT_TRUE(fs::equivalent(out, seed));
+    EXPECT_FALSE(test::FileExists(journal));
+    EXPECT_EQ(Dump(seed), after);
+  }
+  // A journal that belongs to another file is not applied to this one.
+  fs::remove(out);
+  fs::copy_file(first, dir / "other.pst");
+  ASSERT_EQ(run("header").signal, SIGKILL);
+  EXPECT_FALSE(RollBackJournal(journal, dir / "other.pst"));
+  EXPECT_EQ(Dump(dir / "other.pst"), before);
 }
 
 std::string MessageJson(const std::string& members) {

@@ -54,6 +54,17 @@ def walk(acc):
         yield from walk(acc.getChildAtIndex(i))
 
 
+def walk_controls(acc):
+    """walk() without the rows of tables and trees, which can be many."""
+    if acc is None:
+        return
+    yield acc
+    if acc.getRoleName() in ("table", "tree table", "tree"):
+        return
+    for i in range(acc.childCount):
+        yield from walk_controls(acc.getChildAtIndex(i))
+
+
 def find(root, role, name=None, pattern=None):
     for acc in walk(root):
         try:
@@ -550,11 +561,120 @@ def step_file_exists(path, button, shot=None):
         subprocess.run(["import", "-window", "root", shot], check=True)
         print("screenshot %s" % shot)
     click(find(dialog, "push button", button))
-    wait_for("the file-exists dialog to close", lambda: file_exist_dialog() is None)
+
+    def closed():
+        # The next file's dialog may follow at once.
+        d = file_exist_dialog()
+        return d is None or path not in [a.name for a in walk(d) if a.getRoleName() == "label"]
+
+    wait_for("the file-exists dialog to close", closed)
     print("file exists: %s, pressed %s" % (path, button))
 
 
+def preview_texts():
+    """The texts of the message preview's page, as the browser exposes it."""
+    a = app()
+    docs = [acc for acc in walk(a) if acc.getRoleName() in ("document web", "document frame")]
+    texts = []
+    for doc in docs:
+        for acc in walk(doc):
+            if acc.name:
+                texts.append(acc.name)
+            try:
+                t = acc.queryText()
+                texts.append(t.getText(0, t.characterCount))
+            except Exception:
+                pass
+    return texts
+
+
+def step_preview(subject, expected, forbidden=None):
+    """Clicks the message row with `subject` and waits until the preview's
+    page shows `expected`; `forbidden` must then not appear."""
+    table = wait_for("the message list", message_table)
+    cell = wait_for("the row %r" % subject, lambda: find(table, "table cell", subject))
+    click_pointer(cell)
+    seen = {}
+
+    def probe():
+        texts = preview_texts()
+        seen["texts"] = texts
+        return any(expected in t for t in texts)
+
+    wait_for("the preview to show %r (last seen: %r)" % (expected, (seen.get("texts") or [])[:6]), probe)
+    if forbidden:
+        time.sleep(1)
+        if any(forbidden in t for t in preview_texts()):
+            fail("the preview shows %r" % forbidden)
+    print("preview of %s shows %r%s" % (subject, expected, ", not %r" % forbidden if forbidden else ""))
+
+
+def step_check(name, state):
+    """Sets the check box `name` to `state` (on or off)."""
+    frame = wait_for("the main window", main_frame)
+    box = wait_for("the check box %r" % name, lambda: find(frame, "check box", name))
+    want = state == "on"
+    if box.getState().contains(pyatspi.STATE_CHECKED) != want:
+        click(box)
+    wait_for("%r to be %s" % (name, state), lambda: box.getState().contains(pyatspi.STATE_CHECKED) == want)
+    print("%s: %s" % (name, state))
+
+
+def step_choose(combo_name, item):
+    """Picks `item` in the combo box `combo_name` (through its selection, as
+    assistive tools do; its drop-down list is not opened)."""
+    frame = wait_for("the main window", main_frame)
+    combo = wait_for("the combo box %r" % combo_name, lambda: find(frame, "combo box", combo_name))
+    items = [a.name for a in walk(combo) if a.getRoleName() == "menu item"]
+    if item not in items:
+        fail("%r offers %r" % (combo_name, items))
+    selection = combo.querySelection()
+    selection.selectChild(items.index(item))
+    wait_for("%r to be chosen" % item, lambda: selection.isChildSelected(items.index(item)), timeout=10)
+    print("%s: %s" % (combo_name, item))
+
+
+def step_running(shot=None):
+    """Waits until Start has become Stop, checks that the controls a run
+    locks are disabled and takes the screenshot."""
+    frame = wait_for("the main window", main_frame)
+    wait_for("the Stop button",
+             lambda: any(a.getRoleName() == "push button" and a.name == "Stop" for a in walk_controls(frame)),
+             timeout=30)
+    # (The folder tree's own state is not refreshed in the accessibility
+    # tree when its container is disabled; the screenshot shows it.)
+    for role, name in (("combo box", "Keep as original:"), ("check box", "Subject"),
+                       ("push button", "Open PST..."), ("push button", "Options")):
+        def disabled():
+            controls = list(walk_controls(frame))
+            shown = [a for a in controls if a.getRoleName() == role and a.name == name and showing(a)]
+            if any(a.getRoleName() == "push button" and a.name == "Start" for a in controls):
+                fail("the run ended before %s %r was seen disabled" % (role, name))
+            return shown and not any(a.getState().contains(pyatspi.STATE_SENSITIVE) for a in shown)
+
+        # The state reaches the accessibility tree a moment after the caption.
+        wait_for("%s %r to be disabled during the run" % (role, name), disabled, timeout=10)
+    if shot:
+        subprocess.run(["import", "-window", "root", shot], check=True)
+        print("screenshot %s" % shot)
+    print("running: Stop shown, the options group, Open PST and Options disabled")
+
+
+def step_select_folder_like(pattern):
+    """Clicks the first folder whose label matches `pattern`."""
+    frame = wait_for("the main window", main_frame)
+    tree = wait_for("the folder tree", lambda: find(frame, "tree table", "Folders"))
+    cell = wait_for("a folder like %r" % pattern, lambda: find(tree, "table cell", pattern=pattern))
+    click_pointer(cell)
+    print("selected folder %s" % cell.name)
+
+
 STEPS = {
+    "check": step_check,
+    "choose": step_choose,
+    "running": step_running,
+    "select-folder-like": step_select_folder_like,
+    "preview": step_preview,
     "file-exists": step_file_exists,
     "set-destination": step_set_destination,
     "press": step_press,

@@ -12,7 +12,9 @@ case $scenario in online|partner|crash|notice) . "$here/online_setup.sh" ;; esac
 [ "$scenario" = crash ] && printf 'MDMP' > "$bin/crash-20260101-000000.dmp"
 
 log=$TMPDIR/$scenario.log
-"$bin/tamberlyn" "$fixtures/aspose__SampleOstFile.ost" >"$log" 2>&1 &
+archive=$fixtures/aspose__SampleOstFile.ost
+if [ "$scenario" = e2e ]; then archive=$E2E_ARCHIVE; fi
+"$bin/tamberlyn" "$archive" >"$log" 2>&1 &
 pid=$!
 finish() {
   local code=$?
@@ -74,6 +76,7 @@ case $scenario in
     drive subjects "first email to saqib" "new added" "test" "hello to saqib" \
       "Undeliverable: 05 - test email - single meeting request" "test" "message 0" "Bonusspelet" "hello" \
       "newsletter copy" "RTF newsletter copy"
+    drive preview "hello to saqib" "hello to saqib"
     shot main-messages
     drive filter "SAQIB"
     drive subjects "first email to saqib" "hello to saqib"
@@ -137,6 +140,52 @@ case $scenario in
     echo "renamed output written"
     "$xwin" close Tamberlyn
     wait_exit
+    ;;
+  e2e)
+    # The generated archive, end to end as a user runs it.
+    drive wait-window
+    drive tree any "Will be exported:"
+    out=$TMPDIR/e2e-out
+    mkdir -p "$out"
+    drive set-destination "$out"
+    drive check "Date/Time sent" on
+    drive check "Also save a PST of the removed duplicates (backup)" on
+    drive choose "Keep as original:" "Newest"
+    shot e2e-before
+    drive press Start
+    drive running "$shots/e2e-during.png"
+    drive result-box "Deduplication complete." | tee "$TMPDIR/box.txt"
+    grep -q "$E2E_DUPLICATES duplicate(s) removed." "$TMPDIR/box.txt" ||
+      { echo "FAIL: the result box does not name $E2E_DUPLICATES duplicates"; exit 1; }
+    shot e2e-after
+    base=$out/mailbox
+    /usr/bin/python3 "$E2E_CHECK" "$E2E_ARCHIVE" "$base-dedup.pst" "$base-duplicates.pst" "$base-dedup-report.csv" \
+      "$E2E_DUPLICATES"
+    # Again: both archives exist, and each is written under a new name.
+    drive press Start
+    drive file-exists "$base-dedup.pst" Rename "$shots/e2e-file-exists.png"
+    drive file-exists "$base-duplicates.pst" Rename
+    drive result-box "Deduplication complete."
+    for f in "$base-dedup_new(1).pst" "$base-duplicates_new(1).pst"; do
+      [ -s "$f" ] || { echo "FAIL: $f was not written"; ls -la "$out"; exit 1; }
+    done
+    echo "renamed outputs written"
+    # A message whose HTML names a remote picture: the text shows, the
+    # picture is never asked for (the caller checks the server's log).
+    drive select-folder-like "^$E2E_PROBE_FOLDER \\("
+    drive filter "Preview probe"
+    drive rows 1
+    drive preview "Preview probe" "Scripts stay off" "A script ran"
+    sleep 1
+    shot e2e-preview
+    # Closing the window during a run stops it and ends cleanly.
+    drive press Start
+    drive file-exists "$base-dedup.pst" Overwirte
+    drive file-exists "$base-duplicates.pst" Overwirte
+    drive running
+    "$xwin" close Tamberlyn
+    wait_exit
+    grep -q "jqd_worker_start" "$bin/brindlewax.log" || { echo "FAIL: no run was logged"; exit 1; }
     ;;
   small-german)
     drive wait-window
