@@ -165,7 +165,8 @@ struct Item {
   std::vector<Nid> associated;  // a folder's associated contents
   bool associatedRead = false;
   uint64_t readOffset = 0;  // the attachment data stream's position
-  Bytes data;               // the attachment's data, read on first use
+  Bytes data;               // an attached object's data, read on first use
+  const Bytes* dataValue = nullptr;  // or the data value among the record sets
   bool dataRead = false;
   bool hasData = false;
   Handle* sys = nullptr;    // a handed-over file's item
@@ -431,7 +432,11 @@ const Bytes* AttachmentData(Item& i) {
     const Prop* p = FindAny(i, 0, 0x3701);
     i.dataRead = true;
     i.hasData = p != nullptr;
-    if (p != nullptr && p->type == 0x000D && p->data.size() >= 4) {
+    i.dataValue = nullptr;
+    if (p != nullptr && p->type != 0x000D) {
+      // The value itself, held by the item's record sets: no second copy.
+      i.dataValue = &p->data;
+    } else if (p != nullptr && p->data.size() >= 4) {
       const Nid nid = pstw::Get32(p->data.data());
       i.hasData = false;
       for (const auto& s : Subs(i)) {
@@ -439,11 +444,12 @@ const Bytes* AttachmentData(Item& i) {
         for (auto& b : i.file->store->ReadBlocks(s.data)) i.data.insert(i.data.end(), b.begin(), b.end());
         i.hasData = true;
       }
-    } else if (p != nullptr) {
-      i.data = p->data;
+    } else {
+      i.hasData = false;
     }
   }
-  return i.hasData ? &i.data : nullptr;
+  if (!i.hasData) return nullptr;
+  return i.dataValue != nullptr ? i.dataValue : &i.data;
 }
 
 }  // namespace
@@ -975,8 +981,8 @@ PFF_EXPORT int libpff_folder_get_sub_associated_content(Handle* folder, int inde
 }
 
 namespace {
-// A folder's sub-items: its sub-folders, then its messages, then its
-// associated contents.
+// A folder's sub-items as libpff keeps them: its sub-folders, messages and
+// associated contents together, by node id.
 std::vector<pstw::Nid> SubItems(Item* it) {
   std::vector<pstw::Nid> all;
   if (it->kind != Kind::kFolder) return all;
@@ -984,6 +990,7 @@ std::vector<pstw::Nid> SubItems(Item* it) {
     const auto& list = it->file->store->Children(it->node.nid, type);
     all.insert(all.end(), list.begin(), list.end());
   }
+  std::sort(all.begin(), all.end());
   return all;
 }
 }  // namespace

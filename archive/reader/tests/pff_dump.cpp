@@ -286,6 +286,27 @@ void Dumper::Folder(H* folder, int depth) {
   TakeError(api_, error);
   Line("folder [" + name + "]");
   Item(folder);
+  // The sub-items the engine falls back on where a folder's lists fail.
+  int subItems = 0;
+  std::string ids;
+  if (api_.libpff_item_get_number_of_sub_items(folder, &subItems, &error) == 1) {
+    for (int i = 0; i < subItems; ++i) {
+      H* sub = nullptr;
+      uint32_t id = 0;
+      if (api_.libpff_item_get_sub_item(folder, i, &sub, &error) == 1 &&
+          api_.libpff_item_get_identifier(sub, &id, &error) == 1) {
+        ids += " " + Hex(id);
+      } else {
+        ids += " ?";
+      }
+      TakeError(api_, error);
+      FreeItem(sub);
+    }
+  } else {
+    subItems = -1;
+  }
+  TakeError(api_, error);
+  Line("sub-items: " + std::to_string(subItems) + ids);
   if (depth > 30) return;
   struct Kind {
     const char* what;
