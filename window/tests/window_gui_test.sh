@@ -76,7 +76,14 @@ trap 'kill "$http_pid" 2>/dev/null || true; rm -rf "$work"' EXIT
 sha_before=$(sha256sum < "$gen/mailbox.pst")
 export E2E_ARCHIVE=$gen/mailbox.pst E2E_DUPLICATES=$duplicates E2E_CHECK=$here/gui/check_outputs.py \
   E2E_PROBE_FOLDER=$probe_folder
+# The writer starts a moment late in this scenario, so that the run stays
+# on screen long enough to be seen running (and closed while it runs) now
+# that reading the archive takes next to no time.
+printf '#!/bin/sh\nsleep 3\nexec "%s" "$@"\n' "$5" > "$work/slow-writer"
+chmod +x "$work/slow-writer"
+export BX_PST_WRITER_EXE=$work/slow-writer
 run e2e 1280 1024
+export BX_PST_WRITER_EXE=$5
 [ "$(sha256sum < "$gen/mailbox.pst")" = "$sha_before" ] || { echo "FAIL: the source archive changed"; exit 1; }
 sleep 1
 if grep -q '"GET\|"HEAD\|"POST' "$gen/http.log"; then echo "FAIL: the preview fetched a remote picture"; cat "$gen/http.log"; exit 1; fi
