@@ -785,6 +785,15 @@ PFF_EXPORT int libpff_file_get_number_of_recovered_items(Handle* file, int* coun
   return SysFileCall("libpff_file_get_number_of_recovered_items", file, error, count);
 }
 PFF_EXPORT int libpff_file_get_number_of_orphan_items(Handle* file, int* count, Handle** error) {
+  // The engine asks at every open: a file whose every node has its parent
+  // has no orphans, and answering that here spares the system library's
+  // slow open of the whole file.
+  File* f = pffr::AsFile(file);
+  if (f != nullptr && count != nullptr && f->sys == nullptr && f->store != nullptr &&
+      f->store->unparentedNodes() == 0) {
+    *count = 0;
+    return 1;
+  }
   return SysFileCall("libpff_file_get_number_of_orphan_items", file, error, count);
 }
 PFF_EXPORT int libpff_file_get_recovery_scan_progress(Handle* file, uint64_t* scanned, uint64_t* total,

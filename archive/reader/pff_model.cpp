@@ -161,6 +161,11 @@ Store::Store(const std::string& path) {
     const uint32_t group = type == pstw::kNidTypeSearchFolder ? pstw::kNidTypeNormalFolder : type;
     children_[ChildKey(n.parent, group)].push_back(n.nid);
   }
+  // A node that names a parent the B-tree does not hold is what libpff
+  // lists as an orphan item; a file without any has no orphans to ask for.
+  for (const auto& n : ndb_.nodes()) {
+    if (n.parent != 0 && n.parent != n.nid && ndb_.FindNode(n.parent) == nullptr) ++unparentedNodes_;
+  }
   NodeRef root;
   if (!FindNode(pstw::kNidRootFolder, root) || !FindNode(pstw::kNidMessageStore, root)) {
     Fail("the root folder or the message store is missing");

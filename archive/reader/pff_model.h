@@ -68,6 +68,10 @@ class Store {
   // the B-trees found.
   bool corrupted() const { return !ndb_.faults().empty(); }
 
+  // Nodes whose parent is missing from the node B-tree (libpff's orphans
+  // are among them; none means none).
+  size_t unparentedNodes() const { return unparentedNodes_; }
+
   // Nodes of the node B-tree.
   bool FindNode(Nid nid, NodeRef& out) const;
   const std::vector<Nid>& Children(Nid folder, uint32_t nidType) const;
@@ -97,6 +101,7 @@ class Store {
   std::unordered_map<uint64_t, std::vector<Nid>> children_;
   std::vector<NamedProp> named_;  // by id - 0x8000
   bool namedLoaded_ = false;
+  size_t unparentedNodes_ = 0;
 };
 
 // UTF-16LE bytes to UTF-8; unpaired surrogates become U+FFFD.

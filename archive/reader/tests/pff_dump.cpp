@@ -387,6 +387,10 @@ bool Dumper::DumpFile(const std::string& path, std::vector<std::string>& out, bo
   if (handedOver != nullptr) {
     *handedOver = api_.tamberlyn_pff_file_handed_over != nullptr && api_.tamberlyn_pff_file_handed_over(file) == 1;
   }
+  int orphans = 0;
+  const bool counted = api_.libpff_file_get_number_of_orphan_items(file, &orphans, &error) == 1;
+  Line("orphan items: " + (counted ? std::to_string(orphans) : std::string("not counted")));
+  TakeError(api_, error);
   H* store = nullptr;
   if (api_.libpff_file_get_message_store(file, &store, &error) == 1) {
     Line("store:");
