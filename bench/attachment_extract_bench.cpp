@@ -50,14 +50,8 @@ Run RunProgram(const std::vector<std::string>& argv) {
 }
 
 int Generate(size_t count, const fs::path& archive, const fs::path& work) {
-  pstw::gen::GenOptions options;
-  options.seed = 20261215;
-  options.messages = count;
+  pstw::gen::GenOptions options = bench::WholeRunMix(20261215, count);
   options.exactDuplicates = 0.05;
-  options.nearDuplicates = 0.0;
-  options.attachmentShare = 0.3;
-  options.attachmentSize = 16000;
-  options.folders = 12;
   const std::string error = bench::BuildGeneratedArchive(options, work / "manifests", archive);
   if (!error.empty()) {
     std::fprintf(stderr, "building the archive failed: %s\n", error.c_str());

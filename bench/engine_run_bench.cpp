@@ -38,9 +38,10 @@
 #include "archive/pst_archive.h"
 #include "archive/pst_export.h"
 #include "archive/removed_messages.h"
+#include "bench/generated_archive.h"
+#include "bench/process_run.h"
 #include "platform/process.h"
 #include "platform/text.h"
-#include "tools/pst_writer/gen/archive_gen.h"
 
 namespace {
 
@@ -50,22 +51,6 @@ using Clock = std::chrono::steady_clock;
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
 constexpr char kWriterPeakFileEnv[] = "BENCH_WRITER_PEAK_FILE";
-
-// The process's resident high-water mark in KiB, from /proc/self/status.
-double HighWaterKiB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr);
-  }
-  return 0;
-}
-
-// Starts the high-water mark again from the present size.
-void ResetHighWater() {
-  std::ofstream clear("/proc/self/clear_refs");
-  clear << "5";
-}
 
 // Standing in as the writer: runs the real one with the same arguments,
 // appends its peak resident memory (KiB) to the file the environment names
@@ -221,29 +206,17 @@ int main(int argc, char** argv) {
 
   if (!fs::exists(archive)) {
     std::printf("generating %zu messages ...\n", count);
-    pstw::gen::GenOptions options;
-    options.seed = 20261214;
-    options.messages = count;
-    options.exactDuplicates = 0.2;
-    options.nearDuplicates = 0.0;
-    options.attachmentShare = 0.3;
-    options.attachmentSize = 16000;
-    options.folders = 12;
-    const fs::path manifests = work / "manifests";
-    fs::create_directories(manifests);
-    const pstw::gen::GenResult generated = pstw::gen::GenerateArchive(options, manifests.string());
     // Built under another name, so that a build cut short is never taken for
     // the archive.
     const fs::path building = data / ("building_" + std::to_string(count) + ".pst");
     fs::remove(building);
     const std::string error =
-        pstw::gen::BuildWithWriter(PST_WRITER_EXE, PST_SEED_FILE, generated.manifests, building.string());
+        bench::BuildGeneratedArchive(bench::WholeRunMix(20261214, count), work / "manifests", building);
     if (!error.empty()) {
       std::fprintf(stderr, "building the archive failed: %s\n", error.c_str());
       return 1;
     }
     fs::rename(building, archive);
-    fs::remove_all(manifests);
   }
   const double archiveMiB = static_cast<double>(fs::file_size(archive)) / 1048576.0;
   const std::wstring source = platform::Utf8ToWide(archive.string());
@@ -271,7 +244,7 @@ int main(int argc, char** argv) {
   const fs::path writerPeaks = work / "writer_peaks.txt";
   fs::remove(writerPeaks);
   setenv(kWriterPeakFileEnv, writerPeaks.c_str(), 1);
-  ResetHighWater();
+  bench::ResetHighWater();
   const auto start = Clock::now();
   std::vector<tovrin::CollectedMessage> messages;
   if (!tovrin::CollectPstMessages(source.c_str(), &messages)) {
@@ -279,7 +252,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const double collectSeconds = Seconds(start);
-  const double collectPeak = HighWaterKiB();
+  const double collectPeak = bench::HighWaterKiB();
   const double collectedKiB = CollectedKiB(messages);
   // Everything the heap holds now is the records' or the open archive's
   // (libpff keeps what it read of the archive until the file is closed).
@@ -303,7 +276,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const double engineSeconds = Seconds(start);
-  const double enginePeak = HighWaterKiB();
+  const double enginePeak = bench::HighWaterKiB();
   const double writerPeak = WriterPeakKiB(writerPeaks);
 
   messages.clear();

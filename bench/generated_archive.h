@@ -2,12 +2,29 @@
 // (PST_WRITER_EXE, from the seed PST_SEED_FILE).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
 #include "tools/pst_writer/gen/archive_gen.h"
 
 namespace bench {
+
+// The mix the whole-run benchmarks share: a fifth of the messages exact
+// duplicates, none near ones, three in ten with attachments of about 16 KB,
+// spread over 12 folders.
+inline pstw::gen::GenOptions WholeRunMix(uint64_t seed, size_t messages) {
+  pstw::gen::GenOptions options;
+  options.seed = seed;
+  options.messages = messages;
+  options.exactDuplicates = 0.2;
+  options.nearDuplicates = 0.0;
+  options.attachmentShare = 0.3;
+  options.attachmentSize = 16000;
+  options.folders = 12;
+  return options;
+}
 
 // Generates the messages `options` describes into `archive`; the manifests
 // are written into `manifests` (emptied first) and removed afterwards.

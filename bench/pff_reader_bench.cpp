@@ -19,7 +19,7 @@
 #include <string>
 
 #include "archive/reader/tests/pff_api.h"
-#include "tools/pst_writer/gen/archive_gen.h"
+#include "bench/generated_archive.h"
 
 namespace fs = std::filesystem;
 using pfftest::H;
@@ -131,21 +131,8 @@ int main(int argc, char** argv) {
   fs::create_directories(data);
   if (!fs::exists(archive)) {
     std::printf("generating %zu messages ...\n", count);
-    const fs::path manifests = data / "pff_reader_manifests";
-    fs::remove_all(manifests);
-    fs::create_directories(manifests);
-    pstw::gen::GenOptions options;
-    options.seed = 20261214;
-    options.messages = count;
-    options.exactDuplicates = 0.2;
-    options.nearDuplicates = 0.0;
-    options.attachmentShare = 0.3;
-    options.attachmentSize = 16000;
-    options.folders = 12;
-    const pstw::gen::GenResult generated = pstw::gen::GenerateArchive(options, manifests.string());
     const std::string error =
-        pstw::gen::BuildWithWriter(PST_WRITER_EXE, PST_SEED_FILE, generated.manifests, archive.string());
-    fs::remove_all(manifests);
+        bench::BuildGeneratedArchive(bench::WholeRunMix(20261214, count), data / "pff_reader_manifests", archive);
     if (!error.empty()) {
       std::fprintf(stderr, "building the archive failed: %s\n", error.c_str());
       return 1;

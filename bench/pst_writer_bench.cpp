@@ -7,15 +7,10 @@
 // peak memory follows the number of messages.
 //
 // pst_writer_bench [--messages N] [--attachment-size BYTES] [--appends K] [--dir DIR]
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -23,44 +18,17 @@
 #include <vector>
 
 #include "archive/manifest_names.h"
+#include "bench/process_run.h"
 #include "tools/pst_writer/gen/archive_gen.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct RunStats {
-  bool ok = false;
-  double seconds = 0;
-  long peakKib = 0;
-};
+// A program run as the bench measures it: wall seconds and peak memory.
+using RunStats = bench::Stats;
 
-// Runs a program and reports its time and peak resident memory.
-RunStats Run(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  const auto t0 = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  RunStats s;
-  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) {
-    posix_spawn_file_actions_destroy(&actions);
-    return s;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  struct rusage ru {};
-  if (wait4(pid, &status, 0, &ru) != pid) return s;
-  s.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  s.peakKib = ru.ru_maxrss;
-  s.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return s;
-}
+RunStats Run(const std::vector<std::string>& argv) { return bench::RunOnce(argv); }
 
 uint64_t FileSize(const std::string& path) {
   struct stat st {};
@@ -70,10 +38,10 @@ uint64_t FileSize(const std::string& path) {
 void Line(const char* what, size_t messages, uint64_t bytes, const RunStats& writer, const RunStats& copy) {
   const double mb = static_cast<double>(bytes) / 1e6;
   std::printf("%-28s %8zu msgs %9.1f MB | writer %7.2f s %8.1f MB/s %9.0f msgs/s peak %7.1f MiB", what, messages, mb,
-              writer.seconds, mb / writer.seconds, static_cast<double>(messages) / writer.seconds,
-              static_cast<double>(writer.peakKib) / 1024.0);
-  if (copy.seconds > 0) {
-    std::printf(" | cp %6.2f s %8.1f MB/s\n", copy.seconds, mb / copy.seconds);
+              writer.wall, mb / writer.wall, static_cast<double>(messages) / writer.wall,
+              writer.peakMiB);
+  if (copy.wall > 0) {
+    std::printf(" | cp %6.2f s %8.1f MB/s\n", copy.wall, mb / copy.wall);
   } else {
     std::printf(" | nothing copied\n");
   }
@@ -153,8 +121,8 @@ int main(int argc, char** argv) {
       }
       const RunStats none;  // nothing is copied
       Line(("in-place append " + std::to_string(k + 1)).c_str(), 2000, FileSize(grown) - before, w, none);
-      total.seconds += w.seconds;
-      total.peakKib = std::max(total.peakKib, w.peakKib);
+      total.wall += w.wall;
+      total.peakMiB = std::max(total.peakMiB, w.peakMiB);
     }
     unsetenv(tovrin::manifest::kTakeOverSeedEnv);
     Line("in-place appends together", chunks.manifests.size() * 2000, FileSize(grown), total, RunStats{});
@@ -175,9 +143,9 @@ int main(int argc, char** argv) {
     fs::remove(next + ".copy");
     const uint64_t bytes = FileSize(next);
     Line(("append " + std::to_string(k + 1)).c_str(), 2000, bytes, w, c);
-    total.seconds += w.seconds;
-    total.peakKib = std::max(total.peakKib, w.peakKib);
-    totalCopy.seconds += c.seconds;
+    total.wall += w.wall;
+    total.peakMiB = std::max(total.peakMiB, w.peakMiB);
+    totalCopy.wall += c.wall;
     totalBytes += bytes;
     fs::remove(current);
     current = next;

@@ -36,8 +36,8 @@
 #include "archive/message_collection.h"
 #include "archive/pst_export.h"
 #include "archive/removed_messages.h"
+#include "bench/generated_archive.h"
 #include "platform/text.h"
-#include "tools/pst_writer/gen/archive_gen.h"
 #include "window/dedup_controller.h"
 #include "window/ids.h"
 #include "window/text_lookup.h"
@@ -182,24 +182,12 @@ int main() {
 
   if (!fs::exists(archive)) {
     std::printf("generating %zu messages ...\n", count);
-    pstw::gen::GenOptions options;
-    options.seed = 20261215;
-    options.messages = count;
-    options.exactDuplicates = 0.2;
-    options.nearDuplicates = 0.0;
-    options.attachmentShare = 0.3;
-    options.attachmentSize = 16000;
-    options.folders = 12;
-    const fs::path manifests = work / "manifests";
-    fs::create_directories(manifests);
-    const pstw::gen::GenResult generated = pstw::gen::GenerateArchive(options, manifests.string());
     const std::string error =
-        pstw::gen::BuildWithWriter(PST_WRITER_EXE, PST_SEED_FILE, generated.manifests, archive.string());
+        bench::BuildGeneratedArchive(bench::WholeRunMix(20261215, count), work / "manifests", archive);
     if (!error.empty()) {
       std::fprintf(stderr, "building the archive failed: %s\n", error.c_str());
       return 1;
     }
-    fs::remove_all(manifests);
   }
   const std::wstring source = platform::Utf8ToWide(archive.string());
 

@@ -21,6 +21,8 @@
 #include <wx/settings.h>
 #include <wx/textctrl.h>
 
+#include <optional>
+
 #include "app/locale_manager.h"
 #include "app/settings.h"
 #include "online/web_page.h"
@@ -65,10 +67,13 @@ void AddButtons(wxDialog& dialog, wxSizer* sizer, const TextLookup& texts, const
   });
 }
 
-// The field's range message, with the focus back in the field.
-void ShowFieldError(wxDialog& dialog, const FieldError& error) {
-  wxMessageBox(ToWx(error.message), dialog.GetTitle(), wxOK | wxICON_EXCLAMATION, &dialog);
-  if (wxWindow* field = dialog.FindWindow(error.control)) field->SetFocus();
+// Whether the model took what the fields hold; when it did not, the field's
+// range message, with the focus back in the field.
+bool Accepted(wxDialog& dialog, const std::optional<FieldError>& error) {
+  if (!error) return true;
+  wxMessageBox(ToWx(error->message), dialog.GetTitle(), wxOK | wxICON_EXCLAMATION, &dialog);
+  if (wxWindow* field = dialog.FindWindow(error->control)) field->SetFocus();
+  return false;
 }
 
 void Finish(wxDialog& dialog, wxSizer* sizer) {
@@ -222,10 +227,7 @@ void RunOptionsDialog(wxWindow* parent, const TextLookup& texts, const std::func
     model.gifOption = gif[1]->GetValue() ? 1 : gif[2]->GetValue() ? 2 : 0;
     model.interpolation.selection = interpolation->GetSelection();
     model.language.selection = language->GetSelection();
-    if (auto error = model.Ok(app::theSettings, manager, updateCaption)) {
-      ShowFieldError(dialog, *error);
-      return false;
-    }
+    if (!Accepted(dialog, model.Ok(app::theSettings, manager, updateCaption))) return false;
     app::theSettings.Save();
     return true;
   });
@@ -260,11 +262,7 @@ bool RunAngleDialog(wxWindow* parent, const TextLookup& texts) {
     model.keepSize = keep->GetValue();
     model.interpolation.selection = interpolation->GetSelection();
     model.overflow.selection = overflow->GetSelection();
-    if (auto error = model.Ok(app::theSettings)) {
-      ShowFieldError(dialog, *error);
-      return false;
-    }
-    return true;
+    return Accepted(dialog, model.Ok(app::theSettings));
   });
   Finish(dialog, sizer);
   return dialog.ShowModal() == wxID_OK;
@@ -324,11 +322,7 @@ bool RunCanvasDialog(wxWindow* parent, const TextLookup& texts) {
   AddButtons(dialog, sizer, texts, [&] {
     model.width = FromWx(width->GetTextValue());
     model.height = FromWx(height->GetTextValue());
-    if (auto error = model.Ok(app::theSettings)) {
-      ShowFieldError(dialog, *error);
-      return false;
-    }
-    return true;
+    return Accepted(dialog, model.Ok(app::theSettings));
   });
   Finish(dialog, sizer);
   return dialog.ShowModal() == wxID_OK;
@@ -661,15 +655,7 @@ CPreviewDlg::CPreviewDlg(wxWindow* parent, const picture::CxImage* shown, const 
                            ? Size{static_cast<int>(shown_->GetWidth()), static_cast<int>(shown_->GetHeight())}
                            : Size{};
   if (picture.width > 0 && picture.height > 0) {
-    const std::vector<uint8_t> rgba = shown_->ToRgba();
-    wxImage image(picture.width, picture.height, false);
-    unsigned char* rgb = image.GetData();
-    for (size_t i = 0, n = static_cast<size_t>(picture.width) * picture.height; i < n; ++i) {
-      rgb[i * 3] = rgba[i * 4];
-      rgb[i * 3 + 1] = rgba[i * 4 + 1];
-      rgb[i * 3 + 2] = rgba[i * 4 + 2];
-    }
-    bitmap_ = wxBitmap(image);
+    bitmap_ = wxBitmap(ToWxImage(*shown_));
   }
   canvas_ = new wxWindow(this, 80, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE | wxFULL_REPAINT_ON_RESIZE);
   canvas_->SetName("Image Preview Canvas");

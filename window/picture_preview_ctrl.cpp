@@ -11,6 +11,19 @@ namespace window {
 
 wxDEFINE_EVENT(EVT_PICTURE_LOADED, wxCommandEvent);
 
+wxImage ToWxImage(const picture::CxImage& picture) {
+  const int width = static_cast<int>(picture.GetWidth()), height = static_cast<int>(picture.GetHeight());
+  const std::vector<uint8_t> rgba = picture.ToRgba();
+  wxImage image(width, height, false);
+  unsigned char* rgb = image.GetData();
+  for (size_t i = 0, n = static_cast<size_t>(width) * height; i < n; ++i) {
+    rgb[i * 3] = rgba[i * 4];
+    rgb[i * 3 + 1] = rgba[i * 4 + 1];
+    rgb[i * 3 + 2] = rgba[i * 4 + 2];
+  }
+  return image;
+}
+
 namespace {
 wxDEFINE_EVENT(EVT_PICTURE_RESULT, wxCommandEvent);
 }  // namespace
@@ -131,14 +144,7 @@ void CDIBStatic::OnPaint(wxPaintEvent&) {
   const Size size{static_cast<int>(copy.GetWidth()), static_cast<int>(copy.GetHeight())};
   const Rect place = PlacePreviewPicture(area, size);
   if (place.width <= 0 || place.height <= 0) return;
-  const std::vector<uint8_t> rgba = copy.ToRgba();
-  wxImage image(size.width, size.height, false);
-  unsigned char* rgb = image.GetData();
-  for (size_t i = 0, n = static_cast<size_t>(size.width) * size.height; i < n; ++i) {
-    rgb[i * 3] = rgba[i * 4];
-    rgb[i * 3 + 1] = rgba[i * 4 + 1];
-    rgb[i * 3 + 2] = rgba[i * 4 + 2];
-  }
+  wxImage image = ToWxImage(copy);
   if (place.width != size.width || place.height != size.height)
     image.Rescale(place.width, place.height, wxIMAGE_QUALITY_HIGH);
   dc.DrawBitmap(wxBitmap(image), place.x + 1, place.y + 1);

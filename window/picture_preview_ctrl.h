@@ -7,6 +7,7 @@
 
 #include <wx/cursor.h>
 #include <wx/event.h>
+#include <wx/image.h>
 #include <wx/window.h>
 
 #include <memory>
@@ -77,5 +78,8 @@ class CDIBStatic : public wxWindow {
   PictureLoader::Decoder decoder_;
   std::unique_ptr<PictureLoader> loader_;
 };
+
+// The picture's pixels, its alpha left out.
+wxImage ToWxImage(const picture::CxImage& picture);
 
 }  // namespace window

@@ -305,27 +305,27 @@ TableLayout ReadLayout(const Heap& heap) {
   return t;
 }
 
+// How many rows the table's row index lists.
+size_t IndexedRows(const Heap& heap, const TableLayout& t) {
+  uint8_t keySize = 0, dataSize = 0;
+  Bytes records;
+  ReadBth(heap, t.rowIndex, keySize, dataSize, records);
+  const size_t rec = keySize + dataSize;
+  return rec == 0 ? 0 : records.size() / rec;
+}
+
 }  // namespace
 
 uint32_t Store::CountRows(const NodeRef& node, const std::vector<NodeRef>& subs) const {
   (void)subs;
   Heap heap(ReadBlocks(node.data), kSigTc);
-  TableLayout t = ReadLayout(heap);
-  uint8_t keySize = 0, dataSize = 0;
-  Bytes records;
-  ReadBth(heap, t.rowIndex, keySize, dataSize, records);
-  const size_t rec = keySize + dataSize;
-  return rec == 0 ? 0 : static_cast<uint32_t>(records.size() / rec);
+  return static_cast<uint32_t>(IndexedRows(heap, ReadLayout(heap)));
 }
 
 std::vector<PropList> Store::ReadTable(const NodeRef& node, const std::vector<NodeRef>& subs) const {
   Heap heap(ReadBlocks(node.data), kSigTc);
   TableLayout t = ReadLayout(heap);
-  uint8_t keySize = 0, dataSize = 0;
-  Bytes records;
-  ReadBth(heap, t.rowIndex, keySize, dataSize, records);
-  const size_t rec = keySize + dataSize;
-  const size_t count = rec == 0 ? 0 : records.size() / rec;
+  const size_t count = IndexedRows(heap, t);
   const uint32_t rowSize = t.ends[3];
   std::vector<PropList> out;
   if (count == 0 || rowSize == 0) return out;

@@ -18,10 +18,10 @@
 
 #include "archive/internal/pst_writer_launcher.h"
 #include "archive/internal/seh_guard.h"
-#include "archive/manifest_writer.h"
 #include "archive/message_collection.h"
 #include "archive/pst_export.h"
 #include "archive/tests/fake_libpff.h"
+#include "archive/tests/folder_chain_manifest.h"
 #include "archive/tests/test_support_archive.h"
 #include "enginecore/engine_log.h"
 #include "enginecore/engine_utils.h"
@@ -48,11 +48,6 @@ std::wstring W(const std::string& s) { return platform::Utf8ToWide(s); }
 
 testing::CapturedLog gLog;
 
-std::string ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 // Every regular file below `root` by its path relative to `root`, with its
 // bytes.
 std::map<std::string, std::string> FilesBelow(const fs::path& root) {
@@ -60,7 +55,7 @@ std::map<std::string, std::string> FilesBelow(const fs::path& root) {
   if (!fs::exists(root)) return out;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     if (entry.is_regular_file() && !entry.is_symlink()) {
-      out[fs::relative(entry.path(), root).string()] = ReadBytes(entry.path());
+      out[fs::relative(entry.path(), root).string()] = testsupport::ReadFileBytes(entry.path());
     }
   }
   return out;
@@ -68,7 +63,7 @@ std::map<std::string, std::string> FilesBelow(const fs::path& root) {
 
 // The report's rows (header and byte-order mark left out), fields unquoted.
 std::vector<std::vector<std::string>> ReportRows(const fs::path& file) {
-  const std::string text = ReadBytes(file);
+  const std::string text = testsupport::ReadFileBytes(file);
   std::vector<std::vector<std::string>> rows;
   std::vector<std::string> row;
   std::string field;
@@ -252,6 +247,13 @@ TEST_F(ExtractFake, TheJobsCases) {
     const char* error;  // nullptr: the run succeeds
   };
   const uint64_t march5 = FileTimeOf(1709640000);  // 2024-03-05 12:00 UTC
+  // Two attachments in one message, a third in the next.
+  const auto twoThenOne = [](ExtractFake& t, FakeLibpff& f) {
+    FakeItem& m = t.Message(f.Root(), "m");
+    f.AddAttachment(m, "1.txt", "1");
+    f.AddAttachment(m, "2.txt", "2");
+    f.AddAttachment(t.Message(f.Root(), "n"), "3.txt", "3");
+  };
   const Case cases[] = {
       {"an unnamed third attachment",
        [](ExtractFake& t, FakeLibpff& f) {
@@ -296,13 +298,7 @@ TEST_F(ExtractFake, TheJobsCases) {
         {"a.xls", "extracted", "nodate_undated_a.xls"},
         {"a.xls", "extracted", "2024-03-05_a.xls"}},
        nullptr},
-      {"a limit of one file",
-       [](ExtractFake& t, FakeLibpff& f) {
-         FakeItem& m = t.Message(f.Root(), "m");
-         f.AddAttachment(m, "1.txt", "1");
-         f.AddAttachment(m, "2.txt", "2");
-         f.AddAttachment(t.Message(f.Root(), "n"), "3.txt", "3");
-       },
+      {"a limit of one file", twoThenOne,
        [](AttachmentExtractOptions& o) { o.maxFiles = 1; },
        {{"1.txt", "1"}},
        {{"1.txt", "extracted", "1.txt"}},
@@ -405,10 +401,7 @@ TEST_F(ExtractFake, TheJobsCases) {
   // The limit ended the walk at the next message: its attachments were
   // never read.
   Reset();
-  FakeItem& m = Message(fake_->Root(), "m");
-  fake_->AddAttachment(m, "1.txt", "1");
-  fake_->AddAttachment(m, "2.txt", "2");
-  fake_->AddAttachment(Message(fake_->Root(), "n"), "3.txt", "3");
+  twoThenOne(*this, *fake_);
   ASSERT_TRUE(OpenArchive());
   AttachmentExtractOptions options;
   options.maxFiles = 1;
@@ -426,7 +419,7 @@ TEST_F(ExtractFake, TheReportsBytes) {
   AttachmentExtractOptions options;
   options.writeReport = true;
   ASSERT_TRUE(Run(options, {{FolderIndex("In\"box"), {}}}));
-  EXPECT_EQ(ReadBytes(out_ + "/attachments-report.csv"),
+  EXPECT_EQ(testsupport::ReadFileBytes(out_ + "/attachments-report.csv"),
             "\xEF\xBB\xBF"
             "Folder,Subject,Date,Attachment,Size,Status,Output\r\n"
             "\"Root\\In\"\"box\",\"Say \"\"hi\"\", Jo\",\"2024-03-05\",\"a,b.txt\",\"5\",\"extracted\",\"" +
@@ -502,7 +495,7 @@ TEST_F(ExtractFake, PlantedLinksStayAsTheyWere) {
   options.writeReport = true;
   ASSERT_TRUE(Run(options, {{inbox, {}}}));
   EXPECT_EQ(Statuses(), (std::vector<std::vector<std::string>>{{"report.pdf", "renamed", "report_1.pdf"}}));
-  EXPECT_EQ(ReadBytes(out_ + "/report_1.pdf"), "data");
+  EXPECT_EQ(testsupport::ReadFileBytes(out_ + "/report_1.pdf"), "data");
   EXPECT_FALSE(fs::exists(victim));
   EXPECT_EQ(fs::read_symlink(out_ + "/report.pdf").string(), victim);
 
@@ -625,7 +618,7 @@ std::multiset<std::string> PffexportAttachments(const std::string& archive, cons
     // Attachments of attached messages sit deeper: only the top level.
     const fs::path item = entry.path().parent_path().parent_path();
     if (item.parent_path().filename() == "Attachments") continue;
-    out.insert(ReadBytes(entry.path()));
+    out.insert(testsupport::ReadFileBytes(entry.path()));
   }
   return out;
 }
@@ -700,42 +693,9 @@ TEST(ExtractWritten, HostileNamesFromARealArchiveStayInside) {
 
   const std::vector<std::string> names = {"../../escape.txt", "..", ".", "/etc/passwd", "a\\..\\b",
                                           std::string(300, 'n') + ".txt", "   "};
-  ManifestWriter manifest;
-  manifest.BeginManifest();
-  manifest.BeginRoot();
-  manifest.BeginMessages();
-  manifest.EndArray();
-  manifest.BeginFolders();
-  manifest.BeginFolder("..");
-  manifest.BeginMessages();
-  manifest.EndArray();
-  manifest.BeginFolders();
-  manifest.BeginFolder("../..");
-  manifest.BeginMessages();
-  manifest.BeginMessage("../subject");
-  manifest.BodyPlain("b");
-  manifest.From("n", "a@example.org");
-  manifest.BeginRecipients();
-  manifest.EndArray();
-  manifest.Date("2020-01-02T03:04:05Z");
-  manifest.Read(true);
-  manifest.BeginAttachments();
-  for (const std::string& name : names) {
-    manifest.BeginFileAttachment(dir + "/att.bin", name, "", "");
-    manifest.EndObject();
-  }
-  manifest.EndArray();
-  manifest.EndMessage();
-  manifest.EndArray();
-  manifest.BeginFolders();
-  manifest.EndArray();
-  manifest.EndFolder();
-  manifest.EndArray();
-  manifest.EndFolder();
-  manifest.EndArray();
-  manifest.EndFolder();
-  manifest.EndManifest();
-  testsupport::WriteFileBytes(dir + "/hostile.json", manifest.Take());
+  testing::ChainMessage message{"../subject", "b", "", {}};
+  for (const std::string& name : names) message.files.emplace_back(dir + "/att.bin", name);
+  testsupport::WriteFileBytes(dir + "/hostile.json", testing::FolderChainManifest({"..", "../.."}, {message}));
   const std::string source = dir + "/hostile.pst";
   ASSERT_EQ(pstw::gen::BuildWithWriter(WideToUtf8(writer), WideToUtf8(seed), {dir + "/hostile.json"}, source), "");
 
@@ -756,7 +716,7 @@ TEST(ExtractWritten, HostileNamesFromARealArchiveStayInside) {
     const std::string path = entry.path().string();
     if (path.rfind(out + "/", 0) == 0) {
       ++inside;
-      EXPECT_EQ(ReadBytes(entry.path()), "payload") << path;
+      EXPECT_EQ(testsupport::ReadFileBytes(entry.path()), "payload") << path;
     } else {
       EXPECT_TRUE(path == dir + "/att.bin" || path == dir + "/hostile.json" || path == source) << path;
     }
@@ -783,7 +743,7 @@ TEST(ExtractWritten, GeneratedArchiveGivesEveryAttachment) {
   ASSERT_EQ(pstw::gen::BuildWithWriter(WideToUtf8(writer), WideToUtf8(seed), made.manifests, source), "");
   std::set<std::string> sources;
   for (const auto& entry : fs::recursive_directory_iterator(genDir + "/att")) {
-    if (entry.is_regular_file()) sources.insert(ReadBytes(entry.path()));
+    if (entry.is_regular_file()) sources.insert(testsupport::ReadFileBytes(entry.path()));
   }
 
   PstArchive archive;

@@ -14,12 +14,12 @@
 #include "enginecore/codepage_text.h"
 #include "archive/dedup_keys.h"
 #include "enginecore/engine_utils.h"
-#include "archive/manifest_writer.h"
 #include "archive/message_collection.h"
 #include "archive/pst_export.h"
 #include "archive/removed_messages.h"
 #include "archive/internal/pst_writer_launcher.h"
 #include "archive/internal/text_hash.h"
+#include "archive/tests/folder_chain_manifest.h"
 #include "archive/tests/test_support_archive.h"
 #include "platform/process.h"
 #include "platform/tests/test_support.h"
@@ -281,36 +281,9 @@ TEST_F(DedupRun, CharactersBeyondTheBmpSurviveReadingAndACopy) {
   const std::string body = "body \U0001F600 \U0001F4CE\n";
   const std::string attachment = "\U0001F4CE file.txt";
   testsupport::WriteFileBytes(dir_ / "att.txt", "x");
-  ManifestWriter manifest;
-  manifest.BeginManifest();
-  manifest.BeginRoot();
-  manifest.BeginMessages();
-  manifest.EndArray();
-  manifest.BeginFolders();
-  manifest.BeginFolder(folder);
-  manifest.BeginMessages();
-  for (const std::string& subject : subjects) {
-    manifest.BeginMessage(subject);
-    manifest.BodyPlain(body);
-    manifest.From("n", "a@example.org");
-    manifest.BeginRecipients();
-    manifest.EndArray();
-    manifest.Date("2020-01-02T03:04:05Z");
-    manifest.Read(true);
-    manifest.BeginAttachments();
-    manifest.BeginFileAttachment(dir_ / "att.txt", attachment, "", "");
-    manifest.EndObject();
-    manifest.EndArray();
-    manifest.EndMessage();
-  }
-  manifest.EndArray();
-  manifest.BeginFolders();
-  manifest.EndArray();
-  manifest.EndFolder();
-  manifest.EndArray();
-  manifest.EndFolder();
-  manifest.EndManifest();
-  testsupport::WriteFileBytes(dir_ / "astral.json", manifest.Take());
+  std::vector<testing::ChainMessage> messages;
+  for (const std::string& subject : subjects) messages.push_back({subject, body, "", {{dir_ / "att.txt", attachment}}});
+  testsupport::WriteFileBytes(dir_ / "astral.json", testing::FolderChainManifest({folder}, messages));
   const std::string source = dir_ / "astral.pst";
   ASSERT_EQ(pstw::gen::BuildWithWriter(WideToUtf8(writer_), WideToUtf8(seed_), {dir_ / "astral.json"}, source), "");
   const std::string copy = dir_ / "astral-copy.pst";

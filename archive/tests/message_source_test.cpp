@@ -18,6 +18,7 @@
 #include "archive/tests/fake_libpff.h"
 #include "archive/tests/test_support_archive.h"
 #include "emlconv/message_builder.h"
+#include "emlconv/tests/run_output.h"
 #include "emlconv/text_decoders.h"
 #include "enginecore/engine_utils.h"
 #include "platform/fault_guard.h"
@@ -40,16 +41,7 @@ testing::CapturedLog& Log() {
   return log;
 }
 
-std::string RunOutput(const std::string& command) {
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) throw std::runtime_error("cannot run " + command);
-  std::string out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  if (pclose(pipe) != 0) throw std::runtime_error("failed: " + command);
-  return out;
-}
+using ::emlconv::testing::RunOutput;
 
 // A zero-filled block count that grows on every read, as when libpff fills
 // a damaged block while a message is read.

@@ -13,8 +13,8 @@
 
 #include "archive/attachment_extract.h"
 #include "archive/internal/pst_writer_launcher.h"
-#include "archive/manifest_writer.h"
 #include "archive/message_collection.h"
+#include "archive/tests/folder_chain_manifest.h"
 #include "archive/tests/test_support_archive.h"
 #include "emlconv/wkhtml_runner.h"
 #include "enginecore/engine_utils.h"
@@ -34,11 +34,6 @@ std::string U8(const std::wstring& s) { return platform::WideToUtf8(s); }
 std::wstring W(const std::string& s) { return platform::Utf8ToWide(s); }
 
 testing::CapturedLog gLog;
-
-std::string ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // Standard output of a command the test composes from its own paths.
 std::string CommandOutput(const std::string& command) {
@@ -96,7 +91,7 @@ std::map<std::string, std::string> FilesBelow(const fs::path& root) {
   std::map<std::string, std::string> out;
   if (!fs::exists(root)) return out;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.is_regular_file()) out[fs::relative(entry.path(), root).string()] = ReadBytes(entry.path());
+    if (entry.is_regular_file()) out[fs::relative(entry.path(), root).string()] = testsupport::ReadFileBytes(entry.path());
   }
   return out;
 }
@@ -307,7 +302,7 @@ TEST_F(PdfExport, PdfPerMessageHasEachSubject) {
   for (const std::string& subject : Subjects(kTika)) {
     const fs::path pdf = out / (U8(SanitizeFileName(W(subject))) + ".pdf");
     ASSERT_TRUE(fs::is_regular_file(pdf)) << pdf;
-    EXPECT_EQ(ReadBytes(pdf).substr(0, 5), "%PDF-") << pdf;
+    EXPECT_EQ(testsupport::ReadFileBytes(pdf).substr(0, 5), "%PDF-") << pdf;
     EXPECT_NE(PdfText(pdf).find(subject), std::string::npos) << subject;
   }
   EXPECT_EQ(FilesBelow(out).size(), 6u);  // nothing else, no partial file
@@ -361,34 +356,9 @@ TEST_F(PdfExport, UnclosedCommentHidesNoOtherMessage) {
       {"Delta last", "<p>delta body</p><table><tr><td>unclosed cell"},
       {"Epsilon without a body", ""},
   };
-  ManifestWriter manifest;
-  manifest.BeginManifest();
-  manifest.BeginRoot();
-  manifest.BeginMessages();
-  manifest.EndArray();
-  manifest.BeginFolders();
-  manifest.BeginFolder("Inbox");
-  manifest.BeginMessages();
-  for (const auto& [subject, body] : messages) {
-    manifest.BeginMessage(subject);
-    if (!body.empty()) manifest.BodyHtml(body);
-    manifest.From("n", "a@example.org");
-    manifest.BeginRecipients();
-    manifest.EndArray();
-    manifest.Date("2020-01-02T03:04:05Z");
-    manifest.Read(true);
-    manifest.BeginAttachments();
-    manifest.EndArray();
-    manifest.EndMessage();
-  }
-  manifest.EndArray();
-  manifest.BeginFolders();
-  manifest.EndArray();
-  manifest.EndFolder();
-  manifest.EndArray();
-  manifest.EndFolder();
-  manifest.EndManifest();
-  testsupport::WriteFileBytes(dir_ / "m.json", manifest.Take());
+  std::vector<testing::ChainMessage> chained;
+  for (const auto& [subject, body] : messages) chained.push_back({subject, "", body, {}});
+  testsupport::WriteFileBytes(dir_ / "m.json", testing::FolderChainManifest({"Inbox"}, chained));
   const std::string source = dir_ / "m.pst";
   ASSERT_EQ(pstw::gen::BuildWithWriter(U8(writer), U8(seed), {dir_ / "m.json"}, source), "");
 
@@ -480,7 +450,7 @@ TEST_F(PdfExport, OldPdfSurvivesACrashingRenderer) {
   options.flatOutput = true;
   ASSERT_TRUE(ConvertPstToPdf(W(kTika).c_str(), W(out).c_str(), &options)) << GetLastEngineError();
   EXPECT_EQ(GetLastExportCount(), 4);
-  EXPECT_EQ(ReadBytes(old), oldBytes);
+  EXPECT_EQ(testsupport::ReadFileBytes(old), oldBytes);
   EXPECT_FALSE(fs::exists(out / (U8(SanitizeFileName(W(empty))) + ".pdf")));
   EXPECT_EQ(gLog.LinesWith("write_fail | wkhtmltopdf exited with code 137.").size(), 1u);
   EXPECT_EQ(gLog.LinesWith("write_fail | PDF output was not created.").size(), 1u);

@@ -190,18 +190,10 @@ void Convert(app::CTamberlynApp& application) {
       dx = FloorDiv2(s.canvasWidth - curW());
       dy = FloorDiv2(s.canvasHeight - curH());
     }
-    const COLORREF c = s.canvasColor;
-    picture.Expand(dx, dy, dx, dy,
-                   MakeRgb(static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c >> 16)));
+    picture.Expand(dx, dy, dx, dy, CanvasColor(s.canvasColor));
   }
 
-  picture.SetJpegQuality(s.jpegQuality);
-  picture.SetCodecOption(s.tiffCompression, IMAGE_FORMAT_TIF);
-  picture.SetCodecOption(s.gifCompression, IMAGE_FORMAT_GIF);
-  picture.SetCodecOption(s.jpegOptions, IMAGE_FORMAT_JPG);
-  picture.SetCodecOption(s.pngInterlace, IMAGE_FORMAT_PNG);
-  picture.SetXDPI(s.xDpi);
-  picture.SetYDPI(s.yDpi);
+  SetCodecOptions(picture, s);
   picture.Save(output, static_cast<uint32_t>(GetImageFormatFromExt(output)));
 }
 

@@ -151,4 +151,18 @@ void ApplyEdits(CxImage& picture, double xFactor, double yFactor, const app::Set
   if (!settings.logoBlock.path.empty()) MixLogo(picture, xFactor, yFactor, settings);
 }
 
+void SetCodecOptions(CxImage& picture, const app::SettingsOptions& s) {
+  picture.SetJpegQuality(s.jpegQuality);
+  picture.SetCodecOption(s.tiffCompression, IMAGE_FORMAT_TIF);
+  picture.SetCodecOption(s.gifCompression, IMAGE_FORMAT_GIF);
+  picture.SetCodecOption(s.jpegOptions, IMAGE_FORMAT_JPG);
+  picture.SetCodecOption(s.pngInterlace, IMAGE_FORMAT_PNG);
+  picture.SetXDPI(s.xDpi);
+  picture.SetYDPI(s.yDpi);
+}
+
+RGBQUAD CanvasColor(COLORREF c) {
+  return MakeRgb(static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c >> 16));
+}
+
 }  // namespace picture

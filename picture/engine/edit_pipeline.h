@@ -23,4 +23,11 @@ void ApplyEdits(CxImage& picture, double xFactor, double yFactor,
 TextExtent MeasureWatermarkText(const std::wstring& text,
                                 const app::SettingsOptions& settings = app::theSettings);
 
+// The settings' codec options (JPEG quality and options, TIFF, GIF and PNG
+// options) and resolution, on a picture about to be saved.
+void SetCodecOptions(CxImage& picture, const app::SettingsOptions& settings = app::theSettings);
+
+// A colour setting (0x00BBGGRR) as a pixel.
+RGBQUAD CanvasColor(COLORREF color);
+
 }  // namespace picture

@@ -102,20 +102,6 @@ struct TempFile {
 
 uint8_t PercentOrZero(int unit) { return unit == 0 ? 1 : 0; }
 
-RGBQUAD CanvasColor(COLORREF c) {
-  return MakeRgb(static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c >> 16));
-}
-
-void SetCodecOptions(CxImage& picture, const app::SettingsOptions& s) {
-  picture.SetJpegQuality(s.jpegQuality);
-  picture.SetCodecOption(s.tiffCompression, IMAGE_FORMAT_TIF);
-  picture.SetCodecOption(s.gifCompression, IMAGE_FORMAT_GIF);
-  picture.SetCodecOption(s.jpegOptions, IMAGE_FORMAT_JPG);
-  picture.SetCodecOption(s.pngInterlace, IMAGE_FORMAT_PNG);
-  picture.SetXDPI(s.xDpi);
-  picture.SetYDPI(s.yDpi);
-}
-
 int32_t AtLeastOne(float v) { return v < 1.0f ? 1 : static_cast<int32_t>(v); }
 
 // Resampling, the smart crop or the canvas, after the target size is known.
@@ -245,31 +231,41 @@ bool CreateDirectoryTree(const std::wstring& path) {
   return isFolder(p);
 }
 
+namespace {
+
+// The smart crop's size before it cuts: the box of `ws` x `hs` filled, the
+// larger of the two scales winning.
+BatchSize FillBox(float w, float h, float ws, float hs) {
+  if (hs / h > ws / w) return BatchSize{AtLeastOne(w * hs / h), AtLeastOne(hs)};
+  return BatchSize{AtLeastOne(ws), AtLeastOne(h * ws / w)};
+}
+
+// The width first (`ws`, or the set share of W), then the height: the set
+// share of H, else after the width with `aspect`, else `hs`.
+BatchSize WidthFirst(uint32_t W, uint32_t H, bool aspect, float ws, float hs, const app::SettingsOptions& s) {
+  const float w = static_cast<float>(W), h = static_cast<float>(H);
+  const float nw = s.widthInPercent ? static_cast<float>(W * static_cast<uint32_t>(s.width) / 100u) : ws;
+  float nh;
+  if (aspect)
+    nh = s.heightInPercent ? static_cast<float>(H * static_cast<uint32_t>(s.height) / 100u) : h * ws / w;
+  else
+    nh = s.heightInPercent ? static_cast<float>(H * static_cast<uint32_t>(s.height) / 100u) : hs;
+  return BatchSize{AtLeastOne(nw), AtLeastOne(nh)};
+}
+
+}  // namespace
+
 BatchSize ComputeBatchSize(uint32_t W, uint32_t H, const BatchOptions& o, const app::SettingsOptions& s) {
   const float w = static_cast<float>(W), h = static_cast<float>(H);
   const float ws = static_cast<float>(s.width), hs = static_cast<float>(s.height);
-  float nw, nh;
-  if (o.smartCrop) {
-    if (hs / h > ws / w) {
-      nh = hs;
-      nw = w * hs / h;
-    } else {
-      nw = ws;
-      nh = h * ws / w;
-    }
-  } else if (o.heightPriority || (o.switchSides && H > W)) {
-    nh = s.heightInPercent ? static_cast<float>(H * static_cast<uint32_t>(s.height) / 100u) : hs;
-    if (o.aspect)
-      nw = s.widthInPercent ? static_cast<float>(W * static_cast<uint32_t>(s.width) / 100u) : w * hs / h;
-    else
-      nw = s.widthInPercent ? static_cast<float>(W * static_cast<uint32_t>(s.width) / 100u) : ws;
-  } else {
+  if (o.smartCrop) return FillBox(w, h, ws, hs);
+  if (!o.heightPriority && !(o.switchSides && H > W)) return WidthFirst(W, H, o.aspect, ws, hs, s);
+  const float nh = s.heightInPercent ? static_cast<float>(H * static_cast<uint32_t>(s.height) / 100u) : hs;
+  float nw;
+  if (o.aspect)
+    nw = s.widthInPercent ? static_cast<float>(W * static_cast<uint32_t>(s.width) / 100u) : w * hs / h;
+  else
     nw = s.widthInPercent ? static_cast<float>(W * static_cast<uint32_t>(s.width) / 100u) : ws;
-    if (o.aspect)
-      nh = s.heightInPercent ? static_cast<float>(H * static_cast<uint32_t>(s.height) / 100u) : h * ws / w;
-    else
-      nh = s.heightInPercent ? static_cast<float>(H * static_cast<uint32_t>(s.height) / 100u) : hs;
-  }
   return BatchSize{AtLeastOne(nw), AtLeastOne(nh)};
 }
 
@@ -277,23 +273,8 @@ BatchSize ComputePreviewSize(uint32_t W, uint32_t H, const BatchOptions& o, cons
   const float w = static_cast<float>(W), h = static_cast<float>(H);
   float ws = static_cast<float>(s.width), hs = static_cast<float>(s.height);
   if (o.switchSides && ((H > W && ws > hs) || (W > H && hs > ws))) std::swap(ws, hs);
-  float nw, nh;
-  if (o.smartCrop) {
-    if (hs / h > ws / w) {
-      nh = hs;
-      nw = w * hs / h;
-    } else {
-      nw = ws;
-      nh = h * ws / w;
-    }
-  } else {
-    nw = s.widthInPercent ? static_cast<float>(W * static_cast<uint32_t>(s.width) / 100u) : ws;
-    if (o.aspect)
-      nh = s.heightInPercent ? static_cast<float>(H * static_cast<uint32_t>(s.height) / 100u) : h * ws / w;
-    else
-      nh = s.heightInPercent ? static_cast<float>(H * static_cast<uint32_t>(s.height) / 100u) : hs;
-  }
-  return BatchSize{AtLeastOne(nw), AtLeastOne(nh)};
+  if (o.smartCrop) return FillBox(w, h, ws, hs);
+  return WidthFirst(W, H, o.aspect, ws, hs, s);
 }
 
 void ApplyImageSettings(CxImage& picture, const BatchOptions& o, app::SettingsOptions& s) {
