@@ -662,7 +662,7 @@ TEST(MessageSourceReal, BuiltMessagesAgreeWithReadpst) {
   const std::string ours = work / "ours";
   std::filesystem::create_directories(theirs);
   std::filesystem::create_directories(ours);
-  RunOutput("readpst -q -e -o '" + theirs + "' '" + kFixtures + "/" + fixture + "' > /dev/null 2>&1");
+  RunOutput("readpst -j 0 -q -e -o '" + theirs + "' '" + kFixtures + "/" + fixture + "' > /dev/null 2>&1");
   RealArchive real(fixture);
   int built = 0;
   for (size_t f = 0; f < real.archive.folders.size(); ++f) {
