@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <random>
 #include <set>
@@ -14,6 +15,8 @@
 
 #include "archive/reader/tests/pff_dump.h"
 #include "tools/pst_writer/gen/archive_gen.h"
+#include "tools/pst_writer/ndb/format.h"
+#include "tools/pst_writer/ndb/reencode.h"
 
 namespace fs = std::filesystem;
 using pfftest::Dumper;
@@ -132,23 +135,26 @@ TEST_F(ReaderCompare, EveryFixtureReadsAsLibpffReadsIt) {
 
 namespace {
 
-// A generated archive in the test's temporary folder, made once.
+// A generated archive in the test's temporary folder, written by our writer
+// onto `seed` (the empty seed, or a copy of it in another encoding).
+std::string Generate(const std::string& name, const std::function<std::string(const fs::path& dir)>& seed) {
+  const fs::path dir = fs::path(testing::TempDir()) / ("reader_compare_" + name + "_" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  pstw::gen::GenOptions options;
+  options.seed = 7;
+  options.messages = 400;
+  options.chunk = 150;
+  options.rawShare = 0.4;
+  options.attachmentSize = 3000;
+  const auto result = pstw::gen::GenerateArchive(options, dir.string());
+  const std::string out = (dir / "generated.pst").string();
+  const std::string failure = pstw::gen::BuildWithWriter(PST_WRITER_EXE, seed(dir), result.manifests, out);
+  return failure.empty() ? out : std::string();
+}
+
 const std::string& GeneratedArchive() {
-  static const std::string path = [] {
-    const fs::path dir = fs::path(testing::TempDir()) / ("reader_compare_gen_" + std::to_string(getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    pstw::gen::GenOptions options;
-    options.seed = 7;
-    options.messages = 400;
-    options.chunk = 150;
-    options.rawShare = 0.4;
-    options.attachmentSize = 3000;
-    const auto result = pstw::gen::GenerateArchive(options, dir.string());
-    const std::string out = (dir / "generated.pst").string();
-    const std::string failure = pstw::gen::BuildWithWriter(PST_WRITER_EXE, PST_SEED_FILE, result.manifests, out);
-    return failure.empty() ? out : std::string();
-  }();
+  static const std::string path = Generate("gen", [](const fs::path&) { return std::string(PST_SEED_FILE); });
   return path;
 }
 
@@ -157,6 +163,39 @@ TEST_F(ReaderCompare, GeneratedArchiveReadsAsLibpffReadsIt) {
   const Reading r = Compare(GeneratedArchive());
   EXPECT_TRUE(r.opened);
   EXPECT_FALSE(r.handedOver) << "our reader should read what our writer writes";
+}
+
+// The cyclic encoding: our writer writes onto a cyclic seed, and fixtures
+// of both kinds (Unicode and ANSI) are re-encoded; ours reads each as
+// libpff does, without handing it over.
+TEST_F(ReaderCompare, CyclicEncodedArchivesReadAsLibpffReadsThem) {
+  const std::string generated = Generate("cyclic", [](const fs::path& dir) {
+    const std::string seed = (dir / "seed_cyclic.pst").string();
+    fs::copy_file(PST_SEED_FILE, seed);
+    pstw::ReencodeFile(seed, pstw::kCryptCyclic);
+    return seed;
+  });
+  ASSERT_FALSE(generated.empty());
+  std::vector<std::string> files = {generated};
+  const fs::path dir = fs::path(generated).parent_path();
+  for (const char* name : {"ruby-msg__attachAndInline.pst", "pstsdk__submessage.pst", "tika__testPST_2014.pst",
+                           "ruby-msg__msgInMsg.pst", "pstsdk__test_ansi.pst", "go-pst__32-bit.pst"}) {
+    const std::string copy = (dir / name).string();
+    fs::copy_file(std::string(PST_FIXTURES_DIR) + "/" + name, copy);
+    pstw::ReencodeFile(copy, pstw::kCryptCyclic);
+    files.push_back(copy);
+  }
+  for (const auto& path : files) {
+    SCOPED_TRACE(path);
+    std::ifstream in(path, std::ios::binary);
+    std::string head(600, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    const bool ansi = head[10] == 14 || head[10] == 15;
+    ASSERT_EQ(head[ansi ? 461 : 513], pstw::kCryptCyclic);
+    const Reading r = Compare(path);
+    EXPECT_TRUE(r.opened);
+    EXPECT_FALSE(r.handedOver);
+  }
 }
 
 }  // namespace

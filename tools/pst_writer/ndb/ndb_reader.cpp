@@ -50,7 +50,8 @@ void NdbReader::Open(const std::string& path, bool writable, bool allowAnsi, boo
   if (!hp.error.empty()) ThrowBadSeed(hp.error);
   header_ = hp.header;
   fmt_ = header_.ansi ? AnsiFormat() : UnicodeFormat();
-  if (header_.cryptMethod != kCryptNone && header_.cryptMethod != kCryptPermute) {
+  if (header_.cryptMethod != kCryptNone && header_.cryptMethod != kCryptPermute &&
+      header_.cryptMethod != kCryptCyclic) {
     ThrowBadSeed("unsupported encoding method " + std::to_string(header_.cryptMethod));
   }
   nodes_.clear();
@@ -263,7 +264,7 @@ bool NdbReader::TryReadBlock(Bid bid, Bytes& out, std::string& fault) const {
     return false;
   }
   raw.resize(e->cb);
-  if (!(e->bid & kBidInternal) && header_.cryptMethod == kCryptPermute) PermuteDecode(raw.data(), raw.size());
+  if (!(e->bid & kBidInternal)) DecodeBlockData(header_.cryptMethod, e->bid, raw.data(), raw.size());
   out = std::move(raw);
   return true;
 }

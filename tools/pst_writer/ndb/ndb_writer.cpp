@@ -160,7 +160,7 @@ Bid NdbWriter::WriteBlock(const uint8_t* data, size_t size, bool internal) {
   buf.resize(disk);
   if (size) std::memcpy(buf.data(), data, size);
   std::memset(buf.data() + size, 0, disk - size);
-  if (!internal && header_.cryptMethod == kCryptPermute) PermuteEncode(buf.data(), cb);
+  if (!internal) EncodeBlockData(header_.cryptMethod, bid, buf.data(), cb);
   uint8_t* t = buf.data() + disk - kBlockTrailerSize;
   Put16(t, cb);
   Put16(t + 2, ComputeSig(ib, bid));
@@ -374,7 +374,7 @@ Bytes NdbWriter::ReadBlock(Bid bid) const {
 
 Bytes NdbWriter::ReadBlockAt(const BbtEntry& e, Bid bid) const {
   Bytes raw = file_->ReadAt(e.ib, e.cb);
-  if (!(bid & kBidInternal) && header_.cryptMethod == kCryptPermute) PermuteDecode(raw.data(), raw.size());
+  if (!(bid & kBidInternal)) DecodeBlockData(header_.cryptMethod, bid, raw.data(), raw.size());
   return raw;
 }
 

@@ -79,7 +79,7 @@ TEST(NdbWriterTest, DataTreesOfEverySizeReadBack) {
   TempDir dir;
   const std::vector<size_t> sizes = {1, kMaxBlockData, kMaxBlockData + 1, 3 * kMaxBlockData + 5,
                                      kMaxXBlockEntries * kMaxBlockData + 100};  // the last needs an XXBLOCK
-  for (uint8_t crypt : {kCryptNone, kCryptPermute}) {
+  for (uint8_t crypt : {kCryptNone, kCryptPermute, kCryptCyclic}) {
     std::string path = dir / ("trees" + std::to_string(crypt) + ".pst");
     {
       NdbWriter w;
