@@ -145,6 +145,7 @@ uint32_t FixedSize(uint16_t type) {
 Store::Store(const std::string& path) {
   // libpff reads blocks whose CRC does not match; so does this reader.
   ndb_.SetBlockCrcChecked(false);
+  ndb_.SetBigPagesAllowed(true);
   try {
     ndb_.Open(path, false, true, true);
   } catch (const pstw::PstError& e) {

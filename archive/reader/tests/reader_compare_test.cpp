@@ -87,8 +87,9 @@ struct Reading {
 };
 
 // Reads `path` with both and expects the same transcript, or with
-// `atLeast` ours to read at least what libpff reads.
-Reading Compare(const std::string& path, bool atLeast = false) {
+// `atLeast` ours to read at least what libpff reads. With `theirsPath`
+// libpff reads that file instead (the same archive in another form).
+Reading Compare(const std::string& path, bool atLeast = false, const std::string& theirsPath = {}) {
   std::vector<std::string> oursLines, theirs;
   Reading r;
   // Items libpff cannot type (it then reads nothing of them) may read
@@ -96,7 +97,7 @@ Reading Compare(const std::string& path, bool atLeast = false) {
   std::set<uint32_t> unreadable;
   Dumper system(System(), true);
   system.ShareUnreadable(&unreadable);
-  const bool theyOpened = system.DumpFile(path, theirs);
+  const bool theyOpened = system.DumpFile(theirsPath.empty() ? path : theirsPath, theirs);
   Dumper ours(Ours(), false);
   ours.ShareUnreadable(&unreadable);
   ours.Unlisted() = system.Unlisted();
@@ -196,6 +197,37 @@ TEST_F(ReaderCompare, CyclicEncodedArchivesReadAsLibpffReadsThem) {
     EXPECT_TRUE(r.opened);
     EXPECT_FALSE(r.handedOver);
   }
+}
+
+
+// The 4 KiB-page layout, with blocks stored plainly and zlib-compressed:
+// copies of our writer's archive and of fixtures.
+TEST_F(ReaderCompare, FourKibPageCopiesReadAsLibpffReadsThem) {
+  ASSERT_FALSE(GeneratedArchive().empty());
+  const fs::path dir = fs::path(testing::TempDir()) / ("reader_compare_4k_" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::vector<std::string> sources = {GeneratedArchive()};
+  for (const char* name : {"ruby-msg__attachAndInline.pst", "pstsdk__submessage.pst", "tika__testPST_2014.pst",
+                           "ruby-msg__msgInMsg.pst", "aspose__SampleOstFile.ost"}) {
+    sources.push_back(std::string(PST_FIXTURES_DIR) + "/" + name);
+  }
+  // Ours reads each copy as libpff reads the original. Debian's libpff reads
+  // the copies too, with gaps (a value here and there, the copy of the
+  // OST not at all): ours reads at least what it reads of each.
+  for (const auto& source : sources) {
+    for (const bool compress : {false, true}) {
+      const std::string copy =
+          (dir / (fs::path(source).filename().string() + (compress ? ".zlib" : ".plain"))).string();
+      pstw::WriteBigPageCopy(source, copy, compress);
+      SCOPED_TRACE(copy);
+      const Reading r = Compare(copy, false, source);
+      EXPECT_TRUE(r.opened);
+      EXPECT_FALSE(r.handedOver);
+      Compare(copy, true);
+    }
+  }
+  fs::remove_all(dir);
 }
 
 }  // namespace

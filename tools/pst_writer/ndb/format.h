@@ -165,7 +165,9 @@ struct HeaderParse {
 
 // Parses and verifies the header bytes: magic, version, CRCs. An ANSI header
 // is parsed too (it has only the partial CRC) when `allowAnsi`, else refused.
-HeaderParse ParseHeader(const uint8_t* data, size_t size, bool allowAnsi = false);
+// `allowBigPages` accepts the 4 KiB-page layout (version 36 and later),
+// which only a reader may open.
+HeaderParse ParseHeader(const uint8_t* data, size_t size, bool allowAnsi = false, bool allowBigPages = false);
 
 // Where the two on-disk formats differ. The writer writes only the Unicode
 // format; the reader and checker read both, so that every readable file can
@@ -181,12 +183,27 @@ struct Format {
   uint32_t blockTrailer = 16;
   uint32_t amapBitsAt = 0;  // ANSI AMaps start with 4 bytes of padding
   uint32_t slHeader = 8;    // bytes before a sub-node block's first entry
+  // The 4 KiB-page layout (OST): larger pages with 16-bit entry counts,
+  // blocks in 512-byte steps whose trailer also holds the inflated size of
+  // a zlib-compressed block.
+  bool bigPages = false;
+  uint32_t pageSize = kPageSize;
+  uint32_t blockAlign = kBlockAlign;
+  uint32_t maxBlockSize = kMaxBlockSize;
   uint64_t Id(const uint8_t* p) const { return unicode ? Get64(p) : Get32(p); }
-  uint32_t DiskSize(uint32_t cb) const { return (cb + blockTrailer + 63) / 64 * 64; }
-  uint32_t MaxBlockData() const { return kMaxBlockSize - blockTrailer; }
+  uint32_t DiskSize(uint32_t cb) const { return (cb + blockTrailer + blockAlign - 1) / blockAlign * blockAlign; }
+  uint32_t MaxBlockData() const { return maxBlockSize - blockTrailer; }
+  // A B-tree page's entry count, maximum count, entry size and level.
+  uint32_t Count(const uint8_t* page) const { return bigPages ? Get16(page + btMetaAt) : page[btMetaAt]; }
+  uint32_t MaxCount(const uint8_t* page) const { return bigPages ? Get16(page + btMetaAt + 2) : page[btMetaAt + 1]; }
+  uint8_t EntrySize(const uint8_t* page) const { return page[btMetaAt + (bigPages ? 4 : 2)]; }
+  uint8_t Level(const uint8_t* page) const { return page[btMetaAt + (bigPages ? 5 : 3)]; }
 };
 Format UnicodeFormat();
 Format AnsiFormat();
+Format BigPageFormat();
+constexpr uint32_t kMaxPageSize = 4096;
+constexpr uint16_t kVersionBigPages = 36;
 
 // Writes the modelled fields into `h.raw` and recomputes both CRCs.
 void SerializeHeader(Header& h);

@@ -34,6 +34,18 @@ void WriteRoot(uint8_t* p, const Root& r) {
 
 Format UnicodeFormat() { return Format{}; }
 
+Format BigPageFormat() {
+  Format f;
+  f.bigPages = true;
+  f.pageSize = 4096;
+  f.pageTrailerAt = 4072;
+  f.btMetaAt = 4056;
+  f.blockTrailer = 24;
+  f.blockAlign = 512;
+  f.maxBlockSize = 65536;
+  return f;
+}
+
 Format AnsiFormat() {
   Format f;
   f.unicode = false;
@@ -84,7 +96,7 @@ HeaderParse ParseAnsiHeader(const uint8_t* data, size_t size) {
 }
 }  // namespace
 
-HeaderParse ParseHeader(const uint8_t* data, size_t size, bool allowAnsi) {
+HeaderParse ParseHeader(const uint8_t* data, size_t size, bool allowAnsi, bool allowBigPages) {
   HeaderParse out;
   if (size < 24 || std::memcmp(data, kMagic, 4) != 0) {
     out.error = "not a PST file (no header signature)";
@@ -99,7 +111,7 @@ HeaderParse ParseHeader(const uint8_t* data, size_t size, bool allowAnsi) {
     out.error = "ANSI (32-bit) PST files are not supported; a Unicode PST is needed";
     return out;
   }
-  if (h.version != kVersionUnicode) {
+  if (h.version != kVersionUnicode && !(allowBigPages && h.version >= kVersionBigPages)) {
     out.error = "unsupported PST version " + std::to_string(h.version);
     return out;
   }

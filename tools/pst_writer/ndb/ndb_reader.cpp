@@ -1,5 +1,7 @@
 #include "tools/pst_writer/ndb/ndb_reader.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -46,10 +48,10 @@ void NdbReader::Open(const std::string& path, bool writable, bool allowAnsi, boo
   file_.OpenExisting(path, writable);
   uint8_t head[kHeaderSize] = {};
   size_t n = file_.ReadSome(0, head, sizeof head);
-  HeaderParse hp = ParseHeader(head, n, allowAnsi);
+  HeaderParse hp = ParseHeader(head, n, allowAnsi, bigPagesAllowed_);
   if (!hp.error.empty()) ThrowBadSeed(hp.error);
   header_ = hp.header;
-  fmt_ = header_.ansi ? AnsiFormat() : UnicodeFormat();
+  fmt_ = header_.ansi ? AnsiFormat() : header_.version >= kVersionBigPages ? BigPageFormat() : UnicodeFormat();
   if (header_.cryptMethod != kCryptNone && header_.cryptMethod != kCryptPermute &&
       header_.cryptMethod != kCryptCyclic) {
     ThrowBadSeed("unsupported encoding method " + std::to_string(header_.cryptMethod));
@@ -64,7 +66,7 @@ void NdbReader::Open(const std::string& path, bool writable, bool allowAnsi, boo
 
 void NdbReader::WalkBTree(const Bref& ref, uint8_t type, int expectLevel, uint64_t lowKey, bool hasLow) {
   const char* tree = type == kPtypeNbt ? "node B-tree" : "block B-tree";
-  if (ref.ib % kPageSize != 0 || ref.ib + kPageSize > file_.Size()) {
+  if (ref.ib % fmt_.pageSize != 0 || ref.ib + fmt_.pageSize > file_.Size()) {
     faults_.push_back(std::string(tree) + " page at " + Hex(ref.ib) + " lies outside the file");
     return;
   }
@@ -72,18 +74,18 @@ void NdbReader::WalkBTree(const Bref& ref, uint8_t type, int expectLevel, uint64
     faults_.push_back(std::string(tree) + " is too large or loops");
     return;
   }
-  uint8_t page[kPageSize];
-  file_.ReadAt(ref.ib, page, kPageSize);
+  uint8_t page[kMaxPageSize];
+  file_.ReadAt(ref.ib, page, fmt_.pageSize);
   std::string fault = CheckPageTrailer(page, ref.ib, type, ref.bid, false, fmt_);
   if (!fault.empty()) {
     faults_.push_back(std::string(tree) + ": " + fault);
     return;
   }
-  const uint8_t* meta = page + fmt_.btMetaAt;
-  uint8_t cEnt = meta[0], cEntMax = meta[1], cbEnt = meta[2], cLevel = meta[3];
+  const uint32_t cEnt = fmt_.Count(page), cEntMax = fmt_.MaxCount(page);
+  const uint8_t cbEnt = fmt_.EntrySize(page), cLevel = fmt_.Level(page);
   ++pageCount_;
   if (loaded_) pages_.push_back({ref.ib, ref.bid, type, cLevel});
-  liveEnd_ = std::max(liveEnd_, ref.ib + kPageSize);
+  liveEnd_ = std::max(liveEnd_, ref.ib + fmt_.pageSize);
   std::string where = std::string(tree) + " page at " + Hex(ref.ib);
   if (expectLevel >= 0 && cLevel != expectLevel) {
     faults_.push_back(where + ": level " + std::to_string(cLevel) + " instead of " + std::to_string(expectLevel));
@@ -137,9 +139,9 @@ BbtEntry NdbReader::ParseBbt(const uint8_t* e) const {
 bool NdbReader::Descend(const Bref& root, uint64_t key, const uint8_t** entry, uint8_t* page) const {
   Bref ref = root;
   for (int depth = 0; depth < 16; ++depth) {
-    file_.ReadAt(ref.ib, page, kPageSize);
-    const uint8_t* meta = page + fmt_.btMetaAt;
-    uint8_t cEnt = meta[0], cbEnt = meta[2], cLevel = meta[3];
+    file_.ReadAt(ref.ib, page, fmt_.pageSize);
+    const uint32_t cEnt = fmt_.Count(page);
+    const uint8_t cbEnt = fmt_.EntrySize(page), cLevel = fmt_.Level(page);
     if (cbEnt == 0) return false;
     if (cLevel == 0) {
       for (uint32_t i = 0; i < cEnt; ++i) {
@@ -168,7 +170,7 @@ const NbtEntry* NdbReader::FindNode(Nid nid) const {
   }
   auto c = nodeCache_.find(nid);
   if (c != nodeCache_.end()) return &c->second;
-  uint8_t page[kPageSize];
+  uint8_t page[kMaxPageSize];
   const uint8_t* e = nullptr;
   if (!Descend(header_.root.nbt, nid, &e, page)) return nullptr;
   return &(nodeCache_[nid] = ParseNbt(e));
@@ -182,7 +184,7 @@ const BbtEntry* NdbReader::FindBlock(Bid bid) const {
   }
   auto c = blockCache_.find(bid);
   if (c != blockCache_.end()) return &c->second;
-  uint8_t page[kPageSize];
+  uint8_t page[kMaxPageSize];
   const uint8_t* e = nullptr;
   if (!Descend(header_.root.bbt, bid, &e, page)) return nullptr;
   return &(blockCache_[bid] = ParseBbt(e));
@@ -190,13 +192,14 @@ const BbtEntry* NdbReader::FindBlock(Bid bid) const {
 
 void NdbReader::Visit(const Bref& ref, const std::function<void(const uint8_t*)>& leaf,
                       const std::function<void(const PageRef&)>* pageVisit) const {
-  uint8_t page[kPageSize];
-  file_.ReadAt(ref.ib, page, kPageSize);
-  const uint8_t* meta = page + fmt_.btMetaAt;
-  if (pageVisit) (*pageVisit)({ref.ib, ref.bid, page[fmt_.pageTrailerAt], meta[3]});
-  for (uint32_t i = 0; i < meta[0]; ++i) {
-    const uint8_t* e = page + i * meta[2];
-    if (meta[3] > 0) {
+  uint8_t page[kMaxPageSize];
+  file_.ReadAt(ref.ib, page, fmt_.pageSize);
+  const uint32_t cEnt = fmt_.Count(page);
+  const uint8_t cbEnt = fmt_.EntrySize(page), cLevel = fmt_.Level(page);
+  if (pageVisit) (*pageVisit)({ref.ib, ref.bid, page[fmt_.pageTrailerAt], cLevel});
+  for (uint32_t i = 0; i < cEnt; ++i) {
+    const uint8_t* e = page + i * cbEnt;
+    if (cLevel > 0) {
       Visit({fmt_.Id(e + fmt_.idSize), fmt_.Id(e + 2 * fmt_.idSize)}, leaf, pageVisit);
     } else if (leaf) {
       leaf(e);
@@ -263,7 +266,19 @@ bool NdbReader::TryReadBlock(Bid bid, Bytes& out, std::string& fault) const {
     fault = "block CRC mismatch" + where;
     return false;
   }
+  // A 4 KiB-page block whose trailer names another inflated size holds zlib
+  // data; it is inflated before it is decoded.
+  const uint16_t inflated = fmt_.bigPages ? Get16(t + 18) : 0;
   raw.resize(e->cb);
+  if (inflated != 0 && inflated != e->cb) {
+    Bytes plain(inflated);
+    uLongf size = inflated;
+    if (uncompress(plain.data(), &size, raw.data(), e->cb) != Z_OK || size != inflated) {
+      fault = "compressed data does not inflate to its size" + where;
+      return false;
+    }
+    raw = std::move(plain);
+  }
   if (!(e->bid & kBidInternal)) DecodeBlockData(header_.cryptMethod, e->bid, raw.data(), raw.size());
   out = std::move(raw);
   return true;

@@ -81,6 +81,9 @@ class NdbReader {
   // what libpff reads takes a block whose data no longer matches its CRC as
   // it is, like libpff does; its other checks stay.
   void SetBlockCrcChecked(bool checked) { blockCrcChecked_ = checked; }
+  // Whether Open() accepts the 4 KiB-page layout (and its compressed
+  // blocks): only for reading, never for a file the writer extends.
+  void SetBigPagesAllowed(bool allowed) { bigPagesAllowed_ = allowed; }
 
   // Reads and verifies one block (trailer bid, size, CRC, signature) and
   // decodes an external block. False with `fault` set when anything is wrong.
@@ -115,6 +118,7 @@ class NdbReader {
   std::vector<std::string> faults_;
   bool loaded_ = true;
   bool blockCrcChecked_ = true;
+  bool bigPagesAllowed_ = false;
   uint64_t liveEnd_ = 0;
   size_t nodeCount_ = 0, blockCount_ = 0, pageCount_ = 0;
   mutable std::map<Nid, NbtEntry> nodeCache_;  // lazy lookups, bounded by what the caller asks for

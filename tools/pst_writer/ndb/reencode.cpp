@@ -1,5 +1,9 @@
 #include "tools/pst_writer/ndb/reencode.h"
 
+#include <zlib.h>
+
+#include <algorithm>
+#include <fstream>
 #include <vector>
 
 #include "tools/pst_writer/ndb/bytes.h"
@@ -44,6 +48,113 @@ void ReencodeFile(const std::string& path, uint8_t cryptMethod) {
   }
   file.WriteAt(0, head, sizeof head);
   file.Sync();
+}
+
+namespace {
+
+// One B-tree level of 4 KiB pages over `entries` (each `entrySize` bytes,
+// keyed by its first 8); returns the entries of the level above (key, bid,
+// ib) for every page written.
+std::vector<Bytes> WritePages(Bytes& out, const std::vector<Bytes>& entries, uint32_t entrySize, uint8_t type,
+                              uint8_t level, Bid& nextPageBid, const Format& fmt) {
+  std::vector<Bytes> above;
+  const uint32_t perPage = fmt.btMetaAt / entrySize;
+  for (size_t first = 0; first < entries.size() || (first == 0 && entries.empty()); first += perPage) {
+    const size_t count = std::min<size_t>(perPage, entries.size() - first);
+    const uint64_t ib = out.size();
+    out.resize(ib + fmt.pageSize, 0);
+    uint8_t* page = out.data() + ib;
+    for (size_t i = 0; i < count; ++i) std::copy_n(entries[first + i].data(), entrySize, page + i * entrySize);
+    uint8_t* meta = page + fmt.btMetaAt;
+    Put16(meta, static_cast<uint16_t>(count));
+    Put16(meta + 2, static_cast<uint16_t>(perPage));
+    meta[4] = static_cast<uint8_t>(entrySize);
+    meta[5] = level;
+    const Bid bid = nextPageBid++;
+    uint8_t* t = page + fmt.pageTrailerAt;
+    t[0] = t[1] = type;
+    Put16(t + 2, ComputeSig(ib, bid));
+    Put32(t + 4, Crc32(page, fmt.pageTrailerAt));
+    Put64(t + 8, bid);
+    Bytes up(24, 0);
+    Put64(up.data(), count ? Get64(entries[first].data()) : 0);
+    Put64(up.data() + 8, bid);
+    Put64(up.data() + 16, ib);
+    above.push_back(std::move(up));
+    if (entries.empty()) break;
+  }
+  return above;
+}
+
+// The whole B-tree over `entries`; its root.
+Bref WriteTree(Bytes& out, std::vector<Bytes> entries, uint32_t leafSize, uint8_t type, Bid& nextPageBid,
+               const Format& fmt) {
+  std::vector<Bytes> level = WritePages(out, entries, leafSize, type, 0, nextPageBid, fmt);
+  for (uint8_t depth = 1; level.size() > 1; ++depth) level = WritePages(out, level, 24, type, depth, nextPageBid, fmt);
+  return {Get64(level[0].data() + 8), Get64(level[0].data() + 16)};
+}
+
+}  // namespace
+
+void WriteBigPageCopy(const std::string& from, const std::string& to, bool compress) {
+  NdbReader r;
+  r.Open(from);
+  if (!r.faults().empty()) ThrowBadSeed(r.faults().front());
+  const Format fmt = BigPageFormat();
+  Bytes out(16 * fmt.pageSize, 0);  // the header and room where allocation maps would start
+  std::vector<Bytes> bbt, nbt;
+  std::vector<BbtEntry> blocks;
+  r.ForEachBlock([&](const BbtEntry& e) { blocks.push_back(e); });
+  for (const BbtEntry& e : blocks) {
+    r.ReadBlock(e.bid);  // verified
+    Bytes stored = r.file().ReadAt(e.ib, e.cb);
+    if (compress && e.cb > 0) {
+      Bytes packed(compressBound(e.cb));
+      uLongf size = packed.size();
+      if (compress2(packed.data(), &size, stored.data(), e.cb, Z_BEST_COMPRESSION) == Z_OK && size < e.cb) {
+        packed.resize(size);
+        stored = std::move(packed);
+      }
+    }
+    const auto cb = static_cast<uint16_t>(stored.size());
+    const uint64_t ib = out.size();
+    out.resize(ib + fmt.DiskSize(cb), 0);
+    std::copy(stored.begin(), stored.end(), out.begin() + static_cast<std::ptrdiff_t>(ib));
+    uint8_t* t = out.data() + ib + fmt.DiskSize(cb) - fmt.blockTrailer;
+    Put16(t, cb);
+    Put16(t + 2, ComputeSig(ib, e.bid));
+    Put32(t + 4, Crc32(stored.data(), cb));
+    Put64(t + 8, e.bid);
+    Put16(t + 18, e.cb);  // the inflated size
+    Bytes entry(24, 0);
+    Put64(entry.data(), e.bid);
+    Put64(entry.data() + 8, ib);
+    Put16(entry.data() + 16, cb);
+    Put16(entry.data() + 18, e.cRef);
+    bbt.push_back(std::move(entry));
+  }
+  r.ForEachNode([&](const NbtEntry& n) {
+    Bytes entry(32, 0);
+    Put64(entry.data(), n.nid);
+    Put64(entry.data() + 8, n.data);
+    Put64(entry.data() + 16, n.sub);
+    Put32(entry.data() + 24, n.parent);
+    nbt.push_back(std::move(entry));
+  });
+  out.resize((out.size() + fmt.pageSize - 1) / fmt.pageSize * fmt.pageSize, 0);
+  Header h = r.header();
+  Bid nextPageBid = std::max<Bid>(h.nextPageBid, 1);
+  h.root.nbt = WriteTree(out, std::move(nbt), 32, kPtypeNbt, nextPageBid, fmt);
+  h.root.bbt = WriteTree(out, std::move(bbt), 24, kPtypeBbt, nextPageBid, fmt);
+  h.version = kVersionBigPages;
+  h.nextPageBid = nextPageBid;
+  h.root.fileEof = out.size();
+  h.root.amapValid = 0;
+  SerializeHeader(h);
+  std::copy_n(h.raw, kHeaderSize, out.begin());
+  std::ofstream file(to, std::ios::binary | std::ios::trunc);
+  file.write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
+  if (!file) ThrowIo("cannot write " + to);
 }
 
 }  // namespace pstw

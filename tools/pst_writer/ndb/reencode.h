@@ -15,4 +15,13 @@ namespace pstw {
 // kIo when it cannot be written.
 void ReencodeFile(const std::string& path, uint8_t cryptMethod);
 
+// Writes `to` as a copy of the Unicode file `from` in the 4 KiB-page layout:
+// the same nodes and blocks (each block's stored bytes, in the same
+// encoding), blocks in 512-byte steps with the larger trailer, both B-trees
+// rebuilt in 4 KiB pages. With `compress` every block that zlib makes
+// smaller is stored compressed. No allocation maps are written (the header
+// says they are invalid): the copy is for readers, not for the writer.
+// Throws like ReencodeFile.
+void WriteBigPageCopy(const std::string& from, const std::string& to, bool compress);
+
 }  // namespace pstw
