@@ -13,6 +13,7 @@
 #include "tools/pst_writer/ndb/ndb_reader.h"
 #include "tools/pst_writer/ndb/ndb_writer.h"
 #include "tools/pst_writer/ndb/permute.h"
+#include "tools/pst_writer/ndb/reencode.h"
 #include "tools/pst_writer/tests/test_util.h"
 
 namespace pstw {
@@ -106,6 +107,22 @@ TEST(NdbWriterTest, DataTreesOfEverySizeReadBack) {
     }
     CheckReport rep = CheckPstFile(path, false);
     EXPECT_TRUE(rep.ok()) << (rep.faults.empty() ? "" : rep.faults[0]);
+    // The same trees in the 4 KiB-page layout with compressed blocks: only a
+    // reader that asks for the layout opens it (never the writer's seed
+    // reading), and it reads the same data.
+    const std::string big = dir / ("trees" + std::to_string(crypt) + ".ost");
+    WriteBigPageCopy(path, big, true);
+    NdbReader refusing;
+    EXPECT_THROW(refusing.Open(big), PstError);
+    NdbReader b;
+    b.SetBigPagesAllowed(true);
+    b.Open(big);
+    EXPECT_TRUE(b.faults().empty());
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      const NbtEntry* n = b.FindNode(MakeNid(kNidTypeLtp, static_cast<uint32_t>(0x400 + i)));
+      ASSERT_NE(n, nullptr);
+      EXPECT_EQ(b.ReadData(n->data), Pattern(sizes[i], static_cast<uint32_t>(i))) << sizes[i];
+    }
   }
 }
 
