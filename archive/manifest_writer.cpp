@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "archive/manifest_names.h"
+#include "emlconv/text_decoders.h"
 
 namespace tovrin {
 
@@ -33,29 +34,6 @@ std::string JsonEscape(const std::string& bytes) {
     }
   }
   return out;
-}
-
-void AppendBase64(std::string& out, std::string_view bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  out.reserve(out.size() + (bytes.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const uint32_t v = static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])) << 16 |
-                       static_cast<uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8 |
-                       static_cast<unsigned char>(bytes[i + 2]);
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
-  }
-  if (i < bytes.size()) {
-    uint32_t v = static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
-    if (i + 1 < bytes.size()) v |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += i + 1 < bytes.size() ? kAlphabet[(v >> 6) & 63] : '=';
-    out += '=';
-  }
 }
 
 void ManifestWriter::Comma() {
@@ -266,7 +244,7 @@ void ManifestWriter::WriteProp(const Prop& prop) {
   if (prop.file.empty()) {
     Key(mn::kData);
     text_ += '"';
-    AppendBase64(text_, prop.data);
+    emlconv::AppendBase64(text_, prop.data);
     text_ += '"';
   } else {
     Key(mn::kFile);

@@ -22,9 +22,6 @@ namespace tovrin {
 // every other byte, UTF-8 sequences included, copied unchanged.
 std::string JsonEscape(const std::string& bytes);
 
-// Appends the standard base64 form of `bytes` (with padding) to `out`.
-void AppendBase64(std::string& out, std::string_view bytes);
-
 // A recipient object's "type".
 enum class ManifestRecipientType { kTo, kCc, kBcc };
 

@@ -20,6 +20,8 @@ std::string DecodeBase64(std::string_view text);
 
 // Padded base64 on one line.
 std::string EncodeBase64(std::string_view bytes);
+// The same, appended to `out` (no copy of a large value's text).
+void AppendBase64(std::string& out, std::string_view bytes);
 
 // "=" before CR or LF is a soft line break; "=" and two hexadecimal digits
 // give a byte; any other "=" and every other byte are copied.

@@ -25,6 +25,7 @@
 #include "archive/tests/fake_libpff.h"
 #include "archive/tests/fake_writers/fake_writers.h"
 #include "archive/tests/json_value.h"
+#include "emlconv/text_decoders.h"
 #include "platform/process.h"
 #include "platform/text.h"
 
@@ -50,23 +51,6 @@ std::string N(const std::wstring& s) { return WideToUtf8(s); }
 
 // One property: id, type and the bytes as stored.
 using Prop = std::tuple<uint32_t, uint32_t, std::string>;
-
-std::string Base64Decode(const std::string& text) {
-  static const std::string kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  uint32_t bits = 0;
-  int n = 0;
-  for (const char c : text) {
-    if (c == '=') break;
-    bits = (bits << 6) | static_cast<uint32_t>(kAlphabet.find(c));
-    n += 6;
-    if (n >= 8) {
-      n -= 8;
-      out += static_cast<char>((bits >> n) & 0xFF);
-    }
-  }
-  return out;
-}
 
 bool IsItemFolder(const fs::path& dir) {
   return std::regex_match(dir.filename().string(), std::regex("[A-Za-z]+[0-9]{5}"));
@@ -142,7 +126,7 @@ void ManifestProps(const JsonValue& v, const std::string& files, std::multiset<P
       if (const JsonValue* file = p.Find("file")) {
         bytes = ReadFile(files + "/" + fs::path(file->text).filename().string());
       } else {
-        bytes = Base64Decode(p.String("data"));
+        bytes = emlconv::DecodeBase64(p.String("data"));
       }
       out.emplace(tag >> 16, tag & 0xFFFF, bytes);
     }
@@ -165,7 +149,7 @@ void Classes(const JsonValue& folder, std::multiset<std::string>& out) {
     for (const JsonValue& p : item.Array("props")) {
       if (std::stoul(p.Find("tag")->text) == 0x001A001Fu) {
         std::string text;
-        const std::string bytes = Base64Decode(p.String("data"));
+        const std::string bytes = emlconv::DecodeBase64(p.String("data"));
         for (size_t i = 0; i + 1 < bytes.size(); i += 2) text += bytes[i];
         out.insert(text);
       }
@@ -375,7 +359,7 @@ TEST_F(FullCopy, NamedPropertiesLargeValuesAndAssociatedItems) {
   const JsonValue& message = folder.Array("messages")[0];
   std::map<uint32_t, const JsonValue*> props;
   for (const JsonValue& p : message.Array("props")) props[static_cast<uint32_t>(std::stoul(p.Find("tag")->text))] = &p;
-  EXPECT_EQ(Base64Decode(props.at(0x0037001F)->String("data")), std::string("\x01\0\x05\0R\0e\0:\0 \0m\0a\0i\0l\0", 20));
+  EXPECT_EQ(emlconv::DecodeBase64(props.at(0x0037001F)->String("data")), std::string("\x01\0\x05\0R\0e\0:\0 \0m\0a\0i\0l\0", 20));
   EXPECT_EQ(props.at(0x8001001F)->String("guid"), "00062008-0000-0000-c000-000000000046");
   EXPECT_EQ(props.at(0x8001001F)->String("propName"), "X-Custom");
   EXPECT_EQ(props.at(0x80020003)->Find("lid")->text, std::to_string(0x8510));
