@@ -53,27 +53,39 @@ double Seconds(Clock::time_point since) { return std::chrono::duration<double>(C
 constexpr char kWriterPeakFileEnv[] = "BENCH_WRITER_PEAK_FILE";
 
 // Standing in as the writer: runs the real one with the same arguments,
-// appends its peak resident memory (KiB) to the file the environment names
-// and ends with its exit code. Output passes straight through.
+// appends its peak resident memory (KiB) and its wall seconds to the file
+// the environment names and ends with its exit code. Output passes straight
+// through.
 int RunAsWriter(char** argv) {
   argv[0] = const_cast<char*>(PST_WRITER_EXE);
+  const auto start = Clock::now();
   pid_t pid = 0;
   if (posix_spawn(&pid, PST_WRITER_EXE, nullptr, nullptr, argv, environ) != 0) return 127;
   int status = 0;
   struct rusage usage {};
   if (wait4(pid, &status, 0, &usage) != pid) return 127;
   if (const char* file = std::getenv(kWriterPeakFileEnv); file != nullptr) {
-    std::ofstream(file, std::ios::app) << usage.ru_maxrss << "\n";
+    std::ofstream(file, std::ios::app) << usage.ru_maxrss << " " << Seconds(start) << "\n";
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
 }
 
-// The largest figure in the file RunAsWriter appends to, in KiB.
-double WriterPeakKiB(const fs::path& file) {
+// What the file RunAsWriter appends to tells: the largest peak (KiB), the
+// runs and their seconds in all.
+struct WriterRuns {
+  double peakKiB = 0;
+  int runs = 0;
+  double seconds = 0;
+};
+WriterRuns ReadWriterRuns(const fs::path& file) {
   std::ifstream in(file);
-  double peak = 0;
-  for (double kib = 0; in >> kib;) peak = std::max(peak, kib);
-  return peak;
+  WriterRuns r;
+  for (double kib = 0, seconds = 0; in >> kib >> seconds;) {
+    r.peakKiB = std::max(r.peakKiB, kib);
+    ++r.runs;
+    r.seconds += seconds;
+  }
+  return r;
 }
 
 // The process's resident size now, in KiB.
@@ -136,7 +148,9 @@ Measured RunMeasured(const fs::path& peakFile, const std::vector<std::string>& a
     std::fprintf(stderr, "%s failed (exit %d)\n", argv[0].c_str(), r.exitCode);
     std::exit(1);
   }
-  return {Seconds(start), WriterPeakKiB(peakFile)};
+  double peakKiB = 0;
+  std::ifstream(peakFile) >> peakKiB;
+  return {Seconds(start), peakKiB};
 }
 
 // The window's archive object opening the archive as the archive panel does
@@ -277,7 +291,8 @@ int main(int argc, char** argv) {
   }
   const double engineSeconds = Seconds(start);
   const double enginePeak = bench::HighWaterKiB();
-  const double writerPeak = WriterPeakKiB(writerPeaks);
+  const WriterRuns writerRuns = ReadWriterRuns(writerPeaks);
+  const double writerPeak = writerRuns.peakKiB;
 
   messages.clear();
   messages.shrink_to_fit();
@@ -299,6 +314,7 @@ int main(int argc, char** argv) {
   std::printf("engine run: %.1f s (collect %.1f s, group %.2f s, write both %.1f s), %.0f messages/s\n",
               engineSeconds, collectSeconds, groupSeconds, engineSeconds - collectSeconds - groupSeconds,
               runCount / engineSeconds);
+  std::printf("  writer runs: %d, %.1f s in all\n", writerRuns.runs, writerRuns.seconds);
   std::printf("peak memory: engine %.0f MiB (%.0f bytes/message; %.0f MiB by the end of collection), "
               "pst_writer %.0f MiB, readpst %.0f MiB, cp %.0f MiB\n",
               enginePeak / 1024.0, enginePeak * 1024.0 / runCount, collectPeak / 1024.0, writerPeak / 1024.0,
