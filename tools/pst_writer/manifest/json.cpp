@@ -79,7 +79,7 @@ class Parser {
         return Array(v, depth);
       case '"':
         v.kind = JsonValue::Kind::kString;
-        return String(v.text);
+        return String(&v.text);
       case 't':
         v.kind = JsonValue::Kind::kBool;
         v.boolean = true;
@@ -91,7 +91,60 @@ class Parser {
         v.kind = JsonValue::Kind::kNull;
         return Literal("null");
       default:
-        if (c == '-' || (c >= '0' && c <= '9')) return Number(v);
+        if (c == '-' || (c >= '0' && c <= '9')) return Number(&v);
+        return Fail("unexpected character");
+    }
+  }
+  // Checks one value as Value does, keeping nothing: the elements of a
+  // deferred array are read again one at a time when they are needed, so
+  // building them here would only be thrown away.
+  bool Skip(int depth) {
+    if (depth > maxDepth_) return Fail("nesting too deep");
+    if (pos_ >= t_.size()) return Fail("unexpected end of text");
+    const char c = t_[pos_];
+    switch (c) {
+      case '{':
+      case '[': {
+        const char close = c == '{' ? '}' : ']';
+        ++pos_;
+        SkipSpace();
+        if (pos_ < t_.size() && t_[pos_] == close) {
+          ++pos_;
+          return true;
+        }
+        for (;;) {
+          SkipSpace();
+          if (c == '{') {
+            if (pos_ >= t_.size() || t_[pos_] != '"') return Fail("member name expected");
+            if (!String(nullptr)) return false;
+            SkipSpace();
+            if (pos_ >= t_.size() || t_[pos_] != ':') return Fail("':' expected");
+            ++pos_;
+            SkipSpace();
+          }
+          if (!Skip(depth + 1)) return false;
+          SkipSpace();
+          if (pos_ < t_.size() && t_[pos_] == ',') {
+            ++pos_;
+            continue;
+          }
+          if (pos_ < t_.size() && t_[pos_] == close) {
+            ++pos_;
+            return true;
+          }
+          return Fail(c == '{' ? "',' or '}' expected" : "',' or ']' expected");
+        }
+      }
+      case '"':
+        return String(nullptr);
+      case 't':
+        return Literal("true");
+      case 'f':
+        return Literal("false");
+      case 'n':
+        return Literal("null");
+      default:
+        if (c == '-' || (c >= '0' && c <= '9')) return Number(nullptr);
         return Fail("unexpected character");
     }
   }
@@ -100,9 +153,9 @@ class Parser {
     while (pos_ < t_.size() && t_[pos_] >= '0' && t_[pos_] <= '9') ++pos_;
     return pos_ > start || Fail("digit expected");
   }
-  bool Number(JsonValue& v) {
+  // `v` null: the number is checked, not kept.
+  bool Number(JsonValue* v) {
     size_t start = pos_;
-    v.kind = JsonValue::Kind::kNumber;
     if (t_[pos_] == '-') ++pos_;
     if (pos_ < t_.size() && t_[pos_] == '0') {
       ++pos_;
@@ -118,7 +171,10 @@ class Parser {
       if (pos_ < t_.size() && (t_[pos_] == '+' || t_[pos_] == '-')) ++pos_;
       if (!Digits()) return false;
     }
-    v.text = std::string(t_.substr(start, pos_ - start));
+    if (v != nullptr) {
+      v->kind = JsonValue::Kind::kNumber;
+      v->text = std::string(t_.substr(start, pos_ - start));
+    }
     return true;
   }
   bool Hex4(uint32_t& out) {
@@ -140,7 +196,9 @@ class Parser {
     }
     return true;
   }
-  static void PutUtf8(std::string& s, uint32_t cp) {
+  static void PutUtf8(std::string* out, uint32_t cp) {
+    if (out == nullptr) return;
+    std::string& s = *out;
     if (cp < 0x80) {
       s += static_cast<char>(cp);
     } else if (cp < 0x800) {
@@ -157,9 +215,10 @@ class Parser {
       s += static_cast<char>(0x80 | (cp & 0x3F));
     }
   }
-  bool String(std::string& out) {
+  // `out` null: the string is checked, not kept.
+  bool String(std::string* out) {
     ++pos_;  // opening quote
-    out.clear();
+    if (out != nullptr) out->clear();
     while (pos_ < t_.size()) {
       unsigned char c = static_cast<unsigned char>(t_[pos_]);
       if (c == '"') {
@@ -175,36 +234,37 @@ class Parser {
           if (d == '"' || d == '\\' || d < 0x20) break;
           ++end;
         }
-        out.append(t_.data() + pos_, end - pos_);
+        if (out != nullptr) out->append(t_.data() + pos_, end - pos_);
         pos_ = end;
         continue;
       }
       if (++pos_ >= t_.size()) break;
       char e = t_[pos_++];
+      char plain = 0;
       switch (e) {
         case '"':
-          out += '"';
+          plain = '"';
           break;
         case '\\':
-          out += '\\';
+          plain = '\\';
           break;
         case '/':
-          out += '/';
+          plain = '/';
           break;
         case 'b':
-          out += '\b';
+          plain = '\b';
           break;
         case 'f':
-          out += '\f';
+          plain = '\f';
           break;
         case 'n':
-          out += '\n';
+          plain = '\n';
           break;
         case 'r':
-          out += '\r';
+          plain = '\r';
           break;
         case 't':
-          out += '\t';
+          plain = '\t';
           break;
         case 'u': {
           uint32_t cp = 0;
@@ -229,6 +289,7 @@ class Parser {
         default:
           return Fail("invalid escape");
       }
+      if (plain != 0 && out != nullptr) *out += plain;
     }
     return Fail("unterminated string");
   }
@@ -243,9 +304,9 @@ class Parser {
     for (;;) {
       SkipSpace();
       if (deferring_ == depth) {
-        JsonValue full;
-        if (!Value(full, depth + 1)) return false;
-        v.deferredItems.push_back(full.offset);
+        const size_t start = pos_;
+        if (!Skip(depth + 1)) return false;
+        v.deferredItems.push_back(start);
         if (passed_ && *passed_) (*passed_)(pos_);
       } else {
         v.items.emplace_back();
@@ -286,7 +347,7 @@ class Parser {
       SkipSpace();
       if (pos_ >= t_.size() || t_[pos_] != '"') return Fail("member name expected");
       std::string name;
-      if (!String(name)) return false;
+      if (!String(&name)) return false;
       SkipSpace();
       if (pos_ >= t_.size() || t_[pos_] != ':') return Fail("':' expected");
       ++pos_;

@@ -5,8 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <exception>
+#include <system_error>
+#include <thread>
 
 #include "archive/manifest_names.h"
 #include "tools/pst_writer/ltp/property.h"
@@ -481,17 +486,114 @@ void ReadFolder(const JsonValue& v, const std::string& member, bool isRoot, int 
   }
 }
 
-// Checks every message once, so that a bad member is refused before anything
-// is written.
-void CheckMessages(Manifest& m, const ManifestFolder& f) {
+// About the memory a read message holds: its texts and values.
+size_t HeldBytes(const std::vector<ManifestProp>& props) {
+  size_t n = props.size() * sizeof(ManifestProp);
+  for (const ManifestProp& p : props) n += p.data.size() + p.file.size() + p.name.size() * 2 + p.member.size();
+  return n;
+}
+size_t HeldBytes(const ManifestMessage& msg) {
+  size_t n = sizeof(ManifestMessage) + msg.bodyHtml.size() +
+             2 * (msg.subject.size() + msg.bodyPlain.size() + msg.fromName.size() + msg.fromEmail.size()) +
+             HeldBytes(msg.props);
+  for (const ManifestRecipient& r : msg.recipients) {
+    n += sizeof(ManifestRecipient) + 2 * (r.name.size() + r.email.size()) + HeldBytes(r.props);
+  }
+  for (const ManifestAttachment& a : msg.attachments) {
+    n += sizeof(ManifestAttachment) + a.path.size() + 2 * (a.name.size() + a.contentId.size() + a.mime.size()) +
+         HeldBytes(a.props) + (a.message ? HeldBytes(*a.message) : 0);
+  }
+  return n;
+}
+
+// One message to check: where it is and how the manifest names it.
+struct MessageToCheck {
+  size_t offset = 0;
+  std::string member;
+};
+
+void ListMessages(const ManifestFolder& f, std::vector<MessageToCheck>& out) {
+  namespace mn = tovrin::manifest;
   for (bool associated : {false, true}) {
     const std::vector<size_t>& list = associated ? f.associated : f.messages;
     for (size_t i = 0; i < list.size(); ++i) {
-      m.ReadMessage(f, i, associated);
-      m.ReleaseBefore(list[i]);
+      out.push_back({list[i], f.member + "." + (associated ? mn::kAssociated : mn::kMessages) + "[" +
+                                  std::to_string(i) + "]"});
     }
   }
-  for (const auto& sub : f.folders) CheckMessages(m, sub);
+  for (const auto& sub : f.folders) ListMessages(sub, out);
+}
+
+ManifestMessage ReadMessageAt(const Manifest::Text& text, size_t offset, const std::string& member, Manifest& m) {
+  JsonParse p = ParseJsonAt(text.view(), offset);
+  if (!p.error.empty()) ThrowBadInput("manifest: not valid JSON: " + p.error);
+  return ReadMessageValue(p.value, member, m, 0);
+}
+
+// What reading one message gave: the message or what was wrong with it, and
+// the repairs it needed, given in order afterwards.
+struct CheckedMessage {
+  ManifestMessage msg;
+  std::exception_ptr error;
+  Manifest repairs;
+};
+
+// Threads that read messages: messages are independent of each other, and
+// reading them (JSON, base64, UTF-16) is most of a run's work.
+unsigned CheckThreads() {
+  const unsigned n = std::thread::hardware_concurrency();
+  return std::clamp(n, 1u, 8u);
+}
+
+// Checks every message once, so that a bad member is refused before anything
+// is written; keeps what the budget allows for the writing pass. Messages
+// are read on several threads a window at a time; their repairs, their
+// errors (the first in manifest order wins) and what is kept are taken in
+// manifest order, so the outcome is the same as reading them one by one.
+void CheckMessages(Manifest& m) {
+  std::vector<MessageToCheck> all;
+  ListMessages(m.root, all);
+  for (const auto& f : m.outside) ListMessages(f, all);
+  const unsigned threads = CheckThreads();
+  const size_t window = std::max<size_t>(1, size_t{64} * threads);
+  for (size_t begin = 0; begin < all.size(); begin += window) {
+    const size_t end = std::min(all.size(), begin + window);
+    std::vector<CheckedMessage> results(end - begin);
+    std::atomic<size_t> next{begin};
+    auto work = [&] {
+      for (size_t k; (k = next.fetch_add(1)) < end;) {
+        CheckedMessage& r = results[k - begin];
+        try {
+          r.msg = ReadMessageAt(*m.text, all[k].offset, all[k].member, r.repairs);
+        } catch (...) {
+          r.error = std::current_exception();
+        }
+      }
+    };
+    std::vector<std::thread> helpers;
+    const size_t extra = std::min<size_t>(threads, end - begin) - 1;
+    try {
+      for (size_t t = 0; t < extra; ++t) helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      // Fewer threads than asked for: this one does the rest.
+    }
+    work();
+    for (std::thread& t : helpers) t.join();
+    for (size_t k = begin; k < end; ++k) {
+      CheckedMessage& r = results[k - begin];
+      for (std::string& w : r.repairs.warnings) m.Warn(std::move(w));
+      // Beyond the listed ones a message's repairs are only counted, as they
+      // would have been had they come straight here.
+      if (!m.warningsClosed) m.warningCount += r.repairs.warningCount - r.repairs.warnings.size();
+      if (r.error) std::rethrow_exception(r.error);
+      const size_t held = HeldBytes(r.msg);
+      if (m.checkedBytes + held <= Manifest::kCheckedBudget) {
+        m.checkedBytes += held;
+        m.checked.emplace(all[k].offset, std::move(r.msg));
+      }
+    }
+    m.ReleaseBefore(all[end - 1].offset);
+  }
 }
 
 // Deep enough for folders nested kMaxFolderDepth levels (an object and an
@@ -529,8 +631,7 @@ Manifest Parse(std::shared_ptr<Manifest::Text> text) {
     }
   }
   m.text->released = 0;
-  CheckMessages(m, m.root);
-  for (const auto& f : m.outside) CheckMessages(m, f);
+  CheckMessages(m);
   // Each message is read again when it is written; its warnings are given once.
   m.warningsClosed = true;
   m.ReleaseBefore(view.size());
@@ -621,11 +722,15 @@ void Manifest::Warn(std::string w) {
 
 ManifestMessage Manifest::ReadMessage(const ManifestFolder& folder, size_t index, bool associated) {
   namespace mn = tovrin::manifest;
+  const size_t offset = (associated ? folder.associated : folder.messages)[index];
+  if (auto kept = checked.find(offset); kept != checked.end()) {
+    ManifestMessage msg = std::move(kept->second);
+    checked.erase(kept);
+    return msg;
+  }
   const std::string member =
       folder.member + "." + (associated ? mn::kAssociated : mn::kMessages) + "[" + std::to_string(index) + "]";
-  JsonParse p = ParseJsonAt(text->view(), (associated ? folder.associated : folder.messages)[index]);
-  if (!p.error.empty()) ThrowBadInput("manifest: not valid JSON: " + p.error);
-  return ReadMessageValue(p.value, member, *this, 0);
+  return ReadMessageAt(*text, offset, member, *this);
 }
 
 void Manifest::ReleaseBefore(size_t offset) {

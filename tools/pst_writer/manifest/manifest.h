@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "tools/pst_writer/ndb/bytes.h"
@@ -129,6 +130,13 @@ class Manifest {
 
   struct Text;  // the manifest's bytes, owned or mapped
   std::shared_ptr<Text> text;
+
+  // Messages read while the manifest was checked, by their byte position,
+  // kept (up to kCheckedBudget bytes in all) so that writing takes them
+  // rather than reading them a second time. ReadMessage hands each out once.
+  std::unordered_map<size_t, ManifestMessage> checked;
+  size_t checkedBytes = 0;
+  static constexpr size_t kCheckedBudget = size_t{64} << 20;
 };
 
 // Parses manifest text: the whole tree, and every message checked once.

@@ -35,6 +35,30 @@ TEST(Json, RefusesMalformedTextWithAPosition) {
   EXPECT_NE(ParseJson(std::string(1000, '[') + std::string(1000, ']')).error.find("too deep"), std::string::npos);
 }
 
+// The elements of a deferred array are only checked on the first pass; a
+// fault inside one must be found, and said at the same byte, as when the
+// whole text is read as a tree.
+TEST(Json, DeferredElementsAreCheckedLikeTheRest) {
+  const char* inner[] = {"{\"a\":}", "[1,]", "{\"a\" 1}", "\"abc", "tru", "01", "1.", "\"a\x01\"",
+                         "\"\\q\"", "{\"a\":[1 2]}", "{\"s\":\"\\u12G4\"}", "{\"a\":1,}", "nul"};
+  for (const char* element : inner) {
+    const std::string text = std::string("{\"messages\":[{\"ok\":[1,\"x\"]},") + element + "]}";
+    const JsonParse deferred = ParseJson(text, 256, {"messages"});
+    EXPECT_NE(deferred.error, "") << element;
+    EXPECT_EQ(deferred.error, ParseJson(text).error) << element;
+  }
+  const std::string deep = "{\"messages\":[" + std::string(300, '[') + std::string(300, ']') + "]}";
+  EXPECT_NE(ParseJson(deep, 256, {"messages"}).error.find("too deep"), std::string::npos);
+  const JsonParse good = ParseJson("{\"messages\":[{\"a\":[true,false,null,-1.5e3,\"\\u00e9\"]},7]}", 256, {"messages"});
+  ASSERT_EQ(good.error, "");
+  const JsonValue& list = *good.value.Find("messages");
+  ASSERT_EQ(list.deferredItems.size(), 2u);
+  EXPECT_EQ(ParseJsonAt(std::string_view("{\"messages\":[{\"a\":[true,false,null,-1.5e3,\"\\u00e9\"]},7]}"),
+                        list.deferredItems[1])
+                .value.text,
+            "7");
+}
+
 std::string ErrorOf(const std::string& text) {
   try {
     ParseManifest(text);
@@ -66,6 +90,43 @@ TEST(Manifest, NamesTheMemberThatIsWrong) {
     std::string err = ErrorOf(c.text);
     EXPECT_NE(err.find(c.expect), std::string::npos) << c.text.substr(0, 80) << " -> " << err;
   }
+}
+
+// Messages are checked several at a time; what the check says must not
+// depend on it: the first wrong message in manifest order is the one named,
+// repairs are listed in manifest order, and a message reads the same whether
+// the check kept it or it is read again.
+TEST(Manifest, ManyMessagesAreCheckedInManifestOrder) {
+  auto manifest = [](int count, int badAt, int otherBadAt) {
+    std::string text = "{\"root\":{\"folders\":[{\"name\":\"A\",\"messages\":[";
+    for (int i = 0; i < count; ++i) {
+      if (i > 0) text += ',';
+      if (i == badAt || i == otherBadAt) {
+        text += "{\"subject\":7}";
+      } else if (i % 97 == 5) {
+        text += "{\"subject\":\"r" + std::to_string(i) + "\xFF\"}";  // invalid UTF-8: repaired and said
+      } else {
+        text += "{\"subject\":\"m" + std::to_string(i) + "\",\"props\":[{\"tag\":3604483,\"data\":\"AQAAAA==\"}]}";
+      }
+    }
+    return text + "]}]}}";
+  };
+  const std::string err = ErrorOf(manifest(3000, 1500, 1300));
+  EXPECT_NE(err.find("'root.folders[0].messages[1300].subject'"), std::string::npos) << err;
+
+  Manifest m = ParseManifest(manifest(3000, -1, -1));
+  ASSERT_EQ(m.messageCount, 3000u);
+  ASSERT_EQ(m.warningCount, 31u);  // messages 5, 102, ... 2915
+  for (size_t w = 0; w < m.warnings.size(); ++w) {
+    EXPECT_NE(m.warnings[w].find("messages[" + std::to_string(5 + 97 * w) + "]"), std::string::npos) << m.warnings[w];
+  }
+  const ManifestMessage kept = m.ReadMessage(m.root.folders[0], 2999);
+  const ManifestMessage again = m.ReadMessage(m.root.folders[0], 2999);
+  EXPECT_EQ(kept.subject, u"m2999");
+  EXPECT_EQ(again.subject, kept.subject);
+  ASSERT_EQ(again.props.size(), 1u);
+  EXPECT_EQ(again.props[0].data, kept.props[0].data);
+  EXPECT_EQ(m.ReadMessage(m.root.folders[0], 102).subject, u"r102\uFFFD");
 }
 
 TEST(Manifest, ReadsTheTreeInAnyMemberOrder) {
