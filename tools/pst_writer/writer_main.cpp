@@ -79,7 +79,10 @@ class Session {
  private:
   void Reopen() {
     store_ = std::make_unique<Store>();
-    store_->Open(path_);
+    // A seed extended in place is the output of the run before: walking
+    // all of its B-trees again would cost more, as it grows, than the
+    // messages added to it.
+    store_->Open(path_, journal_ == nullptr);
     store_->SetJournal(journal_);
     sinceCommit_ = 0;
   }
@@ -455,9 +458,11 @@ int WriteFromManifest(const std::string& manifestPath, const std::string& seed, 
     if (manifest.warningCount > manifest.warnings.size()) {
       err << "pst_writer: warning: " << manifest.warningCount - manifest.warnings.size() << " more repairs\n";
     }
-    // Refuse a damaged or foreign seed before anything is written.
+    // Refuse a damaged or foreign seed before anything is written (a seed
+    // extended in place has its header checked here, its pages as they are
+    // read).
     NdbReader check;
-    check.Open(seed, false, false, false);
+    check.Open(seed, false, false, false, !inPlace);
     if (!check.faults().empty()) ThrowBadSeed("the seed is damaged: " + check.faults().front());
     if (check.header().clientMagic != kClientMagicPst) ThrowBadSeed("the file is an offline store (OST), not a PST");
   } catch (const PstError& e) {

@@ -161,8 +161,8 @@ void Store::CreateEmpty(const std::string& path) {
   w.Finish();
 }
 
-void Store::Open(const std::string& path) {
-  reader_.Open(path, true, false, false);  // entries are looked up on demand
+void Store::Open(const std::string& path, bool verifyWhole) {
+  reader_.Open(path, true, false, false, verifyWhole);  // entries are looked up on demand
   writer_.Continue(reader_);
   if (!writer_.FindNode(kNidMessageStore) || !writer_.FindNode(kNidRootFolder)) {
     ThrowBadSeed("the seed has no message store or root folder");

@@ -31,8 +31,10 @@ class Store {
 
   // Opens the store at `path` for changes. Throws kIo when the file cannot
   // be opened, kBadSeed when it is not a Unicode PST store this program can
-  // extend (damaged, ANSI, no mail root).
-  void Open(const std::string& path);
+  // extend (damaged, ANSI, no mail root). Without `verifyWhole` the seed's
+  // B-trees are not walked first: only what is read or changed of them is
+  // verified (for a file this program wrote a moment ago).
+  void Open(const std::string& path, bool verifyWhole = true);
 
   Nid MailRoot() const { return mailRoot_; }
   // The child folders of `folder` in the order of its hierarchy table.

@@ -39,8 +39,9 @@ std::string CheckPageTrailer(const uint8_t* page, uint64_t ib, uint8_t type, Bid
   return {};
 }
 
-void NdbReader::Open(const std::string& path, bool writable, bool allowAnsi, bool load) {
+void NdbReader::Open(const std::string& path, bool writable, bool allowAnsi, bool load, bool walk) {
   loaded_ = load;
+  walked_ = walk || load;
   liveEnd_ = 0;
   nodeCount_ = blockCount_ = pageCount_ = 0;
   nodeCache_.clear();
@@ -60,6 +61,7 @@ void NdbReader::Open(const std::string& path, bool writable, bool allowAnsi, boo
   blocks_.clear();
   pages_.clear();
   faults_.clear();
+  if (!walked_) return;
   WalkBTree(header_.root.nbt, kPtypeNbt, -1, 0, false);
   WalkBTree(header_.root.bbt, kPtypeBbt, -1, 0, false);
 }
@@ -135,13 +137,26 @@ BbtEntry NdbReader::ParseBbt(const uint8_t* e) const {
   return {fmt_.Id(e), fmt_.Id(e + id), Get16(e + 2 * id), Get16(e + 2 * id + 2)};
 }
 
-// The walk in Open() verified every page, so descents trust what they read.
+// The walk in Open() verified every page, so descents trust what they read;
+// without that walk each page is verified here as it is read.
 bool NdbReader::Descend(const Bref& root, uint64_t key, const uint8_t** entry, uint8_t* page) const {
   Bref ref = root;
+  int level = -1;
   for (int depth = 0; depth < 16; ++depth) {
     file_.ReadAt(ref.ib, page, fmt_.pageSize);
     const uint32_t cEnt = fmt_.Count(page);
     const uint8_t cbEnt = fmt_.EntrySize(page), cLevel = fmt_.Level(page);
+    if (!walked_) {
+      const uint8_t type = page[fmt_.pageTrailerAt];
+      std::string fault = type == kPtypeNbt || type == kPtypeBbt
+                              ? CheckPageTrailer(page, ref.ib, type, ref.bid, false, fmt_)
+                              : "not a B-tree page";
+      if (fault.empty() && (cbEnt == 0 || cEnt * cbEnt > fmt_.btMetaAt || (level >= 0 && cLevel != level))) {
+        fault = "bad entry geometry";
+      }
+      if (!fault.empty()) ThrowBadSeed("B-tree page at " + Hex(ref.ib) + ": " + fault);
+      level = cLevel - 1;
+    }
     if (cbEnt == 0) return false;
     if (cLevel == 0) {
       for (uint32_t i = 0; i < cEnt; ++i) {

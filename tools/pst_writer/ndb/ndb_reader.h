@@ -52,7 +52,14 @@ class NdbReader {
   // With `load` every entry is kept in memory (nodes(), blocks()); without,
   // only the page positions are kept and entries are looked up in the
   // B-trees on demand, so memory does not grow with the file.
-  void Open(const std::string& path, bool writable = false, bool allowAnsi = false, bool load = true);
+  // Without `walk` (never with `load`) the B-trees are not walked: opening
+  // costs the header alone, each page is verified when a lookup reads it
+  // (throwing kBadSeed), and liveEnd(), the counts and faults() stay empty.
+  // For a file this program has just written, whose whole walk would cost
+  // more than the work about to be done on it.
+  void Open(const std::string& path, bool writable = false, bool allowAnsi = false, bool load = true,
+            bool walk = true);
+  bool walked() const { return walked_; }
 
   const Header& header() const { return header_; }
   const Format& format() const { return fmt_; }
@@ -117,6 +124,7 @@ class NdbReader {
   std::vector<PageRef> pages_;
   std::vector<std::string> faults_;
   bool loaded_ = true;
+  bool walked_ = true;
   bool blockCrcChecked_ = true;
   bool bigPagesAllowed_ = false;
   uint64_t liveEnd_ = 0;

@@ -68,7 +68,10 @@ void NdbWriter::Continue(NdbReader& reader) {
     ThrowBadSeed("the seed's end of file is not at an allocation-map boundary");
   }
   baseRegions_ = (eof - kFirstAMapOffset) / kAMapCoverage;
-  cursor_ = std::max(kFirstAMapOffset + RegionMapBytes(0), reader.liveEnd());
+  // A seed opened without its walk has no known end of live data: the end of
+  // the file stands in, and what the last region has free below it is found
+  // in its allocation map like any other free space.
+  cursor_ = std::max(kFirstAMapOffset + RegionMapBytes(0), reader.walked() ? reader.liveEnd() : eof);
   seedEnd_ = cursor_;
   seedFree_.clear();
   seedFreeNext_ = 0;
@@ -601,54 +604,169 @@ uint64_t FreeBytes(const std::vector<uint8_t>& bits) {
 }
 }  // namespace
 
+Bref NdbWriter::WritePage(uint8_t type, uint8_t level, uint32_t cbEnt, const BtItem* items, size_t count) {
+  uint8_t page[kPageSize] = {};
+  for (size_t k = 0; k < count; ++k) std::memcpy(page + k * cbEnt, items[k].bytes.data(), cbEnt);
+  page[kBtEntriesSize] = static_cast<uint8_t>(count);
+  page[kBtEntriesSize + 1] = static_cast<uint8_t>(kBtEntriesSize / cbEnt);
+  page[kBtEntriesSize + 2] = static_cast<uint8_t>(cbEnt);
+  page[kBtEntriesSize + 3] = level;
+  const uint64_t ib = Allocate(kPageSize, kPageSize);
+  const Bid bid = header_.nextPageBid++;
+  uint8_t* t = page + kPageDataSize;
+  t[0] = t[1] = type;
+  Put16(t + 2, ComputeSig(ib, bid));
+  Put32(t + 4, Crc32(page, kPageDataSize));
+  Put64(t + 8, bid);
+  file_->WriteAt(ib, page, kPageSize);
+  Mark(ib, kPageSize, true);
+  return {bid, ib};
+}
+
+// Shares `items` evenly among as few pages as hold them and returns the
+// entries that lead to those pages from the level above.
+std::vector<NdbWriter::BtItem> NdbWriter::WritePages(uint8_t type, uint8_t level, uint32_t cbEnt,
+                                                     const std::vector<BtItem>& items) {
+  std::vector<BtItem> up;
+  if (items.empty()) return up;
+  const size_t cap = kBtEntriesSize / cbEnt;
+  const size_t pages = (items.size() + cap - 1) / cap;
+  for (size_t p = 0, at = 0; p < pages; ++p) {
+    const size_t count = items.size() / pages + (p < items.size() % pages ? 1 : 0);
+    const Bref ref = WritePage(type, level, cbEnt, items.data() + at, count);
+    BtItem entry;
+    entry.key = items[at].key;
+    Put64(entry.bytes.data(), entry.key);
+    Put64(entry.bytes.data() + 8, ref.bid);
+    Put64(entry.bytes.data() + 16, ref.ib);
+    up.push_back(entry);
+    at += count;
+  }
+  return up;
+}
+
+std::vector<NdbWriter::BtItem> NdbWriter::UpdatePage(const Bref& ref, uint8_t type, int expectLevel, uint32_t leafSize,
+                                                     const BtChange* first, const BtChange* last, uint8_t& level) {
+  uint8_t page[kPageSize];
+  file_->ReadAt(ref.ib, page, kPageSize);
+  const char* tree = type == kPtypeNbt ? "node B-tree" : "block B-tree";
+  const std::string fault = CheckPageTrailer(page, ref.ib, type, ref.bid, false);
+  if (!fault.empty()) ThrowBadSeed(std::string("the seed's ") + tree + " is damaged: " + fault);
+  const uint32_t count = page[kBtEntriesSize];
+  const uint32_t cbEnt = page[kBtEntriesSize + 2];
+  level = page[kBtEntriesSize + 3];
+  if ((expectLevel >= 0 && level != expectLevel) || cbEnt != (level > 0 ? kBtIntermediateEntrySize : leafSize) ||
+      count * cbEnt > kBtEntriesSize) {
+    ThrowBadSeed(std::string("the seed's ") + tree + " page at " + Hex(ref.ib) + " is damaged");
+  }
+  // The old page goes once the header names the new tree; nothing of this
+  // run is put there before (only space free when the run began is used).
+  Mark(ref.ib, kPageSize, false);
+  auto item = [&](uint32_t i) {
+    BtItem it;
+    std::memcpy(it.bytes.data(), page + i * cbEnt, cbEnt);
+    it.key = Get64(page + i * cbEnt);
+    if (type == kPtypeNbt) it.key &= 0xFFFFFFFFull;  // a node id is 32 bits in a 64-bit key
+    return it;
+  };
+  std::vector<BtItem> out;
+  out.reserve(count + static_cast<size_t>(last - first));
+  if (level == 0) {
+    const BtChange* c = first;
+    for (uint32_t i = 0; i < count || c != last;) {
+      const BtItem old = i < count ? item(i) : BtItem{};
+      if (c == last || (i < count && old.key < c->key)) {
+        out.push_back(old);
+        ++i;
+        continue;
+      }
+      if (!c->remove) out.push_back({c->key, c->bytes});
+      if (i < count && old.key == c->key) ++i;
+      ++c;
+    }
+    return WritePages(type, 0, leafSize, out);
+  }
+  const BtChange* c = first;
+  for (uint32_t i = 0; i < count; ++i) {
+    const BtItem child = item(i);
+    const bool lastChild = i + 1 == count;
+    const uint64_t upper = lastChild ? 0 : item(i + 1).key;
+    const BtChange* end = c;
+    while (end != last && (lastChild || end->key < upper)) ++end;
+    if (end == c) {
+      out.push_back(child);
+      continue;
+    }
+    uint8_t childLevel = 0;
+    const std::vector<BtItem> below =
+        UpdatePage({Get64(child.bytes.data() + 8), Get64(child.bytes.data() + 16)}, type, level - 1, leafSize, c, end,
+                   childLevel);
+    out.insert(out.end(), below.begin(), below.end());
+    c = end;
+  }
+  return WritePages(type, level, kBtIntermediateEntrySize, out);
+}
+
+Bref NdbWriter::UpdateBTree(const Bref& root, uint8_t type, uint32_t leafSize, const std::vector<BtChange>& changes) {
+  if (changes.empty()) return root;
+  uint8_t level = 0;
+  std::vector<BtItem> top = UpdatePage(root, type, -1, leafSize, changes.data(), changes.data() + changes.size(), level);
+  if (top.empty()) return WritePage(type, 0, leafSize, nullptr, 0);  // every entry went: an empty root
+  while (top.size() > 1) top = WritePages(type, ++level, kBtIntermediateEntrySize, top);
+  return {Get64(top[0].bytes.data() + 8), Get64(top[0].bytes.data() + 16)};
+}
+
 void (*NdbWriter::beforeHeaderHook)() = nullptr;
 
 void NdbWriter::Finish(bool durable) {
-  // The old B-tree pages are replaced; their space is free once the header
-  // points to the new trees.
+  Bref nbtRoot, bbtRoot;
   if (base_) {
-    base_->ForEachPage([this](const PageRef& p) { Mark(p.ib, kPageSize, false); });
-  }
-  // The seed's entries merged in key order with this run's changes.
-  std::function<void(const std::function<void(const NbtEntry&)>&)> nbt = [this](const auto& out) {
-    auto it = nodes_.begin();
-    if (base_) {
-      base_->ForEachNode([&](const NbtEntry& b) {
-        while (it != nodes_.end() && it->first < b.nid) out((it++)->second);
-        if (it != nodes_.end() && it->first == b.nid) {
-          out((it++)->second);
-        } else {
-          out(b);
-        }
-      });
+    // Continuing a seed: its B-trees change where this run changed them.
+    // This run's nodes and blocks have keys above the seed's, so most of
+    // what is added lands at the right edge of each tree.
+    std::vector<BtChange> nbt;
+    nbt.reserve(nodes_.size());
+    for (const auto& [nid, entry] : nodes_) {
+      BtChange c;
+      c.key = nid;
+      NbtEmit{}(c.bytes.data(), entry);
+      nbt.push_back(c);
     }
-    for (; it != nodes_.end(); ++it) out(it->second);
-  };
-  std::function<void(const std::function<void(const BbtEntry&)>&)> bbt = [this](const auto& out) {
-    auto it = blocks_.begin();
-    auto emitOwn = [&]() {
-      if (!it->second.removed) out(it->second.entry);
-      ++it;
-    };
-    if (base_) {
-      base_->ForEachBlock([&](const BbtEntry& b) {
-        while (it != blocks_.end() && it->first < b.bid) emitOwn();
-        if (it != blocks_.end() && it->first == b.bid) {
-          emitOwn();
-        } else {
-          out(b);
-        }
-      });
+    nbtRoot = UpdateBTree(header_.root.nbt, kPtypeNbt, kNbtLeafEntrySize, nbt);
+    std::vector<BtChange> bbt;
+    bbt.reserve(blocks_.size() + added_.size());
+    for (const auto& [bid, state] : blocks_) {
+      BtChange c;
+      c.key = bid;
+      c.remove = state.removed;
+      BbtEmit{}(c.bytes.data(), state.entry);
+      bbt.push_back(c);
     }
-    while (it != blocks_.end()) emitOwn();
     // This run's bids are above every seed bid.
     for (const auto& a : added_) {
-      if (a.cRef != 0) out(a);
+      if (a.cRef == 0) continue;
+      BtChange c;
+      c.key = a.bid;
+      BbtEmit{}(c.bytes.data(), a);
+      bbt.push_back(c);
     }
-  };
-  Bref nbtRoot = BuildBTree<NbtEntry>(nbt, kPtypeNbt, kNbtLeafEntrySize, NbtEmit{});
-  // The BBT's own pages are not blocks, so its entries are final here.
-  Bref bbtRoot = BuildBTree<BbtEntry>(bbt, kPtypeBbt, kBbtLeafEntrySize, BbtEmit{});
+    // The BBT's own pages are not blocks, so its entries are final here.
+    bbtRoot = UpdateBTree(header_.root.bbt, kPtypeBbt, kBbtLeafEntrySize, bbt);
+  } else {
+    std::function<void(const std::function<void(const NbtEntry&)>&)> nbt = [this](const auto& out) {
+      for (const auto& [nid, entry] : nodes_) out(entry);
+    };
+    std::function<void(const std::function<void(const BbtEntry&)>&)> bbt = [this](const auto& out) {
+      for (const auto& [bid, state] : blocks_) {
+        if (!state.removed) out(state.entry);
+      }
+      for (const auto& a : added_) {
+        if (a.cRef != 0) out(a);
+      }
+    };
+    nbtRoot = BuildBTree<NbtEntry>(nbt, kPtypeNbt, kNbtLeafEntrySize, NbtEmit{});
+    bbtRoot = BuildBTree<BbtEntry>(bbt, kPtypeBbt, kBbtLeafEntrySize, BbtEmit{});
+  }
 
   const uint64_t regions = std::max(baseRegions_, (cursor_ - 1 - kFirstAMapOffset) / kAMapCoverage + 1);
   const uint64_t fileEof = AMapOffset(regions);

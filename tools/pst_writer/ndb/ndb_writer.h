@@ -8,6 +8,7 @@
 // seed.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
@@ -103,6 +104,24 @@ class NdbWriter {
   template <typename Entry, typename Emit>
   Bref BuildBTree(const std::function<void(const std::function<void(const Entry&)>&)>& entries, uint8_t type,
                   uint32_t leafSize, Emit emit);
+  // A B-tree entry as it lies in a page, and a change to a leaf entry.
+  struct BtItem {
+    uint64_t key = 0;
+    std::array<uint8_t, 32> bytes{};
+  };
+  struct BtChange {
+    uint64_t key = 0;
+    bool remove = false;
+    std::array<uint8_t, 32> bytes{};
+  };
+  // Changes a seed's B-tree: only the pages that hold a change, and the
+  // pages above them, are written anew (and the old ones freed); every
+  // other page stays where it is. `changes` are sorted by key.
+  Bref UpdateBTree(const Bref& root, uint8_t type, uint32_t leafSize, const std::vector<BtChange>& changes);
+  std::vector<BtItem> UpdatePage(const Bref& ref, uint8_t type, int expectLevel, uint32_t leafSize,
+                                 const BtChange* first, const BtChange* last, uint8_t& level);
+  std::vector<BtItem> WritePages(uint8_t type, uint8_t level, uint32_t cbEnt, const std::vector<BtItem>& items);
+  Bref WritePage(uint8_t type, uint8_t level, uint32_t cbEnt, const BtItem* items, size_t count);
   Bid NewBid(bool internal);
   bool NodeExists(Nid nid) const { return FindNode(nid) != nullptr; }
   BbtEntry* Added(Bid bid);

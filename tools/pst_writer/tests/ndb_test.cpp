@@ -6,6 +6,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <set>
 
 #include "tools/pst_writer/check/checker.h"
 #include "tools/pst_writer/ndb/crc.h"
@@ -255,6 +257,115 @@ TEST(NdbWriterTest, AppendingRewritesOnlyWhatChanged) {
   for (uint64_t off : changed) {
     bool mapPage = off >= kFirstAMapOffset && (off - kFirstAMapOffset) % kAMapCoverage == 0;
     EXPECT_TRUE(off < kHeaderSize || off == 0x4200 || mapPage) << "page at " << off << " changed";
+  }
+}
+
+// Continuing a seed changes its B-trees only where this run changed them:
+// entries added past the right edge, before the first key and in the
+// middle, blocks whose last reference went (whole leaves of them), a
+// reference added. The result walks clean and holds exactly the expected
+// entries, and most of the seed's B-tree pages stay where they were.
+TEST(NdbWriterTest, ContinuingChangesOnlyThePathsToWhatChanged) {
+  TempDir dir;
+  const std::string seed = dir / "seed.pst", out = dir / "out.pst";
+  const uint32_t kNodes = 20000;  // three levels in both trees
+  std::map<Nid, Bytes> expect;
+  {
+    NdbWriter w;
+    w.CreateNew(seed, kCryptPermute);
+    for (uint32_t i = 0; i < kNodes; ++i) {
+      Bytes d = Pattern(40 + i % 100, i);
+      const Nid nid = MakeNid(kNidTypeLtp, 0x401 + i);
+      w.SetNode(nid, w.WriteBlock(d.data(), d.size(), false), 0, 0);
+      expect[nid] = d;
+    }
+    w.Finish();
+  }
+  std::filesystem::copy_file(seed, out);
+  NdbReader before;
+  before.Open(seed);
+  ASSERT_TRUE(before.faults().empty());
+  std::set<uint64_t> seedPages;
+  for (const auto& p : before.pages()) seedPages.insert(p.ib);
+  Bid shared = 0;
+  {
+    NdbReader r;
+    r.Open(out, true, false, false, false);  // as a seed extended in place: no walk
+    NdbWriter w;
+    w.Continue(r);
+    auto put = [&](Nid nid, uint32_t seedValue) {
+      Bytes d = Pattern(60, seedValue);
+      w.SetNode(nid, w.WriteBlock(d.data(), d.size(), false), 0, 0);
+      expect[nid] = d;
+    };
+    for (uint32_t i = 0; i < 3000; ++i) put(w.AllocateNid(kNidTypeLtp), 100000 + i);  // the right edge
+    put(MakeNid(kNidTypeLtp, 0x300), 7);                                             // before the first key
+    for (uint32_t i = 0; i < 400; ++i) put(MakeNid(kNidTypeLtp, 0x401 + 5000 + i), 200000 + i);  // whole leaves
+    for (uint32_t i = 0; i < kNodes; i += 997) put(MakeNid(kNidTypeLtp, 0x401 + i), 300000 + i);  // scattered
+    // A seed block gains a reference: a node of this run shares it.
+    shared = before.FindNode(MakeNid(kNidTypeLtp, 0x401 + 12345))->data;
+    w.AddRef(shared);
+    w.SetNode(MakeNid(kNidTypeLtp, 0x300 + 1), shared, 0, 0);
+    expect[MakeNid(kNidTypeLtp, 0x300 + 1)] = expect[MakeNid(kNidTypeLtp, 0x401 + 12345)];
+    w.Finish();
+  }
+  NdbReader after;
+  after.Open(out);
+  ASSERT_TRUE(after.faults().empty()) << after.faults()[0];
+  ASSERT_EQ(after.nodes().size(), expect.size());
+  for (const NbtEntry& n : after.nodes()) {
+    ASSERT_EQ(after.ReadData(n.data), expect.at(n.nid)) << Hex(n.nid);
+  }
+  EXPECT_EQ(after.FindBlock(shared)->cRef, 3);  // two nodes and the count's own one
+  CheckReport rep = CheckPstFile(out, false);
+  ASSERT_TRUE(rep.ok()) << rep.faults[0];
+  EXPECT_EQ(rep.blocks, expect.size() - 1);  // the shared block counts once
+  size_t kept = 0;
+  for (const auto& p : after.pages()) kept += seedPages.count(p.ib);
+  EXPECT_GT(kept, seedPages.size() * 3 / 4) << kept << " of " << seedPages.size();
+}
+
+// A seed extended in place is not walked whole; a damaged page on the way
+// to what changes is still found, and nothing claims the run succeeded.
+TEST(NdbWriterTest, ContinuingFindsADamagedPageOnTheWay) {
+  TempDir dir;
+  const std::string seed = dir / "seed.pst";
+  {
+    NdbWriter w;
+    w.CreateNew(seed, kCryptPermute);
+    for (uint32_t i = 0; i < 3000; ++i) {
+      Bytes d = Pattern(50, i);
+      w.SetNode(MakeNid(kNidTypeLtp, 0x401 + i), w.WriteBlock(d.data(), d.size(), false), 0, 0);
+    }
+    w.Finish();
+  }
+  NdbReader clean;
+  clean.Open(seed);
+  uint64_t lastLeaf = 0;  // the node B-tree's rightmost leaf, which an added node changes
+  for (const auto& p : clean.pages()) {
+    if (p.type == kPtypeNbt && p.level == 0) lastLeaf = p.ib;
+  }
+  clean.file().Close();
+  {
+    File f;
+    f.OpenExisting(seed, true);
+    uint8_t b = 0;
+    f.ReadAt(lastLeaf + 10, &b, 1);
+    b ^= 0x40;
+    f.WriteAt(lastLeaf + 10, &b, 1);
+    f.Close();
+  }
+  NdbReader r;
+  r.Open(seed, true, false, false, false);
+  NdbWriter w;
+  try {
+    w.Continue(r);
+    Bytes d = Pattern(50, 1);
+    w.SetNode(w.AllocateNid(kNidTypeLtp), w.WriteBlock(d.data(), d.size(), false), 0, 0);
+    w.Finish(false);
+    FAIL() << "a damaged B-tree page went unnoticed";
+  } catch (const PstError& e) {
+    EXPECT_EQ(e.kind(), ErrorKind::kBadSeed) << e.what();
   }
 }
 
