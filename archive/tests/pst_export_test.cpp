@@ -493,6 +493,21 @@ TEST_F(PstExport, LaterChunkThatCannotReplaceTheOutputFails) {
   EXPECT_FALSE(Exists(N(GetEngineTempBase()) + "bxwork"));
 }
 
+// The next chunk's files that cannot be moved to the names its manifest
+// gives them never reach a writer; the output keeps the first chunk.
+TEST_F(PstExport, NextChunkThatCannotBeMovedIntoPlaceFails) {
+  for (int i = 0; i < 2001; ++i) fake.AddMessage(fake.Root(), "m" + std::to_string(i));
+  writer = InstallFakeWriter("writer_spoils_attachments.sh", dir / "bin/pst_writer");
+  EXPECT_FALSE(ConvertFake());
+  EXPECT_EQ(GetLastEngineError(), std::string(kConvertCannotWriteManifest));
+  EXPECT_EQ(ReadLines(dir / "log/starts").size(), 1u);
+  const std::string written = ReadFile(output);
+  EXPECT_EQ(written.rfind("SEED" + ManifestHead() + BareMessage("m0"), 0), 0u);
+  EXPECT_NE(written.find(BareMessage("m1999")), std::string::npos);
+  EXPECT_EQ(written.find("m2000"), std::string::npos);
+  EXPECT_FALSE(Exists(N(GetEngineTempBase()) + "bxwork"));
+}
+
 // A filter that turns to rejecting everything part-way through the second
 // pass (as a stopped run's filter does) ends the conversion after that chunk.
 TEST_F(PstExport, FilterThatStopsEndsTheConversionEarly) {
