@@ -76,7 +76,8 @@ constexpr char kEventWriteSkip[] = "write_skip";
 class ManifestFile {
  public:
   explicit ManifestFile(const std::wstring& path) {
-    if (!path.empty()) file_ = std::fopen(WideToUtf8(path).c_str(), "wb");
+    // Close-on-exec: the writer of the chunk before may start meanwhile.
+    if (!path.empty()) file_ = std::fopen(WideToUtf8(path).c_str(), "wbe");
   }
   ~ManifestFile() {
     if (file_ != nullptr) std::fclose(file_);
@@ -117,7 +118,11 @@ class ManifestFile {
 struct ChunkPass {
   const MailWalk* walk = nullptr;
   ManifestFile* manifest = nullptr;
-  std::wstring attachmentFolder;  // with its trailing '/'
+  // Both with their trailing '/': the folder the manifest names for the
+  // chunk's files, and the one they are written to until the writer of the
+  // chunk before has ended and they can be moved there.
+  std::wstring attachmentFolder;
+  std::wstring fileFolder;
   int32_t counter = 0;            // items kept so far in the whole source (the running number)
   int32_t maxMessages = 0;        // below 1: all
   bool includeImages = false;
@@ -136,7 +141,7 @@ struct ChunkPass {
 
 // Where an object's large property values go.
 PropsTarget TargetFor(const ChunkPass& pass, const std::string& filePrefix, int* counter) {
-  return PropsTarget{&pass.Out(), pass.attachmentFolder, filePrefix, counter};
+  return PropsTarget{&pass.Out(), pass.fileFolder, pass.attachmentFolder, filePrefix, counter};
 }
 
 // One recipient row of a message's recipient table.
@@ -206,7 +211,7 @@ std::vector<RecipientRow> SplitDisplayTo(const std::string& displayTo) {
 bool StreamAttachmentToFile(libpff_item_t* attachment, uint64_t size, const std::wstring& path) {
   const LibpffApi& api = GetLibpffApi();
   const std::string narrowPath = WideToUtf8(path);
-  std::FILE* file = std::fopen(narrowPath.c_str(), "wb");
+  std::FILE* file = std::fopen(narrowPath.c_str(), "wbe");
   if (file == nullptr) return false;
   std::vector<uint8_t> block(static_cast<size_t>(std::min<uint64_t>(size, kAttachmentBlockSize)));
   uint64_t total = 0;
@@ -306,10 +311,10 @@ void WriteAttachments(libpff_item_t* message, const ChunkPass& pass, const std::
     uint64_t size = 0;
     const bool sized = readsData && LibpffCall(api.libpff_attachment_get_data_size, attachment.get(), &size) && size > 0;
     const std::string name = ReadAttachmentName(attachment.get(), p);
-    const std::wstring file = pass.attachmentFolder + Utf8ToWide(position + ".bin");
-    if (sized && !pass.attachmentFolder.empty() && StreamAttachmentToFile(attachment.get(), size, file) &&
-        IsFileReadable(file)) {
-      out.BeginFileAttachment(WideToUtf8(file), name, contentId,
+    const std::wstring file = Utf8ToWide(position + ".bin");
+    if (sized && !pass.fileFolder.empty() && StreamAttachmentToFile(attachment.get(), size, pass.fileFolder + file) &&
+        IsFileReadable(pass.fileFolder + file)) {
+      out.BeginFileAttachment(WideToUtf8(pass.attachmentFolder + file), name, contentId,
                               ReadPropertyText(attachment.get(), kEntryAttachMimeTag));
     } else if (pass.fullCopy) {
       out.BeginBareAttachment(name);
@@ -570,6 +575,86 @@ std::wstring DumpManifestPath() {
   return wide.size() < kPstWriterPathLimit ? wide : std::wstring();
 }
 
+// A chunk's files are made under these names while the writer of the chunk
+// before still reads the real ones; the manifest names the real ones.
+constexpr wchar_t kStagedManifestFileName[] = L"manifest.next.json";
+constexpr wchar_t kStagedAttachmentFolderName[] = L"att.next/";
+
+// Moves a staged chunk's files to the names its manifest gives them (the
+// chunk before's are gone then). True when both moves succeeded.
+bool PlaceStagedChunk(const std::wstring& stagedManifest, const std::wstring& manifest,
+                      const std::wstring& stagedFolder, const std::wstring& folder) {
+  DeleteFolderTree(folder);
+  return std::rename(WideToUtf8(StripTrailingSeparators(stagedFolder)).c_str(),
+                     WideToUtf8(StripTrailingSeparators(folder)).c_str()) == 0 &&
+         std::rename(WideToUtf8(stagedManifest).c_str(), WideToUtf8(manifest).c_str()) == 0;
+}
+
+// One chunk's writer run and, for a later chunk, the move of its output over
+// the output, on a thread of its own, so that the conversion thread can make
+// the next chunk's files meanwhile and a run costs about the longer of the
+// two rather than their sum. That thread never touches libpff or the filter,
+// and its failure comes back as a text: the engine's last error belongs to
+// the conversion thread. Waited for on every way out.
+class ChunkWriterRun {
+ public:
+  ChunkWriterRun() = default;
+  ~ChunkWriterRun() {
+    if (thread_.joinable()) thread_.join();
+  }
+  ChunkWriterRun(const ChunkWriterRun&) = delete;
+  ChunkWriterRun& operator=(const ChunkWriterRun&) = delete;
+
+  // Starts the run of `written` messages; `moveTo` not empty: the request's
+  // output is moved over it afterwards. Only when no run is pending.
+  void Start(const PstWriterRequest& request, const std::wstring& moveTo, int32_t written) {
+    request_ = request;
+    moveTo_ = moveTo;
+    written_ = written;
+    pending_ = true;
+    error_.clear();
+    try {
+      thread_ = std::thread([this] {
+        platform::OnThreadStart();
+        Run();
+      });
+    } catch (const std::system_error&) {
+      Run();  // no thread to be had: the run goes before the next chunk
+    }
+  }
+
+  // Waits for the pending run, if any. False with its error text when it
+  // failed; otherwise its messages are added to `total`.
+  bool Finish(std::string& error, int32_t& total) {
+    if (thread_.joinable()) thread_.join();
+    if (!pending_) return true;
+    pending_ = false;
+    if (!error_.empty()) {
+      error = error_;
+      return false;
+    }
+    total += written_;
+    return true;
+  }
+
+ private:
+  void Run() {
+    std::string runOutput, runError;
+    if (!RunPstWriter(request_, runOutput, runError)) {
+      error_ = runError.empty() ? std::string(kConvertWriterFailed) : runError;
+    } else if (!moveTo_.empty() && !MoveFileReplacing(request_.output, moveTo_)) {
+      error_ = kConvertCannotFinalize;
+    }
+  }
+
+  std::thread thread_;
+  bool pending_ = false;
+  PstWriterRequest request_;
+  std::wstring moveTo_;
+  int32_t written_ = 0;
+  std::string error_;
+};
+
 bool ConvertOnThisThread(const wchar_t* source, const wchar_t* output, const wchar_t* writer, const wchar_t* seed,
                          int32_t maxMessages, bool includeImages, const MessageSkipFilter* filter,
                          const ConversionOptions& options) {
@@ -605,6 +690,8 @@ bool ConvertOnThisThread(const wchar_t* source, const wchar_t* output, const wch
   const std::wstring attachmentFolder = workFolder.empty() ? std::wstring() : workFolder + kAttachmentFolderName;
   const std::wstring manifestPath = workFolder.empty() ? std::wstring() : workFolder + kManifestFileName;
   const std::wstring chunkPath = workFolder.empty() ? std::wstring() : workFolder + kChunkOutputFileName;
+  const std::wstring stagedFolder = workFolder.empty() ? std::wstring() : workFolder + kStagedAttachmentFolderName;
+  const std::wstring stagedManifestPath = workFolder.empty() ? std::wstring() : workFolder + kStagedManifestFileName;
   if (!workFolder.empty()) {
     EnsureDirectory(workFolder);
     EnsureDirectory(attachmentFolder);
@@ -646,17 +733,20 @@ bool ConvertOnThisThread(const wchar_t* source, const wchar_t* output, const wch
   const std::wstring outputPath = NormaliseSlashes(output);
   std::string loopError;
   int32_t total = 0;
+  // Destroyed before the work folder is removed: no writer runs on then.
+  ChunkWriterRun writerRun;
   for (int chunk = 0, start = 0;; ++chunk) {
     int32_t end = start + kManifestChunkSize;
     if (maxMessages >= 1) end = std::min(end, maxMessages);
-    if (!attachmentFolder.empty()) {
-      DeleteFolderTree(attachmentFolder);
-      EnsureDirectory(attachmentFolder);
+    if (!stagedFolder.empty()) {
+      DeleteFolderTree(stagedFolder);
+      EnsureDirectory(stagedFolder);
     }
 
     ChunkPass pass;
     pass.walk = &walk;
     pass.attachmentFolder = attachmentFolder;
+    pass.fileFolder = stagedFolder;
     pass.maxMessages = maxMessages;
     pass.includeImages = includeImages;
     pass.fullCopy = options.fullCopy;
@@ -666,47 +756,50 @@ bool ConvertOnThisThread(const wchar_t* source, const wchar_t* output, const wch
     pass.end = end;
     pass.filter = filter;
     int written = 0;
+    std::string manifestError;
     {
-      ManifestFile manifest(manifestPath);
+      ManifestFile manifest(stagedManifestPath);
       if (!manifest.IsOpen()) {
-        loopError = kConvertCannotCreateManifest;
-        break;
+        manifestError = kConvertCannotCreateManifest;
+      } else {
+        pass.manifest = &manifest;
+        written = WriteManifest(pass);
+        if (!manifest.Close()) manifestError = kConvertCannotWriteManifest;
       }
-      pass.manifest = &manifest;
-      written = WriteManifest(pass);
-      if (!manifest.Close()) {
-        loopError = kConvertCannotWriteManifest;
-        break;
-      }
+    }
+
+    // The chunk before was written meanwhile; it ends first, and its failure
+    // is the one reported.
+    if (!writerRun.Finish(loopError, total)) break;
+    if (!manifestError.empty()) {
+      loopError = manifestError;
+      break;
     }
 
     if (chunk == 0) {
       LogEvent(kManifestLogEvent, platform::FormatText("images=%d msgs=%d chunk=%d", includeImages ? 1 : 0,
                                                        pass.counter, kManifestChunkSize)
                                       .c_str());
-      if (const std::wstring dump = DumpManifestPath(); !dump.empty()) CopyFileOverwrite(manifestPath, dump);
+      if (const std::wstring dump = DumpManifestPath(); !dump.empty()) CopyFileOverwrite(stagedManifestPath, dump);
     }
 
     if (written > 0) {
+      if (!PlaceStagedChunk(stagedManifestPath, manifestPath, stagedFolder, attachmentFolder)) {
+        loopError = kConvertCannotWriteManifest;
+        break;
+      }
       // A later chunk's seed is the output, which the chunk's output replaces
       // anyway: the writer extends it in place rather than copying it whole.
       const PstWriterRequest request{manifestPath, chunk == 0 ? seedPath : outputPath,
                                      chunk == 0 ? outputPath : chunkPath, writerPath, chunk > 0};
-      std::string runOutput, runError;
-      if (!RunPstWriter(request, runOutput, runError)) {
-        loopError = runError.empty() ? std::string(kConvertWriterFailed) : runError;
-        break;
-      }
-      if (chunk > 0 && !MoveFileReplacing(chunkPath, outputPath)) {
-        loopError = kConvertCannotFinalize;
-        break;
-      }
-      total += written;
+      writerRun.Start(request, chunk == 0 ? std::wstring() : outputPath, written);
     }
 
     if (end >= pass.counter || (maxMessages >= 1 && end >= maxMessages)) break;
     start = end;
   }
+  // The last chunk's run; an error ended the loop only with none pending.
+  if (loopError.empty()) writerRun.Finish(loopError, total);
 
   if (!loopError.empty()) return Fail(loopError);
   if (total == 0) return Fail(kConvertNothingToWrite);

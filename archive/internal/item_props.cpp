@@ -127,10 +127,10 @@ int WriteItemProps(libpff_item_t* item, int recordSet, PropOwner owner, const Pr
     }
     if (size > kInlinePropBytes) {
       if (target.fileCounter == nullptr || target.fileFolder.empty()) continue;
-      const std::wstring file =
-          target.fileFolder + Utf8ToWide(target.filePrefix + platform::FormatText("_p%03d.bin", ++*target.fileCounter));
-      if (!WriteStringToFile(file, value)) continue;
-      prop.file = WideToUtf8(file);
+      const std::wstring name =
+          Utf8ToWide(target.filePrefix + platform::FormatText("_p%03d.bin", ++*target.fileCounter));
+      if (!WriteStringToFile(target.fileFolder + name, value)) continue;
+      prop.file = WideToUtf8((target.namedFolder.empty() ? target.fileFolder : target.namedFolder) + name);
     } else {
       prop.data = value;
     }

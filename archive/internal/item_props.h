@@ -66,6 +66,10 @@ struct PropsTarget {
   // "_p%03d.bin", numbered by `fileCounter`, which the object's recipients
   // share with it.
   std::wstring fileFolder;
+  // The folder the manifest names for those files when they are written
+  // elsewhere first and moved there before the writer reads them; empty:
+  // `fileFolder`.
+  std::wstring namedFolder;
   std::string filePrefix;
   int* fileCounter = nullptr;
 };

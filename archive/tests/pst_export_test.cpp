@@ -391,6 +391,76 @@ TEST_F(PstExport, TwoThousandAndOneMessagesGoInTwoChunks) {
   EXPECT_EQ(gLog.LinesWith("ost_manifest"), (std::vector<std::string>{"ost_manifest | images=0 msgs=2001 chunk=2000"}));
 }
 
+// The next chunk's files are made while the writer runs the chunk before:
+// every run must see exactly its own chunk's manifest and attachment files,
+// unchanged for as long as it runs, under the names the manifest gives.
+TEST_F(PstExport, EachWriterRunSeesOnlyItsOwnChunksFiles) {
+  std::vector<FakeItem*> messages;
+  for (int i = 0; i < 4001; ++i) messages.push_back(&fake.AddMessage(fake.Root(), "m" + std::to_string(i)));
+  for (int i : {0, 1999, 2000, 2001, 2001, 4000}) {
+    fake.AddAttachment(*messages[i], "a.bin", "data of m" + std::to_string(i));
+  }
+  ScopedEnv hold("FAKE_WRITER_HOLD", "0.2");
+  ASSERT_TRUE(ConvertFake()) << GetLastEngineError();
+  ASSERT_EQ(Runs(), 3);
+
+  const std::vector<std::vector<std::string>> files = {
+      {"m00000_a001.bin", "m01999_a001.bin"},
+      {"m02000_a001.bin", "m02001_a001.bin", "m02001_a002.bin"},
+      {"m04000_a001.bin"}};
+  std::string written = "SEED";
+  for (int run = 1; run <= 3; ++run) {
+    SCOPED_TRACE(run);
+    const std::string seen = dir / ("log/run" + std::to_string(run) + "/att");
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(seen)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, files[run - 1]);
+    const std::string manifest = Manifest(run);
+    for (const std::string& name : names) {
+      const int number = std::stoi(name.substr(1, 5));
+      EXPECT_EQ(ReadFile(seen + "/" + name), "data of m" + std::to_string(number));
+      EXPECT_NE(manifest.find(R"({"path":")" + AttachmentFolder() + name + R"(","name":"a.bin"})"),
+                std::string::npos)
+          << name;
+    }
+    // The chunk's messages, from its first number on.
+    const int first = 2000 * (run - 1);
+    size_t count = 0;
+    for (size_t at = manifest.find(R"({"subject":")"); at != std::string::npos;
+         at = manifest.find(R"({"subject":")", at + 1)) {
+      ++count;
+    }
+    EXPECT_EQ(count, static_cast<size_t>(std::min(4001 - first, 2000)));
+    EXPECT_EQ(manifest.find(R"({"subject":"m)" + std::to_string(first) + R"(")"), ManifestHead().size());
+    written += manifest;
+  }
+  EXPECT_EQ(Manifest(3), ManifestHead() +
+                             R"({"subject":"m4000","from":{"name":"","email":""},"recipients":[],"read":true,)"
+                             R"("attachments":[{"path":")" +
+                             AttachmentFolder() + R"(m04000_a001.bin","name":"a.bin"}]}],"folders":[]}})");
+  EXPECT_EQ(ReadFile(output), written);
+  EXPECT_FALSE(Exists(N(GetEngineTempBase()) + "bxwork"));
+}
+
+// A writer that fails on the second chunk while the third is being made ends
+// the conversion with its text: the third chunk never reaches a writer, the
+// output keeps the first chunk, and no work file is left.
+TEST_F(PstExport, WriterFailingWhileTheNextChunkIsMadeEndsTheConversion) {
+  for (int i = 0; i < 4001; ++i) fake.AddMessage(fake.Root(), "m" + std::to_string(i));
+  ScopedEnv hold("FAKE_WRITER_HOLD", "0.2");
+  ScopedEnv fail("FAKE_WRITER_FAIL_RUN", "2");
+  EXPECT_FALSE(ConvertFake());
+  EXPECT_EQ(GetLastEngineError(), std::string("pst_writer exited with code 3: failed at run 2"));
+  EXPECT_EQ(Runs(), 2);
+  // The third chunk was ready beside the second's files when the run failed.
+  const std::vector<std::string> work = ReadLines(dir / "log/run2/work");
+  EXPECT_NE(std::find(work.begin(), work.end(), "manifest.next.json"), work.end());
+  EXPECT_EQ(ReadFile(output), "SEED" + Manifest(1));
+  EXPECT_FALSE(Exists(N(GetEngineTempBase()) + "bxwork"));
+  EXPECT_EQ(fake.LiveItems(), 0u);
+}
+
 TEST_F(PstExport, LimitsAndFiltersDecideWhatIsWritten) {
   for (int i = 0; i < 3; ++i) fake.AddMessage(fake.Root(), "m" + std::to_string(i));
   fake.AddMessage(fake.AddFolder(fake.Root(), "Sub"), "s0");
@@ -420,6 +490,21 @@ TEST_F(PstExport, LaterChunkThatCannotReplaceTheOutputFails) {
   writer = InstallFakeWriter("writer_blocks_output.sh", dir / "bin/pst_writer");
   EXPECT_FALSE(ConvertFake());
   EXPECT_EQ(GetLastEngineError(), std::string(kConvertCannotFinalize));
+  EXPECT_FALSE(Exists(N(GetEngineTempBase()) + "bxwork"));
+}
+
+// The next chunk's files that cannot be moved to the names its manifest
+// gives them never reach a writer; the output keeps the first chunk.
+TEST_F(PstExport, NextChunkThatCannotBeMovedIntoPlaceFails) {
+  for (int i = 0; i < 2001; ++i) fake.AddMessage(fake.Root(), "m" + std::to_string(i));
+  writer = InstallFakeWriter("writer_spoils_attachments.sh", dir / "bin/pst_writer");
+  EXPECT_FALSE(ConvertFake());
+  EXPECT_EQ(GetLastEngineError(), std::string(kConvertCannotWriteManifest));
+  EXPECT_EQ(ReadLines(dir / "log/starts").size(), 1u);
+  const std::string written = ReadFile(output);
+  EXPECT_EQ(written.rfind("SEED" + ManifestHead() + BareMessage("m0"), 0), 0u);
+  EXPECT_NE(written.find(BareMessage("m1999")), std::string::npos);
+  EXPECT_EQ(written.find("m2000"), std::string::npos);
   EXPECT_FALSE(Exists(N(GetEngineTempBase()) + "bxwork"));
 }
 

@@ -6,6 +6,11 @@
 # runN/args (one argument a line), runN/manifest.json and runN/att (a copy of
 # the attachment folder beside the manifest). The output is the seed followed
 # by the manifest, so each chunk's output holds every earlier one.
+# With FAKE_WRITER_HOLD set (seconds), a logged run then waits that long and
+# fails (exit 4) when its manifest or attachment folder changed meanwhile: a
+# writer reads them for as long as it runs. It also leaves runN/work, the
+# names in the work folder at that moment. With FAKE_WRITER_FAIL_RUN=N, run N
+# fails after that (exit 3).
 if [ "$#" -ne 6 ] || [ "$1" != --manifest ] || [ "$3" != --seed ] || [ "$5" != --out ]; then
   echo "usage: pst_writer --manifest M --seed S --out O" >&2
   exit 2
@@ -19,6 +24,18 @@ if [ -n "$FAKE_WRITER_LOG" ]; then
   cp "$2" "$run/manifest.json"
   att="$(dirname "$2")/att"
   if [ -d "$att" ]; then cp -r "$att" "$run/att"; fi
+  if [ -n "$FAKE_WRITER_HOLD" ]; then
+    sleep "$FAKE_WRITER_HOLD"
+    ls "$(dirname "$2")" > "$run/work"
+    if ! cmp -s "$2" "$run/manifest.json" || { [ -d "$run/att" ] && ! diff -r "$att" "$run/att" > /dev/null; }; then
+      echo "the manifest or its files changed during run $n"
+      exit 4
+    fi
+  fi
+  if [ "$FAKE_WRITER_FAIL_RUN" = "$n" ]; then
+    echo "failed at run $n"
+    exit 3
+  fi
 fi
 cat "$4" "$2" > "$6" || { echo "IOException: cannot write $6"; exit 1; }
 echo "wrote $6"
