@@ -692,7 +692,7 @@ def step_preview(subject, expected, forbidden=None):
 def step_preview_whole(xwin):
     """A window over part of the blank message preview comes and goes; the
     preview must then show its page over all of its place again (white),
-    with no piece left in the window's background colour."""
+    with no patch left in the window's background colour."""
     frame = wait_for("the main window", main_frame)
     view = wait_for("the message preview", lambda: next(
         (a for a in walk_controls(frame) if a.name == "Message preview" and showing(a)), None))
