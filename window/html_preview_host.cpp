@@ -67,14 +67,29 @@ bool CHtmlPreviewHost::Create(wxWindow* parent, const Rect& rect, int id) {
   // A link that asks for a new window opens nothing.
   view->Bind(wxEVT_WEBVIEW_NEWWINDOW, [](wxWebViewEvent&) {});
   SetAccessibleName(view, "Message preview");
+  // The browser leaves blank (in the parent's grey) what a repaint reaches
+  // of it only in part; the parent's repaints tell when to redraw it whole.
+  parent->Bind(wxEVT_PAINT, &CHtmlPreviewHost::OnParentPaint, this);
+  parent_ = parent;
   view_ = view;
   return true;
 }
 
 void CHtmlPreviewHost::Destroy() {
+  if (parent_ != nullptr) parent_->Unbind(wxEVT_PAINT, &CHtmlPreviewHost::OnParentPaint, this);
+  parent_ = nullptr;
   if (view_ != nullptr) view_->Destroy();
   view_ = nullptr;
   allowedUrl_.clear();
+}
+
+void CHtmlPreviewHost::OnParentPaint(wxPaintEvent& event) {
+  event.Skip();  // the parent paints itself as ever
+  if (view_ == nullptr || !view_->IsShown()) return;
+  std::vector<Rect> damaged;
+  for (wxRegionIterator it(parent_->GetUpdateRegion()); it; ++it) damaged.push_back(FromWx(it.GetRect()));
+  const wxSize client = parent_->GetClientSize();
+  if (redraw_.OnParentRepaint(FromWx(view_->GetRect()), Size{client.x, client.y}, damaged)) view_->Refresh();
 }
 
 void CHtmlPreviewHost::OnNavigating(wxWebViewEvent& event) {

@@ -1,6 +1,7 @@
 // The browser of the message preview: a wxWebView on WebKitGTK with
 // JavaScript off, that shows only the preview's own page (any other
-// navigation, a clicked link included, is refused) and "about:blank".
+// navigation, a clicked link included, is refused) and "about:blank". It
+// redraws the browser whole when its parent repaints over it.
 #pragma once
 
 #include <wx/string.h>
@@ -8,7 +9,9 @@
 #include <string>
 
 #include "window/geometry.h"
+#include "window/repaint_region.h"
 
+class wxPaintEvent;
 class wxWebView;
 class wxWindow;
 class wxWebViewEvent;
@@ -42,8 +45,11 @@ class CHtmlPreviewHost {
 
  private:
   void OnNavigating(wxWebViewEvent& event);
+  void OnParentPaint(wxPaintEvent& event);
 
+  wxWindow* parent_ = nullptr;
   wxWebView* view_ = nullptr;
+  WholeRedrawPolicy redraw_;
   std::wstring lastError_;
   wxString allowedUrl_;  // the page on show (or being opened)
 };

@@ -13,8 +13,9 @@
 # End to end, on a generated archive with known duplicates: criteria, keep
 # rule and Start give a cleaned archive, a duplicates archive and a report
 # that readpst and pffexport find exactly right, the source unchanged; Start
-# again asks with the file-exists dialog; a previewed message shows its
-# HTML and fetches no remote picture; closing during a run ends cleanly.
+# again asks with the file-exists dialog; the preview stays whole after a
+# window over part of it goes; a previewed message shows its HTML and
+# fetches no remote picture; closing during a run ends cleanly.
 #
 # The picture side's dialogs and pages are shown over a picture by their own
 # test program (VIEWS_TOOL), since the main window keeps them out of sight.

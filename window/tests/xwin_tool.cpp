@@ -3,6 +3,8 @@
 //   xwin_tool count NAME          prints how many mapped windows are named NAME
 //   xwin_tool close NAME          asks each such window to close (WM_DELETE_WINDOW),
 //                                 as a window manager does when the user closes it
+//   xwin_tool cover X Y W H MS    shows a plain window over that rectangle of the
+//                                 screen for MS milliseconds, then takes it away
 // Exit code 0 on success, 1 when the window was not found, 2 on bad usage.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -73,6 +75,24 @@ int main(int argc, char** argv) {
   }
   if (cmd == "count") {
     std::printf("%zu\n", Find(d, name).size());
+    return 0;
+  }
+  if (cmd == "cover" && argc == 7) {
+    // No window manager places or decorates it: it lies exactly there, and
+    // what was under it is exposed when it goes, as under any closed window.
+    XSetWindowAttributes attrs;
+    attrs.override_redirect = True;
+    attrs.background_pixel = BlackPixel(d, DefaultScreen(d));
+    const Window w = XCreateWindow(d, DefaultRootWindow(d), std::atoi(argv[2]), std::atoi(argv[3]),
+                                   static_cast<unsigned>(std::atoi(argv[4])), static_cast<unsigned>(std::atoi(argv[5])),
+                                   0, CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel,
+                                   &attrs);
+    XMapRaised(d, w);
+    XSync(d, False);
+    usleep(static_cast<useconds_t>(std::atoi(argv[6])) * 1000);
+    XDestroyWindow(d, w);
+    XSync(d, False);
+    XCloseDisplay(d);
     return 0;
   }
   if (cmd == "close") {

@@ -689,6 +689,36 @@ def step_preview(subject, expected, forbidden=None):
     print("preview of %s shows %r%s" % (subject, expected, ", not %r" % forbidden if forbidden else ""))
 
 
+def step_preview_whole(xwin):
+    """A window over part of the blank message preview comes and goes; the
+    preview must then show its page over all of its place again (white),
+    with no patch left in the window's background colour."""
+    frame = wait_for("the main window", main_frame)
+    view = wait_for("the message preview", lambda: next(
+        (a for a in walk_controls(frame) if a.name == "Message preview" and showing(a)), None))
+    x, y, w, h = extents(view)
+    if w < 50 or h < 50:
+        fail("the message preview is %dx%d" % (w, h))
+    # Over its right half and beyond its top, as a message box centred on
+    # the window lies over it.
+    subprocess.run([xwin, "cover", str(x + w // 2), str(y - 20), str(w), str(h // 2), "1000"], check=True)
+    deadline = time.monotonic() + 10
+    while True:
+        png = subprocess.run(["import", "-window", "root", "-crop", "%dx%d+%d+%d" % (w, h, x, y), "png:-"],
+                             check=True, capture_output=True).stdout
+        # Every pixel that is not white turned black: the count of them.
+        stray = subprocess.run(["convert", "png:-", "-fill", "black", "+opaque", "white", "-format",
+                                "%[fx:round((1-mean)*w*h)]", "info:"], input=png, check=True,
+                               capture_output=True).stdout.decode().strip()
+        if stray == "0":
+            break
+        if time.monotonic() > deadline:
+            fail("%s pixels of the preview at %d,%d %dx%d are not white after a window over it went"
+                 % (stray, x, y, w, h))
+        time.sleep(0.2)
+    print("the preview at %d,%d %dx%d is whole after a window over it went" % (x, y, w, h))
+
+
 def step_check(name, state):
     """Sets the check box `name` to `state` (on or off)."""
     frame = wait_for("the main window", main_frame)
@@ -762,6 +792,7 @@ STEPS = {
     "running": step_running,
     "select-folder-like": step_select_folder_like,
     "preview": step_preview,
+    "preview-whole": step_preview_whole,
     "file-exists": step_file_exists,
     "set-destination": step_set_destination,
     "press": step_press,

@@ -168,6 +168,9 @@ case $scenario in
     drive result-box "Deduplication complete." | tee "$TMPDIR/box.txt"
     grep -q "$E2E_DUPLICATES duplicate(s) removed." "$TMPDIR/box.txt" ||
       { echo "FAIL: the result box does not name $E2E_DUPLICATES duplicates"; exit 1; }
+    # A window that goes from over part of the preview, as the box just
+    # did, leaves the preview whole.
+    drive preview-whole "$xwin"
     shot e2e-after
     base=$out/mailbox
     /usr/bin/python3 "$E2E_CHECK" "$E2E_ARCHIVE" "$base-dedup.pst" "$base-duplicates.pst" "$base-dedup-report.csv" \
