@@ -46,6 +46,7 @@ void NdbReader::Open(const std::string& path, bool writable, bool allowAnsi, boo
   nodeCount_ = blockCount_ = pageCount_ = 0;
   nodeCache_.clear();
   blockCache_.clear();
+  verifiedPages_.clear();
   file_.OpenExisting(path, writable);
   uint8_t head[kHeaderSize] = {};
   size_t n = file_.ReadSome(0, head, sizeof head);
@@ -146,17 +147,20 @@ bool NdbReader::Descend(const Bref& root, uint64_t key, const uint8_t** entry, u
     file_.ReadAt(ref.ib, page, fmt_.pageSize);
     const uint32_t cEnt = fmt_.Count(page);
     const uint8_t cbEnt = fmt_.EntrySize(page), cLevel = fmt_.Level(page);
-    if (!walked_) {
+    if (!walked_ && verifiedPages_.count(ref.ib) == 0) {
       const uint8_t type = page[fmt_.pageTrailerAt];
       std::string fault = type == kPtypeNbt || type == kPtypeBbt
                               ? CheckPageTrailer(page, ref.ib, type, ref.bid, false, fmt_)
                               : "not a B-tree page";
-      if (fault.empty() && (cbEnt == 0 || cEnt * cbEnt > fmt_.btMetaAt || (level >= 0 && cLevel != level))) {
+      if (fault.empty() && (cbEnt == 0 || cEnt * cbEnt > fmt_.btMetaAt || (depth > 0 && cLevel != level))) {
         fault = "bad entry geometry";
       }
       if (!fault.empty()) ThrowBadSeed("B-tree page at " + Hex(ref.ib) + ": " + fault);
-      level = cLevel - 1;
+      // Pages of the file as opened are never written over while it is
+      // open (changes go to free space), so each is verified once.
+      verifiedPages_.insert(ref.ib);
     }
+    level = cLevel - 1;
     if (cbEnt == 0) return false;
     if (cLevel == 0) {
       for (uint32_t i = 0; i < cEnt; ++i) {

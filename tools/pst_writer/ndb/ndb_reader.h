@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "tools/pst_writer/ndb/file_io.h"
@@ -131,6 +132,7 @@ class NdbReader {
   size_t nodeCount_ = 0, blockCount_ = 0, pageCount_ = 0;
   mutable std::map<Nid, NbtEntry> nodeCache_;  // lazy lookups, bounded by what the caller asks for
   mutable std::map<Bid, BbtEntry> blockCache_;
+  mutable std::unordered_set<uint64_t> verifiedPages_;  // without the walk: pages a lookup has verified
 };
 
 // Verifies a page's trailer (type, repeated type, CRC, bid, signature) for a

@@ -1,7 +1,8 @@
 // Writing the node database. Blocks are written to the file as soon as they
-// are built (nothing of a node's data is kept once written); the node and
-// block B-trees are rebuilt in Finish() by merging the seed's entries, read
-// in key order from its B-trees, with this run's changes. Appending to a copy
+// are built (nothing of a node's data is kept once written); in Finish() a
+// new file's node and block B-trees are built from this run's entries, and
+// a seed's are changed only along the paths to this run's changes (pages
+// nothing changed in stay where they are). Appending to a copy
 // of a seed keeps every seed block in place: this run's blocks go after the
 // last live allocation, and only the allocation maps of the regions that
 // changed are rewritten. Memory grows with this run's changes, not with the
