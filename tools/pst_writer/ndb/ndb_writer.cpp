@@ -489,20 +489,7 @@ Bref NdbWriter::BuildBTree(const std::function<void(const std::function<void(con
   auto writePage = [&](uint8_t cLevel, uint32_t cbEnt, size_t count, auto fill) -> Bref {
     uint8_t page[kPageSize] = {};
     fill(page);
-    page[kBtEntriesSize] = static_cast<uint8_t>(count);
-    page[kBtEntriesSize + 1] = static_cast<uint8_t>(kBtEntriesSize / cbEnt);
-    page[kBtEntriesSize + 2] = static_cast<uint8_t>(cbEnt);
-    page[kBtEntriesSize + 3] = cLevel;
-    uint64_t ib = Allocate(kPageSize, kPageSize);
-    Bid bid = header_.nextPageBid++;
-    uint8_t* t = page + kPageDataSize;
-    t[0] = t[1] = type;
-    Put16(t + 2, ComputeSig(ib, bid));
-    Put32(t + 4, Crc32(page, kPageDataSize));
-    Put64(t + 8, bid);
-    file_->WriteAt(ib, page, kPageSize);
-    Mark(ib, kPageSize, true);
-    return {bid, ib};
+    return PlacePage(page, type, cLevel, cbEnt, count);
   };
   // Pages of every level are written as the sorted entries stream past;
   // each level holds back only its last two pages' worth, so that they can
@@ -607,6 +594,10 @@ uint64_t FreeBytes(const std::vector<uint8_t>& bits) {
 Bref NdbWriter::WritePage(uint8_t type, uint8_t level, uint32_t cbEnt, const BtItem* items, size_t count) {
   uint8_t page[kPageSize] = {};
   for (size_t k = 0; k < count; ++k) std::memcpy(page + k * cbEnt, items[k].bytes.data(), cbEnt);
+  return PlacePage(page, type, level, cbEnt, count);
+}
+
+Bref NdbWriter::PlacePage(uint8_t* page, uint8_t type, uint8_t level, uint32_t cbEnt, size_t count) {
   page[kBtEntriesSize] = static_cast<uint8_t>(count);
   page[kBtEntriesSize + 1] = static_cast<uint8_t>(kBtEntriesSize / cbEnt);
   page[kBtEntriesSize + 2] = static_cast<uint8_t>(cbEnt);

@@ -123,6 +123,9 @@ class NdbWriter {
                                  const BtChange* first, const BtChange* last, uint8_t& level);
   std::vector<BtItem> WritePages(uint8_t type, uint8_t level, uint32_t cbEnt, const std::vector<BtItem>& items);
   Bref WritePage(uint8_t type, uint8_t level, uint32_t cbEnt, const BtItem* items, size_t count);
+  // Completes a B-tree page whose entries are in place (counts, level,
+  // trailer), finds it room and writes it.
+  Bref PlacePage(uint8_t* page, uint8_t type, uint8_t level, uint32_t cbEnt, size_t count);
   Bid NewBid(bool internal);
   bool NodeExists(Nid nid) const { return FindNode(nid) != nullptr; }
   BbtEntry* Added(Bid bid);
