@@ -1,6 +1,7 @@
 #include "tools/pst_writer/manifest/json.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace pstw {
 
@@ -177,6 +178,27 @@ class Parser {
     }
     return true;
   }
+  // Where the run of bytes from `from` that need no attention inside a
+  // string ends: at a quote, a backslash, a control character or the end.
+  // Eight bytes are looked at a time.
+  size_t PlainRunEnd(size_t from) const {
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+    size_t at = from;
+    for (; at + 8 <= t_.size(); at += 8) {
+      uint64_t w;
+      std::memcpy(&w, t_.data() + at, 8);
+      const uint64_t quote = w ^ (kOnes * '"'), slash = w ^ (kOnes * '\\');
+      // A byte is flagged when it is zero in `quote` or `slash`, or below 0x20.
+      const uint64_t flagged = ((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) | ((w - kOnes * 0x20) & ~w);
+      if ((flagged & kHighs) != 0) break;
+    }
+    while (at < t_.size()) {
+      const unsigned char d = static_cast<unsigned char>(t_[at]);
+      if (d == '"' || d == '\\' || d < 0x20) break;
+      ++at;
+    }
+    return at;
+  }
   bool Hex4(uint32_t& out) {
     if (pos_ + 4 > t_.size()) return Fail("short \\u escape");
     out = 0;
@@ -227,13 +249,9 @@ class Parser {
       }
       if (c < 0x20) return Fail("control character inside a string");
       if (c != '\\') {
-        // Copy the whole run of plain bytes at once: bodies are long.
-        size_t end = pos_ + 1;
-        while (end < t_.size()) {
-          unsigned char d = static_cast<unsigned char>(t_[end]);
-          if (d == '"' || d == '\\' || d < 0x20) break;
-          ++end;
-        }
+        // Copy the whole run of plain bytes at once: bodies and base64
+        // values are long, and most of a manifest.
+        const size_t end = PlainRunEnd(pos_ + 1);
         if (out != nullptr) out->append(t_.data() + pos_, end - pos_);
         pos_ = end;
         continue;

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -556,31 +558,81 @@ void CheckMessages(Manifest& m) {
   for (const auto& f : m.outside) ListMessages(f, all);
   const unsigned threads = CheckThreads();
   const size_t window = std::max<size_t>(1, size_t{64} * threads);
+  std::vector<CheckedMessage> results(std::min(window, all.size()));
+  // The helpers live for the whole check and take messages in turn up to
+  // the end of the window being read (threads started and ended for every
+  // window cost more than the reading of a small manifest).
+  std::atomic<size_t> next{0}, completed{0};
+  size_t limit = 0;  // under `mutex`
+  bool stop = false;
+  std::mutex mutex;
+  std::condition_variable work, progress;
+  auto take = [&next](size_t end, size_t& k) {
+    for (size_t at = next.load(); at < end;) {
+      if (next.compare_exchange_weak(at, at + 1)) {
+        k = at;
+        return true;
+      }
+    }
+    return false;
+  };
+  auto read = [&](size_t k) {
+    CheckedMessage& r = results[k % window];
+    try {
+      r.msg = ReadMessageAt(*m.text, all[k].offset, all[k].member, r.repairs);
+    } catch (...) {
+      r.error = std::current_exception();
+    }
+    if (completed.fetch_add(1) + 1 == std::min(all.size(), (k / window + 1) * window)) {
+      std::lock_guard<std::mutex> lock(mutex);
+      progress.notify_all();
+    }
+  };
+  auto help = [&] {
+    for (;;) {
+      size_t end = 0;
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        work.wait(lock, [&] { return stop || next.load() < limit; });
+        if (stop) return;
+        end = limit;
+      }
+      for (size_t k = 0; take(end, k);) read(k);
+    }
+  };
+  struct Helpers {
+    std::vector<std::thread> threads;
+    std::mutex& mutex;
+    std::condition_variable& work;
+    bool& stop;
+    ~Helpers() {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        stop = true;
+      }
+      work.notify_all();
+      for (std::thread& t : threads) t.join();
+    }
+  } helpers{{}, mutex, work, stop};
+  try {
+    for (unsigned t = 1; t < threads && t < all.size(); ++t) helpers.threads.emplace_back(help);
+  } catch (const std::system_error&) {
+    // Fewer threads than asked for: this one does the rest.
+  }
   for (size_t begin = 0; begin < all.size(); begin += window) {
     const size_t end = std::min(all.size(), begin + window);
-    std::vector<CheckedMessage> results(end - begin);
-    std::atomic<size_t> next{begin};
-    auto work = [&] {
-      for (size_t k; (k = next.fetch_add(1)) < end;) {
-        CheckedMessage& r = results[k - begin];
-        try {
-          r.msg = ReadMessageAt(*m.text, all[k].offset, all[k].member, r.repairs);
-        } catch (...) {
-          r.error = std::current_exception();
-        }
-      }
-    };
-    std::vector<std::thread> helpers;
-    const size_t extra = std::min<size_t>(threads, end - begin) - 1;
-    try {
-      for (size_t t = 0; t < extra; ++t) helpers.emplace_back(work);
-    } catch (const std::system_error&) {
-      // Fewer threads than asked for: this one does the rest.
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      limit = end;
     }
-    work();
-    for (std::thread& t : helpers) t.join();
+    work.notify_all();
+    for (size_t k = 0; take(end, k);) read(k);
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      progress.wait(lock, [&] { return completed.load() >= end; });
+    }
     for (size_t k = begin; k < end; ++k) {
-      CheckedMessage& r = results[k - begin];
+      CheckedMessage& r = results[k % window];
       for (std::string& w : r.repairs.warnings) m.Warn(std::move(w));
       // Beyond the listed ones a message's repairs are only counted, as they
       // would have been had they come straight here.
@@ -591,6 +643,7 @@ void CheckMessages(Manifest& m) {
         m.checkedBytes += held;
         m.checked.emplace(all[k].offset, std::move(r.msg));
       }
+      r = CheckedMessage{};
     }
     m.ReleaseBefore(all[end - 1].offset);
   }

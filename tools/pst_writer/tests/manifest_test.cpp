@@ -35,6 +35,22 @@ TEST(Json, RefusesMalformedTextWithAPosition) {
   EXPECT_NE(ParseJson(std::string(1000, '[') + std::string(1000, ']')).error.find("too deep"), std::string::npos);
 }
 
+// Long runs of plain bytes are passed over several at a time; a quote, an
+// escape or a control character is still found at every position of such a
+// run, and bytes of multi-byte characters are never taken for one.
+TEST(Json, EscapesAndControlCharactersAreFoundAtEveryPosition) {
+  for (size_t before = 0; before < 20; ++before) {
+    const std::string lead(before, 'a'), tail = "z\xC3\xA9\xE2\x9C\x93xyz";
+    JsonParse p = ParseJson("\"" + lead + "\\n" + tail + "\\\"" + lead + "\"");
+    ASSERT_EQ(p.error, "") << before;
+    EXPECT_EQ(p.value.text, lead + "\n" + tail + "\"" + lead) << before;
+    JsonParse bad = ParseJson("\"" + lead + "\x1F" + tail + "\"");
+    EXPECT_EQ(bad.error, "control character inside a string at byte " + std::to_string(before + 1)) << before;
+    JsonParse open = ParseJson("\"" + lead + tail);
+    EXPECT_NE(open.error.find("unterminated"), std::string::npos) << before;
+  }
+}
+
 // The elements of a deferred array are only checked on the first pass; a
 // fault inside one must be found, and said at the same byte, as when the
 // whole text is read as a tree.
