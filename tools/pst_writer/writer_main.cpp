@@ -10,11 +10,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
+#include <system_error>
+#include <thread>
 
 #include "archive/manifest_names.h"
 #include "tools/pst_writer/ltp/property.h"
@@ -132,8 +139,10 @@ class ManifestWriter {
     SetFolderProps(manifest_.root, true);
     for (const auto& f : manifest_.outside) SetFolderProps(f, false);
     SetStoreProps();
-    AddMessages(manifest_.root);
-    for (const auto& f : manifest_.outside) AddMessages(f);
+    std::vector<MessageToAdd> all;
+    ListMessages(manifest_.root, all);
+    for (const auto& f : manifest_.outside) ListMessages(f, all);
+    AddMessages(all);
   }
 
  private:
@@ -141,14 +150,15 @@ class ManifestWriter {
   // asked for again after each step that may commit.
   Store& store() { return session_.store(); }
 
-  uint16_t Resolve(const ManifestProp& p) {
+  static PropertyName NameOf(const ManifestProp& p) {
     PropertyName n;
     n.guid = p.guid;
     n.isString = p.byName;
     n.lid = p.lid;
     n.name = p.name;
-    return store().Names().IdOf(n);
+    return n;
   }
+  uint16_t Resolve(const ManifestProp& p) { return store().Names().IdOf(NameOf(p)); }
   NameResolver Resolver() {
     return [this](const ManifestProp& p) { return Resolve(p); };
   }
@@ -296,19 +306,166 @@ class ManifestWriter {
     if (!bag.empty()) store().SetStoreProps(bag);
   }
 
-  void AddMessages(const ManifestFolder& f) {
-    const Nid nid = target_.at(&f);
+  struct MessageToAdd {
+    const ManifestFolder* folder;
+    size_t index;
+    bool associated;
+  };
+  void ListMessages(const ManifestFolder& f, std::vector<MessageToAdd>& out) const {
     for (bool associated : {false, true}) {
-      const std::vector<size_t>& list = associated ? f.associated : f.messages;
-      for (size_t i = 0; i < list.size(); ++i) {
-        store().AddMessage(nid, BuildMessageModel(manifest_.ReadMessage(f, i, associated), Resolver(), associated),
-                           associated);
-        manifest_.ReleaseBefore(list[i]);
-        ++(associated ? counts_.associated : counts_.messages);
-        session_.Added();
+      const size_t n = (associated ? f.associated : f.messages).size();
+      for (size_t i = 0; i < n; ++i) out.push_back({&f, i, associated});
+    }
+    for (const auto& sub : f.folders) ListMessages(sub, out);
+  }
+
+  // A named property the file had no id for when the adding began: the
+  // message is built again in its turn, where the new name gets its id.
+  struct NewName {};
+
+  // One message on its way into the store.
+  struct Slot {
+    std::optional<ManifestMessage> read;  // as the manifest check kept it
+    std::optional<MessageModel> model;
+    std::optional<PreparedMessage> prepared;
+  };
+
+  // Messages are built on several threads a little ahead of their turn:
+  // turned into property bags (named properties resolved against the names
+  // the file had when adding began) and their blocks built (heaps, tables,
+  // attachment data, encoding). This thread then places and lists them one
+  // by one in manifest order, exactly where building them here would have
+  // put them, so the file comes out the same byte for byte. What the
+  // helpers could not do (a name new to the file, a message the check did
+  // not keep, anything that failed) is done here in its turn, where a
+  // failure is reported as before; a message with much data (large
+  // attachments) is built here as it is added, streamed as ever, so what
+  // waits ahead stays small.
+  void AddMessages(const std::vector<MessageToAdd>& all) {
+    constexpr size_t kLookahead = 64;
+    constexpr uint64_t kPreparedLimit = 512 << 10;
+    const size_t n = all.size();
+    std::vector<Slot> slots(n);
+    for (size_t k = 0; k < n; ++k) {
+      const MessageToAdd& m = all[k];
+      const size_t offset = (m.associated ? m.folder->associated : m.folder->messages)[m.index];
+      if (auto kept = manifest_.checked.find(offset); kept != manifest_.checked.end()) {
+        slots[k].read = std::move(kept->second);
+        manifest_.checked.erase(kept);
       }
     }
-    for (const auto& sub : f.folders) AddMessages(sub);
+    const NameMap::Snapshot known = store().Names().Known();
+    const NameResolver resolveKnown = [&known](const ManifestProp& p) {
+      uint16_t id = 0;
+      if (!known.Find(NameOf(p), id)) throw NewName{};
+      return id;
+    };
+    const uint8_t method = store().cryptMethod();
+    std::atomic<size_t> nextTask{0}, added{0};
+    std::vector<std::atomic<bool>> done(n);
+    std::mutex mutex;
+    std::condition_variable ready, room;
+    bool stop = false;
+    size_t roomWaiters = 0;
+    // Messages already added are freed by the helpers, between messages:
+    // freeing what other threads allocated costs this thread more than
+    // anything else it does for a message.
+    std::vector<Slot> spent;
+    auto freeSpent = [&] {
+      std::vector<Slot> mine;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        mine.swap(spent);
+      }
+    };
+    auto help = [&] {
+      for (;;) {
+        freeSpent();
+        const size_t k = nextTask.fetch_add(1);
+        if (k >= n) return;
+        if (k >= added.load() + kLookahead) {
+          std::unique_lock<std::mutex> lock(mutex);
+          ++roomWaiters;
+          room.wait(lock, [&] { return stop || k < added.load() + kLookahead; });
+          --roomWaiters;
+          if (stop) return;
+        }
+        Slot& s = slots[k];
+        if (s.read) {
+          try {
+            MessageModel model = BuildMessageModel(*s.read, resolveKnown, all[k].associated);
+            if (ModelBytes(model) <= kPreparedLimit) s.prepared = Store::PrepareMessage(model, method);
+            s.model = std::move(model);
+          } catch (...) {
+            s.model.reset();  // done again in its turn
+            s.prepared.reset();
+          }
+        }
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          done[k].store(true);
+        }
+        ready.notify_one();
+      }
+    };
+    struct Helpers {
+      std::vector<std::thread> threads;
+      std::mutex& mutex;
+      std::condition_variable& room;
+      bool& stop;
+      ~Helpers() {
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          stop = true;
+        }
+        room.notify_all();
+        for (std::thread& t : threads) t.join();
+      }
+    } helpers{{}, mutex, room, stop};
+    const unsigned count = WriterThreads() - 1;
+    try {
+      for (unsigned t = 0; t < count && t < n; ++t) helpers.threads.emplace_back(help);
+    } catch (const std::system_error&) {
+      // Fewer helpers than asked for, or none: this thread does the rest.
+    }
+    for (size_t k = 0; k < n; ++k) {
+      const MessageToAdd& m = all[k];
+      Slot& s = slots[k];
+      if (!helpers.threads.empty() && !done[k].load()) {
+        std::unique_lock<std::mutex> lock(mutex);
+        ready.wait(lock, [&] { return done[k].load(); });
+      }
+      if (!s.model) {
+        if (!s.read) s.read = manifest_.ReadMessage(*m.folder, m.index, m.associated);
+        s.model = BuildMessageModel(*s.read, Resolver(), m.associated);
+      }
+      store().AddMessage(target_.at(m.folder), *s.model, m.associated, s.prepared ? &*s.prepared : nullptr);
+      bool wake = false;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        spent.push_back(std::move(s));
+        added.store(k + 1);
+        // Helpers waiting for room are woken a few messages at a time.
+        wake = roomWaiters > 0 && (k + 1) % 8 == 0;
+      }
+      if (wake) room.notify_all();
+      manifest_.ReleaseBefore((m.associated ? m.folder->associated : m.folder->messages)[m.index]);
+      ++(m.associated ? counts_.associated : counts_.messages);
+      session_.Added();
+    }
+  }
+
+  // The bytes of a message's values, attachment files and attached messages.
+  static uint64_t ModelBytes(const MessageModel& m) {
+    auto bag = [](const PropertyBag& b) {
+      uint64_t n = 0;
+      for (const auto& [id, v] : b) n += v.SourceSize();
+      return n;
+    };
+    uint64_t n = bag(m.props);
+    for (const auto& r : m.recipients) n += bag(r);
+    for (const auto& a : m.attachments) n += bag(a.props) + (a.embedded ? ModelBytes(*a.embedded) : 0);
+    return n;
   }
 
   Session& session_;

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <system_error>
@@ -540,13 +541,6 @@ struct CheckedMessage {
   Manifest repairs;
 };
 
-// Threads that read messages: messages are independent of each other, and
-// reading them (JSON, base64, UTF-16) is most of a run's work.
-unsigned CheckThreads() {
-  const unsigned n = std::thread::hardware_concurrency();
-  return std::clamp(n, 1u, 8u);
-}
-
 // Checks every message once, so that a bad member is refused before anything
 // is written; keeps what the budget allows for the writing pass. Messages
 // are read on several threads a window at a time; their repairs, their
@@ -556,7 +550,7 @@ void CheckMessages(Manifest& m) {
   std::vector<MessageToCheck> all;
   ListMessages(m.root, all);
   for (const auto& f : m.outside) ListMessages(f, all);
-  const unsigned threads = CheckThreads();
+  const unsigned threads = WriterThreads();
   const size_t window = std::max<size_t>(1, size_t{64} * threads);
   std::vector<CheckedMessage> results(std::min(window, all.size()));
   // The helpers live for the whole check and take messages in turn up to
@@ -765,6 +759,14 @@ bool ParseIsoDate(const std::string& s, uint64_t& filetime) {
   if (seconds < 0) return false;
   filetime = static_cast<uint64_t>(seconds) * 10000000ull + fraction;
   return filetime != 0;
+}
+
+unsigned WriterThreads() {
+  if (const char* given = std::getenv(kWriterThreadsEnv); given != nullptr) {
+    const long n = std::strtol(given, nullptr, 10);
+    if (n >= 1 && n <= 64) return static_cast<unsigned>(n);
+  }
+  return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
 }
 
 void Manifest::Warn(std::string w) {

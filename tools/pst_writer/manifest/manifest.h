@@ -149,6 +149,12 @@ Manifest ParseManifest(const std::string& text);
 // kBadInput and kIo as ParseManifest.
 Manifest LoadManifest(const std::string& path);
 
+// How many threads a run reads and builds messages on (itself among them):
+// the machine's processors, at most eight, or what PST_WRITER_THREADS says
+// (1 to 64; 1 does everything on one thread, as tests compare).
+inline constexpr char kWriterThreadsEnv[] = "PST_WRITER_THREADS";
+unsigned WriterThreads();
+
 // A manifest date ("2024-03-05T14:07:09Z", fractional seconds and a UTC
 // offset allowed) as a FILETIME. False when it is not a date.
 bool ParseIsoDate(const std::string& text, uint64_t& filetime);

@@ -105,6 +105,19 @@ void NameMap::Load(const PropertyBag& bag) {
   }
 }
 
+NameMap::Snapshot NameMap::Known() const {
+  Snapshot s;
+  s.ids_ = ids_;
+  return s;
+}
+
+bool NameMap::Snapshot::Find(const PropertyName& name, uint16_t& id) const {
+  auto it = ids_.find(KeyOf(name));
+  if (it == ids_.end()) return false;
+  id = static_cast<uint16_t>(0x8000 + it->second);
+  return true;
+}
+
 uint16_t NameMap::IdOf(const PropertyName& name) {
   const Key key = KeyOf(name);
   auto it = ids_.find(key);

@@ -53,6 +53,18 @@ class NameMap {
   // The property id of `name` in this file, 0x8000 and above; a new name is
   // added. Throws kBadInput when the map holds as many names as ids exist.
   uint16_t IdOf(const PropertyName& name);
+  // The names the map has now, to be looked up from other threads while the
+  // map itself goes on changing.
+  class Snapshot {
+   public:
+    // False for a name the map did not have when the snapshot was taken.
+    bool Find(const PropertyName& name, uint16_t& id) const;
+
+   private:
+    friend class NameMap;
+    std::map<std::tuple<std::array<uint8_t, 16>, bool, uint32_t, std::u16string>, uint16_t> ids_;
+  };
+  Snapshot Known() const;
   bool changed() const { return changed_; }
   size_t size() const { return entries_.size() / 8; }
   // The map's property context with the added names in every stream and

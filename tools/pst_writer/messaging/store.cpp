@@ -362,11 +362,33 @@ Store::Contents& Store::OpenContents(Nid folder, FolderState& f, bool associated
   return c;
 }
 
-Nid Store::AddMessage(Nid folder, const MessageModel& m, bool associated) {
+PreparedMessage Store::PrepareMessage(const MessageModel& m, uint8_t cryptMethod) {
+  PreparedMessage p;
+  NdbWriter unused;  // nothing reaches it: every block goes to the recording
+  BlockRecording recording(p.blocks, cryptMethod);
+  p.parts = WriteMessageParts(unused, m);
+  return p;
+}
+
+uint8_t Store::cryptMethod() const { return writer_.cryptMethod(); }
+
+Nid Store::AddMessage(Nid folder, const MessageModel& m, bool associated, PreparedMessage* prepared) {
   FolderState& f = Folder(folder);
   const Nid nid = writer_.AllocateNid(associated ? kNidTypeAssocMessage : kNidTypeNormalMessage);
   Contents& c = OpenContents(folder, f, associated, nid);
-  NodeParts parts = WriteMessageParts(writer_, m);
+  NodeParts parts;
+  if (prepared != nullptr) {
+    // Placed where building them here would have written them.
+    const std::vector<Bid> placed = writer_.Place(prepared->blocks);
+    parts = std::move(prepared->parts);
+    parts.data = NdbWriter::Placed(placed, parts.data);
+    for (SubnodeEntry& s : parts.subs) {
+      s.data = NdbWriter::Placed(placed, s.data);
+      s.sub = NdbWriter::Placed(placed, s.sub);
+    }
+  } else {
+    parts = WriteMessageParts(writer_, m);
+  }
   CommitNode(writer_, nid, parts, folder);
   TableRow contentsRow{nid, ContentsRowValues(m, c.appender ? c.appender->columns() : c.table.columns)};
   contentsRow.values[kPidRowVersion] = MakeInt32(kFirstRowVersion);

@@ -21,6 +21,12 @@
 
 namespace pstw {
 
+// A message's blocks built ahead of its turn (Store::PrepareMessage).
+struct PreparedMessage {
+  RecordedBlocks blocks;
+  NodeParts parts;  // naming the blocks by their stand-in bids
+};
+
 class Store {
  public:
   // Writes a new, empty Unicode store at `path` (which must not exist): the
@@ -44,8 +50,15 @@ class Store {
   Nid CreateFolder(Nid parent, const std::u16string& name);
   // Writes `m` into `folder` and lists it in the folder's contents table,
   // or in its associated contents table when `associated`; returns its node
-  // id. Throws kIo.
-  Nid AddMessage(Nid folder, const MessageModel& m, bool associated = false);
+  // id. With `prepared` (PrepareMessage of the same `m`) its blocks are
+  // placed rather than built here; the file comes out the same. Throws kIo.
+  Nid AddMessage(Nid folder, const MessageModel& m, bool associated = false,
+                 PreparedMessage* prepared = nullptr);
+  // Builds a message's blocks ahead of its turn, on any thread, for a file
+  // of the given encoding. Touches no store. Throws kIo (an attachment
+  // file that cannot be read), as AddMessage would.
+  static PreparedMessage PrepareMessage(const MessageModel& m, uint8_t cryptMethod);
+  uint8_t cryptMethod() const;
 
   // The properties of the message store and of a folder; `values` replace
   // the ones of their ids (a folder's row in its parent's hierarchy table

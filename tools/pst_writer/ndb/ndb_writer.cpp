@@ -153,8 +153,79 @@ uint64_t NdbWriter::Allocate(uint64_t size, uint64_t align) {
   return pos;
 }
 
+namespace {
+// The recording on this thread, if any.
+struct Recorder {
+  RecordedBlocks* into = nullptr;
+  uint8_t cryptMethod = 0;
+};
+thread_local Recorder tRecorder;
+
+// Stand-in bids: far above any real one, numbered by the block's position
+// in its recording.
+constexpr Bid kStandInBid = Bid{1} << 62;
+}  // namespace
+
+BlockRecording::BlockRecording(RecordedBlocks& into, uint8_t cryptMethod) {
+  if (tRecorder.into != nullptr) ThrowInternal("block recordings do not nest");
+  tRecorder = Recorder{&into, cryptMethod};
+}
+
+BlockRecording::~BlockRecording() { tRecorder = Recorder{}; }
+
+Bid NdbWriter::Placed(const std::vector<Bid>& placed, Bid bid) {
+  if (!(bid & kStandInBid)) return bid;
+  const uint64_t index = (bid & ~kStandInBid) >> 2;
+  if (index >= placed.size() || placed[index] == 0) ThrowInternal("a block names one not placed before it");
+  return placed[index];
+}
+
+std::vector<Bid> NdbWriter::Place(RecordedBlocks& recorded) {
+  std::vector<Bid> placed(recorded.blocks.size(), 0);
+  for (size_t i = 0; i < recorded.blocks.size(); ++i) {
+    RecordedBlocks::Block& b = recorded.blocks[i];
+    if (b.internal && b.data.size() >= 8) {
+      // The bids an internal block holds: data-tree children, or the data
+      // and sub-node trees (or lower blocks) of a sub-node tree's entries.
+      uint8_t* d = b.data.data();
+      const uint32_t count = Get16(d + 2);
+      const bool xblock = d[0] == kBtypeXBlock;
+      const size_t entry = xblock ? 8 : d[1] == 0 ? 24 : 16;
+      if (8 + entry * count > b.data.size()) ThrowInternal("a recorded internal block is cut short");
+      for (uint32_t k = 0; k < count; ++k) {
+        uint8_t* e = d + 8 + entry * k;
+        if (xblock) {
+          Put64(e, Placed(placed, Get64(e)));
+        } else {
+          Put64(e + 8, Placed(placed, Get64(e + 8)));
+          if (entry == 24) Put64(e + 16, Placed(placed, Get64(e + 16)));
+        }
+      }
+    }
+    placed[i] = PlaceBlock(b.data.data(), b.data.size(), b.internal, b.encoded, b.crc);
+  }
+  return placed;
+}
+
 Bid NdbWriter::WriteBlock(const uint8_t* data, size_t size, bool internal) {
   if (size > kMaxBlockData) ThrowInternal("block of " + std::to_string(size) + " bytes is too large");
+  if (tRecorder.into != nullptr) {
+    std::vector<RecordedBlocks::Block>& blocks = tRecorder.into->blocks;
+    RecordedBlocks::Block& b = blocks.emplace_back();
+    b.internal = internal;
+    b.data.assign(data, data + size);
+    // The cyclic encoding depends on the bid, so it waits for the real one.
+    if (!internal && tRecorder.cryptMethod != kCryptCyclic) {
+      EncodeBlockData(tRecorder.cryptMethod, 0, b.data.data(), size);
+      b.crc = Crc32(b.data.data(), size);
+      b.encoded = true;
+    }
+    return kStandInBid | (static_cast<Bid>(blocks.size() - 1) << 2) | (internal ? kBidInternal : 0);
+  }
+  return PlaceBlock(data, size, internal, false, 0);
+}
+
+Bid NdbWriter::PlaceBlock(const uint8_t* data, size_t size, bool internal, bool encoded, uint32_t crc) {
   uint32_t cb = static_cast<uint32_t>(size);
   uint32_t disk = BlockDiskSize(cb);
   Bid bid = NewBid(internal);
@@ -163,11 +234,11 @@ Bid NdbWriter::WriteBlock(const uint8_t* data, size_t size, bool internal) {
   buf.resize(disk);
   if (size) std::memcpy(buf.data(), data, size);
   std::memset(buf.data() + size, 0, disk - size);
-  if (!internal) EncodeBlockData(header_.cryptMethod, bid, buf.data(), cb);
+  if (!internal && !encoded) EncodeBlockData(header_.cryptMethod, bid, buf.data(), cb);
   uint8_t* t = buf.data() + disk - kBlockTrailerSize;
   Put16(t, cb);
   Put16(t + 2, ComputeSig(ib, bid));
-  Put32(t + 4, Crc32(buf.data(), cb));
+  Put32(t + 4, encoded ? crc : Crc32(buf.data(), cb));
   Put64(t + 8, bid);
   file_->WriteAt(ib, buf.data(), buf.size());
   Mark(ib, disk, true);

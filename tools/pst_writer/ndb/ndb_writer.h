@@ -22,6 +22,31 @@
 
 namespace pstw {
 
+// Blocks written on a thread of their own while a BlockRecording lived
+// there, in the order they were written, under stand-in bids; placed in the
+// file later by NdbWriter::Place.
+struct RecordedBlocks {
+  struct Block {
+    bool internal = false;
+    bool encoded = false;  // external data already encoded (every method but the cyclic one)
+    uint32_t crc = 0;      // of the encoded data, when encoded
+    Bytes data;
+  };
+  std::vector<Block> blocks;
+};
+
+// While one lives on a thread, every block that thread writes through any
+// NdbWriter is kept in `into` rather than written: building a message's
+// blocks (its heaps, tables and attachment data) can then go on beside the
+// writing. `cryptMethod` is the file's, so that blocks are encoded there.
+class BlockRecording {
+ public:
+  BlockRecording(RecordedBlocks& into, uint8_t cryptMethod);
+  ~BlockRecording();
+  BlockRecording(const BlockRecording&) = delete;
+  BlockRecording& operator=(const BlockRecording&) = delete;
+};
+
 class NdbWriter {
  public:
   // Starts a new, empty file at `path` (which must not exist) with the given
@@ -37,6 +62,12 @@ class NdbWriter {
   // with the file's method. The block starts with one reference (the caller's).
   // Throws kIo.
   Bid WriteBlock(const uint8_t* data, size_t size, bool internal);
+  // Writes recorded blocks in their order, each getting its bid and place
+  // as if written then (the stand-in bids inside internal blocks replaced),
+  // and returns the real bids by the blocks' positions. Throws kIo.
+  std::vector<Bid> Place(RecordedBlocks& recorded);
+  // A bid that may be a recorded block's stand-in, as placed.
+  static Bid Placed(const std::vector<Bid>& placed, Bid bid);
   // Writes `blocks` (each at most 8,176 bytes) as the data blocks of one data
   // tree and returns its root: the block itself, an XBLOCK or an XXBLOCK.
   // Throws kIo, or kBadInput for more data than a data tree holds (4 GiB).
@@ -127,6 +158,7 @@ class NdbWriter {
   // trailer), finds it room and writes it.
   Bref PlacePage(uint8_t* page, uint8_t type, uint8_t level, uint32_t cbEnt, size_t count);
   Bid NewBid(bool internal);
+  Bid PlaceBlock(const uint8_t* data, size_t size, bool internal, bool encoded, uint32_t crc);
   bool NodeExists(Nid nid) const { return FindNode(nid) != nullptr; }
   BbtEntry* Added(Bid bid);
   BbtEntry* Counted(Bid bid, bool*& removed);

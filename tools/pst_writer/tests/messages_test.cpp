@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "archive/manifest_names.h"
+#include "platform/process.h"
 #include "tools/pst_writer/check/checker.h"
 #include "tools/pst_writer/gen/archive_gen.h"
 #include "tools/pst_writer/ltp/property.h"
@@ -748,6 +749,53 @@ TEST(WriterMessages, AttachedMessagesNestWithTheirOwnAttachments) {
   EXPECT_NE(text.find("From: Dee <dee@x.org>"), std::string::npos);
   EXPECT_NE(text.find("deepest body"), std::string::npos);
   EXPECT_EQ(MimePartData(text, "inner.bin"), innerBytes);
+}
+
+// Messages are built on several threads ahead of their turn and placed in
+// order: the file must come out byte for byte as one thread writes it,
+// whatever the messages hold: named properties new to the file (built in
+// their turn), a large attachment (streamed in its turn), a sub-node tree
+// over several blocks, attached messages.
+TEST(WriterMessages, ThreadsWriteTheSameFileAsOne) {
+  TempDir dir;
+  test::WriteAll(dir / "big.bin", std::string(700 << 10, 'b'));
+  test::WriteAll(dir / "small.bin", "small");
+  auto attachment = [&](const std::string& file, int n) {
+    return "{\"path\":\"" + (dir / file) + "\",\"name\":\"a" + std::to_string(n) + ".bin\"}";
+  };
+  std::vector<std::string> messages;
+  for (int i = 0; i < 300; ++i) {
+    std::vector<std::string> atts;
+    if (i % 7 == 0) atts.push_back(attachment("small.bin", i));
+    if (i == 123) atts.push_back(attachment("big.bin", i));
+    if (i == 200) {
+      for (int k = 0; k < 400; ++k) atts.push_back(attachment("small.bin", k));
+    }
+    if (i == 250) atts.push_back("{\"name\":\"inner\",\"message\":" + MessageJson("\"attachments\":[]") + "}");
+    std::string members = "\"bodyPlain\":\"body " + std::to_string(i) + "\",\"attachments\":[";
+    for (size_t k = 0; k < atts.size(); ++k) members += (k ? "," : "") + atts[k];
+    members += "]";
+    if (i >= 150 && i % 3 == 0) {
+      members += ",\"props\":[{\"tag\":2147549187,\"data\":\"AQAAAA==\",\"guid\":"
+                 "\"00062008-0000-0000-c000-000000000046\",\"lid\":" +
+                 std::to_string(0x8500 + i % 5) + "}]";
+    }
+    messages.push_back(MessageJson(members));
+  }
+  test::WriteAll(dir / "m.json", RootManifest(messages));
+  auto run = [&](const std::string& threads, const std::string& out) {
+    platform::ProcessOptions o;
+    o.timeoutMs = 300000;
+    o.extraEnvironment = {std::string(kWriterThreadsEnv) + "=" + threads};
+    return platform::RunProcess({kWriter, "--manifest", dir / "m.json", "--seed", kSeed, "--out", out}, o);
+  };
+  const auto one = run("1", dir / "one.pst");
+  const auto eight = run("8", dir / "eight.pst");
+  ASSERT_EQ(one.exitCode, 0) << one.output;
+  ASSERT_EQ(eight.exitCode, 0) << eight.output;
+  EXPECT_TRUE(test::ReadAll(dir / "one.pst") == test::ReadAll(dir / "eight.pst"));
+  CheckReport check = CheckPstFile(dir / "eight.pst");
+  EXPECT_TRUE(check.ok()) << (check.faults.empty() ? "" : check.faults[0]);
 }
 
 // Seeds written by other programs: messages go into their folders, the seed

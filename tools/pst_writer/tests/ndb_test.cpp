@@ -10,6 +10,7 @@
 #include <set>
 
 #include "tools/pst_writer/check/checker.h"
+#include "tools/pst_writer/ltp/node_parts.h"
 #include "tools/pst_writer/ndb/crc.h"
 #include "tools/pst_writer/ndb/errors.h"
 #include "tools/pst_writer/ndb/ndb_reader.h"
@@ -366,6 +367,55 @@ TEST(NdbWriterTest, ContinuingFindsADamagedPageOnTheWay) {
     FAIL() << "a damaged B-tree page went unnoticed";
   } catch (const PstError& e) {
     EXPECT_EQ(e.kind(), ErrorKind::kBadSeed) << e.what();
+  }
+}
+
+// Blocks built on another thread are recorded and placed later; the file
+// must come out as if they had been written then, in every encoding (the
+// cyclic one is keyed by the real bid), for data trees of one block, of
+// XBLOCKs and of an XXBLOCK, and sub-node trees of one and two levels.
+TEST(NdbWriterTest, RecordedBlocksPlaceAsWrittenDirectly) {
+  for (uint8_t method : {kCryptNone, kCryptPermute, kCryptCyclic}) {
+    TempDir dir;
+    auto build = [&](NdbWriter& w) {
+      std::vector<SubnodeEntry> subs;
+      for (size_t i = 0; i < 400; ++i) {  // two SLBLOCKs under an SIBLOCK
+        Bytes d = Pattern(10 + i % 30, static_cast<uint32_t>(i));
+        subs.push_back({MakeNid(kNidTypeLtp, static_cast<uint32_t>(i + 1)), w.WriteBlock(d.data(), d.size(), false), 0});
+      }
+      std::vector<Bytes> big;
+      for (size_t i = 0; i < 1100; ++i) big.push_back(Pattern(kMaxBlockData, static_cast<uint32_t>(i)));  // an XXBLOCK
+      subs.push_back({MakeNid(kNidTypeLtp, 0x300), w.WriteDataTree(big), 0});
+      DataTreeBuilder tree(w);
+      Bytes middle = Pattern(30000, 5);
+      tree.Append(middle.data(), middle.size());
+      return std::pair<Bid, Bid>(tree.Finish(), w.WriteSubnodeTree(subs));
+    };
+    auto write = [&](const std::string& path, bool recorded) {
+      NdbWriter w;
+      w.CreateNew(path, method);
+      Bytes first = Pattern(77, 1);
+      w.SetNode(MakeNid(kNidTypeLtp, 0x401), w.WriteBlock(first.data(), first.size(), false), 0, 0);
+      std::pair<Bid, Bid> roots;
+      if (recorded) {
+        RecordedBlocks blocks;
+        {
+          NdbWriter unused;
+          BlockRecording recording(blocks, method);
+          roots = build(unused);
+        }
+        const std::vector<Bid> placed = w.Place(blocks);
+        roots = {NdbWriter::Placed(placed, roots.first), NdbWriter::Placed(placed, roots.second)};
+      } else {
+        roots = build(w);
+      }
+      w.SetNode(MakeNid(kNidTypeLtp, 0x402), roots.first, roots.second, 0);
+      w.Finish(false);
+    };
+    write(dir / "direct.pst", false);
+    write(dir / "placed.pst", true);
+    EXPECT_TRUE(test::ReadAll(dir / "direct.pst") == test::ReadAll(dir / "placed.pst")) << int(method);
+    EXPECT_TRUE(CheckPstFile(dir / "placed.pst", false).ok()) << int(method);
   }
 }
 
