@@ -152,6 +152,11 @@ Store::Store(const std::string& path) {
     Fail(e.what());
   }
   if (!ndb_.faults().empty()) Fail("damaged B-tree: " + ndb_.faults().front());
+  try {
+    fileSize_ = ndb_.file().Size();
+  } catch (const pstw::PstError& e) {
+    Fail(e.what());
+  }
   for (const auto& n : ndb_.nodes()) {
     const uint32_t type = pstw::NidType(n.nid);
     if (type != pstw::kNidTypeNormalFolder && type != pstw::kNidTypeSearchFolder &&
@@ -243,7 +248,64 @@ Bytes LoadValue(const Store& store, const Heap& heap, const std::vector<NodeRef>
 
 }  // namespace
 
-PropList Store::ReadPropertyContext(const NodeRef& node, const std::vector<NodeRef>& subs) const {
+bool Store::CheckDataTree(Bid data, uint64_t& size) const {
+  size = 0;
+  if (data == 0) return true;
+  const pstw::Format& fmt = ndb_.format();
+  // The same checks, in the same order of blocks, as a full read of the
+  // tree makes, so that a tree passes here exactly when it reads.
+  auto check = [&](auto& self, Bid bid, int level) -> bool {
+    if (!(bid & pstw::kBidInternal)) {
+      if (level > 0) return false;
+      const pstw::BbtEntry* e = ndb_.FindBlock(bid);
+      if (e == nullptr) return false;
+      const uint32_t disk = fmt.DiskSize(e->cb);
+      if (e->cb > fmt.MaxBlockData() || e->ib % pstw::kBlockAlign != 0 || e->ib + disk > fileSize_) return false;
+      uint8_t t[32] = {};
+      if (fmt.blockTrailer > sizeof t) return false;
+      try {
+        const_cast<pstw::NdbReader&>(ndb_).file().ReadAt(e->ib + disk - fmt.blockTrailer, t, fmt.blockTrailer);
+      } catch (const pstw::PstError&) {
+        return false;
+      }
+      const Bid trailerBid = fmt.unicode ? Get64(t + 8) : Get32(t + 4);
+      if (Get16(t) != e->cb || trailerBid != e->bid || Get16(t + 2) != pstw::ComputeSig(e->ib, e->bid)) return false;
+      size += e->cb;
+      return true;
+    }
+    Bytes b;
+    std::string fault;
+    if (!ndb_.TryReadBlock(bid, b, fault)) return false;
+    if (b.size() < 8 || b[0] != pstw::kBtypeXBlock || (b[1] != 1 && b[1] != 2)) return false;
+    if (level >= 0 && b[1] != level) return false;
+    const uint32_t count = Get16(b.data() + 2);
+    if (8 + static_cast<uint64_t>(fmt.idSize) * count > b.size()) return false;
+    for (uint32_t i = 0; i < count; ++i) {
+      const Bid child = fmt.Id(b.data() + 8 + fmt.idSize * i);
+      if (b[1] == 2 && !(child & pstw::kBidInternal)) return false;
+      if (b[1] == 1 && (child & pstw::kBidInternal)) return false;
+      if (!self(self, child, b[1] - 1)) return false;
+    }
+    return true;
+  };
+  return check(check, data, -1);
+}
+
+const Bytes& Store::Value(const Prop& p) const {
+  if (p.deferred != 0) {
+    Bytes all;
+    all.reserve(static_cast<size_t>(p.deferredSize));
+    for (const auto& b : ReadBlocks(p.deferred)) all.insert(all.end(), b.begin(), b.end());
+    p.data = std::move(all);
+    p.deferred = 0;
+  }
+  return p.data;
+}
+
+PropList Store::ReadPropertyContext(const NodeRef& node, const std::vector<NodeRef>& subs, bool deferValues) const {
+  // Compressed blocks show damage only when inflated: their values are read
+  // whole at once.
+  deferValues = deferValues && !ndb_.format().bigPages;
   Heap heap(ReadBlocks(node.data), kSigPc);
   uint8_t keySize = 0, dataSize = 0;
   Bytes records;
@@ -259,6 +321,17 @@ PropList Store::ReadPropertyContext(const NodeRef& node, const std::vector<NodeR
     if (IsFixedIn4(p.type)) {
       const uint8_t* v = records.data() + at + 4;
       p.data.assign(v, v + FixedSize(p.type));
+    } else if (deferValues && (value & 0x1F) != 0) {
+      const NodeRef* s = FindSub(subs, value);
+      uint64_t size = 0;
+      if (s != nullptr && CheckDataTree(s->data, size)) {
+        if (size > 0) {
+          p.deferred = s->data;
+          p.deferredSize = size;
+        }
+      } else {
+        p.data = LoadValue(*this, heap, subs, value);  // fails as the full read fails
+      }
     } else {
       p.data = LoadValue(*this, heap, subs, value);
     }

@@ -31,11 +31,21 @@ class ReadError : public std::runtime_error {
 // One property as stored: its id, its type and its value's bytes (inline
 // values in their natural size, references resolved). `present` is false
 // for a table cell whose existence bit is clear.
+//
+// A large value kept in a sub-node is only checked when its item is read
+// (every block it needs is found and its trailer matches, so a damaged one
+// fails the item as a full read would) and its bytes are read when asked
+// for: most callers want an item's type or a few short texts, not its
+// attachment's data. Store::Value reads it; size() needs no read.
 struct Prop {
   uint16_t id = 0;
   uint16_t type = 0;
   bool present = true;
-  Bytes data;
+  mutable Bytes data;           // the bytes, unless `deferred`
+  mutable Bid deferred = 0;     // the data tree of a value not read yet
+  uint64_t deferredSize = 0;    // its size in bytes
+  size_t size() const { return deferred != 0 ? static_cast<size_t>(deferredSize) : data.size(); }
+  bool empty() const { return size() == 0; }
 };
 using PropList = std::vector<Prop>;  // in key (property id) or column order
 
@@ -80,8 +90,13 @@ class Store {
   std::vector<Bytes> ReadBlocks(Bid data) const;
   std::vector<NodeRef> ReadSubnodes(Bid sub) const;
 
-  // A property context, with large values resolved through `subs`.
-  PropList ReadPropertyContext(const NodeRef& node, const std::vector<NodeRef>& subs) const;
+  // A property context, with large values resolved through `subs`. With
+  // `deferValues`, values of sub-nodes are checked but left unread (Prop).
+  PropList ReadPropertyContext(const NodeRef& node, const std::vector<NodeRef>& subs,
+                               bool deferValues = false) const;
+  // The bytes of `p`, read now when they were deferred. Throws ReadError
+  // when they no longer read.
+  const Bytes& Value(const Prop& p) const;
   // A table context's rows, each a list of cells in column order.
   std::vector<PropList> ReadTable(const NodeRef& node, const std::vector<NodeRef>& subs) const;
   // The number of rows of a table without reading them.
@@ -94,8 +109,14 @@ class Store {
 
  private:
   void LoadNameMap();
+  // The size of the data tree `data` when every block it needs is in the
+  // block B-tree, inside the file and carries a matching trailer; false
+  // when any is not (a full read then tells what). Reads the tree's inner
+  // blocks and the leaves' trailers only.
+  bool CheckDataTree(Bid data, uint64_t& size) const;
 
   pstw::NdbReader ndb_;
+  uint64_t fileSize_ = 0;
   // Children of every folder by node type (folder, message, associated
   // message), in node id order.
   std::unordered_map<uint64_t, std::vector<Nid>> children_;
