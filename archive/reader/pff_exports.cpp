@@ -162,6 +162,10 @@ struct Item {
   std::shared_ptr<const std::vector<PropList>> sets;  // record sets, read on first use
   std::vector<Nid> attachments;
   bool attachmentsRead = false;
+  // A message's recipients table as read when it was checked, for the
+  // recipients item, so that it is read once.
+  std::shared_ptr<const std::vector<PropList>> recipientRows;
+  std::vector<NodeRef> recipientSubs;
   std::vector<Nid> associated;  // a folder's associated contents
   bool associatedRead = false;
   uint64_t readOffset = 0;  // the attachment data stream's position
@@ -628,7 +632,11 @@ void PrepareItem(Item* it, uint8_t need = kValues) {
         if (s.nid != pstw::kNidRecipientTable) continue;
         std::vector<NodeRef> tableSubs = it->file->store->ReadSubnodes(s.sub);
         tableSubs.insert(tableSubs.end(), it->subs.begin(), it->subs.end());
-        it->file->store->ReadTable(s, tableSubs);
+        auto rows = std::make_shared<const std::vector<PropList>>(it->file->store->ReadTable(s, tableSubs));
+        if (!it->recipientRows) {
+          it->recipientRows = std::move(rows);
+          it->recipientSubs = std::move(tableSubs);
+        }
       }
     }
     it->prepared |= need;
@@ -894,10 +902,20 @@ PFF_EXPORT int libpff_item_get_type(Handle* item, uint8_t* type, Handle** error)
     pffr::SetError(error, "libpff_item_get_type: invalid argument");
     return -1;
   }
+  // A message of the node B-tree read before reads the same again: its type
+  // is told without reading it.
+  const bool remembered = it->kind == Kind::kMessage && it->path.empty() && it->rootNid == it->node.nid &&
+                          it->sys == nullptr && it->file->store != nullptr;
+  if (remembered && it->file->store->KnownType(it->node.nid, *type)) return 1;
   pffr::PrepareItem(it);
   if (it->sys != nullptr) return pffr::SysCall("libpff_item_get_type", error, it->sys, type);
   return pffr::Guarded(error, "libpff_item_get_type", [&] {
     *type = pffr::TypeOf(*it);
+    // Only a type this reader read whole is remembered: an item handed over
+    // is asked again, and so is one whose values failed.
+    if (remembered && (it->prepared & pffr::kValues) != 0 && it->prepared != 0xFF) {
+      it->file->store->RememberType(it->node.nid, *type);
+    }
     return 1;
   });
 }
@@ -1264,8 +1282,13 @@ PFF_EXPORT int libpff_message_get_recipients(Handle* message, Handle** recipient
       // The table's values live in its own sub-nodes; some writers put them
       // beside it, among the message's.
       Item* r = pffr::PartOf(*it, Kind::kRecipients, s, 'r', 0);
-      r->subs = it->file->store->ReadSubnodes(s.sub);
-      r->subs.insert(r->subs.end(), it->subs.begin(), it->subs.end());
+      if (it->recipientRows) {
+        r->subs = it->recipientSubs;
+        r->sets = it->recipientRows;
+      } else {
+        r->subs = it->file->store->ReadSubnodes(s.sub);
+        r->subs.insert(r->subs.end(), it->subs.begin(), it->subs.end());
+      }
       r->subsRead = true;
       *recipients = pffr::Wrap(r);
       return 1;

@@ -172,6 +172,7 @@ Store::Store(const std::string& path) {
   for (const auto& n : ndb_.nodes()) {
     if (n.parent != 0 && n.parent != n.nid && ndb_.FindNode(n.parent) == nullptr) ++unparentedNodes_;
   }
+  types_ = std::make_unique<std::atomic<uint8_t>[]>(ndb_.nodes().size());
   NodeRef root;
   if (!FindNode(pstw::kNidRootFolder, root) || !FindNode(pstw::kNidMessageStore, root)) {
     Fail("the root folder or the message store is missing");
@@ -198,6 +199,21 @@ bool Store::FindNode(Nid nid, NodeRef& out) const {
   if (e == nullptr) return false;
   out = {e->nid, e->data, e->sub, e->parent};
   return true;
+}
+
+bool Store::KnownType(Nid nid, uint8_t& type) const {
+  const pstw::NbtEntry* e = ndb_.FindNode(nid);
+  if (e == nullptr) return false;
+  const uint8_t known = types_[static_cast<size_t>(e - ndb_.nodes().data())].load(std::memory_order_relaxed);
+  if (known == 0) return false;
+  type = static_cast<uint8_t>(known - 1);
+  return true;
+}
+
+void Store::RememberType(Nid nid, uint8_t type) const {
+  const pstw::NbtEntry* e = ndb_.FindNode(nid);
+  if (e == nullptr || type == 0xFF) return;
+  types_[static_cast<size_t>(e - ndb_.nodes().data())].store(static_cast<uint8_t>(type + 1), std::memory_order_relaxed);
 }
 
 const std::vector<Nid>& Store::Children(Nid folder, uint32_t nidType) const {

@@ -8,6 +8,7 @@
 // read; the C interface turns that into a libpff-style error.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -102,6 +103,12 @@ class Store {
   // The number of rows of a table without reading them.
   uint32_t CountRows(const NodeRef& node, const std::vector<NodeRef>& subs) const;
 
+  // The item type told for node `nid` of the node B-tree, remembered so that
+  // it is not read again: a walk asks for every message's type before it
+  // reads any message, and every walk asks again. False when none is known.
+  bool KnownType(Nid nid, uint8_t& type) const;
+  void RememberType(Nid nid, uint8_t type) const;
+
   // Named property `id` (0x8000 and above), or null.
   const NamedProp* Named(uint16_t id) const;
 
@@ -121,6 +128,9 @@ class Store {
   // message), in node id order.
   std::unordered_map<uint64_t, std::vector<Nid>> children_;
   std::vector<NamedProp> named_;  // by id - 0x8000
+  // One byte per node of the node B-tree, in its order: the item type plus
+  // one, 0 while unknown.
+  std::unique_ptr<std::atomic<uint8_t>[]> types_;
   bool namedLoaded_ = false;
   size_t unparentedNodes_ = 0;
 };
