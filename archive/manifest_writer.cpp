@@ -1,5 +1,6 @@
 #include "archive/manifest_writer.h"
 
+#include <charconv>
 #include <cstdio>
 #include <utility>
 
@@ -10,11 +11,18 @@ namespace tovrin {
 
 namespace mn = manifest;
 
-std::string JsonEscape(const std::string& bytes) {
-  std::string out;
-  out.reserve(bytes.size() + bytes.size() / 8);
-  for (const char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
+namespace {
+
+// Appends the JSON string body of `bytes` to `out`: runs of bytes that need
+// no escape go in one append, since most text has few or none.
+void AppendJsonEscaped(std::string& out, std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  size_t plain = 0;  // where the run of unescaped bytes began
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    if (b >= 0x20 && b != 0x22 && b != 0x5C) continue;
+    out.append(bytes.data() + plain, i - plain);
+    plain = i + 1;
     switch (b) {
       case 0x22: out += "\\\""; break;
       case 0x5C: out += "\\\\"; break;
@@ -23,16 +31,28 @@ std::string JsonEscape(const std::string& bytes) {
       case 0x0A: out += "\\n"; break;
       case 0x0D: out += "\\r"; break;
       case 0x09: out += "\\t"; break;
-      default:
-        if (b < 0x20) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", b);
-          out += escaped;
-        } else {
-          out += c;
-        }
+      default: {
+        const char escaped[6] = {'\\', 'u', '0', '0', kHex[b >> 4], kHex[b & 15]};
+        out.append(escaped, sizeof escaped);
+      }
     }
   }
+  out.append(bytes.data() + plain, bytes.size() - plain);
+}
+
+// A number in decimal digits.
+void AppendNumber(std::string& out, uint32_t value) {
+  char digits[10];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, static_cast<size_t>(end - digits));
+}
+
+}  // namespace
+
+std::string JsonEscape(const std::string& bytes) {
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 8);
+  AppendJsonEscaped(out, bytes);
   return out;
 }
 
@@ -65,7 +85,7 @@ void ManifestWriter::Close(char bracket) {
 
 void ManifestWriter::String(const std::string& value) {
   text_ += '"';
-  text_ += JsonEscape(value);
+  AppendJsonEscaped(text_, value);
   text_ += '"';
 }
 
@@ -108,7 +128,7 @@ void ManifestWriter::BeginFolder(const std::string& name) {
 
 void ManifestWriter::FolderNid(uint32_t nodeId) {
   Key(mn::kNid);
-  text_ += std::to_string(nodeId);
+  AppendNumber(text_, nodeId);
 }
 
 void ManifestWriter::BeginMessages() {
@@ -240,7 +260,7 @@ void ManifestWriter::WriteProp(const Prop& prop) {
   Comma();
   Open('{');
   Key(mn::kTag);
-  text_ += std::to_string(prop.tag);
+  AppendNumber(text_, prop.tag);
   if (prop.file.empty()) {
     Key(mn::kData);
     text_ += '"';
@@ -255,7 +275,7 @@ void ManifestWriter::WriteProp(const Prop& prop) {
     String(prop.guid);
     if (prop.hasLid) {
       Key(mn::kLid);
-      text_ += std::to_string(prop.lid);
+      AppendNumber(text_, prop.lid);
     } else {
       Key(mn::kPropName);
       String(prop.name);
