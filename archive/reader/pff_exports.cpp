@@ -166,6 +166,11 @@ struct Item {
   // recipients item, so that it is read once.
   std::shared_ptr<const std::vector<PropList>> recipientRows;
   std::vector<NodeRef> recipientSubs;
+  // The last text converted, and of which value in which code page: callers
+  // ask for a text's size and then for the text.
+  const Prop* textOf = nullptr;
+  int textCodepage = 0;
+  std::string text;
   std::vector<Nid> associated;  // a folder's associated contents
   bool associatedRead = false;
   uint64_t readOffset = 0;  // the attachment data stream's position
@@ -1104,10 +1109,18 @@ int StringOf(Item* it, const pffr::Prop& p, int codepage, std::string& text, Han
     text.clear();
     return kEmpty;
   }
+  if (it->textOf == &p && it->textCodepage == codepage) {
+    text = std::move(it->text);
+    it->textOf = nullptr;
+    return 1;
+  }
   if (!pffr::AsUtf8(*it->file->store, p, codepage, text)) {
     pffr::SetError(error, std::string(where) + ": value is no text");
     return -1;
   }
+  it->text = text;
+  it->textOf = &p;
+  it->textCodepage = codepage;
   return 1;
 }
 }  // namespace

@@ -520,23 +520,25 @@ const NamedProp* Store::Named(uint16_t id) const {
 }
 
 std::string Utf16ToUtf8(const uint8_t* data, size_t size) {
-  std::string out;
-  out.reserve(size);
-  auto put = [&out](char32_t c) {
+  // Three bytes at most for each code unit (a pair of them takes four):
+  // room is made once and written through a pointer.
+  std::string out(size / 2 * 3, '\0');
+  char* o = out.data();
+  auto put = [&o](char32_t c) {
     if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
+      *o++ = static_cast<char>(c);
     } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+      *o++ = static_cast<char>(0xC0 | (c >> 6));
+      *o++ = static_cast<char>(0x80 | (c & 0x3F));
     } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+      *o++ = static_cast<char>(0xE0 | (c >> 12));
+      *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      *o++ = static_cast<char>(0x80 | (c & 0x3F));
     } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+      *o++ = static_cast<char>(0xF0 | (c >> 18));
+      *o++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      *o++ = static_cast<char>(0x80 | (c & 0x3F));
     }
   };
   for (size_t i = 0; i + 1 < size; i += 2) {
@@ -552,6 +554,7 @@ std::string Utf16ToUtf8(const uint8_t* data, size_t size) {
     }
     put(c >= 0xD800 && c < 0xE000 ? 0xFFFD : c);
   }
+  out.resize(static_cast<size_t>(o - out.data()));
   return out;
 }
 
