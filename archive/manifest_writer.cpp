@@ -257,31 +257,38 @@ void ManifestWriter::BeginProps() {
 }
 
 void ManifestWriter::WriteProp(const Prop& prop) {
+  // Every property of every item passes here: the object is written whole,
+  // its member names spelled once, without the nesting bookkeeping that
+  // Open, Key and Close keep for objects written piece by piece.
+  static const std::string kTagKey = std::string("{\"") + mn::kTag + "\":";
+  static const std::string kDataKey = std::string(",\"") + mn::kData + "\":\"";
+  static const std::string kFileKey = std::string(",\"") + mn::kFile + "\":";
+  static const std::string kGuidKey = std::string(",\"") + mn::kGuid + "\":";
+  static const std::string kLidKey = std::string(",\"") + mn::kLid + "\":";
+  static const std::string kNameKey = std::string(",\"") + mn::kPropName + "\":";
   Comma();
-  Open('{');
-  Key(mn::kTag);
+  text_ += kTagKey;
   AppendNumber(text_, prop.tag);
   if (prop.file.empty()) {
-    Key(mn::kData);
-    text_ += '"';
+    text_ += kDataKey;
     emlconv::AppendBase64(text_, prop.data);
     text_ += '"';
   } else {
-    Key(mn::kFile);
+    text_ += kFileKey;
     String(prop.file);
   }
   if (!prop.guid.empty()) {
-    Key(mn::kGuid);
+    text_ += kGuidKey;
     String(prop.guid);
     if (prop.hasLid) {
-      Key(mn::kLid);
+      text_ += kLidKey;
       AppendNumber(text_, prop.lid);
     } else {
-      Key(mn::kPropName);
+      text_ += kNameKey;
       String(prop.name);
     }
   }
-  Close('}');
+  text_ += '}';
 }
 
 ManifestWriter::Mark ManifestWriter::Here() const { return Mark{text_.size(), taken_, firsts_, valueDue_}; }
