@@ -541,7 +541,22 @@ std::string Utf16ToUtf8(const uint8_t* data, size_t size) {
       *o++ = static_cast<char>(0x80 | (c & 0x3F));
     }
   };
-  for (size_t i = 0; i + 1 < size; i += 2) {
+  size_t i = 0;
+  // Runs of ASCII, four code units at a time: most text is mostly ASCII.
+  while (i + 8 <= size) {
+    const uint64_t units = Get64(data + i);
+    // Every unit below 0x80 and none zero.
+    if ((units & 0xFF80FF80FF80FF80ull) != 0) break;
+    const uint64_t low = units & 0x007F007F007F007Full;
+    if (((low - 0x0001000100010001ull) & ~low & 0x0080008000800080ull) != 0) break;
+    o[0] = static_cast<char>(units);
+    o[1] = static_cast<char>(units >> 16);
+    o[2] = static_cast<char>(units >> 32);
+    o[3] = static_cast<char>(units >> 48);
+    o += 4;
+    i += 8;
+  }
+  for (; i + 1 < size; i += 2) {
     char32_t c = Get16(data + i);
     if (c == 0) break;
     if (c >= 0xD800 && c < 0xDC00 && i + 3 < size) {
