@@ -166,6 +166,7 @@ struct Item {
   // recipients item, so that it is read once.
   std::shared_ptr<const std::vector<PropList>> recipientRows;
   std::vector<NodeRef> recipientSubs;
+  int codepage = 0;  // the message's code page, once looked up
   // The last text converted, and of which value in which code page: callers
   // ask for a text's size and then for the text.
   const Prop* textOf = nullptr;
@@ -290,14 +291,21 @@ const Prop* FindProp(Item& i, int set, uint32_t entryType, uint32_t valueType, b
 const Prop* FindAny(Item& i, int set, uint32_t entryType) { return FindProp(i, set, entryType, 0, true); }
 
 int MessageCodepage(Item& i) {
+  // Asked for at every text of the message: looked up once.
+  if (i.codepage > 0) return i.codepage;
+  int codepage = i.file->store->asciiCodepage();
   for (uint32_t id : {0x3FFDu, 0x3FDEu}) {
     const Prop* p = FindProp(i, 0, id, 0x0003, false);
     if (p != nullptr && p->size() == 4) {
       const int cp = static_cast<int>(pstw::Get32(i.file->store->Value(*p).data()));
-      if (cp > 0) return cp;
+      if (cp > 0) {
+        codepage = cp;
+        break;
+      }
     }
   }
-  return i.file->store->asciiCodepage();
+  i.codepage = codepage;
+  return codepage;
 }
 
 // A string value as UTF-8 without its terminator; false when the value is
