@@ -313,12 +313,12 @@ int MessageCodepage(Item& i) {
 bool AsUtf8(const Store& store, const Prop& p, int codepage, std::string& out) {
   if (p.empty()) return false;
   if (p.type == 0x001F) {
-    const Bytes& d = store.Value(p);
+    const ValueBytes& d = store.Value(p);
     out = Utf16ToUtf8(d.data(), d.size());
     return true;
   }
   if (p.type == 0x001E) {
-    const Bytes& d = store.Value(p);
+    const ValueBytes& d = store.Value(p);
     return CodepageToUtf8(d.data(), d.size(), codepage, out);
   }
   return false;
@@ -480,11 +480,19 @@ bool AttachmentDataSize(Item& i, uint64_t& size) {
   return true;
 }
 
-// The attachment's data; null when there is none.
-const Bytes* AttachmentData(Item& i) {
+// The attachment's data; false when there is none.
+bool AttachmentData(Item& i, const uint8_t*& data, size_t& size) {
   LocateAttachmentData(i);
-  if (!i.hasData) return nullptr;
-  return i.dataValue != nullptr ? &i.file->store->Value(*i.dataValue) : &i.data;
+  if (!i.hasData) return false;
+  if (i.dataValue != nullptr) {
+    const ValueBytes& value = i.file->store->Value(*i.dataValue);
+    data = value.data();
+    size = value.size();
+  } else {
+    data = i.data.data();
+    size = i.data.size();
+  }
+  return true;
 }
 
 }  // namespace
@@ -1203,7 +1211,7 @@ PFF_EXPORT int libpff_item_get_entry_value_binary_data(Handle* item, int set, ui
                        pffr::SetError(error, "libpff_item_get_entry_value_binary_data: buffer too small");
                        return -1;
                      }
-                     const pstw::Bytes& bytes = it->file->store->Value(p);
+                     const pffr::ValueBytes& bytes = it->file->store->Value(p);
                      std::memcpy(data, bytes.data(), bytes.size());
                      return 1;
                    });
@@ -1265,7 +1273,7 @@ int HtmlBody(Item* it, std::string& out, Handle** error, const char* where) {
     const pffr::Prop* p = pffr::FindAny(*it, 0, 0x1013);
     if (p == nullptr) return 0;
     if (p->type == 0x0102) {
-      const pstw::Bytes& bytes = it->file->store->Value(*p);
+      const pffr::ValueBytes& bytes = it->file->store->Value(*p);
       out.assign(bytes.begin(), bytes.end());
       if (!out.empty() && out.back() == '\0') out.pop_back();
       return 1;
@@ -1399,11 +1407,12 @@ PFF_EXPORT ssize_t libpff_attachment_data_read_buffer(Handle* attachment, uint8_
   }
   ssize_t result = -1;
   pffr::Guarded(error, "libpff_attachment_data_read_buffer", [&] {
-    const pstw::Bytes* d = pffr::AttachmentData(*it);
-    if (d == nullptr) return -1;
-    const uint64_t left = d->size() > it->readOffset ? d->size() - it->readOffset : 0;
+    const uint8_t* data = nullptr;
+    size_t total = 0;
+    if (!pffr::AttachmentData(*it, data, total)) return -1;
+    const uint64_t left = total > it->readOffset ? total - it->readOffset : 0;
     const size_t n = static_cast<size_t>(std::min<uint64_t>(left, size));
-    if (n > 0) std::memcpy(buffer, d->data() + it->readOffset, n);
+    if (n > 0) std::memcpy(buffer, data + it->readOffset, n);
     it->readOffset += n;
     result = static_cast<ssize_t>(n);
     return 1;
@@ -1612,7 +1621,7 @@ PFF_EXPORT int libpff_record_entry_get_data(Handle* entry, uint8_t* data, size_t
     return -1;
   }
   return pffr::Guarded(error, "libpff_record_entry_get_data", [&] {
-    const pstw::Bytes& d = e->file->store->Value(p);
+    const pffr::ValueBytes& d = e->file->store->Value(p);
     std::memcpy(data, d.data(), d.size());
     return 1;
   });

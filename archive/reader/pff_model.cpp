@@ -251,15 +251,26 @@ const NodeRef* FindSub(const std::vector<NodeRef>& subs, Nid nid) {
   return nullptr;
 }
 
-// A variable-size value by HNID: a heap allocation or a sub-node's data.
-Bytes LoadValue(const Store& store, const Heap& heap, const std::vector<NodeRef>& subs, uint32_t hnid) {
-  if (hnid == 0) return {};
-  if ((hnid & 0x1F) == 0) return heap.GetBytes(hnid);
+// A variable-size value by HNID into `out`: a heap allocation or a
+// sub-node's data.
+void LoadValue(const Store& store, const Heap& heap, const std::vector<NodeRef>& subs, uint32_t hnid,
+               ValueBytes& out) {
+  if (hnid == 0) {
+    out.clear();
+    return;
+  }
+  if ((hnid & 0x1F) == 0) {
+    const uint8_t* p = nullptr;
+    size_t size = 0;
+    if (!heap.Get(hnid, p, size)) Fail("dangling heap reference");
+    out.assign(p, p + size);
+    return;
+  }
   const NodeRef* s = FindSub(subs, hnid);
   if (s == nullptr) Fail("value in missing sub-node " + pstw::Hex(hnid));
   Bytes all;
   for (auto& b : store.ReadBlocks(s->data)) all.insert(all.end(), b.begin(), b.end());
-  return all;
+  out = std::move(all);
 }
 
 }  // namespace
@@ -307,7 +318,7 @@ bool Store::CheckDataTree(Bid data, uint64_t& size) const {
   return check(check, data, -1);
 }
 
-const Bytes& Store::Value(const Prop& p) const {
+const ValueBytes& Store::Value(const Prop& p) const {
   if (p.deferred != 0) {
     Bytes all;
     all.reserve(static_cast<size_t>(p.deferredSize));
@@ -346,10 +357,10 @@ PropList Store::ReadPropertyContext(const NodeRef& node, const std::vector<NodeR
           p.deferredSize = size;
         }
       } else {
-        p.data = LoadValue(*this, heap, subs, value);  // fails as the full read fails
+        LoadValue(*this, heap, subs, value, p.data);  // fails as the full read fails
       }
     } else {
-      p.data = LoadValue(*this, heap, subs, value);
+      LoadValue(*this, heap, subs, value, p.data);
     }
     out.push_back(std::move(p));
   }
@@ -444,14 +455,14 @@ std::vector<PropList> Store::ReadTable(const NodeRef& node, const std::vector<No
         if (!p.present && FixedSize(p.type) == 0 && c.size == 4) {
           // A cell without a value keeps what the row holds where it can.
           try {
-            p.data = LoadValue(*this, heap, subs, Get32(v));
+            LoadValue(*this, heap, subs, Get32(v), p.data);
           } catch (const ReadError&) {
             p.data.clear();
           }
         } else if (FixedSize(p.type) != 0 && FixedSize(p.type) <= c.size) {
           p.data.assign(v, v + FixedSize(p.type));
         } else if (c.size == 4) {
-          p.data = LoadValue(*this, heap, subs, Get32(v));
+          LoadValue(*this, heap, subs, Get32(v), p.data);
         } else {
           p.data.assign(v, v + c.size);
         }
@@ -468,9 +479,9 @@ void Store::LoadNameMap() {
   NodeRef node;
   if (!FindNode(pstw::kNidNameToIdMap, node)) return;
   PropList props = ReadPropertyContext(node, ReadSubnodes(node.sub));
-  const Bytes* guids = nullptr;
-  const Bytes* entries = nullptr;
-  const Bytes* strings = nullptr;
+  const ValueBytes* guids = nullptr;
+  const ValueBytes* entries = nullptr;
+  const ValueBytes* strings = nullptr;
   for (const auto& p : props) {
     if (p.id == 0x0002) guids = &p.data;
     if (p.id == 0x0003) entries = &p.data;

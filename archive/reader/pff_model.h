@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -29,6 +30,46 @@ class ReadError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A value's bytes. Most values are a few bytes (numbers, flags, times,
+// short texts) and an item has dozens of them: those are kept inline rather
+// than each in an allocation of its own.
+class ValueBytes {
+ public:
+  ValueBytes() = default;
+  ValueBytes& operator=(Bytes&& bytes) {
+    if (bytes.size() <= kInline) {
+      assign(bytes.data(), bytes.data() + bytes.size());
+    } else {
+      heap_ = std::move(bytes);
+      size_ = heap_.size();
+    }
+    return *this;
+  }
+  void assign(const uint8_t* first, const uint8_t* last) {
+    size_ = static_cast<size_t>(last - first);
+    if (size_ <= kInline) {
+      if (size_ > 0) std::memcpy(inline_, first, size_);
+    } else {
+      heap_.assign(first, last);
+    }
+  }
+  void clear() {
+    heap_ = Bytes();
+    size_ = 0;
+  }
+  const uint8_t* data() const { return size_ <= kInline ? inline_ : heap_.data(); }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const uint8_t* begin() const { return data(); }
+  const uint8_t* end() const { return data() + size_; }
+
+ private:
+  static constexpr size_t kInline = 24;
+  size_t size_ = 0;
+  uint8_t inline_[kInline] = {};
+  Bytes heap_;  // the bytes when there are more than kInline
+};
+
 // One property as stored: its id, its type and its value's bytes (inline
 // values in their natural size, references resolved). `present` is false
 // for a table cell whose existence bit is clear.
@@ -42,7 +83,7 @@ struct Prop {
   uint16_t id = 0;
   uint16_t type = 0;
   bool present = true;
-  mutable Bytes data;           // the bytes, unless `deferred`
+  mutable ValueBytes data;      // the bytes, unless `deferred`
   mutable Bid deferred = 0;     // the data tree of a value not read yet
   uint64_t deferredSize = 0;    // its size in bytes
   size_t size() const { return deferred != 0 ? static_cast<size_t>(deferredSize) : data.size(); }
@@ -97,7 +138,7 @@ class Store {
                                bool deferValues = false) const;
   // The bytes of `p`, read now when they were deferred. Throws ReadError
   // when they no longer read.
-  const Bytes& Value(const Prop& p) const;
+  const ValueBytes& Value(const Prop& p) const;
   // A table context's rows, each a list of cells in column order.
   std::vector<PropList> ReadTable(const NodeRef& node, const std::vector<NodeRef>& subs) const;
   // The number of rows of a table without reading them.
