@@ -167,6 +167,9 @@ struct Item {
   std::shared_ptr<const std::vector<PropList>> recipientRows;
   std::vector<NodeRef> recipientSubs;
   int codepage = 0;  // the message's code page, once looked up
+  // The entry type each value of the first record set answers to.
+  std::vector<uint32_t> keys;
+  bool keysBuilt = false;
   // The last text converted, and of which value in which code page: callers
   // ask for a text's size and then for the text.
   const Prop* textOf = nullptr;
@@ -277,13 +280,27 @@ const std::vector<PropList>& Sets(Item& i) {
 const Prop* FindProp(Item& i, int set, uint32_t entryType, uint32_t valueType, bool anyType) {
   const auto& sets = Sets(i);
   if (set < 0 || static_cast<size_t>(set) >= sets.size()) return nullptr;
-  for (const auto& p : sets[static_cast<size_t>(set)]) {
-    uint32_t type = p.id;
-    if (p.id >= 0x8000) {
-      const NamedProp* n = i.file->store->Named(p.id);
-      if (n != nullptr && n->numeric) type = n->number;
+  const PropList& list = sets[static_cast<size_t>(set)];
+  auto keyOf = [&i](const Prop& p) {
+    if (p.id < 0x8000) return static_cast<uint32_t>(p.id);
+    const NamedProp* n = i.file->store->Named(p.id);
+    return n != nullptr && n->numeric ? n->number : static_cast<uint32_t>(p.id);
+  };
+  // The item's own values are looked up many times each: their keys are
+  // worked out once and searched in a compact list.
+  if (set == 0) {
+    if (!i.keysBuilt) {
+      i.keys.reserve(list.size());
+      for (const auto& p : list) i.keys.push_back(keyOf(p));
+      i.keysBuilt = true;
     }
-    if (type == entryType && (anyType || p.type == valueType)) return &p;
+    for (size_t k = 0; k < i.keys.size(); ++k) {
+      if (i.keys[k] == entryType && (anyType || list[k].type == valueType)) return &list[k];
+    }
+    return nullptr;
+  }
+  for (const auto& p : list) {
+    if (keyOf(p) == entryType && (anyType || p.type == valueType)) return &p;
   }
   return nullptr;
 }
