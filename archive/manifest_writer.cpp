@@ -1,5 +1,6 @@
 #include "archive/manifest_writer.h"
 
+#include <charconv>
 #include <cstdio>
 #include <utility>
 
@@ -10,11 +11,18 @@ namespace tovrin {
 
 namespace mn = manifest;
 
-std::string JsonEscape(const std::string& bytes) {
-  std::string out;
-  out.reserve(bytes.size() + bytes.size() / 8);
-  for (const char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
+namespace {
+
+// Appends the JSON string body of `bytes` to `out`: runs of bytes that need
+// no escape go in one append, since most text has few or none.
+void AppendJsonEscaped(std::string& out, std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  size_t plain = 0;  // where the run of unescaped bytes began
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    if (b >= 0x20 && b != 0x22 && b != 0x5C) continue;
+    out.append(bytes.data() + plain, i - plain);
+    plain = i + 1;
     switch (b) {
       case 0x22: out += "\\\""; break;
       case 0x5C: out += "\\\\"; break;
@@ -23,16 +31,28 @@ std::string JsonEscape(const std::string& bytes) {
       case 0x0A: out += "\\n"; break;
       case 0x0D: out += "\\r"; break;
       case 0x09: out += "\\t"; break;
-      default:
-        if (b < 0x20) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", b);
-          out += escaped;
-        } else {
-          out += c;
-        }
+      default: {
+        const char escaped[6] = {'\\', 'u', '0', '0', kHex[b >> 4], kHex[b & 15]};
+        out.append(escaped, sizeof escaped);
+      }
     }
   }
+  out.append(bytes.data() + plain, bytes.size() - plain);
+}
+
+// A number in decimal digits.
+void AppendNumber(std::string& out, uint32_t value) {
+  char digits[10];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, static_cast<size_t>(end - digits));
+}
+
+}  // namespace
+
+std::string JsonEscape(const std::string& bytes) {
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 8);
+  AppendJsonEscaped(out, bytes);
   return out;
 }
 
@@ -65,7 +85,7 @@ void ManifestWriter::Close(char bracket) {
 
 void ManifestWriter::String(const std::string& value) {
   text_ += '"';
-  text_ += JsonEscape(value);
+  AppendJsonEscaped(text_, value);
   text_ += '"';
 }
 
@@ -108,7 +128,7 @@ void ManifestWriter::BeginFolder(const std::string& name) {
 
 void ManifestWriter::FolderNid(uint32_t nodeId) {
   Key(mn::kNid);
-  text_ += std::to_string(nodeId);
+  AppendNumber(text_, nodeId);
 }
 
 void ManifestWriter::BeginMessages() {
@@ -237,31 +257,38 @@ void ManifestWriter::BeginProps() {
 }
 
 void ManifestWriter::WriteProp(const Prop& prop) {
+  // Every property of every item passes here: the object is written whole,
+  // its member names spelled once, without the nesting bookkeeping that
+  // Open, Key and Close keep for objects written piece by piece.
+  static const std::string kTagKey = std::string("{\"") + mn::kTag + "\":";
+  static const std::string kDataKey = std::string(",\"") + mn::kData + "\":\"";
+  static const std::string kFileKey = std::string(",\"") + mn::kFile + "\":";
+  static const std::string kGuidKey = std::string(",\"") + mn::kGuid + "\":";
+  static const std::string kLidKey = std::string(",\"") + mn::kLid + "\":";
+  static const std::string kNameKey = std::string(",\"") + mn::kPropName + "\":";
   Comma();
-  Open('{');
-  Key(mn::kTag);
-  text_ += std::to_string(prop.tag);
+  text_ += kTagKey;
+  AppendNumber(text_, prop.tag);
   if (prop.file.empty()) {
-    Key(mn::kData);
-    text_ += '"';
+    text_ += kDataKey;
     emlconv::AppendBase64(text_, prop.data);
     text_ += '"';
   } else {
-    Key(mn::kFile);
+    text_ += kFileKey;
     String(prop.file);
   }
   if (!prop.guid.empty()) {
-    Key(mn::kGuid);
+    text_ += kGuidKey;
     String(prop.guid);
     if (prop.hasLid) {
-      Key(mn::kLid);
-      text_ += std::to_string(prop.lid);
+      text_ += kLidKey;
+      AppendNumber(text_, prop.lid);
     } else {
-      Key(mn::kPropName);
+      text_ += kNameKey;
       String(prop.name);
     }
   }
-  Close('}');
+  text_ += '}';
 }
 
 ManifestWriter::Mark ManifestWriter::Here() const { return Mark{text_.size(), taken_, firsts_, valueDue_}; }

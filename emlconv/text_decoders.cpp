@@ -67,28 +67,33 @@ std::string DecodeBase64(std::string_view text) {
 }
 
 void AppendBase64(std::string& out, std::string_view bytes) {
-  out.reserve(out.size() + (bytes.size() + 2) / 3 * 4);
+  // Written through a pointer into room made at once: appending a character
+  // at a time costs more than the encoding itself.
+  const size_t start = out.size();
+  out.resize(start + (bytes.size() + 2) / 3 * 4);
+  char* o = out.data() + start;
   size_t i = 0;
   const auto byte = [&](size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(bytes[k])); };
   for (; i + 3 <= bytes.size(); i += 3) {
     const uint32_t n = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
-    out += kAlphabet[n >> 18 & 63];
-    out += kAlphabet[n >> 12 & 63];
-    out += kAlphabet[n >> 6 & 63];
-    out += kAlphabet[n & 63];
+    *o++ = kAlphabet[n >> 18 & 63];
+    *o++ = kAlphabet[n >> 12 & 63];
+    *o++ = kAlphabet[n >> 6 & 63];
+    *o++ = kAlphabet[n & 63];
   }
   const size_t rest = bytes.size() - i;
   if (rest == 1) {
     const uint32_t n = byte(i) << 16;
-    out += kAlphabet[n >> 18 & 63];
-    out += kAlphabet[n >> 12 & 63];
-    out += "==";
+    *o++ = kAlphabet[n >> 18 & 63];
+    *o++ = kAlphabet[n >> 12 & 63];
+    *o++ = '=';
+    *o++ = '=';
   } else if (rest == 2) {
     const uint32_t n = byte(i) << 16 | byte(i + 1) << 8;
-    out += kAlphabet[n >> 18 & 63];
-    out += kAlphabet[n >> 12 & 63];
-    out += kAlphabet[n >> 6 & 63];
-    out += '=';
+    *o++ = kAlphabet[n >> 18 & 63];
+    *o++ = kAlphabet[n >> 12 & 63];
+    *o++ = kAlphabet[n >> 6 & 63];
+    *o++ = '=';
   }
 }
 

@@ -78,8 +78,18 @@ bool IsExcludedProperty(uint16_t id, PropOwner owner) {
 }
 
 std::string GuidText(const uint8_t* b) {
-  return platform::FormatText("%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[3], b[2], b[1],
-                              b[0], b[5], b[4], b[7], b[6], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+  // Every named property of every item passes here: spelled out by hand
+  // rather than through a formatter.
+  static constexpr char kHex[] = "0123456789abcdef";
+  static constexpr int kOrder[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
+  std::string text(36, '-');
+  size_t at = 0;
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) ++at;  // the dashes
+    text[at++] = kHex[b[kOrder[i]] >> 4];
+    text[at++] = kHex[b[kOrder[i]] & 15];
+  }
+  return text;
 }
 
 int WriteItemProps(libpff_item_t* item, int recordSet, PropOwner owner, const PropsTarget& target,

@@ -418,9 +418,11 @@ void InstallLibpffApi(const LibpffApi& api, const std::wstring& path) {
 }
 
 void ReleaseLibpffError(libpff_error_t** error) {
+  // Most calls succeed and leave no error: nothing to hand back then.
+  if (error == nullptr || *error == nullptr) return;
   const LibpffApi& api = GetLibpffApi();
-  if (error != nullptr && api.libpff_error_free != nullptr) api.libpff_error_free(error);
-  if (error != nullptr) *error = nullptr;
+  if (api.libpff_error_free != nullptr) api.libpff_error_free(error);
+  *error = nullptr;
 }
 
 void FreeLibpffItem(libpff_item_t*& item) {

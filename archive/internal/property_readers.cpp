@@ -1,6 +1,7 @@
 #include "archive/internal/property_readers.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <vector>
 
@@ -243,10 +244,25 @@ std::string FormatIsoDate(uint64_t filetime) {
   if (filetime == 0) return {};
   CalendarTime t;
   if (!FileTimeToCalendar(filetime, t)) return {};
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04u-%02u-%02uT%02u:%02u:%02uZ", t.year, t.month, t.day, t.hour, t.minute,
-                t.second);
-  return buf;
+  // Every message's date passes here: digits are written by hand, each
+  // field zero-padded to its width and never cut.
+  std::string text;
+  text.reserve(24);
+  auto field = [&text](unsigned value, size_t width, char after) {
+    char digits[12];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    const auto count = static_cast<size_t>(end - digits);
+    if (count < width) text.append(width - count, '0');
+    text.append(digits, count);
+    text += after;
+  };
+  field(t.year, 4, '-');
+  field(t.month, 2, '-');
+  field(t.day, 2, 'T');
+  field(t.hour, 2, ':');
+  field(t.minute, 2, ':');
+  field(t.second, 2, 'Z');
+  return text;
 }
 
 bool FolderHasMail(libpff_item_t* folder) {

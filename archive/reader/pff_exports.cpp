@@ -162,11 +162,24 @@ struct Item {
   std::shared_ptr<const std::vector<PropList>> sets;  // record sets, read on first use
   std::vector<Nid> attachments;
   bool attachmentsRead = false;
+  // A message's recipients table as read when it was checked, for the
+  // recipients item, so that it is read once.
+  std::shared_ptr<const std::vector<PropList>> recipientRows;
+  std::vector<NodeRef> recipientSubs;
+  int codepage = 0;  // the message's code page, once looked up
+  // The entry type each value of the first record set answers to.
+  std::vector<uint32_t> keys;
+  bool keysBuilt = false;
+  // The last text converted, and of which value in which code page: callers
+  // ask for a text's size and then for the text.
+  const Prop* textOf = nullptr;
+  int textCodepage = 0;
+  std::string text;
   std::vector<Nid> associated;  // a folder's associated contents
   bool associatedRead = false;
   uint64_t readOffset = 0;  // the attachment data stream's position
   Bytes data;               // an attached object's data, read on first use
-  const Bytes* dataValue = nullptr;  // or the data value among the record sets
+  const Prop* dataValue = nullptr;   // or the data value among the record sets
   bool dataRead = false;
   bool hasData = false;
   Handle* sys = nullptr;    // a handed-over file's item
@@ -254,7 +267,7 @@ const std::vector<PropList>& Sets(Item& i) {
     if (i.kind == Kind::kRecipients) {
       *sets = i.file->store->ReadTable(i.node, Subs(i));
     } else {
-      sets->push_back(i.file->store->ReadPropertyContext(i.node, Subs(i)));
+      sets->push_back(i.file->store->ReadPropertyContext(i.node, Subs(i), true));
     }
     i.sets = std::move(sets);
   }
@@ -267,13 +280,27 @@ const std::vector<PropList>& Sets(Item& i) {
 const Prop* FindProp(Item& i, int set, uint32_t entryType, uint32_t valueType, bool anyType) {
   const auto& sets = Sets(i);
   if (set < 0 || static_cast<size_t>(set) >= sets.size()) return nullptr;
-  for (const auto& p : sets[static_cast<size_t>(set)]) {
-    uint32_t type = p.id;
-    if (p.id >= 0x8000) {
-      const NamedProp* n = i.file->store->Named(p.id);
-      if (n != nullptr && n->numeric) type = n->number;
+  const PropList& list = sets[static_cast<size_t>(set)];
+  auto keyOf = [&i](const Prop& p) {
+    if (p.id < 0x8000) return static_cast<uint32_t>(p.id);
+    const NamedProp* n = i.file->store->Named(p.id);
+    return n != nullptr && n->numeric ? n->number : static_cast<uint32_t>(p.id);
+  };
+  // The item's own values are looked up many times each: their keys are
+  // worked out once and searched in a compact list.
+  if (set == 0) {
+    if (!i.keysBuilt) {
+      i.keys.reserve(list.size());
+      for (const auto& p : list) i.keys.push_back(keyOf(p));
+      i.keysBuilt = true;
     }
-    if (type == entryType && (anyType || p.type == valueType)) return &p;
+    for (size_t k = 0; k < i.keys.size(); ++k) {
+      if (i.keys[k] == entryType && (anyType || list[k].type == valueType)) return &list[k];
+    }
+    return nullptr;
+  }
+  for (const auto& p : list) {
+    if (keyOf(p) == entryType && (anyType || p.type == valueType)) return &p;
   }
   return nullptr;
 }
@@ -281,25 +308,36 @@ const Prop* FindProp(Item& i, int set, uint32_t entryType, uint32_t valueType, b
 const Prop* FindAny(Item& i, int set, uint32_t entryType) { return FindProp(i, set, entryType, 0, true); }
 
 int MessageCodepage(Item& i) {
+  // Asked for at every text of the message: looked up once.
+  if (i.codepage > 0) return i.codepage;
+  int codepage = i.file->store->asciiCodepage();
   for (uint32_t id : {0x3FFDu, 0x3FDEu}) {
     const Prop* p = FindProp(i, 0, id, 0x0003, false);
-    if (p != nullptr && p->data.size() == 4) {
-      const int cp = static_cast<int>(pstw::Get32(p->data.data()));
-      if (cp > 0) return cp;
+    if (p != nullptr && p->size() == 4) {
+      const int cp = static_cast<int>(pstw::Get32(i.file->store->Value(*p).data()));
+      if (cp > 0) {
+        codepage = cp;
+        break;
+      }
     }
   }
-  return i.file->store->asciiCodepage();
+  i.codepage = codepage;
+  return codepage;
 }
 
 // A string value as UTF-8 without its terminator; false when the value is
 // no text.
-bool AsUtf8(const Prop& p, int codepage, std::string& out) {
-  if (p.data.empty()) return false;
+bool AsUtf8(const Store& store, const Prop& p, int codepage, std::string& out) {
+  if (p.empty()) return false;
   if (p.type == 0x001F) {
-    out = Utf16ToUtf8(p.data.data(), p.data.size());
+    const ValueBytes& d = store.Value(p);
+    out = Utf16ToUtf8(d.data(), d.size());
     return true;
   }
-  if (p.type == 0x001E) return CodepageToUtf8(p.data.data(), p.data.size(), codepage, out);
+  if (p.type == 0x001E) {
+    const ValueBytes& d = store.Value(p);
+    return CodepageToUtf8(d.data(), d.size(), codepage, out);
+  }
   return false;
 }
 
@@ -365,7 +403,7 @@ uint8_t TypeOf(Item& i) {
   }
   const Prop* cls = FindAny(i, 0, 0x001A);
   std::string text;
-  if (cls == nullptr || !AsUtf8(*cls, MessageCodepage(i), text)) return kTypeUndefined;
+  if (cls == nullptr || !AsUtf8(*i.file->store, *cls, MessageCodepage(i), text)) return kTypeUndefined;
   return TypeOfClass(text);
 }
 
@@ -425,9 +463,9 @@ const std::vector<Nid>& Attachments(Item& i) {
   return i.attachments;
 }
 
-// The attachment's data: the value as stored, or for an object the
-// sub-node it names. Null when there is none.
-const Bytes* AttachmentData(Item& i) {
+// Where the attachment's data is: the value as stored, or for an object
+// the sub-node it names (read then).
+void LocateAttachmentData(Item& i) {
   if (!i.dataRead) {
     const Prop* p = FindAny(i, 0, 0x3701);
     i.dataRead = true;
@@ -435,9 +473,9 @@ const Bytes* AttachmentData(Item& i) {
     i.dataValue = nullptr;
     if (p != nullptr && p->type != 0x000D) {
       // The value itself, held by the item's record sets: no second copy.
-      i.dataValue = &p->data;
-    } else if (p != nullptr && p->data.size() >= 4) {
-      const Nid nid = pstw::Get32(p->data.data());
+      i.dataValue = p;
+    } else if (p != nullptr && p->size() >= 4) {
+      const Nid nid = pstw::Get32(i.file->store->Value(*p).data());
       i.hasData = false;
       for (const auto& s : Subs(i)) {
         if (s.nid != nid) continue;
@@ -448,8 +486,30 @@ const Bytes* AttachmentData(Item& i) {
       i.hasData = false;
     }
   }
-  if (!i.hasData) return nullptr;
-  return i.dataValue != nullptr ? i.dataValue : &i.data;
+}
+
+// The size of the attachment's data without reading a value not read yet;
+// false when there is none.
+bool AttachmentDataSize(Item& i, uint64_t& size) {
+  LocateAttachmentData(i);
+  if (!i.hasData) return false;
+  size = i.dataValue != nullptr ? i.dataValue->size() : i.data.size();
+  return true;
+}
+
+// The attachment's data; false when there is none.
+bool AttachmentData(Item& i, const uint8_t*& data, size_t& size) {
+  LocateAttachmentData(i);
+  if (!i.hasData) return false;
+  if (i.dataValue != nullptr) {
+    const ValueBytes& value = i.file->store->Value(*i.dataValue);
+    data = value.data();
+    size = value.size();
+  } else {
+    data = i.data.data();
+    size = i.data.size();
+  }
+  return true;
 }
 
 }  // namespace
@@ -610,7 +670,11 @@ void PrepareItem(Item* it, uint8_t need = kValues) {
         if (s.nid != pstw::kNidRecipientTable) continue;
         std::vector<NodeRef> tableSubs = it->file->store->ReadSubnodes(s.sub);
         tableSubs.insert(tableSubs.end(), it->subs.begin(), it->subs.end());
-        it->file->store->ReadTable(s, tableSubs);
+        auto rows = std::make_shared<const std::vector<PropList>>(it->file->store->ReadTable(s, tableSubs));
+        if (!it->recipientRows) {
+          it->recipientRows = std::move(rows);
+          it->recipientSubs = std::move(tableSubs);
+        }
       }
     }
     it->prepared |= need;
@@ -876,10 +940,20 @@ PFF_EXPORT int libpff_item_get_type(Handle* item, uint8_t* type, Handle** error)
     pffr::SetError(error, "libpff_item_get_type: invalid argument");
     return -1;
   }
+  // A message of the node B-tree read before reads the same again: its type
+  // is told without reading it.
+  const bool remembered = it->kind == Kind::kMessage && it->path.empty() && it->rootNid == it->node.nid &&
+                          it->sys == nullptr && it->file->store != nullptr;
+  if (remembered && it->file->store->KnownType(it->node.nid, *type)) return 1;
   pffr::PrepareItem(it);
   if (it->sys != nullptr) return pffr::SysCall("libpff_item_get_type", error, it->sys, type);
   return pffr::Guarded(error, "libpff_item_get_type", [&] {
     *type = pffr::TypeOf(*it);
+    // Only a type this reader read whole is remembered: an item handed over
+    // is asked again, and so is one whose values failed.
+    if (remembered && (it->prepared & pffr::kValues) != 0 && it->prepared != 0xFF) {
+      it->file->store->RememberType(it->node.nid, *type);
+    }
     return 1;
   });
 }
@@ -1022,12 +1096,12 @@ PFF_EXPORT int libpff_folder_get_utf8_name_size(Handle* folder, size_t* size, Ha
   return pffr::Guarded(error, "libpff_folder_get_utf8_name_size", [&] {
     const pffr::Prop* p = pffr::FindAny(*it, 0, 0x3001);
     std::string text;
-    if (p != nullptr && p->data.empty()) {
+    if (p != nullptr && p->empty()) {
       // libpff's answer for an empty name: a size of 0, and no name.
       *size = 0;
       return 1;
     }
-    if (p == nullptr || !pffr::AsUtf8(*p, it->file->store->asciiCodepage(), text)) return 0;
+    if (p == nullptr || !pffr::AsUtf8(*it->file->store, *p, it->file->store->asciiCodepage(), text)) return 0;
     *size = text.size() + 1;
     return 1;
   });
@@ -1037,11 +1111,11 @@ PFF_EXPORT int libpff_folder_get_utf8_name(Handle* folder, uint8_t* name, size_t
   return pffr::Guarded(error, "libpff_folder_get_utf8_name", [&] {
     const pffr::Prop* p = pffr::FindAny(*it, 0, 0x3001);
     std::string text;
-    if (p != nullptr && p->data.empty()) {
+    if (p != nullptr && p->empty()) {
       pffr::SetError(error, "libpff_folder_get_utf8_name: empty name");
       return -1;
     }
-    if (p == nullptr || !pffr::AsUtf8(*p, it->file->store->asciiCodepage(), text)) return 0;
+    if (p == nullptr || !pffr::AsUtf8(*it->file->store, *p, it->file->store->asciiCodepage(), text)) return 0;
     return pffr::CopyText(text, name, size, error, "libpff_folder_get_utf8_name");
   });
 }
@@ -1064,15 +1138,22 @@ int WithEntry(const char* where, Item* it, int set, uint32_t entryType, uint32_t
 constexpr int kEmpty = 2;
 
 int StringOf(Item* it, const pffr::Prop& p, int codepage, std::string& text, Handle** error, const char* where) {
-  if (p.data.empty() && (p.type == 0x001E || p.type == 0x001F)) {
+  if (p.empty() && (p.type == 0x001E || p.type == 0x001F)) {
     text.clear();
     return kEmpty;
   }
-  if (!pffr::AsUtf8(p, codepage, text)) {
+  if (it->textOf == &p && it->textCodepage == codepage) {
+    text = std::move(it->text);
+    it->textOf = nullptr;
+    return 1;
+  }
+  if (!pffr::AsUtf8(*it->file->store, p, codepage, text)) {
     pffr::SetError(error, std::string(where) + ": value is no text");
     return -1;
   }
-  (void)it;
+  it->text = text;
+  it->textOf = &p;
+  it->textCodepage = codepage;
   return 1;
 }
 }  // namespace
@@ -1082,8 +1163,8 @@ PFF_EXPORT int libpff_item_get_entry_value_32bit(Handle* item, int set, uint32_t
   PFF_ITEM("libpff_item_get_entry_value_32bit", item, set, entryType, value, flags);
   return WithEntry("libpff_item_get_entry_value_32bit", it, set, entryType, 0x0003, flags, error,
                    [&](const pffr::Prop& p) {
-                     if (value == nullptr || p.data.size() != 4) return -1;
-                     *value = pstw::Get32(p.data.data());
+                     if (value == nullptr || p.size() != 4) return -1;
+                     *value = pstw::Get32(it->file->store->Value(p).data());
                      return 1;
                    });
 }
@@ -1093,8 +1174,8 @@ PFF_EXPORT int libpff_item_get_entry_value_filetime(Handle* item, int set, uint3
   PFF_ITEM("libpff_item_get_entry_value_filetime", item, set, entryType, value, flags);
   return WithEntry("libpff_item_get_entry_value_filetime", it, set, entryType, 0x0040, flags, error,
                    [&](const pffr::Prop& p) {
-                     if (value == nullptr || p.data.size() != 8) return -1;
-                     *value = pstw::Get64(p.data.data());
+                     if (value == nullptr || p.size() != 8) return -1;
+                     *value = pstw::Get64(it->file->store->Value(p).data());
                      return 1;
                    });
 }
@@ -1133,7 +1214,7 @@ PFF_EXPORT int libpff_item_get_entry_value_binary_data_size(Handle* item, int se
   return WithEntry("libpff_item_get_entry_value_binary_data_size", it, set, entryType, 0x0102, flags, error,
                    [&](const pffr::Prop& p) {
                      if (size == nullptr) return -1;
-                     *size = p.data.size();
+                     *size = p.size();
                      return 1;
                    });
 }
@@ -1143,11 +1224,12 @@ PFF_EXPORT int libpff_item_get_entry_value_binary_data(Handle* item, int set, ui
   PFF_ITEM("libpff_item_get_entry_value_binary_data", item, set, entryType, data, size, flags);
   return WithEntry("libpff_item_get_entry_value_binary_data", it, set, entryType, 0x0102, flags, error,
                    [&](const pffr::Prop& p) {
-                     if (data == nullptr || size < p.data.size()) {
+                     if (data == nullptr || size < p.size()) {
                        pffr::SetError(error, "libpff_item_get_entry_value_binary_data: buffer too small");
                        return -1;
                      }
-                     std::memcpy(data, p.data.data(), p.data.size());
+                     const pffr::ValueBytes& bytes = it->file->store->Value(p);
+                     std::memcpy(data, bytes.data(), bytes.size());
                      return 1;
                    });
 }
@@ -1208,7 +1290,8 @@ int HtmlBody(Item* it, std::string& out, Handle** error, const char* where) {
     const pffr::Prop* p = pffr::FindAny(*it, 0, 0x1013);
     if (p == nullptr) return 0;
     if (p->type == 0x0102) {
-      out.assign(p->data.begin(), p->data.end());
+      const pffr::ValueBytes& bytes = it->file->store->Value(*p);
+      out.assign(bytes.begin(), bytes.end());
       if (!out.empty() && out.back() == '\0') out.pop_back();
       return 1;
     }
@@ -1245,8 +1328,13 @@ PFF_EXPORT int libpff_message_get_recipients(Handle* message, Handle** recipient
       // The table's values live in its own sub-nodes; some writers put them
       // beside it, among the message's.
       Item* r = pffr::PartOf(*it, Kind::kRecipients, s, 'r', 0);
-      r->subs = it->file->store->ReadSubnodes(s.sub);
-      r->subs.insert(r->subs.end(), it->subs.begin(), it->subs.end());
+      if (it->recipientRows) {
+        r->subs = it->recipientSubs;
+        r->sets = it->recipientRows;
+      } else {
+        r->subs = it->file->store->ReadSubnodes(s.sub);
+        r->subs.insert(r->subs.end(), it->subs.begin(), it->subs.end());
+      }
       r->subsRead = true;
       *recipients = pffr::Wrap(r);
       return 1;
@@ -1287,8 +1375,8 @@ PFF_EXPORT int libpff_attachment_get_type(Handle* attachment, int* type, Handle*
   PFF_ITEM("libpff_attachment_get_type", attachment, type);
   return pffr::Guarded(error, "libpff_attachment_get_type", [&] {
     const pffr::Prop* method = pffr::FindProp(*it, 0, 0x3705, 0x0003, false);
-    if (type == nullptr || method == nullptr || method->data.size() != 4) return 0;
-    switch (pstw::Get32(method->data.data())) {
+    if (type == nullptr || method == nullptr || method->size() != 4) return 0;
+    switch (pstw::Get32(it->file->store->Value(*method).data())) {
       case 1:
       case 6:
         *type = 'd';
@@ -1311,9 +1399,9 @@ PFF_EXPORT int libpff_attachment_get_type(Handle* attachment, int* type, Handle*
 PFF_EXPORT int libpff_attachment_get_data_size(Handle* attachment, uint64_t* size, Handle** error) {
   PFF_ITEM("libpff_attachment_get_data_size", attachment, size);
   return pffr::Guarded(error, "libpff_attachment_get_data_size", [&] {
-    const pstw::Bytes* d = pffr::AttachmentData(*it);
-    if (d == nullptr || size == nullptr) return 0;
-    *size = d->size();
+    uint64_t bytes = 0;
+    if (!pffr::AttachmentDataSize(*it, bytes) || size == nullptr) return 0;
+    *size = bytes;
     return 1;
   });
 }
@@ -1336,11 +1424,12 @@ PFF_EXPORT ssize_t libpff_attachment_data_read_buffer(Handle* attachment, uint8_
   }
   ssize_t result = -1;
   pffr::Guarded(error, "libpff_attachment_data_read_buffer", [&] {
-    const pstw::Bytes* d = pffr::AttachmentData(*it);
-    if (d == nullptr) return -1;
-    const uint64_t left = d->size() > it->readOffset ? d->size() - it->readOffset : 0;
+    const uint8_t* data = nullptr;
+    size_t total = 0;
+    if (!pffr::AttachmentData(*it, data, total)) return -1;
+    const uint64_t left = total > it->readOffset ? total - it->readOffset : 0;
     const size_t n = static_cast<size_t>(std::min<uint64_t>(left, size));
-    if (n > 0) std::memcpy(buffer, d->data() + it->readOffset, n);
+    if (n > 0) std::memcpy(buffer, data + it->readOffset, n);
     it->readOffset += n;
     result = static_cast<ssize_t>(n);
     return 1;
@@ -1352,9 +1441,9 @@ PFF_EXPORT int libpff_attachment_get_item(Handle* attachment, Handle** item, Han
   PFF_ITEM_GIVES("libpff_attachment_get_item", attachment, item);
   return pffr::Guarded(error, "libpff_attachment_get_item", [&] {
     const pffr::Prop* p = pffr::FindProp(*it, 0, 0x3701, 0x000D, false);
-    if (p == nullptr || p->data.size() < 4) return 0;
+    if (p == nullptr || p->size() < 4) return 0;
     // The object value: the id of the sub-node that holds the message.
-    const pstw::Nid nid = pstw::Get32(p->data.data());
+    const pstw::Nid nid = pstw::Get32(it->file->store->Value(*p).data());
     for (const auto& s : pffr::Subs(*it)) {
       if (s.nid != nid) continue;
       *item = pffr::Wrap(pffr::PartOf(*it, Kind::kMessage, s, 'i', 0));
@@ -1403,14 +1492,6 @@ T* As(Handle* h, uint64_t magic) {
   return t != nullptr && t->magic == magic ? t : nullptr;
 }
 
-// The cells of a set that hold a value.
-std::vector<size_t> PresentIndexes(const PropList& list) {
-  std::vector<size_t> out;
-  for (size_t i = 0; i < list.size(); ++i) {
-    out.push_back(i);
-  }
-  return out;
-}
 
 template <class T>
 int FreeHandle(Handle** h, uint64_t magic, const char* sysFree, Handle** error) {
@@ -1481,7 +1562,8 @@ PFF_EXPORT int libpff_record_set_get_number_of_entries(Handle* set, int* count, 
     return -1;
   }
   if (s->sys != nullptr) return pffr::SysCall("libpff_record_set_get_number_of_entries", error, s->sys, count);
-  *count = static_cast<int>(pffr::PresentIndexes((*s->sets)[s->index]).size());
+  // Every cell is an entry, those without a value too, as libpff lists them.
+  *count = static_cast<int>((*s->sets)[s->index].size());
   return 1;
 }
 
@@ -1502,8 +1584,7 @@ PFF_EXPORT int libpff_record_set_get_entry_by_index(Handle* set, int index, Hand
     }
     return r;
   }
-  const auto present = pffr::PresentIndexes((*s->sets)[s->index]);
-  if (index < 0 || static_cast<size_t>(index) >= present.size()) {
+  if (index < 0 || static_cast<size_t>(index) >= (*s->sets)[s->index].size()) {
     pffr::SetError(error, "libpff_record_set_get_entry_by_index: no such entry");
     return -1;
   }
@@ -1511,7 +1592,7 @@ PFF_EXPORT int libpff_record_set_get_entry_by_index(Handle* set, int index, Hand
   e->file = s->file;
   e->sets = s->sets;
   e->set = s->index;
-  e->index = present[static_cast<size_t>(index)];
+  e->index = static_cast<size_t>(index);
   *entry = reinterpret_cast<Handle*>(e);
   return 1;
 }
@@ -1545,19 +1626,22 @@ PFF_EXPORT int libpff_record_entry_get_value_type(Handle* entry, uint32_t* type,
 PFF_EXPORT int libpff_record_entry_get_data_size(Handle* entry, size_t* size, Handle** error) {
   PFF_ENTRY("libpff_record_entry_get_data_size", entry, size);
   if (size == nullptr) return -1;
-  *size = e->prop().data.size();
+  *size = e->prop().size();
   return 1;
 }
 
 PFF_EXPORT int libpff_record_entry_get_data(Handle* entry, uint8_t* data, size_t size, Handle** error) {
   PFF_ENTRY("libpff_record_entry_get_data", entry, data, size);
-  const pstw::Bytes& d = e->prop().data;
-  if (d.empty() || data == nullptr || size < d.size()) {
+  const pffr::Prop& p = e->prop();
+  if (p.empty() || data == nullptr || size < p.size()) {
     pffr::SetError(error, "libpff_record_entry_get_data: no data or buffer too small");
     return -1;
   }
-  std::memcpy(data, d.data(), d.size());
-  return 1;
+  return pffr::Guarded(error, "libpff_record_entry_get_data", [&] {
+    const pffr::ValueBytes& d = e->file->store->Value(p);
+    std::memcpy(data, d.data(), d.size());
+    return 1;
+  });
 }
 
 PFF_EXPORT int libpff_record_entry_get_name_to_id_map_entry(Handle* entry, Handle** mapEntry, Handle** error) {

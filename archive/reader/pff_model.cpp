@@ -152,6 +152,11 @@ Store::Store(const std::string& path) {
     Fail(e.what());
   }
   if (!ndb_.faults().empty()) Fail("damaged B-tree: " + ndb_.faults().front());
+  try {
+    fileSize_ = ndb_.file().Size();
+  } catch (const pstw::PstError& e) {
+    Fail(e.what());
+  }
   for (const auto& n : ndb_.nodes()) {
     const uint32_t type = pstw::NidType(n.nid);
     if (type != pstw::kNidTypeNormalFolder && type != pstw::kNidTypeSearchFolder &&
@@ -167,6 +172,7 @@ Store::Store(const std::string& path) {
   for (const auto& n : ndb_.nodes()) {
     if (n.parent != 0 && n.parent != n.nid && ndb_.FindNode(n.parent) == nullptr) ++unparentedNodes_;
   }
+  types_ = std::make_unique<std::atomic<uint8_t>[]>(ndb_.nodes().size());
   NodeRef root;
   if (!FindNode(pstw::kNidRootFolder, root) || !FindNode(pstw::kNidMessageStore, root)) {
     Fail("the root folder or the message store is missing");
@@ -193,6 +199,21 @@ bool Store::FindNode(Nid nid, NodeRef& out) const {
   if (e == nullptr) return false;
   out = {e->nid, e->data, e->sub, e->parent};
   return true;
+}
+
+bool Store::KnownType(Nid nid, uint8_t& type) const {
+  const pstw::NbtEntry* e = ndb_.FindNode(nid);
+  if (e == nullptr) return false;
+  const uint8_t known = types_[static_cast<size_t>(e - ndb_.nodes().data())].load(std::memory_order_relaxed);
+  if (known == 0) return false;
+  type = static_cast<uint8_t>(known - 1);
+  return true;
+}
+
+void Store::RememberType(Nid nid, uint8_t type) const {
+  const pstw::NbtEntry* e = ndb_.FindNode(nid);
+  if (e == nullptr || type == 0xFF) return;
+  types_[static_cast<size_t>(e - ndb_.nodes().data())].store(static_cast<uint8_t>(type + 1), std::memory_order_relaxed);
 }
 
 const std::vector<Nid>& Store::Children(Nid folder, uint32_t nidType) const {
@@ -230,20 +251,88 @@ const NodeRef* FindSub(const std::vector<NodeRef>& subs, Nid nid) {
   return nullptr;
 }
 
-// A variable-size value by HNID: a heap allocation or a sub-node's data.
-Bytes LoadValue(const Store& store, const Heap& heap, const std::vector<NodeRef>& subs, uint32_t hnid) {
-  if (hnid == 0) return {};
-  if ((hnid & 0x1F) == 0) return heap.GetBytes(hnid);
+// A variable-size value by HNID into `out`: a heap allocation or a
+// sub-node's data.
+void LoadValue(const Store& store, const Heap& heap, const std::vector<NodeRef>& subs, uint32_t hnid,
+               ValueBytes& out) {
+  if (hnid == 0) {
+    out.clear();
+    return;
+  }
+  if ((hnid & 0x1F) == 0) {
+    const uint8_t* p = nullptr;
+    size_t size = 0;
+    if (!heap.Get(hnid, p, size)) Fail("dangling heap reference");
+    out.assign(p, p + size);
+    return;
+  }
   const NodeRef* s = FindSub(subs, hnid);
   if (s == nullptr) Fail("value in missing sub-node " + pstw::Hex(hnid));
   Bytes all;
   for (auto& b : store.ReadBlocks(s->data)) all.insert(all.end(), b.begin(), b.end());
-  return all;
+  out = std::move(all);
 }
 
 }  // namespace
 
-PropList Store::ReadPropertyContext(const NodeRef& node, const std::vector<NodeRef>& subs) const {
+bool Store::CheckDataTree(Bid data, uint64_t& size) const {
+  size = 0;
+  if (data == 0) return true;
+  const pstw::Format& fmt = ndb_.format();
+  // The same checks, in the same order of blocks, as a full read of the
+  // tree makes, so that a tree passes here exactly when it reads.
+  auto check = [&](auto& self, Bid bid, int level) -> bool {
+    if (!(bid & pstw::kBidInternal)) {
+      if (level > 0) return false;
+      const pstw::BbtEntry* e = ndb_.FindBlock(bid);
+      if (e == nullptr) return false;
+      const uint32_t disk = fmt.DiskSize(e->cb);
+      if (e->cb > fmt.MaxBlockData() || e->ib % pstw::kBlockAlign != 0 || e->ib + disk > fileSize_) return false;
+      uint8_t t[32] = {};
+      if (fmt.blockTrailer > sizeof t) return false;
+      try {
+        const_cast<pstw::NdbReader&>(ndb_).file().ReadAt(e->ib + disk - fmt.blockTrailer, t, fmt.blockTrailer);
+      } catch (const pstw::PstError&) {
+        return false;
+      }
+      const Bid trailerBid = fmt.unicode ? Get64(t + 8) : Get32(t + 4);
+      if (Get16(t) != e->cb || trailerBid != e->bid || Get16(t + 2) != pstw::ComputeSig(e->ib, e->bid)) return false;
+      size += e->cb;
+      return true;
+    }
+    Bytes b;
+    std::string fault;
+    if (!ndb_.TryReadBlock(bid, b, fault)) return false;
+    if (b.size() < 8 || b[0] != pstw::kBtypeXBlock || (b[1] != 1 && b[1] != 2)) return false;
+    if (level >= 0 && b[1] != level) return false;
+    const uint32_t count = Get16(b.data() + 2);
+    if (8 + static_cast<uint64_t>(fmt.idSize) * count > b.size()) return false;
+    for (uint32_t i = 0; i < count; ++i) {
+      const Bid child = fmt.Id(b.data() + 8 + fmt.idSize * i);
+      if (b[1] == 2 && !(child & pstw::kBidInternal)) return false;
+      if (b[1] == 1 && (child & pstw::kBidInternal)) return false;
+      if (!self(self, child, b[1] - 1)) return false;
+    }
+    return true;
+  };
+  return check(check, data, -1);
+}
+
+const ValueBytes& Store::Value(const Prop& p) const {
+  if (p.deferred != 0) {
+    Bytes all;
+    all.reserve(static_cast<size_t>(p.deferredSize));
+    for (const auto& b : ReadBlocks(p.deferred)) all.insert(all.end(), b.begin(), b.end());
+    p.data = std::move(all);
+    p.deferred = 0;
+  }
+  return p.data;
+}
+
+PropList Store::ReadPropertyContext(const NodeRef& node, const std::vector<NodeRef>& subs, bool deferValues) const {
+  // Compressed blocks show damage only when inflated: their values are read
+  // whole at once.
+  deferValues = deferValues && !ndb_.format().bigPages;
   Heap heap(ReadBlocks(node.data), kSigPc);
   uint8_t keySize = 0, dataSize = 0;
   Bytes records;
@@ -259,8 +348,19 @@ PropList Store::ReadPropertyContext(const NodeRef& node, const std::vector<NodeR
     if (IsFixedIn4(p.type)) {
       const uint8_t* v = records.data() + at + 4;
       p.data.assign(v, v + FixedSize(p.type));
+    } else if (deferValues && (value & 0x1F) != 0) {
+      const NodeRef* s = FindSub(subs, value);
+      uint64_t size = 0;
+      if (s != nullptr && CheckDataTree(s->data, size)) {
+        if (size > 0) {
+          p.deferred = s->data;
+          p.deferredSize = size;
+        }
+      } else {
+        LoadValue(*this, heap, subs, value, p.data);  // fails as the full read fails
+      }
     } else {
-      p.data = LoadValue(*this, heap, subs, value);
+      LoadValue(*this, heap, subs, value, p.data);
     }
     out.push_back(std::move(p));
   }
@@ -355,14 +455,14 @@ std::vector<PropList> Store::ReadTable(const NodeRef& node, const std::vector<No
         if (!p.present && FixedSize(p.type) == 0 && c.size == 4) {
           // A cell without a value keeps what the row holds where it can.
           try {
-            p.data = LoadValue(*this, heap, subs, Get32(v));
+            LoadValue(*this, heap, subs, Get32(v), p.data);
           } catch (const ReadError&) {
             p.data.clear();
           }
         } else if (FixedSize(p.type) != 0 && FixedSize(p.type) <= c.size) {
           p.data.assign(v, v + FixedSize(p.type));
         } else if (c.size == 4) {
-          p.data = LoadValue(*this, heap, subs, Get32(v));
+          LoadValue(*this, heap, subs, Get32(v), p.data);
         } else {
           p.data.assign(v, v + c.size);
         }
@@ -379,9 +479,9 @@ void Store::LoadNameMap() {
   NodeRef node;
   if (!FindNode(pstw::kNidNameToIdMap, node)) return;
   PropList props = ReadPropertyContext(node, ReadSubnodes(node.sub));
-  const Bytes* guids = nullptr;
-  const Bytes* entries = nullptr;
-  const Bytes* strings = nullptr;
+  const ValueBytes* guids = nullptr;
+  const ValueBytes* entries = nullptr;
+  const ValueBytes* strings = nullptr;
   for (const auto& p : props) {
     if (p.id == 0x0002) guids = &p.data;
     if (p.id == 0x0003) entries = &p.data;
@@ -431,26 +531,43 @@ const NamedProp* Store::Named(uint16_t id) const {
 }
 
 std::string Utf16ToUtf8(const uint8_t* data, size_t size) {
-  std::string out;
-  out.reserve(size);
-  auto put = [&out](char32_t c) {
+  // Three bytes at most for each code unit (a pair of them takes four):
+  // room is made once and written through a pointer.
+  std::string out(size / 2 * 3, '\0');
+  char* o = out.data();
+  auto put = [&o](char32_t c) {
     if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
+      *o++ = static_cast<char>(c);
     } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+      *o++ = static_cast<char>(0xC0 | (c >> 6));
+      *o++ = static_cast<char>(0x80 | (c & 0x3F));
     } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+      *o++ = static_cast<char>(0xE0 | (c >> 12));
+      *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      *o++ = static_cast<char>(0x80 | (c & 0x3F));
     } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+      *o++ = static_cast<char>(0xF0 | (c >> 18));
+      *o++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      *o++ = static_cast<char>(0x80 | (c & 0x3F));
     }
   };
-  for (size_t i = 0; i + 1 < size; i += 2) {
+  size_t i = 0;
+  // Runs of ASCII, four code units at a time: most text is mostly ASCII.
+  while (i + 8 <= size) {
+    const uint64_t units = Get64(data + i);
+    // Every unit below 0x80 and none zero.
+    if ((units & 0xFF80FF80FF80FF80ull) != 0) break;
+    const uint64_t low = units & 0x007F007F007F007Full;
+    if (((low - 0x0001000100010001ull) & ~low & 0x0080008000800080ull) != 0) break;
+    o[0] = static_cast<char>(units);
+    o[1] = static_cast<char>(units >> 16);
+    o[2] = static_cast<char>(units >> 32);
+    o[3] = static_cast<char>(units >> 48);
+    o += 4;
+    i += 8;
+  }
+  for (; i + 1 < size; i += 2) {
     char32_t c = Get16(data + i);
     if (c == 0) break;
     if (c >= 0xD800 && c < 0xDC00 && i + 3 < size) {
@@ -463,6 +580,7 @@ std::string Utf16ToUtf8(const uint8_t* data, size_t size) {
     }
     put(c >= 0xD800 && c < 0xE000 ? 0xFFFD : c);
   }
+  out.resize(static_cast<size_t>(o - out.data()));
   return out;
 }
 

@@ -30,6 +30,22 @@ TEST(TextHash, Fnv1aAndNormalisation) {
   EXPECT_EQ(HashBodyText("<b>x</b>", "plain wins"), HashBodyText("", "plain wins"));
 }
 
+// The body hash is the hash of the normalised text, however it is worked out:
+// the keys of stored duplicate groups depend on it.
+TEST(TextHash, BodyHashIsTheHashOfTheNormalisedText) {
+  const char* const plains[] = {" ", "\t\n x", "A  B\r\n\tC ", "\xC3\x84 \xFF", "x\x0By\x0Cz"};
+  for (const char* plain : plains) EXPECT_EQ(HashBodyText("", plain), Fnv1a64(NormaliseText(plain))) << plain;
+  struct Html {
+    const char* html;
+    const char* text;  // with its tags dropped and each '>' a blank
+  };
+  const Html htmls[] = {{"<p>Hi</p>", " Hi "}, {"a>b<c", "a b"}, {" <br>X<i> y </i>", "  X  y  "}, {"<<>>", "  "}};
+  for (const auto& h : htmls) EXPECT_EQ(HashBodyText(h.html, ""), Fnv1a64(NormaliseText(h.text))) << h.html;
+  std::string normalised = "kept ";
+  AppendNormalisedText(normalised, "  Two\n WORDS  ");
+  EXPECT_EQ(normalised, "kept two words");
+}
+
 TEST(DedupKeys, SubjectNormalisation) {
   struct Case {
     std::string subject;

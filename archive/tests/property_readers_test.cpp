@@ -38,6 +38,9 @@ TEST(PropertyText, PureHelpers) {
   EXPECT_EQ(FormatIsoDate(FileTimeOf(1577934245, 6780000)), "2020-01-02T03:04:05Z");
   EXPECT_EQ(FormatIsoDate(0), "");
   EXPECT_EQ(FormatIsoDate(0x8000000000000000ULL), "");
+  EXPECT_EQ(FormatIsoDate(1), "1601-01-01T00:00:00Z");
+  EXPECT_EQ(FormatIsoDate(FileTimeOf(253402300799, 0)), "9999-12-31T23:59:59Z");
+  EXPECT_EQ(FormatIsoDate(FileTimeOf(253402300800, 0)), "10000-01-01T00:00:00Z");  // no digit is cut
 }
 
 class FakeReaders : public ::testing::Test {

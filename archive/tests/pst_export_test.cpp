@@ -1,4 +1,5 @@
 #include "archive/internal/full_copy.h"
+#include "archive/internal/item_props.h"
 #include "archive/pst_export.h"
 
 #include <gtest/gtest.h>
@@ -68,6 +69,12 @@ TEST(PstManifestText, JsonEscape) {
       {"caf\xc3\xa9 \x7f \xff", "caf\xc3\xa9 \x7f \xff"},  // bytes from 0x7F pass unchanged
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(JsonEscape(in), out);
+}
+
+TEST(PstManifestText, GuidTextTurnsTheFirstThreeFieldsAround) {
+  uint8_t bytes[16];
+  for (uint8_t i = 0; i < 16; ++i) bytes[i] = static_cast<uint8_t>(i * 0x11 + 0x0A);
+  EXPECT_EQ(GuidText(bytes), "3d2c1b0a-5f4e-8170-92a3-b4c5d6e7f809");
 }
 
 TEST(PstManifestText, RemoveImgTags) {

@@ -83,6 +83,14 @@ TEST(CodepageText, Utf8Validity) {
   for (const char* bad : {"\xC3", "\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\x80", "\xFF"}) {
     EXPECT_FALSE(IsValidUtf8(bad)) << ::testing::PrintToString(std::string(bad));
   }
+  // ASCII is passed over several bytes at a time: a sequence, good or bad,
+  // is found wherever it starts, a cut one also at the very end.
+  for (size_t at = 0; at < 20; ++at) {
+    const std::string ascii(at, 'a');
+    EXPECT_TRUE(IsValidUtf8(ascii + "\xE2\x82\xAC" + ascii)) << at;
+    EXPECT_FALSE(IsValidUtf8(ascii + "\xFF" + ascii)) << at;
+    EXPECT_FALSE(IsValidUtf8(ascii + "\xE2\x82")) << at;
+  }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "archive/reader/tests/pff_dump.h"
 #include "tools/pst_writer/gen/archive_gen.h"
 #include "tools/pst_writer/ndb/format.h"
+#include "tools/pst_writer/ndb/ndb_reader.h"
 #include "tools/pst_writer/ndb/reencode.h"
 
 namespace fs = std::filesystem;
@@ -138,7 +139,8 @@ namespace {
 
 // A generated archive in the test's temporary folder, written by our writer
 // onto `seed` (the empty seed, or a copy of it in another encoding).
-std::string Generate(const std::string& name, const std::function<std::string(const fs::path& dir)>& seed) {
+std::string Generate(const std::string& name, const std::function<std::string(const fs::path& dir)>& seed,
+                     size_t attachmentSize = 3000) {
   const fs::path dir = fs::path(testing::TempDir()) / ("reader_compare_" + name + "_" + std::to_string(getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
@@ -147,7 +149,7 @@ std::string Generate(const std::string& name, const std::function<std::string(co
   options.messages = 400;
   options.chunk = 150;
   options.rawShare = 0.4;
-  options.attachmentSize = 3000;
+  options.attachmentSize = attachmentSize;
   const auto result = pstw::gen::GenerateArchive(options, dir.string());
   const std::string out = (dir / "generated.pst").string();
   const std::string failure = pstw::gen::BuildWithWriter(PST_WRITER_EXE, seed(dir), result.manifests, out);
@@ -267,6 +269,60 @@ TEST_F(ReaderCompare, DamagedCopiesReadAsLibpffReadsThem) {
   }
   std::printf("%d damaged copies compared, %d handed over whole\n", compared, handedOver);
   fs::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+// Large values kept in sub-nodes are read only when asked for; one whose
+// blocks are damaged must still fail its item when the item is first read,
+// as reading every value then did, so that the item reads as libpff reads
+// it and not with a hole found late. Damage to the size and to the
+// signature in the trailer of a block of attachment data.
+TEST_F(ReaderCompare, DamagedValueInASubNodeReadsAsLibpffReadsIt) {
+  const std::string generated =
+      Generate("subnode_values", [](const fs::path&) { return std::string(PST_SEED_FILE); }, 20000);
+  ASSERT_FALSE(generated.empty());
+  // The blocks of data trees that sub-nodes name.
+  std::vector<pstw::BbtEntry> leaves;
+  pstw::Format format;
+  {
+    pstw::NdbReader ndb;
+    ndb.Open(generated, false, false, true);
+    format = ndb.format();
+    for (const auto& b : ndb.blocks()) {
+      if (!(b.bid & pstw::kBidInternal)) continue;
+      const pstw::Bytes block = ndb.ReadBlock(b.bid);
+      if (block.size() < 8 || block[0] != pstw::kBtypeSLBlock || block[1] != 0) continue;
+      for (const auto& sub : ndb.ReadSubnodes(b.bid)) {
+        if (!(sub.data & pstw::kBidInternal)) continue;
+        for (const pstw::Bid leaf : ndb.InternalChildren(sub.data)) leaves.push_back(*ndb.FindBlock(leaf));
+      }
+    }
+  }
+  ASSERT_GE(leaves.size(), 6u);
+  std::ifstream in(generated, std::ios::binary);
+  const std::vector<char> original{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  struct Damage {
+    const char* field;
+    size_t offset;  // in the Unicode trailer
+  };
+  const Damage damages[] = {{"size", 0}, {"signature", 2}};
+  for (size_t d = 0; d < std::size(damages); ++d) {
+    // A block after the first of its tree.
+    const pstw::BbtEntry& leaf = leaves[2 * d + 1];
+    std::vector<char> bytes = original;
+    const uint64_t trailer = leaf.ib + format.DiskSize(leaf.cb) - format.blockTrailer;
+    bytes[trailer + damages[d].offset] = static_cast<char>(bytes[trailer + damages[d].offset] ^ 0x5A);
+    const std::string copy = generated + "." + damages[d].field;
+    std::ofstream(copy, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    SCOPED_TRACE(copy);
+    const Reading r = Compare(copy);
+    EXPECT_TRUE(r.opened);
+    EXPECT_FALSE(r.handedOver) << "only the item is libpff's to read";
+  }
+  fs::remove_all(fs::path(generated).parent_path());
 }
 
 }  // namespace
