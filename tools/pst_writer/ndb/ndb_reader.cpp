@@ -27,15 +27,15 @@ Bid PageTrailerBid(const uint8_t* page, const Format& fmt) {
 std::string CheckPageTrailer(const uint8_t* page, uint64_t ib, uint8_t type, Bid expectBid, bool sigZero,
                              const Format& fmt) {
   const uint8_t* t = page + fmt.pageTrailerAt;
-  std::string where = " of page at " + Hex(ib);
-  if (t[0] != type) return "page type " + Hex(t[0]) + " instead of " + Hex(type) + where;
-  if (t[1] != type) return "repeated page type mismatch" + where;
+  auto where = [ib] { return " of page at " + Hex(ib); };
+  if (t[0] != type) return "page type " + Hex(t[0]) + " instead of " + Hex(type) + where();
+  if (t[1] != type) return "repeated page type mismatch" + where();
   uint32_t crc = fmt.unicode ? Get32(t + 4) : Get32(t + 8);
-  if (crc != Crc32(page, fmt.pageTrailerAt)) return "page CRC mismatch" + where;
+  if (crc != Crc32(page, fmt.pageTrailerAt)) return "page CRC mismatch" + where();
   Bid bid = PageTrailerBid(page, fmt);
-  if (bid != expectBid) return "page bid " + Hex(bid) + " instead of " + Hex(expectBid) + where;
+  if (bid != expectBid) return "page bid " + Hex(bid) + " instead of " + Hex(expectBid) + where();
   uint16_t sig = sigZero ? 0 : ComputeSig(ib, bid);
-  if (Get16(t + 2) != sig) return "page signature mismatch" + where;
+  if (Get16(t + 2) != sig) return "page signature mismatch" + where();
   return {};
 }
 
@@ -48,6 +48,7 @@ void NdbReader::Open(const std::string& path, bool writable, bool allowAnsi, boo
   blockCache_.clear();
   verifiedPages_.clear();
   file_.OpenExisting(path, writable);
+  knownSize_ = 0;
   uint8_t head[kHeaderSize] = {};
   size_t n = file_.ReadSome(0, head, sizeof head);
   HeaderParse hp = ParseHeader(head, n, allowAnsi, bigPagesAllowed_);
@@ -89,18 +90,18 @@ void NdbReader::WalkBTree(const Bref& ref, uint8_t type, int expectLevel, uint64
   ++pageCount_;
   if (loaded_) pages_.push_back({ref.ib, ref.bid, type, cLevel});
   liveEnd_ = std::max(liveEnd_, ref.ib + fmt_.pageSize);
-  std::string where = std::string(tree) + " page at " + Hex(ref.ib);
+  auto where = [&] { return std::string(tree) + " page at " + Hex(ref.ib); };
   if (expectLevel >= 0 && cLevel != expectLevel) {
-    faults_.push_back(where + ": level " + std::to_string(cLevel) + " instead of " + std::to_string(expectLevel));
+    faults_.push_back(where() + ": level " + std::to_string(cLevel) + " instead of " + std::to_string(expectLevel));
     return;
   }
   uint32_t want = cLevel > 0 ? fmt_.btIntermediate : (type == kPtypeNbt ? fmt_.nbtLeaf : fmt_.bbtLeaf);
   if (cbEnt != want || cEntMax != fmt_.btMetaAt / want || cEnt > cEntMax) {
-    faults_.push_back(where + ": bad entry geometry");
+    faults_.push_back(where() + ": bad entry geometry");
     return;
   }
   if (cEnt == 0 && expectLevel >= 0) {
-    faults_.push_back(where + ": empty page below the root");
+    faults_.push_back(where() + ": empty page below the root");
     return;
   }
   const uint32_t id = fmt_.idSize;
@@ -110,7 +111,7 @@ void NdbReader::WalkBTree(const Bref& ref, uint8_t type, int expectLevel, uint64
     uint64_t key = fmt_.Id(e);
     if (type == kPtypeNbt) key &= 0xFFFFFFFFull;
     if ((i > 0 && key <= prev) || (hasLow && key < lowKey) || (i == 0 && hasLow && key != lowKey)) {
-      faults_.push_back(where + ": keys out of order at entry " + std::to_string(i));
+      faults_.push_back(where() + ": keys out of order at entry " + std::to_string(i));
       return;
     }
     prev = key;
@@ -258,7 +259,10 @@ bool NdbReader::TryReadBlock(Bid bid, Bytes& out, std::string& fault) const {
     return false;
   }
   uint32_t disk = fmt_.DiskSize(e->cb);
-  if (e->cb > fmt_.MaxBlockData() || e->ib % kBlockAlign != 0 || e->ib + disk > file_.Size()) {
+  // The file's size is asked again only when a block seems to pass its end
+  // (a file being written grows).
+  if (e->ib + disk > knownSize_) knownSize_ = file_.Size();
+  if (e->cb > fmt_.MaxBlockData() || e->ib % kBlockAlign != 0 || e->ib + disk > knownSize_) {
     fault = "block " + Hex(bid) + " has a bad size or lies outside the file";
     return false;
   }
@@ -268,21 +272,21 @@ bool NdbReader::TryReadBlock(Bid bid, Bytes& out, std::string& fault) const {
   const uint8_t* t = raw.data() + disk - fmt_.blockTrailer;
   Bid trailerBid = fmt_.unicode ? Get64(t + 8) : Get32(t + 4);
   uint32_t crc = fmt_.unicode ? Get32(t + 4) : Get32(t + 8);
-  std::string where = " of block " + Hex(bid) + " at " + Hex(e->ib);
+  auto where = [&] { return " of block " + Hex(bid) + " at " + Hex(e->ib); };
   if (Get16(t) != e->cb) {
-    fault = "size in trailer differs from the block B-tree" + where;
+    fault = "size in trailer differs from the block B-tree" + where();
     return false;
   }
   if (trailerBid != e->bid) {
-    fault = "bid in trailer differs" + where;
+    fault = "bid in trailer differs" + where();
     return false;
   }
   if (Get16(t + 2) != ComputeSig(e->ib, e->bid)) {
-    fault = "block signature mismatch" + where;
+    fault = "block signature mismatch" + where();
     return false;
   }
   if (blockCrcChecked_ && crc != Crc32(raw.data(), e->cb)) {
-    fault = "block CRC mismatch" + where;
+    fault = "block CRC mismatch" + where();
     return false;
   }
   // A 4 KiB-page block whose trailer names another inflated size holds zlib
@@ -293,7 +297,7 @@ bool NdbReader::TryReadBlock(Bid bid, Bytes& out, std::string& fault) const {
     Bytes plain(inflated);
     uLongf size = inflated;
     if (uncompress(plain.data(), &size, raw.data(), e->cb) != Z_OK || size != inflated) {
-      fault = "compressed data does not inflate to its size" + where;
+      fault = "compressed data does not inflate to its size" + where();
       return false;
     }
     raw = std::move(plain);

@@ -132,7 +132,8 @@ class NdbReader {
   size_t nodeCount_ = 0, blockCount_ = 0, pageCount_ = 0;
   mutable std::map<Nid, NbtEntry> nodeCache_;  // lazy lookups, bounded by what the caller asks for
   mutable std::map<Bid, BbtEntry> blockCache_;
-  mutable std::unordered_set<uint64_t> verifiedPages_;  // without the walk: pages a lookup has verified
+  mutable std::unordered_set<uint64_t> verifiedPages_;
+  mutable uint64_t knownSize_ = 0;  // the file's size when last asked  // without the walk: pages a lookup has verified
 };
 
 // Verifies a page's trailer (type, repeated type, CRC, bid, signature) for a
