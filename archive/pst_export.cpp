@@ -579,14 +579,22 @@ std::wstring DumpManifestPath() {
 // before still reads the real ones; the manifest names the real ones.
 constexpr wchar_t kStagedManifestFileName[] = L"manifest.next.json";
 constexpr wchar_t kStagedAttachmentFolderName[] = L"att.next/";
+// The chunk before's attachment folder, moved aside to be deleted by the
+// writer thread while the next chunk is made.
+constexpr wchar_t kSpentAttachmentFolderName[] = L"att.done/";
 
-// Moves a staged chunk's files to the names its manifest gives them (the
-// chunk before's are gone then). True when both moves succeeded.
+// Moves a staged chunk's files to the names its manifest gives them; the
+// chunk before's attachment folder goes to `spentFolder` (or is deleted at
+// once when it cannot be moved). True when both moves succeeded.
 bool PlaceStagedChunk(const std::wstring& stagedManifest, const std::wstring& manifest,
-                      const std::wstring& stagedFolder, const std::wstring& folder) {
-  DeleteFolderTree(folder);
-  return std::rename(WideToUtf8(StripTrailingSeparators(stagedFolder)).c_str(),
-                     WideToUtf8(StripTrailingSeparators(folder)).c_str()) == 0 &&
+                      const std::wstring& stagedFolder, const std::wstring& folder,
+                      const std::wstring& spentFolder) {
+  const std::string folderPath = WideToUtf8(StripTrailingSeparators(folder));
+  DeleteFolderTree(spentFolder);
+  if (std::rename(folderPath.c_str(), WideToUtf8(StripTrailingSeparators(spentFolder)).c_str()) != 0) {
+    DeleteFolderTree(folder);
+  }
+  return std::rename(WideToUtf8(StripTrailingSeparators(stagedFolder)).c_str(), folderPath.c_str()) == 0 &&
          std::rename(WideToUtf8(stagedManifest).c_str(), WideToUtf8(manifest).c_str()) == 0;
 }
 
@@ -606,10 +614,13 @@ class ChunkWriterRun {
   ChunkWriterRun& operator=(const ChunkWriterRun&) = delete;
 
   // Starts the run of `written` messages; `moveTo` not empty: the request's
-  // output is moved over it afterwards. Only when no run is pending.
-  void Start(const PstWriterRequest& request, const std::wstring& moveTo, int32_t written) {
+  // output is moved over it afterwards; `spent` not empty: that folder is
+  // deleted after the run. Only when no run is pending.
+  void Start(const PstWriterRequest& request, const std::wstring& moveTo, int32_t written,
+             const std::wstring& spent = {}) {
     request_ = request;
     moveTo_ = moveTo;
+    spent_ = spent;
     written_ = written;
     pending_ = true;
     error_.clear();
@@ -645,12 +656,14 @@ class ChunkWriterRun {
     } else if (!moveTo_.empty() && !MoveFileReplacing(request_.output, moveTo_)) {
       error_ = kConvertCannotFinalize;
     }
+    if (!spent_.empty()) DeleteFolderTree(spent_);
   }
 
   std::thread thread_;
   bool pending_ = false;
   PstWriterRequest request_;
   std::wstring moveTo_;
+  std::wstring spent_;
   int32_t written_ = 0;
   std::string error_;
 };
@@ -692,6 +705,7 @@ bool ConvertOnThisThread(const wchar_t* source, const wchar_t* output, const wch
   const std::wstring chunkPath = workFolder.empty() ? std::wstring() : workFolder + kChunkOutputFileName;
   const std::wstring stagedFolder = workFolder.empty() ? std::wstring() : workFolder + kStagedAttachmentFolderName;
   const std::wstring stagedManifestPath = workFolder.empty() ? std::wstring() : workFolder + kStagedManifestFileName;
+  const std::wstring spentFolder = workFolder.empty() ? std::wstring() : workFolder + kSpentAttachmentFolderName;
   if (!workFolder.empty()) {
     EnsureDirectory(workFolder);
     EnsureDirectory(attachmentFolder);
@@ -784,7 +798,7 @@ bool ConvertOnThisThread(const wchar_t* source, const wchar_t* output, const wch
     }
 
     if (written > 0) {
-      if (!PlaceStagedChunk(stagedManifestPath, manifestPath, stagedFolder, attachmentFolder)) {
+      if (!PlaceStagedChunk(stagedManifestPath, manifestPath, stagedFolder, attachmentFolder, spentFolder)) {
         loopError = kConvertCannotWriteManifest;
         break;
       }
@@ -792,7 +806,7 @@ bool ConvertOnThisThread(const wchar_t* source, const wchar_t* output, const wch
       // anyway: the writer extends it in place rather than copying it whole.
       const PstWriterRequest request{manifestPath, chunk == 0 ? seedPath : outputPath,
                                      chunk == 0 ? outputPath : chunkPath, writerPath, chunk > 0};
-      writerRun.Start(request, chunk == 0 ? std::wstring() : outputPath, written);
+      writerRun.Start(request, chunk == 0 ? std::wstring() : outputPath, written, spentFolder);
     }
 
     if (end >= pass.counter || (maxMessages >= 1 && end >= maxMessages)) break;
