@@ -408,30 +408,12 @@ class ManifestWriter {
         ready.notify_one();
       }
     };
-    struct Helpers {
-      std::vector<std::thread> threads;
-      std::mutex& mutex;
-      std::condition_variable& room;
-      bool& stop;
-      ~Helpers() {
-        {
-          std::lock_guard<std::mutex> lock(mutex);
-          stop = true;
-        }
-        room.notify_all();
-        for (std::thread& t : threads) t.join();
-      }
-    } helpers{{}, mutex, room, stop};
-    const unsigned count = WriterThreads() - 1;
-    try {
-      for (unsigned t = 0; t < count && t < n; ++t) helpers.threads.emplace_back(help);
-    } catch (const std::system_error&) {
-      // Fewer helpers than asked for, or none: this thread does the rest.
-    }
+    HelperThreads helpers(mutex, room, stop);
+    helpers.Start(std::min<size_t>(WriterThreads() - 1, n), help);
     for (size_t k = 0; k < n; ++k) {
       const MessageToAdd& m = all[k];
       Slot& s = slots[k];
-      if (!helpers.threads.empty() && !done[k].load()) {
+      if (!helpers.empty() && !done[k].load()) {
         std::unique_lock<std::mutex> lock(mutex);
         ready.wait(lock, [&] { return done[k].load(); });
       }

@@ -594,25 +594,8 @@ void CheckMessages(Manifest& m) {
       for (size_t k = 0; take(end, k);) read(k);
     }
   };
-  struct Helpers {
-    std::vector<std::thread> threads;
-    std::mutex& mutex;
-    std::condition_variable& work;
-    bool& stop;
-    ~Helpers() {
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        stop = true;
-      }
-      work.notify_all();
-      for (std::thread& t : threads) t.join();
-    }
-  } helpers{{}, mutex, work, stop};
-  try {
-    for (unsigned t = 1; t < threads && t < all.size(); ++t) helpers.threads.emplace_back(help);
-  } catch (const std::system_error&) {
-    // Fewer threads than asked for: this one does the rest.
-  }
+  HelperThreads helpers(mutex, work, stop);
+  helpers.Start(std::min<size_t>(threads - 1, all.size()), help);
   for (size_t begin = 0; begin < all.size(); begin += window) {
     const size_t end = std::min(all.size(), begin + window);
     {

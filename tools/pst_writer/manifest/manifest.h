@@ -5,10 +5,15 @@
 #pragma once
 
 #include <array>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -154,6 +159,40 @@ Manifest LoadManifest(const std::string& path);
 // (1 to 64; 1 does everything on one thread, as tests compare).
 inline constexpr char kWriterThreadsEnv[] = "PST_WRITER_THREADS";
 unsigned WriterThreads();
+
+// Helper threads that wait on `changed` for work until `stop` is set: when
+// this goes out of scope, on every way out, `stop` is set under `mutex`,
+// they are woken and joined.
+class HelperThreads {
+ public:
+  HelperThreads(std::mutex& mutex, std::condition_variable& changed, bool& stop)
+      : mutex_(mutex), changed_(changed), stop_(stop) {}
+  ~HelperThreads() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+  HelperThreads(const HelperThreads&) = delete;
+  HelperThreads& operator=(const HelperThreads&) = delete;
+  // Starts up to `count` threads running `work`; fewer, or none, when the
+  // system has no more to give (the caller then does the rest itself).
+  void Start(size_t count, const std::function<void()>& work) {
+    try {
+      for (size_t t = 0; t < count; ++t) threads_.emplace_back(work);
+    } catch (const std::system_error&) {
+    }
+  }
+  bool empty() const { return threads_.empty(); }
+
+ private:
+  std::mutex& mutex_;
+  std::condition_variable& changed_;
+  bool& stop_;
+  std::vector<std::thread> threads_;
+};
 
 // A manifest date ("2024-03-05T14:07:09Z", fractional seconds and a UTC
 // offset allowed) as a FILETIME. False when it is not a date.
