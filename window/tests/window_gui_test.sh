@@ -51,7 +51,10 @@ run() {  # scenario width height
   local status=0
   # A display number of its own: two test runs on one machine that pick the
   # same free number race, and the loser would talk to the other's server.
-  timeout 240 xvfb-run -a -n $((100 + RANDOM % 5000)) -e "$work/$1.xvfb" -s "-screen 0 ${2}x${3}x24" dbus-run-session -- \
+  # -noreset: the server would otherwise start over whenever its last client
+  # leaves (the check that it answers), and a window opening meanwhile finds
+  # no display.
+  timeout 240 xvfb-run -a -n $((100 + RANDOM % 5000)) -e "$work/$1.xvfb" -s "-noreset -screen 0 ${2}x${3}x24" dbus-run-session -- \
     bash "$here/gui/session.sh" "$1" "$work/bin" "$fixtures" "$shots" "$xwin" "$views" >"$work/$1.out" 2>&1 || status=$?
   # The bus daemons' own chatter is not ours.
   grep -v -e 'dbus-daemon\[' -e 'SpiRegistry daemon' "$work/$1.out" || true
