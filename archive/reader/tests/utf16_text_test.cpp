@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "archive/reader/pff_model.h"
-#include "platform/text.h"
 
 namespace {
 
@@ -16,7 +15,23 @@ namespace {
 // joins surrogate pairs, turns a lone surrogate into U+FFFD.
 std::string Plain(const std::vector<uint8_t>& bytes) {
   std::string out;
-  auto put = [&out](char32_t c) { platform::AppendUtf8(out, c); };
+  auto put = [&out](char32_t c) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  };
   for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
     const char32_t c = bytes[i] | bytes[i + 1] << 8;
     if (c == 0) break;
