@@ -210,30 +210,19 @@ const BbtEntry* NdbReader::FindBlock(Bid bid) const {
   return &(blockCache_[bid] = ParseBbt(e));
 }
 
-void NdbReader::Visit(const Bref& ref, const std::function<void(const uint8_t*)>& leaf,
-                      const std::function<void(const PageRef&)>* pageVisit) const {
+void NdbReader::Visit(const Bref& ref, const std::function<void(const uint8_t*)>& leaf) const {
   uint8_t page[kMaxPageSize];
   file_.ReadAt(ref.ib, page, fmt_.pageSize);
   const uint32_t cEnt = fmt_.Count(page);
   const uint8_t cbEnt = fmt_.EntrySize(page), cLevel = fmt_.Level(page);
-  if (pageVisit) (*pageVisit)({ref.ib, ref.bid, page[fmt_.pageTrailerAt], cLevel});
   for (uint32_t i = 0; i < cEnt; ++i) {
     const uint8_t* e = page + i * cbEnt;
     if (cLevel > 0) {
-      Visit({fmt_.Id(e + fmt_.idSize), fmt_.Id(e + 2 * fmt_.idSize)}, leaf, pageVisit);
-    } else if (leaf) {
+      Visit({fmt_.Id(e + fmt_.idSize), fmt_.Id(e + 2 * fmt_.idSize)}, leaf);
+    } else {
       leaf(e);
     }
   }
-}
-
-void NdbReader::ForEachPage(const std::function<void(const PageRef&)>& visit) const {
-  if (loaded_) {
-    for (const auto& p : pages_) visit(p);
-    return;
-  }
-  Visit(header_.root.nbt, nullptr, &visit);
-  Visit(header_.root.bbt, nullptr, &visit);
 }
 
 void NdbReader::ForEachNode(const std::function<void(const NbtEntry&)>& visit) const {

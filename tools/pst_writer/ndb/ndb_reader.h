@@ -77,9 +77,6 @@ class NdbReader {
   // Every leaf entry in key order, in either mode.
   void ForEachNode(const std::function<void(const NbtEntry&)>& visit) const;
   void ForEachBlock(const std::function<void(const BbtEntry&)>& visit) const;
-  // Every page of both B-trees, in either mode (without loading, the trees
-  // are walked again).
-  void ForEachPage(const std::function<void(const PageRef&)>& visit) const;
   // The end of the last page or block in use.
   uint64_t liveEnd() const { return liveEnd_; }
   size_t nodeCount() const { return nodeCount_; }
@@ -114,8 +111,7 @@ class NdbReader {
   BbtEntry ParseBbt(const uint8_t* e) const;
   // Looks a key up by descending from the root; false when absent.
   bool Descend(const Bref& root, uint64_t key, const uint8_t** entry, uint8_t* page) const;
-  void Visit(const Bref& ref, const std::function<void(const uint8_t*)>& leaf,
-             const std::function<void(const PageRef&)>* page = nullptr) const;
+  void Visit(const Bref& ref, const std::function<void(const uint8_t*)>& leaf) const;
 
   File file_;
   Header header_;
