@@ -152,11 +152,6 @@ Store::Store(const std::string& path) {
     Fail(e.what());
   }
   if (!ndb_.faults().empty()) Fail("damaged B-tree: " + ndb_.faults().front());
-  try {
-    fileSize_ = ndb_.file().Size();
-  } catch (const pstw::PstError& e) {
-    Fail(e.what());
-  }
   for (const auto& n : ndb_.nodes()) {
     const uint32_t type = pstw::NidType(n.nid);
     if (type != pstw::kNidTypeNormalFolder && type != pstw::kNidTypeSearchFolder &&
@@ -282,26 +277,18 @@ bool Store::CheckDataTree(Bid data, uint64_t& size) const {
   // The same checks, in the same order of blocks, as a full read of the
   // tree makes, so that a tree passes here exactly when it reads.
   auto check = [&](auto& self, Bid bid, int level) -> bool {
+    std::string fault;
     if (!(bid & pstw::kBidInternal)) {
-      if (level > 0) return false;
-      const pstw::BbtEntry* e = ndb_.FindBlock(bid);
-      if (e == nullptr) return false;
-      const uint32_t disk = fmt.DiskSize(e->cb);
-      if (e->cb > fmt.MaxBlockData() || e->ib % pstw::kBlockAlign != 0 || e->ib + disk > fileSize_) return false;
-      uint8_t t[32] = {};
-      if (fmt.blockTrailer > sizeof t) return false;
+      uint16_t cb = 0;
       try {
-        const_cast<pstw::NdbReader&>(ndb_).file().ReadAt(e->ib + disk - fmt.blockTrailer, t, fmt.blockTrailer);
+        if (level > 0 || !ndb_.TryCheckBlock(bid, cb, fault)) return false;
       } catch (const pstw::PstError&) {
         return false;
       }
-      const Bid trailerBid = fmt.unicode ? Get64(t + 8) : Get32(t + 4);
-      if (Get16(t) != e->cb || trailerBid != e->bid || Get16(t + 2) != pstw::ComputeSig(e->ib, e->bid)) return false;
-      size += e->cb;
+      size += cb;
       return true;
     }
     Bytes b;
-    std::string fault;
     if (!ndb_.TryReadBlock(bid, b, fault)) return false;
     if (b.size() < 8 || b[0] != pstw::kBtypeXBlock || (b[1] != 1 && b[1] != 2)) return false;
     if (level >= 0 && b[1] != level) return false;

@@ -164,7 +164,6 @@ class Store {
   bool CheckDataTree(Bid data, uint64_t& size) const;
 
   pstw::NdbReader ndb_;
-  uint64_t fileSize_ = 0;
   // Children of every folder by node type (folder, message, associated
   // message), in node id order.
   std::unordered_map<uint64_t, std::vector<Nid>> children_;

@@ -203,6 +203,8 @@ Format UnicodeFormat();
 Format AnsiFormat();
 Format BigPageFormat();
 constexpr uint32_t kMaxPageSize = 4096;
+// The largest block trailer of any layout (the 4 KiB-page one).
+constexpr uint32_t kMaxBlockTrailer = 24;
 constexpr uint16_t kVersionBigPages = 36;
 
 // Writes the modelled fields into `h.raw` and recomputes both CRCs.

@@ -241,39 +241,62 @@ void NdbReader::ForEachBlock(const std::function<void(const BbtEntry&)>& visit) 
   Visit(header_.root.bbt, [&](const uint8_t* e) { visit(ParseBbt(e)); });
 }
 
-bool NdbReader::TryReadBlock(Bid bid, Bytes& out, std::string& fault) const {
+const BbtEntry* NdbReader::LocateBlock(Bid bid, std::string& fault) const {
   const BbtEntry* e = FindBlock(bid);
   if (!e) {
     fault = "block " + Hex(bid) + " is not in the block B-tree";
-    return false;
+    return nullptr;
   }
-  uint32_t disk = fmt_.DiskSize(e->cb);
+  const uint32_t disk = fmt_.DiskSize(e->cb);
   // The file's size is asked again only when a block seems to pass its end
   // (a file being written grows).
   if (e->ib + disk > knownSize_) knownSize_ = file_.Size();
   if (e->cb > fmt_.MaxBlockData() || e->ib % kBlockAlign != 0 || e->ib + disk > knownSize_) {
     fault = "block " + Hex(bid) + " has a bad size or lies outside the file";
-    return false;
+    return nullptr;
   }
-  Bytes raw = file_.ReadAt(e->ib, disk);
-  // Block trailers: Unicode holds size, signature, CRC, 8-byte bid; ANSI
-  // holds size, signature, 4-byte bid, CRC.
-  const uint8_t* t = raw.data() + disk - fmt_.blockTrailer;
-  Bid trailerBid = fmt_.unicode ? Get64(t + 8) : Get32(t + 4);
-  uint32_t crc = fmt_.unicode ? Get32(t + 4) : Get32(t + 8);
-  auto where = [&] { return " of block " + Hex(bid) + " at " + Hex(e->ib); };
-  if (Get16(t) != e->cb) {
+  return e;
+}
+
+// Block trailers: Unicode holds size, signature, CRC, 8-byte bid; ANSI holds
+// size, signature, 4-byte bid, CRC.
+bool NdbReader::TrailerMatches(const BbtEntry& e, const uint8_t* t, std::string& fault) const {
+  const Bid trailerBid = fmt_.unicode ? Get64(t + 8) : Get32(t + 4);
+  auto where = [&] { return " of block " + Hex(e.bid) + " at " + Hex(e.ib); };
+  if (Get16(t) != e.cb) {
     fault = "size in trailer differs from the block B-tree" + where();
     return false;
   }
-  if (trailerBid != e->bid) {
+  if (trailerBid != e.bid) {
     fault = "bid in trailer differs" + where();
     return false;
   }
-  if (Get16(t + 2) != ComputeSig(e->ib, e->bid)) {
+  if (Get16(t + 2) != ComputeSig(e.ib, e.bid)) {
     fault = "block signature mismatch" + where();
     return false;
   }
+  return true;
+}
+
+bool NdbReader::TryCheckBlock(Bid bid, uint16_t& size, std::string& fault) const {
+  const BbtEntry* e = LocateBlock(bid, fault);
+  if (!e) return false;
+  uint8_t t[kMaxBlockTrailer];
+  file_.ReadAt(e->ib + fmt_.DiskSize(e->cb) - fmt_.blockTrailer, t, fmt_.blockTrailer);
+  if (!TrailerMatches(*e, t, fault)) return false;
+  size = e->cb;
+  return true;
+}
+
+bool NdbReader::TryReadBlock(Bid bid, Bytes& out, std::string& fault) const {
+  const BbtEntry* e = LocateBlock(bid, fault);
+  if (!e) return false;
+  const uint32_t disk = fmt_.DiskSize(e->cb);
+  Bytes raw = file_.ReadAt(e->ib, disk);
+  const uint8_t* t = raw.data() + disk - fmt_.blockTrailer;
+  if (!TrailerMatches(*e, t, fault)) return false;
+  const uint32_t crc = fmt_.unicode ? Get32(t + 4) : Get32(t + 8);
+  auto where = [&] { return " of block " + Hex(bid) + " at " + Hex(e->ib); };
   if (blockCrcChecked_ && crc != Crc32(raw.data(), e->cb)) {
     fault = "block CRC mismatch" + where();
     return false;

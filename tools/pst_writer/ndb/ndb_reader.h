@@ -93,6 +93,10 @@ class NdbReader {
   // Reads and verifies one block (trailer bid, size, CRC, signature) and
   // decodes an external block. False with `fault` set when anything is wrong.
   bool TryReadBlock(Bid bid, Bytes& out, std::string& fault) const;
+  // The checks TryReadBlock makes before it reads the data (the block's
+  // entry, its place in the file, its trailer), reading the trailer alone;
+  // `size` gets the block's data size. False with `fault` set.
+  bool TryCheckBlock(Bid bid, uint16_t& size, std::string& fault) const;
   // The same, throwing kBadSeed with the fault.
   Bytes ReadBlock(Bid bid) const;
   // The data blocks of a data tree in order (an external block is a tree of
@@ -106,6 +110,8 @@ class NdbReader {
   std::vector<Bid> InternalChildren(Bid bid) const;
 
  private:
+  const BbtEntry* LocateBlock(Bid bid, std::string& fault) const;
+  bool TrailerMatches(const BbtEntry& e, const uint8_t* trailer, std::string& fault) const;
   void WalkBTree(const Bref& ref, uint8_t type, int expectLevel, uint64_t lowKey, bool hasLow);
   NbtEntry ParseNbt(const uint8_t* e) const;
   BbtEntry ParseBbt(const uint8_t* e) const;
