@@ -479,7 +479,8 @@ void LocateAttachmentData(Item& i) {
       i.hasData = false;
       for (const auto& s : Subs(i)) {
         if (s.nid != nid) continue;
-        for (auto& b : i.file->store->ReadBlocks(s.data)) i.data.insert(i.data.end(), b.begin(), b.end());
+        const Bytes value = i.file->store->ReadData(s.data);
+        i.data.insert(i.data.end(), value.begin(), value.end());
         i.hasData = true;
       }
     } else {

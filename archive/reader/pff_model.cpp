@@ -226,6 +226,15 @@ std::vector<Bytes> Store::ReadBlocks(Bid data) const {
   }
 }
 
+Bytes Store::ReadData(Bid data) const {
+  if (data == 0) return {};
+  try {
+    return ndb_.ReadData(data);
+  } catch (const pstw::PstError& e) {
+    Fail(e.what());
+  }
+}
+
 std::vector<NodeRef> Store::ReadSubnodes(Bid sub) const {
   std::vector<NodeRef> out;
   if (sub == 0) return out;
@@ -263,9 +272,7 @@ void LoadValue(const Store& store, const Heap& heap, const std::vector<NodeRef>&
   }
   const NodeRef* s = FindSub(subs, hnid);
   if (s == nullptr) Fail("value in missing sub-node " + pstw::Hex(hnid));
-  Bytes all;
-  for (auto& b : store.ReadBlocks(s->data)) all.insert(all.end(), b.begin(), b.end());
-  out = std::move(all);
+  out = store.ReadData(s->data);
 }
 
 }  // namespace
@@ -307,10 +314,7 @@ bool Store::CheckDataTree(Bid data, uint64_t& size) const {
 
 const ValueBytes& Store::Value(const Prop& p) const {
   if (p.deferred != 0) {
-    Bytes all;
-    all.reserve(static_cast<size_t>(p.deferredSize));
-    for (const auto& b : ReadBlocks(p.deferred)) all.insert(all.end(), b.begin(), b.end());
-    p.data = std::move(all);
+    p.data = ReadData(p.deferred);
     p.deferred = 0;
   }
   return p.data;

@@ -130,6 +130,8 @@ class Store {
 
   // The data of a node (all its data blocks) and its sub-nodes.
   std::vector<Bytes> ReadBlocks(Bid data) const;
+  // The same, joined into one value.
+  Bytes ReadData(Bid data) const;
   std::vector<NodeRef> ReadSubnodes(Bid sub) const;
 
   // A property context, with large values resolved through `subs`. With
