@@ -139,10 +139,7 @@ class ManifestWriter {
     SetFolderProps(manifest_.root, true);
     for (const auto& f : manifest_.outside) SetFolderProps(f, false);
     SetStoreProps();
-    std::vector<MessageToAdd> all;
-    ListMessages(manifest_.root, all);
-    for (const auto& f : manifest_.outside) ListMessages(f, all);
-    AddMessages(all);
+    AddMessages(manifest_.Messages());
   }
 
  private:
@@ -306,19 +303,6 @@ class ManifestWriter {
     if (!bag.empty()) store().SetStoreProps(bag);
   }
 
-  struct MessageToAdd {
-    const ManifestFolder* folder;
-    size_t index;
-    bool associated;
-  };
-  void ListMessages(const ManifestFolder& f, std::vector<MessageToAdd>& out) const {
-    for (bool associated : {false, true}) {
-      const size_t n = (associated ? f.associated : f.messages).size();
-      for (size_t i = 0; i < n; ++i) out.push_back({&f, i, associated});
-    }
-    for (const auto& sub : f.folders) ListMessages(sub, out);
-  }
-
   // A named property the file had no id for when the adding began: the
   // message is built again in its turn, where the new name gets its id.
   struct NewName {};
@@ -341,15 +325,13 @@ class ManifestWriter {
   // failure is reported as before; a message with much data (large
   // attachments) is built here as it is added, streamed as ever, so what
   // waits ahead stays small.
-  void AddMessages(const std::vector<MessageToAdd>& all) {
+  void AddMessages(const std::vector<MessagePlace>& all) {
     constexpr size_t kLookahead = 64;
     constexpr uint64_t kPreparedLimit = 512 << 10;
     const size_t n = all.size();
     std::vector<Slot> slots(n);
     for (size_t k = 0; k < n; ++k) {
-      const MessageToAdd& m = all[k];
-      const size_t offset = (m.associated ? m.folder->associated : m.folder->messages)[m.index];
-      if (auto kept = manifest_.checked.find(offset); kept != manifest_.checked.end()) {
+      if (auto kept = manifest_.checked.find(all[k].offset); kept != manifest_.checked.end()) {
         slots[k].read = std::move(kept->second);
         manifest_.checked.erase(kept);
       }
@@ -411,7 +393,7 @@ class ManifestWriter {
     HelperThreads helpers(mutex, room, stop);
     helpers.Start(std::min<size_t>(WriterThreads() - 1, n), help);
     for (size_t k = 0; k < n; ++k) {
-      const MessageToAdd& m = all[k];
+      const MessagePlace& m = all[k];
       Slot& s = slots[k];
       if (!helpers.empty() && !done[k].load()) {
         std::unique_lock<std::mutex> lock(mutex);
@@ -431,7 +413,7 @@ class ManifestWriter {
         wake = roomWaiters > 0 && (k + 1) % 8 == 0;
       }
       if (wake) room.notify_all();
-      manifest_.ReleaseBefore((m.associated ? m.folder->associated : m.folder->messages)[m.index]);
+      manifest_.ReleaseBefore(m.offset);
       ++(m.associated ? counts_.associated : counts_.messages);
       session_.Added();
     }

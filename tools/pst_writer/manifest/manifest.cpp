@@ -509,20 +509,10 @@ size_t HeldBytes(const ManifestMessage& msg) {
   return n;
 }
 
-// One message to check: where it is and how the manifest names it.
-struct MessageToCheck {
-  size_t offset = 0;
-  std::string member;
-};
-
-void ListMessages(const ManifestFolder& f, std::vector<MessageToCheck>& out) {
-  namespace mn = tovrin::manifest;
+void ListMessages(const ManifestFolder& f, std::vector<MessagePlace>& out) {
   for (bool associated : {false, true}) {
     const std::vector<size_t>& list = associated ? f.associated : f.messages;
-    for (size_t i = 0; i < list.size(); ++i) {
-      out.push_back({list[i], f.member + "." + (associated ? mn::kAssociated : mn::kMessages) + "[" +
-                                  std::to_string(i) + "]"});
-    }
+    for (size_t i = 0; i < list.size(); ++i) out.push_back({&f, i, associated, list[i]});
   }
   for (const auto& sub : f.folders) ListMessages(sub, out);
 }
@@ -547,9 +537,7 @@ struct CheckedMessage {
 // errors (the first in manifest order wins) and what is kept are taken in
 // manifest order, so the outcome is the same as reading them one by one.
 void CheckMessages(Manifest& m) {
-  std::vector<MessageToCheck> all;
-  ListMessages(m.root, all);
-  for (const auto& f : m.outside) ListMessages(f, all);
+  const std::vector<MessagePlace> all = m.Messages();
   const unsigned threads = WriterThreads();
   const size_t window = std::max<size_t>(1, size_t{64} * threads);
   std::vector<CheckedMessage> results(std::min(window, all.size()));
@@ -573,7 +561,7 @@ void CheckMessages(Manifest& m) {
   auto read = [&](size_t k) {
     CheckedMessage& r = results[k % window];
     try {
-      r.msg = ReadMessageAt(*m.text, all[k].offset, all[k].member, r.repairs);
+      r.msg = ReadMessageAt(*m.text, all[k].offset, Manifest::MemberOf(all[k]), r.repairs);
     } catch (...) {
       r.error = std::current_exception();
     }
@@ -759,16 +747,26 @@ void Manifest::Warn(std::string w) {
 }
 
 ManifestMessage Manifest::ReadMessage(const ManifestFolder& folder, size_t index, bool associated) {
-  namespace mn = tovrin::manifest;
-  const size_t offset = (associated ? folder.associated : folder.messages)[index];
-  if (auto kept = checked.find(offset); kept != checked.end()) {
+  const MessagePlace place{&folder, index, associated, (associated ? folder.associated : folder.messages)[index]};
+  if (auto kept = checked.find(place.offset); kept != checked.end()) {
     ManifestMessage msg = std::move(kept->second);
     checked.erase(kept);
     return msg;
   }
-  const std::string member =
-      folder.member + "." + (associated ? mn::kAssociated : mn::kMessages) + "[" + std::to_string(index) + "]";
-  return ReadMessageAt(*text, offset, member, *this);
+  return ReadMessageAt(*text, place.offset, MemberOf(place), *this);
+}
+
+std::vector<MessagePlace> Manifest::Messages() const {
+  std::vector<MessagePlace> all;
+  ListMessages(root, all);
+  for (const auto& f : outside) ListMessages(f, all);
+  return all;
+}
+
+std::string Manifest::MemberOf(const MessagePlace& place) {
+  namespace mn = tovrin::manifest;
+  return place.folder->member + "." + (place.associated ? mn::kAssociated : mn::kMessages) + "[" +
+         std::to_string(place.index) + "]";
 }
 
 void Manifest::ReleaseBefore(size_t offset) {

@@ -109,6 +109,15 @@ struct ManifestMessage {
   std::vector<ManifestProp> props;
 };
 
+// Where a message is: its folder, its index there (among the associated
+// contents when `associated`) and where its object starts in the text.
+struct MessagePlace {
+  const ManifestFolder* folder = nullptr;
+  size_t index = 0;
+  bool associated = false;
+  size_t offset = 0;
+};
+
 class Manifest {
  public:
   ManifestFolder root;
@@ -126,6 +135,13 @@ class Manifest {
   // attachment file cannot be opened or read. Repairs are added to
   // `warnings`.
   ManifestMessage ReadMessage(const ManifestFolder& folder, size_t index, bool associated = false);
+
+  // Every message in the order a run writes them: the mail root's tree, then
+  // the folders beside it; in each folder its messages, its associated
+  // contents, then its sub-folders.
+  std::vector<MessagePlace> Messages() const;
+  // How errors and repairs name a message: root.folders[2].messages[5].
+  static std::string MemberOf(const MessagePlace& place);
 
   // Lets the system drop the pages of the text before `offset`, which will
   // not be needed again soon (the text of a large manifest is mapped).
