@@ -594,8 +594,12 @@ bool PlaceStagedChunk(const std::wstring& stagedManifest, const std::wstring& ma
   if (std::rename(folderPath.c_str(), WideToUtf8(StripTrailingSeparators(spentFolder)).c_str()) != 0) {
     DeleteFolderTree(folder);
   }
+  // The chunk before's manifest goes first: renamed over, the file system
+  // would write the new one out to the disk before the rename returns.
+  const std::string manifestPath = WideToUtf8(manifest);
+  std::remove(manifestPath.c_str());
   return std::rename(WideToUtf8(StripTrailingSeparators(stagedFolder)).c_str(), folderPath.c_str()) == 0 &&
-         std::rename(WideToUtf8(stagedManifest).c_str(), WideToUtf8(manifest).c_str()) == 0;
+         std::rename(WideToUtf8(stagedManifest).c_str(), manifestPath.c_str()) == 0;
 }
 
 // One chunk's writer run and, for a later chunk, the move of its output over
@@ -650,13 +654,23 @@ class ChunkWriterRun {
 
  private:
   void Run() {
+    // The chunk before's attachment files are deleted while the writer runs:
+    // deleting them afterwards would hold up the next chunk's run.
+    std::thread deleter;
+    if (!spent_.empty()) {
+      try {
+        deleter = std::thread([this] { DeleteFolderTree(spent_); });
+      } catch (const std::system_error&) {
+        DeleteFolderTree(spent_);
+      }
+    }
     std::string runOutput, runError;
     if (!RunPstWriter(request_, runOutput, runError)) {
       error_ = runError.empty() ? std::string(kConvertWriterFailed) : runError;
     } else if (!moveTo_.empty() && !MoveFileReplacing(request_.output, moveTo_)) {
       error_ = kConvertCannotFinalize;
     }
-    if (!spent_.empty()) DeleteFolderTree(spent_);
+    if (deleter.joinable()) deleter.join();
   }
 
   std::thread thread_;
