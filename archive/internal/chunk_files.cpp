@@ -12,6 +12,12 @@
 #include "platform/thread_start.h"
 
 namespace tovrin {
+namespace {
+
+constexpr size_t kWakeJobs = 32;
+constexpr size_t kWakeBytes = 1u << 20;
+
+}  // namespace
 
 ChunkFileWriter::ChunkFileWriter(int threads, size_t queueLimit) : queueLimit_(queueLimit) {
   for (int i = 0; i < threads; ++i) {
@@ -70,11 +76,17 @@ bool ChunkFileWriter::Write(const std::wstring& path, std::string data, Kind kin
   }
   const size_t size = job.data.size();
   // One file larger than the limit still goes, alone.
-  space_.wait(lock, [&] { return queuedBytes_ == 0 || queuedBytes_ + size <= queueLimit_; });
+  if (queuedBytes_ != 0 && queuedBytes_ + size > queueLimit_) {
+    work_.notify_all();
+    space_.wait(lock, [&] { return queuedBytes_ == 0 || queuedBytes_ + size <= queueLimit_; });
+  }
   queuedBytes_ += size;
   queue_.push_back(std::move(job));
+  // Waking a thread for every small file would cost the conversion thread
+  // about as much as it saves: they are woken for a batch.
+  const bool wake = queue_.size() >= kWakeJobs || queuedBytes_ >= kWakeBytes;
   lock.unlock();
-  work_.notify_one();
+  if (wake) work_.notify_all();
   return true;
 }
 
