@@ -25,7 +25,7 @@ inline constexpr size_t kHandedOverFileBytes = 4u << 20;
 
 // The bytes handed over and not yet written, beyond which handing over
 // waits: a chunk of large attachments must not pile up in memory.
-inline constexpr size_t kQueuedFileBytesLimit = 32u << 20;
+inline constexpr size_t kQueuedFileBytesLimit = 16u << 20;
 
 // Threads creating files in one folder contend on its directory lock; one
 // keeps up with the conversion thread.
