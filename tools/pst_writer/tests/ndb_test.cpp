@@ -49,6 +49,24 @@ TEST(NdbPermute, IsABijectionWithTheKnownFirstEntries) {
   for (bool s : seen) EXPECT_TRUE(s);
   PermuteDecode(all, 256);
   for (int i = 0; i < 256; ++i) EXPECT_EQ(all[i], i);
+
+  // Runs of every length around the 64-byte steps of the wide path, at odd
+  // starts, against the table one byte at a time.
+  uint8_t table[256];
+  for (int i = 0; i < 256; ++i) table[i] = static_cast<uint8_t>(i);
+  PermuteEncode(table, 256);
+  std::vector<uint8_t> plain(300);
+  for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<uint8_t>(i * 151 + 7);
+  for (size_t start : {0, 1, 13}) {
+    for (size_t length = 0; length + start <= plain.size(); ++length) {
+      std::vector<uint8_t> run(plain.begin() + static_cast<ptrdiff_t>(start),
+                               plain.begin() + static_cast<ptrdiff_t>(start + length));
+      PermuteEncode(run.data(), run.size());
+      for (size_t i = 0; i < length; ++i) ASSERT_EQ(run[i], table[plain[start + i]]) << start << " " << length;
+      PermuteDecode(run.data(), run.size());
+      ASSERT_TRUE(std::equal(run.begin(), run.end(), plain.begin() + static_cast<ptrdiff_t>(start))) << length;
+    }
+  }
 }
 
 TEST(NdbHeader, RefusesDamageAndAnsiAndRoundTrips) {
