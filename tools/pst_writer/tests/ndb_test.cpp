@@ -36,6 +36,19 @@ TEST(NdbCrc, MatchesTheHeaderChecksumsOfARealFile) {
   EXPECT_EQ(Crc32(p + 8, 471), Get32(p + 4));
   EXPECT_EQ(Crc32(p + 8, 516), Get32(p + 524));
   EXPECT_EQ(Crc32(nullptr, 0), 0u);
+
+  // Every length around the 16- and 64-byte steps of the wide path, at odd
+  // starts and from other running values, against the tables.
+  std::vector<uint8_t> bytes(1100);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 97 + (i >> 5));
+  for (uint32_t from : {0u, 0xFFFFFFFFu, 0x12345678u}) {
+    for (size_t start : {0, 3}) {
+      for (size_t length = 0; start + length <= bytes.size(); ++length) {
+        ASSERT_EQ(Crc32(bytes.data() + start, length, from), Crc32ByTable(bytes.data() + start, length, from))
+            << from << " " << start << " " << length;
+      }
+    }
+  }
 }
 
 TEST(NdbPermute, IsABijectionWithTheKnownFirstEntries) {
