@@ -7,6 +7,7 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -168,12 +169,16 @@ class Collector {
 // read at once (LibpffReadsConcurrently). The walk lists every item and its
 // type as before; each e-mail item becomes a job, read again on a helper
 // thread from that thread's own items of its folder and the folders above.
-// The records are kept in the order the walk met the messages, so the
-// result is the same as reading them one after the other on the walk.
+// The records are handed to the collector in the order the walk met the
+// messages, so the result is the same as reading them one after the other
+// on the walk. The walk's thread takes each record over as soon as the
+// records before it are done, copying it: kept for the whole run, the
+// records then lie in that thread's heap, and what the helpers' heaps held
+// (bodies, the records' first copies) goes back when they end.
 class ConcurrentCollector {
  public:
-  ConcurrentCollector(const MailWalk& walk, uint32_t ansiCodepage, int helpers)
-      : walk_(walk), ansiCodepage_(ansiCodepage) {
+  ConcurrentCollector(const MailWalk& walk, uint32_t ansiCodepage, Collector& into, int helpers)
+      : walk_(walk), ansiCodepage_(ansiCodepage), into_(into) {
     for (int i = 0; i < helpers; ++i) {
       try {
         threads_.emplace_back([this] {
@@ -181,10 +186,14 @@ class ConcurrentCollector {
           Help();
         });
       } catch (const std::system_error&) {
-        break;  // fewer helpers; with none, Finish reads what is left here
+        break;  // fewer helpers
       }
     }
   }
+
+  // Whether any helper thread could be started; without one, the walk
+  // reads the messages itself.
+  bool Helping() const { return !threads_.empty(); }
   ~ConcurrentCollector() {
     try {
       Finish();
@@ -196,18 +205,23 @@ class ConcurrentCollector {
   ConcurrentCollector& operator=(const ConcurrentCollector&) = delete;
 
   bool Visit(const WalkFolder& folder, int32_t index, uint8_t type) {
-    if (!IsEmailItemType(type)) return true;
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      jobs_.push_back(Job{&folder, index, {}, false});
+    if (IsEmailItemType(type)) {
+      {
+        std::unique_lock<std::mutex> hold(lock_);
+        // The walk waits when it is far ahead, so that the jobs waiting stay
+        // few whatever the helpers' pace.
+        jobDone_.wait(hold, [this] { return jobs_.size() < kMaxJobs || jobs_.front().done; });
+        jobs_.push_back(Job{&folder, index, {}, false, false});
+      }
+      wake_.notify_one();
     }
-    wake_.notify_one();
+    TakeDone();
     return true;
   }
 
-  // Waits for every job, then hands the records over in the walk's order.
-  // Rethrows what a helper threw.
-  void Finish(Collector* into = nullptr) {
+  // Waits for every job and takes the rest of the records over. Rethrows
+  // what a helper threw.
+  void Finish() {
     if (finished_) return;
     finished_ = true;
     {
@@ -215,15 +229,10 @@ class ConcurrentCollector {
       walkDone_ = true;
     }
     wake_.notify_all();
-    if (threads_.empty()) Help();  // no helper could be started
     for (std::thread& t : threads_) t.join();
     threads_.clear();
     if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
-    if (into == nullptr) return;
-    for (Job& job : jobs_) {
-      if (job.read) into->Keep(*job.folder, std::move(job.record));
-    }
-    jobs_.clear();
+    TakeDone();
   }
 
  private:
@@ -232,7 +241,25 @@ class ConcurrentCollector {
     int32_t index;
     CollectedMessage record;
     bool read;
+    bool done;
   };
+
+  // Hands the done records at the front over to the collector, in order.
+  // Only this thread adds or removes jobs; a done job is no helper's.
+  void TakeDone() {
+    for (;;) {
+      Job* front = nullptr;
+      {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (jobs_.empty() || !jobs_.front().done) return;
+        front = &jobs_.front();
+      }
+      if (front->read) into_.Keep(*front->folder, CollectedMessage(front->record));
+      std::lock_guard<std::mutex> hold(lock_);
+      jobs_.pop_front();
+      ++removed_;
+    }
+  }
 
   // A helper's own items of the folders it has read from, each opened from
   // its parent's; freed before the helper ends.
@@ -261,14 +288,13 @@ class ConcurrentCollector {
         Job* job = nullptr;
         {
           std::unique_lock<std::mutex> hold(lock_);
-          wake_.wait(hold, [this] { return next_ < jobs_.size() || walkDone_; });
-          if (next_ >= jobs_.size()) return;
-          job = &jobs_[next_++];  // a deque keeps its elements in place as it grows
+          wake_.wait(hold, [this] { return taken_ < removed_ + jobs_.size() || walkDone_; });
+          if (taken_ >= removed_ + jobs_.size()) return;
+          job = &jobs_[taken_++ - removed_];  // a deque keeps its elements in place as it grows
         }
         // Reached again the way the walk reached it; a message libpff no
         // longer gives, or one it faults on, is dropped as on the walk.
         LibpffItem message;
-        bool fetched = true;
         auto fetch = [&] {
           if (libpff_item_t* folderItem = folders.Of(*job->folder); folderItem != nullptr) {
             message = walk_.FetchMessage(*job->folder, folderItem, job->index);
@@ -276,11 +302,15 @@ class ConcurrentCollector {
         };
         if (!RunGuardedStep(kPlaceMessage, fetch)) {
           message.release();
-          fetched = false;
+        } else if (message) {
+          job->read = ReadOneMessage(message.get(), ansiCodepage_, job->index, job->record, bodies);
+          if (!job->read) message.release();  // libpff faulted on it: freeing it could fault again
         }
-        if (!fetched || !message) continue;
-        job->read = ReadOneMessage(message.get(), ansiCodepage_, job->index, job->record, bodies);
-        if (!job->read) message.release();  // libpff faulted on it: freeing it could fault again
+        {
+          std::lock_guard<std::mutex> hold(lock_);
+          job->done = true;
+        }
+        jobDone_.notify_one();
       }
     } catch (...) {
       std::lock_guard<std::mutex> hold(lock_);
@@ -290,10 +320,14 @@ class ConcurrentCollector {
 
   const MailWalk& walk_;
   uint32_t ansiCodepage_;
+  Collector& into_;
   std::mutex lock_;
-  std::condition_variable wake_;
+  static constexpr size_t kMaxJobs = 512;
+  std::condition_variable wake_;     // a job to take, or the walk's end
+  std::condition_variable jobDone_;  // a job done, for the walk waiting
   std::deque<Job> jobs_;
-  size_t next_ = 0;
+  size_t taken_ = 0;    // jobs handed to helpers, counted from the first
+  size_t removed_ = 0;  // jobs taken over and removed from the front
   bool walkDone_ = false;
   bool finished_ = false;
   std::exception_ptr failure_;
@@ -302,10 +336,11 @@ class ConcurrentCollector {
 
 // Helper threads for a concurrent collection: all but one processor for
 // the walk, at most three (the walk lists items about as fast as three
-// helpers read them).
+// helpers read them). One helper alone reads no faster than the walk would:
+// then none.
 int CollectionHelpers() {
   const unsigned processors = std::thread::hardware_concurrency();
-  return processors <= 1 ? 0 : static_cast<int>(std::min(3u, processors - 1));
+  return processors < 3 ? 0 : static_cast<int>(std::min(3u, processors - 1));
 }
 
 }  // namespace
@@ -352,12 +387,13 @@ bool CollectPstMessagesWith(const wchar_t* pstPath, std::vector<CollectedMessage
   options.fullCopy = FullCopyEnabled();
   {
     MailWalk walk(std::move(file), std::move(root), options);
-    if (concurrent) {
-      ConcurrentCollector reading(walk, ansiCodepage, helpers);
+    std::optional<ConcurrentCollector> reading;
+    if (concurrent) reading.emplace(walk, ansiCodepage, collector, helpers);
+    if (reading && reading->Helping()) {
       walk.Scan([&reading](const WalkFolder& folder, int32_t index, uint8_t type, libpff_item_t*) {
-        return reading.Visit(folder, index, type);
+        return reading->Visit(folder, index, type);
       });
-      reading.Finish(&collector);
+      reading->Finish();
     } else {
       walk.Scan([&collector](const WalkFolder& folder, int32_t index, uint8_t type, libpff_item_t* item) {
         return collector.Visit(folder, index, type, item);
