@@ -220,6 +220,83 @@ TEST(NdbWriterTest, LargeFileGetsFreeMapPages) {
   EXPECT_TRUE(rep.ok()) << (rep.faults.empty() ? "" : rep.faults[0]);
 }
 
+// Past the first 128 regions the writer looks for a seed's free space only
+// where the free maps show some: space freed there by one run is still
+// found and used by the next, once the space before it is taken.
+TEST(NdbWriterTest, SpaceFreedFarIntoALargeSeedIsUsedAgain) {
+  TempDir dir;
+  const std::string path = dir / "large.pst";
+  const Nid big = MakeNid(kNidTypeLtp, 0x400), small = MakeNid(kNidTypeLtp, 0x401);
+  {
+    NdbWriter w;
+    w.CreateNew(path, kCryptNone);
+    DataTreeBuilder b(w);
+    Bytes chunk = Pattern(1 << 20, 3);
+    for (size_t done = 0; done < 130 * kAMapCoverage; done += chunk.size()) b.Append(chunk.data(), chunk.size());
+    w.SetNode(big, b.Finish(), 0, 0);
+    Bytes d = Pattern(4000, 4);
+    w.SetNode(small, w.WriteBlock(d.data(), d.size(), false), 0, 0);
+    w.Finish();
+  }
+  uint64_t freedAt = 0;
+  {
+    // Frees the small node's block.
+    NdbReader r;
+    r.Open(path, true, false, false, false);
+    freedAt = r.FindBlock(r.FindNode(small)->data)->ib;
+    NdbWriter w;
+    w.Continue(r);
+    Bytes d = Pattern(100, 5);
+    w.SetNode(small, w.WriteBlock(d.data(), d.size(), false), 0, 0);
+    w.Finish();
+  }
+  ASSERT_GT(freedAt, AMapOffset(kFirstFMapAMap + 1));
+  // Free space below the freed block, in the runs the writer takes.
+  uint64_t freeBelow = 0;
+  {
+    NdbReader r;
+    r.Open(path);
+    std::vector<uint8_t> bits(kPageDataSize);
+    for (uint64_t region = 0; AMapOffset(region) < freedAt - kAMapCoverage; ++region) {
+      r.file().ReadAt(AMapOffset(region), bits.data(), bits.size());
+      uint64_t run = 0;
+      for (size_t u = 0; u <= bits.size() * 8; ++u) {
+        if (u < bits.size() * 8 && !(bits[u / 8] & (0x80u >> (u % 8)))) {
+          ++run;
+          continue;
+        }
+        if (run * kBlockAlign >= 512) freeBelow += run * kBlockAlign;
+        run = 0;
+      }
+    }
+  }
+  // Blocks small enough for every run taken, and more than the space below
+  // holds.
+  const int kBlocks = static_cast<int>(freeBelow / 448) + 16;
+  std::vector<Nid> written;
+  {
+    NdbReader r;
+    r.Open(path, true, false, false, false);
+    NdbWriter w;
+    w.Continue(r);
+    for (int i = 0; i < kBlocks; ++i) {
+      Bytes d = Pattern(400, 6 + static_cast<uint32_t>(i));
+      written.push_back(w.AllocateNid(kNidTypeLtp));
+      w.SetNode(written.back(), w.WriteBlock(d.data(), d.size(), false), 0, 0);
+    }
+    w.Finish();
+  }
+  NdbReader r;
+  r.Open(path);
+  bool reused = false;
+  for (Nid nid : written) {
+    const uint64_t at = r.FindBlock(r.FindNode(nid)->data)->ib;
+    reused = reused || (at >= freedAt && at < freedAt + 4096);
+  }
+  EXPECT_TRUE(reused) << kBlocks << " blocks, " << freeBelow << " bytes free below";
+  EXPECT_TRUE(CheckPstFile(path, false).ok());
+}
+
 TEST(NdbWriterTest, ReplacingANodeFreesItsOldBlocks) {
   TempDir dir;
   std::string path = dir / "replace.pst";
