@@ -1,9 +1,15 @@
 #include "archive/message_collection.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <exception>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "enginecore/engine_log.h"
@@ -14,6 +20,7 @@
 #include "archive/internal/property_readers.h"
 #include "archive/internal/seh_guard.h"
 #include "archive/internal/text_hash.h"
+#include "platform/thread_start.h"
 
 namespace tovrin {
 namespace {
@@ -93,6 +100,25 @@ void CollectOneMessage(libpff_item_t* message, uint32_t ansiCodepage, CollectedM
   record.displaySender = record.senderAddress.empty() ? senderName : record.senderAddress;
 }
 
+// Reads one e-mail item into `record` under the fault guard. A fault inside
+// libpff drops this message alone (false); its item must then not be
+// touched again. Texts are kept for the whole run, one record per message:
+// none keeps the spare room of the buffer it was read or built in.
+bool ReadOneMessage(libpff_item_t* item, uint32_t ansiCodepage, int32_t index, CollectedMessage& record,
+                    BodyBuffers& bodies) {
+  auto step = [&] { CollectOneMessage(item, ansiCodepage, record, bodies); };
+  const bool read = RunGuardedStep(kPlaceMessage, step);
+  bodies.Release();  // after a fault too: the buffers may hold a body read halfway
+  if (!read) return false;
+  record.indexInFolder = index;
+  for (std::string* text : {&record.subject, &record.senderAddress, &record.recipientsText,
+                            &record.attachmentNames, &record.displaySubject, &record.displaySender,
+                            &record.displayDate}) {
+    text->shrink_to_fit();
+  }
+  return true;
+}
+
 // Collects while the walk lists the archive: every e-mail item is read as
 // it is met, and kept per folder until the walk knows each folder's place
 // and identity path.
@@ -100,26 +126,15 @@ class Collector {
  public:
   explicit Collector(uint32_t ansiCodepage) : ansiCodepage_(ansiCodepage) {}
 
-  // A fault inside libpff drops this message alone; its item must then not
-  // be touched again.
   bool Visit(const WalkFolder& folder, int32_t index, uint8_t type, libpff_item_t* item) {
     if (!IsEmailItemType(type)) return true;
     CollectedMessage record;
-    auto step = [&] { CollectOneMessage(item, ansiCodepage_, record, bodies_); };
-    const bool read = RunGuardedStep(kPlaceMessage, step);
-    bodies_.Release();  // after a fault too: the buffers may hold a body read halfway
-    if (!read) return false;
-    record.indexInFolder = index;
-    // The texts are kept for the whole run, one record per message: none
-    // keeps the spare room of the buffer it was read or built in.
-    for (std::string* text : {&record.subject, &record.senderAddress, &record.recipientsText,
-                              &record.attachmentNames, &record.displaySubject, &record.displaySender,
-                              &record.displayDate}) {
-      text->shrink_to_fit();
-    }
-    byFolder_[&folder].push_back(std::move(record));
+    if (!ReadOneMessage(item, ansiCodepage_, index, record, bodies_)) return false;
+    Keep(folder, std::move(record));
     return true;
   }
+
+  void Keep(const WalkFolder& folder, CollectedMessage record) { byFolder_[&folder].push_back(std::move(record)); }
 
   // The records in walk order: the folders below the mail root, then those
   // outside, each folder's by index.
@@ -149,6 +164,185 @@ class Collector {
   std::map<const WalkFolder*, std::vector<CollectedMessage>> byFolder_;
 };
 
+// Reads the e-mail items the walk meets on helper threads while the walk
+// goes on, for a file whose distinct items the library lets several threads
+// read at once (LibpffReadsConcurrently). The walk lists every item and its
+// type as before; each e-mail item becomes a job, read again on a helper
+// thread from that thread's own items of its folder and the folders above.
+// The records are handed to the collector in the order the walk met the
+// messages, so the result is the same as reading them one after the other
+// on the walk. The walk's thread takes each record over as soon as the
+// records before it are done, copying it: kept for the whole run, the
+// records then lie in that thread's heap, and what the helpers' heaps held
+// (bodies, the records' first copies) goes back when they end.
+class ConcurrentCollector {
+ public:
+  ConcurrentCollector(const MailWalk& walk, uint32_t ansiCodepage, Collector& into, int helpers)
+      : walk_(walk), ansiCodepage_(ansiCodepage), into_(into) {
+    for (int i = 0; i < helpers; ++i) {
+      try {
+        threads_.emplace_back([this] {
+          platform::OnThreadStart();
+          Help();
+        });
+      } catch (const std::system_error&) {
+        break;  // fewer helpers
+      }
+    }
+  }
+
+  // Whether any helper thread could be started; without one, the walk
+  // reads the messages itself.
+  bool Helping() const { return !threads_.empty(); }
+  ~ConcurrentCollector() {
+    try {
+      Finish();
+    } catch (...) {
+      // Leaving by an exception already: the helpers are joined, their failure dropped.
+    }
+  }
+  ConcurrentCollector(const ConcurrentCollector&) = delete;
+  ConcurrentCollector& operator=(const ConcurrentCollector&) = delete;
+
+  bool Visit(const WalkFolder& folder, int32_t index, uint8_t type) {
+    if (IsEmailItemType(type)) {
+      {
+        std::unique_lock<std::mutex> hold(lock_);
+        // The walk waits when it is far ahead, so that the jobs waiting stay
+        // few whatever the helpers' pace.
+        jobDone_.wait(hold, [this] { return jobs_.size() < kMaxJobs || jobs_.front().done; });
+        jobs_.push_back(Job{&folder, index, {}, false, false});
+      }
+      wake_.notify_one();
+    }
+    TakeDone();
+    return true;
+  }
+
+  // Waits for every job and takes the rest of the records over. Rethrows
+  // what a helper threw.
+  void Finish() {
+    if (finished_) return;
+    finished_ = true;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      walkDone_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
+    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+    TakeDone();
+  }
+
+ private:
+  struct Job {
+    const WalkFolder* folder;
+    int32_t index;
+    CollectedMessage record;
+    bool read;
+    bool done;
+  };
+
+  // Hands the done records at the front over to the collector, in order.
+  // Only this thread adds or removes jobs; a done job is no helper's.
+  void TakeDone() {
+    for (;;) {
+      Job* front = nullptr;
+      {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (jobs_.empty() || !jobs_.front().done) return;
+        front = &jobs_.front();
+      }
+      if (front->read) into_.Keep(*front->folder, CollectedMessage(front->record));
+      std::lock_guard<std::mutex> hold(lock_);
+      jobs_.pop_front();
+      ++removed_;
+    }
+  }
+
+  // A helper's own items of the folders it has read from, each opened from
+  // its parent's; freed before the helper ends.
+  class FolderItems {
+   public:
+    explicit FolderItems(const MailWalk& walk) : walk_(walk) {}
+    libpff_item_t* Of(const WalkFolder& folder) {
+      const auto found = items_.find(&folder);
+      if (found != items_.end()) return found->second.get();
+      libpff_item_t* parent = folder.parent != nullptr ? Of(*folder.parent) : nullptr;
+      LibpffItem item;
+      if (folder.parent == nullptr || parent != nullptr) item = walk_.OpenFolder(folder, parent);
+      return items_.emplace(&folder, std::move(item)).first->second.get();
+    }
+
+   private:
+    const MailWalk& walk_;
+    std::map<const WalkFolder*, LibpffItem> items_;
+  };
+
+  void Help() {
+    FolderItems folders(walk_);
+    BodyBuffers bodies;
+    try {
+      for (;;) {
+        Job* job = nullptr;
+        {
+          std::unique_lock<std::mutex> hold(lock_);
+          wake_.wait(hold, [this] { return taken_ < removed_ + jobs_.size() || walkDone_; });
+          if (taken_ >= removed_ + jobs_.size()) return;
+          job = &jobs_[taken_++ - removed_];  // a deque keeps its elements in place as it grows
+        }
+        // Reached again the way the walk reached it; a message libpff no
+        // longer gives, or one it faults on, is dropped as on the walk.
+        LibpffItem message;
+        auto fetch = [&] {
+          if (libpff_item_t* folderItem = folders.Of(*job->folder); folderItem != nullptr) {
+            message = walk_.FetchMessage(*job->folder, folderItem, job->index);
+          }
+        };
+        if (!RunGuardedStep(kPlaceMessage, fetch)) {
+          message.release();
+        } else if (message) {
+          job->read = ReadOneMessage(message.get(), ansiCodepage_, job->index, job->record, bodies);
+          if (!job->read) message.release();  // libpff faulted on it: freeing it could fault again
+        }
+        {
+          std::lock_guard<std::mutex> hold(lock_);
+          job->done = true;
+        }
+        jobDone_.notify_one();
+      }
+    } catch (...) {
+      std::lock_guard<std::mutex> hold(lock_);
+      if (!failure_) failure_ = std::current_exception();
+    }
+  }
+
+  const MailWalk& walk_;
+  uint32_t ansiCodepage_;
+  Collector& into_;
+  std::mutex lock_;
+  static constexpr size_t kMaxJobs = 512;
+  std::condition_variable wake_;     // a job to take, or the walk's end
+  std::condition_variable jobDone_;  // a job done, for the walk waiting
+  std::deque<Job> jobs_;
+  size_t taken_ = 0;    // jobs handed to helpers, counted from the first
+  size_t removed_ = 0;  // jobs taken over and removed from the front
+  bool walkDone_ = false;
+  bool finished_ = false;
+  std::exception_ptr failure_;
+  std::vector<std::thread> threads_;
+};
+
+// Helper threads for a concurrent collection: all but one processor for
+// the walk, at most three (the walk lists items about as fast as three
+// helpers read them). One helper alone reads no faster than the walk would:
+// then none.
+int CollectionHelpers() {
+  const unsigned processors = std::thread::hardware_concurrency();
+  return processors < 3 ? 0 : static_cast<int>(std::min(3u, processors - 1));
+}
+
 }  // namespace
 
 const char* GetLastEngineError() { return tLastError.c_str(); }
@@ -161,6 +355,10 @@ void SetLastEngineError(const std::string& text) {
 void TakeOverLastEngineError(const std::string& text) { tLastError = text; }
 
 bool CollectPstMessages(const wchar_t* pstPath, std::vector<CollectedMessage>* out) {
+  return CollectPstMessagesWith(pstPath, out, CollectionHelpers());
+}
+
+bool CollectPstMessagesWith(const wchar_t* pstPath, std::vector<CollectedMessage>* out, int helpers) {
   SetLastEngineError({});
   if (out != nullptr) out->clear();
   if (out == nullptr || pstPath == nullptr || *pstPath == L'\0') return Fail(kCollectNullPath);
@@ -182,14 +380,25 @@ bool CollectPstMessages(const wchar_t* pstPath, std::vector<CollectedMessage>* o
   LibpffItem root = LibpffFetch(GetLibpffApi().libpff_file_get_root_folder, file.get());
   if (!root) return Fail(kCollectNoRootFolder);
 
-  Collector collector(ReadFileAnsiCodepage(file.get()));
+  const uint32_t ansiCodepage = ReadFileAnsiCodepage(file.get());
+  const bool concurrent = helpers > 0 && LibpffReadsConcurrently(file.get());
+  Collector collector(ansiCodepage);
   MailWalkOptions options;
   options.fullCopy = FullCopyEnabled();
   {
     MailWalk walk(std::move(file), std::move(root), options);
-    walk.Scan([&collector](const WalkFolder& folder, int32_t index, uint8_t type, libpff_item_t* item) {
-      return collector.Visit(folder, index, type, item);
-    });
+    std::optional<ConcurrentCollector> reading;
+    if (concurrent) reading.emplace(walk, ansiCodepage, collector, helpers);
+    if (reading && reading->Helping()) {
+      walk.Scan([&reading](const WalkFolder& folder, int32_t index, uint8_t type, libpff_item_t*) {
+        return reading->Visit(folder, index, type);
+      });
+      reading->Finish();
+    } else {
+      walk.Scan([&collector](const WalkFolder& folder, int32_t index, uint8_t type, libpff_item_t* item) {
+        return collector.Visit(folder, index, type, item);
+      });
+    }
     collector.Deliver(walk, *out);
     file = walk.TakeFile();
   }

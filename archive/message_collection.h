@@ -5,9 +5,9 @@
 //
 // Collection opens the archive with a libpff file object of its own, so it
 // neither uses nor disturbs an archive that another thread holds open. Each
-// message is read, hashed and reduced to a CollectedMessage before the next
-// one is touched: bodies are never kept, so memory grows with the number of
-// messages, not with their size.
+// message is read, hashed and reduced to a CollectedMessage on its own (a few
+// at once, on helper threads, where the library allows): bodies are never
+// kept, so memory grows with the number of messages, not with their size.
 #pragma once
 
 #include <string>
@@ -41,6 +41,14 @@ inline constexpr char kEngineErrorEvent[] = "error";
 // loaded, opened or given a root folder (or an argument is null or empty);
 // `out` is empty and the thread's last error says why (see the texts above).
 bool CollectPstMessages(const wchar_t* pstPath, std::vector<CollectedMessage>* out);
+
+// The same, with up to `helpers` threads reading the messages while the walk
+// lists the archive, when the loaded library lets several threads read
+// distinct items of the file at once (our own reader does; 0: the walk reads
+// every message itself). The records are the same either way;
+// CollectPstMessages uses as many helpers as the processors allow, up to
+// three.
+bool CollectPstMessagesWith(const wchar_t* pstPath, std::vector<CollectedMessage>* out, int helpers);
 
 // The calling thread's last error as UTF-8; "" when its last batch operation
 // succeeded or none ran. Valid until the thread's next batch operation or its

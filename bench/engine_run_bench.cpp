@@ -11,15 +11,13 @@
 //
 // The engine's peak is its own high-water mark from the start of the run
 // (generating the archive does not count). The writer's peak is measured by
-// this program standing in as the writer: started with the writer's
-// arguments it runs the real one and notes its peak, since a child started
-// from the large engine process would otherwise report the engine's size.
-#include <fcntl.h>
+// the small child_probe standing in as the writer: started with the
+// writer's arguments it runs the real one and notes its peak, since a child
+// started from the large engine process would otherwise report the
+// engine's size; readpst and cp are measured through it as well.
 #include <malloc.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdio>
@@ -50,27 +48,11 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
+// Where the stand-in writer (child_probe) appends each writer run's peak
+// and seconds.
 constexpr char kWriterPeakFileEnv[] = "BENCH_WRITER_PEAK_FILE";
 
-// Standing in as the writer: runs the real one with the same arguments,
-// appends its peak resident memory (KiB) and its wall seconds to the file
-// the environment names and ends with its exit code. Output passes straight
-// through.
-int RunAsWriter(char** argv) {
-  argv[0] = const_cast<char*>(PST_WRITER_EXE);
-  const auto start = Clock::now();
-  pid_t pid = 0;
-  if (posix_spawn(&pid, PST_WRITER_EXE, nullptr, nullptr, argv, environ) != 0) return 127;
-  int status = 0;
-  struct rusage usage {};
-  if (wait4(pid, &status, 0, &usage) != pid) return 127;
-  if (const char* file = std::getenv(kWriterPeakFileEnv); file != nullptr) {
-    std::ofstream(file, std::ios::app) << usage.ru_maxrss << " " << Seconds(start) << "\n";
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-}
-
-// What the file RunAsWriter appends to tells: the largest peak (KiB), the
+// What the stand-in writer appended tells: the largest peak (KiB), the
 // runs and their seconds in all.
 struct WriterRuns {
   double peakKiB = 0;
@@ -114,25 +96,6 @@ double CollectedKiB(const std::vector<tovrin::CollectedMessage>& messages) {
   return bytes / 1024.0;
 }
 
-// Standing in between this large process and a program measured: runs
-// argv[3...] with its output dropped, writes its peak resident memory (KiB)
-// to argv[2] and ends with its exit code. A program started from this
-// process directly would report this process's size as its own peak.
-int RunAsMeasurer(char** argv) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, argv[3], &actions, nullptr, argv + 3, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  struct rusage usage {};
-  if (spawned != 0 || wait4(pid, &status, 0, &usage) != pid) return 127;
-  std::ofstream(argv[2]) << usage.ru_maxrss << "\n";
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-}
-
 // One external program's wall seconds and peak resident memory (KiB);
 // exits the bench when it fails.
 struct Measured {
@@ -140,7 +103,7 @@ struct Measured {
   double peakKiB = 0;
 };
 Measured RunMeasured(const fs::path& peakFile, const std::vector<std::string>& argv) {
-  std::vector<std::string> all{fs::read_symlink("/proc/self/exe").string(), "--measure", peakFile.string()};
+  std::vector<std::string> all{CHILD_PROBE_EXE, "--measure", peakFile.string()};
   all.insert(all.end(), argv.begin(), argv.end());
   const auto start = Clock::now();
   const platform::ProcessResult r = platform::RunProcess(all);
@@ -203,9 +166,7 @@ double TimeLibpffOpen(const std::string& path, double& heldKiB) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "--manifest") == 0) return RunAsWriter(argv);
-  if (argc > 3 && std::strcmp(argv[1], "--measure") == 0) return RunAsMeasurer(argv);
+int main() {
   const char* countText = std::getenv("BENCH_MESSAGES");
   const size_t count = countText != nullptr ? std::strtoul(countText, nullptr, 10) : 100000;
   const fs::path data = fs::path(TAMBERLYN_BINARY_DIR) / "bench-data";
@@ -279,7 +240,7 @@ int main(int argc, char** argv) {
   const double groupSeconds = Seconds(start) - collectSeconds;
   const tovrin::MessageSkipFilter skipRemoved = tovrin::SkipRemoved{removed};
   const tovrin::MessageSkipFilter onlyRemoved = tovrin::SkipUnlessRemoved{removed};
-  const std::wstring writer = platform::Utf8ToWide(fs::read_symlink("/proc/self/exe").string());
+  const std::wstring writer = platform::Utf8ToWide(CHILD_PROBE_EXE);
   const std::wstring seed = platform::Utf8ToWide(PST_SEED_FILE);
   const std::wstring cleaned = platform::Utf8ToWide((work / "cleaned.pst").string());
   const std::wstring duplicates = platform::Utf8ToWide((work / "duplicates.pst").string());

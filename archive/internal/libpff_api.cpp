@@ -44,6 +44,7 @@ struct Binding {
   // tells which; the open slot then logs each handover.
   OpenWide readerOpen = nullptr;
   int (*handedOver)(libpff_file_t*) = nullptr;
+  int (*readsConcurrently)(libpff_file_t*) = nullptr;
 };
 
 Binding& TheBinding() {
@@ -327,6 +328,7 @@ void ResetLocked(Binding& b) {
   b.nameUtf8 = nullptr;
   b.readerOpen = nullptr;
   b.handedOver = nullptr;
+  b.readsConcurrently = nullptr;
 }
 
 }  // namespace
@@ -385,6 +387,9 @@ bool LoadLibpffFrom(const std::wstring& exeFolder, const std::string& systemName
     b.readerOpen = api.libpff_file_open_wide;
     api.libpff_file_open_wide = HandoverLoggingOpen;
   }
+  if (void* symbol = dlsym(module, "tamberlyn_pff_file_reads_concurrently"); symbol != nullptr) {
+    Store(b.readsConcurrently, symbol);
+  }
 
   b.module = module;
   b.api = api;
@@ -398,6 +403,11 @@ bool LoadLibpff(std::wstring& loadedPath, std::string& error) {
 }
 
 LibpffApi& GetLibpffApi() { return TheBinding().api; }
+
+bool LibpffReadsConcurrently(libpff_file_t* file) {
+  Binding& b = TheBinding();
+  return file != nullptr && b.readsConcurrently != nullptr && b.readsConcurrently(file) == 1;
+}
 
 void UnloadLibpff() {
   // A file kept open for the next batch operation belongs to this binding.

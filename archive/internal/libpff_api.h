@@ -233,6 +233,13 @@ bool LoadLibpffFrom(const std::wstring& exeFolder, const std::string& systemName
 // entry across UnloadLibpff.
 LibpffApi& GetLibpffApi();
 
+// Whether distinct items of the open `file` may be read on several threads
+// at once: only when the loaded library says so for it
+// (tamberlyn_pff_file_reads_concurrently: our own reader, reading the file
+// itself). Each item, and the items it hands out, still belong to one
+// thread at a time.
+bool LibpffReadsConcurrently(libpff_file_t* file);
+
 // Frees the library, nulls the table and forgets the path. Nothing in the
 // program calls it; the library stays until the process ends.
 void UnloadLibpff();

@@ -42,6 +42,11 @@ struct SysApi {
 
 std::mutex gSysLock;
 SysApi gSys;
+// Held across every call into the system's libpff: this reader's own items
+// may be read on several threads at once, and items it hands over then
+// reach the system's library from those threads too.
+std::recursive_mutex gSysCalls;
+using SysHold = std::lock_guard<std::recursive_mutex>;
 std::string gSysName = "libpff.so.1";
 
 void* SysSymbol(const char* name) { return gSys.module == nullptr ? nullptr : dlsym(gSys.module, name); }
@@ -97,6 +102,7 @@ void libpff_error_free_ours(Handle** error) {
 // Takes over a system library error as one of ours.
 void AdoptSysError(Handle** error, Handle*& sysError) {
   if (sysError == nullptr) return;
+  const SysHold hold(gSysCalls);
   char text[512] = {};
   if (gSys.error_sprint != nullptr) gSys.error_sprint(sysError, text, sizeof text);
   gSys.error_free(&sysError);
@@ -235,6 +241,7 @@ int SysCall(const char* name, Handle** error, A... args) {
     SetError(error, std::string(name) + ": not available");
     return -1;
   }
+  const SysHold hold(gSysCalls);
   Handle* sysError = nullptr;
   int r = f(args..., &sysError);
   AdoptSysError(error, sysError);
@@ -572,6 +579,15 @@ PFF_EXPORT int tamberlyn_pff_file_handed_over(Handle* file) {
   return f == nullptr ? -1 : f->handedOver ? 1 : 0;
 }
 
+// 1 when distinct items of the open file may be read on several threads at
+// once (each item, and what it hands out, on one thread at a time): this
+// reader reads the file itself, and its calls into the system's libpff,
+// for items it hands over, take turns. 0 otherwise, -1 for no file.
+PFF_EXPORT int tamberlyn_pff_file_reads_concurrently(Handle* file) {
+  File* f = pffr::AsFile(file);
+  return f == nullptr ? -1 : f->store && f->sys == nullptr ? 1 : 0;
+}
+
 // ---- file ------------------------------------------------------------------
 PFF_EXPORT int libpff_file_initialize(Handle** file, Handle** error) {
   if (file == nullptr || *file != nullptr) {
@@ -589,6 +605,7 @@ PFF_EXPORT int libpff_file_free(Handle** file, Handle** error) {
   }
   File* f = pffr::AsFile(*file);
   if (f == nullptr) return 1;
+  const pffr::SysHold hold(pffr::gSysCalls);
   for (Handle** sys : {&f->sys, &f->shadow}) {
     if (*sys == nullptr) continue;
     Handle* sysError = nullptr;
@@ -609,6 +626,7 @@ int OpenSys(const std::string& path, Handle*& out, Handle** error) {
     SetError(error, "libpff_file_open: the file needs the system's libpff, which is not available");
     return -1;
   }
+  const SysHold hold(gSysCalls);
   Handle* sysError = nullptr;
   if (gSys.file_initialize(&out, &sysError) != 1) {
     AdoptSysError(error, sysError);
@@ -635,6 +653,7 @@ int HandOver(File* f, Handle** error) {
 // system's libpff cannot open it.
 Handle* Shadow(File* f, Handle** error) {
   if (f->sys != nullptr) return f->sys;
+  const SysHold calls(gSysCalls);
   std::lock_guard<std::mutex> hold(f->shadowLock);
   if (f->shadow == nullptr && !f->shadowFailed && !f->path.empty()) {
     f->shadowFailed = OpenSys(f->path, f->shadow, error) != 1;
@@ -684,6 +703,7 @@ void PrepareItem(Item* it, uint8_t need = kValues) {
     // Read below by the system's libpff, when it can.
     it->prepared = 0xFF;
   }
+  const SysHold hold(gSysCalls);
   Handle* ignored = nullptr;
   Handle* shadow = Shadow(it->file, &ignored);
   libpff_error_free_ours(&ignored);
@@ -750,6 +770,7 @@ PFF_EXPORT int libpff_file_close(Handle* file, Handle** error) {
     pffr::SetError(error, "libpff_file_close: invalid file");
     return -1;
   }
+  const pffr::SysHold hold(pffr::gSysCalls);
   if (f->sys != nullptr) {
     Handle* sysError = nullptr;
     int r = pffr::gSys.file_close(f->sys, &sysError);
@@ -922,6 +943,7 @@ PFF_EXPORT int libpff_item_free(Handle** item, Handle** error) {
   if (it == nullptr) return 1;
   int r = 1;
   if (it->sys != nullptr) {
+    const pffr::SysHold hold(pffr::gSysCalls);
     using F = int (*)(Handle**, Handle**);
     F f = pffr::SysFn<F>("libpff_item_free");
     Handle* sysError = nullptr;
@@ -1418,6 +1440,7 @@ PFF_EXPORT ssize_t libpff_attachment_data_read_buffer(Handle* attachment, uint8_
     using F = ssize_t (*)(Handle*, uint8_t*, size_t, Handle**);
     F f = pffr::SysFn<F>("libpff_attachment_data_read_buffer");
     if (f == nullptr) return -1;
+    const pffr::SysHold hold(pffr::gSysCalls);
     Handle* sysError = nullptr;
     ssize_t r = f(it->sys, buffer, size, &sysError);
     pffr::AdoptSysError(error, sysError);
@@ -1501,6 +1524,7 @@ int FreeHandle(Handle** h, uint64_t magic, const char* sysFree, Handle** error) 
   if (t == nullptr) return 1;
   int r = 1;
   if (t->sys != nullptr) {
+    const SysHold hold(gSysCalls);
     using F = int (*)(Handle**, Handle**);
     F f = SysFn<F>(sysFree);
     Handle* sysError = nullptr;

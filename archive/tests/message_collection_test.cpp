@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <random>
 #include <regex>
 #include <set>
 #include <string>
@@ -587,9 +588,10 @@ TEST_F(RealCollection, EveryReadableFixtureMatchesPffexport) {
     ASSERT_TRUE(CollectPstMessages(platform::Utf8ToWide(source).c_str(), &first)) << GetLastEngineError();
     EXPECT_STREQ(GetLastEngineError(), "");
 
-    // Collected twice: the same records.
+    // Collected again by the walk alone, without helper threads: the same
+    // records.
     std::vector<CollectedMessage> second;
-    ASSERT_TRUE(CollectPstMessages(platform::Utf8ToWide(source).c_str(), &second));
+    ASSERT_TRUE(CollectPstMessagesWith(platform::Utf8ToWide(source).c_str(), &second, 0));
     ASSERT_EQ(first.size(), second.size());
     for (size_t i = 0; i < first.size(); ++i) EXPECT_TRUE(SameRecord(first[i], second[i])) << i;
 
@@ -649,6 +651,40 @@ TEST_F(RealCollection, EveryReadableFixtureMatchesPffexport) {
   }
   // SOURCES.md: 2+1+1+1+1+1+1+4+6+81+31 e-mail items in all.
   EXPECT_EQ(total, 130u);
+  DeleteFolderTree(platform::Utf8ToWide(temp));
+}
+
+// Our reader lets helper threads read messages while the walk goes on; on
+// damaged copies too (where it hands items to the system's libpff, and
+// libpff faults) the records are those the walk alone collects.
+TEST_F(RealCollection, HelperThreadsCollectWhatTheWalkAloneCollectsFromDamagedCopies) {
+  const std::string temp = testsupport::MakeTempFolder("collect_damaged");
+  ASSERT_FALSE(temp.empty());
+  std::mt19937 random(515);
+  size_t records = 0;
+  for (const char* name : {"ruby-msg__attachAndInline.pst", "tika__testPST_2014.pst", "ruby-msg__200_recipients.pst",
+                           "libyal-testdata__outlook.pst", "aspose__Chunks_Test_part1.pst"}) {
+    std::string original;
+    ASSERT_TRUE(ReadFileToString(platform::Utf8ToWide(kFixtures + "/" + name), original));
+    std::uniform_int_distribution<size_t> where(0x4400, original.size() - 1);
+    for (int i = 0; i < 30; ++i) {
+      std::string bytes = original;
+      const size_t at = where(random);
+      if (i > 0) bytes[at] = static_cast<char>(bytes[at] ^ 0x5A);  // the first copy stays whole
+      const std::string copy = temp + "/" + name + "." + std::to_string(at);
+      ASSERT_TRUE(WriteStringToFile(platform::Utf8ToWide(copy), bytes));
+      SCOPED_TRACE(copy);
+      std::vector<CollectedMessage> alone, helped;
+      const bool aloneRead = CollectPstMessagesWith(platform::Utf8ToWide(copy).c_str(), &alone, 0);
+      const bool helpedRead = CollectPstMessagesWith(platform::Utf8ToWide(copy).c_str(), &helped, 3);
+      ASSERT_EQ(aloneRead, helpedRead);
+      ASSERT_EQ(alone.size(), helped.size());
+      for (size_t m = 0; m < alone.size(); ++m) EXPECT_TRUE(SameRecord(alone[m], helped[m])) << m;
+      records += alone.size();
+      std::remove(copy.c_str());
+    }
+  }
+  EXPECT_GT(records, 1000u);
   DeleteFolderTree(platform::Utf8ToWide(temp));
 }
 

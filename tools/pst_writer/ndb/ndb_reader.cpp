@@ -250,8 +250,12 @@ const BbtEntry* NdbReader::LocateBlock(Bid bid, std::string& fault) const {
   const uint32_t disk = fmt_.DiskSize(e->cb);
   // The file's size is asked again only when a block seems to pass its end
   // (a file being written grows).
-  if (e->ib + disk > knownSize_) knownSize_ = file_.Size();
-  if (e->cb > fmt_.MaxBlockData() || e->ib % kBlockAlign != 0 || e->ib + disk > knownSize_) {
+  uint64_t known = knownSize_.load(std::memory_order_relaxed);
+  if (e->ib + disk > known) {
+    known = file_.Size();
+    knownSize_.store(known, std::memory_order_relaxed);
+  }
+  if (e->cb > fmt_.MaxBlockData() || e->ib % kBlockAlign != 0 || e->ib + disk > known) {
     fault = "block " + Hex(bid) + " has a bad size or lies outside the file";
     return nullptr;
   }

@@ -4,6 +4,7 @@
 // refuses a seed that has any).
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <string>
@@ -135,7 +136,9 @@ class NdbReader {
   mutable std::map<Nid, NbtEntry> nodeCache_;  // lazy lookups, bounded by what the caller asks for
   mutable std::map<Bid, BbtEntry> blockCache_;
   mutable std::unordered_set<uint64_t> verifiedPages_;
-  mutable uint64_t knownSize_ = 0;  // the file's size when last asked  // without the walk: pages a lookup has verified
+  // The file's size when last asked; atomic, since a loaded reader is read
+  // on several threads at once.
+  mutable std::atomic<uint64_t> knownSize_{0};
 };
 
 // Verifies a page's trailer (type, repeated type, CRC, bid, signature) for a

@@ -90,8 +90,27 @@ void NdbWriter::CollectSeedFreeSpace() {
   seedFreeNext_ = 0;
   std::vector<uint8_t> bits(kPageDataSize);
   const uint64_t units = kPageDataSize * 8;
+  // Past the first 128 regions each free-map page tells the longest free run
+  // of the next 496 regions: a region whose run is too short for a look is
+  // passed without reading its allocation map, so that a large seed does not
+  // cost a read of every map on every run. Only a hint: a page that is not a
+  // free map is not used, and a region it passes is only space not reused.
+  std::vector<uint8_t> fmap(kPageSize);
+  uint64_t fmapHolder = UINT64_MAX;
+  bool fmapValid = false;
   for (; scanRegion_ < baseRegions_ && seedFree_.size() < kBatch; ++scanRegion_) {
     const uint64_t r = scanRegion_;
+    if (r >= kFirstFMapAMap) {
+      const uint64_t holder = kFirstFMapAMap + (r - kFirstFMapAMap) / kAMapsPerFMap * kAMapsPerFMap;
+      if (holder != fmapHolder) {
+        fmapHolder = holder;
+        const uint64_t at = AMapOffset(holder) + kPageSize * (RegionHasPMap(holder) ? 2 : 1);
+        fmapValid = file_->ReadSome(at, fmap.data(), kPageSize) == kPageSize && fmap[kPageDataSize] == kPtypeFMap &&
+                    fmap[kPageDataSize + 1] == kPtypeFMap &&
+                    Get32(fmap.data() + kPageDataSize + 4) == Crc32(fmap.data(), kPageDataSize);
+      }
+      if (fmapValid && fmap[r - holder] < kMinRun / kBlockAlign) continue;
+    }
     file_->ReadAt(AMapOffset(r), bits.data(), kPageDataSize);
     uint64_t runStart = 0, runLength = 0;
     for (uint64_t u = 0; u <= units; ++u) {

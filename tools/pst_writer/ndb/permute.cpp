@@ -1,5 +1,7 @@
 #include "tools/pst_writer/ndb/permute.h"
 
+#include <immintrin.h>
+
 #include <array>
 
 #include "tools/pst_writer/ndb/format.h"
@@ -44,15 +46,46 @@ std::array<uint8_t, 256> MakeDecode() {
   return d;
 }
 
+void SubstituteBytes(const std::array<uint8_t, 256>& table, uint8_t* data, size_t size) {
+  for (size_t i = 0; i < size; ++i) data[i] = table[data[i]];
+}
+
+// The same, 64 bytes at a time, on processors that look bytes up in a
+// 128-byte table in one instruction: every attachment's data passes here
+// once when it is read and once when it is written.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void SubstituteBytesVbmi(const std::array<uint8_t, 256>& table,
+                                                                                uint8_t* data, size_t size) {
+  const __m512i t0 = _mm512_loadu_si512(table.data());
+  const __m512i t1 = _mm512_loadu_si512(table.data() + 64);
+  const __m512i t2 = _mm512_loadu_si512(table.data() + 128);
+  const __m512i t3 = _mm512_loadu_si512(table.data() + 192);
+  size_t i = 0;
+  for (; i + 64 <= size; i += 64) {
+    const __m512i bytes = _mm512_loadu_si512(data + i);
+    const __m512i low = _mm512_permutex2var_epi8(t0, bytes, t1);   // entries 0-127, by the low seven bits
+    const __m512i high = _mm512_permutex2var_epi8(t2, bytes, t3);  // entries 128-255
+    _mm512_storeu_si512(data + i, _mm512_mask_blend_epi8(_mm512_movepi8_mask(bytes), low, high));
+  }
+  SubstituteBytes(table, data + i, size - i);
+}
+
+using Substitute = void (*)(const std::array<uint8_t, 256>&, uint8_t*, size_t);
+
+Substitute PickSubstitute() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw") ? SubstituteBytesVbmi
+                                                                                    : SubstituteBytes;
+}
+
+const Substitute kSubstitute = PickSubstitute();
+
 }  // namespace
 
-void PermuteEncode(uint8_t* data, size_t size) {
-  for (size_t i = 0; i < size; ++i) data[i] = kEncode[data[i]];
-}
+void PermuteEncode(uint8_t* data, size_t size) { kSubstitute(kEncode, data, size); }
 
 void PermuteDecode(uint8_t* data, size_t size) {
   static const std::array<uint8_t, 256> decode = MakeDecode();
-  for (size_t i = 0; i < size; ++i) data[i] = decode[data[i]];
+  kSubstitute(decode, data, size);
 }
 
 void CyclicCode(uint8_t* data, size_t size, uint32_t key) {

@@ -36,6 +36,19 @@ TEST(NdbCrc, MatchesTheHeaderChecksumsOfARealFile) {
   EXPECT_EQ(Crc32(p + 8, 471), Get32(p + 4));
   EXPECT_EQ(Crc32(p + 8, 516), Get32(p + 524));
   EXPECT_EQ(Crc32(nullptr, 0), 0u);
+
+  // Every length around the 16- and 64-byte steps of the wide path, at odd
+  // starts and from other running values, against the tables.
+  std::vector<uint8_t> bytes(1100);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 97 + (i >> 5));
+  for (uint32_t from : {0u, 0xFFFFFFFFu, 0x12345678u}) {
+    for (size_t start : {0, 3}) {
+      for (size_t length = 0; start + length <= bytes.size(); ++length) {
+        ASSERT_EQ(Crc32(bytes.data() + start, length, from), Crc32ByTable(bytes.data() + start, length, from))
+            << from << " " << start << " " << length;
+      }
+    }
+  }
 }
 
 TEST(NdbPermute, IsABijectionWithTheKnownFirstEntries) {
@@ -49,6 +62,24 @@ TEST(NdbPermute, IsABijectionWithTheKnownFirstEntries) {
   for (bool s : seen) EXPECT_TRUE(s);
   PermuteDecode(all, 256);
   for (int i = 0; i < 256; ++i) EXPECT_EQ(all[i], i);
+
+  // Runs of every length around the 64-byte steps of the wide path, at odd
+  // starts, against the table one byte at a time.
+  uint8_t table[256];
+  for (int i = 0; i < 256; ++i) table[i] = static_cast<uint8_t>(i);
+  PermuteEncode(table, 256);
+  std::vector<uint8_t> plain(300);
+  for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<uint8_t>(i * 151 + 7);
+  for (size_t start : {0, 1, 13}) {
+    for (size_t length = 0; length + start <= plain.size(); ++length) {
+      std::vector<uint8_t> run(plain.begin() + static_cast<ptrdiff_t>(start),
+                               plain.begin() + static_cast<ptrdiff_t>(start + length));
+      PermuteEncode(run.data(), run.size());
+      for (size_t i = 0; i < length; ++i) ASSERT_EQ(run[i], table[plain[start + i]]) << start << " " << length;
+      PermuteDecode(run.data(), run.size());
+      ASSERT_TRUE(std::equal(run.begin(), run.end(), plain.begin() + static_cast<ptrdiff_t>(start))) << length;
+    }
+  }
 }
 
 TEST(NdbHeader, RefusesDamageAndAnsiAndRoundTrips) {
@@ -187,6 +218,83 @@ TEST(NdbWriterTest, LargeFileGetsFreeMapPages) {
   EXPECT_EQ(trailer[0], kPtypeFMap);
   CheckReport rep = CheckPstFile(path, false);
   EXPECT_TRUE(rep.ok()) << (rep.faults.empty() ? "" : rep.faults[0]);
+}
+
+// Past the first 128 regions the writer looks for a seed's free space only
+// where the free maps show some: space freed there by one run is still
+// found and used by the next, once the space before it is taken.
+TEST(NdbWriterTest, SpaceFreedFarIntoALargeSeedIsUsedAgain) {
+  TempDir dir;
+  const std::string path = dir / "large.pst";
+  const Nid big = MakeNid(kNidTypeLtp, 0x400), small = MakeNid(kNidTypeLtp, 0x401);
+  {
+    NdbWriter w;
+    w.CreateNew(path, kCryptNone);
+    DataTreeBuilder b(w);
+    Bytes chunk = Pattern(1 << 20, 3);
+    for (size_t done = 0; done < 130 * kAMapCoverage; done += chunk.size()) b.Append(chunk.data(), chunk.size());
+    w.SetNode(big, b.Finish(), 0, 0);
+    Bytes d = Pattern(4000, 4);
+    w.SetNode(small, w.WriteBlock(d.data(), d.size(), false), 0, 0);
+    w.Finish();
+  }
+  uint64_t freedAt = 0;
+  {
+    // Frees the small node's block.
+    NdbReader r;
+    r.Open(path, true, false, false, false);
+    freedAt = r.FindBlock(r.FindNode(small)->data)->ib;
+    NdbWriter w;
+    w.Continue(r);
+    Bytes d = Pattern(100, 5);
+    w.SetNode(small, w.WriteBlock(d.data(), d.size(), false), 0, 0);
+    w.Finish();
+  }
+  ASSERT_GT(freedAt, AMapOffset(kFirstFMapAMap + 1));
+  // Free space below the freed block, in the runs the writer takes.
+  uint64_t freeBelow = 0;
+  {
+    NdbReader r;
+    r.Open(path);
+    std::vector<uint8_t> bits(kPageDataSize);
+    for (uint64_t region = 0; AMapOffset(region) < freedAt - kAMapCoverage; ++region) {
+      r.file().ReadAt(AMapOffset(region), bits.data(), bits.size());
+      uint64_t run = 0;
+      for (size_t u = 0; u <= bits.size() * 8; ++u) {
+        if (u < bits.size() * 8 && !(bits[u / 8] & (0x80u >> (u % 8)))) {
+          ++run;
+          continue;
+        }
+        if (run * kBlockAlign >= 512) freeBelow += run * kBlockAlign;
+        run = 0;
+      }
+    }
+  }
+  // Blocks small enough for every run taken, and more than the space below
+  // holds.
+  const int kBlocks = static_cast<int>(freeBelow / 448) + 16;
+  std::vector<Nid> written;
+  {
+    NdbReader r;
+    r.Open(path, true, false, false, false);
+    NdbWriter w;
+    w.Continue(r);
+    for (int i = 0; i < kBlocks; ++i) {
+      Bytes d = Pattern(400, 6 + static_cast<uint32_t>(i));
+      written.push_back(w.AllocateNid(kNidTypeLtp));
+      w.SetNode(written.back(), w.WriteBlock(d.data(), d.size(), false), 0, 0);
+    }
+    w.Finish();
+  }
+  NdbReader r;
+  r.Open(path);
+  bool reused = false;
+  for (Nid nid : written) {
+    const uint64_t at = r.FindBlock(r.FindNode(nid)->data)->ib;
+    reused = reused || (at >= freedAt && at < freedAt + 4096);
+  }
+  EXPECT_TRUE(reused) << kBlocks << " blocks, " << freeBelow << " bytes free below";
+  EXPECT_TRUE(CheckPstFile(path, false).ok());
 }
 
 TEST(NdbWriterTest, ReplacingANodeFreesItsOldBlocks) {
