@@ -12,6 +12,7 @@
 #include "enginecore/engine_log.h"
 #include "enginecore/engine_utils.h"
 #include "enginecore/codepage_text.h"
+#include "archive/internal/chunk_files.h"
 #include "archive/internal/conversion.h"
 #include "archive/internal/full_copy.h"
 #include "archive/internal/item_props.h"
@@ -132,8 +133,24 @@ struct ChunkPass {
   int32_t start = 0;  // the chunk's running numbers: start <= number < end
   int32_t end = 0;
   const MessageSkipFilter* filter = nullptr;
+  // Not null: the chunk's files are handed to it (chunk_files.h).
+  ChunkFileWriter* files = nullptr;
+  // The filter's answers of this pass, in the order it was asked: recorded
+  // into `answers` when that is set, and taken from `replay` instead of the
+  // filter when that is set (a pass made again asks nobody again).
+  std::vector<bool>* answers = nullptr;
+  const std::vector<bool>* replay = nullptr;
+  size_t replayed = 0;
 
   ManifestWriter& Out() const { return manifest->Out(); }
+  // Whether the filter leaves out the e-mail item `index` of `folderPath`.
+  bool Skips(const std::wstring& folderPath, int32_t index) {
+    if (filter == nullptr) return false;
+    if (replay != nullptr && replayed < replay->size()) return (*replay)[replayed++];
+    const bool skip = (*filter)(folderPath, index);
+    if (answers != nullptr) answers->push_back(skip);
+    return skip;
+  }
   bool LimitReached() const { return maxMessages >= 1 && counter >= maxMessages; }
   // Items of every class are written, not e-mail alone.
   bool AllClasses() const { return fullCopy && !emailOnly; }
@@ -141,7 +158,7 @@ struct ChunkPass {
 
 // Where an object's large property values go.
 PropsTarget TargetFor(const ChunkPass& pass, const std::string& filePrefix, int* counter) {
-  return PropsTarget{&pass.Out(), pass.fileFolder, pass.attachmentFolder, filePrefix, counter};
+  return PropsTarget{&pass.Out(), pass.fileFolder, pass.attachmentFolder, filePrefix, counter, pass.files};
 }
 
 // One recipient row of a message's recipient table.
@@ -235,6 +252,36 @@ bool StreamAttachmentToFile(libpff_item_t* attachment, uint64_t size, const std:
   return true;
 }
 
+// An attachment's data as far as it can be read, in the blocks
+// StreamAttachmentToFile reads; empty when nothing could be read.
+std::string ReadAttachmentData(libpff_item_t* attachment, uint64_t size) {
+  const LibpffApi& api = GetLibpffApi();
+  std::string data(static_cast<size_t>(size), '\0');
+  size_t total = 0;
+  while (total < data.size()) {
+    const size_t want = std::min(data.size() - total, kAttachmentBlockSize);
+    const int got =
+        LibpffResult(api.libpff_attachment_data_read_buffer, attachment, reinterpret_cast<uint8_t*>(&data[total]), want);
+    if (got < 1) break;
+    total += std::min(static_cast<size_t>(got), want);
+  }
+  data.resize(total);
+  return data;
+}
+
+// Makes the attachment's file `path`; true when it holds the data as far as
+// it can be read and reads back. With a file writer a file that is not too
+// large is only read here and handed over, and counts as made.
+bool MakeAttachmentFile(libpff_item_t* attachment, uint64_t size, const std::wstring& path, const ChunkPass& pass) {
+  if (pass.files == nullptr || size > kHandedOverFileBytes) {
+    return StreamAttachmentToFile(attachment, size, path) && IsFileReadable(path);
+  }
+  std::string data = ReadAttachmentData(attachment, size);
+  // Streamed, such a file would be made and removed again.
+  if (data.empty()) return false;
+  return pass.files->Write(path, std::move(data), ChunkFileWriter::Kind::kAttachment);
+}
+
 // True for an attachment that holds a message (attach method 5) rather
 // than data.
 bool IsAttachedMessage(libpff_item_t* attachment) {
@@ -312,8 +359,7 @@ void WriteAttachments(libpff_item_t* message, const ChunkPass& pass, const std::
     const bool sized = readsData && LibpffCall(api.libpff_attachment_get_data_size, attachment.get(), &size) && size > 0;
     const std::string name = ReadAttachmentName(attachment.get(), p);
     const std::wstring file = Utf8ToWide(position + ".bin");
-    if (sized && !pass.fileFolder.empty() && StreamAttachmentToFile(attachment.get(), size, pass.fileFolder + file) &&
-        IsFileReadable(pass.fileFolder + file)) {
+    if (sized && !pass.fileFolder.empty() && MakeAttachmentFile(attachment.get(), size, pass.fileFolder + file, pass)) {
       out.BeginFileAttachment(WideToUtf8(pass.attachmentFolder + file), name, contentId,
                               ReadPropertyText(attachment.get(), kEntryAttachMimeTag));
     } else if (pass.fullCopy) {
@@ -438,7 +484,7 @@ int WriteFolderMessages(const WalkFolder& folder, libpff_item_t* folderItem, Chu
     const uint8_t type = folder.types[i];
     const auto index = static_cast<int32_t>(i);
     if (IsEmailItemType(type)) {
-      if (pass.filter != nullptr && (*pass.filter)(folder.path, index)) continue;
+      if (pass.Skips(folder.path, index)) continue;
     } else if (!pass.AllClasses() || type == kItemNotFetched) {
       // Items of every other class go into a full copy, those whose class
       // libpff cannot tell included: what can be read of them is kept.
@@ -785,15 +831,47 @@ bool ConvertOnThisThread(const wchar_t* source, const wchar_t* output, const wch
     pass.filter = filter;
     int written = 0;
     std::string manifestError;
+    std::vector<bool> answers;
+    bool makeAgain = false;
     {
       ManifestFile manifest(stagedManifestPath);
       if (!manifest.IsOpen()) {
         manifestError = kConvertCannotCreateManifest;
       } else {
+        // Files go to threads of their own, taken as made. Should one fail
+        // (a full disk), its attachment's or property's text in the manifest
+        // is wrong: the chunk is then made again with every file written
+        // and checked in turn, as the manifest needs it.
+        ChunkFileWriter files;
         pass.manifest = &manifest;
+        pass.files = &files;
+        pass.answers = &answers;
         written = WriteManifest(pass);
+        if (!files.Finish()) {
+          files.RemoveCreated();
+          makeAgain = true;
+        } else if (!manifest.Close()) {
+          manifestError = kConvertCannotWriteManifest;
+        }
+        pass.files = nullptr;
+      }
+    }
+    if (makeAgain) {
+      ChunkPass again = pass;
+      again.counter = 0;
+      again.files = nullptr;
+      again.answers = nullptr;
+      again.replay = &answers;
+      again.replayed = 0;
+      ManifestFile manifest(stagedManifestPath);
+      if (!manifest.IsOpen()) {
+        manifestError = kConvertCannotCreateManifest;
+      } else {
+        again.manifest = &manifest;
+        written = WriteManifest(again);
         if (!manifest.Close()) manifestError = kConvertCannotWriteManifest;
       }
+      pass.counter = again.counter;
     }
 
     // The chunk before was written meanwhile; it ends first, and its failure

@@ -5,7 +5,8 @@
 // writer program (pst_writer_launcher.h) build the PST from the manifest and
 // an empty seed PST. Large sources go in chunks of kManifestChunkSize
 // messages, each chunk one writer run that adds its messages to the PST
-// written so far; the next chunk's files are made while that run goes on.
+// written so far; the next chunk's files are made while that run goes on,
+// and written to disk on a thread of their own (internal/chunk_files.h).
 //
 // A conversion opens the source with a libpff file object of its own, keeps
 // its work files in one fixed folder under the engine's temporary folder

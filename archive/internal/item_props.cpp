@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "archive/internal/chunk_files.h"
 #include "enginecore/engine_utils.h"
 #include "platform/format.h"
 
@@ -139,7 +140,11 @@ int WriteItemProps(libpff_item_t* item, int recordSet, PropOwner owner, const Pr
       if (target.fileCounter == nullptr || target.fileFolder.empty()) continue;
       const std::wstring name =
           Utf8ToWide(target.filePrefix + platform::FormatText("_p%03d.bin", ++*target.fileCounter));
-      if (!WriteStringToFile(target.fileFolder + name, value)) continue;
+      const std::wstring path = target.fileFolder + name;
+      const bool stored = target.files != nullptr
+                              ? target.files->Write(path, std::move(value), ChunkFileWriter::Kind::kProperty)
+                              : WriteStringToFile(path, value);
+      if (!stored) continue;
       prop.file = WideToUtf8((target.namedFolder.empty() ? target.fileFolder : target.namedFolder) + name);
     } else {
       prop.data = value;

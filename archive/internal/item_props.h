@@ -14,6 +14,8 @@
 
 namespace tovrin {
 
+class ChunkFileWriter;
+
 // Which object a record set belongs to.
 enum class PropOwner : uint8_t {
   kStore = 1,
@@ -72,6 +74,8 @@ struct PropsTarget {
   std::wstring namedFolder;
   std::string filePrefix;
   int* fileCounter = nullptr;
+  // Not null: the files are handed to it rather than written here.
+  ChunkFileWriter* files = nullptr;
 };
 
 // Writes the "props" member for record set `recordSet` of `item`: every

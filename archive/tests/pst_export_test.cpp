@@ -1,3 +1,4 @@
+#include "archive/internal/chunk_files.h"
 #include "archive/internal/full_copy.h"
 #include "archive/internal/item_props.h"
 #include "archive/pst_export.h"
@@ -10,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -29,6 +31,7 @@ namespace {
 
 using testing::Exists;
 using testing::FakeCall;
+using testing::FakeEntry;
 using testing::FakeItem;
 using testing::FakeLibpff;
 using testing::FakeMode;
@@ -362,13 +365,103 @@ TEST_F(PstExport, AttachedMessagesAreWrittenAsMessagesOfTheirAttachments) {
 }
 
 TEST_F(PstExport, LargeAttachmentIsCopiedInBlocks) {
-  std::string data(1024 * 1024 + 7, '\0');
-  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 31 % 251);
-  fake.AddAttachment(fake.AddMessage(fake.Root(), "big"), "big.bin", data);
-  ASSERT_TRUE(ConvertFake()) << GetLastEngineError();
-  EXPECT_EQ(ReadFile(dir / "log/run1/att/m00000_a001.bin"), data);
-  // Never the whole attachment in one read: a bounded buffer is reused.
-  EXPECT_GT(fake.Calls(FakeCall::AttachmentReadBuffer), 1);
+  // One handed to the file thread whole, one too large for that and streamed.
+  for (const size_t size : {size_t{1024 * 1024 + 7}, kHandedOverFileBytes + 7}) {
+    SCOPED_TRACE(size);
+    std::filesystem::remove_all(dir / "log");
+    std::filesystem::create_directories(dir / "log");
+    FakeLibpff local;
+    std::string data(size, '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 31 % 251);
+    local.AddAttachment(local.AddMessage(local.Root(), "big"), "big.bin", data);
+    local.Install();
+    ASSERT_TRUE(Convert(N(local.path))) << GetLastEngineError();
+    EXPECT_EQ(ReadFile(dir / "log/run1/att/m00000_a001.bin"), data);
+    // Never the whole attachment in one read: a bounded buffer is reused.
+    EXPECT_GT(local.Calls(FakeCall::AttachmentReadBuffer), 1);
+    EXPECT_EQ(local.LiveItems(), 0u);
+  }
+}
+
+// A file of a chunk that cannot be made (here a folder took its name, made
+// by the filter while the chunk's files are written) leaves the manifest
+// exactly as writing every file in turn does: a plain copy leaves the
+// attachment out, a full copy keeps it bare, and a property whose file
+// cannot be made is left out. The filter is asked once per message per
+// pass as always, its answers kept: this one leaves out the fifth message
+// it is asked about, and only that one.
+TEST_F(PstExport, AFileThatCannotBeMadeLeavesTheManifestOfFilesMadeInTurn) {
+  struct Case {
+    const char* name;
+    bool fullCopy;
+    std::string blocked;  // the file name taken by a folder
+    std::string cut;      // what that takes out of the manifest
+  };
+  const std::string att = AttachmentFolder();
+  const std::string bigTag = std::to_string(0x10090102u);
+  const Case cases[] = {
+      {"plain copy, attachment", false, "m00003_a001.bin", R"({"path":")" + att + R"(m00003_a001.bin","name":"a.bin"})"},
+      {"full copy, attachment", true, "m00003_a001.bin", R"("path":")" + att + R"(m00003_a001.bin",)"},
+      {"full copy, property", true, "m00003_p001.bin",
+       R"({"tag":)" + bigTag + R"(,"file":")" + att + R"(m00003_p001.bin"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv fullCopy(kFullCopyEnv, c.fullCopy ? "1" : "0");
+    FakeLibpff local;
+    std::vector<FakeItem*> messages;
+    for (int i = 0; i < 2003; ++i) messages.push_back(&local.AddMessage(local.Root(), "m" + std::to_string(i)));
+    for (int i : {1, 3, 5, 2001}) local.AddAttachment(*messages[i], "a.bin", "data of m" + std::to_string(i));
+    local.Install();
+    FakeEntry big;
+    big.entryType = 0x1009;
+    big.valueType = 0x0102;
+    big.data = std::string(kInlinePropBytes + 1, 'r');
+    for (int i : {1, 3, 5}) messages[i]->props.entries = {big};
+
+    // Returns the manifests of both runs and the filter's calls.
+    auto run = [&](bool block) {
+      std::filesystem::remove_all(dir / "log");
+      std::filesystem::create_directories(dir / "log");
+      int calls = 0;
+      const MessageSkipFilter filter = [&](const std::wstring&, int32_t) {
+        ++calls;
+        if (block && calls == 3) {
+          std::filesystem::create_directories(N(GetEngineTempBase()) + "bxwork/att.next/" + c.blocked);
+        }
+        return calls == 5;
+      };
+      EXPECT_TRUE(Convert(N(local.path), 0, false, &filter)) << GetLastEngineError();
+      EXPECT_EQ(Runs(), 2);
+      return std::make_tuple(Manifest(1), Manifest(2), calls);
+    };
+    const auto [clean1, clean2, cleanCalls] = run(false);
+    const auto [blocked1, blocked2, blockedCalls] = run(true);
+
+    EXPECT_EQ(blockedCalls, 2 * 2003);
+    EXPECT_EQ(cleanCalls, blockedCalls);
+    std::string expected = clean1;
+    const size_t at = expected.find(c.cut);
+    ASSERT_NE(at, std::string::npos);
+    if (at > 0 && expected[at - 1] == ',') {
+      expected.erase(at - 1, c.cut.size() + 1);
+    } else if (expected.compare(at + c.cut.size(), 1, ",") == 0) {
+      expected.erase(at, c.cut.size() + 1);
+    } else {
+      expected.erase(at, c.cut.size());
+    }
+    EXPECT_EQ(blocked1, expected);
+    EXPECT_EQ(blocked2, clean2);
+    // The other files are there, whole; the folder stays where it was put.
+    EXPECT_TRUE(std::filesystem::is_directory(dir / ("log/run1/att/" + c.blocked)));
+    for (const char* name : {"m00001_a001.bin", "m00003_a001.bin", "m00004_a001.bin"}) {
+      if (name == c.blocked) continue;
+      const std::string content = "data of m" + std::to_string(name[5] == '4' ? 5 : name[5] - '0');
+      EXPECT_EQ(ReadFile(dir / (std::string("log/run1/att/") + name)), content) << name;
+    }
+    EXPECT_FALSE(Exists(N(GetEngineTempBase()) + "bxwork"));
+    EXPECT_EQ(local.LiveItems(), 0u);
+  }
 }
 
 TEST_F(PstExport, TwoThousandAndOneMessagesGoInTwoChunks) {

@@ -1,0 +1,66 @@
+#include "archive/internal/chunk_files.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/tests/test_support.h"
+#include "platform/text.h"
+
+namespace tovrin {
+namespace {
+
+using Kind = ChunkFileWriter::Kind;
+using testsupport::ReadFileBytes;
+using testsupport::TempFolder;
+
+std::wstring W(const std::string& s) { return platform::Utf8ToWide(s); }
+
+// Many files through a queue far smaller than they are together, one file
+// larger than the whole queue among them: every file arrives whole, with
+// threads and without.
+TEST(ChunkFiles, EveryFileArrivesThroughABoundedQueue) {
+  for (const int threads : {0, 1, 2}) {
+    SCOPED_TRACE(threads);
+    TempFolder dir;
+    {
+      ChunkFileWriter files(threads, 256);
+      for (int i = 0; i < 300; ++i) {
+        const std::string data = i == 150 ? std::string(4096, 'L') : std::string(60 + i % 7, char('a' + i % 26));
+        EXPECT_TRUE(files.Write(W(dir / std::to_string(i)), data, i % 2 == 0 ? Kind::kAttachment : Kind::kProperty));
+      }
+      EXPECT_TRUE(files.Finish());
+    }
+    for (int i = 0; i < 300; ++i) {
+      const std::string data = i == 150 ? std::string(4096, 'L') : std::string(60 + i % 7, char('a' + i % 26));
+      ASSERT_EQ(ReadFileBytes(dir / std::to_string(i)), data) << i;
+    }
+  }
+}
+
+// A file that cannot be made fails the writer; only without threads is that
+// known at once. Taking back what was made removes the files it made, not a
+// folder that took a file's name.
+TEST(ChunkFiles, AFailedFileFailsTheWriterAndOnlyMadeFilesAreTakenBack) {
+  for (const int threads : {0, 1}) {
+    for (const Kind kind : {Kind::kAttachment, Kind::kProperty}) {
+      SCOPED_TRACE(threads);
+      TempFolder dir;
+      std::filesystem::create_directories(dir / "taken");
+      ChunkFileWriter files(threads);
+      EXPECT_TRUE(files.Write(W(dir / "before"), "x", kind));
+      EXPECT_EQ(files.Write(W(dir / "taken"), "y", kind), threads > 0);
+      EXPECT_TRUE(files.Write(W(dir / "after"), "z", kind));
+      EXPECT_FALSE(files.Finish());
+      EXPECT_EQ(ReadFileBytes(dir / "after"), "z");
+      files.RemoveCreated();
+      EXPECT_FALSE(std::filesystem::exists(dir / "before"));
+      EXPECT_FALSE(std::filesystem::exists(dir / "after"));
+      EXPECT_TRUE(std::filesystem::is_directory(dir / "taken"));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tovrin
