@@ -73,6 +73,11 @@ void ManifestWriter::Key(const char* name) {
   text_ += "\":";
 }
 
+void ManifestWriter::AppendElement(std::string_view element) {
+  Comma();
+  text_ += element;
+}
+
 void ManifestWriter::Open(char bracket) {
   text_ += bracket;
   firsts_.push_back(true);

@@ -103,6 +103,9 @@ class ManifestWriter {
   void WriteProp(const Prop& prop);
 
   // --- the text -------------------------------------------------------------
+  // `element`, one whole object written by a writer of its own (which starts
+  // with no comma), as the next element of the array being written.
+  void AppendElement(std::string_view element);
   Mark Here() const;
   void Rewind(const Mark& mark);
   // The text written since the last Take; it is gone from the writer.

@@ -3,8 +3,13 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -115,6 +120,8 @@ class ManifestFile {
   ManifestWriter out_;
 };
 
+class MessageJobs;
+
 // What every folder and message of one chunk pass shares.
 struct ChunkPass {
   const MailWalk* walk = nullptr;
@@ -133,6 +140,9 @@ struct ChunkPass {
   int32_t start = 0;  // the chunk's running numbers: start <= number < end
   int32_t end = 0;
   const MessageSkipFilter* filter = nullptr;
+  // Not null: the folders' messages are read and written on helper threads
+  // (MessageJobs) and taken into the manifest in order.
+  MessageJobs* jobs = nullptr;
   // Not null: the chunk's files are handed to it (chunk_files.h).
   ChunkFileWriter* files = nullptr;
   // The filter's answers of this pass, in the order it was asked: recorded
@@ -437,15 +447,16 @@ int WriteMessageObject(libpff_item_t* message, const ChunkPass& pass, const std:
   return props;
 }
 
+// What became of an item written as an element of an array.
+enum class ItemOutcome { kWritten, kNoItem, kFault, kUnreadable };
+
 // Writes the item numbered `number` (fetched by `fetch`) as the next element
 // of the array being written, held until it was read whole: an item libpff
 // faults on leaves no half object behind. `needsProps`: an item of which
 // libpff can tell nothing, not even its class, is left out unless some
 // property of it can be read (the writer would make a blank note of it).
-// True when it was written.
 template <class Fetch>
-bool WriteItem(const ChunkPass& pass, int32_t number, const Fetch& fetch, const WalkFolder& folder, int32_t index,
-               bool needsProps = false) {
+ItemOutcome WriteItemElement(const ChunkPass& pass, int32_t number, const Fetch& fetch, bool needsProps) {
   ManifestWriter& out = pass.Out();
   const ManifestWriter::Mark mark = out.Here();
   LibpffItem item;
@@ -459,20 +470,202 @@ bool WriteItem(const ChunkPass& pass, int32_t number, const Fetch& fetch, const 
   if (!RunGuardedStep(kPlaceWriteMessage, step)) {
     out.Rewind(mark);
     item.release();  // libpff faulted on it: freeing it could fault again
-    // libpff cannot read this item: it cannot be written either.
-    LogEventW(Utf8ToWide(kEventWriteSkip).c_str(),
-              (L"folder=" + folder.path + L" index=" + std::to_wstring(index)).c_str());
-    return false;
+    return ItemOutcome::kFault;
   }
   if (blank && needsProps) {
     out.Rewind(mark);
+    return ItemOutcome::kUnreadable;
+  }
+  return item ? ItemOutcome::kWritten : ItemOutcome::kNoItem;
+}
+
+// Says what was left out, on the conversion thread and in the items' order.
+// True when the item was written.
+bool ReportItemOutcome(ItemOutcome outcome, const WalkFolder& folder, int32_t index) {
+  if (outcome == ItemOutcome::kFault) {
+    // libpff cannot read this item: it cannot be written either.
+    LogEventW(Utf8ToWide(kEventWriteSkip).c_str(),
+              (L"folder=" + folder.path + L" index=" + std::to_wstring(index)).c_str());
+  } else if (outcome == ItemOutcome::kUnreadable) {
     LogEventW(Utf8ToWide(kEventWriteSkip).c_str(),
               (L"folder=" + folder.path + L" index=" + std::to_wstring(index) + L" unreadable").c_str());
-    return false;
   }
-  pass.manifest->FlushIfLarge();
-  return static_cast<bool>(item);
+  return outcome == ItemOutcome::kWritten;
 }
+
+// WriteItemElement on the conversion thread. True when it was written.
+template <class Fetch>
+bool WriteItem(const ChunkPass& pass, int32_t number, const Fetch& fetch, const WalkFolder& folder, int32_t index,
+               bool needsProps = false) {
+  const bool written = ReportItemOutcome(WriteItemElement(pass, number, fetch, needsProps), folder, index);
+  if (written) pass.manifest->FlushIfLarge();
+  return written;
+}
+
+// A folder's messages read and written on helper threads while the
+// conversion thread walks on, for a file whose distinct items the library
+// lets several threads read at once (LibpffReadsConcurrently). The
+// conversion thread still asks the filter and numbers the messages; each
+// message of the chunk becomes a job, which a helper reaches again through
+// its own items of the folders above it and writes as an element of its own
+// (its files under its number, as always). The conversion thread takes the
+// elements into the manifest in the messages' order, and says what was left
+// out, so the manifest, the files and the log lines of the conversion
+// thread are what writing the messages one after the other gives.
+class MessageJobs {
+ public:
+  MessageJobs(const MailWalk& walk, int helpers) : walk_(walk) {
+    for (int i = 0; i < helpers; ++i) {
+      try {
+        threads_.emplace_back([this] {
+          platform::OnThreadStart();
+          Help();
+        });
+      } catch (const std::system_error&) {
+        break;  // fewer helpers
+      }
+    }
+  }
+  ~MessageJobs() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      ending_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+  MessageJobs(const MessageJobs&) = delete;
+  MessageJobs& operator=(const MessageJobs&) = delete;
+
+  // Whether any helper could be started; without one, the conversion
+  // thread writes every message itself.
+  bool Helping() const { return !threads_.empty(); }
+
+  // Adds the message `index` of `folder`, numbered `number`, for the pass;
+  // takes what is done at the front into the pass's manifest first when
+  // many are waiting. Returns the messages taken in.
+  int Add(ChunkPass& pass, const WalkFolder& folder, int32_t index, int32_t number, bool needsProps) {
+    int written = Take(pass, Until::kRoom);
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      Job& job = jobs_.emplace_back();
+      job.pass = pass;
+      job.pass.jobs = nullptr;
+      job.folder = &folder;
+      job.index = index;
+      job.number = number;
+      job.needsProps = needsProps;
+    }
+    wake_.notify_one();
+    return written + Take(pass, Until::kNoneDone);
+  }
+
+  // How far Take goes: until the front job is not done yet, until there is
+  // room for another job (waiting for the front one), or until every job is
+  // taken (waiting for each).
+  enum class Until { kNoneDone, kRoom, kAll };
+
+  // Takes the done jobs at the front into the pass's manifest, in order.
+  // Returns the messages written.
+  int Take(ChunkPass& pass, Until until) {
+    int written = 0;
+    for (;;) {
+      Job* front = nullptr;
+      {
+        std::unique_lock<std::mutex> hold(lock_);
+        if (jobs_.empty() || (until == Until::kRoom && jobs_.size() < kMaxJobs)) return written;
+        if (!jobs_.front().done) {
+          if (until == Until::kNoneDone) return written;
+          done_.wait(hold, [this] { return jobs_.front().done; });
+        }
+        front = &jobs_.front();
+      }
+      if (ReportItemOutcome(front->outcome, *front->folder, front->index)) {
+        pass.Out().AppendElement(front->element);
+        pass.manifest->FlushIfLarge();
+        ++written;
+      }
+      std::lock_guard<std::mutex> hold(lock_);
+      jobs_.pop_front();
+      ++removed_;
+    }
+  }
+
+ private:
+  static constexpr size_t kMaxJobs = 64;
+
+  struct Job {
+    ChunkPass pass;  // the pass the message belongs to, its manifest the helper's own
+    const WalkFolder* folder = nullptr;
+    int32_t index = 0;
+    int32_t number = 0;
+    bool needsProps = false;
+    ItemOutcome outcome = ItemOutcome::kNoItem;
+    std::string element;
+    bool done = false;
+  };
+
+  // A helper's own items of the folders it has written from, each opened
+  // from its parent's; freed before the helper ends.
+  class FolderItems {
+   public:
+    explicit FolderItems(const MailWalk& walk) : walk_(walk) {}
+    libpff_item_t* Of(const WalkFolder& folder) {
+      const auto found = items_.find(&folder);
+      if (found != items_.end()) return found->second.get();
+      libpff_item_t* parent = folder.parent != nullptr ? Of(*folder.parent) : nullptr;
+      LibpffItem item;
+      if (folder.parent == nullptr || parent != nullptr) {
+        auto step = [&] { item = walk_.OpenFolder(folder, parent); };
+        if (!RunGuardedStep(kPlaceSubFolder, step)) item.release();  // freeing it could fault again
+      }
+      return items_.emplace(&folder, std::move(item)).first->second.get();
+    }
+
+   private:
+    const MailWalk& walk_;
+    std::map<const WalkFolder*, LibpffItem> items_;
+  };
+
+  void Help() {
+    FolderItems folders(walk_);
+    for (;;) {
+      Job* job = nullptr;
+      {
+        std::unique_lock<std::mutex> hold(lock_);
+        wake_.wait(hold, [this] { return taken_ < removed_ + jobs_.size() || ending_; });
+        if (taken_ >= removed_ + jobs_.size()) return;
+        job = &jobs_[taken_++ - removed_];  // a deque keeps its elements in place as it grows
+      }
+      ManifestFile element{std::wstring()};  // in memory: the element alone
+      job->pass.manifest = &element;
+      libpff_item_t* folderItem = folders.Of(*job->folder);
+      job->outcome = WriteItemElement(
+          job->pass, job->number,
+          [&] {
+            return folderItem != nullptr ? walk_.FetchMessage(*job->folder, folderItem, job->index) : LibpffItem();
+          },
+          job->needsProps);
+      if (job->outcome == ItemOutcome::kWritten) job->element = element.Out().Take();
+      job->pass.manifest = nullptr;
+      {
+        std::lock_guard<std::mutex> hold(lock_);
+        job->done = true;
+      }
+      done_.notify_one();
+    }
+  }
+
+  const MailWalk& walk_;
+  std::mutex lock_;
+  std::condition_variable wake_;  // a job to take, or the end
+  std::condition_variable done_;  // a job done
+  std::deque<Job> jobs_;
+  size_t taken_ = 0;    // jobs handed to helpers, counted from the first
+  size_t removed_ = 0;  // jobs taken into the manifest and removed
+  bool ending_ = false;
+  std::vector<std::thread> threads_;
+};
 
 // The elements of a folder's "messages" array: every e-mail item the filter
 // keeps and, when items of every class are written, every other item, each
@@ -492,11 +685,17 @@ int WriteFolderMessages(const WalkFolder& folder, libpff_item_t* folderItem, Chu
     }
     const int32_t number = pass.counter++;
     if (number < pass.start || number >= pass.end) continue;
+    if (pass.jobs != nullptr) {
+      written += pass.jobs->Add(pass, folder, index, number, type == kItemTypeUndefined);
+      continue;
+    }
     if (WriteItem(pass, number, [&] { return pass.walk->FetchMessage(folder, folderItem, index); }, folder, index,
                   type == kItemTypeUndefined)) {
       ++written;
     }
   }
+  // The array ends after its last message.
+  if (pass.jobs != nullptr) written += pass.jobs->Take(pass, MessageJobs::Until::kAll);
   return written;
 }
 
@@ -610,6 +809,14 @@ int WriteManifest(ChunkPass& pass) {
 bool Fail(const std::string& text) {
   SetLastEngineError(text);
   return false;
+}
+
+// Helper threads for writing a chunk's messages: all but one processor, at
+// most three; none on fewer than three processors, where one helper would
+// write no faster than the conversion thread alone.
+int ConversionHelpers() {
+  const unsigned processors = std::thread::hardware_concurrency();
+  return processors < 3 ? 0 : static_cast<int>(std::min(3u, processors - 1));
 }
 
 // The environment value when it is set and fits the program's path buffers
@@ -795,6 +1002,15 @@ bool ConvertOnThisThread(const wchar_t* source, const wchar_t* output, const wch
     }
   } parkOnExit{walk, sourcePath, identity, filter == nullptr || filter->target<SkipUnlessRemoved>() == nullptr};
   walk.Scan(nullptr);
+  // Helper threads write the messages where the library lets several
+  // threads read the file; they end, and free their items, before the file
+  // is parked or closed.
+  std::optional<MessageJobs> jobs;
+  if (const int helpers = options.helpers >= 0 ? options.helpers : ConversionHelpers();
+      helpers > 0 && LibpffReadsConcurrently(walk.File())) {
+    jobs.emplace(walk, helpers);
+  }
+  MessageJobs* const messageJobs = jobs && jobs->Helping() ? &*jobs : nullptr;
 
   const std::wstring seedPath = seed != nullptr && *seed != L'\0' ? std::wstring(seed) : FindSeedPst();
   const std::wstring writerPath = writer != nullptr && *writer != L'\0' ? std::wstring(writer) : FindPstWriterExe();
@@ -829,6 +1045,7 @@ bool ConvertOnThisThread(const wchar_t* source, const wchar_t* output, const wch
     pass.start = start;
     pass.end = end;
     pass.filter = filter;
+    pass.jobs = messageJobs;
     int written = 0;
     std::string manifestError;
     std::vector<bool> answers;

@@ -18,6 +18,10 @@ struct ConversionOptions {
   // duplicates): other items are never written, and a source without any
   // e-mail to write fails as having no mail.
   bool emailOnly = false;
+  // Helper threads that write a chunk's messages where the loaded library
+  // lets several threads read the file: below 0, as many as the processors
+  // allow (up to three); 0, the conversion thread writes them all.
+  int helpers = -1;
 };
 
 // ConvertOstToPst with `options` in place of the ones it derives.

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -25,6 +26,9 @@
 #include "archive/tests/fake_libpff.h"
 #include "archive/tests/fake_writers/fake_writers.h"
 #include "archive/tests/json_value.h"
+#include "archive/tests/test_support_archive.h"
+#include "enginecore/tests/captured_log.h"
+#include "enginecore/engine_log.h"
 #include "emlconv/text_decoders.h"
 #include "platform/process.h"
 #include "platform/text.h"
@@ -405,4 +409,59 @@ TEST_F(FullCopy, AnItemOfNoKnownClassIsCopiedOnlyForWhatCanBeRead) {
 }
 
 }  // namespace
+// Helper threads write a chunk's messages where our reader lets several
+// threads read the file: the manifests, the files beside them and the
+// messages the log says were left out are those the conversion thread
+// writes alone, on every readable fixture and on damaged copies, in chunks
+// and with a filter that leaves messages out (asked just as often).
+TEST_F(FullCopy, HelperThreadsWriteWhatTheConversionThreadWritesAlone) {
+  testing::CapturedLog captured;
+  captured.Install();
+  std::vector<std::string> sources;
+  for (const std::string& name : testing::kReadableFixtures) sources.push_back(kFixtures + "/" + name);
+  std::mt19937 random(77);
+  for (const char* name : {"ruby-msg__attachAndInline.pst", "tika__testPST_2014.pst", "aspose__Chunks_Test_part1.pst"}) {
+    std::string bytes;
+    ASSERT_TRUE(ReadFileToString(W(kFixtures + "/" + name), bytes));
+    std::uniform_int_distribution<size_t> where(0x4400, bytes.size() - 1);
+    for (int i = 0; i < 12; ++i) {
+      std::string copy = bytes;
+      const size_t at = where(random);
+      copy[at] = static_cast<char>(copy[at] ^ 0x5A);
+      sources.push_back(dir / (std::string(name) + "." + std::to_string(at)));
+      ASSERT_TRUE(WriteStringToFile(W(sources.back()), copy));
+    }
+  }
+  // Each run's manifest and files, and the lines saying what was left out.
+  auto written = [&](const std::string& source, int helpers, int& asked) {
+    ConversionOptions options;
+    options.fullCopy = true;
+    options.helpers = helpers;
+    const MessageSkipFilter filter = [&asked](const std::wstring&, int32_t index) {
+      ++asked;
+      return index % 5 == 3;
+    };
+    captured.Clear();
+    const bool converted = Convert(source, options, &filter);
+    std::string all = converted ? "converted\n" : "failed: " + std::string(GetLastEngineError()) + "\n";
+    for (const auto& entry : fs::recursive_directory_iterator(dir / "log")) {
+      if (!entry.is_regular_file()) continue;
+      all += fs::relative(entry.path(), dir / "log").string() + "\n" + ReadFile(entry.path().string()) + "\n";
+    }
+    for (const std::wstring& line : captured.Lines()) {
+      if (line.find(L"write_skip") != std::wstring::npos) all += WideToUtf8(line) + "\n";
+    }
+    return all;
+  };
+  for (const std::string& source : sources) {
+    SCOPED_TRACE(source);
+    int askedAlone = 0, askedHelped = 0;
+    const std::string alone = written(source, 0, askedAlone);
+    const std::string helped = written(source, 3, askedHelped);
+    EXPECT_EQ(askedAlone, askedHelped);
+    EXPECT_TRUE(alone == helped) << alone.size() << " bytes alone, " << helped.size() << " with helpers";
+  }
+  SetLogSink(nullptr);
+}
+
 }  // namespace tovrin
