@@ -131,6 +131,17 @@ void File::WriteNow(uint64_t offset, const uint8_t* p, size_t size) const {
     }
     done += static_cast<size_t>(n);
   }
+  if (writeBackStep_ == 0) return;
+  unstartedFrom_ = std::min(unstartedFrom_, offset);
+  unstartedTo_ = std::max(unstartedTo_, offset + size);
+  unstartedBytes_ += size;
+  if (unstartedBytes_ < writeBackStep_) return;
+  // Only a hint: a failure here shows again, and is reported, at the Sync().
+  ::sync_file_range(fd_, static_cast<off_t>(unstartedFrom_), static_cast<off_t>(unstartedTo_ - unstartedFrom_),
+                    SYNC_FILE_RANGE_WRITE);
+  unstartedFrom_ = UINT64_MAX;
+  unstartedTo_ = 0;
+  unstartedBytes_ = 0;
 }
 
 void File::Truncate(uint64_t size) {
@@ -141,6 +152,9 @@ void File::Truncate(uint64_t size) {
 void File::Sync() {
   Flush();
   if (::fsync(fd_) != 0) ThrowIo(Describe("cannot flush", path_));
+  unstartedFrom_ = UINT64_MAX;
+  unstartedTo_ = 0;
+  unstartedBytes_ = 0;
 }
 
 void File::Identity(uint64_t& device, uint64_t& inode) const {

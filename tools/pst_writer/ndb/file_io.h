@@ -36,6 +36,12 @@ class File {
   void WriteAt(uint64_t offset, const void* data, size_t size);
   void Truncate(uint64_t size);
   void Sync();
+  // From now on, asks the system to start writing each `step` bytes written
+  // to the disk, without waiting for it: a later Sync() then waits for
+  // little more than the last of them. 0 stops it. What reaches the disk
+  // when, before a Sync(), is the system's choice anyway, so this changes
+  // nothing of what a cut-off run leaves.
+  void WriteBackEvery(uint64_t step) { writeBackStep_ = step; }
   // Writes out gathered writes. Throws kIo.
   void Flush() const;
   const std::string& path() const { return path_; }
@@ -51,6 +57,12 @@ class File {
   std::string path_;
   mutable Bytes pending_;  // gathered writes, starting at pendingAt_
   mutable uint64_t pendingAt_ = 0;
+  uint64_t writeBackStep_ = 0;
+  // What was written since write-back was last started: the range it lies
+  // in and how many bytes.
+  mutable uint64_t unstartedFrom_ = UINT64_MAX;
+  mutable uint64_t unstartedTo_ = 0;
+  mutable uint64_t unstartedBytes_ = 0;
 };
 
 // The undo journal of a file changed in place: the file's size when the

@@ -14,12 +14,17 @@ namespace {
 // start numbering above it.
 constexpr uint32_t kFirstUserIndex = 0x401;
 
+// The new data goes to the disk while the run goes on, this much at a time,
+// rather than all of it in the final flush.
+constexpr uint64_t kWriteBackStep = 4 << 20;
+
 uint64_t RoundUp(uint64_t v, uint64_t a) { return (v + a - 1) / a * a; }
 }  // namespace
 
 void NdbWriter::CreateNew(const std::string& path, uint8_t cryptMethod) {
   ownFile_.CreateNew(path);
   file_ = &ownFile_;
+  file_->WriteBackEvery(kWriteBackStep);
   header_ = Header{};
   uint8_t* p = header_.raw;
   header_.clientMagic = kClientMagicPst;
@@ -57,6 +62,7 @@ void NdbWriter::Continue(NdbReader& reader) {
   if (reader.header().root.amapValid == 0) ThrowBadSeed("the seed's allocation maps are marked invalid");
   base_ = &reader;
   file_ = &reader.file();
+  file_->WriteBackEvery(kWriteBackStep);
   header_ = reader.header();
   firstRunBid_ = header_.nextBlockBid;
   nodes_.clear();
