@@ -618,14 +618,30 @@ void CheckMessages(Manifest& m) {
 // array each) holding messages with attached messages nested to their limit.
 constexpr int kMaxJsonDepth = 1024;
 
-Manifest Parse(std::shared_ptr<Manifest::Text> text) {
+const std::vector<std::string>& DeferredMembers() {
+  namespace mn = tovrin::manifest;
+  static const std::vector<std::string> members{mn::kMessages, mn::kAssociated};
+  return members;
+}
+
+// Checks the whole text as JSON. Throws kBadInput saying where it is not.
+void CheckJson(std::string_view text) {
+  const JsonParse parse = ParseJson(text, kMaxJsonDepth, DeferredMembers());
+  if (!parse.error.empty()) ThrowBadInput("manifest: not valid JSON: " + parse.error);
+}
+
+// The first pass only delimits the messages, since each is parsed in full
+// right after (on several threads); a message that is not valid JSON shows
+// there. Whatever goes wrong from then on may be a fault of the JSON, which
+// a check of the whole text would have reported first: the text is then
+// checked as a whole, so that the outcome is that of checking it first.
+Manifest ParseDelimited(std::shared_ptr<Manifest::Text> text) {
   namespace mn = tovrin::manifest;
   const std::string_view view = text->view();
   Manifest m;
   m.text = text;
   {
-    JsonParse parse = ParseJson(view, kMaxJsonDepth, {mn::kMessages, mn::kAssociated},
-                                [&m](size_t at) { m.ReleaseBefore(at); });
+    JsonParse parse = ParseJson(view, kMaxJsonDepth, DeferredMembers(), [&m](size_t at) { m.ReleaseBefore(at); }, true);
     if (!parse.error.empty()) ThrowBadInput("manifest: not valid JSON: " + parse.error);
     const JsonValue& top = parse.value;
     Expect("(top level)", top, JsonValue::Kind::kObject);
@@ -647,6 +663,9 @@ Manifest Parse(std::shared_ptr<Manifest::Text> text) {
                    m.outside[i], m);
       }
     }
+    // Deferred arrays that are not a folder's messages (a repeated member,
+    // an unknown one) are never parsed as messages: the text is checked here.
+    if (parse.deferredCount != m.messageCount) CheckJson(view);
   }
   m.text->released = 0;
   CheckMessages(m);
@@ -655,6 +674,15 @@ Manifest Parse(std::shared_ptr<Manifest::Text> text) {
   m.ReleaseBefore(view.size());
   m.text->released = 0;  // the writing pass starts again at the top
   return m;
+}
+
+Manifest Parse(std::shared_ptr<Manifest::Text> text) {
+  try {
+    return ParseDelimited(text);
+  } catch (const PstError&) {
+    CheckJson(text->view());
+    throw;
+  }
 }
 
 bool TwoDigits(const std::string& s, size_t at, int& out) {

@@ -85,6 +85,41 @@ std::string ErrorOf(const std::string& text) {
   return "";
 }
 
+// Messages are only delimited on the first pass and checked as they are
+// read: a manifest whose text is not valid JSON is still refused for that,
+// at the same byte, whatever else is wrong before the fault, and wherever
+// the fault is (also in members the reader ignores).
+TEST(Manifest, InvalidJsonIsReportedBeforeAnythingElse) {
+  const std::string badDate = "{\"subject\":\"a\",\"date\":\"never\"}";
+  const std::string missing = "{\"attachments\":[{\"path\":\"/nonexistent/a.bin\"}]}";
+  const std::string texts[] = {
+      "{\"root\":{\"messages\":[" + badDate + ",{\"subject\":tru}]}}",
+      "{\"root\":{\"messages\":[" + missing + ",{\"a\":[1}]}}",
+      "{\"root\":{\"folders\":[{\"name\":7}],\"messages\":[{},{\"s\":\"x\" 1}]}}",
+      "{\"x\":{\"messages\":[{\"a\":01}]},\"root\":{\"messages\":[" + badDate + "]}}",
+      "{\"root\":{\"messages\":[{\"a\":[}],\"messages\":[" + badDate + "]}}",
+      "{\"root\":{\"associated\":[{\"a\":\"\\q\"}],\"messages\":[" + badDate + "]}}",
+      "{\"root\":{\"messages\":[{\"a\":\"\x01\"}," + badDate + "]}}",
+  };
+  for (const std::string& text : texts) {
+    const std::string json = ParseJson(text).error;
+    ASSERT_NE(json, "") << text;
+    EXPECT_EQ(ErrorOf(text), "manifest: not valid JSON: " + json) << text;
+  }
+  // Brackets, escaped quotes and backslashes inside strings, at every
+  // position of the bytes looked at together.
+  for (size_t pad = 0; pad < 140; ++pad) {
+    const std::string escapes = std::string(pad, 'p') + "]}\\\"[{\\\\" + std::string(pad, 'q') + "\\\\";
+    const std::string plain = std::string(pad, 'r') + "]}[{" + std::string(pad, 's');
+    Manifest m = ParseManifest("{\"root\":{\"messages\":[{\"subject\":\"" + escapes + "\"},{\"subject\":\"" + plain +
+                               "\",\"attachments\":[]}]}}");
+    ASSERT_EQ(m.messageCount, 2u);
+    EXPECT_EQ(m.ReadMessage(m.root, 0).subject,
+              Utf8ToUtf16(std::string(pad, 'p') + "]}\"[{\\" + std::string(pad, 'q') + "\\"));
+    EXPECT_EQ(m.ReadMessage(m.root, 1).subject, Utf8ToUtf16(plain));
+  }
+}
+
 TEST(Manifest, NamesTheMemberThatIsWrong) {
   struct Case {
     std::string text;
