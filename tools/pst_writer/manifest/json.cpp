@@ -9,7 +9,7 @@
 
 namespace pstw {
 
-const JsonValue* JsonValue::Find(const std::string& name) const {
+const JsonValue* JsonValue::Find(std::string_view name) const {
   const JsonValue* found = nullptr;
   for (const auto& [k, v] : members) {
     if (k == name) found = &v;

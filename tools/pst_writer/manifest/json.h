@@ -26,7 +26,7 @@ struct JsonValue {
   std::vector<std::pair<std::string, JsonValue>> members;  // object, in text order
 
   // The member named `name` (the last one when repeated), or null.
-  const JsonValue* Find(const std::string& name) const;
+  const JsonValue* Find(std::string_view name) const;
 };
 
 const char* JsonKindName(JsonValue::Kind kind);

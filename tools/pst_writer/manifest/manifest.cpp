@@ -143,39 +143,40 @@ uint32_t Uint32(const std::string& member, const JsonValue& v) {
 
 // Standard base64 with its padding; false on any other character.
 bool DecodeBase64(const std::string& text, Bytes& out) {
-  if (text.size() % 4 != 0) return false;
+  // The value of each base64 digit, 64 for '=', 0xFF for anything else.
+  static const std::array<uint8_t, 256> kValue = [] {
+    std::array<uint8_t, 256> v{};
+    v.fill(0xFF);
+    const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (uint8_t d = 0; d < 64; ++d) v[static_cast<unsigned char>(digits[d])] = d;
+    v['='] = 64;
+    return v;
+  }();
+  const size_t size = text.size();
   out.clear();
-  out.reserve(text.size() / 4 * 3);
-  uint32_t bits = 0;
-  int n = 0;
-  size_t pad = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    int d;
-    if (c >= 'A' && c <= 'Z') {
-      d = c - 'A';
-    } else if (c >= 'a' && c <= 'z') {
-      d = c - 'a' + 26;
-    } else if (c >= '0' && c <= '9') {
-      d = c - '0' + 52;
-    } else if (c == '+') {
-      d = 62;
-    } else if (c == '/') {
-      d = 63;
-    } else if (c == '=' && i + 2 >= text.size()) {
-      ++pad;
-      continue;
-    } else {
-      return false;
-    }
-    if (pad) return false;  // nothing follows the padding
-    bits = (bits << 6) | static_cast<uint32_t>(d);
-    n += 6;
-    if (n >= 8) {
-      n -= 8;
-      out.push_back(static_cast<uint8_t>(bits >> n));
-    }
+  if (size % 4 != 0) return false;
+  if (size == 0) return true;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  // Padding may only end the text: one or two '='.
+  const size_t pad = p[size - 1] == '=' ? (p[size - 2] == '=' ? 2 : 1) : 0;
+  out.resize(size / 4 * 3 - pad);
+  uint8_t* o = out.data();
+  const size_t whole = size - 4;  // the last group is done on its own
+  for (size_t i = 0; i < whole; i += 4, o += 3) {
+    const uint32_t a = kValue[p[i]], b = kValue[p[i + 1]], c = kValue[p[i + 2]], d = kValue[p[i + 3]];
+    if ((a | b | c | d) >= 64) return false;
+    const uint32_t bits = a << 18 | b << 12 | c << 6 | d;
+    o[0] = static_cast<uint8_t>(bits >> 16);
+    o[1] = static_cast<uint8_t>(bits >> 8);
+    o[2] = static_cast<uint8_t>(bits);
   }
+  uint32_t bits = 0;
+  for (size_t k = 0; k < 4 - pad; ++k) {
+    const uint32_t v = kValue[p[whole + k]];
+    if (v >= 64) return false;
+    bits |= v << (18 - 6 * k);
+  }
+  for (size_t k = 0; k < 3 - pad; ++k) o[k] = static_cast<uint8_t>(bits >> (16 - 8 * k));
   return true;
 }
 

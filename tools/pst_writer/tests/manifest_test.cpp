@@ -355,6 +355,29 @@ TEST(Manifest, RawPropertiesAreCheckedMemberByMember) {
   }
 }
 
+// Raw values are base64 with its padding and nothing else.
+TEST(Manifest, RawValuesAreDecodedFromBase64) {
+  auto manifest = [](const std::string& data) {
+    return "{\"root\":{\"messages\":[{\"props\":[{\"tag\":305398018,\"data\":\"" + data + "\"}]}]}}";
+  };
+  const std::pair<std::string, Bytes> good[] = {
+      {"", {}},
+      {"AQ==", {1}},
+      {"AQI=", {1, 2}},
+      {"AQID", {1, 2, 3}},
+      {"+/8AYWJj/w==", {0xFB, 0xFF, 0x00, 0x61, 0x62, 0x63, 0xFF}},
+      {"QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo=", Bytes{'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K', 'L', 'M',
+                                                      'N', 'O', 'P', 'Q', 'R', 'S', 'T', 'U', 'V', 'W', 'X', 'Y', 'Z'}},
+  };
+  for (const auto& [text, bytes] : good) {
+    Manifest m = ParseManifest(manifest(text));
+    EXPECT_EQ(m.ReadMessage(m.root, 0).props.at(0).data, bytes) << text;
+  }
+  for (const char* bad : {"A", "AQI", "A===", "AQ=A", "=AAA", "AA==AAAA", "AQ*D", "AQ-D", "AQ_D", "AQID\\n"}) {
+    EXPECT_NE(ErrorOf(manifest(bad)).find("not base64"), std::string::npos) << bad;
+  }
+}
+
 TEST(Manifest, ReadsTheMembersThatDescribeEverything) {
   test::TempDir dir;
   test::WriteAll(dir / "v.bin", std::string(5000, 'v'));
