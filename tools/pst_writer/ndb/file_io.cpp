@@ -4,9 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "tools/pst_writer/ndb/bytes.h"
 #include "tools/pst_writer/ndb/errors.h"
@@ -20,6 +24,67 @@ std::string Describe(const std::string& what, const std::string& path) {
 }
 }  // namespace
 
+// Requests write-back of the ranges it is given, on its own thread, until
+// destroyed. Ranges given while one is being requested are merged.
+class File::WriteBack {
+ public:
+  explicit WriteBack(int fd) : fd_(fd), thread_([this] { Run(); }) {}
+  ~WriteBack() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_one();
+    thread_.join();
+  }
+  WriteBack(const WriteBack&) = delete;
+  WriteBack& operator=(const WriteBack&) = delete;
+  void Start(uint64_t from, uint64_t to) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      from_ = std::min(from_, from);
+      to_ = std::max(to_, to);
+    }
+    changed_.notify_one();
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return stop_ || from_ < to_; });
+      if (stop_) return;
+      const uint64_t from = from_, to = to_;
+      from_ = UINT64_MAX;
+      to_ = 0;
+      lock.unlock();
+      // Only a hint: a failure here shows again, and is reported, at the
+      // file's Sync().
+      ::sync_file_range(fd_, static_cast<off_t>(from), static_cast<off_t>(to - from), SYNC_FILE_RANGE_WRITE);
+      lock.lock();
+    }
+  }
+  const int fd_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  uint64_t from_ = UINT64_MAX;
+  uint64_t to_ = 0;
+  bool stop_ = false;
+  std::thread thread_;  // last: started once the rest is ready
+};
+
+void File::WriteBackEvery(uint64_t step) {
+  if (step == 0) StopWriteBack();
+  writeBackStep_ = step;
+}
+
+void File::StopWriteBack() {
+  writeBack_.reset();
+  writeBackStep_ = 0;
+}
+
+File::File() = default;
+
 File::~File() {
   if (fd_ >= 0) {
     try {
@@ -27,6 +92,7 @@ File::~File() {
     } catch (const PstError&) {
       // A file dropped without Close() belongs to a failed run: nothing to save.
     }
+    StopWriteBack();
     ::close(fd_);
   }
 }
@@ -52,6 +118,7 @@ void File::CreateNew(const std::string& path) {
 void File::Close() {
   if (fd_ < 0) return;
   Flush();
+  StopWriteBack();
   int rc = ::close(fd_);
   fd_ = -1;
   if (rc != 0) ThrowIo(Describe("cannot close", path_));
@@ -136,9 +203,14 @@ void File::WriteNow(uint64_t offset, const uint8_t* p, size_t size) const {
   unstartedTo_ = std::max(unstartedTo_, offset + size);
   unstartedBytes_ += size;
   if (unstartedBytes_ < writeBackStep_) return;
-  // Only a hint: a failure here shows again, and is reported, at the Sync().
-  ::sync_file_range(fd_, static_cast<off_t>(unstartedFrom_), static_cast<off_t>(unstartedTo_ - unstartedFrom_),
-                    SYNC_FILE_RANGE_WRITE);
+  if (!writeBack_) {
+    try {
+      writeBack_ = std::make_unique<WriteBack>(fd_);
+    } catch (const std::system_error&) {
+      return;  // no thread to be had: the Sync() writes it all
+    }
+  }
+  writeBack_->Start(unstartedFrom_, unstartedTo_);
   unstartedFrom_ = UINT64_MAX;
   unstartedTo_ = 0;
   unstartedBytes_ = 0;
