@@ -528,6 +528,7 @@ ManifestMessage ReadMessageAt(const Manifest::Text& text, size_t offset, const s
 // the repairs it needed, given in order afterwards.
 struct CheckedMessage {
   ManifestMessage msg;
+  size_t held = 0;  // HeldBytes(msg), found by the thread that read it
   std::exception_ptr error;
   Manifest repairs;
 };
@@ -541,11 +542,17 @@ void CheckMessages(Manifest& m) {
   const std::vector<MessagePlace> all = m.Messages();
   const unsigned threads = WriterThreads();
   const size_t window = std::max<size_t>(1, size_t{64} * threads);
-  std::vector<CheckedMessage> results(std::min(window, all.size()));
+  const size_t windows = (all.size() + window - 1) / window;
+  // Two windows at a time: the helpers read the next one while this thread
+  // takes the results of the one before.
+  std::vector<CheckedMessage> results(std::min(2 * window, all.size()));
+  auto slot = [&](size_t k) -> CheckedMessage& { return results[k % (2 * window)]; };
   // The helpers live for the whole check and take messages in turn up to
-  // the end of the window being read (threads started and ended for every
+  // the end of the windows being read (threads started and ended for every
   // window cost more than the reading of a small manifest).
-  std::atomic<size_t> next{0}, completed{0};
+  std::atomic<size_t> next{0};
+  std::vector<std::atomic<size_t>> completed(windows);  // messages read, by window
+  auto windowSize = [&](size_t w) { return std::min(all.size(), (w + 1) * window) - w * window; };
   size_t limit = 0;  // under `mutex`
   bool stop = false;
   std::mutex mutex;
@@ -560,13 +567,15 @@ void CheckMessages(Manifest& m) {
     return false;
   };
   auto read = [&](size_t k) {
-    CheckedMessage& r = results[k % window];
+    CheckedMessage& r = slot(k);
     try {
       r.msg = ReadMessageAt(*m.text, all[k].offset, Manifest::MemberOf(all[k]), r.repairs);
+      r.held = HeldBytes(r.msg);
     } catch (...) {
       r.error = std::current_exception();
     }
-    if (completed.fetch_add(1) + 1 == std::min(all.size(), (k / window + 1) * window)) {
+    const size_t w = k / window;
+    if (completed[w].fetch_add(1) + 1 == windowSize(w)) {
       std::lock_guard<std::mutex> lock(mutex);
       progress.notify_all();
     }
@@ -585,26 +594,26 @@ void CheckMessages(Manifest& m) {
   };
   HelperThreads helpers(mutex, work, stop);
   helpers.Start(std::min<size_t>(threads - 1, all.size()), help);
-  for (size_t begin = 0; begin < all.size(); begin += window) {
-    const size_t end = std::min(all.size(), begin + window);
+  for (size_t w = 0; w < windows; ++w) {
+    const size_t begin = w * window, end = begin + windowSize(w);
     {
       std::lock_guard<std::mutex> lock(mutex);
-      limit = end;
+      limit = std::min(all.size(), end + window);
     }
     work.notify_all();
     for (size_t k = 0; take(end, k);) read(k);
     {
       std::unique_lock<std::mutex> lock(mutex);
-      progress.wait(lock, [&] { return completed.load() >= end; });
+      progress.wait(lock, [&] { return completed[w].load() == windowSize(w); });
     }
     for (size_t k = begin; k < end; ++k) {
-      CheckedMessage& r = results[k % window];
-      for (std::string& w : r.repairs.warnings) m.Warn(std::move(w));
+      CheckedMessage& r = slot(k);
+      for (std::string& warning : r.repairs.warnings) m.Warn(std::move(warning));
       // Beyond the listed ones a message's repairs are only counted, as they
       // would have been had they come straight here.
       if (!m.warningsClosed) m.warningCount += r.repairs.warningCount - r.repairs.warnings.size();
       if (r.error) std::rethrow_exception(r.error);
-      const size_t held = HeldBytes(r.msg);
+      const size_t held = r.held;
       if (m.checkedBytes + held <= Manifest::kCheckedBudget) {
         m.checkedBytes += held;
         m.checked.emplace(all[k].offset, std::move(r.msg));
