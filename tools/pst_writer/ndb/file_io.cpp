@@ -134,7 +134,7 @@ uint64_t File::Size() const {
 size_t File::ReadSome(uint64_t offset, void* data, size_t size) const {
   // Only a read of bytes still gathered needs them written first; the
   // writer reads the seed's B-trees and blocks all along.
-  if (!pending_.empty() && offset < pendingAt_ + pending_.size() && offset + size > pendingAt_) Flush();
+  if (pendingSize_ != 0 && offset < pendingAt_ + pendingSize_ && offset + size > pendingAt_) Flush();
   auto* p = static_cast<uint8_t*>(data);
   size_t done = 0;
   while (done < size) {
@@ -164,28 +164,36 @@ Bytes File::ReadAt(uint64_t offset, size_t size) const {
 
 void File::WriteAt(uint64_t offset, const void* data, size_t size) {
   const auto* p = static_cast<const uint8_t*>(data);
-  if (!pending_.empty() && offset == pendingAt_ + pending_.size() && pending_.size() + size <= kGatherBytes) {
-    pending_.insert(pending_.end(), p, p + size);
-    return;
-  }
-  Flush();
   if (size >= kGatherBytes) {
+    Flush();
     WriteNow(offset, p, size);
     return;
   }
-  pending_.reserve(kGatherBytes);
-  pending_.assign(p, p + size);
-  pendingAt_ = offset;
+  if (size != 0) std::memcpy(Gather(offset, size), p, size);
+}
+
+uint8_t* File::WriteSpan(uint64_t offset, size_t size) {
+  static_assert(kMaxSpan < kGatherBytes);
+  if (size > kMaxSpan) ThrowInternal("a write span of " + std::to_string(size) + " bytes is too large");
+  return Gather(offset, size);
+}
+
+// Writes that follow one another go out together, up to kGatherBytes.
+uint8_t* File::Gather(uint64_t offset, size_t size) {
+  if (pendingSize_ != 0 && (offset != pendingAt_ + pendingSize_ || pendingSize_ + size > kGatherBytes)) Flush();
+  if (!gather_) gather_ = std::make_unique_for_overwrite<uint8_t[]>(kGatherBytes);
+  if (pendingSize_ == 0) pendingAt_ = offset;
+  uint8_t* at = gather_.get() + pendingSize_;
+  pendingSize_ += size;
+  return at;
 }
 
 void File::Flush() const {
-  if (pending_.empty()) return;
+  if (pendingSize_ == 0) return;
   // Cleared first, so that a failed write is not repeated from a destructor.
-  Bytes data;
-  data.swap(pending_);
-  WriteNow(pendingAt_, data.data(), data.size());
-  data.clear();
-  pending_.swap(data);
+  const size_t size = pendingSize_;
+  pendingSize_ = 0;
+  WriteNow(pendingAt_, gather_.get(), size);
 }
 
 void File::WriteNow(uint64_t offset, const uint8_t* p, size_t size) const {

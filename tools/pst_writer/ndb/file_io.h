@@ -35,6 +35,11 @@ class File {
   // Reads up to `size` bytes; returns how many were read (short at the end).
   size_t ReadSome(uint64_t offset, void* data, size_t size) const;
   void WriteAt(uint64_t offset, const void* data, size_t size);
+  // Room for `size` bytes (at most kMaxSpan) to be written at `offset`,
+  // gathered as WriteAt's are: the caller fills it before its next call on
+  // this file, and saves copying what it builds there.
+  static constexpr size_t kMaxSpan = size_t{64} << 10;
+  uint8_t* WriteSpan(uint64_t offset, size_t size);
   void Truncate(uint64_t size);
   void Sync();
   // From now on, asks the system to start writing each `step` bytes written
@@ -60,7 +65,9 @@ class File {
 
   int fd_ = -1;
   std::string path_;
-  mutable Bytes pending_;  // gathered writes, starting at pendingAt_
+  uint8_t* Gather(uint64_t offset, size_t size);
+  mutable std::unique_ptr<uint8_t[]> gather_;  // gathered writes, starting at pendingAt_
+  mutable size_t pendingSize_ = 0;
   mutable uint64_t pendingAt_ = 0;
   uint64_t writeBackStep_ = 0;
   mutable std::unique_ptr<WriteBack> writeBack_;  // its thread, once started

@@ -236,17 +236,16 @@ Bid NdbWriter::PlaceBlock(const uint8_t* data, size_t size, bool internal, bool 
   uint32_t disk = BlockDiskSize(cb);
   Bid bid = NewBid(internal);
   uint64_t ib = Allocate(disk, kBlockAlign);
-  Bytes& buf = scratch_;  // one buffer for every block: no allocation per block
-  buf.resize(disk);
-  if (size) std::memcpy(buf.data(), data, size);
-  std::memset(buf.data() + size, 0, disk - size);
-  if (!internal && !encoded) EncodeBlockData(header_.cryptMethod, bid, buf.data(), cb);
-  uint8_t* t = buf.data() + disk - kBlockTrailerSize;
+  // Built where the file gathers its writes: no copy of its own.
+  uint8_t* buf = file_->WriteSpan(ib, disk);
+  if (size) std::memcpy(buf, data, size);
+  std::memset(buf + size, 0, disk - size);
+  if (!internal && !encoded) EncodeBlockData(header_.cryptMethod, bid, buf, cb);
+  uint8_t* t = buf + disk - kBlockTrailerSize;
   Put16(t, cb);
   Put16(t + 2, ComputeSig(ib, bid));
-  Put32(t + 4, encoded ? crc : Crc32(buf.data(), cb));
+  Put32(t + 4, encoded ? crc : Crc32(buf, cb));
   Put64(t + 8, bid);
-  file_->WriteAt(ib, buf.data(), buf.size());
   Mark(ib, disk, true);
   added_.push_back({bid, ib, static_cast<uint16_t>(cb), 2});
   return bid;
