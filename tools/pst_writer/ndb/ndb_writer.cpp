@@ -535,23 +535,33 @@ NdbWriter::Region& NdbWriter::TouchRegion(uint64_t region) {
 }
 
 void NdbWriter::Mark(uint64_t ib, uint64_t size, bool used) {
-  uint64_t first = (ib - kFirstAMapOffset) / kBlockAlign;
-  uint64_t last = (ib + size - 1 - kFirstAMapOffset) / kBlockAlign;
+  const uint64_t first = (ib - kFirstAMapOffset) / kBlockAlign;
+  const uint64_t last = (ib + size - 1 - kFirstAMapOffset) / kBlockAlign;
   const uint64_t perRegion = kPageDataSize * 8;
-  Region* r = nullptr;
-  uint64_t region = ~0ull;
-  for (uint64_t u = first; u <= last; ++u) {
-    if (u / perRegion != region) {
-      region = u / perRegion;
-      r = &TouchRegion(region);
+  // Region by region; within one, whole bytes of the map at once.
+  for (uint64_t u = first; u <= last;) {
+    const uint64_t region = u / perRegion;
+    const uint64_t end = std::min(last + 1, (region + 1) * perRegion);  // past the last unit here
+    uint8_t* bits = TouchRegion(region).bits.data();
+    for (uint64_t k = u % perRegion, stop = k + (end - u); k < stop;) {
+      uint8_t mask;
+      uint64_t n;
+      if (k % 8 == 0 && stop - k >= 8) {
+        n = (stop - k) / 8 * 8;
+        std::memset(bits + k / 8, used ? 0xFF : 0x00, n / 8);
+        k += n;
+        continue;
+      }
+      n = std::min<uint64_t>(8 - k % 8, stop - k);
+      mask = static_cast<uint8_t>((0xFFu >> (k % 8)) & ~(0xFFu >> (k % 8 + n)));
+      if (used) {
+        bits[k / 8] |= mask;
+      } else {
+        bits[k / 8] &= static_cast<uint8_t>(~mask);
+      }
+      k += n;
     }
-    uint64_t k = u % perRegion;
-    uint8_t bit = static_cast<uint8_t>(0x80u >> (k % 8));
-    if (used) {
-      r->bits[k / 8] |= bit;
-    } else {
-      r->bits[k / 8] &= static_cast<uint8_t>(~bit);
-    }
+    u = end;
   }
 }
 
