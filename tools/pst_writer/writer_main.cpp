@@ -383,7 +383,7 @@ class ManifestWriter {
         if (s.read) {
           try {
             MessageModel model = BuildMessageModel(*s.read, resolveKnown, all[k].associated);
-            if (ModelBytes(model) <= kPreparedLimit) s.prepared = Store::PrepareMessage(model, method);
+            if (ModelBytes(model) <= kPreparedLimit) s.prepared = Store::PrepareMessage(model, method, all[k].associated);
             s.model = std::move(model);
           } catch (...) {
             s.model.reset();  // done again in its turn
