@@ -124,9 +124,10 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// A whole number from 0 to 0xFFFFFFFF, written in decimal.
-uint32_t Uint32(const std::string& member, const JsonValue& v) {
-  Expect(member, v, JsonValue::Kind::kNumber);
+// A whole number from 0 to 0xFFFFFFFF, written in decimal; false for any
+// other value.
+bool ReadUint32(const JsonValue& v, uint32_t& out) {
+  if (v.kind != JsonValue::Kind::kNumber) return false;
   const std::string& t = v.text;
   uint64_t n = 0;
   bool ok = !t.empty() && t.size() <= 10;
@@ -137,8 +138,16 @@ uint32_t Uint32(const std::string& member, const JsonValue& v) {
     }
     n = n * 10 + static_cast<uint64_t>(c - '0');
   }
-  if (!ok || n > 0xFFFFFFFFull) Bad(member, v, "expected a whole number from 0 to 4294967295");
-  return static_cast<uint32_t>(n);
+  if (!ok || n > 0xFFFFFFFFull) return false;
+  out = static_cast<uint32_t>(n);
+  return true;
+}
+
+uint32_t Uint32(const std::string& member, const JsonValue& v) {
+  uint32_t n = 0;
+  if (ReadUint32(v, n)) return n;
+  Expect(member, v, JsonValue::Kind::kNumber);
+  Bad(member, v, "expected a whole number from 0 to 4294967295");
 }
 
 // Standard base64 with its padding; false on any other character.
@@ -259,54 +268,57 @@ std::vector<ManifestProp> ReadProps(const JsonValue& obj, const std::string& mem
   Expect(pm, *props, JsonValue::Kind::kArray);
   out.reserve(props->items.size());
   for (size_t i = 0; i < props->items.size(); ++i) {
-    const std::string em = pm + "[" + std::to_string(i) + "]";
+    // A message has many properties: the names of their members are made
+    // only to say what is wrong or repaired.
+    const auto em = [&pm, i] { return pm + "[" + std::to_string(i) + "]"; };
+    const auto at = [&em](const char* name) { return Path(em(), name); };
     const JsonValue& e = props->items[i];
-    Expect(em, e, JsonValue::Kind::kObject);
+    if (e.kind != JsonValue::Kind::kObject) Expect(em(), e, JsonValue::Kind::kObject);
     ManifestProp p;
     const JsonValue* tag = e.Find(mn::kTag);
-    if (!tag) Bad(em, e, "the property has no \"tag\"");
-    p.tag = Uint32(Path(em, mn::kTag), *tag);
+    if (!tag) Bad(em(), e, "the property has no \"tag\"");
+    if (!ReadUint32(*tag, p.tag)) Uint32(at(mn::kTag), *tag);
     const JsonValue* data = e.Find(mn::kData);
     const JsonValue* file = e.Find(mn::kFile);
-    if (data && file) Bad(em, e, "the property has both \"data\" and \"file\"");
+    if (data && file) Bad(em(), e, "the property has both \"data\" and \"file\"");
     if (data) {
-      Expect(Path(em, mn::kData), *data, JsonValue::Kind::kString);
-      if (!DecodeBase64(data->text, p.data)) Bad(Path(em, mn::kData), *data, "not base64");
+      if (data->kind != JsonValue::Kind::kString) Expect(at(mn::kData), *data, JsonValue::Kind::kString);
+      if (!DecodeBase64(data->text, p.data)) Bad(at(mn::kData), *data, "not base64");
     } else if (file) {
-      const std::string fm = Path(em, mn::kFile);
+      const std::string fm = at(mn::kFile);
       Expect(fm, *file, JsonValue::Kind::kString);
       if (file->text.empty() || file->text.find('\0') != std::string::npos) Bad(fm, *file, "not a file name");
       p.file = file->text;
       p.fileSize = CheckedFileSize(p.file, "property file", At(fm, *file));
     } else {
-      Bad(em, e, "the property has no \"data\" (nor \"file\")");
+      Bad(em(), e, "the property has no \"data\" (nor \"file\")");
     }
     const JsonValue* guid = e.Find(mn::kGuid);
     const JsonValue* lid = e.Find(mn::kLid);
     const JsonValue* name = e.Find(mn::kPropName);
     if (p.id() >= 0x8000) {
-      if (!guid) Bad(em, e, "a named property (id 0x8000 and above) needs \"guid\"");
-      Expect(Path(em, mn::kGuid), *guid, JsonValue::Kind::kString);
+      if (!guid) Bad(em(), e, "a named property (id 0x8000 and above) needs \"guid\"");
+      if (guid->kind != JsonValue::Kind::kString) Expect(at(mn::kGuid), *guid, JsonValue::Kind::kString);
       if (!ParseGuid(guid->text, p.guid)) {
-        Bad(Path(em, mn::kGuid), *guid, "not a GUID of the form xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx");
+        Bad(at(mn::kGuid), *guid, "not a GUID of the form xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx");
       }
-      if (lid && name) Bad(em, e, "a named property has \"lid\" or \"propName\", not both");
+      if (lid && name) Bad(em(), e, "a named property has \"lid\" or \"propName\", not both");
       if (lid) {
-        p.lid = Uint32(Path(em, mn::kLid), *lid);
+        if (!ReadUint32(*lid, p.lid)) Uint32(at(mn::kLid), *lid);
       } else if (name) {
-        p.name = Text(Path(em, mn::kPropName), *name, m);
-        if (p.name.empty()) Bad(Path(em, mn::kPropName), *name, "an empty name");
+        p.name = Text(at(mn::kPropName), *name, m);
+        if (p.name.empty()) Bad(at(mn::kPropName), *name, "an empty name");
         p.byName = true;
       } else {
-        Bad(em, e, "a named property needs \"lid\" or \"propName\"");
+        Bad(em(), e, "a named property needs \"lid\" or \"propName\"");
       }
       p.named = true;
     } else if (guid || lid || name) {
-      Bad(em, e, "\"guid\", \"lid\" and \"propName\" belong to named properties (id 0x8000 and above)");
+      Bad(em(), e, "\"guid\", \"lid\" and \"propName\" belong to named properties (id 0x8000 and above)");
     }
     std::string problem = SizeProblem(p.type(), p.size());
     if (p.type() == kPtObject && owner == PropOwner::kRecipient) problem = "a recipient row cannot hold an object";
-    if (!problem.empty()) Bad(em, e, problem);
+    if (!problem.empty()) Bad(em(), e, problem);
     out.push_back(std::move(p));
   }
   return out;
