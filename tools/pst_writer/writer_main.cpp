@@ -366,17 +366,24 @@ class ManifestWriter {
         const size_t k = nextTask.fetch_add(1);
         if (k >= n) return;
         if (k >= added.load() + kLookahead) {
-          std::unique_lock<std::mutex> lock(mutex);
-          ++roomWaiters;
-          room.wait(lock, [&] { return stop || k < added.load() + kLookahead; });
-          --roomWaiters;
-          if (stop) return;
+          bool more = false;
+          {
+            std::unique_lock<std::mutex> lock(mutex);
+            ++roomWaiters;
+            room.wait(lock, [&] { return stop || k < added.load() + kLookahead; });
+            --roomWaiters;
+            if (stop) return;
+            more = roomWaiters > 0;
+          }
+          // The wake is passed on from helper to helper, so that the adding
+          // thread pays for one wake, not for one per helper.
+          if (more) room.notify_one();
         }
         Slot& s = slots[k];
         if (s.read) {
           try {
             MessageModel model = BuildMessageModel(*s.read, resolveKnown, all[k].associated);
-            if (ModelBytes(model) <= kPreparedLimit) s.prepared = Store::PrepareMessage(model, method);
+            if (ModelBytes(model) <= kPreparedLimit) s.prepared = Store::PrepareMessage(model, method, all[k].associated);
             s.model = std::move(model);
           } catch (...) {
             s.model.reset();  // done again in its turn
@@ -397,6 +404,8 @@ class ManifestWriter {
       Slot& s = slots[k];
       if (!helpers.empty() && !done[k].load()) {
         std::unique_lock<std::mutex> lock(mutex);
+        // The helper with this message may be one still waiting for room.
+        if (roomWaiters > 0) room.notify_all();
         ready.wait(lock, [&] { return done[k].load(); });
       }
       if (!s.model) {
@@ -412,7 +421,7 @@ class ManifestWriter {
         // Helpers waiting for room are woken a few messages at a time.
         wake = roomWaiters > 0 && (k + 1) % 8 == 0;
       }
-      if (wake) room.notify_all();
+      if (wake) room.notify_one();
       manifest_.ReleaseBefore(m.offset);
       ++(m.associated ? counts_.associated : counts_.messages);
       session_.Added();

@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace pstw {
 
-const JsonValue* JsonValue::Find(const std::string& name) const {
+const JsonValue* JsonValue::Find(std::string_view name) const {
   const JsonValue* found = nullptr;
   for (const auto& [k, v] : members) {
     if (k == name) found = &v;
@@ -36,8 +40,8 @@ namespace {
 class Parser {
  public:
   Parser(std::string_view t, int maxDepth, const std::vector<std::string>* deferMembers,
-         const std::function<void(size_t)>* passed = nullptr)
-      : t_(t), maxDepth_(maxDepth), deferMembers_(deferMembers), passed_(passed) {}
+         const std::function<void(size_t)>* passed = nullptr, bool delimitOnly = false)
+      : t_(t), maxDepth_(maxDepth), deferMembers_(deferMembers), passed_(passed), delimitOnly_(delimitOnly) {}
 
   bool Parse(JsonValue& out) {
     // A byte-order mark is not JSON, but editors add one; it carries no meaning.
@@ -53,6 +57,7 @@ class Parser {
     return Value(out, 0);
   }
   std::string error;
+  size_t deferredCount = 0;
 
  private:
   bool Fail(const std::string& what) {
@@ -148,6 +153,126 @@ class Parser {
         if (c == '-' || (c >= '0' && c <= '9')) return Number(nullptr);
         return Fail("unexpected character");
     }
+  }
+  static int Popcount(uint64_t x) {
+#ifdef __POPCNT__
+    return __builtin_popcountll(x);
+#else
+    // Without the instruction the builtin is a call, once per block.
+    x -= (x >> 1) & 0x5555555555555555ull;
+    x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return static_cast<int>((x * 0x0101010101010101ull) >> 56);
+#endif
+  }
+  // The bytes of a 64-byte block that are a quote, a backslash, an opening
+  // and a closing bracket, one bit each (bit i for byte i).
+  struct BlockBits {
+    uint64_t quote = 0, backslash = 0, open = 0, close = 0;
+  };
+  static BlockBits Classify(const char* p) {
+    BlockBits b;
+#ifdef __SSE2__
+    for (int k = 0; k < 4; ++k) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+      auto bits = [&v](char c) {
+        return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c)))));
+      };
+      const int at = 16 * k;
+      b.quote |= bits('"') << at;
+      b.backslash |= bits('\\') << at;
+      b.open |= (bits('{') | bits('[')) << at;
+      b.close |= (bits('}') | bits(']')) << at;
+    }
+#else
+    for (int i = 0; i < 64; ++i) {
+      const uint64_t bit = uint64_t{1} << i;
+      switch (p[i]) {
+        case '"': b.quote |= bit; break;
+        case '\\': b.backslash |= bit; break;
+        case '{': case '[': b.open |= bit; break;
+        case '}': case ']': b.close |= bit; break;
+        default: break;
+      }
+    }
+#endif
+    return b;
+  }
+  // Finds the end of the object or array at pos_ (an element at `depth`) by
+  // its strings and brackets alone, 64 bytes at a time: a text that is valid
+  // there ends where a check would find it ending; one that is not may pass.
+  // False, with pos_ where it was, when the text ends first or it nests
+  // deeper than a check would allow: Skip then says what is wrong.
+  bool Delimit(int depth) {
+    const size_t n = t_.size();
+    const char* t = t_.data();
+    const long limit = static_cast<long>(maxDepth_) - depth;  // open brackets allowed, with a value inside
+    long open = 0;
+    bool inString = false, escaped = false;
+    // One byte at a time: blocks with an escape, and the end of the text.
+    auto bytes = [&](size_t from, size_t to) {
+      for (size_t i = from; i < to; ++i) {
+        const char c = t[i];
+        if (escaped) {
+          escaped = false;
+        } else if (inString) {
+          if (c == '\\') {
+            escaped = true;
+          } else if (c == '"') {
+            inString = false;
+          }
+        } else if (c == '"') {
+          inString = true;
+        } else if (c == '{' || c == '[') {
+          if (++open >= limit) return size_t{0};
+        } else if ((c == '}' || c == ']') && --open <= 0) {
+          return i + 1;
+        }
+      }
+      return size_t{0};
+    };
+    size_t i = pos_;
+    for (; i + 64 <= n; i += 64) {
+      const BlockBits b = Classify(t + i);
+      if (b.backslash != 0 || escaped) {
+        if (const size_t end = bytes(i, i + 64)) {
+          pos_ = end;
+          return true;
+        }
+        if (open >= limit) return false;
+        continue;
+      }
+      // Inside a string from each opening quote up to its closing one.
+      uint64_t in = b.quote;
+      in ^= in << 1;
+      in ^= in << 2;
+      in ^= in << 4;
+      in ^= in << 8;
+      in ^= in << 16;
+      in ^= in << 32;
+      if (inString) in = ~in;
+      inString = (in >> 63) != 0;
+      const uint64_t opens = b.open & ~in, closes = b.close & ~in;
+      if ((opens | closes) == 0) continue;
+      const long up = Popcount(opens), down = Popcount(closes);
+      if (open - down > 0 && open + up < limit) {
+        open += up - down;
+        continue;
+      }
+      for (uint64_t m = opens | closes; m != 0; m &= m - 1) {
+        const uint64_t bit = m & (~m + 1);
+        if (opens & bit) {
+          if (++open >= limit) return false;
+        } else if (--open == 0) {
+          pos_ = i + static_cast<size_t>(__builtin_ctzll(bit)) + 1;
+          return true;
+        }
+      }
+    }
+    const size_t end = bytes(i, n);
+    if (end == 0 || open >= limit) return false;
+    pos_ = end;
+    return true;
   }
   bool Digits() {
     size_t start = pos_;
@@ -323,8 +448,10 @@ class Parser {
       SkipSpace();
       if (deferring_ == depth) {
         const size_t start = pos_;
-        if (!Skip(depth + 1)) return false;
+        const bool container = pos_ < t_.size() && (t_[pos_] == '{' || t_[pos_] == '[');
+        if (!(delimitOnly_ && container && Delimit(depth + 1)) && !Skip(depth + 1)) return false;
         v.deferredItems.push_back(start);
+        ++deferredCount;
         if (passed_ && *passed_) (*passed_)(pos_);
       } else {
         v.items.emplace_back();
@@ -394,6 +521,7 @@ class Parser {
   const std::vector<std::string>* deferMembers_;
   const std::function<void(size_t)>* passed_;
   int deferring_ = -1;  // depth of the array whose elements are deferred
+  bool delimitOnly_ = false;
 };
 
 }  // namespace
@@ -409,13 +537,14 @@ JsonParse ParseJsonAt(std::string_view text, size_t offset, int maxDepth) {
 }
 
 JsonParse ParseJson(std::string_view text, int maxDepth, const std::vector<std::string>& deferMembers,
-                    const std::function<void(size_t)>& passed) {
+                    const std::function<void(size_t)>& passed, bool delimitOnly) {
   JsonParse out;
-  Parser p(text, maxDepth, &deferMembers, &passed);
+  Parser p(text, maxDepth, &deferMembers, &passed, delimitOnly);
   if (!p.Parse(out.value)) {
     out.error = p.error;
     out.value = JsonValue{};
   }
+  out.deferredCount = p.deferredCount;
   return out;
 }
 

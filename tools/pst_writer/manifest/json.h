@@ -26,7 +26,7 @@ struct JsonValue {
   std::vector<std::pair<std::string, JsonValue>> members;  // object, in text order
 
   // The member named `name` (the last one when repeated), or null.
-  const JsonValue* Find(const std::string& name) const;
+  const JsonValue* Find(std::string_view name) const;
 };
 
 const char* JsonKindName(JsonValue::Kind kind);
@@ -34,6 +34,7 @@ const char* JsonKindName(JsonValue::Kind kind);
 struct JsonParse {
   JsonValue value;
   std::string error;  // empty on success, else what is wrong and where
+  size_t deferredCount = 0;  // elements of deferred arrays, in all
 };
 
 // Parses a complete JSON text. Nesting deeper than `maxDepth` is an error,
@@ -44,8 +45,15 @@ struct JsonParse {
 // when it is needed. `passed`, when given, learns after each deferred
 // element how far the text has been read, so that a mapped text can be
 // dropped from memory behind the parse.
+//
+// With `delimitOnly`, an object or array element of a deferred array is only
+// delimited (its strings and brackets followed, much faster than checking
+// it), not checked: the result is the same for a valid text, but an invalid
+// element may pass. The caller must then parse every deferred element (all
+// `deferredCount` of them) and, when one fails or not all were parsed, parse
+// the text again without it to learn whether, and where, it is invalid.
 JsonParse ParseJson(std::string_view text, int maxDepth = 256, const std::vector<std::string>& deferMembers = {},
-                    const std::function<void(size_t)>& passed = {});
+                    const std::function<void(size_t)>& passed = {}, bool delimitOnly = false);
 
 // Parses the one value that starts at `offset` of `text`; offsets in the
 // result and in the error are positions in the whole text.

@@ -124,9 +124,10 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// A whole number from 0 to 0xFFFFFFFF, written in decimal.
-uint32_t Uint32(const std::string& member, const JsonValue& v) {
-  Expect(member, v, JsonValue::Kind::kNumber);
+// A whole number from 0 to 0xFFFFFFFF, written in decimal; false for any
+// other value.
+bool ReadUint32(const JsonValue& v, uint32_t& out) {
+  if (v.kind != JsonValue::Kind::kNumber) return false;
   const std::string& t = v.text;
   uint64_t n = 0;
   bool ok = !t.empty() && t.size() <= 10;
@@ -137,45 +138,54 @@ uint32_t Uint32(const std::string& member, const JsonValue& v) {
     }
     n = n * 10 + static_cast<uint64_t>(c - '0');
   }
-  if (!ok || n > 0xFFFFFFFFull) Bad(member, v, "expected a whole number from 0 to 4294967295");
-  return static_cast<uint32_t>(n);
+  if (!ok || n > 0xFFFFFFFFull) return false;
+  out = static_cast<uint32_t>(n);
+  return true;
+}
+
+uint32_t Uint32(const std::string& member, const JsonValue& v) {
+  uint32_t n = 0;
+  if (ReadUint32(v, n)) return n;
+  Expect(member, v, JsonValue::Kind::kNumber);
+  Bad(member, v, "expected a whole number from 0 to 4294967295");
 }
 
 // Standard base64 with its padding; false on any other character.
 bool DecodeBase64(const std::string& text, Bytes& out) {
-  if (text.size() % 4 != 0) return false;
+  // The value of each base64 digit, 64 for '=', 0xFF for anything else.
+  static const std::array<uint8_t, 256> kValue = [] {
+    std::array<uint8_t, 256> v{};
+    v.fill(0xFF);
+    const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (uint8_t d = 0; d < 64; ++d) v[static_cast<unsigned char>(digits[d])] = d;
+    v['='] = 64;
+    return v;
+  }();
+  const size_t size = text.size();
   out.clear();
-  out.reserve(text.size() / 4 * 3);
-  uint32_t bits = 0;
-  int n = 0;
-  size_t pad = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    int d;
-    if (c >= 'A' && c <= 'Z') {
-      d = c - 'A';
-    } else if (c >= 'a' && c <= 'z') {
-      d = c - 'a' + 26;
-    } else if (c >= '0' && c <= '9') {
-      d = c - '0' + 52;
-    } else if (c == '+') {
-      d = 62;
-    } else if (c == '/') {
-      d = 63;
-    } else if (c == '=' && i + 2 >= text.size()) {
-      ++pad;
-      continue;
-    } else {
-      return false;
-    }
-    if (pad) return false;  // nothing follows the padding
-    bits = (bits << 6) | static_cast<uint32_t>(d);
-    n += 6;
-    if (n >= 8) {
-      n -= 8;
-      out.push_back(static_cast<uint8_t>(bits >> n));
-    }
+  if (size % 4 != 0) return false;
+  if (size == 0) return true;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  // Padding may only end the text: one or two '='.
+  const size_t pad = p[size - 1] == '=' ? (p[size - 2] == '=' ? 2 : 1) : 0;
+  out.resize(size / 4 * 3 - pad);
+  uint8_t* o = out.data();
+  const size_t whole = size - 4;  // the last group is done on its own
+  for (size_t i = 0; i < whole; i += 4, o += 3) {
+    const uint32_t a = kValue[p[i]], b = kValue[p[i + 1]], c = kValue[p[i + 2]], d = kValue[p[i + 3]];
+    if ((a | b | c | d) >= 64) return false;
+    const uint32_t bits = a << 18 | b << 12 | c << 6 | d;
+    o[0] = static_cast<uint8_t>(bits >> 16);
+    o[1] = static_cast<uint8_t>(bits >> 8);
+    o[2] = static_cast<uint8_t>(bits);
   }
+  uint32_t bits = 0;
+  for (size_t k = 0; k < 4 - pad; ++k) {
+    const uint32_t v = kValue[p[whole + k]];
+    if (v >= 64) return false;
+    bits |= v << (18 - 6 * k);
+  }
+  for (size_t k = 0; k < 3 - pad; ++k) o[k] = static_cast<uint8_t>(bits >> (16 - 8 * k));
   return true;
 }
 
@@ -258,54 +268,57 @@ std::vector<ManifestProp> ReadProps(const JsonValue& obj, const std::string& mem
   Expect(pm, *props, JsonValue::Kind::kArray);
   out.reserve(props->items.size());
   for (size_t i = 0; i < props->items.size(); ++i) {
-    const std::string em = pm + "[" + std::to_string(i) + "]";
+    // A message has many properties: the names of their members are made
+    // only to say what is wrong or repaired.
+    const auto em = [&pm, i] { return pm + "[" + std::to_string(i) + "]"; };
+    const auto at = [&em](const char* name) { return Path(em(), name); };
     const JsonValue& e = props->items[i];
-    Expect(em, e, JsonValue::Kind::kObject);
+    if (e.kind != JsonValue::Kind::kObject) Expect(em(), e, JsonValue::Kind::kObject);
     ManifestProp p;
     const JsonValue* tag = e.Find(mn::kTag);
-    if (!tag) Bad(em, e, "the property has no \"tag\"");
-    p.tag = Uint32(Path(em, mn::kTag), *tag);
+    if (!tag) Bad(em(), e, "the property has no \"tag\"");
+    if (!ReadUint32(*tag, p.tag)) Uint32(at(mn::kTag), *tag);
     const JsonValue* data = e.Find(mn::kData);
     const JsonValue* file = e.Find(mn::kFile);
-    if (data && file) Bad(em, e, "the property has both \"data\" and \"file\"");
+    if (data && file) Bad(em(), e, "the property has both \"data\" and \"file\"");
     if (data) {
-      Expect(Path(em, mn::kData), *data, JsonValue::Kind::kString);
-      if (!DecodeBase64(data->text, p.data)) Bad(Path(em, mn::kData), *data, "not base64");
+      if (data->kind != JsonValue::Kind::kString) Expect(at(mn::kData), *data, JsonValue::Kind::kString);
+      if (!DecodeBase64(data->text, p.data)) Bad(at(mn::kData), *data, "not base64");
     } else if (file) {
-      const std::string fm = Path(em, mn::kFile);
+      const std::string fm = at(mn::kFile);
       Expect(fm, *file, JsonValue::Kind::kString);
       if (file->text.empty() || file->text.find('\0') != std::string::npos) Bad(fm, *file, "not a file name");
       p.file = file->text;
       p.fileSize = CheckedFileSize(p.file, "property file", At(fm, *file));
     } else {
-      Bad(em, e, "the property has no \"data\" (nor \"file\")");
+      Bad(em(), e, "the property has no \"data\" (nor \"file\")");
     }
     const JsonValue* guid = e.Find(mn::kGuid);
     const JsonValue* lid = e.Find(mn::kLid);
     const JsonValue* name = e.Find(mn::kPropName);
     if (p.id() >= 0x8000) {
-      if (!guid) Bad(em, e, "a named property (id 0x8000 and above) needs \"guid\"");
-      Expect(Path(em, mn::kGuid), *guid, JsonValue::Kind::kString);
+      if (!guid) Bad(em(), e, "a named property (id 0x8000 and above) needs \"guid\"");
+      if (guid->kind != JsonValue::Kind::kString) Expect(at(mn::kGuid), *guid, JsonValue::Kind::kString);
       if (!ParseGuid(guid->text, p.guid)) {
-        Bad(Path(em, mn::kGuid), *guid, "not a GUID of the form xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx");
+        Bad(at(mn::kGuid), *guid, "not a GUID of the form xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx");
       }
-      if (lid && name) Bad(em, e, "a named property has \"lid\" or \"propName\", not both");
+      if (lid && name) Bad(em(), e, "a named property has \"lid\" or \"propName\", not both");
       if (lid) {
-        p.lid = Uint32(Path(em, mn::kLid), *lid);
+        if (!ReadUint32(*lid, p.lid)) Uint32(at(mn::kLid), *lid);
       } else if (name) {
-        p.name = Text(Path(em, mn::kPropName), *name, m);
-        if (p.name.empty()) Bad(Path(em, mn::kPropName), *name, "an empty name");
+        p.name = Text(at(mn::kPropName), *name, m);
+        if (p.name.empty()) Bad(at(mn::kPropName), *name, "an empty name");
         p.byName = true;
       } else {
-        Bad(em, e, "a named property needs \"lid\" or \"propName\"");
+        Bad(em(), e, "a named property needs \"lid\" or \"propName\"");
       }
       p.named = true;
     } else if (guid || lid || name) {
-      Bad(em, e, "\"guid\", \"lid\" and \"propName\" belong to named properties (id 0x8000 and above)");
+      Bad(em(), e, "\"guid\", \"lid\" and \"propName\" belong to named properties (id 0x8000 and above)");
     }
     std::string problem = SizeProblem(p.type(), p.size());
     if (p.type() == kPtObject && owner == PropOwner::kRecipient) problem = "a recipient row cannot hold an object";
-    if (!problem.empty()) Bad(em, e, problem);
+    if (!problem.empty()) Bad(em(), e, problem);
     out.push_back(std::move(p));
   }
   return out;
@@ -527,6 +540,7 @@ ManifestMessage ReadMessageAt(const Manifest::Text& text, size_t offset, const s
 // the repairs it needed, given in order afterwards.
 struct CheckedMessage {
   ManifestMessage msg;
+  size_t held = 0;  // HeldBytes(msg), found by the thread that read it
   std::exception_ptr error;
   Manifest repairs;
 };
@@ -540,11 +554,17 @@ void CheckMessages(Manifest& m) {
   const std::vector<MessagePlace> all = m.Messages();
   const unsigned threads = WriterThreads();
   const size_t window = std::max<size_t>(1, size_t{64} * threads);
-  std::vector<CheckedMessage> results(std::min(window, all.size()));
+  const size_t windows = (all.size() + window - 1) / window;
+  // Two windows at a time: the helpers read the next one while this thread
+  // takes the results of the one before.
+  std::vector<CheckedMessage> results(std::min(2 * window, all.size()));
+  auto slot = [&](size_t k) -> CheckedMessage& { return results[k % (2 * window)]; };
   // The helpers live for the whole check and take messages in turn up to
-  // the end of the window being read (threads started and ended for every
+  // the end of the windows being read (threads started and ended for every
   // window cost more than the reading of a small manifest).
-  std::atomic<size_t> next{0}, completed{0};
+  std::atomic<size_t> next{0};
+  std::vector<std::atomic<size_t>> completed(windows);  // messages read, by window
+  auto windowSize = [&](size_t w) { return std::min(all.size(), (w + 1) * window) - w * window; };
   size_t limit = 0;  // under `mutex`
   bool stop = false;
   std::mutex mutex;
@@ -559,13 +579,15 @@ void CheckMessages(Manifest& m) {
     return false;
   };
   auto read = [&](size_t k) {
-    CheckedMessage& r = results[k % window];
+    CheckedMessage& r = slot(k);
     try {
       r.msg = ReadMessageAt(*m.text, all[k].offset, Manifest::MemberOf(all[k]), r.repairs);
+      r.held = HeldBytes(r.msg);
     } catch (...) {
       r.error = std::current_exception();
     }
-    if (completed.fetch_add(1) + 1 == std::min(all.size(), (k / window + 1) * window)) {
+    const size_t w = k / window;
+    if (completed[w].fetch_add(1) + 1 == windowSize(w)) {
       std::lock_guard<std::mutex> lock(mutex);
       progress.notify_all();
     }
@@ -584,26 +606,26 @@ void CheckMessages(Manifest& m) {
   };
   HelperThreads helpers(mutex, work, stop);
   helpers.Start(std::min<size_t>(threads - 1, all.size()), help);
-  for (size_t begin = 0; begin < all.size(); begin += window) {
-    const size_t end = std::min(all.size(), begin + window);
+  for (size_t w = 0; w < windows; ++w) {
+    const size_t begin = w * window, end = begin + windowSize(w);
     {
       std::lock_guard<std::mutex> lock(mutex);
-      limit = end;
+      limit = std::min(all.size(), end + window);
     }
     work.notify_all();
     for (size_t k = 0; take(end, k);) read(k);
     {
       std::unique_lock<std::mutex> lock(mutex);
-      progress.wait(lock, [&] { return completed.load() >= end; });
+      progress.wait(lock, [&] { return completed[w].load() == windowSize(w); });
     }
     for (size_t k = begin; k < end; ++k) {
-      CheckedMessage& r = results[k % window];
-      for (std::string& w : r.repairs.warnings) m.Warn(std::move(w));
+      CheckedMessage& r = slot(k);
+      for (std::string& warning : r.repairs.warnings) m.Warn(std::move(warning));
       // Beyond the listed ones a message's repairs are only counted, as they
       // would have been had they come straight here.
       if (!m.warningsClosed) m.warningCount += r.repairs.warningCount - r.repairs.warnings.size();
       if (r.error) std::rethrow_exception(r.error);
-      const size_t held = HeldBytes(r.msg);
+      const size_t held = r.held;
       if (m.checkedBytes + held <= Manifest::kCheckedBudget) {
         m.checkedBytes += held;
         m.checked.emplace(all[k].offset, std::move(r.msg));
@@ -618,14 +640,30 @@ void CheckMessages(Manifest& m) {
 // array each) holding messages with attached messages nested to their limit.
 constexpr int kMaxJsonDepth = 1024;
 
-Manifest Parse(std::shared_ptr<Manifest::Text> text) {
+const std::vector<std::string>& DeferredMembers() {
+  namespace mn = tovrin::manifest;
+  static const std::vector<std::string> members{mn::kMessages, mn::kAssociated};
+  return members;
+}
+
+// Checks the whole text as JSON. Throws kBadInput saying where it is not.
+void CheckJson(std::string_view text) {
+  const JsonParse parse = ParseJson(text, kMaxJsonDepth, DeferredMembers());
+  if (!parse.error.empty()) ThrowBadInput("manifest: not valid JSON: " + parse.error);
+}
+
+// The first pass only delimits the messages, since each is parsed in full
+// right after (on several threads); a message that is not valid JSON shows
+// there. Whatever goes wrong from then on may be a fault of the JSON, which
+// a check of the whole text would have reported first: the text is then
+// checked as a whole, so that the outcome is that of checking it first.
+Manifest ParseDelimited(std::shared_ptr<Manifest::Text> text) {
   namespace mn = tovrin::manifest;
   const std::string_view view = text->view();
   Manifest m;
   m.text = text;
   {
-    JsonParse parse = ParseJson(view, kMaxJsonDepth, {mn::kMessages, mn::kAssociated},
-                                [&m](size_t at) { m.ReleaseBefore(at); });
+    JsonParse parse = ParseJson(view, kMaxJsonDepth, DeferredMembers(), [&m](size_t at) { m.ReleaseBefore(at); }, true);
     if (!parse.error.empty()) ThrowBadInput("manifest: not valid JSON: " + parse.error);
     const JsonValue& top = parse.value;
     Expect("(top level)", top, JsonValue::Kind::kObject);
@@ -647,6 +685,9 @@ Manifest Parse(std::shared_ptr<Manifest::Text> text) {
                    m.outside[i], m);
       }
     }
+    // Deferred arrays that are not a folder's messages (a repeated member,
+    // an unknown one) are never parsed as messages: the text is checked here.
+    if (parse.deferredCount != m.messageCount) CheckJson(view);
   }
   m.text->released = 0;
   CheckMessages(m);
@@ -655,6 +696,15 @@ Manifest Parse(std::shared_ptr<Manifest::Text> text) {
   m.ReleaseBefore(view.size());
   m.text->released = 0;  // the writing pass starts again at the top
   return m;
+}
+
+Manifest Parse(std::shared_ptr<Manifest::Text> text) {
+  try {
+    return ParseDelimited(text);
+  } catch (const PstError&) {
+    CheckJson(text->view());
+    throw;
+  }
 }
 
 bool TwoDigits(const std::string& s, size_t at, int& out) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 
@@ -362,11 +363,29 @@ Store::Contents& Store::OpenContents(Nid folder, FolderState& f, bool associated
   return c;
 }
 
-PreparedMessage Store::PrepareMessage(const MessageModel& m, uint8_t cryptMethod) {
+namespace {
+// The columns of a contents table as this program makes one.
+const std::vector<TableColumn>& OwnContentsColumns(bool associated) {
+  static const std::vector<TableColumn> contents = MakeTable(ContentsTableColumns()).columns;
+  static const std::vector<TableColumn> associatedContents = MakeTable(AssocContentsTableColumns()).columns;
+  return associated ? associatedContents : contents;
+}
+
+bool SameColumns(const std::vector<TableColumn>& a, const std::vector<TableColumn>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](const TableColumn& x, const TableColumn& y) { return x.tag == y.tag; });
+}
+}  // namespace
+
+PreparedMessage Store::PrepareMessage(const MessageModel& m, uint8_t cryptMethod, bool associated) {
   PreparedMessage p;
-  NdbWriter unused;  // nothing reaches it: every block goes to the recording
-  BlockRecording recording(p.blocks, cryptMethod);
-  p.parts = WriteMessageParts(unused, m);
+  {
+    NdbWriter unused;  // nothing reaches it: every block goes to the recording
+    BlockRecording recording(p.blocks, cryptMethod);
+    p.parts = WriteMessageParts(unused, m);
+  }
+  p.rowColumns = &OwnContentsColumns(associated);
+  p.row.values = ContentsRowValues(m, *p.rowColumns);
   return p;
 }
 
@@ -390,14 +409,22 @@ Nid Store::AddMessage(Nid folder, const MessageModel& m, bool associated, Prepar
     parts = WriteMessageParts(writer_, m);
   }
   CommitNode(writer_, nid, parts, folder);
-  TableRow contentsRow{nid, ContentsRowValues(m, c.appender ? c.appender->columns() : c.table.columns)};
-  contentsRow.values[kPidRowVersion] = MakeInt32(kFirstRowVersion);
+  const std::vector<TableColumn>& columns = c.appender ? c.appender->columns() : c.table.columns;
+  TableRow ownRow;
+  TableRow* contentsRow = &ownRow;
+  if (prepared != nullptr && prepared->rowColumns != nullptr && SameColumns(*prepared->rowColumns, columns)) {
+    contentsRow = &prepared->row;
+  } else {
+    ownRow.values = ContentsRowValues(m, columns);
+  }
+  contentsRow->id = nid;
+  contentsRow->values[kPidRowVersion] = MakeInt32(kFirstRowVersion);
   uint32_t count = 0;
   if (c.appender) {
-    c.appender->Add(contentsRow);
+    c.appender->Add(*contentsRow);
     count = c.appender->rowCount();
   } else {
-    c.table.rows.push_back(std::move(contentsRow));
+    c.table.rows.push_back(std::move(*contentsRow));
     count = static_cast<uint32_t>(c.table.rows.size());
   }
   c.dirty = true;

@@ -25,6 +25,11 @@ namespace pstw {
 struct PreparedMessage {
   RecordedBlocks blocks;
   NodeParts parts;  // naming the blocks by their stand-in bids
+  // Its row of a contents table with the columns this program gives one
+  // (`rowColumns`); a table with other columns gets its row in its turn.
+  // It stays here, so that it is freed with the rest, where it was made.
+  const std::vector<TableColumn>* rowColumns = nullptr;
+  TableRow row;
 };
 
 class Store {
@@ -54,10 +59,10 @@ class Store {
   // placed rather than built here; the file comes out the same. Throws kIo.
   Nid AddMessage(Nid folder, const MessageModel& m, bool associated = false,
                  PreparedMessage* prepared = nullptr);
-  // Builds a message's blocks ahead of its turn, on any thread, for a file
-  // of the given encoding. Touches no store. Throws kIo (an attachment
-  // file that cannot be read), as AddMessage would.
-  static PreparedMessage PrepareMessage(const MessageModel& m, uint8_t cryptMethod);
+  // Builds a message's blocks (and its contents-table row) ahead of its
+  // turn, on any thread, for a file of the given encoding. Touches no store.
+  // Throws kIo (an attachment file that cannot be read), as AddMessage would.
+  static PreparedMessage PrepareMessage(const MessageModel& m, uint8_t cryptMethod, bool associated = false);
   uint8_t cryptMethod() const;
 
   // The properties of the message store and of a folder; `values` replace

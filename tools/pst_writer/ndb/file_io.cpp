@@ -4,9 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "tools/pst_writer/ndb/bytes.h"
 #include "tools/pst_writer/ndb/errors.h"
@@ -20,6 +24,67 @@ std::string Describe(const std::string& what, const std::string& path) {
 }
 }  // namespace
 
+// Requests write-back of the ranges it is given, on its own thread, until
+// destroyed. Ranges given while one is being requested are merged.
+class File::WriteBack {
+ public:
+  explicit WriteBack(int fd) : fd_(fd), thread_([this] { Run(); }) {}
+  ~WriteBack() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_one();
+    thread_.join();
+  }
+  WriteBack(const WriteBack&) = delete;
+  WriteBack& operator=(const WriteBack&) = delete;
+  void Start(uint64_t from, uint64_t to) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      from_ = std::min(from_, from);
+      to_ = std::max(to_, to);
+    }
+    changed_.notify_one();
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return stop_ || from_ < to_; });
+      if (stop_) return;
+      const uint64_t from = from_, to = to_;
+      from_ = UINT64_MAX;
+      to_ = 0;
+      lock.unlock();
+      // Only a hint: a failure here shows again, and is reported, at the
+      // file's Sync().
+      ::sync_file_range(fd_, static_cast<off_t>(from), static_cast<off_t>(to - from), SYNC_FILE_RANGE_WRITE);
+      lock.lock();
+    }
+  }
+  const int fd_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  uint64_t from_ = UINT64_MAX;
+  uint64_t to_ = 0;
+  bool stop_ = false;
+  std::thread thread_;  // last: started once the rest is ready
+};
+
+void File::WriteBackEvery(uint64_t step) {
+  if (step == 0) StopWriteBack();
+  writeBackStep_ = step;
+}
+
+void File::StopWriteBack() {
+  writeBack_.reset();
+  writeBackStep_ = 0;
+}
+
+File::File() = default;
+
 File::~File() {
   if (fd_ >= 0) {
     try {
@@ -27,6 +92,7 @@ File::~File() {
     } catch (const PstError&) {
       // A file dropped without Close() belongs to a failed run: nothing to save.
     }
+    StopWriteBack();
     ::close(fd_);
   }
 }
@@ -52,6 +118,7 @@ void File::CreateNew(const std::string& path) {
 void File::Close() {
   if (fd_ < 0) return;
   Flush();
+  StopWriteBack();
   int rc = ::close(fd_);
   fd_ = -1;
   if (rc != 0) ThrowIo(Describe("cannot close", path_));
@@ -67,7 +134,7 @@ uint64_t File::Size() const {
 size_t File::ReadSome(uint64_t offset, void* data, size_t size) const {
   // Only a read of bytes still gathered needs them written first; the
   // writer reads the seed's B-trees and blocks all along.
-  if (!pending_.empty() && offset < pendingAt_ + pending_.size() && offset + size > pendingAt_) Flush();
+  if (pendingSize_ != 0 && offset < pendingAt_ + pendingSize_ && offset + size > pendingAt_) Flush();
   auto* p = static_cast<uint8_t*>(data);
   size_t done = 0;
   while (done < size) {
@@ -97,28 +164,36 @@ Bytes File::ReadAt(uint64_t offset, size_t size) const {
 
 void File::WriteAt(uint64_t offset, const void* data, size_t size) {
   const auto* p = static_cast<const uint8_t*>(data);
-  if (!pending_.empty() && offset == pendingAt_ + pending_.size() && pending_.size() + size <= kGatherBytes) {
-    pending_.insert(pending_.end(), p, p + size);
-    return;
-  }
-  Flush();
   if (size >= kGatherBytes) {
+    Flush();
     WriteNow(offset, p, size);
     return;
   }
-  pending_.reserve(kGatherBytes);
-  pending_.assign(p, p + size);
-  pendingAt_ = offset;
+  if (size != 0) std::memcpy(Gather(offset, size), p, size);
+}
+
+uint8_t* File::WriteSpan(uint64_t offset, size_t size) {
+  static_assert(kMaxSpan < kGatherBytes);
+  if (size > kMaxSpan) ThrowInternal("a write span of " + std::to_string(size) + " bytes is too large");
+  return Gather(offset, size);
+}
+
+// Writes that follow one another go out together, up to kGatherBytes.
+uint8_t* File::Gather(uint64_t offset, size_t size) {
+  if (pendingSize_ != 0 && (offset != pendingAt_ + pendingSize_ || pendingSize_ + size > kGatherBytes)) Flush();
+  if (!gather_) gather_ = std::make_unique_for_overwrite<uint8_t[]>(kGatherBytes);
+  if (pendingSize_ == 0) pendingAt_ = offset;
+  uint8_t* at = gather_.get() + pendingSize_;
+  pendingSize_ += size;
+  return at;
 }
 
 void File::Flush() const {
-  if (pending_.empty()) return;
+  if (pendingSize_ == 0) return;
   // Cleared first, so that a failed write is not repeated from a destructor.
-  Bytes data;
-  data.swap(pending_);
-  WriteNow(pendingAt_, data.data(), data.size());
-  data.clear();
-  pending_.swap(data);
+  const size_t size = pendingSize_;
+  pendingSize_ = 0;
+  WriteNow(pendingAt_, gather_.get(), size);
 }
 
 void File::WriteNow(uint64_t offset, const uint8_t* p, size_t size) const {
@@ -131,6 +206,22 @@ void File::WriteNow(uint64_t offset, const uint8_t* p, size_t size) const {
     }
     done += static_cast<size_t>(n);
   }
+  if (writeBackStep_ == 0) return;
+  unstartedFrom_ = std::min(unstartedFrom_, offset);
+  unstartedTo_ = std::max(unstartedTo_, offset + size);
+  unstartedBytes_ += size;
+  if (unstartedBytes_ < writeBackStep_) return;
+  if (!writeBack_) {
+    try {
+      writeBack_ = std::make_unique<WriteBack>(fd_);
+    } catch (const std::system_error&) {
+      return;  // no thread to be had: the Sync() writes it all
+    }
+  }
+  writeBack_->Start(unstartedFrom_, unstartedTo_);
+  unstartedFrom_ = UINT64_MAX;
+  unstartedTo_ = 0;
+  unstartedBytes_ = 0;
 }
 
 void File::Truncate(uint64_t size) {
@@ -141,6 +232,9 @@ void File::Truncate(uint64_t size) {
 void File::Sync() {
   Flush();
   if (::fsync(fd_) != 0) ThrowIo(Describe("cannot flush", path_));
+  unstartedFrom_ = UINT64_MAX;
+  unstartedTo_ = 0;
+  unstartedBytes_ = 0;
 }
 
 void File::Identity(uint64_t& device, uint64_t& inode) const {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,7 +16,7 @@ namespace pstw {
 
 class File {
  public:
-  File() = default;
+  File();
   ~File();
   File(const File&) = delete;
   File& operator=(const File&) = delete;
@@ -34,8 +35,21 @@ class File {
   // Reads up to `size` bytes; returns how many were read (short at the end).
   size_t ReadSome(uint64_t offset, void* data, size_t size) const;
   void WriteAt(uint64_t offset, const void* data, size_t size);
+  // Room for `size` bytes (at most kMaxSpan) to be written at `offset`,
+  // gathered as WriteAt's are: the caller fills it before its next call on
+  // this file, and saves copying what it builds there.
+  static constexpr size_t kMaxSpan = size_t{64} << 10;
+  uint8_t* WriteSpan(uint64_t offset, size_t size);
   void Truncate(uint64_t size);
   void Sync();
+  // From now on, asks the system to start writing each `step` bytes written
+  // to the disk, without waiting for it: a later Sync() then waits for
+  // little more than the last of them. 0 stops it. What reaches the disk
+  // when, before a Sync(), is the system's choice anyway, so this changes
+  // nothing of what a cut-off run leaves. The requests are made on a thread
+  // of their own, since making one costs the caller the time to hand the
+  // pages to the disk.
+  void WriteBackEvery(uint64_t step);
   // Writes out gathered writes. Throws kIo.
   void Flush() const;
   const std::string& path() const { return path_; }
@@ -45,12 +59,23 @@ class File {
 
  private:
   void WriteNow(uint64_t offset, const uint8_t* data, size_t size) const;
+  void StopWriteBack();
   friend void CopyFile(const std::string& from, const std::string& to);
+  class WriteBack;
 
   int fd_ = -1;
   std::string path_;
-  mutable Bytes pending_;  // gathered writes, starting at pendingAt_
+  uint8_t* Gather(uint64_t offset, size_t size);
+  mutable std::unique_ptr<uint8_t[]> gather_;  // gathered writes, starting at pendingAt_
+  mutable size_t pendingSize_ = 0;
   mutable uint64_t pendingAt_ = 0;
+  uint64_t writeBackStep_ = 0;
+  mutable std::unique_ptr<WriteBack> writeBack_;  // its thread, once started
+  // What was written since write-back was last started: the range it lies
+  // in and how many bytes.
+  mutable uint64_t unstartedFrom_ = UINT64_MAX;
+  mutable uint64_t unstartedTo_ = 0;
+  mutable uint64_t unstartedBytes_ = 0;
 };
 
 // The undo journal of a file changed in place: the file's size when the

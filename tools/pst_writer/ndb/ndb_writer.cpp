@@ -14,12 +14,17 @@ namespace {
 // start numbering above it.
 constexpr uint32_t kFirstUserIndex = 0x401;
 
+// The new data goes to the disk while the run goes on, this much at a time,
+// rather than all of it in the final flush.
+constexpr uint64_t kWriteBackStep = 4 << 20;
+
 uint64_t RoundUp(uint64_t v, uint64_t a) { return (v + a - 1) / a * a; }
 }  // namespace
 
 void NdbWriter::CreateNew(const std::string& path, uint8_t cryptMethod) {
   ownFile_.CreateNew(path);
   file_ = &ownFile_;
+  file_->WriteBackEvery(kWriteBackStep);
   header_ = Header{};
   uint8_t* p = header_.raw;
   header_.clientMagic = kClientMagicPst;
@@ -57,6 +62,7 @@ void NdbWriter::Continue(NdbReader& reader) {
   if (reader.header().root.amapValid == 0) ThrowBadSeed("the seed's allocation maps are marked invalid");
   base_ = &reader;
   file_ = &reader.file();
+  file_->WriteBackEvery(kWriteBackStep);
   header_ = reader.header();
   firstRunBid_ = header_.nextBlockBid;
   nodes_.clear();
@@ -249,17 +255,16 @@ Bid NdbWriter::PlaceBlock(const uint8_t* data, size_t size, bool internal, bool 
   uint32_t disk = BlockDiskSize(cb);
   Bid bid = NewBid(internal);
   uint64_t ib = Allocate(disk, kBlockAlign);
-  Bytes& buf = scratch_;  // one buffer for every block: no allocation per block
-  buf.resize(disk);
-  if (size) std::memcpy(buf.data(), data, size);
-  std::memset(buf.data() + size, 0, disk - size);
-  if (!internal && !encoded) EncodeBlockData(header_.cryptMethod, bid, buf.data(), cb);
-  uint8_t* t = buf.data() + disk - kBlockTrailerSize;
+  // Built where the file gathers its writes: no copy of its own.
+  uint8_t* buf = file_->WriteSpan(ib, disk);
+  if (size) std::memcpy(buf, data, size);
+  std::memset(buf + size, 0, disk - size);
+  if (!internal && !encoded) EncodeBlockData(header_.cryptMethod, bid, buf, cb);
+  uint8_t* t = buf + disk - kBlockTrailerSize;
   Put16(t, cb);
   Put16(t + 2, ComputeSig(ib, bid));
-  Put32(t + 4, encoded ? crc : Crc32(buf.data(), cb));
+  Put32(t + 4, encoded ? crc : Crc32(buf, cb));
   Put64(t + 8, bid);
-  file_->WriteAt(ib, buf.data(), buf.size());
   Mark(ib, disk, true);
   added_.push_back({bid, ib, static_cast<uint16_t>(cb), 2});
   return bid;
@@ -549,23 +554,33 @@ NdbWriter::Region& NdbWriter::TouchRegion(uint64_t region) {
 }
 
 void NdbWriter::Mark(uint64_t ib, uint64_t size, bool used) {
-  uint64_t first = (ib - kFirstAMapOffset) / kBlockAlign;
-  uint64_t last = (ib + size - 1 - kFirstAMapOffset) / kBlockAlign;
+  const uint64_t first = (ib - kFirstAMapOffset) / kBlockAlign;
+  const uint64_t last = (ib + size - 1 - kFirstAMapOffset) / kBlockAlign;
   const uint64_t perRegion = kPageDataSize * 8;
-  Region* r = nullptr;
-  uint64_t region = ~0ull;
-  for (uint64_t u = first; u <= last; ++u) {
-    if (u / perRegion != region) {
-      region = u / perRegion;
-      r = &TouchRegion(region);
+  // Region by region; within one, whole bytes of the map at once.
+  for (uint64_t u = first; u <= last;) {
+    const uint64_t region = u / perRegion;
+    const uint64_t end = std::min(last + 1, (region + 1) * perRegion);  // past the last unit here
+    uint8_t* bits = TouchRegion(region).bits.data();
+    for (uint64_t k = u % perRegion, stop = k + (end - u); k < stop;) {
+      uint8_t mask;
+      uint64_t n;
+      if (k % 8 == 0 && stop - k >= 8) {
+        n = (stop - k) / 8 * 8;
+        std::memset(bits + k / 8, used ? 0xFF : 0x00, n / 8);
+        k += n;
+        continue;
+      }
+      n = std::min<uint64_t>(8 - k % 8, stop - k);
+      mask = static_cast<uint8_t>((0xFFu >> (k % 8)) & ~(0xFFu >> (k % 8 + n)));
+      if (used) {
+        bits[k / 8] |= mask;
+      } else {
+        bits[k / 8] &= static_cast<uint8_t>(~mask);
+      }
+      k += n;
     }
-    uint64_t k = u % perRegion;
-    uint8_t bit = static_cast<uint8_t>(0x80u >> (k % 8));
-    if (used) {
-      r->bits[k / 8] |= bit;
-    } else {
-      r->bits[k / 8] &= static_cast<uint8_t>(~bit);
-    }
+    u = end;
   }
 }
 

@@ -176,7 +176,6 @@ class NdbWriter {
   // each; a count of 0 marks one freed again.
   std::vector<BbtEntry> added_;
   Bid firstRunBid_ = 0;  // the first bid this run hands out
-  Bytes scratch_;
   std::map<uint64_t, Region> regions_;  // allocation maps being rewritten
   uint64_t cursor_ = 0;                 // the next free byte after every live allocation
   // Space the seed's allocation maps show free when the run began, used

@@ -85,6 +85,41 @@ std::string ErrorOf(const std::string& text) {
   return "";
 }
 
+// Messages are only delimited on the first pass and checked as they are
+// read: a manifest whose text is not valid JSON is still refused for that,
+// at the same byte, whatever else is wrong before the fault, and wherever
+// the fault is (also in members the reader ignores).
+TEST(Manifest, InvalidJsonIsReportedBeforeAnythingElse) {
+  const std::string badDate = "{\"subject\":\"a\",\"date\":\"never\"}";
+  const std::string missing = "{\"attachments\":[{\"path\":\"/nonexistent/a.bin\"}]}";
+  const std::string texts[] = {
+      "{\"root\":{\"messages\":[" + badDate + ",{\"subject\":tru}]}}",
+      "{\"root\":{\"messages\":[" + missing + ",{\"a\":[1}]}}",
+      "{\"root\":{\"folders\":[{\"name\":7}],\"messages\":[{},{\"s\":\"x\" 1}]}}",
+      "{\"x\":{\"messages\":[{\"a\":01}]},\"root\":{\"messages\":[" + badDate + "]}}",
+      "{\"root\":{\"messages\":[{\"a\":[}],\"messages\":[" + badDate + "]}}",
+      "{\"root\":{\"associated\":[{\"a\":\"\\q\"}],\"messages\":[" + badDate + "]}}",
+      "{\"root\":{\"messages\":[{\"a\":\"\x01\"}," + badDate + "]}}",
+  };
+  for (const std::string& text : texts) {
+    const std::string json = ParseJson(text).error;
+    ASSERT_NE(json, "") << text;
+    EXPECT_EQ(ErrorOf(text), "manifest: not valid JSON: " + json) << text;
+  }
+  // Brackets, escaped quotes and backslashes inside strings, at every
+  // position of the bytes looked at together.
+  for (size_t pad = 0; pad < 140; ++pad) {
+    const std::string escapes = std::string(pad, 'p') + "]}\\\"[{\\\\" + std::string(pad, 'q') + "\\\\";
+    const std::string plain = std::string(pad, 'r') + "]}[{" + std::string(pad, 's');
+    Manifest m = ParseManifest("{\"root\":{\"messages\":[{\"subject\":\"" + escapes + "\"},{\"subject\":\"" + plain +
+                               "\",\"attachments\":[]}]}}");
+    ASSERT_EQ(m.messageCount, 2u);
+    EXPECT_EQ(m.ReadMessage(m.root, 0).subject,
+              Utf8ToUtf16(std::string(pad, 'p') + "]}\"[{\\" + std::string(pad, 'q') + "\\"));
+    EXPECT_EQ(m.ReadMessage(m.root, 1).subject, Utf8ToUtf16(plain));
+  }
+}
+
 TEST(Manifest, NamesTheMemberThatIsWrong) {
   struct Case {
     std::string text;
@@ -317,6 +352,29 @@ TEST(Manifest, RawPropertiesAreCheckedMemberByMember) {
   } catch (const PstError& e) {
     EXPECT_EQ(e.kind(), ErrorKind::kIo);
     EXPECT_NE(std::string(e.what()).find("'root.messages[0].props[0].file'"), std::string::npos) << e.what();
+  }
+}
+
+// Raw values are base64 with its padding and nothing else.
+TEST(Manifest, RawValuesAreDecodedFromBase64) {
+  auto manifest = [](const std::string& data) {
+    return "{\"root\":{\"messages\":[{\"props\":[{\"tag\":305398018,\"data\":\"" + data + "\"}]}]}}";
+  };
+  const std::pair<std::string, Bytes> good[] = {
+      {"", {}},
+      {"AQ==", {1}},
+      {"AQI=", {1, 2}},
+      {"AQID", {1, 2, 3}},
+      {"+/8AYWJj/w==", {0xFB, 0xFF, 0x00, 0x61, 0x62, 0x63, 0xFF}},
+      {"QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo=", Bytes{'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K', 'L', 'M',
+                                                      'N', 'O', 'P', 'Q', 'R', 'S', 'T', 'U', 'V', 'W', 'X', 'Y', 'Z'}},
+  };
+  for (const auto& [text, bytes] : good) {
+    Manifest m = ParseManifest(manifest(text));
+    EXPECT_EQ(m.ReadMessage(m.root, 0).props.at(0).data, bytes) << text;
+  }
+  for (const char* bad : {"A", "AQI", "A===", "AQ=A", "=AAA", "AA==AAAA", "AQ*D", "AQ-D", "AQ_D", "AQID\\n"}) {
+    EXPECT_NE(ErrorOf(manifest(bad)).find("not base64"), std::string::npos) << bad;
   }
 }
 

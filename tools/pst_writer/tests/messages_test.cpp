@@ -513,6 +513,43 @@ std::string RootManifest(const std::vector<std::string>& messages) {
   return s + "],\"folders\":[{\"name\":\"F\",\"messages\":[],\"folders\":[]}]}}";
 }
 
+// The new data is sent to the disk in steps while a run goes on; a run
+// killed after several such steps (three 3 MB attachments) still leaves a
+// seed that rolls back whole: its size, and every node as it was.
+TEST(WriterMessages, AnInPlaceRunKilledAfterMuchDataIsRolledBack) {
+  TempDir dir;
+  std::vector<std::string> messages;
+  uint64_t x = 0x9E3779B97F4A7C15ull;
+  for (int m = 0; m < 4; ++m) {
+    std::string data(3 << 20, '\0');
+    for (size_t i = 0; i < data.size(); i += 8) {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      std::memcpy(data.data() + i, &x, 8);
+    }
+    const std::string path = dir / ("a" + std::to_string(m) + ".bin");
+    test::WriteAll(path, data);
+    messages.push_back(MessageJson("\"attachments\":[{\"path\":\"" + path + "\",\"name\":\"a.bin\"}]"));
+  }
+  test::WriteAll(dir / "m.json", RootManifest(messages));
+  const std::string seed = dir / "seed.pst";
+  const std::string out = dir / "out.pst";
+  const std::string journal = out + tovrin::manifest::kTakeOverJournalSuffix;
+  fs::copy_file(kSeed, seed);
+  const std::string before = Dump(seed);
+  platform::ProcessOptions options;
+  options.extraEnvironment = {std::string(tovrin::manifest::kTakeOverSeedEnv) + "=1", "PST_WRITER_TEST_STOP=message:3"};
+  const platform::ProcessResult stopped =
+      platform::RunProcess({kWriter, "--manifest", dir / "m.json", "--seed", seed, "--out", out}, options);
+  EXPECT_EQ(stopped.signal, SIGKILL) << stopped.output;
+  EXPECT_GT(fs::file_size(seed), fs::file_size(kSeed) + (9u << 20));
+  EXPECT_TRUE(RollBackJournal(journal, seed));
+  EXPECT_EQ(fs::file_size(seed), fs::file_size(kSeed));
+  EXPECT_TRUE(CheckPstFile(seed).ok());
+  EXPECT_EQ(Dump(seed), before);
+}
+
 TEST(WriterMessages, BadInputIsHandledAsTheContractSays) {
   TempDir dir;
   test::WriteAll(dir / "empty.bin", "");
