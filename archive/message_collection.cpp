@@ -20,7 +20,6 @@
 #include "archive/internal/property_readers.h"
 #include "archive/internal/seh_guard.h"
 #include "archive/internal/text_hash.h"
-#include "platform/thread_start.h"
 
 namespace tovrin {
 namespace {
@@ -178,18 +177,10 @@ class Collector {
 class ConcurrentCollector {
  public:
   ConcurrentCollector(const MailWalk& walk, uint32_t ansiCodepage, Collector& into, int helpers)
-      : walk_(walk), ansiCodepage_(ansiCodepage), into_(into) {
-    for (int i = 0; i < helpers; ++i) {
-      try {
-        threads_.emplace_back([this] {
-          platform::OnThreadStart();
-          Help();
-        });
-      } catch (const std::system_error&) {
-        break;  // fewer helpers
-      }
-    }
-  }
+      : walk_(walk),
+        ansiCodepage_(ansiCodepage),
+        into_(into),
+        threads_(StartHelperThreads(helpers, [this] { Help(); })) {}
 
   // Whether any helper thread could be started; without one, the walk
   // reads the messages itself.
@@ -261,27 +252,8 @@ class ConcurrentCollector {
     }
   }
 
-  // A helper's own items of the folders it has read from, each opened from
-  // its parent's; freed before the helper ends.
-  class FolderItems {
-   public:
-    explicit FolderItems(const MailWalk& walk) : walk_(walk) {}
-    libpff_item_t* Of(const WalkFolder& folder) {
-      const auto found = items_.find(&folder);
-      if (found != items_.end()) return found->second.get();
-      libpff_item_t* parent = folder.parent != nullptr ? Of(*folder.parent) : nullptr;
-      LibpffItem item;
-      if (folder.parent == nullptr || parent != nullptr) item = walk_.OpenFolder(folder, parent);
-      return items_.emplace(&folder, std::move(item)).first->second.get();
-    }
-
-   private:
-    const MailWalk& walk_;
-    std::map<const WalkFolder*, LibpffItem> items_;
-  };
-
   void Help() {
-    FolderItems folders(walk_);
+    WalkFolderItems folders(walk_);
     BodyBuffers bodies;
     try {
       for (;;) {
@@ -331,17 +303,10 @@ class ConcurrentCollector {
   bool walkDone_ = false;
   bool finished_ = false;
   std::exception_ptr failure_;
+  // Last: the helpers start once everything they use is there.
   std::vector<std::thread> threads_;
 };
 
-// Helper threads for a concurrent collection: all but one processor for
-// the walk, at most three (the walk lists items about as fast as three
-// helpers read them). One helper alone reads no faster than the walk would:
-// then none.
-int CollectionHelpers() {
-  const unsigned processors = std::thread::hardware_concurrency();
-  return processors < 3 ? 0 : static_cast<int>(std::min(3u, processors - 1));
-}
 
 }  // namespace
 
@@ -355,7 +320,7 @@ void SetLastEngineError(const std::string& text) {
 void TakeOverLastEngineError(const std::string& text) { tLastError = text; }
 
 bool CollectPstMessages(const wchar_t* pstPath, std::vector<CollectedMessage>* out) {
-  return CollectPstMessagesWith(pstPath, out, CollectionHelpers());
+  return CollectPstMessagesWith(pstPath, out, HelpersBesideTheWalk());
 }
 
 bool CollectPstMessagesWith(const wchar_t* pstPath, std::vector<CollectedMessage>* out, int helpers) {

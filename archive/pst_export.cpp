@@ -514,18 +514,8 @@ bool WriteItem(const ChunkPass& pass, int32_t number, const Fetch& fetch, const 
 // thread are what writing the messages one after the other gives.
 class MessageJobs {
  public:
-  MessageJobs(const MailWalk& walk, int helpers) : walk_(walk) {
-    for (int i = 0; i < helpers; ++i) {
-      try {
-        threads_.emplace_back([this] {
-          platform::OnThreadStart();
-          Help();
-        });
-      } catch (const std::system_error&) {
-        break;  // fewer helpers
-      }
-    }
-  }
+  MessageJobs(const MailWalk& walk, int helpers)
+      : walk_(walk), threads_(StartHelperThreads(helpers, [this] { Help(); })) {}
   ~MessageJobs() {
     {
       std::lock_guard<std::mutex> hold(lock_);
@@ -605,30 +595,8 @@ class MessageJobs {
     bool done = false;
   };
 
-  // A helper's own items of the folders it has written from, each opened
-  // from its parent's; freed before the helper ends.
-  class FolderItems {
-   public:
-    explicit FolderItems(const MailWalk& walk) : walk_(walk) {}
-    libpff_item_t* Of(const WalkFolder& folder) {
-      const auto found = items_.find(&folder);
-      if (found != items_.end()) return found->second.get();
-      libpff_item_t* parent = folder.parent != nullptr ? Of(*folder.parent) : nullptr;
-      LibpffItem item;
-      if (folder.parent == nullptr || parent != nullptr) {
-        auto step = [&] { item = walk_.OpenFolder(folder, parent); };
-        if (!RunGuardedStep(kPlaceSubFolder, step)) item.release();  // freeing it could fault again
-      }
-      return items_.emplace(&folder, std::move(item)).first->second.get();
-    }
-
-   private:
-    const MailWalk& walk_;
-    std::map<const WalkFolder*, LibpffItem> items_;
-  };
-
   void Help() {
-    FolderItems folders(walk_);
+    WalkFolderItems folders(walk_);
     for (;;) {
       Job* job = nullptr;
       {
@@ -664,6 +632,7 @@ class MessageJobs {
   size_t taken_ = 0;    // jobs handed to helpers, counted from the first
   size_t removed_ = 0;  // jobs taken into the manifest and removed
   bool ending_ = false;
+  // Last: the helpers start once everything they use is there.
   std::vector<std::thread> threads_;
 };
 
@@ -811,13 +780,6 @@ bool Fail(const std::string& text) {
   return false;
 }
 
-// Helper threads for writing a chunk's messages: all but one processor, at
-// most three; none on fewer than three processors, where one helper would
-// write no faster than the conversion thread alone.
-int ConversionHelpers() {
-  const unsigned processors = std::thread::hardware_concurrency();
-  return processors < 3 ? 0 : static_cast<int>(std::min(3u, processors - 1));
-}
 
 // The environment value when it is set and fits the program's path buffers
 // (the same limit as the writer's variables).
@@ -1006,7 +968,7 @@ bool ConvertOnThisThread(const wchar_t* source, const wchar_t* output, const wch
   // threads read the file; they end, and free their items, before the file
   // is parked or closed.
   std::optional<MessageJobs> jobs;
-  if (const int helpers = options.helpers >= 0 ? options.helpers : ConversionHelpers();
+  if (const int helpers = options.helpers >= 0 ? options.helpers : HelpersBesideTheWalk();
       helpers > 0 && LibpffReadsConcurrently(walk.File())) {
     jobs.emplace(walk, helpers);
   }

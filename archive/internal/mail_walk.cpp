@@ -1,6 +1,7 @@
 #include "archive/internal/mail_walk.h"
 
 #include <algorithm>
+#include <system_error>
 
 #include "enginecore/engine_log.h"
 #include "archive/internal/folder_paths.h"
@@ -8,6 +9,7 @@
 #include "archive/internal/seh_guard.h"
 #include "archive/pst_archive.h"
 #include "platform/format.h"
+#include "platform/thread_start.h"
 
 namespace tovrin {
 namespace {
@@ -314,6 +316,38 @@ LibpffItem MailWalk::FetchMessage(const WalkFolder& folder, libpff_item_t* folde
 
 LibpffItem MailWalk::FetchAssociated(libpff_item_t* folderItem, int32_t index) const {
   return FetchOf(GetLibpffApi().libpff_folder_get_sub_associated_content, folderItem, index);
+}
+
+int HelpersBesideTheWalk() {
+  const unsigned processors = std::thread::hardware_concurrency();
+  return processors < 3 ? 0 : static_cast<int>(std::min(3u, processors - 1));
+}
+
+std::vector<std::thread> StartHelperThreads(int count, const std::function<void()>& body) {
+  std::vector<std::thread> threads;
+  for (int i = 0; i < count; ++i) {
+    try {
+      threads.emplace_back([body] {
+        platform::OnThreadStart();
+        body();
+      });
+    } catch (const std::system_error&) {
+      break;  // fewer helpers
+    }
+  }
+  return threads;
+}
+
+libpff_item_t* WalkFolderItems::Of(const WalkFolder& folder) {
+  const auto found = items_.find(&folder);
+  if (found != items_.end()) return found->second.get();
+  libpff_item_t* parent = folder.parent != nullptr ? Of(*folder.parent) : nullptr;
+  LibpffItem item;
+  if (folder.parent == nullptr || parent != nullptr) {
+    auto step = [&] { item = walk_.OpenFolder(folder, parent); };
+    if (!RunGuardedStep(kPlaceSubFolder, step)) item.release();  // freeing it could fault again
+  }
+  return items_.emplace(&folder, std::move(item)).first->second.get();
 }
 
 }  // namespace tovrin

@@ -22,9 +22,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive/internal/libpff_handles.h"
@@ -205,5 +207,36 @@ class MailWalk {
 // The node identifier an entry identifier names: its last four bytes of the
 // 24-byte form (flags, store, node); 0 when it has another length.
 uint32_t NodeIdOfEntryId(const std::string& entryId);
+
+// --- reading beside the walk ------------------------------------------------
+// Where the loaded library lets several threads read distinct items of the
+// walk's file at once (LibpffReadsConcurrently), helper threads read the
+// messages the walk lists, each through items of its own.
+
+// How many helper threads: all processors but one, at most three; none on
+// fewer than three processors, where one helper reads no faster than the
+// walk's thread alone.
+int HelpersBesideTheWalk();
+
+// Starts up to `count` threads running `body` (each prepared for the fault
+// guard first); fewer, or none, when no more can be had.
+std::vector<std::thread> StartHelperThreads(int count, const std::function<void()>& body);
+
+// One helper thread's own items of the walk's folders, each reached from its
+// parent's as the walk reached it, opened on first need under the fault
+// guard and freed with this object (the file must still be open then).
+class WalkFolderItems {
+ public:
+  explicit WalkFolderItems(const MailWalk& walk) : walk_(walk) {}
+  WalkFolderItems(const WalkFolderItems&) = delete;
+  WalkFolderItems& operator=(const WalkFolderItems&) = delete;
+
+  // The folder's item; null when libpff no longer gives it or faults on it.
+  libpff_item_t* Of(const WalkFolder& folder);
+
+ private:
+  const MailWalk& walk_;
+  std::map<const WalkFolder*, LibpffItem> items_;
+};
 
 }  // namespace tovrin
