@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -37,7 +38,12 @@ std::vector<std::string> LogLinesWith(const std::string& marker) {
   return lines;
 }
 
-std::string Marker() { return "m" + std::to_string(getpid()) + "x" + std::to_string(rand()); }
+// Unique across runs too: the log file outlives them, and a process id
+// comes round again.
+std::string Marker() {
+  return "m" + std::to_string(getpid()) + "x" + std::to_string(rand()) + "t" +
+         std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+}
 
 TEST(EngineLog, StampHasNoLeadingZerosButTheYearsAndTwoBlanks) {
   std::tm t{};
