@@ -20,6 +20,7 @@
 #include "archive/internal/property_readers.h"
 #include "archive/internal/seh_guard.h"
 #include "archive/internal/text_hash.h"
+#include "platform/thread_start.h"
 
 namespace tovrin {
 namespace {
@@ -177,10 +178,9 @@ class Collector {
 class ConcurrentCollector {
  public:
   ConcurrentCollector(const MailWalk& walk, uint32_t ansiCodepage, Collector& into, int helpers)
-      : walk_(walk),
-        ansiCodepage_(ansiCodepage),
-        into_(into),
-        threads_(StartHelperThreads(helpers, [this] { Help(); })) {}
+      : walk_(walk), ansiCodepage_(ansiCodepage), into_(into) {
+    threads_ = platform::StartThreads(helpers, [this] { Help(); });
+  }
 
   // Whether any helper thread could be started; without one, the walk
   // reads the messages itself.
@@ -303,7 +303,6 @@ class ConcurrentCollector {
   bool walkDone_ = false;
   bool finished_ = false;
   std::exception_ptr failure_;
-  // Last: the helpers start once everything they use is there.
   std::vector<std::thread> threads_;
 };
 

@@ -514,8 +514,9 @@ bool WriteItem(const ChunkPass& pass, int32_t number, const Fetch& fetch, const 
 // thread are what writing the messages one after the other gives.
 class MessageJobs {
  public:
-  MessageJobs(const MailWalk& walk, int helpers)
-      : walk_(walk), threads_(StartHelperThreads(helpers, [this] { Help(); })) {}
+  MessageJobs(const MailWalk& walk, int helpers) : walk_(walk) {
+    threads_ = platform::StartThreads(helpers, [this] { Help(); });
+  }
   ~MessageJobs() {
     {
       std::lock_guard<std::mutex> hold(lock_);
@@ -632,7 +633,6 @@ class MessageJobs {
   size_t taken_ = 0;    // jobs handed to helpers, counted from the first
   size_t removed_ = 0;  // jobs taken into the manifest and removed
   bool ending_ = false;
-  // Last: the helpers start once everything they use is there.
   std::vector<std::thread> threads_;
 };
 

@@ -4,6 +4,10 @@
 // handlers (they sit above it), hence the hook.
 #pragma once
 
+#include <functional>
+#include <thread>
+#include <vector>
+
 namespace platform {
 
 using ThreadStartHook = void (*)();
@@ -13,5 +17,9 @@ void SetThreadStartHook(ThreadStartHook hook);
 
 // Runs the hook, if any; called first thing on each thread the program starts.
 void OnThreadStart();
+
+// Starts up to `count` threads, each running the hook and then `body`;
+// fewer, or none, when no more can be had.
+std::vector<std::thread> StartThreads(int count, const std::function<void()>& body);
 
 }  // namespace platform

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <system_error>
 
 #include "enginecore/engine_utils.h"
 #include "platform/file_io.h"
@@ -20,16 +19,8 @@ constexpr size_t kWakeBytes = 1u << 20;
 }  // namespace
 
 ChunkFileWriter::ChunkFileWriter(int threads, size_t queueLimit) : queueLimit_(queueLimit) {
-  for (int i = 0; i < threads; ++i) {
-    try {
-      threads_.emplace_back([this] {
-        platform::OnThreadStart();
-        Work();
-      });
-    } catch (const std::system_error&) {
-      break;  // fewer threads, or none: files are then written by the caller
-    }
-  }
+  // Fewer threads, or none: files are then written by the caller.
+  threads_ = platform::StartThreads(threads, [this] { Work(); });
 }
 
 ChunkFileWriter::~ChunkFileWriter() { Finish(); }

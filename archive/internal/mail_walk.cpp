@@ -1,7 +1,7 @@
 #include "archive/internal/mail_walk.h"
 
 #include <algorithm>
-#include <system_error>
+#include <thread>
 
 #include "enginecore/engine_log.h"
 #include "archive/internal/folder_paths.h"
@@ -9,7 +9,6 @@
 #include "archive/internal/seh_guard.h"
 #include "archive/pst_archive.h"
 #include "platform/format.h"
-#include "platform/thread_start.h"
 
 namespace tovrin {
 namespace {
@@ -321,21 +320,6 @@ LibpffItem MailWalk::FetchAssociated(libpff_item_t* folderItem, int32_t index) c
 int HelpersBesideTheWalk() {
   const unsigned processors = std::thread::hardware_concurrency();
   return processors < 3 ? 0 : static_cast<int>(std::min(3u, processors - 1));
-}
-
-std::vector<std::thread> StartHelperThreads(int count, const std::function<void()>& body) {
-  std::vector<std::thread> threads;
-  for (int i = 0; i < count; ++i) {
-    try {
-      threads.emplace_back([body] {
-        platform::OnThreadStart();
-        body();
-      });
-    } catch (const std::system_error&) {
-      break;  // fewer helpers
-    }
-  }
-  return threads;
 }
 
 libpff_item_t* WalkFolderItems::Of(const WalkFolder& folder) {

@@ -26,7 +26,6 @@
 #include <memory>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "archive/internal/libpff_handles.h"
@@ -217,10 +216,6 @@ uint32_t NodeIdOfEntryId(const std::string& entryId);
 // fewer than three processors, where one helper reads no faster than the
 // walk's thread alone.
 int HelpersBesideTheWalk();
-
-// Starts up to `count` threads running `body` (each prepared for the fault
-// guard first); fewer, or none, when no more can be had.
-std::vector<std::thread> StartHelperThreads(int count, const std::function<void()>& body);
 
 // One helper thread's own items of the walk's folders, each reached from its
 // parent's as the walk reached it, opened on first need under the fault
