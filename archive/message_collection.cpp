@@ -1,26 +1,22 @@
 #include "archive/message_collection.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <exception>
 #include <map>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "enginecore/engine_log.h"
 #include "archive/internal/full_copy.h"
 #include "archive/internal/libpff_handles.h"
 #include "archive/internal/mail_walk.h"
+#include "archive/internal/ordered_jobs.h"
 #include "archive/internal/shared_source.h"
 #include "archive/internal/property_readers.h"
 #include "archive/internal/seh_guard.h"
 #include "archive/internal/text_hash.h"
-#include "platform/thread_start.h"
 
 namespace tovrin {
 namespace {
@@ -178,132 +174,64 @@ class Collector {
 class ConcurrentCollector {
  public:
   ConcurrentCollector(const MailWalk& walk, uint32_t ansiCodepage, Collector& into, int helpers)
-      : walk_(walk), ansiCodepage_(ansiCodepage), into_(into) {
-    threads_ = platform::StartThreads(helpers, [this] { Help(); });
-  }
+      : into_(into), jobs_(helpers, kMaxJobs, [&walk, ansiCodepage] { return Reader(walk, ansiCodepage); }) {}
 
   // Whether any helper thread could be started; without one, the walk
   // reads the messages itself.
-  bool Helping() const { return !threads_.empty(); }
-  ~ConcurrentCollector() {
-    try {
-      Finish();
-    } catch (...) {
-      // Leaving by an exception already: the helpers are joined, their failure dropped.
-    }
-  }
-  ConcurrentCollector(const ConcurrentCollector&) = delete;
-  ConcurrentCollector& operator=(const ConcurrentCollector&) = delete;
+  bool Helping() const { return jobs_.Helping(); }
 
+  // The walk waits when it is far ahead, so that the jobs waiting stay few
+  // whatever the helpers' pace. Rethrows what a helper threw, at its turn.
   bool Visit(const WalkFolder& folder, int32_t index, uint8_t type) {
-    if (IsEmailItemType(type)) {
-      {
-        std::unique_lock<std::mutex> hold(lock_);
-        // The walk waits when it is far ahead, so that the jobs waiting stay
-        // few whatever the helpers' pace.
-        jobDone_.wait(hold, [this] { return jobs_.size() < kMaxJobs || jobs_.front().done; });
-        jobs_.push_back(Job{&folder, index, {}, false, false});
-      }
-      wake_.notify_one();
-    }
-    TakeDone();
+    if (IsEmailItemType(type)) jobs_.Add(Job{&folder, index, {}, false}, [this](Job& job) { Take(job); });
     return true;
   }
 
-  // Waits for every job and takes the rest of the records over. Rethrows
-  // what a helper threw.
+  // Waits for every job and takes the rest of the records over.
   void Finish() {
-    if (finished_) return;
-    finished_ = true;
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      walkDone_ = true;
-    }
-    wake_.notify_all();
-    for (std::thread& t : threads_) t.join();
-    threads_.clear();
-    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
-    TakeDone();
+    jobs_.TakeAll([this](Job& job) { Take(job); });
+    jobs_.End();
   }
 
  private:
+  static constexpr size_t kMaxJobs = 512;
+
   struct Job {
     const WalkFolder* folder;
     int32_t index;
     CollectedMessage record;
     bool read;
-    bool done;
   };
 
-  // Hands the done records at the front over to the collector, in order.
-  // Only this thread adds or removes jobs; a done job is no helper's.
-  void TakeDone() {
-    for (;;) {
-      Job* front = nullptr;
-      {
-        std::lock_guard<std::mutex> hold(lock_);
-        if (jobs_.empty() || !jobs_.front().done) return;
-        front = &jobs_.front();
+  // What a helper thread reads with: its own folder items and body buffers.
+  static OrderedJobs<Job>::Work Reader(const MailWalk& walk, uint32_t ansiCodepage) {
+    auto folders = std::make_shared<WalkFolderItems>(walk);
+    auto bodies = std::make_shared<BodyBuffers>();
+    return [&walk, ansiCodepage, folders, bodies](Job& job) {
+      // Reached again the way the walk reached it; a message libpff no
+      // longer gives, or one it faults on, is dropped as on the walk.
+      LibpffItem message;
+      auto fetch = [&] {
+        if (libpff_item_t* folderItem = folders->Of(*job.folder); folderItem != nullptr) {
+          message = walk.FetchMessage(*job.folder, folderItem, job.index);
+        }
+      };
+      if (!RunGuardedStep(kPlaceMessage, fetch)) {
+        message.release();
+      } else if (message) {
+        job.read = ReadOneMessage(message.get(), ansiCodepage, job.index, job.record, *bodies);
+        if (!job.read) message.release();  // libpff faulted on it: freeing it could fault again
       }
-      if (front->read) into_.Keep(*front->folder, CollectedMessage(front->record));
-      std::lock_guard<std::mutex> hold(lock_);
-      jobs_.pop_front();
-      ++removed_;
-    }
+    };
   }
 
-  void Help() {
-    WalkFolderItems folders(walk_);
-    BodyBuffers bodies;
-    try {
-      for (;;) {
-        Job* job = nullptr;
-        {
-          std::unique_lock<std::mutex> hold(lock_);
-          wake_.wait(hold, [this] { return taken_ < removed_ + jobs_.size() || walkDone_; });
-          if (taken_ >= removed_ + jobs_.size()) return;
-          job = &jobs_[taken_++ - removed_];  // a deque keeps its elements in place as it grows
-        }
-        // Reached again the way the walk reached it; a message libpff no
-        // longer gives, or one it faults on, is dropped as on the walk.
-        LibpffItem message;
-        auto fetch = [&] {
-          if (libpff_item_t* folderItem = folders.Of(*job->folder); folderItem != nullptr) {
-            message = walk_.FetchMessage(*job->folder, folderItem, job->index);
-          }
-        };
-        if (!RunGuardedStep(kPlaceMessage, fetch)) {
-          message.release();
-        } else if (message) {
-          job->read = ReadOneMessage(message.get(), ansiCodepage_, job->index, job->record, bodies);
-          if (!job->read) message.release();  // libpff faulted on it: freeing it could fault again
-        }
-        {
-          std::lock_guard<std::mutex> hold(lock_);
-          job->done = true;
-        }
-        jobDone_.notify_one();
-      }
-    } catch (...) {
-      std::lock_guard<std::mutex> hold(lock_);
-      if (!failure_) failure_ = std::current_exception();
-    }
+  // Hands a record over to the collector, copying it into this thread's heap.
+  void Take(const Job& job) {
+    if (job.read) into_.Keep(*job.folder, CollectedMessage(job.record));
   }
 
-  const MailWalk& walk_;
-  uint32_t ansiCodepage_;
   Collector& into_;
-  std::mutex lock_;
-  static constexpr size_t kMaxJobs = 512;
-  std::condition_variable wake_;     // a job to take, or the walk's end
-  std::condition_variable jobDone_;  // a job done, for the walk waiting
-  std::deque<Job> jobs_;
-  size_t taken_ = 0;    // jobs handed to helpers, counted from the first
-  size_t removed_ = 0;  // jobs taken over and removed from the front
-  bool walkDone_ = false;
-  bool finished_ = false;
-  std::exception_ptr failure_;
-  std::vector<std::thread> threads_;
+  OrderedJobs<Job> jobs_;
 };
 
 

@@ -3,12 +3,9 @@
 #include <malloc.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
-#include <map>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -23,6 +20,7 @@
 #include "archive/internal/item_props.h"
 #include "archive/internal/libpff_handles.h"
 #include "archive/internal/mail_walk.h"
+#include "archive/internal/ordered_jobs.h"
 #include "archive/internal/property_readers.h"
 #include "archive/internal/pst_writer_launcher.h"
 #include "archive/internal/seh_guard.h"
@@ -514,72 +512,34 @@ bool WriteItem(const ChunkPass& pass, int32_t number, const Fetch& fetch, const 
 // thread are what writing the messages one after the other gives.
 class MessageJobs {
  public:
-  MessageJobs(const MailWalk& walk, int helpers) : walk_(walk) {
-    threads_ = platform::StartThreads(helpers, [this] { Help(); });
-  }
-  ~MessageJobs() {
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      ending_ = true;
-    }
-    wake_.notify_all();
-    for (std::thread& t : threads_) t.join();
-  }
-  MessageJobs(const MessageJobs&) = delete;
-  MessageJobs& operator=(const MessageJobs&) = delete;
+  MessageJobs(const MailWalk& walk, int helpers) : jobs_(helpers, kMaxJobs, [&walk] { return Writer(walk); }) {}
 
   // Whether any helper could be started; without one, the conversion
   // thread writes every message itself.
-  bool Helping() const { return !threads_.empty(); }
+  bool Helping() const { return jobs_.Helping(); }
 
   // Adds the message `index` of `folder`, numbered `number`, for the pass;
-  // takes what is done at the front into the pass's manifest first when
-  // many are waiting. Returns the messages taken in.
+  // takes what is done at the front into the pass's manifest (waiting for
+  // the oldest when many wait). Returns the messages taken in.
   int Add(ChunkPass& pass, const WalkFolder& folder, int32_t index, int32_t number, bool needsProps) {
-    int written = Take(pass, Until::kRoom);
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      Job& job = jobs_.emplace_back();
-      job.pass = pass;
-      job.pass.jobs = nullptr;
-      job.folder = &folder;
-      job.index = index;
-      job.number = number;
-      job.needsProps = needsProps;
-    }
-    wake_.notify_one();
-    return written + Take(pass, Until::kNoneDone);
+    Job job;
+    job.pass = pass;
+    job.pass.jobs = nullptr;
+    job.folder = &folder;
+    job.index = index;
+    job.number = number;
+    job.needsProps = needsProps;
+    int written = 0;
+    jobs_.Add(std::move(job), [&](Job& done) { written += Take(pass, done); });
+    return written;
   }
 
-  // How far Take goes: until the front job is not done yet, until there is
-  // room for another job (waiting for the front one), or until every job is
-  // taken (waiting for each).
-  enum class Until { kNoneDone, kRoom, kAll };
-
-  // Takes the done jobs at the front into the pass's manifest, in order.
-  // Returns the messages written.
-  int Take(ChunkPass& pass, Until until) {
+  // Takes every job into the pass's manifest, waiting for each. Returns the
+  // messages written.
+  int TakeAll(ChunkPass& pass) {
     int written = 0;
-    for (;;) {
-      Job* front = nullptr;
-      {
-        std::unique_lock<std::mutex> hold(lock_);
-        if (jobs_.empty() || (until == Until::kRoom && jobs_.size() < kMaxJobs)) return written;
-        if (!jobs_.front().done) {
-          if (until == Until::kNoneDone) return written;
-          done_.wait(hold, [this] { return jobs_.front().done; });
-        }
-        front = &jobs_.front();
-      }
-      if (ReportItemOutcome(front->outcome, *front->folder, front->index)) {
-        pass.Out().AppendElement(front->element);
-        pass.manifest->FlushIfLarge();
-        ++written;
-      }
-      std::lock_guard<std::mutex> hold(lock_);
-      jobs_.pop_front();
-      ++removed_;
-    }
+    jobs_.TakeAll([&](Job& done) { written += Take(pass, done); });
+    return written;
   }
 
  private:
@@ -593,47 +553,34 @@ class MessageJobs {
     bool needsProps = false;
     ItemOutcome outcome = ItemOutcome::kNoItem;
     std::string element;
-    bool done = false;
   };
 
-  void Help() {
-    WalkFolderItems folders(walk_);
-    for (;;) {
-      Job* job = nullptr;
-      {
-        std::unique_lock<std::mutex> hold(lock_);
-        wake_.wait(hold, [this] { return taken_ < removed_ + jobs_.size() || ending_; });
-        if (taken_ >= removed_ + jobs_.size()) return;
-        job = &jobs_[taken_++ - removed_];  // a deque keeps its elements in place as it grows
-      }
+  // What a helper thread writes with: its own folder items.
+  static OrderedJobs<Job>::Work Writer(const MailWalk& walk) {
+    auto folders = std::make_shared<WalkFolderItems>(walk);
+    return [&walk, folders](Job& job) {
       ManifestFile element{std::wstring()};  // in memory: the element alone
-      job->pass.manifest = &element;
-      libpff_item_t* folderItem = folders.Of(*job->folder);
-      job->outcome = WriteItemElement(
-          job->pass, job->number,
-          [&] {
-            return folderItem != nullptr ? walk_.FetchMessage(*job->folder, folderItem, job->index) : LibpffItem();
-          },
-          job->needsProps);
-      if (job->outcome == ItemOutcome::kWritten) job->element = element.Out().Take();
-      job->pass.manifest = nullptr;
-      {
-        std::lock_guard<std::mutex> hold(lock_);
-        job->done = true;
-      }
-      done_.notify_one();
-    }
+      job.pass.manifest = &element;
+      libpff_item_t* folderItem = folders->Of(*job.folder);
+      job.outcome = WriteItemElement(
+          job.pass, job.number,
+          [&] { return folderItem != nullptr ? walk.FetchMessage(*job.folder, folderItem, job.index) : LibpffItem(); },
+          job.needsProps);
+      if (job.outcome == ItemOutcome::kWritten) job.element = element.Out().Take();
+      job.pass.manifest = nullptr;
+    };
   }
 
-  const MailWalk& walk_;
-  std::mutex lock_;
-  std::condition_variable wake_;  // a job to take, or the end
-  std::condition_variable done_;  // a job done
-  std::deque<Job> jobs_;
-  size_t taken_ = 0;    // jobs handed to helpers, counted from the first
-  size_t removed_ = 0;  // jobs taken into the manifest and removed
-  bool ending_ = false;
-  std::vector<std::thread> threads_;
+  // Says what was left out and takes a written element into the manifest;
+  // 1 when it was written.
+  static int Take(ChunkPass& pass, const Job& job) {
+    if (!ReportItemOutcome(job.outcome, *job.folder, job.index)) return 0;
+    pass.Out().AppendElement(job.element);
+    pass.manifest->FlushIfLarge();
+    return 1;
+  }
+
+  OrderedJobs<Job> jobs_;
 };
 
 // The elements of a folder's "messages" array: every e-mail item the filter
@@ -664,7 +611,7 @@ int WriteFolderMessages(const WalkFolder& folder, libpff_item_t* folderItem, Chu
     }
   }
   // The array ends after its last message.
-  if (pass.jobs != nullptr) written += pass.jobs->Take(pass, MessageJobs::Until::kAll);
+  if (pass.jobs != nullptr) written += pass.jobs->TakeAll(pass);
   return written;
 }
 

@@ -1,0 +1,146 @@
+// Jobs done on helper threads and taken back, in the order they were added,
+// on the one thread that adds them: the shape of reading beside the walk,
+// where helpers read (or write) messages while the walk's thread goes on
+// and takes their results as if it had made them one after the other.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/thread_start.h"
+
+namespace tovrin {
+
+template <class Job>
+class OrderedJobs {
+ public:
+  using Work = std::function<void(Job&)>;
+
+  // Starts up to `helpers` threads. Each makes its own worker with
+  // `makeWork` first: what the worker holds is that thread's alone, and goes
+  // when the thread ends. At most `maxWaiting` jobs are added and not yet
+  // taken at once.
+  OrderedJobs(int helpers, size_t maxWaiting, std::function<Work()> makeWork)
+      : maxWaiting_(maxWaiting), makeWork_(std::move(makeWork)) {
+    threads_ = platform::StartThreads(helpers, [this] { Help(); });
+  }
+  ~OrderedJobs() { End(); }
+  OrderedJobs(const OrderedJobs&) = delete;
+  OrderedJobs& operator=(const OrderedJobs&) = delete;
+
+  // Whether any helper could be started; without one, nothing is done here.
+  bool Helping() const { return !threads_.empty(); }
+
+  // Adds `job`. While `maxWaiting` jobs wait, the oldest is waited for and
+  // taken first; afterwards the jobs done already are taken. `take` gets
+  // each job in the order it was added; a job whose work threw rethrows
+  // here, at its turn.
+  template <class Take>
+  void Add(Job job, const Take& take) {
+    TakeUntil(take, Until::kRoom);
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      slots_.push_back(Slot{std::move(job), false, nullptr});
+    }
+    wake_.notify_one();
+    TakeUntil(take, Until::kNoneDone);
+  }
+
+  // Takes every job, waiting for each.
+  template <class Take>
+  void TakeAll(const Take& take) {
+    TakeUntil(take, Until::kAll);
+  }
+
+  // Ends the helpers once every job added is done (jobs not taken are then
+  // dropped with this object).
+  void End() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      ending_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
+  }
+
+ private:
+  struct Slot {
+    Job job;
+    bool done;
+    std::exception_ptr failure;
+  };
+
+  // How far taking goes: until the oldest job is not done yet, until there
+  // is room for another job (waiting for the oldest), or until every job is
+  // taken (waiting for each).
+  enum class Until { kNoneDone, kRoom, kAll };
+
+  // Only this thread adds or removes slots; a done slot is no helper's.
+  template <class Take>
+  void TakeUntil(const Take& take, Until until) {
+    for (;;) {
+      Slot* front = nullptr;
+      {
+        std::unique_lock<std::mutex> hold(lock_);
+        if (slots_.empty() || (until == Until::kRoom && slots_.size() < maxWaiting_)) return;
+        if (!slots_.front().done) {
+          if (until == Until::kNoneDone) return;
+          done_.wait(hold, [this] { return slots_.front().done; });
+        }
+        front = &slots_.front();
+      }
+      const std::exception_ptr failure = front->failure;
+      if (!failure) take(front->job);
+      {
+        std::lock_guard<std::mutex> hold(lock_);
+        slots_.pop_front();
+        ++removed_;
+      }
+      if (failure) std::rethrow_exception(failure);
+    }
+  }
+
+  void Help() {
+    const Work work = makeWork_();
+    for (;;) {
+      Slot* slot = nullptr;
+      {
+        std::unique_lock<std::mutex> hold(lock_);
+        wake_.wait(hold, [this] { return taken_ < removed_ + slots_.size() || ending_; });
+        if (taken_ >= removed_ + slots_.size()) return;
+        slot = &slots_[taken_++ - removed_];  // a deque keeps its elements in place as it grows
+      }
+      try {
+        work(slot->job);
+      } catch (...) {
+        slot->failure = std::current_exception();
+      }
+      {
+        std::lock_guard<std::mutex> hold(lock_);
+        slot->done = true;
+      }
+      done_.notify_one();
+    }
+  }
+
+  const size_t maxWaiting_;
+  const std::function<Work()> makeWork_;
+  std::mutex lock_;
+  std::condition_variable wake_;  // a job to do, or the end
+  std::condition_variable done_;  // a job done, for the adding thread
+  std::deque<Slot> slots_;
+  size_t taken_ = 0;    // jobs handed to helpers, counted from the first
+  size_t removed_ = 0;  // jobs taken and removed from the front
+  bool ending_ = false;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace tovrin
