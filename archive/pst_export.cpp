@@ -818,13 +818,10 @@ class ChunkWriterRun {
   void Run() {
     // The chunk before's attachment files are deleted while the writer runs:
     // deleting them afterwards would hold up the next chunk's run.
-    std::thread deleter;
+    std::vector<std::thread> deleter;
     if (!spent_.empty()) {
-      try {
-        deleter = std::thread([this] { DeleteFolderTree(spent_); });
-      } catch (const std::system_error&) {
-        DeleteFolderTree(spent_);
-      }
+      deleter = platform::StartThreads(1, [this] { DeleteFolderTree(spent_); });
+      if (deleter.empty()) DeleteFolderTree(spent_);  // no thread to be had
     }
     std::string runOutput, runError;
     if (!RunPstWriter(request_, runOutput, runError)) {
@@ -832,7 +829,7 @@ class ChunkWriterRun {
     } else if (!moveTo_.empty() && !MoveFileReplacing(request_.output, moveTo_)) {
       error_ = kConvertCannotFinalize;
     }
-    if (deleter.joinable()) deleter.join();
+    for (std::thread& t : deleter) t.join();
   }
 
   std::thread thread_;
