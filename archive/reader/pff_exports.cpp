@@ -123,7 +123,6 @@ struct File {
   // recovery scan and for items this reader cannot read. Opened on need.
   Handle* shadow = nullptr;
   bool shadowFailed = false;
-  std::mutex shadowLock;  // items of one file may be read on several threads
 };
 
 enum class Kind { kFolder, kMessage, kAttachment, kRecipients, kStore, kSys };
@@ -653,8 +652,8 @@ int HandOver(File* f, Handle** error) {
 // system's libpff cannot open it.
 Handle* Shadow(File* f, Handle** error) {
   if (f->sys != nullptr) return f->sys;
-  const SysHold calls(gSysCalls);
-  std::lock_guard<std::mutex> hold(f->shadowLock);
+  // Opened once, under the lock every call into the system's libpff takes.
+  const SysHold hold(gSysCalls);
   if (f->shadow == nullptr && !f->shadowFailed && !f->path.empty()) {
     f->shadowFailed = OpenSys(f->path, f->shadow, error) != 1;
   } else if (f->shadow == nullptr) {
