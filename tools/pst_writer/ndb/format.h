@@ -227,6 +227,12 @@ inline uint64_t AMapOffset(uint64_t i) { return kFirstAMapOffset + i * kAMapCove
 inline bool RegionHasPMap(uint64_t i) { return i % kAMapsPerPMap == 0; }
 inline bool RegionHasFMap(uint64_t i) { return i >= kFirstFMapAMap && (i - kFirstFMapAMap) % kAMapsPerFMap == 0; }
 inline bool RegionHasFPMap(uint64_t i) { return i >= kFirstFPMapAMap && (i - kFirstFPMapAMap) % kAMapsPerFPMap == 0; }
+// Past the first kFirstFMapAMap regions: the region whose FMap page covers
+// region `i` (its byte is at `i` less that region), and where that page lies.
+inline uint64_t FMapHolder(uint64_t i) {
+  return kFirstFMapAMap + (i - kFirstFMapAMap) / kAMapsPerFMap * kAMapsPerFMap;
+}
+inline uint64_t FMapOffset(uint64_t holder) { return AMapOffset(holder) + kPageSize * (RegionHasPMap(holder) ? 2 : 1); }
 // Bytes at the start of region `i` taken by its map pages.
 inline uint64_t RegionMapBytes(uint64_t i) {
   return kPageSize * (1 + (RegionHasPMap(i) ? 1 : 0) + (RegionHasFMap(i) ? 1 : 0) + (RegionHasFPMap(i) ? 1 : 0));

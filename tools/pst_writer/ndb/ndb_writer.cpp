@@ -107,12 +107,11 @@ void NdbWriter::CollectSeedFreeSpace() {
   for (; scanRegion_ < baseRegions_ && seedFree_.size() < kBatch; ++scanRegion_) {
     const uint64_t r = scanRegion_;
     if (r >= kFirstFMapAMap) {
-      const uint64_t holder = kFirstFMapAMap + (r - kFirstFMapAMap) / kAMapsPerFMap * kAMapsPerFMap;
+      const uint64_t holder = FMapHolder(r);
       if (holder != fmapHolder) {
         fmapHolder = holder;
-        const uint64_t at = AMapOffset(holder) + kPageSize * (RegionHasPMap(holder) ? 2 : 1);
-        fmapValid = file_->ReadSome(at, fmap.data(), kPageSize) == kPageSize && fmap[kPageDataSize] == kPtypeFMap &&
-                    fmap[kPageDataSize + 1] == kPtypeFMap &&
+        fmapValid = file_->ReadSome(FMapOffset(holder), fmap.data(), kPageSize) == kPageSize &&
+                    fmap[kPageDataSize] == kPtypeFMap && fmap[kPageDataSize + 1] == kPtypeFMap &&
                     Get32(fmap.data() + kPageDataSize + 4) == Crc32(fmap.data(), kPageDataSize);
       }
       if (fmapValid && fmap[r - holder] < kMinRun / kBlockAlign) continue;
@@ -872,13 +871,11 @@ void NdbWriter::Finish(bool durable) {
   if (journal_ != nullptr) {
     // Everything below overwrites pages of the seed in place; the new blocks
     // and B-tree pages went to space nothing of the seed's uses.
-    auto fmapAt = [](uint64_t holder) { return AMapOffset(holder) + kPageSize * (RegionHasPMap(holder) ? 2 : 1); };
     for (const auto& entry : regions_) {
       const uint64_t i = entry.first;
       journal_->Save(*file_, AMapOffset(i), kPageSize);
       if (i >= kFirstFMapAMap) {
-        const uint64_t holder = kFirstFMapAMap + (i - kFirstFMapAMap) / kAMapsPerFMap * kAMapsPerFMap;
-        journal_->Save(*file_, fmapAt(holder), kPageSize);
+        journal_->Save(*file_, FMapOffset(FMapHolder(i)), kPageSize);
       }
     }
     journal_->Save(*file_, 0x4200, kPageSize);
@@ -903,19 +900,19 @@ void NdbWriter::Finish(bool durable) {
     if (RegionHasFPMap(i) && isNew) WriteMapPage(*file_, next, fill.data(), kPtypeFPMap, next, true);
     if (i >= kFirstFMapAMap) {
       // The FMap page covering this AMap gets its byte updated.
-      uint64_t holder = kFirstFMapAMap + (i - kFirstFMapAMap) / kAMapsPerFMap * kAMapsPerFMap;
+      const uint64_t holder = FMapHolder(i);
       auto f = fmaps.find(holder);
       if (f == fmaps.end()) {
         std::vector<uint8_t> page(kPageDataSize, 0);
         if (holder < baseRegions_)
-          file_->ReadAt(AMapOffset(holder) + kPageSize * (RegionHasPMap(holder) ? 2 : 1), page.data(), kPageDataSize);
+          file_->ReadAt(FMapOffset(holder), page.data(), kPageDataSize);
         f = fmaps.emplace(holder, std::move(page)).first;
       }
       f->second[i - holder] = LongestFreeRun(r.bits.data());
     }
   }
   for (const auto& [holder, page] : fmaps) {
-    uint64_t ib = AMapOffset(holder) + kPageSize * (RegionHasPMap(holder) ? 2 : 1);
+    const uint64_t ib = FMapOffset(holder);
     WriteMapPage(*file_, ib, page.data(), kPtypeFMap, ib, true);
   }
   // An empty density list: it is only a hint for finding free space, and an
