@@ -738,6 +738,123 @@ void PrepareItem(Item* it, uint8_t need = kValues) {
   }
   if (sysError != nullptr) gSys.error_free(&sysError);
 }
+
+// ---- text of items the system's libpff reads ----------------------------------
+// The system's libpff hands out its own UTF-8, which is not ours: Debian's
+// build decodes every surrogate pair 0x3FF too low (U+1F680 becomes
+// U+1F281), handles lone surrogates its own way and converts 8-bit text by
+// the file's code page alone. So the text of an item it reads is taken from
+// the value's bytes as stored and converted here exactly as this reader
+// converts its own: a message's text reads the same whichever library
+// reached it.
+
+// The value of `entryType` (any value type) in record set `set` of the
+// system library's `item`: 1 with its type and bytes, 0 when the item has
+// no such value, -1 on failure (error set).
+int SysValue(Handle* item, int set, uint32_t entryType, uint32_t& valueType, std::vector<uint8_t>& bytes,
+             Handle** error,
+             const char* where) {
+  using SetByIndex = int (*)(Handle*, int, Handle**, Handle**);
+  using EntryByType = int (*)(Handle*, uint32_t, uint32_t, Handle**, uint8_t, Handle**);
+  using ValueType = int (*)(Handle*, uint32_t*, Handle**);
+  using DataSize = int (*)(Handle*, size_t*, Handle**);
+  using Data = int (*)(Handle*, uint8_t*, size_t, Handle**);
+  using Free = int (*)(Handle**, Handle**);
+  const auto setByIndex = SysFn<SetByIndex>("libpff_item_get_record_set_by_index");
+  const auto entryByType = SysFn<EntryByType>("libpff_record_set_get_entry_by_type");
+  const auto typeOf = SysFn<ValueType>("libpff_record_entry_get_value_type");
+  const auto sizeOf = SysFn<DataSize>("libpff_record_entry_get_data_size");
+  const auto dataOf = SysFn<Data>("libpff_record_entry_get_data");
+  const auto freeSet = SysFn<Free>("libpff_record_set_free");
+  const auto freeEntry = SysFn<Free>("libpff_record_entry_free");
+  if (!setByIndex || !entryByType || !typeOf || !sizeOf || !dataOf || !freeSet || !freeEntry) {
+    SetError(error, std::string(where) + ": not available");
+    return -1;
+  }
+  constexpr uint8_t kAnyValueType = 0x01;
+  const SysHold hold(gSysCalls);
+  Handle* sysError = nullptr;
+  Handle* recordSet = nullptr;
+  Handle* entry = nullptr;
+  int r = setByIndex(item, set, &recordSet, &sysError);
+  if (r == 1) r = entryByType(recordSet, entryType, 0, &entry, kAnyValueType, &sysError);
+  size_t size = 0;
+  if (r == 1 && (typeOf(entry, &valueType, &sysError) != 1 || sizeOf(entry, &size, &sysError) != 1)) r = -1;
+  if (r == 1) {
+    bytes.assign(size, 0);
+    if (size > 0 && dataOf(entry, bytes.data(), size, &sysError) != 1) r = -1;
+  }
+  if (entry != nullptr) freeEntry(&entry, nullptr);
+  if (recordSet != nullptr) freeSet(&recordSet, nullptr);
+  if (r == -1 && sysError == nullptr) SetError(error, std::string(where) + ": unable to read the value");
+  AdoptSysError(error, sysError);
+  return r;
+}
+
+// The code page of a message's 8-bit text, by this reader's rule: the
+// message's own (0x3FFD, else 0x3FDE), else the file's.
+int SysMessageCodepage(Item* it, int fileCodepage) {
+  using Get32 = int (*)(Handle*, int, uint32_t, uint32_t*, uint8_t, Handle**);
+  const auto get32 = SysFn<Get32>("libpff_item_get_entry_value_32bit");
+  if (get32 == nullptr) return fileCodepage;
+  const SysHold hold(gSysCalls);
+  for (uint32_t id : {0x3FFDu, 0x3FDEu}) {
+    uint32_t value = 0;
+    Handle* sysError = nullptr;
+    const int r = get32(it->sys, 0, id, &value, 0, &sysError);
+    if (sysError != nullptr) gSys.error_free(&sysError);
+    if (r == 1 && static_cast<int>(value) > 0) return static_cast<int>(value);
+  }
+  return fileCodepage;
+}
+
+int SysFileCodepage(File* f) {
+  if (f->store) return f->store->asciiCodepage();
+  using Codepage = int (*)(Handle*, int*, Handle**);
+  const auto get = SysFn<Codepage>("libpff_file_get_ascii_codepage");
+  int codepage = 1252;
+  if (get != nullptr && f->sys != nullptr) {
+    const SysHold hold(gSysCalls);
+    Handle* sysError = nullptr;
+    if (get(f->sys, &codepage, &sysError) != 1 || codepage <= 0) codepage = 1252;
+    if (sysError != nullptr) gSys.error_free(&sysError);
+  }
+  return codepage;
+}
+
+// libpff sizes an empty text 0 and then fails to copy it.
+constexpr int kEmpty = 2;
+
+// The text of a value of an item the system's libpff reads, converted as
+// this reader converts its own: 1 with `text`, kEmpty for an empty text, 0
+// when the item has no such value, -1 when it is no text or cannot be read.
+// `messageText` takes 8-bit text by the message's code page, else the file's.
+int SysString(Item* it, int set, uint32_t entryType, bool messageText, std::string& text, Handle** error,
+              const char* where) {
+  uint32_t type = 0;
+  std::vector<uint8_t> bytes;
+  const int r = SysValue(it->sys, set, entryType, type, bytes, error, where);
+  if (r != 1) return r;
+  if (type != 0x001E && type != 0x001F) {
+    SetError(error, std::string(where) + ": value is no text");
+    return -1;
+  }
+  if (bytes.empty()) {
+    text.clear();
+    return kEmpty;
+  }
+  if (type == 0x001F) {
+    text = Utf16ToUtf8(bytes.data(), bytes.size());
+    return 1;
+  }
+  const int fileCodepage = SysFileCodepage(it->file);
+  if (!CodepageToUtf8(bytes.data(), bytes.size(), messageText ? SysMessageCodepage(it, fileCodepage) : fileCodepage,
+                      text)) {
+    SetError(error, std::string(where) + ": value is no text");
+    return -1;
+  }
+  return 1;
+}
 }  // namespace
 }  // namespace pffr
 
@@ -923,6 +1040,16 @@ PFF_EXPORT int libpff_file_get_orphan_item_by_index(Handle* file, int index, Han
   }                                                              \
   pffr::PrepareItem(it);                                         \
   if (it->sys != nullptr) return pffr::SysCall(where, error, it->sys, __VA_ARGS__)
+
+// As PFF_ITEM for the text getters, which answer an item the system's libpff
+// reads themselves (SysString), so that its text is converted as ours is.
+#define PFF_TEXT_ITEM(where, handle)                             \
+  Item* it = pffr::AsItem(handle);                               \
+  if (it == nullptr) {                                           \
+    pffr::SetError(error, std::string(where) + ": invalid item"); \
+    return -1;                                                   \
+  }                                                              \
+  pffr::PrepareItem(it)
 
 #define PFF_ITEM_GIVES(where, handle, out, ...)                             \
   Item* it = pffr::AsItem(handle);                                          \
@@ -1112,34 +1239,42 @@ PFF_EXPORT int libpff_item_get_sub_item(Handle* item, int index, Handle** sub, H
   return ChildOf(it, &all, index, sub, error, "libpff_item_get_sub_item");
 }
 
-PFF_EXPORT int libpff_folder_get_utf8_name_size(Handle* folder, size_t* size, Handle** error) {
-  PFF_ITEM("libpff_folder_get_utf8_name_size", folder, size);
-  if (size == nullptr) return -1;
-  return pffr::Guarded(error, "libpff_folder_get_utf8_name_size", [&] {
+namespace {
+// A folder's name: 1 with `text`, pffr::kEmpty for an empty name, 0 when it has
+// none (or none in text), -1 on failure.
+int FolderName(Item* it, std::string& text, Handle** error, const char* where) {
+  if (it->sys != nullptr) {
+    return pffr::SysString(it, 0, 0x3001, false, text, error, where);
+  }
+  return pffr::Guarded(error, where, [&] {
     const pffr::Prop* p = pffr::FindAny(*it, 0, 0x3001);
-    std::string text;
-    if (p != nullptr && p->empty()) {
-      // libpff's answer for an empty name: a size of 0, and no name.
-      *size = 0;
-      return 1;
-    }
+    if (p != nullptr && p->empty()) return pffr::kEmpty;
     if (p == nullptr || !pffr::AsUtf8(*it->file->store, *p, it->file->store->asciiCodepage(), text)) return 0;
-    *size = text.size() + 1;
     return 1;
   });
 }
+}  // namespace
+
+PFF_EXPORT int libpff_folder_get_utf8_name_size(Handle* folder, size_t* size, Handle** error) {
+  PFF_TEXT_ITEM("libpff_folder_get_utf8_name_size", folder);
+  if (size == nullptr) return -1;
+  std::string text;
+  const int r = FolderName(it, text, error, "libpff_folder_get_utf8_name_size");
+  // libpff's answer for an empty name: a size of 0, and no name.
+  if (r == pffr::kEmpty) *size = 0;
+  if (r == 1) *size = text.size() + 1;
+  return r == pffr::kEmpty ? 1 : r;
+}
 PFF_EXPORT int libpff_folder_get_utf8_name(Handle* folder, uint8_t* name, size_t size, Handle** error) {
-  PFF_ITEM("libpff_folder_get_utf8_name", folder, name, size);
-  return pffr::Guarded(error, "libpff_folder_get_utf8_name", [&] {
-    const pffr::Prop* p = pffr::FindAny(*it, 0, 0x3001);
-    std::string text;
-    if (p != nullptr && p->empty()) {
-      pffr::SetError(error, "libpff_folder_get_utf8_name: empty name");
-      return -1;
-    }
-    if (p == nullptr || !pffr::AsUtf8(*it->file->store, *p, it->file->store->asciiCodepage(), text)) return 0;
-    return pffr::CopyText(text, name, size, error, "libpff_folder_get_utf8_name");
-  });
+  PFF_TEXT_ITEM("libpff_folder_get_utf8_name", folder);
+  std::string text;
+  const int r = FolderName(it, text, error, "libpff_folder_get_utf8_name");
+  if (r == pffr::kEmpty) {
+    pffr::SetError(error, "libpff_folder_get_utf8_name: empty name");
+    return -1;
+  }
+  if (r != 1) return r;
+  return pffr::CopyText(text, name, size, error, "libpff_folder_get_utf8_name");
 }
 
 // ---- entry values ------------------------------------------------------------
@@ -1156,13 +1291,10 @@ int WithEntry(const char* where, Item* it, int set, uint32_t entryType, uint32_t
   });
 }
 
-// libpff sizes an empty text 0 and then fails to copy it.
-constexpr int kEmpty = 2;
-
 int StringOf(Item* it, const pffr::Prop& p, int codepage, std::string& text, Handle** error, const char* where) {
   if (p.empty() && (p.type == 0x001E || p.type == 0x001F)) {
     text.clear();
-    return kEmpty;
+    return pffr::kEmpty;
   }
   if (it->textOf == &p && it->textCodepage == codepage) {
     text = std::move(it->text);
@@ -1202,32 +1334,36 @@ PFF_EXPORT int libpff_item_get_entry_value_filetime(Handle* item, int set, uint3
                    });
 }
 
+namespace {
+// A value of an item as text, by the file's code page: as StringOf, 0 when
+// the item has no such value.
+int ItemString(Item* it, int set, uint32_t entryType, uint8_t flags, std::string& text, Handle** error,
+               const char* where) {
+  if (it->sys != nullptr) return pffr::SysString(it, set, entryType, false, text, error, where);
+  return WithEntry(where, it, set, entryType, 0, flags | kMatchAnyType, error, [&](const pffr::Prop& p) {
+    return StringOf(it, p, it->file->store->asciiCodepage(), text, error, where);
+  });
+}
+}  // namespace
+
 PFF_EXPORT int libpff_item_get_entry_value_utf8_string_size(Handle* item, int set, uint32_t entryType,
                                                             size_t* size, uint8_t flags, Handle** error) {
-  PFF_ITEM("libpff_item_get_entry_value_utf8_string_size", item, set, entryType, size, flags);
-  return WithEntry("libpff_item_get_entry_value_utf8_string_size", it, set, entryType, 0, flags | kMatchAnyType,
-                   error, [&](const pffr::Prop& p) {
-                     std::string text;
-                     int r = StringOf(it, p, it->file->store->asciiCodepage(), text, error,
-                                      "libpff_item_get_entry_value_utf8_string_size");
-                     if (r == kEmpty && size != nullptr) *size = 0;
-                     if (r == 1 && size != nullptr) *size = text.size() + 1;
-                     return r == kEmpty ? 1 : r;
-                   });
+  PFF_TEXT_ITEM("libpff_item_get_entry_value_utf8_string_size", item);
+  std::string text;
+  const int r = ItemString(it, set, entryType, flags, text, error, "libpff_item_get_entry_value_utf8_string_size");
+  if (r == pffr::kEmpty && size != nullptr) *size = 0;
+  if (r == 1 && size != nullptr) *size = text.size() + 1;
+  return r == pffr::kEmpty ? 1 : r;
 }
 
 PFF_EXPORT int libpff_item_get_entry_value_utf8_string(Handle* item, int set, uint32_t entryType, uint8_t* text,
                                                        size_t size, uint8_t flags, Handle** error) {
-  PFF_ITEM("libpff_item_get_entry_value_utf8_string", item, set, entryType, text, size, flags);
-  return WithEntry("libpff_item_get_entry_value_utf8_string", it, set, entryType, 0, flags | kMatchAnyType, error,
-                   [&](const pffr::Prop& p) {
-                     std::string value;
-                     int r = StringOf(it, p, it->file->store->asciiCodepage(), value, error,
-                                      "libpff_item_get_entry_value_utf8_string");
-                     if (r == kEmpty) pffr::SetError(error, "libpff_item_get_entry_value_utf8_string: empty value");
-                     if (r != 1) return r == kEmpty ? -1 : r;
-                     return pffr::CopyText(value, text, size, error, "libpff_item_get_entry_value_utf8_string");
-                   });
+  PFF_TEXT_ITEM("libpff_item_get_entry_value_utf8_string", item);
+  std::string value;
+  const int r = ItemString(it, set, entryType, flags, value, error, "libpff_item_get_entry_value_utf8_string");
+  if (r == pffr::kEmpty) pffr::SetError(error, "libpff_item_get_entry_value_utf8_string: empty value");
+  if (r != 1) return r == pffr::kEmpty ? -1 : r;
+  return pffr::CopyText(value, text, size, error, "libpff_item_get_entry_value_utf8_string");
 }
 
 PFF_EXPORT int libpff_item_get_entry_value_binary_data_size(Handle* item, int set, uint32_t entryType,
@@ -1258,6 +1394,7 @@ PFF_EXPORT int libpff_item_get_entry_value_binary_data(Handle* item, int set, ui
 
 namespace {
 int MessageString(Item* it, uint32_t entryType, std::string& text, Handle** error, const char* where) {
+  if (it->sys != nullptr) return pffr::SysString(it, 0, entryType, true, text, error, where);
   return pffr::Guarded(error, where, [&] {
     const pffr::Prop* p = pffr::FindAny(*it, 0, entryType);
     if (p == nullptr) return 0;
@@ -1268,39 +1405,39 @@ int MessageString(Item* it, uint32_t entryType, std::string& text, Handle** erro
 
 PFF_EXPORT int libpff_message_get_entry_value_utf8_string_size(Handle* message, uint32_t entryType, size_t* size,
                                                                Handle** error) {
-  PFF_ITEM("libpff_message_get_entry_value_utf8_string_size", message, entryType, size);
+  PFF_TEXT_ITEM("libpff_message_get_entry_value_utf8_string_size", message);
   std::string text;
   int r = MessageString(it, entryType, text, error, "libpff_message_get_entry_value_utf8_string_size");
-  if (r == kEmpty && size != nullptr) *size = 0;
+  if (r == pffr::kEmpty && size != nullptr) *size = 0;
   if (r == 1 && size != nullptr) *size = text.size() + 1;
-  return r == kEmpty ? 1 : r;
+  return r == pffr::kEmpty ? 1 : r;
 }
 
 PFF_EXPORT int libpff_message_get_entry_value_utf8_string(Handle* message, uint32_t entryType, uint8_t* out,
                                                           size_t size, Handle** error) {
-  PFF_ITEM("libpff_message_get_entry_value_utf8_string", message, entryType, out, size);
+  PFF_TEXT_ITEM("libpff_message_get_entry_value_utf8_string", message);
   std::string text;
   int r = MessageString(it, entryType, text, error, "libpff_message_get_entry_value_utf8_string");
-  if (r == kEmpty) pffr::SetError(error, "empty value");
-  if (r != 1) return r == kEmpty ? -1 : r;
+  if (r == pffr::kEmpty) pffr::SetError(error, "empty value");
+  if (r != 1) return r == pffr::kEmpty ? -1 : r;
   return pffr::CopyText(text, out, size, error, "libpff_message_get_entry_value_utf8_string");
 }
 
 PFF_EXPORT int libpff_message_get_plain_text_body_size(Handle* message, size_t* size, Handle** error) {
-  PFF_ITEM("libpff_message_get_plain_text_body_size", message, size);
+  PFF_TEXT_ITEM("libpff_message_get_plain_text_body_size", message);
   std::string text;
   int r = MessageString(it, 0x1000, text, error, "libpff_message_get_plain_text_body_size");
-  if (r == kEmpty && size != nullptr) *size = 0;
+  if (r == pffr::kEmpty && size != nullptr) *size = 0;
   if (r == 1 && size != nullptr) *size = text.size() + 1;
-  return r == kEmpty ? 1 : r;
+  return r == pffr::kEmpty ? 1 : r;
 }
 
 PFF_EXPORT int libpff_message_get_plain_text_body(Handle* message, uint8_t* body, size_t size, Handle** error) {
-  PFF_ITEM("libpff_message_get_plain_text_body", message, body, size);
+  PFF_TEXT_ITEM("libpff_message_get_plain_text_body", message);
   std::string text;
   int r = MessageString(it, 0x1000, text, error, "libpff_message_get_plain_text_body");
-  if (r == kEmpty) pffr::SetError(error, "empty value");
-  if (r != 1) return r == kEmpty ? -1 : r;
+  if (r == pffr::kEmpty) pffr::SetError(error, "empty value");
+  if (r != 1) return r == pffr::kEmpty ? -1 : r;
   return pffr::CopyText(text, body, size, error, "libpff_message_get_plain_text_body");
 }
 
@@ -1308,6 +1445,15 @@ namespace {
 // The HTML body as libpff gives it: binary data as stored, text as UTF-8,
 // either with a terminating zero byte added.
 int HtmlBody(Item* it, std::string& out, Handle** error, const char* where) {
+  if (it->sys != nullptr) {
+    uint32_t type = 0;
+    std::vector<uint8_t> bytes;
+    const int r = pffr::SysValue(it->sys, 0, 0x1013, type, bytes, error, where);
+    if (r != 1 || type != 0x0102) return r != 1 ? r : pffr::SysString(it, 0, 0x1013, true, out, error, where);
+    out.assign(bytes.begin(), bytes.end());
+    if (!out.empty() && out.back() == '\0') out.pop_back();
+    return 1;
+  }
   return pffr::Guarded(error, where, [&] {
     const pffr::Prop* p = pffr::FindAny(*it, 0, 0x1013);
     if (p == nullptr) return 0;
@@ -1323,20 +1469,20 @@ int HtmlBody(Item* it, std::string& out, Handle** error, const char* where) {
 }  // namespace
 
 PFF_EXPORT int libpff_message_get_html_body_size(Handle* message, size_t* size, Handle** error) {
-  PFF_ITEM("libpff_message_get_html_body_size", message, size);
+  PFF_TEXT_ITEM("libpff_message_get_html_body_size", message);
   std::string text;
   int r = HtmlBody(it, text, error, "libpff_message_get_html_body_size");
-  if (r == kEmpty && size != nullptr) *size = 0;
+  if (r == pffr::kEmpty && size != nullptr) *size = 0;
   if (r == 1 && size != nullptr) *size = text.size() + 1;
-  return r == kEmpty ? 1 : r;
+  return r == pffr::kEmpty ? 1 : r;
 }
 
 PFF_EXPORT int libpff_message_get_html_body(Handle* message, uint8_t* body, size_t size, Handle** error) {
-  PFF_ITEM("libpff_message_get_html_body", message, body, size);
+  PFF_TEXT_ITEM("libpff_message_get_html_body", message);
   std::string text;
   int r = HtmlBody(it, text, error, "libpff_message_get_html_body");
-  if (r == kEmpty) pffr::SetError(error, "empty value");
-  if (r != 1) return r == kEmpty ? -1 : r;
+  if (r == pffr::kEmpty) pffr::SetError(error, "empty value");
+  if (r != 1) return r == pffr::kEmpty ? -1 : r;
   return pffr::CopyText(text, body, size, error, "libpff_message_get_html_body");
 }
 

@@ -693,7 +693,7 @@ TEST(ExtractWritten, HostileNamesFromARealArchiveStayInside) {
 
   const std::vector<std::string> names = {"../../escape.txt", "..", ".", "/etc/passwd", "a\\..\\b",
                                           std::string(300, 'n') + ".txt", "   "};
-  testing::ChainMessage message{"../subject", "b", "", {}};
+  testing::ChainMessage message{"../subject", "b", "", {}, {}};
   for (const std::string& name : names) message.files.emplace_back(dir + "/att.bin", name);
   testsupport::WriteFileBytes(dir + "/hostile.json", testing::FolderChainManifest({"..", "../.."}, {message}));
   const std::string source = dir + "/hostile.pst";

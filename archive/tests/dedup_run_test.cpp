@@ -282,7 +282,7 @@ TEST_F(DedupRun, CharactersBeyondTheBmpSurviveReadingAndACopy) {
   const std::string attachment = "\U0001F4CE file.txt";
   testsupport::WriteFileBytes(dir_ / "att.txt", "x");
   std::vector<testing::ChainMessage> messages;
-  for (const std::string& subject : subjects) messages.push_back({subject, body, "", {{dir_ / "att.txt", attachment}}});
+  for (const std::string& subject : subjects) messages.push_back({subject, body, "", {{dir_ / "att.txt", attachment}}, {}});
   testsupport::WriteFileBytes(dir_ / "astral.json", testing::FolderChainManifest({folder}, messages));
   const std::string source = dir_ / "astral.pst";
   ASSERT_EQ(pstw::gen::BuildWithWriter(WideToUtf8(writer_), WideToUtf8(seed_), {dir_ / "astral.json"}, source), "");

@@ -17,6 +17,7 @@ struct ChainMessage {
   std::string plain;  // left out when empty
   std::string html;   // left out when empty
   std::vector<std::pair<std::string, std::string>> files;  // attachments: the file's path, the name
+  std::vector<ManifestWriter::Prop> props;                   // raw properties, over the ones above
 };
 
 // `chain` names the folders from the top down; the root holds no messages.
@@ -47,6 +48,11 @@ inline std::string FolderChainManifest(const std::vector<std::string>& chain,
           manifest.EndObject();
         }
         manifest.EndArray();
+        if (!m.props.empty()) {
+          manifest.BeginProps();
+          for (const ManifestWriter::Prop& prop : m.props) manifest.WriteProp(prop);
+          manifest.EndArray();
+        }
         manifest.EndMessage();
       }
     }

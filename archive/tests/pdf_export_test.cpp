@@ -357,7 +357,7 @@ TEST_F(PdfExport, UnclosedCommentHidesNoOtherMessage) {
       {"Epsilon without a body", ""},
   };
   std::vector<testing::ChainMessage> chained;
-  for (const auto& [subject, body] : messages) chained.push_back({subject, "", body, {}});
+  for (const auto& [subject, body] : messages) chained.push_back({subject, "", body, {}, {}});
   testsupport::WriteFileBytes(dir_ / "m.json", testing::FolderChainManifest({"Inbox"}, chained));
   const std::string source = dir_ / "m.pst";
   ASSERT_EQ(pstw::gen::BuildWithWriter(U8(writer), U8(seed), {dir_ / "m.json"}, source), "");
