@@ -18,7 +18,9 @@ sources=("$root"/archive/reader/pff_model.cpp "$root"/archive/reader/pff_exports
          "$root"/tools/pst_writer/ndb/{crc,permute,header,file_io,ndb_reader}.cpp)
 echo "compiling the reader with sanitisers..."
 clang++ "${flags[@]}" -fsanitize=fuzzer "$root/bench/fuzz/pst_fuzz.cpp" "${sources[@]}" -ldl -o "$out/fuzz_pst"
-seeds=$(cd "$root/.." && pwd)/shared/fixtures/pst
+# The fixtures folder the build was configured with, else its default.
+seeds=$(sed -n 's/^TAMBERLYN_FIXTURE_DIR:PATH=//p' "$root/build/CMakeCache.txt" 2>/dev/null || true)
+[ -n "$seeds" ] || seeds=$(cd "$root/.." && pwd)/shared/fixtures/pst
 "$out/fuzz_pst" "$out/corpus/pst" "$seeds" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
   -max_len=4194304 -artifact_prefix="$out/crashes/pst/" -print_final_stats=1 >"$out/pst.log" 2>&1 || true
 execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$out/pst.log" | grep -o '[0-9]*$' || echo 0)

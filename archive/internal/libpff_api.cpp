@@ -1,5 +1,6 @@
 #include "archive/internal/libpff_api.h"
 
+#include "archive/internal/seh_guard.h"
 #include "archive/internal/shared_source.h"
 
 #include <dlfcn.h>
@@ -67,6 +68,18 @@ int HandoverLoggingOpen(libpff_file_t* file, const wchar_t* path, int accessFlag
     LogEvent(kLibpffHandoverEvent, detail.c_str());
   }
   return result;
+}
+
+// The guard our reader runs each of its calls into the system's libpff under:
+// 1 when the step returned, 0 when it faulted (counted and logged as a fault
+// of a guarded step of ours is).
+using ReaderFaultGuard = int (*)(void (*step)(void*), void* context, const char* place);
+
+int GuardReaderStep(void (*step)(void*), void* context, const char* place) {
+  uint32_t code = 0;
+  if (RunGuarded(step, context, &code)) return 1;
+  ReportStructuredException(place, code);
+  return 0;
 }
 
 int SignatureWideAdapter(const wchar_t* path, libpff_error_t** error) {
@@ -389,6 +402,14 @@ bool LoadLibpffFrom(const std::wstring& exeFolder, const std::string& systemName
   }
   if (void* symbol = dlsym(module, "tamberlyn_pff_file_reads_concurrently"); symbol != nullptr) {
     Store(b.readsConcurrently, symbol);
+  }
+  // Our reader calls into the system's libpff under a lock of its own; it
+  // runs those calls under this guard, so that a fault there comes back
+  // inside the lock's scope instead of jumping past it to a step of ours.
+  if (void* symbol = dlsym(module, "tamberlyn_pff_set_fault_guard"); symbol != nullptr) {
+    void (*setGuard)(ReaderFaultGuard) = nullptr;
+    Store(setGuard, symbol);
+    setGuard(&GuardReaderStep);
   }
 
   b.module = module;

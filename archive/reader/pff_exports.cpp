@@ -10,12 +10,14 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "archive/reader/pff_model.h"
@@ -57,6 +59,34 @@ F SysFn(const char* name) {
   void* s = SysSymbol(name);
   std::memcpy(&f, &s, sizeof f);
   return f;
+}
+
+// ---- faults in the system's library -----------------------------------------
+// The engine's fault guard, handed over through tamberlyn_pff_set_fault_guard:
+// it runs `step(context)` and returns 1, or 0 when the step faulted (the
+// engine has then counted and logged the fault under `place`).
+using FaultGuard = int (*)(void (*step)(void*), void* context, const char* place);
+std::atomic<FaultGuard> gFaultGuard{nullptr};
+
+// What a call that faulted in the system's libpff fails with.
+constexpr char kSysFault[] = ": the system's libpff faulted on damaged data";
+
+// Runs `calls` under the engine's fault guard. Every call into the system's
+// libpff is made through here, inside the scope of gSysCalls: a fault in
+// that library, which can meet damaged data, ends `calls` and comes back
+// here, still inside the scope, so the lock is released as on any other
+// return and is never left held by a step that a fault abandoned. `calls`
+// only calls into the system's libpff: it makes no C++ object and takes no
+// lock, since a fault runs no destructor. False when it faulted.
+template <class F>
+bool SysGuard(const char* place, F&& calls) {
+  const FaultGuard guard = gFaultGuard.load(std::memory_order_acquire);
+  if (guard == nullptr) {
+    calls();
+    return true;
+  }
+  using Calls = std::remove_reference_t<F>;
+  return guard([](void* context) { (*static_cast<Calls*>(context))(); }, &calls, place) == 1;
 }
 
 bool LoadSys() {
@@ -104,9 +134,12 @@ void AdoptSysError(Handle** error, Handle*& sysError) {
   if (sysError == nullptr) return;
   const SysHold hold(gSysCalls);
   char text[512] = {};
-  if (gSys.error_sprint != nullptr) gSys.error_sprint(sysError, text, sizeof text);
-  gSys.error_free(&sysError);
-  SetError(error, text);
+  const bool ok = SysGuard("libpff_error_sprint", [&] {
+    if (gSys.error_sprint != nullptr) gSys.error_sprint(sysError, text, sizeof text);
+    gSys.error_free(&sysError);
+  });
+  sysError = nullptr;
+  SetError(error, ok ? std::string(text) : std::string("libpff_error_sprint") + kSysFault);
 }
 
 // ---- handles ----------------------------------------------------------------
@@ -242,7 +275,11 @@ int SysCall(const char* name, Handle** error, A... args) {
   }
   const SysHold hold(gSysCalls);
   Handle* sysError = nullptr;
-  int r = f(args..., &sysError);
+  int r = -1;
+  if (!SysGuard(name, [&] { r = f(args..., &sysError); })) {
+    SetError(error, std::string(name) + kSysFault);
+    return -1;
+  }
   AdoptSysError(error, sysError);
   return r;
 }
@@ -571,6 +608,12 @@ PFF_EXPORT void tamberlyn_pff_set_fallback_library(const char* name) {
   pffr::gSysName = name == nullptr ? "" : name;
 }
 
+// The engine's fault guard, which every call into the system's libpff then
+// runs under (see SysGuard); null runs them bare.
+PFF_EXPORT void tamberlyn_pff_set_fault_guard(pffr::FaultGuard guard) {
+  pffr::gFaultGuard.store(guard, std::memory_order_release);
+}
+
 // 1 when the file was handed to the system's libpff, 0 when this reader
 // reads it, -1 for no file.
 PFF_EXPORT int tamberlyn_pff_file_handed_over(Handle* file) {
@@ -608,8 +651,9 @@ PFF_EXPORT int libpff_file_free(Handle** file, Handle** error) {
   for (Handle** sys : {&f->sys, &f->shadow}) {
     if (*sys == nullptr) continue;
     Handle* sysError = nullptr;
-    pffr::gSys.file_free(sys, &sysError);
-    pffr::AdoptSysError(error, sysError);
+    if (pffr::SysGuard("libpff_file_free", [&] { pffr::gSys.file_free(sys, &sysError); })) {
+      pffr::AdoptSysError(error, sysError);
+    }
   }
   f->magic = 0;
   delete f;
@@ -627,15 +671,27 @@ int OpenSys(const std::string& path, Handle*& out, Handle** error) {
   }
   const SysHold hold(gSysCalls);
   Handle* sysError = nullptr;
-  if (gSys.file_initialize(&out, &sysError) != 1) {
-    AdoptSysError(error, sysError);
+  int r = -1;
+  if (!SysGuard("libpff_file_initialize", [&] { r = gSys.file_initialize(&out, &sysError); })) r = -2;
+  if (r != 1) {
+    if (r == -2) SetError(error, std::string("libpff_file_initialize") + kSysFault);
+    else AdoptSysError(error, sysError);
+    out = nullptr;
     return -1;
   }
-  int r = gSys.file_open(out, path.c_str(), gSys.access_read(), &sysError);
+  const char* name = path.c_str();
+  if (!SysGuard("libpff_file_open", [&] { r = gSys.file_open(out, name, gSys.access_read(), &sysError); })) {
+    // What the system's libpff holds of the file is not to be trusted.
+    SetError(error, std::string("libpff_file_open") + kSysFault);
+    out = nullptr;
+    return -1;
+  }
   if (r != 1) {
     AdoptSysError(error, sysError);
-    gSys.file_free(&out, &sysError);
-    if (sysError != nullptr) gSys.error_free(&sysError);
+    SysGuard("libpff_file_free", [&] {
+      gSys.file_free(&out, &sysError);
+      if (sysError != nullptr) gSys.error_free(&sysError);
+    });
     out = nullptr;
   }
   return r;
@@ -719,24 +775,34 @@ void PrepareItem(Item* it, uint8_t need = kValues) {
   if (!byId || !attachment || !recipients || !attached || !freeItem) return;
   Handle* sysError = nullptr;
   Handle* at = nullptr;
-  int r = byId(shadow, it->rootNid, &at, &sysError);
+  int r = -1;
+  if (!SysGuard("libpff_file_get_item_by_identifier", [&] { r = byId(shadow, it->rootNid, &at, &sysError); })) {
+    return;  // the item stays unread
+  }
   for (const auto& [step, index] : it->path) {
     if (r != 1 || at == nullptr) break;
     Handle* next = nullptr;
-    r = step == 'a' ? attachment(at, index, &next, &sysError)
-        : step == 'r' ? recipients(at, &next, &sysError)
-                      : attached(at, &next, &sysError);
+    const char kind = step;
+    const int position = index;
+    const bool ok = SysGuard("libpff_message_get_attachment", [&] {
+      r = kind == 'a'   ? attachment(at, position, &next, &sysError)
+          : kind == 'r' ? recipients(at, &next, &sysError)
+                        : attached(at, &next, &sysError);
+    });
     // libpff's parts may lean on the item they came from: it stays until
     // the part goes.
     it->sysAncestors.push_back(at);
     at = next;
+    if (!ok) return;
   }
-  if (r == 1 && at != nullptr) {
-    it->sys = at;
-  } else if (at != nullptr) {
-    freeItem(&at, &sysError);
-  }
-  if (sysError != nullptr) gSys.error_free(&sysError);
+  SysGuard("libpff_item_free", [&] {
+    if (r == 1 && at != nullptr) {
+      it->sys = at;
+    } else if (at != nullptr) {
+      freeItem(&at, &sysError);
+    }
+    if (sysError != nullptr) gSys.error_free(&sysError);
+  });
 }
 
 // ---- text of items the system's libpff reads ----------------------------------
@@ -776,16 +842,27 @@ int SysValue(Handle* item, int set, uint32_t entryType, uint32_t& valueType, std
   Handle* sysError = nullptr;
   Handle* recordSet = nullptr;
   Handle* entry = nullptr;
-  int r = setByIndex(item, set, &recordSet, &sysError);
-  if (r == 1) r = entryByType(recordSet, entryType, 0, &entry, kAnyValueType, &sysError);
+  int r = -1;
   size_t size = 0;
-  if (r == 1 && (typeOf(entry, &valueType, &sysError) != 1 || sizeOf(entry, &size, &sysError) != 1)) r = -1;
-  if (r == 1) {
+  const bool ok = SysGuard(where, [&] {
+    r = setByIndex(item, set, &recordSet, &sysError);
+    if (r == 1) r = entryByType(recordSet, entryType, 0, &entry, kAnyValueType, &sysError);
+    if (r == 1 && (typeOf(entry, &valueType, &sysError) != 1 || sizeOf(entry, &size, &sysError) != 1)) r = -1;
+  });
+  if (ok && r == 1) {
     bytes.assign(size, 0);
-    if (size > 0 && dataOf(entry, bytes.data(), size, &sysError) != 1) r = -1;
+    uint8_t* data = bytes.data();
+    if (size > 0 && !SysGuard(where, [&] { r = dataOf(entry, data, size, &sysError); })) r = -2;
+    if (r == 0) r = -1;
   }
-  if (entry != nullptr) freeEntry(&entry, nullptr);
-  if (recordSet != nullptr) freeSet(&recordSet, nullptr);
+  if (!ok || r == -2) {
+    SetError(error, std::string(where) + kSysFault);
+    return -1;
+  }
+  SysGuard(where, [&] {
+    if (entry != nullptr) freeEntry(&entry, nullptr);
+    if (recordSet != nullptr) freeSet(&recordSet, nullptr);
+  });
   if (r == -1 && sysError == nullptr) SetError(error, std::string(where) + ": unable to read the value");
   AdoptSysError(error, sysError);
   return r;
@@ -801,8 +878,11 @@ int SysMessageCodepage(Item* it, int fileCodepage) {
   for (uint32_t id : {0x3FFDu, 0x3FDEu}) {
     uint32_t value = 0;
     Handle* sysError = nullptr;
-    const int r = get32(it->sys, 0, id, &value, 0, &sysError);
-    if (sysError != nullptr) gSys.error_free(&sysError);
+    int r = -1;
+    SysGuard("libpff_item_get_entry_value_32bit", [&] {
+      r = get32(it->sys, 0, id, &value, 0, &sysError);
+      if (sysError != nullptr) gSys.error_free(&sysError);
+    });
     if (r == 1 && static_cast<int>(value) > 0) return static_cast<int>(value);
   }
   return fileCodepage;
@@ -816,8 +896,12 @@ int SysFileCodepage(File* f) {
   if (get != nullptr && f->sys != nullptr) {
     const SysHold hold(gSysCalls);
     Handle* sysError = nullptr;
-    if (get(f->sys, &codepage, &sysError) != 1 || codepage <= 0) codepage = 1252;
-    if (sysError != nullptr) gSys.error_free(&sysError);
+    int r = -1;
+    SysGuard("libpff_file_get_ascii_codepage", [&] {
+      r = get(f->sys, &codepage, &sysError);
+      if (sysError != nullptr) gSys.error_free(&sysError);
+    });
+    if (r != 1 || codepage <= 0) codepage = 1252;
   }
   return codepage;
 }
@@ -889,14 +973,20 @@ PFF_EXPORT int libpff_file_close(Handle* file, Handle** error) {
   const pffr::SysHold hold(pffr::gSysCalls);
   if (f->sys != nullptr) {
     Handle* sysError = nullptr;
-    int r = pffr::gSys.file_close(f->sys, &sysError);
+    int r = -1;
+    if (!pffr::SysGuard("libpff_file_close", [&] { r = pffr::gSys.file_close(f->sys, &sysError); })) {
+      pffr::SetError(error, std::string("libpff_file_close") + pffr::kSysFault);
+      return -1;
+    }
     pffr::AdoptSysError(error, sysError);
     return r;
   }
   if (f->shadow != nullptr) {
     Handle* sysError = nullptr;
-    pffr::gSys.file_close(f->shadow, &sysError);
-    if (sysError != nullptr) pffr::gSys.error_free(&sysError);
+    pffr::SysGuard("libpff_file_close", [&] {
+      pffr::gSys.file_close(f->shadow, &sysError);
+      if (sysError != nullptr) pffr::gSys.error_free(&sysError);
+    });
   }
   f->store.reset();
   return 0;
@@ -1073,9 +1163,14 @@ PFF_EXPORT int libpff_item_free(Handle** item, Handle** error) {
     using F = int (*)(Handle**, Handle**);
     F f = pffr::SysFn<F>("libpff_item_free");
     Handle* sysError = nullptr;
-    if (f != nullptr) r = f(&it->sys, &sysError);
-    for (auto a = it->sysAncestors.rbegin(); f != nullptr && a != it->sysAncestors.rend(); ++a) f(&*a, &sysError);
-    pffr::AdoptSysError(error, sysError);
+    Handle** ancestors = it->sysAncestors.data();
+    const size_t count = it->sysAncestors.size();
+    const bool ok = pffr::SysGuard("libpff_item_free", [&] {
+      if (f == nullptr) return;
+      r = f(&it->sys, &sysError);
+      for (size_t a = count; a > 0; --a) f(&ancestors[a - 1], &sysError);
+    });
+    if (ok) pffr::AdoptSysError(error, sysError);
   }
   it->magic = 0;
   delete it;
@@ -1587,7 +1682,11 @@ PFF_EXPORT ssize_t libpff_attachment_data_read_buffer(Handle* attachment, uint8_
     if (f == nullptr) return -1;
     const pffr::SysHold hold(pffr::gSysCalls);
     Handle* sysError = nullptr;
-    ssize_t r = f(it->sys, buffer, size, &sysError);
+    ssize_t r = -1;
+    if (!pffr::SysGuard("libpff_attachment_data_read_buffer", [&] { r = f(it->sys, buffer, size, &sysError); })) {
+      pffr::SetError(error, std::string("libpff_attachment_data_read_buffer") + pffr::kSysFault);
+      return -1;
+    }
     pffr::AdoptSysError(error, sysError);
     return r;
   }
@@ -1673,8 +1772,11 @@ int FreeHandle(Handle** h, uint64_t magic, const char* sysFree, Handle** error) 
     using F = int (*)(Handle**, Handle**);
     F f = SysFn<F>(sysFree);
     Handle* sysError = nullptr;
-    if (f != nullptr) r = f(&t->sys, &sysError);
-    AdoptSysError(error, sysError);
+    if (SysGuard(sysFree, [&] {
+          if (f != nullptr) r = f(&t->sys, &sysError);
+        })) {
+      AdoptSysError(error, sysError);
+    }
   }
   t->magic = 0;
   delete t;

@@ -253,6 +253,8 @@ TEST_F(ReaderCompare, DamagedCopiesReadAsLibpffReadsThem) {
     const std::string fixture = std::string(PST_FIXTURES_DIR) + "/" + name;
     std::ifstream in(fixture, std::ios::binary);
     const std::vector<char> original{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    // The damage lands past the header and the first pages.
+    ASSERT_GT(original.size(), 0x4400u) << fixture << " is missing or too short";
     std::uniform_int_distribution<size_t> where(0x4400, original.size() - 1);
     for (int i = 0; i < 40; ++i) {
       std::vector<char> bytes = original;

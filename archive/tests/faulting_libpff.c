@@ -1,0 +1,40 @@
+/* A stand-in for the system's libpff that opens any file and then faults on
+   the first read, as the real one can on damaged data: for the test that our
+   reader's calls into it leave no lock held. Built as a loadable module. */
+#include <signal.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <stdlib.h>
+
+int libpff_get_access_flags_read(void) { return 1; }
+
+int libpff_file_initialize(intptr_t** file, intptr_t** error) {
+  (void)error;
+  *file = malloc(sizeof(intptr_t));
+  return *file != NULL ? 1 : -1;
+}
+
+int libpff_file_free(intptr_t** file, intptr_t** error) {
+  (void)error;
+  free(*file);
+  *file = NULL;
+  return 1;
+}
+
+int libpff_file_open(intptr_t* file, const char* path, int flags, intptr_t** error) {
+  (void)file, (void)path, (void)flags, (void)error;
+  return 1;
+}
+
+int libpff_file_close(intptr_t* file, intptr_t** error) {
+  (void)file, (void)error;
+  return 0;
+}
+
+void libpff_error_free(intptr_t** error) { (void)error; }
+
+int libpff_file_get_root_folder(intptr_t* file, intptr_t** root, intptr_t** error) {
+  (void)file, (void)root, (void)error;
+  raise(SIGSEGV);
+  return -1;
+}
