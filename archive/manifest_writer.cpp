@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "archive/manifest_names.h"
+#include "pstformat/manifest_names.h"
 #include "emlconv/text_decoders.h"
 
 namespace tovrin {

@@ -15,7 +15,7 @@ mkdir -p "$out/corpus/pst" "$out/crashes/pst"
 flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined -I"$root" -rdynamic)
 sources=("$root"/archive/reader/pff_model.cpp "$root"/archive/reader/pff_exports.cpp
          "$root"/archive/reader/tests/pff_dump.cpp
-         "$root"/tools/pst_writer/ndb/{crc,permute,header,file_io,ndb_reader}.cpp)
+         "$root"/pstformat/ndb/{crc,permute,header,file_io,ndb_reader}.cpp)
 echo "compiling the reader with sanitisers..."
 clang++ "${flags[@]}" -fsanitize=fuzzer "$root/bench/fuzz/pst_fuzz.cpp" "${sources[@]}" -ldl -o "$out/fuzz_pst"
 # The fixtures folder the build was configured with, else its default.

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/manifest_names.h"
+#include "pstformat/manifest_names.h"
 #include "bench/process_run.h"
 #include "tools/pst_writer/gen/archive_gen.h"
 

@@ -13,7 +13,7 @@
 
 #include "enginecore/engine_utils.h"
 #include "archive/internal/seh_guard.h"
-#include "archive/manifest_names.h"
+#include "pstformat/manifest_names.h"
 #include "platform/file_io.h"
 #include "platform/process.h"
 
@@ -47,7 +47,7 @@ constexpr char kNoOutputCreated[] = "pst_writer reported success but did not cre
 constexpr char kChunkFinalizeFailed[] = "Cannot finalize output PST chunk.";
 constexpr char kRollBackFailed[] = "the previous output could not be restored after the failed run";
 
-// The writer's undo journal (tools/pst_writer/ndb/file_io.h, UndoJournal):
+// The writer's undo journal (pstformat/ndb/file_io.h, UndoJournal):
 // "PSTWUNDO", the seed's size, device and inode before the run; then entries
 // of offset, length, reserved, FNV-1a 64 of the bytes, and the old bytes.
 constexpr char kJournalMagic[8] = {'P', 'S', 'T', 'W', 'U', 'N', 'D', 'O'};

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "tools/pst_writer/ndb/errors.h"
+#include "pstformat/ndb/errors.h"
 
 namespace pffr {
 

@@ -17,7 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "tools/pst_writer/ndb/ndb_reader.h"
+#include "pstformat/ndb/ndb_reader.h"
 
 namespace pffr {
 

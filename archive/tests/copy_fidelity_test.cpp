@@ -13,7 +13,7 @@
 
 #include "archive/dedup_keys.h"
 #include "archive/internal/pst_writer_launcher.h"
-#include "archive/manifest_names.h"
+#include "pstformat/manifest_names.h"
 #include "archive/message_collection.h"
 #include "archive/pst_export.h"
 #include "archive/removed_messages.h"

@@ -22,8 +22,8 @@
 #include "enginecore/engine_utils.h"
 #include "platform/tests/test_support.h"
 #include "tools/pst_writer/gen/archive_gen.h"
-#include "tools/pst_writer/ndb/format.h"
-#include "tools/pst_writer/ndb/ndb_reader.h"
+#include "pstformat/ndb/format.h"
+#include "pstformat/ndb/ndb_reader.h"
 
 namespace tovrin {
 namespace {

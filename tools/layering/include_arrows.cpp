@@ -39,21 +39,19 @@ const std::map<std::string, std::set<std::string>> kArrows = {
     {"enginecore", {"enginecore", "platform"}},
     // The archive engine builds message text with the e-mail library, which
     // never includes it back.
-    {"archive", {"archive", "emlconv", "enginecore", "platform"}},
+    // The PST format core, below the engine and the writer.
+    {"pstformat", {"pstformat", "platform"}},
+    {"archive", {"archive", "pstformat", "emlconv", "enginecore", "platform"}},
     // Our PST reader (a shared object in libpff's place) stands on the
-    // format layers it shares with the PST writer, and on nothing else.
-    {"archive/reader", {"archive/reader"}},
+    // format core it shares with the PST writer, and on nothing else.
+    {"archive/reader", {"archive/reader", "pstformat"}},
     {"emlconv", {"emlconv", "enginecore", "platform"}},
     {"window", {"window", "online", "app", "picture/engine", "picture", "archive", "emlconv", "enginecore", "platform"}},
     {"online", {"online", "app", "picture", "archive", "emlconv", "enginecore", "platform"}},
 };
 
-// Layers that include from a tool's library: the folder they may use.
-const std::map<std::string, std::string> kToolLayers = {
-    {"archive/reader", "tools/pst_writer/ndb/"},
-};
-
-const std::set<std::string> kWithoutWx = {"archive", "archive/reader", "emlconv", "enginecore", "platform"};
+const std::set<std::string> kWithoutWx = {"archive", "archive/reader", "pstformat", "emlconv", "enginecore",
+                                          "platform"};
 
 bool IsSource(const fs::path& p) {
   const std::string ext = p.extension().string();
@@ -87,7 +85,6 @@ std::string Broken(const std::string& library, bool inTests, const std::string& 
   if (!knownTarget) return {};
   const bool targetTests = parts.size() > 2 && parts[1] == "tests";
   if (inTests && (target == library || target == "tools" || targetTests)) return {};
-  if (target == "tools" && kToolLayers.contains(library) && included.starts_with(kToolLayers.at(library))) return {};
   if (target == "tools") return "a library includes no tool";
   if (!kArrows.at(library).contains(target)) return library + "/ may not include from " + target + "/";
   if (target == library) return {};

@@ -23,14 +23,14 @@
 #include <system_error>
 #include <thread>
 
-#include "archive/manifest_names.h"
-#include "tools/pst_writer/ltp/property.h"
+#include "pstformat/manifest_names.h"
+#include "pstformat/ltp/property.h"
 #include "tools/pst_writer/manifest/manifest.h"
 #include "tools/pst_writer/messaging/folder_ids.h"
 #include "tools/pst_writer/messaging/manifest_message.h"
 #include "tools/pst_writer/messaging/raw_props.h"
 #include "tools/pst_writer/messaging/store.h"
-#include "tools/pst_writer/ndb/errors.h"
+#include "pstformat/ndb/errors.h"
 
 namespace pstw {
 

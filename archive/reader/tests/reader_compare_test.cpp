@@ -15,9 +15,9 @@
 
 #include "archive/reader/tests/pff_dump.h"
 #include "tools/pst_writer/gen/archive_gen.h"
-#include "tools/pst_writer/ndb/format.h"
-#include "tools/pst_writer/ndb/ndb_reader.h"
-#include "tools/pst_writer/ndb/reencode.h"
+#include "pstformat/ndb/format.h"
+#include "pstformat/ndb/ndb_reader.h"
+#include "pstformat/ndb/reencode.h"
 
 namespace fs = std::filesystem;
 using pfftest::Dumper;

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "archive/reader/tests/pff_dump.h"
-#include "tools/pst_writer/ndb/format.h"
-#include "tools/pst_writer/ndb/ndb_writer.h"
+#include "pstformat/ndb/format.h"
+#include "pstformat/ndb/ndb_writer.h"
 
 namespace fs = std::filesystem;
 using pfftest::Dumper;

@@ -5,11 +5,11 @@
 #include <set>
 #include <sstream>
 
-#include "tools/pst_writer/ltp/property_context.h"
-#include "tools/pst_writer/ltp/table_context.h"
-#include "tools/pst_writer/ndb/crc.h"
-#include "tools/pst_writer/ndb/errors.h"
-#include "tools/pst_writer/ndb/ndb_reader.h"
+#include "pstformat/ltp/property_context.h"
+#include "pstformat/ltp/table_context.h"
+#include "pstformat/ndb/crc.h"
+#include "pstformat/ndb/errors.h"
+#include "pstformat/ndb/ndb_reader.h"
 
 namespace pstw {
 

@@ -1,6 +1,6 @@
 #include "tools/pst_writer/gen/archive_gen.h"
 
-#include "archive/manifest_names.h"
+#include "pstformat/manifest_names.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -9,7 +9,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "archive/manifest_names.h"
+#include "pstformat/manifest_names.h"
 #include "archive/manifest_writer.h"
 #include "platform/process.h"
 #include "platform/signal_safe_time.h"

@@ -16,11 +16,11 @@
 #include <system_error>
 #include <thread>
 
-#include "archive/manifest_names.h"
-#include "tools/pst_writer/ltp/property.h"
+#include "pstformat/manifest_names.h"
+#include "pstformat/ltp/property.h"
 #include "tools/pst_writer/manifest/json.h"
-#include "tools/pst_writer/ndb/ndb_reader.h"
-#include "tools/pst_writer/ndb/errors.h"
+#include "pstformat/ndb/ndb_reader.h"
+#include "pstformat/ndb/errors.h"
 
 namespace pstw {
 

@@ -17,7 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "tools/pst_writer/ndb/bytes.h"
+#include "pstformat/ndb/bytes.h"
 
 namespace pstw {
 

@@ -10,8 +10,8 @@
 #include <functional>
 #include <vector>
 
-#include "tools/pst_writer/ltp/property.h"
-#include "tools/pst_writer/ndb/format.h"
+#include "pstformat/ltp/property.h"
+#include "pstformat/ndb/format.h"
 
 namespace pstw {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <limits>
 
-#include "tools/pst_writer/ltp/property.h"
-#include "tools/pst_writer/ndb/errors.h"
+#include "pstformat/ltp/property.h"
+#include "pstformat/ndb/errors.h"
 
 namespace pstw {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "tools/pst_writer/ltp/property_context.h"
-#include "tools/pst_writer/ltp/table_context.h"
+#include "pstformat/ltp/property_context.h"
+#include "pstformat/ltp/table_context.h"
 #include "tools/pst_writer/messaging/store_layout.h"
 
 namespace pstw {

@@ -10,9 +10,9 @@
 #include <memory>
 #include <vector>
 
-#include "tools/pst_writer/ltp/node_parts.h"
-#include "tools/pst_writer/ltp/property.h"
-#include "tools/pst_writer/ltp/table_context.h"
+#include "pstformat/ltp/node_parts.h"
+#include "pstformat/ltp/property.h"
+#include "pstformat/ltp/table_context.h"
 
 namespace pstw {
 

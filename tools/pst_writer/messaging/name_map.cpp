@@ -1,7 +1,7 @@
 #include "tools/pst_writer/messaging/name_map.h"
 
-#include "tools/pst_writer/ndb/crc.h"
-#include "tools/pst_writer/ndb/errors.h"
+#include "pstformat/ndb/crc.h"
+#include "pstformat/ndb/errors.h"
 
 namespace pstw {
 

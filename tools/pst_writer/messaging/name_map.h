@@ -20,7 +20,7 @@
 #include <tuple>
 #include <vector>
 
-#include "tools/pst_writer/ltp/property.h"
+#include "pstformat/ltp/property.h"
 
 namespace pstw {
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-#include "tools/pst_writer/ltp/property.h"
+#include "pstformat/ltp/property.h"
 #include "tools/pst_writer/manifest/manifest.h"
 
 namespace pstw {

@@ -7,11 +7,11 @@
 #include <chrono>
 #include <random>
 
-#include "tools/pst_writer/ltp/node_parts.h"
-#include "tools/pst_writer/ltp/property_context.h"
+#include "pstformat/ltp/node_parts.h"
+#include "pstformat/ltp/property_context.h"
 #include "tools/pst_writer/messaging/folder_ids.h"
 #include "tools/pst_writer/messaging/store_layout.h"
-#include "tools/pst_writer/ndb/errors.h"
+#include "pstformat/ndb/errors.h"
 
 namespace pstw {
 

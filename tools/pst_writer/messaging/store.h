@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "tools/pst_writer/ltp/node_parts.h"
-#include "tools/pst_writer/ltp/property.h"
-#include "tools/pst_writer/ltp/table_context.h"
+#include "pstformat/ltp/node_parts.h"
+#include "pstformat/ltp/property.h"
+#include "pstformat/ltp/table_context.h"
 #include "tools/pst_writer/messaging/message.h"
 #include "tools/pst_writer/messaging/name_map.h"
-#include "tools/pst_writer/ndb/ndb_reader.h"
-#include "tools/pst_writer/ndb/ndb_writer.h"
+#include "pstformat/ndb/ndb_reader.h"
+#include "pstformat/ndb/ndb_writer.h"
 
 namespace pstw {
 

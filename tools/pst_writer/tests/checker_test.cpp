@@ -12,13 +12,13 @@
 #include <functional>
 #include <sstream>
 
-#include "tools/pst_writer/ltp/heap.h"
-#include "tools/pst_writer/ltp/property.h"
+#include "pstformat/ltp/heap.h"
+#include "pstformat/ltp/property.h"
 #include "tools/pst_writer/messaging/name_map.h"
 #include "tools/pst_writer/messaging/store.h"
-#include "tools/pst_writer/ndb/crc.h"
-#include "tools/pst_writer/ndb/ndb_reader.h"
-#include "tools/pst_writer/ndb/permute.h"
+#include "pstformat/ndb/crc.h"
+#include "pstformat/ndb/ndb_reader.h"
+#include "pstformat/ndb/permute.h"
 #include "tools/pst_writer/tests/test_util.h"
 #include "tools/pst_writer/writer_main.h"
 

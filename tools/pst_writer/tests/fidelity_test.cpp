@@ -16,12 +16,12 @@
 #include "tools/pst_writer/check/checker.h"
 #include "tools/pst_writer/gen/archive_gen.h"
 #include "tools/pst_writer/manifest/manifest.h"
-#include "tools/pst_writer/ltp/property.h"
-#include "tools/pst_writer/ltp/property_context.h"
+#include "pstformat/ltp/property.h"
+#include "pstformat/ltp/property_context.h"
 #include "tools/pst_writer/messaging/folder_ids.h"
 #include "tools/pst_writer/messaging/name_map.h"
 #include "tools/pst_writer/messaging/store.h"
-#include "tools/pst_writer/ndb/ndb_reader.h"
+#include "pstformat/ndb/ndb_reader.h"
 #include "tools/pst_writer/tests/test_util.h"
 
 namespace pstw {

@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "tools/pst_writer/check/checker.h"
-#include "tools/pst_writer/ltp/heap.h"
-#include "tools/pst_writer/ltp/property_context.h"
-#include "tools/pst_writer/ltp/table_context.h"
-#include "tools/pst_writer/ndb/ndb_reader.h"
+#include "pstformat/ltp/heap.h"
+#include "pstformat/ltp/property_context.h"
+#include "pstformat/ltp/table_context.h"
+#include "pstformat/ndb/ndb_reader.h"
 #include "tools/pst_writer/tests/test_util.h"
 
 namespace pstw {

@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/pst_writer/ltp/property.h"
+#include "pstformat/ltp/property.h"
 #include "tools/pst_writer/manifest/json.h"
 #include "tools/pst_writer/messaging/manifest_message.h"
-#include "tools/pst_writer/ndb/errors.h"
+#include "pstformat/ndb/errors.h"
 #include "tools/pst_writer/tests/test_util.h"
 
 namespace pstw {

@@ -13,14 +13,14 @@
 #include <set>
 #include <sstream>
 
-#include "archive/manifest_names.h"
+#include "pstformat/manifest_names.h"
 #include "platform/process.h"
 #include "tools/pst_writer/check/checker.h"
 #include "tools/pst_writer/gen/archive_gen.h"
-#include "tools/pst_writer/ltp/property.h"
+#include "pstformat/ltp/property.h"
 #include "tools/pst_writer/manifest/manifest.h"
-#include "tools/pst_writer/ndb/errors.h"
-#include "tools/pst_writer/ndb/file_io.h"
+#include "pstformat/ndb/errors.h"
+#include "pstformat/ndb/file_io.h"
 #include "tools/pst_writer/tests/test_util.h"
 
 namespace pstw {

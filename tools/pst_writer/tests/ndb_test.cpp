@@ -10,13 +10,13 @@
 #include <set>
 
 #include "tools/pst_writer/check/checker.h"
-#include "tools/pst_writer/ltp/node_parts.h"
-#include "tools/pst_writer/ndb/crc.h"
-#include "tools/pst_writer/ndb/errors.h"
-#include "tools/pst_writer/ndb/ndb_reader.h"
-#include "tools/pst_writer/ndb/ndb_writer.h"
-#include "tools/pst_writer/ndb/permute.h"
-#include "tools/pst_writer/ndb/reencode.h"
+#include "pstformat/ltp/node_parts.h"
+#include "pstformat/ndb/crc.h"
+#include "pstformat/ndb/errors.h"
+#include "pstformat/ndb/ndb_reader.h"
+#include "pstformat/ndb/ndb_writer.h"
+#include "pstformat/ndb/permute.h"
+#include "pstformat/ndb/reencode.h"
 #include "tools/pst_writer/tests/test_util.h"
 
 namespace pstw {

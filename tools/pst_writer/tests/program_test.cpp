@@ -8,10 +8,10 @@
 #include <map>
 #include <set>
 
-#include "tools/pst_writer/ltp/property.h"
+#include "pstformat/ltp/property.h"
 #include "tools/pst_writer/messaging/store.h"
-#include "tools/pst_writer/ndb/crc.h"
-#include "tools/pst_writer/ndb/format.h"
+#include "pstformat/ndb/crc.h"
+#include "pstformat/ndb/format.h"
 #include "tools/pst_writer/tests/test_util.h"
 
 namespace pstw {

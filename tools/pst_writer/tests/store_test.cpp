@@ -10,8 +10,8 @@
 #include <set>
 
 #include "tools/pst_writer/check/checker.h"
-#include "tools/pst_writer/ltp/property.h"
-#include "tools/pst_writer/ndb/errors.h"
+#include "pstformat/ltp/property.h"
+#include "pstformat/ndb/errors.h"
 #include "tools/pst_writer/tests/test_util.h"
 #include "tools/pst_writer/writer_main.h"
 

@@ -1,11 +1,11 @@
-#include "tools/pst_writer/ndb/ndb_writer.h"
+#include "pstformat/ndb/ndb_writer.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "tools/pst_writer/ndb/crc.h"
-#include "tools/pst_writer/ndb/errors.h"
-#include "tools/pst_writer/ndb/permute.h"
+#include "pstformat/ndb/crc.h"
+#include "pstformat/ndb/errors.h"
+#include "pstformat/ndb/permute.h"
 
 namespace pstw {
 

@@ -1,4 +1,4 @@
-#include "tools/pst_writer/ltp/property_context.h"
+#include "pstformat/ltp/property_context.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "tools/pst_writer/ndb/errors.h"
+#include "pstformat/ndb/errors.h"
 
 namespace pstw {
 

@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "tools/pst_writer/ndb/crc.h"
-#include "tools/pst_writer/ndb/format.h"
+#include "pstformat/ndb/crc.h"
+#include "pstformat/ndb/format.h"
 
 namespace pstw {
 

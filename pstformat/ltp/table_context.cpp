@@ -1,10 +1,10 @@
-#include "tools/pst_writer/ltp/table_context.h"
+#include "pstformat/ltp/table_context.h"
 
 #include <algorithm>
 #include <set>
 
-#include "tools/pst_writer/ltp/property_context.h"
-#include "tools/pst_writer/ndb/errors.h"
+#include "pstformat/ltp/property_context.h"
+#include "pstformat/ndb/errors.h"
 
 namespace pstw {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "tools/pst_writer/ndb/bytes.h"
+#include "pstformat/ndb/bytes.h"
 
 namespace pstw {
 

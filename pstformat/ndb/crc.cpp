@@ -1,4 +1,4 @@
-#include "tools/pst_writer/ndb/crc.h"
+#include "pstformat/ndb/crc.h"
 
 #include <immintrin.h>
 

@@ -1,4 +1,4 @@
-#include "tools/pst_writer/ltp/property.h"
+#include "pstformat/ltp/property.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "platform/text.h"
-#include "tools/pst_writer/ndb/errors.h"
+#include "pstformat/ndb/errors.h"
 
 namespace pstw {
 

@@ -1,4 +1,4 @@
-#include "tools/pst_writer/ndb/file_io.h"
+#include "pstformat/ndb/file_io.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,8 +12,8 @@
 #include <system_error>
 #include <thread>
 
-#include "tools/pst_writer/ndb/bytes.h"
-#include "tools/pst_writer/ndb/errors.h"
+#include "pstformat/ndb/bytes.h"
+#include "pstformat/ndb/errors.h"
 
 namespace pstw {
 

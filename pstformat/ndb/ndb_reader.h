@@ -11,8 +11,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "tools/pst_writer/ndb/file_io.h"
-#include "tools/pst_writer/ndb/format.h"
+#include "pstformat/ndb/file_io.h"
+#include "pstformat/ndb/format.h"
 
 namespace pstw {
 

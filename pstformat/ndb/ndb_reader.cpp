@@ -1,13 +1,13 @@
-#include "tools/pst_writer/ndb/ndb_reader.h"
+#include "pstformat/ndb/ndb_reader.h"
 
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
 
-#include "tools/pst_writer/ndb/crc.h"
-#include "tools/pst_writer/ndb/errors.h"
-#include "tools/pst_writer/ndb/permute.h"
+#include "pstformat/ndb/crc.h"
+#include "pstformat/ndb/errors.h"
+#include "pstformat/ndb/permute.h"
 
 namespace pstw {
 

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "tools/pst_writer/ltp/heap.h"
-#include "tools/pst_writer/ltp/node_parts.h"
-#include "tools/pst_writer/ltp/property.h"
+#include "pstformat/ltp/heap.h"
+#include "pstformat/ltp/node_parts.h"
+#include "pstformat/ltp/property.h"
 
 namespace pstw {
 

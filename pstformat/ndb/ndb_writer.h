@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/pst_writer/ndb/file_io.h"
-#include "tools/pst_writer/ndb/format.h"
-#include "tools/pst_writer/ndb/ndb_reader.h"
+#include "pstformat/ndb/file_io.h"
+#include "pstformat/ndb/format.h"
+#include "pstformat/ndb/ndb_reader.h"
 
 namespace pstw {
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "tools/pst_writer/ndb/bytes.h"
+#include "pstformat/ndb/bytes.h"
 
 namespace pstw {
 

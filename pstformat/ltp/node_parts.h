@@ -7,8 +7,8 @@
 #include <functional>
 #include <vector>
 
-#include "tools/pst_writer/ndb/ndb_reader.h"
-#include "tools/pst_writer/ndb/ndb_writer.h"
+#include "pstformat/ndb/ndb_reader.h"
+#include "pstformat/ndb/ndb_writer.h"
 
 namespace pstw {
 

@@ -1,10 +1,10 @@
-#include "tools/pst_writer/ndb/permute.h"
+#include "pstformat/ndb/permute.h"
 
 #include <immintrin.h>
 
 #include <array>
 
-#include "tools/pst_writer/ndb/format.h"
+#include "pstformat/ndb/format.h"
 
 namespace pstw {
 namespace {

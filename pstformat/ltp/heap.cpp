@@ -1,11 +1,11 @@
-#include "tools/pst_writer/ltp/heap.h"
+#include "pstformat/ltp/heap.h"
 
 #include <algorithm>
 
-#include "tools/pst_writer/ndb/errors.h"
-#include "tools/pst_writer/ndb/format.h"
-#include "tools/pst_writer/ndb/ndb_reader.h"
-#include "tools/pst_writer/ndb/ndb_writer.h"
+#include "pstformat/ndb/errors.h"
+#include "pstformat/ndb/format.h"
+#include "pstformat/ndb/ndb_reader.h"
+#include "pstformat/ndb/ndb_writer.h"
 
 namespace pstw {
 

@@ -1,4 +1,4 @@
-#include "tools/pst_writer/ndb/reencode.h"
+#include "pstformat/ndb/reencode.h"
 
 #include <zlib.h>
 
@@ -6,11 +6,11 @@
 #include <fstream>
 #include <vector>
 
-#include "tools/pst_writer/ndb/bytes.h"
-#include "tools/pst_writer/ndb/crc.h"
-#include "tools/pst_writer/ndb/errors.h"
-#include "tools/pst_writer/ndb/ndb_reader.h"
-#include "tools/pst_writer/ndb/permute.h"
+#include "pstformat/ndb/bytes.h"
+#include "pstformat/ndb/crc.h"
+#include "pstformat/ndb/errors.h"
+#include "pstformat/ndb/ndb_reader.h"
+#include "pstformat/ndb/permute.h"
 
 namespace pstw {
 

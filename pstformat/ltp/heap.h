@@ -11,8 +11,8 @@
 #include <map>
 #include <memory>
 
-#include "tools/pst_writer/ndb/bytes.h"
-#include "tools/pst_writer/ndb/format.h"
+#include "pstformat/ndb/bytes.h"
+#include "pstformat/ndb/format.h"
 
 namespace pstw {
 
