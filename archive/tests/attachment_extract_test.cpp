@@ -683,10 +683,10 @@ TEST(ExtractFixture, InlineFlagAndContentIdAsStored) {
 
 // An archive our writer makes with hostile folder and attachment names.
 TEST(ExtractWritten, HostileNamesFromARealArchiveStayInside) {
-  const std::wstring bin = GetExeFolder() + L"/../bin";
-  const std::wstring writer = FindPstWriterExeFrom(bin);
-  const std::wstring seed = FindSeedPstFrom(bin);
-  if (writer.empty() || seed.empty()) GTEST_SKIP() << "tools/pst_writer is not built";
+  const testing::BuiltWriter built = testing::FindBuiltWriter();
+  if (!built.found()) GTEST_SKIP() << testing::kWriterNotBuilt;
+  const std::wstring& writer = built.writer;
+  const std::wstring& seed = built.seed;
   testsupport::TempFolder sandbox("exthostile");
   const std::string dir = sandbox.path();
   testsupport::WriteFileBytes(dir + "/att.bin", "payload");
@@ -726,10 +726,10 @@ TEST(ExtractWritten, HostileNamesFromARealArchiveStayInside) {
 
 // A generated archive: every attachment comes out with its bytes.
 TEST(ExtractWritten, GeneratedArchiveGivesEveryAttachment) {
-  const std::wstring bin = GetExeFolder() + L"/../bin";
-  const std::wstring writer = FindPstWriterExeFrom(bin);
-  const std::wstring seed = FindSeedPstFrom(bin);
-  if (writer.empty() || seed.empty()) GTEST_SKIP() << "tools/pst_writer is not built";
+  const testing::BuiltWriter built = testing::FindBuiltWriter();
+  if (!built.found()) GTEST_SKIP() << testing::kWriterNotBuilt;
+  const std::wstring& writer = built.writer;
+  const std::wstring& seed = built.seed;
   testsupport::TempFolder sandbox("extgen");
   pstw::gen::GenOptions gen;
   gen.seed = 5;

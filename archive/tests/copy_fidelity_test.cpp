@@ -18,6 +18,7 @@
 #include "archive/pst_export.h"
 #include "archive/removed_messages.h"
 #include "archive/tests/pff_export_compare.h"
+#include "archive/tests/test_support_archive.h"
 #include "enginecore/engine_utils.h"
 #include "platform/process.h"
 #include "platform/tests/test_support.h"
@@ -98,10 +99,10 @@ std::string CopyMailRoot(const std::string& exportDir, const std::string& source
 class CopyFidelity : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::wstring bin = GetExeFolder() + L"/../bin";
-    writer_ = FindPstWriterExeFrom(bin);
-    seed_ = FindSeedPstFrom(bin);
-    if (writer_.empty() || seed_.empty()) GTEST_SKIP() << "tools/pst_writer is not built";
+    const testing::BuiltWriter built = testing::FindBuiltWriter();
+    if (!built.found()) GTEST_SKIP() << testing::kWriterNotBuilt;
+    writer_ = built.writer;
+    seed_ = built.seed;
   }
 
   void Write(const std::string& source, const std::string& out, const MessageSkipFilter* filter) {

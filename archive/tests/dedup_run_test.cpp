@@ -53,11 +53,11 @@ std::multiset<Content> Contents(const std::vector<CollectedMessage>& messages) {
 class DedupRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::wstring bin = GetExeFolder() + L"/../bin";
-    writer_ = FindPstWriterExeFrom(bin);
-    seed_ = FindSeedPstFrom(bin);
-    if (writer_.empty() || seed_.empty()) GTEST_SKIP() << "tools/pst_writer is not built";
-    checker_ = WideToUtf8(bin) + "/pst_check";
+    const testing::BuiltWriter built = testing::FindBuiltWriter();
+    if (!built.found()) GTEST_SKIP() << testing::kWriterNotBuilt;
+    writer_ = built.writer;
+    seed_ = built.seed;
+    checker_ = WideToUtf8(GetExeFolder() + L"/../bin") + "/pst_check";
   }
 
   // Writes `source` to `out` on top of `seed`, leaving out what `filter`

@@ -344,10 +344,10 @@ TEST_F(PdfExport, MergedFollowsTheListOrder) {
 // would hide every later message. Each message still gets its page.
 TEST_F(PdfExport, UnclosedCommentHidesNoOtherMessage) {
   ASSERT_TRUE(fs::exists(RealWkhtmltopdf()));
-  const std::wstring bin = GetExeFolder() + L"/../bin";
-  const std::wstring writer = FindPstWriterExeFrom(bin);
-  const std::wstring seed = FindSeedPstFrom(bin);
-  if (writer.empty() || seed.empty()) GTEST_SKIP() << "tools/pst_writer is not built";
+  const testing::BuiltWriter built = testing::FindBuiltWriter();
+  if (!built.found()) GTEST_SKIP() << testing::kWriterNotBuilt;
+  const std::wstring& writer = built.writer;
+  const std::wstring& seed = built.seed;
 
   const std::vector<std::pair<std::string, std::string>> messages = {
       {"Alpha first", "<p>alpha body</p>"},

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "archive/internal/pst_writer_launcher.h"
+#include "enginecore/engine_utils.h"
 #include "enginecore/tests/captured_log.h"
 
 namespace tovrin::testing {
@@ -21,6 +23,20 @@ inline const std::vector<std::string> kReadableFixtures = {
     "tika__testPST_variousBodyTypes.pst", "tika__testPST_2014.pst",           "aspose__SampleOstFile.ost",
     "aspose__Chunks_Test_part1.pst",      "aspose__PersonalStorageFile1.pst", "outlook-pst-rs__Empty.pst",
 };
+
+// Our pst_writer and its empty seed as the build puts them beside the
+// tests; both empty when the writer is not built (the tests that need it
+// skip with kWriterNotBuilt).
+struct BuiltWriter {
+  std::wstring writer;
+  std::wstring seed;
+  bool found() const { return !writer.empty() && !seed.empty(); }
+};
+inline BuiltWriter FindBuiltWriter() {
+  const std::wstring bin = GetExeFolder() + L"/../bin";
+  return {FindPstWriterExeFrom(bin), FindSeedPstFrom(bin)};
+}
+inline constexpr char kWriterNotBuilt[] = "tools/pst_writer is not built";
 
 // FILETIME (100 ns ticks since 1601-01-01 UTC) of a UTC second plus `ticks`.
 constexpr uint64_t FileTimeOf(uint64_t unixSeconds, uint64_t ticks = 0) {

@@ -60,10 +60,10 @@ struct Reading {
 class TextPaths : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::wstring bin = GetExeFolder() + L"/../bin";
-    writer_ = FindPstWriterExeFrom(bin);
-    seed_ = FindSeedPstFrom(bin);
-    if (writer_.empty() || seed_.empty()) GTEST_SKIP() << "tools/pst_writer is not built";
+    const testing::BuiltWriter built = testing::FindBuiltWriter();
+    if (!built.found()) GTEST_SKIP() << testing::kWriterNotBuilt;
+    writer_ = built.writer;
+    seed_ = built.seed;
     log_.Install();
   }
 
