@@ -473,10 +473,17 @@ class CReportBugDlg : public wxDialog {
         }
       }
     }
+    const wxRect contentsRect = DluRect(this, kReportContentsRect);
+    contents_ = new wxTextCtrl(this, kIdReportContents, wxString(), contentsRect.GetPosition(), contentsRect.GetSize(),
+                               wxTE_MULTILINE | wxTE_READONLY | wxTE_WORDWRAP | wxBORDER_NONE);
+    contents_->SetBackgroundColour(GetBackgroundColour());
+    SetAccessibleName(contents_, "What will be sent");
+    diagnostics_->Bind(wxEVT_CHECKBOX, [this, request](wxCommandEvent&) { ShowContents(request); });
     SetEscapeId(kIdReportCancel);
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { EndModal(wxID_CANCEL); });
     // OnInitDialog: the box starts checked and the note has the focus.
     diagnostics_->SetValue(true);
+    ShowContents(request);
     note_->SetFocus();
     CentreOnParent();
   }
@@ -491,9 +498,15 @@ class CReportBugDlg : public wxDialog {
     EndModal(wxID_OK);
   }
 
+  void ShowContents(const online::ReportDialogRequest& request) {
+    contents_->ChangeValue(
+        ToWx(diagnostics_->IsChecked() ? request.contentsWithDiagnostics : request.contentsWithout));
+  }
+
   wxTextCtrl* note_ = nullptr;
   wxTextCtrl* email_ = nullptr;
   wxCheckBox* diagnostics_ = nullptr;
+  wxTextCtrl* contents_ = nullptr;
   online::ReportDialogAnswer answer_;
 };
 

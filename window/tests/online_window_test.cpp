@@ -310,7 +310,7 @@ TEST(ReportDialogModel, ItemsForTheCrashOfferAndTheMenu) {
   EXPECT_EQ(menu.items[2].kind, ReportItemKind::kMultilineEdit);
   EXPECT_EQ(menu.items[4].rect, (Rect{72, 100, 221, 13}));
   EXPECT_EQ(menu.items[6].kind, ReportItemKind::kDefaultButton);
-  EXPECT_EQ(menu.items[6].rect, (Rect{182, 169, 52, 14}));
+  EXPECT_EQ(menu.items[6].rect, (Rect{182, 194, 52, 14}));  // below the list of what will be sent
   EXPECT_EQ(menu.items[7].text, L"Cancel");
 
   const ReportDialogModel crash = BuildReportDialogModel(/*crash=*/true, /*hasDumps=*/true);
