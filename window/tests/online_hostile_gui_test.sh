@@ -233,5 +233,5 @@ run() {  # scenario width height
 unset NO_AT_BRIDGE GTK_A11Y LC_MESSAGES
 run privacy 1024 768
 run promo 2600 2600
-
+run caption 1024 768
 echo "PASS"
