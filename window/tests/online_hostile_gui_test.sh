@@ -11,7 +11,8 @@
 #            100,000 columns and rows, and GIF pictures whose first frame is
 #            16,000 pixels square behind a 100 x 100 screen or that hold a
 #            hundred large frames: each dialog shows within seconds, answers
-#            meanwhile, and the program's memory grows by less than 250 MB.
+#            meanwhile, and the program's memory grows by less than 250 MB;
+#            a picture whose data is cut gives way to the fallback picture.
 #  caption   a language whose Start caption is 4,095 characters long keeps
 #            every control of the bottom row on a 1024 x 768 screen.
 #
@@ -153,6 +154,10 @@ frame = one[start:at + 1]
 open(sys.argv[1], "wb").write(one[:head_len] + frame * 100 + b"\x3b")
 EOF
       many_gif=$(od -An -v -tx1 "$TMPDIR/many.gif" | tr -d ' \n')
+      # From the press to the shown dialog, download and driver included; the
+      # pages and pictures above took minutes (or all memory) before they
+      # were bounded, and a few seconds is what a loaded machine needs now.
+      most_ms=20000
       routes "{\"/actions/promos.php\":[{\"body\":\"51|$nested Deep list|Nested|$origin/tall.gif|$origin/page\"}],
         \"/tall.gif\":[{\"body_hex\":\"$tall_gif\"}]}"
       start 1
@@ -164,7 +169,7 @@ EOF
       drive dialog Nested "Nested" "No, thanks"
       t1=$(date +%s%N)
       echo "the nested-list page with the tall GIF showed in $(( (t1 - t0) / 1000000 )) ms"
-      [ $(( (t1 - t0) / 1000000 )) -lt 10000 ] || { echo "FAIL: the dialog took too long"; exit 1; }
+      [ $(( (t1 - t0) / 1000000 )) -lt "$most_ms" ] || { echo "FAIL: the dialog took too long"; exit 1; }
       drive dialog-answers Nested 2
       drive dialog-button-hidden Nested "Remind me letter"  # the fallback picture
       shot hostile-promo-nested
@@ -176,9 +181,20 @@ EOF
       drive dialog Spans "Spans" "Remind me letter"
       t1=$(date +%s%N)
       echo "the spanning page with a hundred 2,048-pixel frames showed in $(( (t1 - t0) / 1000000 )) ms"
-      [ $(( (t1 - t0) / 1000000 )) -lt 10000 ] || { echo "FAIL: the dialog took too long"; exit 1; }
+      [ $(( (t1 - t0) / 1000000 )) -lt "$most_ms" ] || { echo "FAIL: the dialog took too long"; exit 1; }
       drive dialog-answers Spans 2
       shot hostile-promo-spans
+      drive dialog-close Spans
+      # A picture whose header passes but whose data is cut: the dialog shows
+      # at once, and the fallback takes the picture's place once decoding fails.
+      convert -size 900x240 gradient:'#fdf3e1'-'#f2c98a' -depth 8 -strip "$TMPDIR/cut.png"
+      cut_hex=$(head -c 300 "$TMPDIR/cut.png" | od -An -v -tx1 | tr -d ' \n')
+      routes "{\"/actions/promos.php\":[{\"body\":\"53|<p>Cut picture</p>|Cut|$origin/cut.png|$origin/page\"}],
+        \"/cut.png\":[{\"body_hex\":\"$cut_hex\"}]}"
+      drive press Promotion
+      drive dialog Cut "Cut" "No, thanks"
+      drive dialog-button-goes Cut "Remind me letter"
+      shot hostile-promo-cut
       peak=$(kib VmHWM)
       echo "memory: ${before} KiB before the promotions, peak ${peak} KiB"
       [ $(( peak - before )) -lt $(( 250 * 1024 )) ] || { echo "FAIL: memory grew by $(( (peak - before) / 1024 )) MB"; exit 1; }

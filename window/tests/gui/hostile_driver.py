@@ -80,7 +80,17 @@ def step_wholly_on_screen(width, height, *names):
                 d.fail("%s and %s overlap" % (la, lb))
 
 
+def step_dialog_button_goes(title, button):
+    """Waits until the dialog no longer shows the button (it may show it at
+    first)."""
+    dialog = d.wait_for("the dialog %r" % title, lambda: d.dialog_top(title), timeout=90)
+    d.wait_for("%r to hide %r" % (title, button),
+               lambda: (lambda b: b is None or not d.showing(b))(d.find(dialog, "push button", button)))
+    print("%s shows no %s" % (title, button))
+
+
 STEPS = {
+    "dialog-button-goes": step_dialog_button_goes,
     "dialog-text": step_dialog_text,
     "dialog-answers": step_dialog_answers,
     "wholly-on-screen": step_wholly_on_screen,
