@@ -480,8 +480,12 @@ void InstallCrashHandlers() {
   platform::RefreshLocalTimeOffset();
   RefreshDumpFolder();
   InstallCrashStackForThisThread();
-  // Every thread the program starts gets its own alternate stack too.
-  platform::SetThreadStartHook([] { InstallCrashStackForThisThread(); });
+  // Every thread the program starts gets its own alternate stack too, and
+  // notes where its stack ends, so that its dump holds only what it used.
+  platform::SetThreadStartHook([] {
+    NoteStackOfThisThread();
+    InstallCrashStackForThisThread();
+  });
 
   std::set_terminate(OnTerminate);
   g_hooksActive.store(true, std::memory_order_release);

@@ -1,6 +1,7 @@
 #include "app/minidump.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -15,9 +16,15 @@
 
 #if defined(__x86_64__)
 #include <cpuid.h>
+#endif
+
+// Where the main thread's stack began when the process started: the address
+// of argc. Above it lie the argument and environment pointers, the auxiliary
+// vector and the argument and environment strings themselves; below it, every
+// frame the program ever ran. The dynamic loader exports it.
+extern "C" void* __libc_stack_end;
 
 namespace app {
-#endif
 
 namespace {
 
@@ -68,6 +75,12 @@ constexpr uintptr_t kRedZone = 128;
 constexpr size_t kStackCap = 256 * 1024;
 
 std::atomic<int> g_processorCount{0};
+
+// The top of the calling thread's own stack (just below its thread control
+// block and thread-local storage), noted when the thread starts; 0 when it
+// was not noted. initial-exec: a signal handler reads it, and that model
+// never allocates.
+__attribute__((tls_model("initial-exec"))) thread_local uintptr_t t_stackTop = 0;
 
 // ---- Building records -----------------------------------------------------
 
@@ -667,20 +680,33 @@ Location WriteContext(DumpFile& file, const ucontext_t* context) {
 }
 
 // The stack from just below the stack pointer (or from the start of the
-// stack after an overflow) to the end of its mapping, capped; empty when no
-// stack mapping is found.
+// stack after an overflow) up to the end of what the thread has used, capped;
+// empty when no stack mapping is found. The used stack ends at the thread's
+// noted top, or, on the main thread, where the process's arguments and
+// environment begin: neither they nor a thread's private storage belong in a
+// dump that may be sent to the maker.
 struct MemoryRange {
   uint64_t start = 0;
   Location location;
 };
+
+uintptr_t UsedStackEnd(uintptr_t stackPointer, uintptr_t mappingStart, uintptr_t mappingEnd) {
+  const uintptr_t noted = t_stackTop;
+  if (noted > stackPointer && noted > mappingStart && noted <= mappingEnd) return noted;
+  const uintptr_t mainStart = reinterpret_cast<uintptr_t>(__libc_stack_end);
+  if (mainStart > mappingStart && mainStart <= mappingEnd) return mainStart;
+  return mappingEnd;
+}
 
 MemoryRange WriteStack(DumpFile& file, uint64_t stackPointer) {
   MemoryRange range;
   range.start = stackPointer;
   uintptr_t mappingStart = 0, mappingEnd = 0;
   if (stackPointer == 0 || !FindStackMapping(stackPointer, &mappingStart, &mappingEnd)) return range;
+  const uintptr_t usedEnd = UsedStackEnd(stackPointer, mappingStart, mappingEnd);
   const uintptr_t start = stackPointer >= mappingStart + kRedZone ? stackPointer - kRedZone : mappingStart;
-  const uintptr_t end = mappingEnd - start > kStackCap ? start + kStackCap : mappingEnd;
+  if (usedEnd <= start) return range;
+  const uintptr_t end = usedEnd - start > kStackCap ? start + kStackCap : usedEnd;
   range.start = start;
   range.location.size = static_cast<uint32_t>(end - start);
   range.location.rva = file.AppendMemory(start, end - start);
@@ -807,6 +833,20 @@ void PrepareMinidumpWriter() {
   const long count = sysconf(_SC_NPROCESSORS_ONLN);
   if (count > 0)
     g_processorCount.store(static_cast<int>(count > INT_MAX ? INT_MAX : count), std::memory_order_relaxed);
+}
+
+void NoteStackOfThisThread() {
+  // The main thread's end is __libc_stack_end; what the C library reports
+  // for it reaches up into the environment strings.
+  if (gettid() == getpid()) return;
+  pthread_attr_t attributes;
+  if (pthread_getattr_np(pthread_self(), &attributes) != 0) return;
+  void* bottom = nullptr;
+  size_t size = 0;
+  if (pthread_attr_getstack(&attributes, &bottom, &size) == 0) {
+    t_stackTop = reinterpret_cast<uintptr_t>(bottom) + size;
+  }
+  pthread_attr_destroy(&attributes);
 }
 
 bool WriteMinidump(const char* path, const MinidumpCrash& crash) {

@@ -5,7 +5,8 @@
 // be exactly what broke.
 //
 // A dump holds: the system (processor, kernel), the crashing thread with its
-// registers and stack memory, the exception when there was one, the process
+// registers and the stack memory it used (never the process's arguments and
+// environment, which lie above the main thread's stack), the exception when there was one, the process
 // id, and the loaded modules read from /proc/self/maps. Other threads are not
 // recorded: their registers cannot be read from inside the process.
 #pragma once
@@ -39,6 +40,12 @@ struct MinidumpCrash {
 // Called in normal context before any crash; calling it again is harmless.
 // Without it the dump records the processors this thread may run on.
 void PrepareMinidumpWriter();
+
+// Notes where the calling thread's stack ends, so that a dump of it holds
+// the stack the thread used and nothing above it (its thread-local storage).
+// Called in normal context when a thread starts. The main thread needs no
+// call: its dump ends where the process's arguments and environment begin.
+void NoteStackOfThisThread();
 
 // Writes a dump of the calling thread and the process's modules to `path`,
 // a new file of mode 0600 (an older file of that name is replaced; a link in

@@ -1,5 +1,6 @@
 #include "online/bug_report.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/app_info.h"
@@ -7,6 +8,7 @@
 #include "app/format_check.h"
 #include "app/locale_manager.h"
 #include "app/maker_config.h"
+#include "online/user_folder_scrub.h"
 #include "platform/format.h"
 #include "platform/known_folders.h"
 #include "platform/text.h"
@@ -28,6 +30,15 @@ MultipartPart TextPart(const char* name, const std::wstring& value) { return {na
 std::vector<std::wstring> ChooseDumps(const std::vector<std::wstring>& dumps) {
   if (dumps.size() < 5) return dumps;
   return {dumps[0], dumps[dumps.size() - 3], dumps[dumps.size() - 2], dumps[dumps.size() - 1]};
+}
+
+// A size as the report's summary shows it: whole KiB, at least 1.
+std::string KibText(uint64_t bytes) { return std::to_string(bytes < 1024 ? 1 : (bytes + 1023) / 1024) + " KB"; }
+
+// A format text of the language when its placeholders are the English one's.
+std::wstring FormatOf(const wchar_t* key, const std::wstring& english) {
+  const std::wstring text = app::GetLocalizedText(key, english.c_str());
+  return app::FormatPlaceholdersMatch(english, text) ? text : english;
 }
 
 }  // namespace
@@ -56,7 +67,12 @@ std::vector<MultipartPart> BuildReportForm(bool includeDiagnostics, const std::v
   parts.push_back(TextPart("note", note));
   parts.push_back(TextPart("email", email));
   parts.push_back(TextPart("dumps_found", std::to_wstring(includeDiagnostics ? dumps.size() : 0)));
-  if (!log.empty()) parts.push_back({"log", "", kLogFileName, "text/plain", std::move(log)});
+  if (!log.empty()) {
+    // The log names archives by their paths, and those often lie in the home
+    // folder, which is often named after the user.
+    const std::string scrubbed = ScrubUserFolderInText(std::string(log.begin(), log.end()));
+    parts.push_back({"log", "", kLogFileName, "text/plain", std::vector<char>(scrubbed.begin(), scrubbed.end())});
+  }
   if (!includeDiagnostics) return parts;
 
   size_t dumpParts = 0;
@@ -69,10 +85,50 @@ std::vector<MultipartPart> BuildReportForm(bool includeDiagnostics, const std::v
     total += data.size();
     if (total > kMaxDumpBytes) break;
     ++dumpParts;
+    MaskUserFolderInBytes(data);
     const std::string name = dumpParts == 1 ? "dump" : "dump" + std::to_string(dumpParts);
     parts.push_back({name, "", ToUtf8(GetFileNamePart(path.c_str())), "application/octet-stream", std::move(data)});
   }
   return parts;
+}
+
+std::wstring DescribeReportContents(bool includeDiagnostics, const std::vector<std::wstring>& dumps) {
+  std::wstring text = app::GetLocalizedText(
+      L"REPORTBUG_SENDS", L"Sent: your note and e-mail address, the program's version, the system's name.");
+  if (!includeDiagnostics) return text;
+  // The same choice as BuildReportForm makes, from the files' sizes.
+  std::string log;
+  struct stat st;
+  if (lstat(ToUtf8(app::GetLogFilePath()).c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+      static_cast<uint64_t>(st.st_size) <= kMaxLogBytes) {
+    log = std::string(kLogFileName) + " (" + KibText(static_cast<uint64_t>(st.st_size)) + ")";
+  }
+  std::string chosen;
+  size_t dumpParts = 0;
+  uint64_t total = 0;
+  for (const std::wstring& path : ChooseDumps(dumps)) {
+    if (dumpParts == kMaxDumpParts) break;
+    if (lstat(ToUtf8(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
+        static_cast<uint64_t>(st.st_size) > kMaxDumpBytes)
+      continue;
+    total += static_cast<uint64_t>(st.st_size);
+    if (total > kMaxDumpBytes) break;
+    ++dumpParts;
+    chosen += (chosen.empty() ? "" : ", ") + ToUtf8(GetFileNamePart(path.c_str())) + " (" +
+              KibText(static_cast<uint64_t>(st.st_size)) + ")";
+  }
+  if (!log.empty()) {
+    text += L"\n" + platform::Utf8ToWide(platform::FormatText(
+                        ToUtf8(FormatOf(L"REPORTBUG_SENDS_LOG", L"Diagnostic log: %s.")).c_str(), log.c_str()));
+  }
+  if (!chosen.empty()) {
+    text += L"\n" + platform::Utf8ToWide(platform::FormatText(
+                        ToUtf8(FormatOf(L"REPORTBUG_SENDS_DUMPS", L"Crash reports: %s.")).c_str(), chosen.c_str()));
+  }
+  if (!log.empty() || !chosen.empty()) {
+    text += L"\n" + app::GetLocalizedText(L"REPORTBUG_SENDS_SCRUB", L"Your home folder is sent as %USER%.");
+  }
+  return text;
 }
 
 bool BuildReportPayload(bool includeDiagnostics, const std::vector<std::wstring>& dumps, const std::wstring& note,
@@ -117,7 +173,12 @@ void ReportBug(ReportBugUi& ui, bool crash) {
 bool RunReportDialogStep(ReportBugUi& ui, bool crash, ReportUpload& upload) {
   upload.logPath = app::GetLogFilePath();
   upload.dumps = app::ListCrashDumps();
-  const int result = ui.RunReportDialog({!upload.dumps.empty(), crash}, upload.answer);
+  ReportDialogRequest request;
+  request.hasDumps = !upload.dumps.empty();
+  request.crash = crash;
+  request.contentsWithDiagnostics = DescribeReportContents(true, upload.dumps);
+  request.contentsWithout = DescribeReportContents(false, upload.dumps);
+  const int result = ui.RunReportDialog(request, upload.answer);
   if (result != kIdOk) {
     if (crash && !upload.dumps.empty()) DeleteCrashDumps(upload.dumps);
     return false;

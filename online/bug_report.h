@@ -20,6 +20,10 @@ inline constexpr int kIdCancel = 2;
 struct ReportDialogRequest {
   bool hasDumps = false;  // crash dumps were listed: the box offers the crash report too
   bool crash = false;     // opened by the crash offer at start-up
+  // What will be sent, with the diagnostics box set and cleared
+  // (DescribeReportContents); the dialog shows the one the box calls for.
+  std::wstring contentsWithDiagnostics;
+  std::wstring contentsWithout;
 };
 
 // What the user entered; read only when the dialog ended with kIdOk.
@@ -81,13 +85,22 @@ void FinishReportUpload(ReportBugUi& ui, const ReportUpload& upload);
 // The form of a report, in order: "product", "sku", "version", "os", "note",
 // "email", "dumps_found" (the number of `dumps` with diagnostics, else 0);
 // with diagnostics the "log" (the diagnostic log, when it holds 1 byte to
-// 2 MiB) and up to four dumps "dump", "dump2" to "dump4": from five or more
+// 2 MiB, with every mention of a home folder replaced by "%USER%",
+// ScrubUserFolderInText) and up to four dumps (every copy of the home folder
+// masked, MaskUserFolderInBytes) "dump", "dump2" to "dump4": from five or more
 // the newest and the three oldest, else all, in list order (`dumps` is newest
 // first). A dump that is not a regular file (a link is not followed), is
 // empty or larger than 40 MiB is skipped; the first dump that would bring the
 // dumps' total above 40 MiB ends the choice.
 std::vector<MultipartPart> BuildReportForm(bool includeDiagnostics, const std::vector<std::wstring>& dumps,
                                            const std::wstring& note, const std::wstring& email);
+
+// What a report of these dumps will send, for the dialog to show before
+// anything leaves: a line for the text fields, and with diagnostics a line
+// naming the log and its size, one naming the dumps BuildReportForm will
+// choose with their sizes, and a line saying that the home folder is sent as
+// "%USER%". Reads only the files' sizes.
+std::wstring DescribeReportContents(bool includeDiagnostics, const std::vector<std::wstring>& dumps);
 
 // Builds the form and sends it (HttpPostMultipart) to ReportUploadUrl with
 // ReportUserAgent. True when the server accepted it; else false with the

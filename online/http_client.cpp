@@ -99,7 +99,9 @@ HttpResult Perform(const std::string& url, const std::string& userAgent, const H
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // A transfer that starts on https stays on https: a redirect to http would
+  // hand whatever follows to anyone on the path.
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, SchemeIs(url, "https://") ? "https" : "http,https");
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!TestCaFile().empty()) curl_easy_setopt(h, CURLOPT_CAINFO, TestCaFile().c_str());

@@ -1,6 +1,7 @@
 // The one HTTP client of the online services, over libcurl. Every request
 // checks the server's TLS certificate and host name against the system's CA
-// store, speaks only http and https (also after a redirect), honours the
+// store, speaks only http and https (also after a redirect; a transfer that
+// starts on https follows redirects only to https), honours the
 // environment's proxy variables (http_proxy, https_proxy, no_proxy), which
 // stand for the desktop's proxy settings, and uses a handle of its own, so
 // calls on different threads share nothing.

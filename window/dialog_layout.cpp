@@ -1,6 +1,7 @@
 #include "window/dialog_layout.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 
 #include "window/ids.h"
@@ -44,6 +45,9 @@ constexpr AnchorRule kAnchorRules[] = {
     {kIdTab, H::kLeftAndRightMargin, V::kBottomMarginAndHeight},
     {kIdPromo, H::kLeftAndWidth, V::kBottomMarginAndHeight},
 };
+
+// The destination combo never gets narrower than this.
+constexpr int kMinComboWidth = 60;
 
 int MulDiv(int a, int b, int c) {
   const int64_t p = static_cast<int64_t>(a) * b;
@@ -165,23 +169,56 @@ void FitCaptions(std::map<int, Rect>& rects, const std::map<int, int>& needed) {
   };
   auto has = [&](int id) { return rects.count(id) != 0; };
   const std::map<int, Rect> before = rects;
+  // Nothing passes the row's right end, where Start ends (a caption of a
+  // language file may be thousands of characters long).
+  const int rowRight = has(kIdStart) ? before.at(kIdStart).Right() : INT_MAX;
 
-  for (int id : {static_cast<int>(kIdAddFiles), static_cast<int>(kIdDestLabel)}) {
-    if (has(id)) rects[id].width = need(id, rects[id].width);
+  if (has(kIdAddFiles)) {
+    Rect& add = rects[kIdAddFiles];
+    add.width = std::min(need(kIdAddFiles, add.width), std::max(add.width, rowRight - add.x));
   }
+
+  // What the bottom row can give beyond the template's widths, with the
+  // combo at its least: Start takes first, then Options, Browse and the
+  // Destination label; a caption that gets less than it needs is ellipsized.
+  const int row[] = {kIdStart, kIdOptions, kIdBrowse};
+  int extra = INT_MAX;
+  if (has(kIdStart)) {
+    int left = before.at(kIdStart).x;
+    int taken = 0;
+    int previous = kIdStart;
+    for (int id : {static_cast<int>(kIdOptions), static_cast<int>(kIdBrowse), static_cast<int>(kIdDestCombo),
+                   static_cast<int>(kIdDestLabel)}) {
+      if (!has(id)) continue;
+      const Rect& r = before.at(id);
+      taken += (before.at(previous).x - r.Right()) + (id == kIdDestCombo ? std::min(r.width, kMinComboWidth) : r.width);
+      left = r.x;
+      previous = id;
+    }
+    extra = std::max(0, rowRight - left - taken - before.at(kIdStart).width);
+  }
+  auto grow = [&](int id) {
+    Rect& r = rects[id];
+    const int more = std::min(need(id, r.width) - r.width, extra);
+    r.width += more;
+    extra -= more;
+  };
+  for (int id : row) {
+    if (has(id)) grow(id);
+  }
+  if (has(kIdDestLabel)) grow(kIdDestLabel);
+
   // The bottom row, right to left: each button ends where its right
   // neighbour now begins, less the gap the two had before.
-  const int row[] = {kIdStart, kIdOptions, kIdBrowse};
   int previous = -1;
   for (int id : row) {
     if (!has(id)) continue;
     Rect& r = rects[id];
-    int right = r.Right();
+    int right = before.at(id).Right();
     if (previous >= 0) {
       const int gap = before.at(previous).x - before.at(id).Right();
       right = std::min(right, rects[previous].x - gap);
     }
-    r.width = need(id, r.width);
     r.x = right - r.width;
     previous = id;
   }
@@ -193,7 +230,7 @@ void FitCaptions(std::map<int, Rect>& rects, const std::map<int, int>& needed) {
     if (has(kIdDestLabel)) left = std::max(left, rects[kIdDestLabel].Right() + (was.x - before.at(kIdDestLabel).Right()));
     if (has(kIdBrowse)) right = std::min(right, rects[kIdBrowse].x - (before.at(kIdBrowse).x - was.Right()));
     combo.x = left;
-    combo.width = std::max(60, right - left);
+    combo.width = std::max(kMinComboWidth, right - left);
   }
 }
 

@@ -54,8 +54,11 @@ class AnchorLayout {
 // template gives (a language with longer words): Add files and the
 // Destination label grow to the right; Start, Options and Browse grow to the
 // left, each pushing its left neighbour and keeping the gaps between them;
-// the destination combo gives way on both sides. `needed` holds the width
-// each caption needs.
+// the destination combo gives way on both sides, down to 60 pixels. No
+// control grows past what its row can give: the row ends where Start ends,
+// and of the bottom row's room Start takes first, then Options, Browse and
+// the Destination label. A control left narrower than `needed` says is to
+// show its caption ellipsized. `needed` holds the width each caption needs.
 void FitCaptions(std::map<int, Rect>& rects, const std::map<int, int>& needed);
 
 // The hidden tab control and the picture preview place in a client area:

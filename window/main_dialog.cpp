@@ -8,6 +8,8 @@
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
 
+#include <gtk/gtk.h>
+
 #include <filesystem>
 #include <system_error>
 
@@ -40,6 +42,17 @@ constexpr const wchar_t* kPipeServerFailure = L"Server - can not create a pipe";
 // The marquee of the busy indicator.
 constexpr int kBusyTimerId = 32514;
 constexpr int kBusyTimerPeriodMs = 30;
+
+// Lets a button's caption end in an ellipsis where the button is narrower
+// than its text, instead of widening the button beyond the window. The
+// button's best size stays that of the whole caption. GTK makes a new label
+// whenever the caption changes, so this is done after every change.
+void EllipsizeButtonCaption(wxWindow* button) {
+  GtkWidget* const widget = button != nullptr ? button->GetHandle() : nullptr;
+  if (widget == nullptr || !GTK_IS_BIN(widget)) return;
+  GtkWidget* const child = gtk_bin_get_child(GTK_BIN(widget));
+  if (child != nullptr && GTK_IS_LABEL(child)) gtk_label_set_ellipsize(GTK_LABEL(child), PANGO_ELLIPSIZE_END);
+}
 
 // The layout record: taken once per process from the template's layout.
 AnchorLayout& Anchors() {
@@ -240,7 +253,7 @@ void CTamberlynDlg::CreateControls() {
                                pstPanel_->UpdateExportCount();
                              }});
   add(tab_);
-  label(kIdDestLabel, "Destination", wxALIGN_RIGHT);
+  label(kIdDestLabel, "Destination", wxALIGN_RIGHT | wxST_ELLIPSIZE_END);
   destCombo_ = new wxComboBox(panel_, kIdDestCombo, wxString(), at(kIdDestCombo).GetPosition(),
                               wxSize(at(kIdDestCombo).width, -1), 0, nullptr, wxCB_DROPDOWN);
   add(destCombo_);
@@ -506,6 +519,9 @@ void CTamberlynDlg::LayoutControls() {
   for (int id : {kIdAddFiles, kIdOptions, kIdStart}) needed[id] = controls_[id]->GetBestSize().x;
   needed[kIdDestLabel] = controls_[kIdDestLabel]->GetTextExtent(controls_[kIdDestLabel]->GetLabel()).x + 4;
   FitCaptions(rects, needed);
+  // A caption the row cannot hold whole ends in an ellipsis; its full text
+  // stays the control's text and accessible name.
+  for (int id : {kIdAddFiles, kIdOptions, kIdStart}) EllipsizeButtonCaption(controls_[id]);
   for (const auto& [id, rect] : rects) {
     wxWindow* w = controls_[id];
     Rect r = rect;

@@ -21,12 +21,15 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "app/settings.h"
 #include "online/links.h"
 #include "online/web_page.h"
 #include "platform/text.h"
+#include "platform/thread_start.h"
 #include "window/accessibility.h"
 #include "window/command_ids.h"
 #include "window/dlg_update_model.h"
@@ -214,6 +217,11 @@ class PromoPicture : public wxWindow {
     Bind(wxEVT_LEFT_UP, [this](wxMouseEvent&) { onClick_(); });
   }
 
+  void SetBitmap(const wxBitmap& bitmap) {
+    bitmap_ = bitmap;
+    Refresh();
+  }
+
  private:
   wxBitmap bitmap_;
   std::function<void()> onClick_;
@@ -221,7 +229,7 @@ class PromoPicture : public wxWindow {
 
 class CDlgPromo : public wxDialog {
  public:
-  CDlgPromo(wxWindow* parent, const online::CPromo& promo, const TextLookup& texts) : promo_(promo) {
+  CDlgPromo(wxWindow* parent, const online::CPromo& promo, const TextLookup& texts) : texts_(texts), promo_(promo) {
     Create(parent, wxID_ANY, ToWx(promo_.buttonText), wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE);
     SetFont(wxFontInfo(9).FaceName("Segoe UI"));
     SetBackgroundColour(*wxWHITE);
@@ -245,31 +253,68 @@ class CDlgPromo : public wxDialog {
     html_ = new ContainedHtmlWindow(this, kIdPromoHtml, htmlRect.GetPosition(), htmlRect.GetSize());
     html_->SetBackgroundColour(*wxWHITE);
     SetAccessibleName(html_, "Promotion text");
-    html_->SetPage(ToWx(PromoHtml(promo_.htmlText)));
+    online::CPromo defaults;
+    fallbackText_ = defaults.htmlText;
+    html_->SetPage(ToWx(PromoHtml(promo_.htmlText, false, false, fallbackText_)));
 
-    Size laidOut;
-    const wxImage image = ReadPromoPicture(promo_.imagePath, laidOut);
-    const bool loaded = image.IsOk();
-    wxBitmap bitmap;
-    if (loaded) {
-      bitmap = wxBitmap(image);
-    } else {
-      bitmap = ResourceBitmap(kPromoFallbackBitmap);
-      laidOut = Size{kPromoMinWidth, kPromoFallbackHeight};
-    }
-    picture_ = new PromoPicture(this, bitmap, wxSize(laidOut.width, laidOut.height), [this] { OnClickImage(); });
+    // The picture's file is checked here (cheap) and decoded on a thread of
+    // its own, so that a picture the server chose never holds up the window;
+    // its place is laid out from the size its header declares meanwhile.
+    Size laidOut{kPromoMinWidth, kPromoFallbackHeight};
+    PromoPictureSource source;
+    const bool checked = CheckPromoPicture(promo_.imagePath, source);
+    if (checked) laidOut = source.laidOut;
+    picture_ = new PromoPicture(this, checked ? wxBitmap() : ResourceBitmap(kPromoFallbackBitmap),
+                                wxSize(laidOut.width, laidOut.height), [this] { OnClickImage(); });
     SetAccessibleName(picture_, "Promotion picture");
 
-    PromoLayoutInput in;
-    in.picture = laidOut;
-    in.imagePathEmpty = promo_.imagePath.empty();
-    in.pictureLoaded = loaded;
-    in.showOptionBox = showOptionBox_;
-    in.html = FromWx(html_->GetRect());
-    in.download = FromWx(download_->GetRect());
-    in.close = FromWx(close_->GetRect());
-    in.option = FromWx(option_->GetRect());
-    const PromoLayout layout = LayOutPromoDialog(in);
+    layoutInput_.picture = laidOut;
+    layoutInput_.imagePathEmpty = promo_.imagePath.empty();
+    layoutInput_.pictureLoaded = checked;
+    layoutInput_.showOptionBox = showOptionBox_;
+    layoutInput_.html = FromWx(html_->GetRect());
+    layoutInput_.download = FromWx(download_->GetRect());
+    layoutInput_.close = FromWx(close_->GetRect());
+    layoutInput_.option = FromWx(option_->GetRect());
+    ApplyLayout(texts);
+    if (checked) {
+      EnsureImageHandlers();
+      decoder_ = std::thread([this, source = std::move(source)] {
+        platform::OnThreadStart();
+        auto image = std::make_shared<wxImage>(DecodePromoPicture(source));
+        CallAfter([this, image] { OnPictureDecoded(*image); });
+      });
+    }
+
+    download_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnClickDownload(); });
+    later_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { EndModal(kPromoResultLater); });
+    noThanks_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
+      promo_.Block();
+      EndModal(kPromoResultLater);
+    });
+    close_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { EndModal(kPromoResultLater); });
+    option_->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) {
+      html_->SetPage(ToWx(PromoHtml(promo_.htmlText, true, option_->IsChecked(), fallbackText_)));
+    });
+    Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { EndModal(kPromoResultLater); });
+    // Escape is the hidden close button's key.
+    Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
+      if (event.GetKeyCode() == WXK_ESCAPE) {
+        EndModal(kPromoResultLater);
+      } else {
+        event.Skip();
+      }
+    });
+    CentreOnParent();
+  }
+
+  ~CDlgPromo() override {
+    if (decoder_.joinable()) decoder_.join();
+  }
+
+ private:
+  void ApplyLayout(const TextLookup& texts) {
+    const PromoLayout layout = LayOutPromoDialog(layoutInput_);
     picture_->SetSize(ToWx(layout.picture));
     html_->SetSize(ToWx(layout.html));
     if (layout.optionShown) {
@@ -286,30 +331,21 @@ class CDlgPromo : public wxDialog {
     // The client area takes the laid-out size, so that the picture is not
     // cut by the window's frame.
     SetClientSize(layout.client.width, layout.client.height);
-
-    download_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnClickDownload(); });
-    later_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { EndModal(kPromoResultLater); });
-    noThanks_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
-      promo_.Block();
-      EndModal(kPromoResultLater);
-    });
-    close_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { EndModal(kPromoResultLater); });
-    option_->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) {
-      html_->SetPage(ToWx(PromoHtml(promo_.htmlText, true, option_->IsChecked())));
-    });
-    Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { EndModal(kPromoResultLater); });
-    // Escape is the hidden close button's key.
-    Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
-      if (event.GetKeyCode() == WXK_ESCAPE) {
-        EndModal(kPromoResultLater);
-      } else {
-        event.Skip();
-      }
-    });
-    CentreOnParent();
   }
 
- private:
+  // On the window's thread, once the decoder is done: the picture, or the
+  // fallback picture and the fallback's layout when it could not be decoded.
+  void OnPictureDecoded(const wxImage& image) {
+    if (image.IsOk()) {
+      picture_->SetBitmap(wxBitmap(image));
+      return;
+    }
+    picture_->SetBitmap(ResourceBitmap(kPromoFallbackBitmap));
+    layoutInput_.picture = Size{kPromoMinWidth, kPromoFallbackHeight};
+    layoutInput_.pictureLoaded = false;
+    ApplyLayout(texts_);
+  }
+
   void OnClickDownload() {
     if (!promo_.linkUrl.empty()) promo_.OpenLink();
     EndModal(kPromoResultDownload);
@@ -318,7 +354,11 @@ class CDlgPromo : public wxDialog {
     if (!promo_.linkUrl.empty()) OnClickDownload();
   }
 
+  const TextLookup& texts_;
   online::CPromo promo_;
+  PromoLayoutInput layoutInput_;  // the template's places, for laying out again
+  std::thread decoder_;
+  std::wstring fallbackText_;  // the default text, for a page with nothing to read
   bool showOptionBox_ = false;  // nothing sets it; the option box stays hidden
   wxButton* download_ = nullptr;
   wxButton* later_ = nullptr;
@@ -473,10 +513,17 @@ class CReportBugDlg : public wxDialog {
         }
       }
     }
+    const wxRect contentsRect = DluRect(this, kReportContentsRect);
+    contents_ = new wxTextCtrl(this, kIdReportContents, wxString(), contentsRect.GetPosition(), contentsRect.GetSize(),
+                               wxTE_MULTILINE | wxTE_READONLY | wxTE_WORDWRAP | wxBORDER_NONE);
+    contents_->SetBackgroundColour(GetBackgroundColour());
+    SetAccessibleName(contents_, "What will be sent");
+    diagnostics_->Bind(wxEVT_CHECKBOX, [this, request](wxCommandEvent&) { ShowContents(request); });
     SetEscapeId(kIdReportCancel);
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { EndModal(wxID_CANCEL); });
     // OnInitDialog: the box starts checked and the note has the focus.
     diagnostics_->SetValue(true);
+    ShowContents(request);
     note_->SetFocus();
     CentreOnParent();
   }
@@ -491,9 +538,15 @@ class CReportBugDlg : public wxDialog {
     EndModal(wxID_OK);
   }
 
+  void ShowContents(const online::ReportDialogRequest& request) {
+    contents_->ChangeValue(
+        ToWx(diagnostics_->IsChecked() ? request.contentsWithDiagnostics : request.contentsWithout));
+  }
+
   wxTextCtrl* note_ = nullptr;
   wxTextCtrl* email_ = nullptr;
   wxCheckBox* diagnostics_ = nullptr;
+  wxTextCtrl* contents_ = nullptr;
   online::ReportDialogAnswer answer_;
 };
 

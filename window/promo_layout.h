@@ -37,8 +37,28 @@ inline constexpr int kPromoFallbackHeight = 264;
 inline constexpr int kPromoMaxPictureSide = 4096;
 
 // The size of a PNG, JPEG, GIF or BMP picture as its header declares it;
-// nothing for any other or a damaged header.
+// nothing for any other or a damaged header. A GIF's size is its canvas
+// grown to hold every one of its frames (ScanGif), as the decoder grows it,
+// so that no frame of it escapes the size check.
 std::optional<Size> ReadPictureHeaderSize(const std::vector<unsigned char>& bytes);
+
+// Where the frames of a GIF lie, read from its blocks without decoding any.
+struct GifLayout {
+  Size canvas;   // the logical screen, grown to hold every frame
+  Size first;    // the first frame's own size
+  size_t frames = 0;
+  size_t firstImage = 0, firstImageEnd = 0;        // its image block, colour table and data included
+  size_t firstControl = 0, firstControlLength = 0;  // its graphic control block; length 0 when none
+};
+
+// Walks every block of a GIF; nothing when it is no GIF, has no frame, a
+// frame of width or height 0, or ends inside a block.
+std::optional<GifLayout> ScanGif(const std::vector<unsigned char>& bytes);
+
+// A GIF of only the first frame of `bytes` (its canvas that frame's size,
+// the frame at its corner), so that the decoder, which reads every frame of
+// a file, reads that one.
+std::vector<unsigned char> FirstGifFrame(const std::vector<unsigned char>& bytes, const GifLayout& gif);
 
 // The laid-out size of a picture of w x h pixels: W = max(860, w),
 // H = h * W / w. Nothing when the picture counts as unreadable: a side of
@@ -46,8 +66,12 @@ std::optional<Size> ReadPictureHeaderSize(const std::vector<unsigned char>& byte
 std::optional<Size> PromoPictureLayoutSize(int w, int h);
 
 // "<div style='padding: 5pt;'>" + html + "</div>"; with `optionToggled`
-// and the option box clear, every "6" of it becomes "3".
-std::wstring PromoHtml(const std::wstring& html, bool optionToggled = false, bool optionChecked = false);
+// and the option box clear, every "6" of it becomes "3". The server's html
+// is bounded first (online::BoundPromoHtml), so that the view lays it out in
+// bounded time and memory; when nothing of it is left to read, `fallback`
+// (the promotion's default text) stands in its place.
+std::wstring PromoHtml(const std::wstring& html, bool optionToggled = false, bool optionChecked = false,
+                       const std::wstring& fallback = {});
 
 // What the layout works from, in client pixels.
 struct PromoLayoutInput {

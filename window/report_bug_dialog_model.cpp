@@ -20,8 +20,8 @@ ReportDialogModel BuildReportDialogModel(bool crash, bool hasDumps) {
       {ReportItemKind::kCheckBox, kIdReportDiagnostics, {7, 119, 286, 18},
        hasDumps ? text(L"REPORTBUG_DIAG_DUMP", L"Send diagnostic log and crash report (recommended)")
                 : text(L"REPORTBUG_DIAG", L"Send diagnostic log (recommended)")},
-      {ReportItemKind::kDefaultButton, kIdReportSend, {182, 169, 52, 14}, text(L"REPORTBUG_SEND", L"Send")},
-      {ReportItemKind::kButton, kIdReportCancel, {238, 169, 52, 14}, text(L"IDCANCEL", L"Cancel")},
+      {ReportItemKind::kDefaultButton, kIdReportSend, {182, 194, 52, 14}, text(L"REPORTBUG_SEND", L"Send")},
+      {ReportItemKind::kButton, kIdReportCancel, {238, 194, 52, 14}, text(L"IDCANCEL", L"Cancel")},
   };
   return m;
 }

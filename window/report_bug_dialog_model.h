@@ -16,6 +16,7 @@ enum ReportBugDialogId : int {
   kIdReportSend = 1,
   kIdReportCancel = 2,
   kIdReportLabel = -1,  // the static texts carry no id of their own
+  kIdReportContents = 204,
 };
 
 enum class ReportItemKind { kLabel, kMultilineEdit, kEdit, kCheckBox, kDefaultButton, kButton };
@@ -27,8 +28,14 @@ struct ReportDialogItem {
   std::wstring text;
 };
 
-// The dialog's size in dialog units.
-inline constexpr Size kReportDialogSize{300, 190};
+// The dialog's size in dialog units: 25 higher than the template was, for
+// the list of what will be sent.
+inline constexpr Size kReportDialogSize{300, 215};
+
+// Below the diagnostics box and above the buttons: what will be sent, read
+// only, as the box's state calls for (online::DescribeReportContents), so
+// that nothing leaves the machine unseen.
+inline constexpr Rect kReportContentsRect{7, 140, 286, 48};
 
 struct ReportDialogModel {
   std::wstring title;

@@ -601,6 +601,58 @@ TEST_F(CrashTest, FaultSkippedUnderTheGuardWritesNothing) {
   EXPECT_TRUE(TakeDumpOf(ChildPid()).has_value());
 }
 
+// ---- What a dump leaves out -------------------------------------------------
+
+// The process's arguments and environment lie above the main thread's stack;
+// a dump may leave the machine, so it stops below them. The child is started
+// afresh (the "threadsafe" death test style runs the test program again),
+// so that the planted variable and the arguments lie where a process's own
+// do. It finds its folder and token in the environment it was given.
+TEST(CrashDumpContents, HoldNeitherTheProgramsArgumentsNorItsEnvironment) {
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const char* given = getenv("TAMBERLYN_TEST_DUMP_FOLDER");
+  std::string folder;
+  if (given != nullptr) {
+    folder = given;
+  } else {
+    folder = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/crash-env-XXXXXX";
+    ASSERT_NE(mkdtemp(folder.data()), nullptr);
+    setenv("TAMBERLYN_TEST_DUMP_FOLDER", folder.c_str(), 1);
+    setenv("TAMBERLYN_TEST_PLANTED", ("planted-" + std::to_string(getpid()) + "-" + std::to_string(time(nullptr))).c_str(), 1);
+  }
+  const std::string token = getenv("TAMBERLYN_TEST_PLANTED");
+  EXPECT_EXIT(
+      {
+        SetLogFilePathForTesting(platform::Utf8ToWide(folder + "/brindlewax.log"));
+        InstallCrashHandlers();
+        WriteThroughNull();
+      },
+      ::testing::ExitedWithCode(3), "");
+  GTEST_FLAG_SET(death_test_style, style);
+  unsetenv("TAMBERLYN_TEST_DUMP_FOLDER");
+  unsetenv("TAMBERLYN_TEST_PLANTED");
+
+  std::string dumpBytes;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (const dirent* entry = readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name.rfind("crash-", 0) == 0) dumpBytes = ReadAll(folder + "/" + name);
+      if (name[0] != '.') unlink((folder + "/" + name).c_str());
+    }
+    closedir(dir);
+  }
+  rmdir(folder.c_str());
+  std::string error;
+  const std::optional<ParsedDump> dump = DumpReader(dumpBytes).Parse(&error);
+  ASSERT_TRUE(dump.has_value()) << error;
+  EXPECT_GT(dump->stackSize, 1024u);  // the frames are there
+  for (const std::string& secret : {token, std::string("TAMBERLYN_TEST_PLANTED="),
+                                    std::string("--gtest_internal_run_death_test")}) {
+    EXPECT_EQ(dumpBytes.find(secret), std::string::npos) << secret;
+  }
+}
+
 // ---- Installation ---------------------------------------------------------
 
 void OwnTerminate() { _exit(9); }

@@ -11,6 +11,7 @@
 #include "app/app_info.h"
 #include "app/diag_log.h"
 #include "online/bug_report.h"
+#include "online/user_folder_scrub.h"
 #include "online/tests/loopback_server.h"
 #include "online/tests/online_test_support.h"
 
@@ -202,6 +203,42 @@ TEST_F(ReportFlowTest, SentReportSendsAndDeletesTheListedDumps) {
   EXPECT_EQ(r.parts[9].data, std::string("\0\r\n--", 5));
 }
 
+TEST_F(ReportFlowTest, UploadHoldsNoHomeFolderAndTheDialogSaysWhatGoes) {
+  server_.SetRoutes(R"({"/bxcrm/api/uploadlog.php":[{"body":"ok"}]})");
+  const std::string home = "/home/kl\xC3\xBCnt";
+  const testsupport::ScopedEnv homeVar("HOME", home);
+  testsupport::WriteFileBytes(dir_ / "brindlewax.log",
+                              "tovrin | pff_handover file=" + home + "/Privat/Klient M\xC3\xBCller/secret.pst\r\n");
+  // A dump holds paths as UTF-8 (module list), UTF-16 and UTF-32 (stack).
+  std::string dump = "module " + home + "/bin/tamberlyn|";
+  for (wchar_t c : std::wstring(L"/home/kl\u00FCnt/x")) dump += std::string{static_cast<char>(c), '\0'};
+  for (wchar_t c : std::wstring(L"/home/kl\u00FCnt/y")) dump += std::string{static_cast<char>(c), '\0', '\0', '\0'};
+  Dump("crash-1.dmp", 1, dump);
+  FakeUi ui;
+  ui.answer = {L"note", L"", true};
+  ReportBug(ui, /*crash=*/true);
+
+  ASSERT_EQ(ui.requests.size(), 1u);
+  const std::string shown = platform::WideToUtf8(ui.requests[0].contentsWithDiagnostics);
+  EXPECT_NE(shown.find("brindlewax.log (1 KB)"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("crash-1.dmp (1 KB)"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("%USER%"), std::string::npos) << shown;
+  EXPECT_EQ(platform::WideToUtf8(ui.requests[0].contentsWithout).find("crash-1.dmp"), std::string::npos);
+
+  const auto requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const auto& parts = requests[0].parts;
+  ASSERT_EQ(parts.size(), 9u);
+  EXPECT_EQ(parts[7].data, "tovrin | pff_handover file=%USER%/Privat/Klient M\xC3\xBCller/secret.pst\r\n");
+  EXPECT_EQ(parts[8].data.size(), dump.size());  // masked in place: the dump keeps its layout
+  EXPECT_EQ(parts[8].data.rfind("module %USER%******/bin/tamberlyn|", 0), 0u);
+  for (const auto& part : parts) {
+    EXPECT_EQ(part.data.find("kl\xC3\xBCnt"), std::string::npos) << part.name;
+    EXPECT_EQ(part.data.find(std::string("k\0l\0\xFC\0", 6)), std::string::npos) << part.name;
+    EXPECT_EQ(part.data.find(std::string("k\0\0\0l\0\0\0\xFC\0", 10)), std::string::npos) << part.name;
+  }
+}
+
 TEST_F(ReportFlowTest, FailedUploadKeepsTheDumpsAndNamesTheLog) {
   server_.SetRoutes(R"({"/bxcrm/api/uploadlog.php":[{"status":500}]})");
   Dump("crash-1.dmp", 2, "first dump");
@@ -305,6 +342,36 @@ TEST(ReportPaths, FileNamePartAndUserFolder) {
   const testsupport::ScopedEnv otherHome("HOME", "/srv/users/ann");
   EXPECT_EQ(ScrubUserFolder(L"/srv/users/ann/x"), L"%USER%/x");
   EXPECT_EQ(ScrubUserFolder(L"/srv/users/annex/x"), L"/srv/users/annex/x");
+}
+
+TEST(ReportPaths, UserFolderInTextAndBytes) {
+  const testsupport::ScopedEnv home("HOME", "/srv/ann/");
+  const struct {
+    std::string text;
+    std::string scrubbed;
+  } rows[] = {
+      {"open /srv/ann/mail/a.pst failed", "open %USER%/mail/a.pst failed"},
+      {"file=/srv/ann|x", "file=%USER%|x"},
+      {"/srv/ann", "%USER%"},
+      {"/srv/annex/a and /data/srv/ann/b", "/srv/annex/a and /data/srv/ann/b"},  // other names stay
+      {"a /home/bob/x \"/home/eve\" /mnt/home/carl/y", "a %USER%/x \"%USER%\" /mnt%USER%/y"},
+      {"/home/ alone", "/home/ alone"},
+      {"no paths", "no paths"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(ScrubUserFolderInText(row.text), row.scrubbed) << row.text;
+
+  std::vector<char> bytes;
+  const std::string utf8 = "[/srv/ann/x]";
+  const std::string utf16("/\0s\0r\0v\0/\0a\0n\0n\0", 16);
+  bytes.insert(bytes.end(), utf8.begin(), utf8.end());
+  bytes.insert(bytes.end(), utf16.begin(), utf16.end());
+  EXPECT_EQ(MaskUserFolderInBytes(bytes), 2u);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 12), "[%USER%**/x]");
+  EXPECT_EQ(std::string(bytes.begin() + 12, bytes.end()), std::string("%\0U\0S\0E\0R\0%\0*\0*\0", 16));
+  const testsupport::ScopedEnv shortHome("HOME", "/r");
+  std::vector<char> shortBytes = {'/', 'r', '/'};
+  MaskUserFolderInBytes(shortBytes);
+  EXPECT_EQ(std::string(shortBytes.begin(), shortBytes.end()), "**/");
 }
 
 }  // namespace

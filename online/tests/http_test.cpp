@@ -136,6 +136,24 @@ TEST(HttpGetText, ChecksCertificates) {
   EXPECT_EQ(wrongHost.Requests().size(), 0u);
 }
 
+TEST(HttpGetText, HttpsNeverFollowsARedirectToHttp) {
+  const testsupport::TempFolder dir("certs");
+  const onlinetest::Certificates certs = onlinetest::MakeCertificates(dir.path());
+  onlinetest::ScopedTestCa ca(certs.caFile);
+  LoopbackServer tls(certs.serverCert, certs.serverKey);
+  LoopbackServer plain;
+  plain.SetRoutes(R"({"/v":[{"body":"9.9"}]})");
+  tls.SetRoutes(R"({"/down":[{"status":302,"headers":{"Location":")" + plain.Url("/v") + R"("}}],
+                    "/up":[{"status":302,"headers":{"Location":"/v"}}],
+                    "/v":[{"body":"2.5"}]})");
+  EXPECT_EQ(HttpGetText(platform::Utf8ToWide(tls.Url("/down", /*tls=*/true))), L"");
+  EXPECT_TRUE(plain.Requests().empty());
+  // A redirect that stays on https is still followed, and http may move up to https.
+  EXPECT_EQ(HttpGetText(platform::Utf8ToWide(tls.Url("/up", /*tls=*/true))), L"2.5");
+  plain.SetRoutes(R"({"/v":[{"status":302,"headers":{"Location":")" + tls.Url("/v", true) + R"("}}]})");
+  EXPECT_EQ(HttpGetText(platform::Utf8ToWide(plain.Url("/v"))), L"2.5");
+}
+
 TEST(HttpClient, CancelFlagEndsATransferAtOnce) {
   LoopbackServer server;
   server.SetRoutes(R"({"/slow":[{"delay":30,"body":"x"}]})");

@@ -96,5 +96,35 @@ TEST(DialogLayout, LongCaptionsPushTheirNeighbours) {
   EXPECT_EQ(r[kIdAddFiles].width, 240);
 }
 
+TEST(DialogLayout, CaptionsNeverPushControlsOutOfTheRow) {
+  std::map<int, Rect> r = {
+      {kIdDestLabel, {12, 600, 91, 15}}, {kIdDestCombo, {114, 596, 600, 30}}, {kIdBrowse, {724, 590, 44, 39}},
+      {kIdOptions, {778, 590, 128, 41}}, {kIdStart, {916, 590, 128, 41}},    {kIdAddFiles, {11, 236, 170, 41}}};
+  // A caption of 4,095 characters, and long ones everywhere.
+  FitCaptions(r, {{kIdStart, 30000}, {kIdOptions, 5000}, {kIdDestLabel, 5000}, {kIdAddFiles, 30000}});
+  // The row's room beyond the template (1,032 wide, 492 taken at least) goes to Start.
+  EXPECT_EQ(r[kIdStart], (Rect{1044 - 668, 590, 668, 41}));
+  EXPECT_EQ(r[kIdOptions], (Rect{376 - 10 - 128, 590, 128, 41}));
+  EXPECT_EQ(r[kIdBrowse], (Rect{238 - 10 - 44, 590, 44, 39}));
+  EXPECT_EQ(r[kIdDestLabel], (Rect{12, 600, 91, 15}));
+  EXPECT_EQ(r[kIdDestCombo], (Rect{114, 596, 60, 30}));
+  EXPECT_EQ(r[kIdAddFiles], (Rect{11, 236, 1044 - 11, 41}));
+  // Left to right, nothing overlaps and everything lies within the row.
+  EXPECT_LE(r[kIdDestLabel].Right(), r[kIdDestCombo].x);
+  EXPECT_LE(r[kIdDestCombo].Right(), r[kIdBrowse].x);
+  EXPECT_LE(r[kIdBrowse].Right(), r[kIdOptions].x);
+  EXPECT_LE(r[kIdOptions].Right(), r[kIdStart].x);
+
+  // What is left after Start goes to Options, then to the label.
+  std::map<int, Rect> s = {
+      {kIdDestLabel, {12, 600, 91, 15}}, {kIdDestCombo, {114, 596, 600, 30}}, {kIdBrowse, {724, 590, 44, 39}},
+      {kIdOptions, {778, 590, 128, 41}}, {kIdStart, {916, 590, 128, 41}}};
+  FitCaptions(s, {{kIdStart, 428}, {kIdOptions, 328}, {kIdDestLabel, 5000}});
+  EXPECT_EQ(s[kIdStart].width, 428);
+  EXPECT_EQ(s[kIdOptions].width, 328);
+  EXPECT_EQ(s[kIdDestLabel].width, 91 + 40);
+  EXPECT_EQ(s[kIdDestCombo].width, 60);
+}
+
 }  // namespace
 }  // namespace window

@@ -133,7 +133,10 @@ TEST(PromoPicture, HeaderSizesAreReadWithoutDecoding) {
   std::vector<unsigned char> png = Bytes({0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R',
                                           0, 1, 0x86, 0xA0, 0, 1, 0x86, 0xA0});  // 100,000 x 100,000
   EXPECT_EQ(ReadPictureHeaderSize(png), (Size{100000, 100000}));
-  EXPECT_EQ(ReadPictureHeaderSize(Bytes({'G', 'I', 'F', '8', '9', 'a', 0xAE, 0x01, 0x64, 0x00})), (Size{430, 100}));
+  // A GIF is walked to its frames (promo_gif_test.cpp): a screen and one frame of 430 x 100.
+  EXPECT_EQ(ReadPictureHeaderSize(Bytes({'G', 'I', 'F', '8', '9', 'a', 0xAE, 0x01, 0x64, 0x00, 0, 0, 0, 0x2C, 0, 0, 0, 0,
+                                         0xAE, 0x01, 0x64, 0x00, 0, 2, 1, 0x44, 0, 0x3B})),
+            (Size{430, 100}));
   std::vector<unsigned char> bmp(26, 0);
   bmp[0] = 'B';
   bmp[1] = 'M';
@@ -310,7 +313,7 @@ TEST(ReportDialogModel, ItemsForTheCrashOfferAndTheMenu) {
   EXPECT_EQ(menu.items[2].kind, ReportItemKind::kMultilineEdit);
   EXPECT_EQ(menu.items[4].rect, (Rect{72, 100, 221, 13}));
   EXPECT_EQ(menu.items[6].kind, ReportItemKind::kDefaultButton);
-  EXPECT_EQ(menu.items[6].rect, (Rect{182, 169, 52, 14}));
+  EXPECT_EQ(menu.items[6].rect, (Rect{182, 194, 52, 14}));  // below the list of what will be sent
   EXPECT_EQ(menu.items[7].text, L"Cancel");
 
   const ReportDialogModel crash = BuildReportDialogModel(/*crash=*/true, /*hasDumps=*/true);

@@ -1,0 +1,98 @@
+// A promotion page is bounded before the window's HTML view sees it.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "online/promo_html.h"
+
+namespace online {
+namespace {
+
+std::wstring Repeat(const std::wstring& piece, size_t count) {
+  std::wstring out;
+  for (size_t i = 0; i < count; ++i) out += piece;
+  return out;
+}
+
+// The deepest nesting of elements in well-formed markup.
+size_t Depth(const std::wstring& html) {
+  size_t depth = 0, most = 0;
+  for (size_t at = html.find(L'<'); at != std::wstring::npos; at = html.find(L'<', at + 1)) {
+    if (html.compare(at, 2, L"</") == 0) {
+      --depth;
+    } else if (html.compare(at, 3, L"<br") != 0 && html.compare(at, 4, L"<img") != 0) {
+      most = std::max(most, ++depth);
+    }
+  }
+  EXPECT_EQ(depth, 0u) << "every element is closed";
+  return most;
+}
+
+size_t Count(const std::wstring& html, const std::wstring& piece) {
+  size_t n = 0;
+  for (size_t at = html.find(piece); at != std::wstring::npos; at = html.find(piece, at + 1)) ++n;
+  return n;
+}
+
+TEST(PromoHtml, OrdinaryPagesPassUnchanged) {
+  const struct {
+    std::wstring in, out;
+  } rows[] = {
+      {L"<p><b>Hello</b> from the promotion.</p>", L"<p><b>Hello</b> from the promotion.</p>"},
+      {L"We recommend!<br>Click", L"We recommend!<br>Click"},
+      {L"<table border=1><tr><td colspan='2'>a</td></tr></table>",
+       L"<table border=\"1\"><tr><td colspan=\"2\">a</td></tr></table>"},
+      {L"<font size=+2 color=#7ab500>x</font>", L"<font size=\"+2\" color=\"#7ab500\">x</font>"},
+      {L"<ul><li>one<li>two</ul>", L"<ul><li>one</li><li>two</li></ul>"},  // implied end of li
+      {L"<p>a<p>b", L"<p>a</p><p>b</p>"},
+      {L"<b>unclosed <i>tags", L"<b>unclosed <i>tags</i></b>"},
+      {L"a < b and </stray> c", L"a &lt; b and  c"},
+      {L"x<!-- <table> -->y<!doctype html><?php ?>", L"xy"},
+      {L"<span style='color: red; font-size: 900px; width:1e9px'>s</span>", L"<span style=\"color: red;\">s</span>"},
+      {L"<a href=\"x\" onclick=\"go()\">l</a>", L"<a href=\"x\">l</a>"},
+      {L"<img src=a.png width=100000 height=50%>", L"<img src=\"a.png\" width=\"2048\" height=\"50%\">"},
+      {L"<b>cut <i", L"<b>cut </b>"},
+  };
+  for (const auto& row : rows) {
+    const BoundedPromoHtml b = BoundPromoHtml(row.in);
+    EXPECT_EQ(b.html, row.out) << std::string(row.in.begin(), row.in.end());
+  }
+  EXPECT_FALSE(BoundPromoHtml(L"<p>Hi</p>").exceeded);
+  EXPECT_TRUE(BoundPromoHtml(L"<p>Hi</p>").hasText);
+  EXPECT_FALSE(BoundPromoHtml(L"<table><tr><td> </td></tr></table><br>").hasText);
+}
+
+TEST(PromoHtml, HostilePagesAreCutToTheBounds) {
+  const PromoHtmlLimits limits;
+  // Nested lists: each level would double the layout time.
+  const BoundedPromoHtml lists = BoundPromoHtml(Repeat(L"<ul><li>", 40) + L"deep");
+  EXPECT_TRUE(lists.exceeded);
+  EXPECT_LE(Depth(lists.html), limits.maxDepth);
+  EXPECT_NE(lists.html.find(L"deep"), std::wstring::npos);  // the text stays
+
+  // Spans of 100,000 columns and rows.
+  const BoundedPromoHtml spans = BoundPromoHtml(L"<table><tr><td colspan=100000 rowspan=100000>x</td></tr></table>");
+  EXPECT_NE(spans.html.find(L"colspan=\"16\" rowspan=\"16\""), std::wstring::npos) << std::string(spans.html.begin(), spans.html.end());
+
+  // Rows, columns and cells.
+  const BoundedPromoHtml rows = BoundPromoHtml(L"<table>" + Repeat(L"<tr><td>r", 100) + L"</table>");
+  EXPECT_EQ(Count(rows.html, L"<tr>"), limits.maxTableRows);
+  const BoundedPromoHtml columns = BoundPromoHtml(L"<table><tr>" + Repeat(L"<td colspan=5>c", 10) + L"</table>");
+  EXPECT_EQ(Count(columns.html, L"<td"), limits.maxTableColumns / 5);
+  const BoundedPromoHtml cells = BoundPromoHtml(Repeat(L"<table>" + Repeat(L"<tr><td>a<td>b", 16) + L"</table>", 20));
+  EXPECT_EQ(Count(cells.html, L"<td>"), limits.maxCells);
+  EXPECT_TRUE(cells.exceeded);
+
+  // Size and element count.
+  const BoundedPromoHtml big = BoundPromoHtml(Repeat(L"<b>x</b>", 5000));
+  EXPECT_TRUE(big.exceeded);
+  EXPECT_LE(big.html.size(), limits.maxChars + 16);
+  EXPECT_LE(Count(big.html, L"<b>"), limits.maxElements);
+
+  // Unclosed inline tags by the thousand stay within the depth.
+  EXPECT_LE(Depth(BoundPromoHtml(Repeat(L"<b><i><u>", 1000) + L"<table><tr><td>Deep text<p><div>").html),
+            limits.maxDepth);
+}
+
+}  // namespace
+}  // namespace online

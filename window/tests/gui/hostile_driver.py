@@ -1,0 +1,105 @@
+#!/usr/bin/python3
+"""Steps of the hostile-server window test that the shared driver
+(atspi_driver.py) lacks; every other step is passed on to it.
+
+Usage: hostile_driver.py STEP [ARGS...]; exit code 0 when the step passed.
+"""
+import os
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import atspi_driver as d  # noqa: E402
+
+
+def named(root, name):
+    return next((a for a in d.walk(root) if a.name == name), None)
+
+
+def step_dialog_text(title, name, *expected):
+    """The text field `name` of the dialog shows each expected text."""
+    dialog = d.wait_for("the dialog %r" % title, lambda: d.dialog_top(title), timeout=90)
+    field = d.wait_for("the field %r" % name, lambda: named(dialog, name))
+
+    def read():
+        # A multi-line field is a scrolled pane holding the text itself.
+        for acc in d.walk(field):
+            try:
+                t = acc.queryText()
+            except NotImplementedError:
+                continue
+            if t.characterCount > 0:
+                return t.getText(0, t.characterCount)
+        return None
+
+    text = d.wait_for("text in %r" % name, read)
+    for piece in expected:
+        if piece not in text:
+            d.fail("%r is not in %r: %r" % (piece, name, text))
+    print("%s shows: %s" % (name, text.replace("\n", " | ")))
+
+
+def step_dialog_answers(title, seconds):
+    """For `seconds` the dialog answers every question at once: its window's
+    event loop runs, whatever it is laying out or decoding."""
+    dialog = d.wait_for("the dialog %r" % title, lambda: d.dialog_top(title), timeout=90)
+    deadline = time.monotonic() + float(seconds)
+    answers = 0
+    while time.monotonic() < deadline:
+        started = time.monotonic()
+        dialog.queryComponent().getExtents(d.pyatspi.DESKTOP_COORDS)
+        d.find(dialog, "push button")
+        took = time.monotonic() - started
+        if took > 1.0:
+            d.fail("the dialog took %.1f s to answer" % took)
+        answers += 1
+        time.sleep(0.2)
+    print("the dialog answered %d times in %s s" % (answers, seconds))
+
+
+def step_wholly_on_screen(width, height, *names):
+    """The main window's controls whose names begin with each of `names`
+    (any role; at least one each) lie wholly on a screen of that size, and
+    controls of different names do not overlap."""
+    width, height = int(width), int(height)
+    frame = d.wait_for("the main window", d.main_frame)
+    boxes = []
+    for name in names:
+        found = d.wait_for("a control named %r" % name[:40], lambda n=name: [
+            a for a in d.walk_controls(frame) if (a.name or "").startswith(n) and d.showing(a)])
+        for acc in found:
+            x, y, w, h = d.extents(acc)
+            label = "%s (%s)" % (name[:40], acc.getRoleName())
+            if x < 0 or y < 0 or x + w > width or y + h > height or w <= 0 or h <= 0:
+                d.fail("%s at %d,%d size %dx%d is not on a %dx%d screen" % (label, x, y, w, h, width, height))
+            boxes.append((name, label, x, y, w, h))
+            print("%s on screen at %d,%d size %dx%d" % (label, x, y, w, h))
+    for i, (a, la, ax, ay, aw, ah) in enumerate(boxes):
+        for b, lb, bx, by, bw, bh in boxes[i + 1:]:
+            if a != b and ax < bx + bw and bx < ax + aw and ay < by + bh and by < ay + ah:
+                d.fail("%s and %s overlap" % (la, lb))
+
+
+def step_dialog_button_goes(title, button):
+    """Waits until the dialog no longer shows the button (it may show it at
+    first)."""
+    dialog = d.wait_for("the dialog %r" % title, lambda: d.dialog_top(title), timeout=90)
+    d.wait_for("%r to hide %r" % (title, button),
+               lambda: (lambda b: b is None or not d.showing(b))(d.find(dialog, "push button", button)))
+    print("%s shows no %s" % (title, button))
+
+
+STEPS = {
+    "dialog-button-goes": step_dialog_button_goes,
+    "dialog-text": step_dialog_text,
+    "dialog-answers": step_dialog_answers,
+    "wholly-on-screen": step_wholly_on_screen,
+}
+
+if __name__ == "__main__":
+    if len(sys.argv) >= 2 and sys.argv[1] in STEPS:
+        STEPS[sys.argv[1]](*sys.argv[2:])
+    elif len(sys.argv) >= 2 and sys.argv[1] in d.STEPS:
+        d.STEPS[sys.argv[1]](*sys.argv[2:])
+    else:
+        d.fail("unknown step")

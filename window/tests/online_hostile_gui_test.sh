@@ -1,0 +1,253 @@
+#!/usr/bin/env bash
+# The real window under Xvfb against what a hostile server or a careless
+# language file hands it, driven through the accessibility tree:
+#
+#  privacy   the program, started with a planted environment variable and an
+#            archive in the home folder, is killed with SIGSEGV: its crash
+#            dump holds neither; at the next start the report dialog shows
+#            what will be sent, and what a loopback server receives holds no
+#            home-folder path.
+#  promo     promotion pages of 40 nested lists and of a cell spanning
+#            100,000 columns and rows, and GIF pictures whose first frame is
+#            16,000 pixels square behind a 100 x 100 screen or that hold a
+#            hundred large frames: each dialog shows within seconds, answers
+#            meanwhile, and the program's memory grows by less than 250 MB;
+#            a picture whose data is cut gives way to the fallback picture.
+#  caption   a language whose Start caption is 4,095 characters long keeps
+#            every control of the bottom row on a 1024 x 768 screen.
+#
+# Screenshots go to SHOTS (hostile-*.png).
+#
+# online_hostile_gui_test.sh TAMBERLYN FIXTURES SHOTS
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+
+if [ "${1:-}" = --session ]; then
+  # ---- One scenario, inside its own X server and D-Bus session. ----------
+  scenario=$2; bin=$3; fixtures=$4; shots=$5
+  drive() { /usr/bin/python3 "$here/gui/hostile_driver.py" "$@"; }
+  shot() { import -window root "$shots/$1.png"; echo "screenshot $shots/$1.png"; }
+  for _ in $(seq 1 300); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
+  xdotool getdisplaygeometry >/dev/null 2>&1 || { echo "FAIL: the X server on $DISPLAY never answered"; exit 1; }
+
+  # A loopback server stands for the maker's servers.
+  server=$TMPDIR/server
+  mkdir -p "$server"
+  /usr/bin/python3 "$here/../../online/tests/loopback_server.py" "$server" &
+  server_pid=$!
+  for _ in $(seq 1 200); do [ -s "$server/port" ] && break; sleep 0.1; done
+  [ -s "$server/port" ] || { echo "FAIL: the loopback server did not start"; exit 1; }
+  origin=http://127.0.0.1:$(cat "$server/port")
+  export no_proxy=127.0.0.1 NO_PROXY=127.0.0.1
+  routes() { printf '%s' "$1" > "$server/routes.tmp"; mv "$server/routes.tmp" "$server/routes.json"; }
+  routes '{"/bxcrm/api/uploadlog.php":[{"body":"ok"}]}'
+  mkdir -p "$XDG_CONFIG_HOME/brindlewax"
+  {
+    echo '"disableUpdates"=dword:00000001'
+    for value in makerPromoUrl makerReportUrl makerSiteUrl makerResellerUrl; do echo "\"$value\"=sz:\"$origin\""; done
+    echo "\"makerUpdateUrl\"=sz:\"$origin/ver\""
+    [ "$scenario" = caption ] && echo '"Locale"=sz:"Longish"'
+  } > "$XDG_CONFIG_HOME/brindlewax/JQD.reg"
+
+  pid=
+  finish() {
+    local code=$?
+    if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then kill "$pid" 2>/dev/null || true; fi
+    kill "$server_pid" 2>/dev/null || true
+    if [ "$code" -ne 0 ]; then echo "--- program output"; cat "$TMPDIR"/program-*.log 2>/dev/null || true; fi
+  }
+  trap finish EXIT
+  start() {  # start N [ARGS...]
+    local n=$1
+    shift
+    "$bin/tamberlyn" "$@" >"$TMPDIR/program-$n.log" 2>&1 &
+    pid=$!
+  }
+  # Ending the program is not what this test looks at (window_gui does).
+  end_program() {
+    kill "$pid" 2>/dev/null || true
+    for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    pid=
+  }
+  kib() { awk -v key="$1:" '$1 == key { print $2 }' "/proc/$pid/status"; }
+
+  case $scenario in
+    privacy)
+      # An archive in a folder named after a client, in the home folder.
+      folder="$HOME/Privat/Klient Müller"
+      mkdir -p "$folder"
+      archive="$folder/secret-4711.ost"
+      cp "$fixtures/aspose__SampleOstFile.ost" "$archive"
+      token=planted-$RANDOM$RANDOM$RANDOM
+      TAMBERLYN_PLANTED_SECRET=$token start 1 "$archive"
+      drive wait-window
+      drive tree any "Will be exported:"
+      kill -SEGV "$pid"
+      status=0
+      wait "$pid" || status=$?
+      pid=
+      [ "$status" -eq 3 ] || { echo "FAIL: the fault ended the program with $status, not 3"; exit 1; }
+      dump=$(ls "$bin"/crash-*.dmp 2>/dev/null | head -n 1)
+      [ -n "$dump" ] || { echo "FAIL: no crash dump beside the program"; exit 1; }
+      head -c 4 "$dump" | grep -q MDMP || { echo "FAIL: $dump is no minidump"; exit 1; }
+      # In any of the spellings a process keeps text in.
+      /usr/bin/python3 - "$dump" "$token" TAMBERLYN_PLANTED_SECRET secret-4711 "Klient M" <<'EOF' || exit 1
+import sys
+data = open(sys.argv[1], "rb").read()
+for secret in sys.argv[2:]:
+    for encoding in ("utf-8", "utf-16-le", "utf-32-le"):
+        if secret.encode(encoding) in data:
+            print("FAIL: the dump holds %r (%s)" % (secret, encoding))
+            sys.exit(1)
+EOF
+      echo "the dump ($(stat -c %s "$dump") bytes) holds neither the environment nor the archive path"
+      # The log names archives by their paths, as the engine's lines do.
+      printf '2026-12-15 09:00:00 | tamberlyn 1.4 | tovrin | pff_handover file=%s\r\n' "$archive" >> "$bin/brindlewax.log"
+      grep -qF "$HOME" "$bin/brindlewax.log" || { echo "FAIL: the log names no home-folder path"; exit 1; }
+
+      # The next start offers the report; it says what goes, and sends it.
+      start 2
+      drive wait-window
+      drive dialog "Report a Bug" "The program closed unexpectedly last time" "crash report"
+      drive dialog-text "Report a Bug" "What will be sent" "brindlewax.log (" "$(basename "$dump") (" "%USER%"
+      drive dialog-type "Report a Bug" "It crashed while I looked at a client's archive."
+      shot hostile-report-crash
+      drive dialog-press "Report a Bug" Send
+      drive result-box "Thank you! The report has been sent."
+      request=$(grep -l "^/bxcrm/api/uploadlog.php" "$server"/requests/*/path | head -n 1)
+      [ -n "$request" ] || { echo "FAIL: the report did not arrive"; exit 1; }
+      request=$(dirname "$request")
+      ls "$request"/part-*.filename >/dev/null 2>&1 || { echo "FAIL: the report has no files"; exit 1; }
+      grep -lq "^dump$" "$request"/part-*.name || { echo "FAIL: the report has no dump"; exit 1; }
+      grep -lq "^log$" "$request"/part-*.name || { echo "FAIL: the report has no log"; exit 1; }
+      grep -aqF "%USER%/Privat/Klient M" "$request"/part-*.bin || { echo "FAIL: the log's path was not scrubbed"; exit 1; }
+      for secret in "$HOME" "$token"; do
+        if grep -aqF "$secret" "$request"/part-*.bin "$request/body"; then echo "FAIL: the upload holds '$secret'"; exit 1; fi
+      done
+      echo "the uploaded parts hold no home-folder path"
+      end_program
+      ;;
+    promo)
+      # Hostile pages and pictures, one after another.
+      nested=$(printf '<ul><li>%.0s' $(seq 1 40))
+      spans="<table><tr><td colspan=100000 rowspan=100000>Span</td></tr></table>"
+      # A 34-byte GIF: screen 100 x 100, first frame 16,000 x 16,000.
+      tall_gif=47494638396164006400000000002c00000000803e803e000201000000003b
+      /usr/bin/python3 - "$TMPDIR/many.gif" <<'EOF'
+import struct, subprocess, sys
+# One 2,048-pixel frame made by ImageMagick, then a hundred of it.
+one = subprocess.run(["convert", "-size", "2048x2048", "xc:#e0a040", "gif:-"], check=True, capture_output=True).stdout
+head_len = 13 + ((3 << ((one[10] & 7) + 1)) if one[10] & 0x80 else 0)
+at = head_len
+while one[at] == 0x21:  # extensions before the image
+    at += 2
+    while one[at]:
+        at += 1 + one[at]
+    at += 1
+start = at
+at += 10 + ((3 << ((one[at + 9] & 7) + 1)) if one[at + 9] & 0x80 else 0) + 1
+while one[at]:
+    at += 1 + one[at]
+frame = one[start:at + 1]
+open(sys.argv[1], "wb").write(one[:head_len] + frame * 100 + b"\x3b")
+EOF
+      many_gif=$(od -An -v -tx1 "$TMPDIR/many.gif" | tr -d ' \n')
+      # From the press to the shown dialog, download and driver included; the
+      # pages and pictures above took minutes (or all memory) before they
+      # were bounded, and a few seconds is what a loaded machine needs now.
+      most_ms=20000
+      routes "{\"/actions/promos.php\":[{\"body\":\"51|$nested Deep list|Nested|$origin/tall.gif|$origin/page\"}],
+        \"/tall.gif\":[{\"body_hex\":\"$tall_gif\"}]}"
+      start 1
+      drive wait-window
+      drive button-shown Promotion
+      before=$(kib VmRSS)
+      t0=$(date +%s%N)
+      drive press Promotion
+      drive dialog Nested "Nested" "No, thanks"
+      t1=$(date +%s%N)
+      echo "the nested-list page with the tall GIF showed in $(( (t1 - t0) / 1000000 )) ms"
+      [ $(( (t1 - t0) / 1000000 )) -lt "$most_ms" ] || { echo "FAIL: the dialog took too long"; exit 1; }
+      drive dialog-answers Nested 2
+      drive dialog-button-hidden Nested "Remind me letter"  # the fallback picture
+      shot hostile-promo-nested
+      drive dialog-close Nested
+      routes "{\"/actions/promos.php\":[{\"body\":\"52|$spans|Spans|$origin/many.gif|$origin/page\"}],
+        \"/many.gif\":[{\"body_hex\":\"$many_gif\"}]}"
+      t0=$(date +%s%N)
+      drive press Promotion
+      drive dialog Spans "Spans" "Remind me letter"
+      t1=$(date +%s%N)
+      echo "the spanning page with a hundred 2,048-pixel frames showed in $(( (t1 - t0) / 1000000 )) ms"
+      [ $(( (t1 - t0) / 1000000 )) -lt "$most_ms" ] || { echo "FAIL: the dialog took too long"; exit 1; }
+      drive dialog-answers Spans 2
+      shot hostile-promo-spans
+      drive dialog-close Spans
+      # A picture whose header passes but whose data is cut: the dialog shows
+      # at once, and the fallback takes the picture's place once decoding fails.
+      convert -size 900x240 gradient:'#fdf3e1'-'#f2c98a' -depth 8 -strip "$TMPDIR/cut.png"
+      cut_hex=$(head -c 300 "$TMPDIR/cut.png" | od -An -v -tx1 | tr -d ' \n')
+      routes "{\"/actions/promos.php\":[{\"body\":\"53|<p>Cut picture</p>|Cut|$origin/cut.png|$origin/page\"}],
+        \"/cut.png\":[{\"body_hex\":\"$cut_hex\"}]}"
+      drive press Promotion
+      drive dialog Cut "Cut" "No, thanks"
+      drive dialog-button-goes Cut "Remind me letter"
+      shot hostile-promo-cut
+      peak=$(kib VmHWM)
+      echo "memory: ${before} KiB before the promotions, peak ${peak} KiB"
+      [ $(( peak - before )) -lt $(( 250 * 1024 )) ] || { echo "FAIL: memory grew by $(( (peak - before) / 1024 )) MB"; exit 1; }
+
+      end_program
+      ;;
+    caption)
+      start 1
+      drive wait-window
+      drive wholly-on-screen 1024 768 "${long_start:0:200}" Options "Browse..." "Destination Folder"
+      shot hostile-long-caption
+      end_program
+      ;;
+  esac
+  exit 0
+fi
+
+# ---- The test: each scenario in an X server and D-Bus session of its own. --
+exe=$1; fixtures=$2; shots=$3
+for tool in xvfb-run dbus-run-session xdotool import convert /usr/bin/python3; do
+  command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/install-deps installs it)"; exit 1; }
+done
+/usr/bin/python3 -c "import pyatspi" || { echo "FAIL: python3-pyatspi is missing"; exit 1; }
+[ -f "$fixtures/aspose__SampleOstFile.ost" ] || { echo "FAIL: no fixtures in $fixtures"; exit 1; }
+mkdir -p "$shots"
+rm -f "$shots"/hostile-*.png
+
+run() {  # scenario width height
+  local scenario=$1 work
+  work=$(mktemp -d)
+  mkdir -p "$work/bin" "$work/home" "$work/config" "$work/data" "$work/tmp" "$work/run"
+  chmod 700 "$work/run"
+  # The program writes its log and dumps beside itself.
+  cp "$exe" "$work/bin/tamberlyn"
+  printf '\xef\xbb\xbfAPP_LANGUAGE=English\n' > "$work/bin/en.lan"
+  if [ "$scenario" = caption ]; then
+    # One caption cut to 4,095 characters by the reader, from a line of 1 MB.
+    long=$(printf 'Remove duplicates now %.0s' $(seq 1 48000))
+    { printf '\xef\xbb\xbfAPP_LANGUAGE=Longish\nIDC_START=%s\n' "$long"; } > "$work/bin/xx.lan"
+    export long_start=${long:0:4095}
+  fi
+  echo "== $scenario at ${2}x${3}"
+  local status=0
+  HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data TMPDIR=$work/tmp XDG_RUNTIME_DIR=$work/run \
+    LANG=C.UTF-8 LC_ALL= \
+    timeout 300 xvfb-run -a -n $((100 + RANDOM % 5000)) -e "$work/xvfb.err" -s "-noreset -screen 0 ${2}x${3}x24" \
+    dbus-run-session -- bash "$0" --session "$scenario" "$work/bin" "$fixtures" "$shots" >"$work/out" 2>&1 || status=$?
+  grep -v -e 'dbus-daemon\[' -e 'SpiRegistry daemon' "$work/out" || true
+  rm -rf "$work"
+  [ "$status" -eq 0 ] || { echo "FAIL: scenario $scenario ended with $status"; exit 1; }
+}
+unset NO_AT_BRIDGE GTK_A11Y LC_MESSAGES
+run privacy 1024 768
+run promo 2600 2600
+run caption 1024 768
+echo "PASS"
