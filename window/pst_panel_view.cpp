@@ -180,6 +180,20 @@ void PstPanelWxView::CreateControls() {
   wxDataViewColumn* labels = tree_->AppendIconTextColumn(wxString(), 1, wxDATAVIEW_CELL_INERT, -1);
   tree_->SetExpanderColumn(labels);
   tree_->Bind(wxEVT_DATAVIEW_SELECTION_CHANGED, &PstPanelWxView::OnSelectionChanged, this);
+  // The check box of the current folder toggles by keyboard (Space, Enter)
+  // as well as by mouse; an assistive tool's toggle action activates the
+  // row, which does the same.
+  tree_->Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
+    const int key = event.GetKeyCode();
+    if ((key == WXK_SPACE || key == WXK_RETURN || key == WXK_NUMPAD_ENTER) && !event.HasAnyModifiers() &&
+        ToggleFolder(FolderOf(tree_->GetCurrentItem()))) {
+      return;
+    }
+    event.Skip();
+  });
+  tree_->Bind(wxEVT_DATAVIEW_ITEM_ACTIVATED, [this](wxDataViewEvent& event) {
+    if (!ToggleFolder(FolderOf(event.GetItem()))) event.Skip();
+  });
   SetAccessibleName(tree_, "Folders");
 
   splitter_ = new wxStaticLine(parent, kIdSplitter, wxDefaultPosition, wxSize(7, 100), wxLI_VERTICAL);
@@ -340,6 +354,31 @@ void PstPanelWxView::ShowFolderTree(const FolderTreeModel& model) {
   for (size_t i = 0; i < model.Size(); ++i) {
     if (!model.Node(static_cast<int>(i)).children.empty()) tree_->Expand(ItemOf(static_cast<int>(i)));
   }
+  NameCheckCells();
+}
+
+bool PstPanelWxView::ToggleFolder(int folder) {
+  if (checkColumn_ == nullptr || checkColumn_->IsHidden() || !model_->Tree().Has(folder)) return false;
+  const bool checked = !model_->Tree().Node(folder).checked;
+  model_->ChangeValue(wxVariant(checked), ItemOf(folder), 0);
+  return true;
+}
+
+void PstPanelWxView::NameCheckCells() {
+  if (checkColumn_ != nullptr && !checkColumn_->IsHidden()) NameCheckCellsByRow(tree_, 0, 1);
+}
+
+std::vector<wxWindow*> PstPanelWxView::ReadingOrder(wxWindow* list, wxWindow* openButton, wxWindow* preview) const {
+  std::vector<wxWindow*> order = {tree_, list, openButton, filterField_, filterText_, filterApply_,
+                                  datePreset_, dateFrom_, dateTo_, preview};
+  for (size_t row = 0; row < kDedupOptionControls.size(); ++row) {
+    const DedupOptionControl& c = kDedupOptionControls[row];
+    if (c.kind == DedupControlKind::kLabel) continue;
+    auto it = dedup_.find(c.id == -1 ? -static_cast<int>(row) - 1 : c.id);
+    if (it != dedup_.end()) order.push_back(it->second);
+  }
+  std::erase(order, nullptr);
+  return order;
 }
 
 void PstPanelWxView::ClearFolderTree() {
@@ -356,10 +395,12 @@ void PstPanelWxView::RefreshFolderLabels(const FolderTreeModel& model) {
   }
   model_->SetTree(model);
   for (int folder : changed) model_->ItemChanged(ItemOf(folder));
+  if (!changed.empty()) NameCheckCells();
 }
 
 void PstPanelWxView::ShowCheckBoxes(bool shown) {
   if (checkColumn_ != nullptr) checkColumn_->SetHidden(!shown);
+  NameCheckCells();
 }
 
 void PstPanelWxView::SelectFolderItem(int folder) {
@@ -483,6 +524,8 @@ PanelLayoutInput PstPanelWxView::LayoutInput() const {
       PickerWidth(dateFrom_->GetBestSize().x, dlg->GetTextExtent(longDate).x, wxSystemSettings::GetMetric(wxSYS_EDGE_X),
                   kMenuCheckWidth, wxSystemSettings::GetMetric(wxSYS_VSCROLL_X));
   in.filter.applyWidth = std::max(84, filterApply_->GetBestSize().x);
+  // The choice's best width holds its longest entry ("Gesamter Zeitraum").
+  in.filter.presetWidth = datePreset_->GetBestSize().x;
   in.datesAllowed = filterText_->IsShown() && dateFrom_ != nullptr;
   in.fontHeight = dlg->GetCharHeight();
   if (dialog_.exportCount != nullptr) {
