@@ -25,7 +25,12 @@ void SetAccessibleName(wxWindow* control, const wxString& name) {
 #else
   (void)name;
 #endif
-  for (wxWindow* part : control->GetChildren()) SetAccessibleName(part, name);
+}
+
+void SetAccessibleNameWithParts(wxWindow* control, const wxString& name) {
+  if (control == nullptr) return;
+  SetAccessibleName(control, name);
+  for (wxWindow* part : control->GetChildren()) SetAccessibleNameWithParts(part, name);
 }
 
 #ifdef __WXGTK__

@@ -12,9 +12,10 @@ class wxWindow;
 namespace window {
 
 // Gives `control` the accessible name `name`.
-// A control made of several (a date picker: a text field and a button)
-// gives its parts the name as well.
 void SetAccessibleName(wxWindow* control, const wxString& name);
+// The same for a control made of several (a date picker: a text field and
+// a button) and each of its parts, which is what a user reaches.
+void SetAccessibleNameWithParts(wxWindow* control, const wxString& name);
 
 // Names the cells of column `checkColumn` of a tree or list view after the
 // text of the same row's cell in `labelColumn` (visible columns counted

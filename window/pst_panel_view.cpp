@@ -6,6 +6,10 @@
 #include <wx/radiobut.h>
 #include <wx/settings.h>
 
+#ifdef __WXGTK__
+#include <gtk/gtk.h>
+#endif
+
 #include <algorithm>
 #include <initializer_list>
 
@@ -173,6 +177,11 @@ void PstPanelWxView::CreateControls() {
   tree_ = new wxDataViewCtrl(parent, kIdFolderTree, wxDefaultPosition, wxSize(600, 200), wxDV_NO_HEADER | wxBORDER_THEME);
   model_ = new FolderDataModel([this](int folder, bool checked) {
     if (panel_ != nullptr) panel_->OnTreeItemChanged(folder, checked);
+    // A changed value only redraws the cell; a changed row also tells
+    // assistive tools the box's new state.
+    tree_->CallAfter([this, folder] {
+      if (model_->Tree().Has(folder)) model_->ItemChanged(ItemOf(folder));
+    });
   });
   tree_->AssociateModel(model_);
   model_->DecRef();
@@ -183,14 +192,11 @@ void PstPanelWxView::CreateControls() {
   // The check box of the current folder toggles by keyboard (Space, Enter)
   // as well as by mouse; an assistive tool's toggle action activates the
   // row, which does the same.
-  tree_->Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
-    const int key = event.GetKeyCode();
-    if ((key == WXK_SPACE || key == WXK_RETURN || key == WXK_NUMPAD_ENTER) && !event.HasAnyModifiers() &&
-        ToggleFolder(FolderOf(tree_->GetCurrentItem()))) {
-      return;
-    }
-    event.Skip();
-  });
+#ifdef __WXGTK__
+  // The keys reach the native tree view, which would take them for
+  // selection before wx sees them.
+  g_signal_connect(tree_->GtkGetTreeView(), "key-press-event", G_CALLBACK(OnTreeKeyPress), this);
+#endif
   tree_->Bind(wxEVT_DATAVIEW_ITEM_ACTIVATED, [this](wxDataViewEvent& event) {
     if (!ToggleFolder(FolderOf(event.GetItem()))) event.Skip();
   });
@@ -342,8 +348,8 @@ void PstPanelWxView::RefreshControlTexts() {
   SetAccessibleName(filterField_, ToWx(texts_.English(L"PST_FILTER_LABEL")));
   SetAccessibleName(filterText_, ToWx(texts_.English(L"PST_FILTER_APPLY")));
   SetAccessibleName(datePreset_, ToWx(texts_.English(L"PST_DATE_LABEL")));
-  SetAccessibleName(dateFrom_, "From date");
-  SetAccessibleName(dateTo_, "To date");
+  SetAccessibleNameWithParts(dateFrom_, "From date");
+  SetAccessibleNameWithParts(dateTo_, "To date");
   if (dialog_.list != nullptr) dialog_.list->SetColumnTitles(ColumnTitles());
 }
 
@@ -363,6 +369,17 @@ bool PstPanelWxView::ToggleFolder(int folder) {
   model_->ChangeValue(wxVariant(checked), ItemOf(folder), 0);
   return true;
 }
+
+#ifdef __WXGTK__
+gboolean PstPanelWxView::OnTreeKeyPress(GtkWidget*, GdkEventKey* event, gpointer self) {
+  auto* view = static_cast<PstPanelWxView*>(self);
+  const guint modifiers = event->state & gtk_accelerator_get_default_mod_mask();
+  const bool key = event->keyval == GDK_KEY_space || event->keyval == GDK_KEY_KP_Space ||
+                   event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter;
+  if (!key || modifiers != 0) return FALSE;
+  return view->ToggleFolder(FolderOf(view->tree_->GetCurrentItem())) ? TRUE : FALSE;
+}
+#endif
 
 void PstPanelWxView::NameCheckCells() {
   if (checkColumn_ != nullptr && !checkColumn_->IsHidden()) NameCheckCellsByRow(tree_, 0, 1);

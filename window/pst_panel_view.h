@@ -23,6 +23,11 @@
 #include "window/pst_panel.h"
 #include "window/thumbs_list_ctrl.h"
 
+#ifdef __WXGTK__
+struct _GtkWidget;
+struct _GdkEventKey;
+#endif
+
 namespace window {
 
 class FolderDataModel;
@@ -98,6 +103,10 @@ class PstPanelWxView : public PstPanelView {
   bool ToggleFolder(int folder);
   // The check cells' accessible names: their folders' labels.
   void NameCheckCells();
+#ifdef __WXGTK__
+  // Space and Enter on the tree toggle the current folder's box.
+  static int OnTreeKeyPress(::_GtkWidget* widget, ::_GdkEventKey* event, void* self);
+#endif
   void RegisterLabel(wxWindow* control, const wchar_t* key);
   void RegisterChoice(wxChoice* choice, std::vector<const wchar_t*> keys);
   void FillChoice(wxChoice* choice, const std::vector<const wchar_t*>& keys);

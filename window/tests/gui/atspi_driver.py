@@ -935,7 +935,35 @@ def main_tree():
     return find(main_frame(), "tree table", "Folders")
 
 
+def focused_name():
+    frame = main_frame()
+    for acc in walk(frame):
+        if acc.getState().contains(pyatspi.STATE_FOCUSED) and acc.getRoleName() != "table cell":
+            return "%s %s" % (acc.getRoleName(), acc.name)
+    return None
+
+
+def step_tab_order(*expected):
+    """From the folder tree, Tab reaches the controls in `expected` order
+    (each "role name", or "*" for a control whose focus is on a part of
+    its own, such as a combo box's button), as they are read on screen."""
+    frame = wait_for("the main window", main_frame)
+    tree = wait_for("the folder tree", lambda: find(frame, "tree table", "Folders"))
+    click_pointer(next(a for a in label_cells(tree) if on_screen(a, tree)))
+    wait_for("the tree to have the focus", lambda: (focused_name() or "").startswith("tree table"), timeout=10)
+    seen = []
+    for want in expected:
+        subprocess.run(["xdotool", "key", "Tab"], check=True)
+        time.sleep(0.4)
+        got = focused_name() or "*"
+        seen.append(got)
+        if want != "*" and got != want:
+            fail("Tab order: expected %r after %r, got %r" % (want, seen[:-1], got))
+    print("Tab order: " + " > ".join(seen))
+
+
 STEPS = {
+    "tab-order": step_tab_order,
     "preview-blank": step_preview_blank,
     "toggle-folder": step_toggle_folder,
     "question": step_question,

@@ -99,6 +99,10 @@ case $scenario in
     drive toggle-folder "Inbox (12)" Return
     drive toggle-folder "Inbox (12)" action
     drive toggle-folder "Inbox (12)" action
+    # Tab from the tree follows the screen: the list beside it, then Open
+    # PST and the filter row below them.
+    drive tab-order "table Messages" "push button Open PST..." "*" "text Search" "push button Search" "*" \
+      "text From date" "text To date"
     # An empty folder: nothing is selected, and the preview shows nothing.
     drive select-folder "Outbox (0)"
     drive rows 0
