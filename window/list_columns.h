@@ -14,7 +14,7 @@ using ColumnWidths = std::array<int, kColumnCount>;
 
 // The widths the columns start from and the least each may shrink to.
 inline constexpr ColumnWidths kColumnPreferred = {360, 220, 220, 130, 80};
-inline constexpr ColumnWidths kColumnLeast = {120, 90, 90, 110, 60};
+inline constexpr ColumnWidths kColumnLeast = {110, 70, 70, 100, 50};
 
 // The widths for a list whose client area is `clientWidth` pixels wide.
 ColumnWidths FitMessageColumns(int clientWidth);
