@@ -10,6 +10,7 @@
 #include "archive/internal/libpff_handles.h"
 #include "archive/internal/property_readers.h"
 #include "archive/internal/seh_guard.h"
+#include "archive/rtf_text.h"
 #include "platform/file_io.h"
 
 namespace tovrin {
@@ -161,6 +162,7 @@ bool PstArchive::PreviewMessage(const PstMessageInfo& row, std::wstring& pagePat
       body = ReadBodyText(api.libpff_message_get_plain_text_body_size, api.libpff_message_get_plain_text_body,
                           message.get());
     }
+    if (body.empty()) body = RtfPreviewFragment(ReadPropertyBinary(message.get(), kEntryRtfCompressed));
   };
   const bool returned = RunGuardedStep(kPlacePreviewBody, bodyStep);
   if (!returned) message.release();  // libpff faulted on it: freeing it could fault again

@@ -29,7 +29,7 @@ void UpdateCheck::CheckForUpdates() { Run(/*orderLinkForMajor=*/true); }
 void UpdateCheck::Run(bool orderLinkForMajor) {
   const std::wstring version = hooks_.fetch ? hooks_.fetch() : FetchLatestVersionText();
   if (version.empty()) {
-    ui_.ShowMessage(Text(L"NOUPDATES"));
+    ui_.ShowMessage(kUpdateCheckFailed);
     return;
   }
   {

@@ -32,12 +32,19 @@ struct UpdateCheckHooks {
   app::SettingsBase* settings = nullptr; // default: app::theSettings
 };
 
+// A check that got no version from the server: it failed, which is not the
+// same as finding no update.
+inline constexpr wchar_t kUpdateCheckFailed[] =
+    L"The check for a new version failed: the update server could not be reached or gave no version. "
+    L"Please check your Internet connection and try again later.";
+
 class UpdateCheck {
  public:
   explicit UpdateCheck(UpdateCheckUi& ui, UpdateCheckHooks hooks = {});
 
-  // The command: fetches the version text. An empty text shows "NOUPDATES"
-  // and changes nothing. Otherwise `lastUpdate` becomes now (saved); a text
+  // The command: fetches the version text. An empty text (no answer, or
+  // none that names a version) shows kUpdateCheckFailed and changes
+  // nothing. Otherwise `lastUpdate` becomes now (saved); a text
   // equal to the "APP_VER" text shows "NOUPDATES"; any other text (a lower
   // version too) shows the update dialog, and OK opens the download page
   // ("APP_UPDATING_URL").

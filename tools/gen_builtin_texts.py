@@ -20,7 +20,9 @@ section headed "# <number>: Built-in English texts" holds
     base table: keys given by name only.
 
 Every quoted text is copied exactly as written, slips of spelling included:
-they are the system's own texts. Keys without a quoted text take their text
+they are the system's own texts; only the plain typos in CORRECTED below are
+mended (each checked against the document's text, so that nothing else
+changes with it). Keys without a quoted text take their text
 from OUR_TEXTS below, or from a maker value (MAKER_VALUES) that the program
 reads from its settings at run time. The build does not run this script: the
 generated file is kept in the repository, and running the script again must
@@ -37,6 +39,13 @@ from pathlib import Path
 # text. Short, plain English that fits what each key labels. Keys of this list
 # that the document gives a text for are an error, so nothing here can shadow
 # a text of the document.
+# Typos of the document's texts that users see on buttons: key -> (the
+# document's text, the text we ship).
+CORRECTED = {
+    "OVER": ("Overwirte", "Overwrite"),
+    "IDC_OVERALL": ("Overwirte All", "Overwrite All"),
+}
+
 OUR_TEXTS = {
     # Messages whose wording is ours; the placeholders are the ones their
     # callers pass: "%s" the new version and "%d%%" the discount.
@@ -96,7 +105,7 @@ OUR_TEXTS = {
     "IDC_STATIC_ROTATE": "Rotate",
     "IDC_STATIC_RESIZE": "Resize",
     "IDC_STATIC_ANGLE": "Angle (Degrees)",
-    "IDC_STATIC_EXISTS": "The file below has already existed.",
+    "IDC_STATIC_EXISTS": "The file below already exists.",
     "CANV_SIZE": "Canvas Size",
     "DONT_CHANGE": "Don't change",
     "BIT": "bit",
@@ -290,7 +299,12 @@ def read_tables(document):
         if quoted:
             if key in OUR_TEXTS or key in MAKER_VALUES:
                 raise InputError(f"{key}: the document gives its text; drop it from the script's lists")
-            texts[key] = ("text", unescape(quoted.group(1), key))
+            text = unescape(quoted.group(1), key)
+            if key in CORRECTED:
+                if text != CORRECTED[key][0]:
+                    raise InputError(f"{key}: the document's text is no longer the one CORRECTED mends")
+                text = CORRECTED[key][1]
+            texts[key] = ("text", text)
         elif "given below the table" in cell:
             texts[key] = ("text", unescape(text_below_table(lines, key), key))
         elif key in MAKER_VALUES:

@@ -1,11 +1,13 @@
 #include "window/dedup_controller.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
 #include "platform/format.h"
 #include "platform/text.h"
 #include "window/ids.h"
+#include "window/run_texts.h"
 
 namespace window {
 
@@ -74,7 +76,12 @@ DedupResultBox DescribeDedupResult(const DedupJobResult& result, const TextLooku
     return box;
   }
   if (result.cancelled) {
-    box.text = texts.FormatText(L"JQD_EXPORT_CANCELLED", result.outputPath);
+    // Every output of a stopped run is named in the box, under the partial
+    // name it was given.
+    box.text = result.outputPath.empty() ? std::wstring(kRunStoppedNothingWritten)
+                                         : texts.FormatText(L"JQD_EXPORT_CANCELLED", result.outputPath);
+    if (!result.backupPath.empty()) box.text += L"\r\n\r\n" + FillIn(kRunPartialDuplicatesFormat, {result.backupPath});
+    if (!result.reportPath.empty()) box.text += L"\r\n\r\n" + FillIn(kRunPartialReportFormat, {result.reportPath});
   } else if (result.groups > 0) {
     const std::string format = platform::WideToUtf8(texts.GetFormat(L"JQD_EXPORT_DONE"));
     const std::string output = platform::WideToUtf8(result.outputPath);
@@ -94,14 +101,41 @@ DedupResultBox DescribeDedupResult(const DedupJobResult& result, const TextLooku
   return box;
 }
 
+int64_t PackDedupCount(int done, int total) {
+  return static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(total)) << 32) |
+                              static_cast<uint32_t>(done));
+}
+
+void UnpackDedupCount(int64_t packed, int& done, int& total) {
+  const auto bits = static_cast<uint64_t>(packed);
+  done = static_cast<int>(static_cast<uint32_t>(bits & 0xFFFFFFFFu));
+  total = static_cast<int>(static_cast<uint32_t>(bits >> 32));
+}
+
+int DedupProgressPosition(int stage, int done, int total) {
+  // Per mille of the whole run: collecting has no count of its own, the
+  // write of the cleaned archive is nearly all of the rest.
+  struct Span {
+    int from, to;
+  };
+  static constexpr Span kSpans[] = {{0, 100}, {100, 850}, {850, 950}, {950, 1000}};
+  if (stage < kStageCollect || stage > kStageReport) stage = kStageCollect;
+  const Span span = kSpans[stage];
+  if (total <= 0) return span.from;
+  done = std::clamp(done, 0, total);
+  return span.from + static_cast<int>(static_cast<int64_t>(span.to - span.from) * done / total);
+}
+
 bool DedupWorkerThread::Start(DedupJob job, const std::atomic<bool>& cancel, MessageChannel& channel) {
   Join();
   try {
     thread_ = std::thread([job = std::move(job), &cancel, &channel] {
       auto record = std::make_unique<DedupResultRecord>();
-      record->result = RunDedupJob(job, cancel, [&channel](int stage) {
-        channel.Post(kMsgDedupProgress, static_cast<uint64_t>(stage), 0);
-      });
+      record->result = RunDedupJob(
+          job, cancel, [&channel](int stage) { channel.Post(kMsgDedupProgress, static_cast<uint64_t>(stage), 0); },
+          [&channel](int stage, int done, int total) {
+            channel.Post(kMsgDedupCount, static_cast<uint64_t>(stage), PackDedupCount(done, total));
+          });
       channel.Post(kMsgDedupDone, 0, 0, std::move(record));
     });
   } catch (const std::system_error&) {

@@ -70,13 +70,23 @@ DedupResultBox DescribeDedupResult(const DedupJobResult& result, const TextLooku
 
 namespace window {
 
+// How far a write has come, as kMsgDedupCount carries it in lParam.
+int64_t PackDedupCount(int done, int total);
+void UnpackDedupCount(int64_t packed, int& done, int& total);
+// The progress bar's position, per mille of the whole run, for `done` of
+// `total` messages of `stage` (the stage's start when there is no count).
+int DedupProgressPosition(int stage, int done, int total);
+// The progress bar's range.
+inline constexpr int kDedupProgressRange = 1000;
+
 // The result as it crosses to the user-interface thread (kMsgDedupDone).
 struct DedupResultRecord : MessageRecord {
   DedupJobResult result;
 };
 
 // The run's worker thread: runs the job, posting kMsgDedupProgress with the
-// stage in wParam as each stage begins and kMsgDedupDone with the result.
+// stage in wParam as each stage begins, kMsgDedupCount as the write goes on
+// and kMsgDedupDone with the result.
 // The cancel flag it reads belongs to the run state, which must outlive it
 // (Join before the state goes).
 class DedupWorkerThread {

@@ -2,6 +2,11 @@
 
 #include <cinttypes>
 #include <algorithm>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -54,10 +59,11 @@ std::string CsvQuote(const std::string& text) {
 
 namespace {
 
-void AppendReportLine(std::string& out, const tovrin::CollectedMessage& m, uint64_t hash, tovrin::DedupAction action) {
+void AppendReportLine(std::string& out, const tovrin::CollectedMessage& m, uint64_t hash, tovrin::DedupAction action,
+                      const std::string& rootFolderName, const bool* written) {
   char hex[17];
   std::snprintf(hex, sizeof hex, "%016" PRIx64, hash);
-  out += CsvQuote(platform::WideToUtf8(m.folderPath));
+  out += CsvQuote(m.folderPath.empty() ? rootFolderName : platform::WideToUtf8(m.folderPath));
   out += ',';
   out += CsvQuote(m.displaySubject);
   out += ',';
@@ -68,41 +74,61 @@ void AppendReportLine(std::string& out, const tovrin::CollectedMessage& m, uint6
   out += hex;
   out += ',';
   out += action == tovrin::kDedupKept ? "kept" : "removed";
+  if (written != nullptr) out += *written ? ",yes" : ",no";
   out += "\r\n";
 }
 
-constexpr char kReportHead[] = "\xEF\xBB\xBF" "folder,subject,from,date,group_key_hash,action\r\n";
+constexpr char kReportBom[] = "\xEF\xBB\xBF";
+constexpr char kReportHead[] = "folder,subject,from,date,group_key_hash,action";
+constexpr char kReportWrittenColumn[] = ",written";
+
+std::string ReportHead(const ReportOptions& options) {
+  std::string head = std::string(kReportBom) + kReportHead;
+  if (options.written != nullptr) head += kReportWrittenColumn;
+  return head + "\r\n";
+}
+
+// Calls `line` with each report line in turn.
+template <typename Sink>
+void ForEachReportLine(const std::vector<tovrin::CollectedMessage>& messages, const tovrin::DedupResult& result,
+                       const ReportOptions& options, Sink&& line) {
+  const std::string root = platform::WideToUtf8(options.rootFolderName);
+  std::string text;
+  const size_t n = std::min({messages.size(), result.actions.size(), result.groupHashes.size()});
+  for (size_t i = 0; i < n; ++i) {
+    const tovrin::DedupAction action = result.actions[i];
+    if (action != tovrin::kDedupKept && action != tovrin::kDedupRemoved) continue;
+    bool written = false;
+    if (options.written != nullptr) written = i < options.written->size() && (*options.written)[i];
+    text.clear();
+    AppendReportLine(text, messages[i], result.groupHashes[i], action, root,
+                     options.written != nullptr ? &written : nullptr);
+    if (!line(text)) return;
+  }
+}
 
 }  // namespace
 
 void WriteDedupReport(std::string& out, const std::vector<tovrin::CollectedMessage>& messages,
-                      const tovrin::DedupResult& result) {
-  out += kReportHead;
-  const size_t n = std::min({messages.size(), result.actions.size(), result.groupHashes.size()});
-  for (size_t i = 0; i < n; ++i) {
-    const tovrin::DedupAction action = result.actions[i];
-    if (action == tovrin::kDedupKept || action == tovrin::kDedupRemoved) {
-      AppendReportLine(out, messages[i], result.groupHashes[i], action);
-    }
-  }
+                      const tovrin::DedupResult& result, const ReportOptions& options) {
+  out += ReportHead(options);
+  ForEachReportLine(messages, result, options, [&out](const std::string& line) {
+    out += line;
+    return true;
+  });
 }
 
 bool WriteDedupReportFile(const std::wstring& path, const std::vector<tovrin::CollectedMessage>& messages,
-                          const tovrin::DedupResult& result) {
+                          const tovrin::DedupResult& result, const ReportOptions& options) {
   std::ofstream file(std::filesystem::path(path), std::ios::binary | std::ios::trunc);
   if (!file) return false;
-  file << kReportHead;
+  file << ReportHead(options);
   // Streamed a line at a time: the report of a large archive is never held
   // whole.
-  std::string line;
-  const size_t n = std::min({messages.size(), result.actions.size(), result.groupHashes.size()});
-  for (size_t i = 0; i < n && file; ++i) {
-    const tovrin::DedupAction action = result.actions[i];
-    if (action != tovrin::kDedupKept && action != tovrin::kDedupRemoved) continue;
-    line.clear();
-    AppendReportLine(line, messages[i], result.groupHashes[i], action);
+  ForEachReportLine(messages, result, options, [&file](const std::string& line) {
     file << line;
-  }
+    return static_cast<bool>(file);
+  });
   file.close();
   return !file.fail();
 }
@@ -152,6 +178,12 @@ std::wstring MakeUniqueName(const std::wstring& path) {
   return platform::Utf8ToWide(app::MakeUniqueName(platform::WideToUtf8(path)).string());
 }
 
+std::wstring PartialOutputName(const std::wstring& path) {
+  const PathParts parts = Split(path);
+  const std::wstring partial = parts.folder + parts.name + L"-partial" + parts.extension;
+  return PathExists(partial) ? MakeUniqueName(partial) : partial;
+}
+
 std::wstring ResolveDestinationFolder(const std::wstring& comboText, const std::wstring& overwriteText,
                                       const std::wstring& sourcePath) {
   std::wstring text = comboText;
@@ -167,8 +199,78 @@ std::wstring ResolveDestinationFolder(const std::wstring& comboText, const std::
   return text;
 }
 
+namespace {
+
+// The cleaned archive's filter as the run hands it over: the removed
+// messages left out (and, after a stop, everything still to come), while it
+// notes which messages it let through, which are those the archive holds,
+// and tells how far the write has come. The engine may ask from a thread
+// of its own.
+class CountingFilter {
+ public:
+  CountingFilter(tovrin::SkipRemoved inner, int total, const DedupCount& count)
+      : inner_(std::move(inner)), state_(std::make_shared<State>()) {
+    state_->total = total;
+    state_->count = count;
+  }
+
+  bool operator()(const std::wstring& folderPath, int32_t indexInFolder) const {
+    const bool skip = inner_(folderPath, indexInFolder);
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    if (!skip) state_->passed[folderPath].insert(indexInFolder);
+    ++state_->done;
+    // A message to the window a few times a second, not one per message.
+    const auto now = std::chrono::steady_clock::now();
+    if (state_->count && (state_->done >= state_->total || now - state_->told >= kCountPeriod)) {
+      state_->told = now;
+      state_->count(kStageWrite, std::min(state_->done, state_->total), state_->total);
+    }
+    return skip;
+  }
+
+  // Per collected message: whether the write let it through.
+  std::vector<bool> Written(const std::vector<tovrin::CollectedMessage>& records) const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    std::vector<bool> written(records.size(), false);
+    for (size_t i = 0; i < records.size(); ++i) {
+      const auto folder = state_->passed.find(records[i].folderPath);
+      written[i] = folder != state_->passed.end() && folder->second.count(records[i].indexInFolder) > 0;
+    }
+    return written;
+  }
+
+ private:
+  static constexpr std::chrono::milliseconds kCountPeriod{150};
+  struct State {
+    std::mutex mutex;
+    std::unordered_map<std::wstring, std::unordered_set<int32_t>> passed;
+    int done = 0;
+    int total = 0;
+    DedupCount count;
+    std::chrono::steady_clock::time_point told{};
+  };
+  tovrin::SkipRemoved inner_;
+  std::shared_ptr<State> state_;
+};
+
+// An output of a run that ended early goes under its partial name; the
+// name it lies under afterwards, empty when there is none.
+std::wstring RenameAsPartial(const std::wstring& path) {
+  if (path.empty() || !PathExists(path)) return std::wstring();
+  const std::wstring partial = PartialOutputName(path);
+  std::error_code ec;
+  std::filesystem::rename(std::filesystem::path(path), std::filesystem::path(partial), ec);
+  if (ec) {
+    tovrin::LogEventW(L"jqd_partial_rename_failed", path.c_str());
+    return path;
+  }
+  return partial;
+}
+
+}  // namespace
+
 DedupJobResult RunDedupJob(const DedupJob& job, const std::atomic<bool>& cancel,
-                           const std::function<void(int stage)>& stage) {
+                           const std::function<void(int stage)>& stage, const DedupCount& count) {
   auto report = [&](int s) {
     if (stage) stage(s);
   };
@@ -192,13 +294,15 @@ DedupJobResult RunDedupJob(const DedupJob& job, const std::atomic<bool>& cancel,
 
   if (cancel.load()) {
     result.cancelled = true;
+    result.outputPath.clear();  // nothing was written
     tovrin::LogEvent("jqd_worker_done", "cancelled before write");
     return result;
   }
 
   // After a stop every message still to come is left out: the write ends
   // with what it has.
-  const tovrin::MessageSkipFilter cleanedFilter = tovrin::SkipRemoved{removed, &cancel};
+  const CountingFilter counting(tovrin::SkipRemoved{removed, &cancel}, static_cast<int>(records.size()), count);
+  const tovrin::MessageSkipFilter cleanedFilter = counting;
   report(kStageWrite);
   if (!tovrin::ConvertOstToPst(job.sourcePath.c_str(), job.outputPath.c_str(), nullptr, nullptr, 0, job.includeImages,
                                &cleanedFilter)) {
@@ -215,8 +319,11 @@ DedupJobResult RunDedupJob(const DedupJob& job, const std::atomic<bool>& cancel,
   } else {
     result.written = grouping.messageCount - grouping.removedCount;
   }
+  const std::vector<bool> written = counting.Written(records);
+  bool backupWritten = false;
   if (cancel.load()) {
     result.cancelled = true;
+    result.written = static_cast<int32_t>(std::count(written.begin(), written.end(), true));
   } else if (!job.backupPath.empty() && removed.Size() > 0) {
     report(kStageDuplicates);
     // Handed over as it is: the engine recognises this filter type and then
@@ -231,19 +338,44 @@ DedupJobResult RunDedupJob(const DedupJob& job, const std::atomic<bool>& cancel,
         result.warnings += L"The duplicates archive was not written: " + job.backupPath + L" (" + why + L")\n";
         tovrin::LogEventW(L"jqd_backup_failed", why.c_str());
       }
+    } else {
+      backupWritten = true;
     }
     if (cancel.load()) result.cancelled = true;
+  }
+  if (backupWritten || (result.cancelled && !job.backupPath.empty() && PathExists(job.backupPath))) {
+    result.backupPath = job.backupPath;
   }
 
   if (!job.reportPath.empty()) {
     report(kStageReport);
-    if (!WriteDedupReportFile(job.reportPath, records, grouping)) {
-      result.warnings += L"The report was not written: " + job.reportPath + L"\n";
-      tovrin::LogEventW(L"jqd_report_failed", job.reportPath.c_str());
+    ReportOptions options;
+    options.rootFolderName = job.rootFolderName;
+    // After a stop the report says which messages the partial archive holds,
+    // and lies under a partial name from the start.
+    if (result.cancelled) options.written = &written;
+    const std::wstring reportPath = result.cancelled ? PartialOutputName(job.reportPath) : job.reportPath;
+    if (WriteDedupReportFile(reportPath, records, grouping, options)) {
+      result.reportPath = reportPath;
+      // The run would have replaced an earlier report; left in place, it
+      // would pass for the report of this run's partial archive.
+      if (result.cancelled) {
+        std::error_code ec;
+        std::filesystem::remove(std::filesystem::path(job.reportPath), ec);
+      }
+    } else {
+      result.warnings += L"The report was not written: " + reportPath + L"\n";
+      tovrin::LogEventW(L"jqd_report_failed", reportPath.c_str());
     }
   }
+  // A run that ended early never leaves its archives under the names of a
+  // finished run.
+  if (result.cancelled) {
+    result.outputPath = RenameAsPartial(job.outputPath);
+    result.backupPath = RenameAsPartial(result.backupPath);
+  }
 
-  tovrin::LogEventW(L"jqd_worker_dest", job.outputPath.c_str());
+  tovrin::LogEventW(L"jqd_worker_dest", result.outputPath.c_str());
   std::string done = "unique=" + std::to_string(result.written) + " removed=" + std::to_string(grouping.removedCount);
   if (result.cancelled) done += " cancelled";
   tovrin::LogEvent("jqd_worker_done", done.c_str());

@@ -28,6 +28,9 @@ struct DedupJob {
   tovrin::DedupOptions options;
   bool includeImages = true;
   int32_t runId = 0;
+  // The report's name for the messages of the mail root itself, whose
+  // folder path is empty.
+  std::wstring rootFolderName;
 };
 
 struct DedupJobResult {
@@ -37,7 +40,12 @@ struct DedupJobResult {
   int32_t groups = 0;
   int32_t removed = 0;
   int32_t written = 0;
+  // The outputs as they lie on disk at the end: a run that ended early
+  // renames what it wrote to a "-partial" name; empty for an output that
+  // was not written.
   std::wstring outputPath;
+  std::wstring backupPath;
+  std::wstring reportPath;
   std::wstring error;  // the engine's text when not ok
   // Outputs the user asked for that are missing although the run succeeded
   // (the duplicates archive or the report could not be written); one line
@@ -49,14 +57,29 @@ struct DedupJobResult {
 // holds a comma, a double quote, CR or LF. Bytes pass through unchanged.
 std::string CsvQuote(const std::string& text);
 
+// What a report says beyond the grouping.
+struct ReportOptions {
+  // The folder column of a message of the mail root (its path is empty).
+  std::wstring rootFolderName;
+  // After a run that ended early: per collected message, whether it went
+  // into the cleaned archive. The report then has a seventh column,
+  // "written" ("yes" or "no"). Null for a run that finished.
+  const std::vector<bool>* written = nullptr;
+};
+
 // The report as the worker streams it: byte-order mark, header line, then
 // one line per kept or removed message in collection order.
 void WriteDedupReport(std::string& out, const std::vector<tovrin::CollectedMessage>& messages,
-                      const tovrin::DedupResult& result);
+                      const tovrin::DedupResult& result, const ReportOptions& options = {});
 // The same into a file, created or truncated; false when it cannot be
 // written.
 bool WriteDedupReportFile(const std::wstring& path, const std::vector<tovrin::CollectedMessage>& messages,
-                          const tovrin::DedupResult& result);
+                          const tovrin::DedupResult& result, const ReportOptions& options = {});
+
+// The name an output of a run that ended early is given: "-partial" before
+// the extension ("a-dedup.pst" -> "a-dedup-partial.pst"), made unique when
+// that name is taken.
+std::wstring PartialOutputName(const std::wstring& path);
 
 // Whether anything exists at the path (app::PathExists, the program's one
 // test). An existing file that cannot be read still exists: it must never be
@@ -82,10 +105,15 @@ std::wstring MakeUniqueName(const std::wstring& path);
 std::wstring ResolveDestinationFolder(const std::wstring& comboText, const std::wstring& overwriteText,
                                       const std::wstring& sourcePath);
 
+// How far the cleaned archive's write has come: `done` of `total`
+// messages. Called on the writer's thread.
+using DedupCount = std::function<void(int stage, int done, int total)>;
+
 // The worker's body, on the calling thread. `cancel` is read between stages
 // and on every message the writes are asked about; `stage` is told each
-// stage as it begins.
+// stage as it begins, `count` the messages of the write as they pass.
+// A run that ends early leaves its outputs under "-partial" names.
 DedupJobResult RunDedupJob(const DedupJob& job, const std::atomic<bool>& cancel,
-                           const std::function<void(int stage)>& stage);
+                           const std::function<void(int stage)>& stage, const DedupCount& count = nullptr);
 
 }  // namespace window

@@ -7,6 +7,7 @@
 #include <wx/filedlg.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
+#include <wx/webview.h>
 
 #include <gtk/gtk.h>
 
@@ -18,6 +19,7 @@
 #include "app/locale_manager.h"
 #include "app/settings.h"
 #include "enginecore/engine_log.h"
+#include "enginecore/engine_utils.h"
 #include "picture/engine/picture_batch.h"
 #include "picture/image_format.h"
 #include "platform/text.h"
@@ -29,7 +31,9 @@
 #include "window/ids.h"
 #include "window/online_commands.h"
 #include "window/picture_dialogs.h"
+#include "window/mnemonics.h"
 #include "window/received_paths.h"
+#include "window/run_texts.h"
 #include "window/shell_commands.h"
 
 namespace window {
@@ -120,8 +124,12 @@ CTamberlynDlg::CTamberlynDlg(wxWindow* parent)
   CPstPanel* panel = pstPanel_.get();
   preview_ = std::make_unique<MessagePreviewLoader>(
       *this, channel_, [panel](const tovrin::PstMessageInfo& row, std::wstring& htmlPath, std::wstring& folder) {
-        std::string error;  // the engine's text stays inside: a failed preview shows nothing
-        return panel->LoadPreview(row, htmlPath, folder, error) && ProtectPreviewPage(htmlPath);
+        std::string error;
+        if (panel->LoadPreview(row, htmlPath, folder, error)) return ProtectPreviewPage(htmlPath);
+        // A preview always belongs to the selected row: what the engine
+        // could not show is said in words under the row's own headers.
+        if (!folder.empty()) tovrin::DeleteFolderTree(folder);
+        return WriteNoticePage(row, PreviewNotice(error), htmlPath, folder) && ProtectPreviewPage(htmlPath);
       });
   pstPanel_->SetPreviewHooks([this] { preview_->Stop(); },
                              [this] {
@@ -173,6 +181,13 @@ CTamberlynDlg::CTamberlynDlg(wxWindow* parent)
   });
   router_.On(kMsgDedupProgress, [this](PostedMessage& m) -> int64_t {
     OnDedupProgress(static_cast<int>(m.wParam));
+    return 0;
+  });
+  router_.On(kMsgDedupCount, [this](PostedMessage& m) -> int64_t {
+    int done = 0;
+    int total = 0;
+    UnpackDedupCount(m.lParam, done, total);
+    OnDedupCount(static_cast<int>(m.wParam), done, total);
     return 0;
   });
   router_.On(kMsgDedupDone, [this](PostedMessage& m) -> int64_t {
@@ -370,6 +385,8 @@ void CTamberlynDlg::OnInitDialog() {
   pstPanel_->ApplyExportMode();
   pstPanel_->UpdateExportCount();
   addFiles_->SetLabel(ToWx(texts_.Get(L"PST_OPEN_FILE")));
+  ApplyMnemonics();
+  ApplyTabOrder();
   for (wxWindow* w : {static_cast<wxWindow*>(panel_), panelView_->SplitterBar()}) {
     w->Bind(wxEVT_LEFT_DOWN, &CTamberlynDlg::OnMouse, this);
     w->Bind(wxEVT_LEFT_UP, &CTamberlynDlg::OnMouse, this);
@@ -409,6 +426,7 @@ bool CTamberlynDlg::CreateHtmlPreview() {
   if (const auto& options = pstPanel_->CurrentLayout().options) rect = options->preview;
   if (previewHost_.Create(panel_, rect, kIdPreviewHost)) {
     pstPanel_->Layout();
+    ApplyTabOrder();
     return true;
   }
   tovrin::LogEventW(L"preview_host_failed", previewHost_.LastError().c_str());
@@ -425,9 +443,13 @@ bool CTamberlynDlg::CreateHtmlPreview() {
 
 void CTamberlynDlg::OnListSelectionChanged() {
   pstPanel_->UpdateExportCount();
-  // Every change re-asks for the first selected row; with none selected the
-  // last page stays.
-  if (list_->GetSelectedItemsCount() == 0) return;
+  // Every change re-asks for the first selected row. With none selected
+  // (an empty folder among them) the preview is cleared: it never shows a
+  // message that is not selected.
+  if (list_->GetSelectedItemsCount() == 0) {
+    preview_->Request(nullptr);
+    return;
+  }
   const std::vector<int> rows = list_->SelectedRowData();
   tovrin::PstMessageInfo row;
   const bool found = pstPanel_->ArchiveOpen() && !rows.empty() && pstPanel_->CopyMessageRow(rows.front(), row);
@@ -475,6 +497,7 @@ void CTamberlynDlg::ApplyLanguage() {
   pstPanel_->RefreshTexts();
   if (waitDlg_ != nullptr) waitDlg_->ApplyLanguage();
   addFiles_->SetLabel(ToWx(texts_.Get(L"PST_OPEN_FILE")));
+  ApplyMnemonics();
   status_->SetLabel(ToWx(statusText_));
   pictureView_->Sync();
   LayoutControls();
@@ -649,7 +672,7 @@ void CTamberlynDlg::OnStart() {
   }
   SaveSettings();
   PullDestination();
-  progress_->SetRange(100);
+  progress_->SetRange(kDedupProgressRange);
   progress_->SetValue(0);
   progress_->Show();
   Update();
@@ -677,26 +700,130 @@ int CTamberlynDlg::AskOverwrite(const std::wstring& path) {
 
 void CTamberlynDlg::SetDedupBusy(bool busy) {
   start_->SetLabel(ToWx(texts_.Get(busy ? L"IDC_STOP" : L"IDC_START")));
+  ApplyMnemonics();
   addFiles_->Enable(!busy);
   destCombo_->Enable(!busy);
   if (auto it = controls_.find(kIdOptions); it != controls_.end()) it->second->Enable(!busy);
-  // A run that ends, however it ends (its result, a stop when another
-  // archive is shown), leaves no progress behind.
-  if (!busy) {
+  busyTimer_.Stop();
+  runStage_ = -1;
+  if (busy) {
+    // The bar stays for the whole run: whatever hid it while the run was
+    // being set up (the list loader stopping), it shows again from here.
+    progress_->SetRange(kDedupProgressRange);
+    progress_->SetValue(0);
+    progress_->Show();
+    LayoutControls();
+  } else {
+    // A run that ends, however it ends (its result, a stop when another
+    // archive is shown), leaves no progress behind.
     progress_->Hide();
     status_->SetLabel(wxString());
   }
 }
 
 void CTamberlynDlg::OnDedupProgress(int stage) {
-  progress_->SetValue(DedupStagePosition(stage));
+  if (!pstPanel_->DedupRunning()) return;
+  runStage_ = stage;
+  if (stage == kStageCollect) {
+    // Reading the archive has no count to show: the bar moves to tell that
+    // the run works.
+    progress_->Pulse();
+    busyTimer_.Start(kBusyTimerPeriodMs);
+  } else {
+    busyTimer_.Stop();
+    progress_->SetValue(DedupProgressPosition(stage, 0, 0));
+  }
+  if (!openAfterRun_.empty()) return;  // the status text says the run stops
   status_->SetLabel(ToWx(texts_.Get(DedupStageTextKey(stage))));
+}
+
+void CTamberlynDlg::OnDedupCount(int stage, int done, int total) {
+  if (!pstPanel_->DedupRunning() || stage != runStage_) return;  // late news of an earlier stage
+  progress_->SetValue(DedupProgressPosition(stage, done, total));
+  if (!openAfterRun_.empty()) return;
+  status_->SetLabel(ToWx(FillIn(kStageCountFormat, {texts_.Get(DedupStageTextKey(stage)), std::to_wstring(done),
+                                                    std::to_wstring(total)})));
 }
 
 void CTamberlynDlg::OnDedupDone(const DedupJobResult& result) {
   DedupResultBox box;
   if (!pstPanel_->OnDedupFinished(result, box)) return;  // stale
+  if (askingAboutRun_) {
+    // The run ended while the user was asked about it: its box follows
+    // the question rather than opening over it.
+    deferredBox_ = box;
+    return;
+  }
   boxes_.Show(box.text, box.title, box.icon);
+  // The archive the run was stopped for opens once the user has read what
+  // became of the run.
+  if (!openAfterRun_.empty()) {
+    const std::wstring path = std::move(openAfterRun_);
+    openAfterRun_.clear();
+    AddPaths(path);
+  }
+}
+
+void CTamberlynDlg::ApplyMnemonics() {
+  std::wstring taken;
+  if (wxMenuBar* bar = GetMenuBar()) {
+    for (size_t i = 0; i < bar->GetMenuCount(); ++i) {
+      if (const wchar_t key = MnemonicOf(FromWx(bar->GetMenuLabel(i))); key != 0) taken += key;
+    }
+  }
+  // In reading order, so that the first buttons get their first letters.
+  // (The panel's controls come after the dialog's own, at start-up.)
+  std::vector<wxWindow*> buttons = {addFiles_, panelView_ ? panelView_->ApplyButton() : nullptr,
+                                    controls_[kIdOptions], start_};
+  std::erase(buttons, nullptr);
+  std::vector<std::wstring> captions;
+  for (wxWindow* button : buttons) captions.push_back(FromWx(button->GetLabel()));
+  const std::vector<std::wstring> marked = AssignMnemonics(captions, taken);
+  for (size_t i = 0; i < buttons.size(); ++i) {
+    if (marked[i] != captions[i]) buttons[i]->SetLabel(ToWx(marked[i]));
+  }
+}
+
+void CTamberlynDlg::ApplyTabOrder() {
+  if (!panelView_) return;
+  std::vector<wxWindow*> order = panelView_->ReadingOrder(list_, addFiles_, previewHost_.View());
+  for (int id : {kIdDestCombo, kIdBrowse, kIdOptions, kIdStart}) order.push_back(controls_[id]);
+  for (size_t i = 1; i < order.size(); ++i) order[i]->MoveAfterInTabOrder(order[i - 1]);
+}
+
+void CTamberlynDlg::AskAboutRunningRun(const std::wstring& path) {
+  if (shutDown_) return;
+  if (!pstPanel_->DedupRunning()) {
+    // The run ended while the question waited its turn: nothing to ask.
+    AddPaths(path);
+    return;
+  }
+  if (askingAboutRun_) {
+    app::WriteLogLineF(L"jqd.handover.ignored", "%s", platform::WideToUtf8(path).c_str());
+    return;
+  }
+  askingAboutRun_ = true;
+  const bool stop = boxes_.Ask(FillIn(kHandOverQuestionFormat, {path}), app::CTamberlynApp::GetAppName(),
+                               kHandOverStop, kHandOverKeep);
+  askingAboutRun_ = false;
+  if (shutDown_) return;
+  if (deferredBox_) {
+    const DedupResultBox box = *deferredBox_;
+    deferredBox_.reset();
+    boxes_.Show(box.text, box.title, box.icon);
+  }
+  if (!stop) {
+    app::WriteLogLineF(L"jqd.handover.kept", "%s", platform::WideToUtf8(path).c_str());
+    return;
+  }
+  if (!pstPanel_->DedupRunning()) {
+    AddPaths(path);
+    return;
+  }
+  app::WriteLogLineF(L"jqd.handover.stop", "%s", platform::WideToUtf8(path).c_str());
+  openAfterRun_ = path;
+  pstPanel_->RequestDedupStop();
+  status_->SetLabel(ToWx(kRunStopping));
 }
 
 void CTamberlynDlg::OnRemoveSelected() {
@@ -727,7 +854,10 @@ void CTamberlynDlg::HandleReceivedPath(const std::wstring& received) {
 
 void CTamberlynDlg::OnAddFiles() {
   // Add folder shows the same dialog: it picks one archive, not a folder.
-  wxFileDialog dialog(this, wxString(), wxString(), wxString(), "Outlook data files (*.pst;*.ost)|*.pst;*.ost",
+  // Titled as the button that opens it, without its ellipsis.
+  std::wstring title = texts_.Get(L"PST_OPEN_FILE");
+  while (!title.empty() && (title.back() == L'.' || title.back() == L'\u2026' || title.back() == L' ')) title.pop_back();
+  wxFileDialog dialog(this, ToWx(title), wxString(), wxString(), "Outlook data files (*.pst;*.ost)|*.pst;*.ost",
                       wxFD_OPEN | wxFD_FILE_MUST_EXIST | wxRESIZE_BORDER);
   if (dialog.ShowModal() != wxID_OK) return;
   AddPaths(FromWx(dialog.GetPath()));
@@ -896,6 +1026,17 @@ void CTamberlynDlg::OnBrowseDestination() {
 
 void CTamberlynDlg::AddPaths(const std::wstring& path) {
   if (!IsArchivePath(path) || opener_.Opening()) return;
+  if (pstPanel_->DedupRunning()) {
+    // A run is never ended unasked. Once stopping for an archive, a newer
+    // one takes its place. The question waits until whatever brought the
+    // path (a drop, the hand-over server) has been answered.
+    if (!openAfterRun_.empty()) {
+      openAfterRun_ = path;
+    } else {
+      CallAfter([this, path] { AskAboutRunningRun(path); });
+    }
+    return;
+  }
   pstPanel_->Reset();
   start_->Disable();
   addFiles_->Disable();
@@ -918,11 +1059,13 @@ void CTamberlynDlg::OnArchiveOpened(bool ok) {
   if (ok) {
     pstPanel_->ShowArchive();
   } else {
-    pstPanel_->ShowOpenError(opener_.Error());
+    pstPanel_->ShowOpenError(opener_.Path(), opener_.Error());
   }
 }
 
 void CTamberlynDlg::ShowBusyProgress(bool on, const std::wstring& text) {
+  // While a run works the bar and the status text are the run's.
+  if (pstPanel_ && pstPanel_->DedupRunning()) return;
   statusText_ = on ? text : std::wstring();
   status_->SetLabel(ToWx(statusText_));
   progress_->Show(on);

@@ -17,6 +17,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "window/archive_opener.h"
 #include "window/dialog_layout.h"
@@ -111,6 +112,13 @@ class CTamberlynDlg : public wxFrame, public PreviewHost {
   int AskOverwrite(const std::wstring& path);
   void SetDedupBusy(bool busy);
   void OnDedupProgress(int stage);
+  void OnDedupCount(int stage, int done, int total);
+  // Alt and a letter for every button of the window, in its language.
+  void ApplyMnemonics();
+  // Tab goes through the controls in the order a user reads the window.
+  void ApplyTabOrder();
+  // A path arrived while a run works: the user decides between the two.
+  void AskAboutRunningRun(const std::wstring& path);
   void OnDedupDone(const DedupJobResult& result);
   void Shutdown();
 
@@ -158,6 +166,11 @@ class CTamberlynDlg : public wxFrame, public PreviewHost {
   WindowWorkers workers_;
   std::unique_ptr<OnlineCommands> online_;
   bool shutDown_ = false;
+  // The archive to open once the run the user stopped for it has ended.
+  std::wstring openAfterRun_;
+  bool askingAboutRun_ = false;  // the question is on screen
+  std::optional<DedupResultBox> deferredBox_;  // a run's box that waits for the question
+  int runStage_ = -1;            // the stage the status text shows
 };
 
 }  // namespace window

@@ -1,6 +1,7 @@
 #include "window/message_preview.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <fstream>
 #include <iterator>
@@ -11,6 +12,7 @@
 #include "platform/file_io.h"
 #include "platform/text.h"
 #include "window/ids.h"
+#include "window/message_rows.h"
 
 namespace window {
 
@@ -43,6 +45,77 @@ bool ProtectPreviewPage(const std::wstring& htmlPath) {
   return platform::WriteWholeFile(path, InsertPreviewPolicy(page), 0600);
 }
 
+namespace {
+
+std::string EscapeHtml(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::string HeaderLine(const char* label, const std::string& value) {
+  if (value.empty()) return std::string();
+  return std::string("<div><b>") + label + ":</b> " + EscapeHtml(value) + "</div>";
+}
+
+}  // namespace
+
+std::string BuildNoticePage(const tovrin::PstMessageInfo& row, const std::string& notice) {
+  std::string page = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + EscapeHtml(row.subject) +
+                     "</title></head><body>"
+                     "<div style=\"font-family:Segoe UI,Arial,sans-serif;font-size:13px;margin-bottom:12px;\">";
+  page += HeaderLine("From", platform::WideToUtf8(FormatSender(row.senderName, row.senderEmail)));
+  if (row.date != 0) page += HeaderLine("Date", platform::WideToUtf8(FormatMessageDate(row.date)));
+  page += HeaderLine("To", row.displayTo);
+  page += HeaderLine("Subject", row.subject);
+  page += "<hr/></div><p style=\"font-family:Segoe UI,Arial,sans-serif;font-size:13px;color:#555;\"><i>" +
+          EscapeHtml(notice) + "</i></p></body></html>";
+  return page;
+}
+
+bool WriteNoticePage(const tovrin::PstMessageInfo& row, const std::string& notice, std::wstring& htmlPath,
+                     std::wstring& folder) {
+  static std::atomic<uint32_t> serial{0};
+  htmlPath.clear();
+  folder.clear();
+  const std::wstring base = tovrin::GetEngineTempBase();
+  if (base.empty()) return false;
+  folder = base + L"pst_preview_notice/" + std::to_wstring(serial.fetch_add(1)) + L"/";
+  htmlPath = folder + L"preview.html";
+  if (tovrin::EnsureDirectory(folder) &&
+      platform::WriteWholeFile(platform::WideToUtf8(htmlPath), BuildNoticePage(row, notice), 0600)) {
+    return true;
+  }
+  tovrin::DeleteFolderTree(folder);
+  folder.clear();
+  htmlPath.clear();
+  return false;
+}
+
+std::string PreviewNotice(const std::string& engineError) {
+  if (engineError.empty() || engineError == tovrin::kErrNoBody) return kPreviewNoBody;
+  std::string text = kPreviewFailedFormat;
+  text.replace(text.find("%s"), 2, engineError);
+  return text;
+}
+
 PreviewResult::~PreviewResult() {
   if (!folder.empty()) tovrin::DeleteFolderTree(folder);
 }
@@ -65,6 +138,7 @@ void MessagePreviewLoader::Request(const tovrin::PstMessageInfo* row) {
   }
   Stop();
   host_.NavigateBlank();
+  ClearShown();
 }
 
 void MessagePreviewLoader::StartLoad(const tovrin::PstMessageInfo& row) {

@@ -31,6 +31,20 @@ std::string InsertPreviewPolicy(const std::string& page);
 // read or written (the page must then not be shown).
 bool ProtectPreviewPage(const std::wstring& htmlPath);
 
+// What the preview says under a row's headers when the engine gives no page
+// for it.
+inline constexpr char kPreviewNoBody[] = "This message has no displayable body.";
+inline constexpr char kPreviewFailedFormat[] = "This message could not be shown: %s";
+
+// A page of the row's own headers (from, date, to, subject) and `notice`.
+std::string BuildNoticePage(const tovrin::PstMessageInfo& row, const std::string& notice);
+// The same written into a new numbered folder under the engine's temporary
+// folder; false when it cannot be written (the folder is then deleted).
+bool WriteNoticePage(const tovrin::PstMessageInfo& row, const std::string& notice, std::wstring& htmlPath,
+                     std::wstring& folder);
+// The notice for the engine's failure text.
+std::string PreviewNotice(const std::string& engineError);
+
 // A loader's result as it crosses to the user-interface thread
 // (kMsgPreviewLoaded). It owns its temporary folder: a result dropped
 // anywhere (stale, failed, still queued when the window goes) deletes it.

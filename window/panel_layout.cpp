@@ -32,13 +32,14 @@ int PickerWidth(int idealWidth, int dateTextWidth, int edge, int menuCheck, int 
 int FitFilterRow(FilterWidths& w, int available, bool withDates, const FilterMeasures& m) {
   w = FilterWidths{};
   w.picker = m.pickerWidth;
+  w.preset = std::max(w.preset, m.presetWidth);
   int need = w.label + w.field + w.text + m.applyWidth + 3 * kGap;
   if (withDates) need += m.dateLabelWidth + w.preset + 2 * w.picker + m.toLabelWidth + 40;
   int overflow = need - available;
   if (overflow <= 0) return 0;
   Shrink(w.text, 90, overflow);
   if (withDates) {
-    Shrink(w.preset, 92, overflow);
+    Shrink(w.preset, std::max(92, m.presetWidth), overflow);
     // Both pickers share one width, so each pixel taken frees two.
     const int take = std::min((overflow + 1) / 2, w.picker - 78);
     if (take > 0 && overflow > 0) {

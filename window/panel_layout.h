@@ -21,6 +21,9 @@ struct FilterMeasures {
   int toLabelWidth = 14;    // text width + 10, at least 14
   int pickerWidth = 96;     // see PickerWidth
   int applyWidth = 84;      // the Apply button: 84, or what its caption needs
+  // What the date preset choice needs to show its longest entry whole (0:
+  // not measured); it is never made narrower.
+  int presetWidth = 0;
 };
 
 // The label widths from their text widths.

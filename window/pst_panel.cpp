@@ -3,6 +3,7 @@
 #include "archive/pst_export.h"
 #include "enginecore/engine_log.h"
 #include "window/dedup_options.h"
+#include "window/open_failure.h"
 
 #include "platform/text.h"
 
@@ -46,13 +47,13 @@ bool CPstPanel::OpenArchiveNow(const std::wstring& path) {
   if (ok) {
     ShowArchive();
   } else {
-    ShowOpenError(error);
+    ShowOpenError(path, error);
   }
   return ok;
 }
 
-void CPstPanel::ShowOpenError(const std::string& error) {
-  boxes_.Show(platform::Utf8ToWide(error), texts_.Get(L"WARING"), MessageIcon::kExclamation);
+void CPstPanel::ShowOpenError(const std::wstring& path, const std::string& error) {
+  boxes_.Show(DescribeOpenFailure(path, error), texts_.Get(L"WARING"), MessageIcon::kExclamation);
 }
 
 void CPstPanel::ShowArchive() {
@@ -116,8 +117,14 @@ void CPstPanel::OnFolderSelected(int folder) {
   UpdateExportCount();
 }
 
+void CPstPanel::ClearPreview() {
+  if (previewStop_) previewStop_();
+  if (previewClear_) previewClear_();
+}
+
 void CPstPanel::SelectFolder(int folder) {
   view_.ClearMessageList();
+  ClearPreview();
   if (folder < 0) return;
   RefillList();
   if (!archive_.IsFolderComplete(folder)) StartMessageLoad(folder);
@@ -125,6 +132,8 @@ void CPstPanel::SelectFolder(int folder) {
 
 void CPstPanel::RefillList() {
   view_.ClearMessageList();
+  // The rows are gone, and with them the selection the preview showed.
+  ClearPreview();
   if (selectedFolder_ < 0) return;
   const FilterSettings filter = view_.ReadFilter();
   std::vector<int> shown;
@@ -299,6 +308,13 @@ bool CPstPanel::RunDedup(const std::wstring& folder, const OverwriteQuestion& as
   app::FileExistProtocol outputProtocol(FileExistPrompt(ask));
   if (!ConfirmOverwrite(job.outputPath, outputProtocol)) return false;
   job.options = GetDedupOptions();
+  // The report names the root's own messages after the archive's top folder.
+  for (const tovrin::PstFolderInfo& folderInfo : archive_.folders) {
+    if (folderInfo.parentIndex < 0) {
+      job.rootFolderName = folderInfo.name;
+      break;
+    }
+  }
   job.includeImages = settings_.pst_include_images != 0;
   if (view_.DedupCheckState(kIdDuplicatesArchive) == 1) {
     std::wstring candidate = DuplicatesArchivePath(folder, sourcePath_);

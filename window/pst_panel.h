@@ -92,8 +92,9 @@ class CPstPanel {
   bool OpenArchive(const std::wstring& path, std::string& error);
   // The synchronous form for when no thread can be started.
   bool OpenArchiveNow(const std::wstring& path);
-  // The engine's error in a message box titled "WARING".
-  void ShowOpenError(const std::string& error);
+  // Why `path` could not be opened, in words with the engine's text as the
+  // details, in a message box titled "WARING".
+  void ShowOpenError(const std::wstring& path, const std::string& error);
 
   // After a successful open: fills and expands the tree, starts the
   // folder-count pass and the loading timer.
@@ -180,6 +181,8 @@ class CPstPanel {
   bool DraggingSplitter() const { return splitter_.Dragging(); }
 
   tovrin::PstArchive& Archive() { return archive_; }
+  // The preview shows nothing: its loader is stopped, its page deleted.
+  void ClearPreview();
   const FolderTreeModel& Tree() const { return tree_; }
   int SelectedFolder() const { return selectedFolder_; }
   int TreeWidth() const { return treeWidth_; }

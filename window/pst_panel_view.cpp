@@ -6,6 +6,10 @@
 #include <wx/radiobut.h>
 #include <wx/settings.h>
 
+#ifdef __WXGTK__
+#include <gtk/gtk.h>
+#endif
+
 #include <algorithm>
 #include <initializer_list>
 
@@ -173,6 +177,11 @@ void PstPanelWxView::CreateControls() {
   tree_ = new wxDataViewCtrl(parent, kIdFolderTree, wxDefaultPosition, wxSize(600, 200), wxDV_NO_HEADER | wxBORDER_THEME);
   model_ = new FolderDataModel([this](int folder, bool checked) {
     if (panel_ != nullptr) panel_->OnTreeItemChanged(folder, checked);
+    // A changed value only redraws the cell; a changed row also tells
+    // assistive tools the box's new state.
+    tree_->CallAfter([this, folder] {
+      if (model_->Tree().Has(folder)) model_->ItemChanged(ItemOf(folder));
+    });
   });
   tree_->AssociateModel(model_);
   model_->DecRef();
@@ -180,6 +189,17 @@ void PstPanelWxView::CreateControls() {
   wxDataViewColumn* labels = tree_->AppendIconTextColumn(wxString(), 1, wxDATAVIEW_CELL_INERT, -1);
   tree_->SetExpanderColumn(labels);
   tree_->Bind(wxEVT_DATAVIEW_SELECTION_CHANGED, &PstPanelWxView::OnSelectionChanged, this);
+  // The check box of the current folder toggles by keyboard (Space, Enter)
+  // as well as by mouse; an assistive tool's toggle action activates the
+  // row, which does the same.
+#ifdef __WXGTK__
+  // The keys reach the native tree view, which would take them for
+  // selection before wx sees them.
+  g_signal_connect(tree_->GtkGetTreeView(), "key-press-event", G_CALLBACK(OnTreeKeyPress), this);
+#endif
+  tree_->Bind(wxEVT_DATAVIEW_ITEM_ACTIVATED, [this](wxDataViewEvent& event) {
+    if (!ToggleFolder(FolderOf(event.GetItem()))) event.Skip();
+  });
   SetAccessibleName(tree_, "Folders");
 
   splitter_ = new wxStaticLine(parent, kIdSplitter, wxDefaultPosition, wxSize(7, 100), wxLI_VERTICAL);
@@ -328,8 +348,8 @@ void PstPanelWxView::RefreshControlTexts() {
   SetAccessibleName(filterField_, ToWx(texts_.English(L"PST_FILTER_LABEL")));
   SetAccessibleName(filterText_, ToWx(texts_.English(L"PST_FILTER_APPLY")));
   SetAccessibleName(datePreset_, ToWx(texts_.English(L"PST_DATE_LABEL")));
-  SetAccessibleName(dateFrom_, "From date");
-  SetAccessibleName(dateTo_, "To date");
+  SetAccessibleNameWithParts(dateFrom_, "From date");
+  SetAccessibleNameWithParts(dateTo_, "To date");
   if (dialog_.list != nullptr) dialog_.list->SetColumnTitles(ColumnTitles());
 }
 
@@ -340,6 +360,42 @@ void PstPanelWxView::ShowFolderTree(const FolderTreeModel& model) {
   for (size_t i = 0; i < model.Size(); ++i) {
     if (!model.Node(static_cast<int>(i)).children.empty()) tree_->Expand(ItemOf(static_cast<int>(i)));
   }
+  NameCheckCells();
+}
+
+bool PstPanelWxView::ToggleFolder(int folder) {
+  if (checkColumn_ == nullptr || checkColumn_->IsHidden() || !model_->Tree().Has(folder)) return false;
+  const bool checked = !model_->Tree().Node(folder).checked;
+  model_->ChangeValue(wxVariant(checked), ItemOf(folder), 0);
+  return true;
+}
+
+#ifdef __WXGTK__
+gboolean PstPanelWxView::OnTreeKeyPress(GtkWidget*, GdkEventKey* event, gpointer self) {
+  auto* view = static_cast<PstPanelWxView*>(self);
+  const guint modifiers = event->state & gtk_accelerator_get_default_mod_mask();
+  const bool key = event->keyval == GDK_KEY_space || event->keyval == GDK_KEY_KP_Space ||
+                   event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter;
+  if (!key || modifiers != 0) return FALSE;
+  return view->ToggleFolder(FolderOf(view->tree_->GetCurrentItem())) ? TRUE : FALSE;
+}
+#endif
+
+void PstPanelWxView::NameCheckCells() {
+  if (checkColumn_ != nullptr && !checkColumn_->IsHidden()) NameCheckCellsByRow(tree_, 0, 1);
+}
+
+std::vector<wxWindow*> PstPanelWxView::ReadingOrder(wxWindow* list, wxWindow* openButton, wxWindow* preview) const {
+  std::vector<wxWindow*> order = {tree_, list, openButton, filterField_, filterText_, filterApply_,
+                                  datePreset_, dateFrom_, dateTo_, preview};
+  for (size_t row = 0; row < kDedupOptionControls.size(); ++row) {
+    const DedupOptionControl& c = kDedupOptionControls[row];
+    if (c.kind == DedupControlKind::kLabel) continue;
+    auto it = dedup_.find(c.id == -1 ? -static_cast<int>(row) - 1 : c.id);
+    if (it != dedup_.end()) order.push_back(it->second);
+  }
+  std::erase(order, nullptr);
+  return order;
 }
 
 void PstPanelWxView::ClearFolderTree() {
@@ -356,10 +412,12 @@ void PstPanelWxView::RefreshFolderLabels(const FolderTreeModel& model) {
   }
   model_->SetTree(model);
   for (int folder : changed) model_->ItemChanged(ItemOf(folder));
+  if (!changed.empty()) NameCheckCells();
 }
 
 void PstPanelWxView::ShowCheckBoxes(bool shown) {
   if (checkColumn_ != nullptr) checkColumn_->SetHidden(!shown);
+  NameCheckCells();
 }
 
 void PstPanelWxView::SelectFolderItem(int folder) {
@@ -483,6 +541,8 @@ PanelLayoutInput PstPanelWxView::LayoutInput() const {
       PickerWidth(dateFrom_->GetBestSize().x, dlg->GetTextExtent(longDate).x, wxSystemSettings::GetMetric(wxSYS_EDGE_X),
                   kMenuCheckWidth, wxSystemSettings::GetMetric(wxSYS_VSCROLL_X));
   in.filter.applyWidth = std::max(84, filterApply_->GetBestSize().x);
+  // The choice's best width holds its longest entry ("Gesamter Zeitraum").
+  in.filter.presetWidth = datePreset_->GetBestSize().x;
   in.datesAllowed = filterText_->IsShown() && dateFrom_ != nullptr;
   in.fontHeight = dlg->GetCharHeight();
   if (dialog_.exportCount != nullptr) {

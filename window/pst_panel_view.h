@@ -23,6 +23,11 @@
 #include "window/pst_panel.h"
 #include "window/thumbs_list_ctrl.h"
 
+#ifdef __WXGTK__
+struct _GtkWidget;
+struct _GdkEventKey;
+#endif
+
 namespace window {
 
 class FolderDataModel;
@@ -83,11 +88,25 @@ class PstPanelWxView : public PstPanelView {
   void EnableDedupOptions(bool enable) override;
 
   wxWindow* SplitterBar() const { return splitter_; }
+  wxWindow* ApplyButton() const { return filterApply_; }
+  // The panel's controls a user reaches by Tab, in reading order: the tree,
+  // `list` beside it, `openButton` and the filter row under them, `preview`
+  // (when there is one) and the options group beside it.
+  std::vector<wxWindow*> ReadingOrder(wxWindow* list, wxWindow* openButton, wxWindow* preview) const;
   // The five column titles in the current language.
   std::vector<wxString> ColumnTitles() const;
 
  private:
   void OnSelectionChanged(wxDataViewEvent& event);
+  // Checks or unchecks a folder as a click on its box would; false when
+  // the tree shows no boxes or there is no such folder.
+  bool ToggleFolder(int folder);
+  // The check cells' accessible names: their folders' labels.
+  void NameCheckCells();
+#ifdef __WXGTK__
+  // Space and Enter on the tree toggle the current folder's box.
+  static int OnTreeKeyPress(::_GtkWidget* widget, ::_GdkEventKey* event, void* self);
+#endif
   void RegisterLabel(wxWindow* control, const wchar_t* key);
   void RegisterChoice(wxChoice* choice, std::vector<const wchar_t*> keys);
   void FillChoice(wxChoice* choice, const std::vector<const wchar_t*>& keys);

@@ -1,6 +1,7 @@
 #include "window/thumbs_list_ctrl.h"
 
 #include <wx/image.h>
+#include <wx/settings.h>
 
 #include <algorithm>
 
@@ -94,10 +95,10 @@ void CThumbsListCtrl::OnThumbnailReady(std::unique_ptr<ThumbRecord> record) {
 void CThumbsListCtrl::SetupColumns(const std::vector<wxString>& titles) {
   ClearAll();
   ClearColumns();
-  static const int kCreated[kColumnCount] = {600, 255, 255, 120, 165};
+  sizedWidth_ = -1;
   for (unsigned i = 0; i < kColumnCount; ++i) {
     const wxString title = i < titles.size() ? titles[i] : wxString();
-    AppendTextColumn(title, i, wxDATAVIEW_CELL_INERT, kCreated[i],
+    AppendTextColumn(title, i, wxDATAVIEW_CELL_INERT, kColumnPreferred[i],
                      i == kColSize ? wxALIGN_RIGHT : wxALIGN_LEFT, wxDATAVIEW_COL_RESIZABLE);
   }
   AutoSizeColumns();
@@ -111,9 +112,20 @@ void CThumbsListCtrl::SetColumnTitles(const std::vector<wxString>& titles) {
 
 void CThumbsListCtrl::AutoSizeColumns() {
   if (GetColumnCount() < kColumnCount) return;
-  static const int kSized[kColumnCount] = {0, 300, 300, 120, 165};
-  GetColumn(kColSubject)->SetWidth(std::max(600, GetClientSize().x - 893));
-  for (unsigned i = 1; i < kColumnCount; ++i) GetColumn(i)->SetWidth(kSized[i]);
+  // Room for a vertical scroll bar, so that the columns never need a
+  // horizontal one.
+  const int width = GetClientSize().x - wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, this) - 4;
+  // Widths a user dragged stay while the list keeps its width.
+  if (width == sizedWidth_) {
+    for (unsigned i = 0; i < kColumnCount; ++i) {
+      if (GetColumn(i)->GetWidth() != sizedColumns_[i]) return;
+    }
+  }
+  const ColumnWidths widths = FitMessageColumns(width);
+  for (unsigned i = 0; i < kColumnCount; ++i) GetColumn(i)->SetWidth(widths[i]);
+  // What the columns are now (GTK may round).
+  for (unsigned i = 0; i < kColumnCount; ++i) sizedColumns_[i] = GetColumn(i)->GetWidth();
+  sizedWidth_ = width;
   Refresh();
 }
 

@@ -11,6 +11,7 @@
 
 #include "archive/pst_archive.h"
 #include "window/thumb_worker.h"
+#include "window/list_columns.h"
 #include "window/thumbs_list.h"
 
 namespace window {
@@ -65,6 +66,9 @@ class CThumbsListCtrl : public wxDataViewCtrl {
   int viewStyle_ = 1;
   bool thumbnailsOn_ = true;
   std::vector<wxBitmap> thumbnails_;  // image 0 is the empty picture
+  // The list width and column widths of the last sizing.
+  int sizedWidth_ = -1;
+  ColumnWidths sizedColumns_{};
   std::unique_ptr<ThumbWorker> worker_;
 };
 

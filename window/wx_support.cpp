@@ -38,6 +38,13 @@ void WxMessageBoxes::Show(const std::wstring& text, const std::wstring& title, M
   wxMessageBox(ToWx(text), ToWx(title), style, parent_);
 }
 
+bool WxMessageBoxes::Ask(const std::wstring& text, const std::wstring& title, const std::wstring& first,
+                         const std::wstring& second) {
+  wxMessageDialog dialog(parent_, ToWx(text), ToWx(title), wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
+  dialog.SetYesNoLabels(ToWx(first), ToWx(second));
+  return dialog.ShowModal() == wxID_YES;
+}
+
 void InstallWxAssertHandler(std::function<void(const std::string& report)> report) {
   static std::function<void(const std::string&)> current;
   current = std::move(report);

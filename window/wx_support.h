@@ -40,6 +40,8 @@ class WxMessageBoxes : public MessageBoxes {
  public:
   explicit WxMessageBoxes(wxWindow* parent) : parent_(parent) {}
   void Show(const std::wstring& text, const std::wstring& title, MessageIcon icon) override;
+  bool Ask(const std::wstring& text, const std::wstring& title, const std::wstring& first,
+           const std::wstring& second) override;
 
  private:
   wxWindow* parent_;

@@ -387,7 +387,7 @@ TEST(BuiltinTexts, ExactTexts) {
       {L"APP_NAME", L"Tamberlyn"},
       {L"WARING", L"Waring"},
       {L"IDC_STATIC_RENAME", L"Rename FIles"},
-      {L"IDC_OVERALL", L"Overwirte All"},
+      {L"IDC_OVERALL", L"Overwrite All"},
       {L"WATERM_URL", L""},
       {L"UPDATE_COUPON", L"&COUPON=update"},
       {L"OFFFORSOFTWARE", L"%d%% OFF for any software"},

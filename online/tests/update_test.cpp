@@ -283,6 +283,7 @@ class FakeCheckUi : public UpdateCheckUi {
 TEST_F(UpdateLoopTest, CheckCommandSaysWhatToShowAndOpen) {
   const std::string download = platform::WideToUtf8(app::GetMakerConfig().Get(app::MakerValue::kDownloadUrl));
   const std::string order = platform::WideToUtf8(BuildOrderLink(L"update_ok", L"&COUPON=update"));
+  const std::string failed = platform::WideToUtf8(kUpdateCheckFailed);
   const struct {
     const char* label;
     std::string route;
@@ -291,8 +292,8 @@ TEST_F(UpdateLoopTest, CheckCommandSaysWhatToShowAndOpen) {
     std::vector<std::string> steps;
     bool checked;  // lastUpdate moved
   } rows[] = {
-      {"no reply", R"([{"status":500}])", false, true, {"box No Updates Found"}, false},
-      {"error page", R"([{"status":404,"body":"<!DOCTYPE html>"}])", false, true, {"box No Updates Found"}, false},
+      {"no reply", R"([{"status":500}])", false, true, {"box " + failed}, false},
+      {"error page", R"([{"status":404,"body":"<!DOCTYPE html>"}])", false, true, {"box " + failed}, false},
       {"our version", R"([{"body":"1.4"}])", false, true, {"box No Updates Found"}, true},
       {"lower version", R"([{"body":"1.3"}])", false, true, {"dialog 1.3", "open " + download}, true},
       {"long version text", R"([{"body":" 1.4.1234567\r\n"}])", false, false, {"dialog 1.4.12345"}, true},

@@ -143,6 +143,12 @@ TEST(DedupControllerTest, ResultBoxTexts) {
   none.groups = 0;
   DedupJobResult cancelled = done;
   cancelled.cancelled = true;
+  DedupJobResult cancelledEarly = cancelled;
+  cancelledEarly.outputPath.clear();
+  DedupJobResult cancelledAll = cancelled;
+  cancelledAll.outputPath = L"/out/box-dedup-partial.pst";
+  cancelledAll.backupPath = L"/out/box-duplicates-partial.pst";
+  cancelledAll.reportPath = L"/out/box-dedup-report-partial.csv";
   DedupJobResult failed = done;
   failed.ok = false;
   failed.error = L"ConvertOstToPst: pst_writer failed";
@@ -159,6 +165,13 @@ TEST(DedupControllerTest, ResultBoxTexts) {
        L"Tamberlyn", MessageIcon::kInformation},
       {cancelled, L"Stopped. A partial PST was written to:\r\n/out/box-dedup.pst", L"Tamberlyn",
        MessageIcon::kInformation},
+      {cancelledEarly, L"Stopped. No archive was written.", L"Tamberlyn", MessageIcon::kInformation},
+      {cancelledAll,
+       L"Stopped. A partial PST was written to:\r\n/out/box-dedup-partial.pst\r\n\r\n"
+       L"A partial PST of removed duplicates was written to:\r\n/out/box-duplicates-partial.pst\r\n\r\n"
+       L"The report, whose \"written\" column tells which messages the partial PST holds, was written to:\r\n"
+       L"/out/box-dedup-report-partial.csv",
+       L"Tamberlyn", MessageIcon::kInformation},
       {failed, L"ConvertOstToPst: pst_writer failed", L"Waring", MessageIcon::kExclamation},
       {failedSilently, L"Please Add File(s) before start!", L"Waring", MessageIcon::kExclamation},
       {warned,
@@ -171,6 +184,28 @@ TEST(DedupControllerTest, ResultBoxTexts) {
     EXPECT_EQ(box.text, c.text);
     EXPECT_EQ(box.title, c.title);
     EXPECT_EQ(box.icon, c.icon);
+  }
+}
+
+TEST(DedupControllerTest, ProgressFollowsTheCountsThroughTheStages) {
+  struct Case {
+    int stage, done, total, position;
+  };
+  const Case cases[] = {
+      {kStageCollect, 0, 0, 0},        {kStageWrite, 0, 0, 100},       {kStageWrite, 50, 100, 475},
+      {kStageWrite, 100, 100, 850},    {kStageWrite, 300, 100, 850},   {kStageWrite, -5, 100, 100},
+      {kStageDuplicates, 0, 0, 850},   {kStageReport, 0, 0, 950},      {kStageReport, 1, 1, 1000},
+      {99, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DedupProgressPosition(c.stage, c.done, c.total), c.position) << c.stage << " " << c.done;
+  }
+  for (const auto& [done, total] : {std::pair{0, 0}, std::pair{12345, 300000}, std::pair{2147483647, 2147483647}}) {
+    int d = -1;
+    int t = -1;
+    UnpackDedupCount(PackDedupCount(done, total), d, t);
+    EXPECT_EQ(d, done);
+    EXPECT_EQ(t, total);
   }
 }
 

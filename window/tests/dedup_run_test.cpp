@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -90,6 +91,50 @@ TEST(DedupRunTest, ReportListsGroupedMessagesInOrderByteForByte) {
   ASSERT_TRUE(WriteDedupReportFile(path, messages, result));
   EXPECT_EQ(ReadAll(dir.path() / "r.csv"), expected);
   EXPECT_FALSE(WriteDedupReportFile(dir.Folder() + L"missing/r.csv", messages, result));
+}
+
+// The mail root's own messages carry an empty folder path: the report names
+// them after the root. After a stop a seventh column tells which messages
+// went into the partial archive.
+TEST(DedupRunTest, ReportNamesTheRootAndAfterAStopWhatWasWritten) {
+  std::vector<tovrin::CollectedMessage> messages(3);
+  messages[0].displaySubject = "in the root";
+  messages[1].folderPath = L"Inbox";
+  messages[1].displaySubject = "in the root";
+  messages[2].folderPath = L"Inbox";
+  messages[2].displaySubject = "other";
+  tovrin::DedupResult result;
+  result.actions = {tovrin::kDedupKept, tovrin::kDedupRemoved, tovrin::kDedupKept};
+  result.groupHashes = {1, 1, 2};
+  ReportOptions options;
+  options.rootFolderName = L"Top of Personal Folders";
+  std::string text;
+  WriteDedupReport(text, messages, result, options);
+  EXPECT_EQ(text,
+            "\xEF\xBB\xBF"
+            "folder,subject,from,date,group_key_hash,action\r\n"
+            "Top of Personal Folders,in the root,,,0000000000000001,kept\r\n"
+            "Inbox,in the root,,,0000000000000001,removed\r\n"
+            "Inbox,other,,,0000000000000002,kept\r\n");
+  const std::vector<bool> written = {true, false, false};
+  options.written = &written;
+  text.clear();
+  WriteDedupReport(text, messages, result, options);
+  EXPECT_EQ(text,
+            "\xEF\xBB\xBF"
+            "folder,subject,from,date,group_key_hash,action,written\r\n"
+            "Top of Personal Folders,in the root,,,0000000000000001,kept,yes\r\n"
+            "Inbox,in the root,,,0000000000000001,removed,no\r\n"
+            "Inbox,other,,,0000000000000002,kept,no\r\n");
+}
+
+TEST(DedupRunTest, PartialNamesEndInPartialAndTakeNoExistingFile) {
+  TempDir dir("dedup_partial");
+  EXPECT_EQ(PartialOutputName(dir.Folder() + L"box-dedup.pst"), dir.Folder() + L"box-dedup-partial.pst");
+  EXPECT_EQ(PartialOutputName(dir.Folder() + L"box-dedup_new(1).pst"), dir.Folder() + L"box-dedup_new(1)-partial.pst");
+  EXPECT_EQ(PartialOutputName(dir.Folder() + L"r.csv"), dir.Folder() + L"r-partial.csv");
+  std::ofstream(dir.path() / "box-dedup-partial.pst") << "an earlier stopped run's";
+  EXPECT_EQ(PartialOutputName(dir.Folder() + L"box-dedup.pst"), dir.Folder() + L"box-dedup-partial_new(1).pst");
 }
 
 TEST(DedupRunTest, OutputNamesFollowTheSourceName) {
@@ -242,6 +287,7 @@ TEST_F(DedupJobTest, StopBeforeTheWriteWritesNothing) {
   EXPECT_TRUE(r.ok);
   EXPECT_TRUE(r.cancelled);
   EXPECT_GT(r.groups, 0);
+  EXPECT_TRUE(r.outputPath.empty());
   EXPECT_FALSE(PathExists(job.outputPath));
   EXPECT_FALSE(PathExists(job.backupPath));
   EXPECT_FALSE(PathExists(job.reportPath));
@@ -263,10 +309,62 @@ TEST_F(DedupJobTest, StopDuringTheWriteLeavesTheRestOut) {
   EXPECT_TRUE(r.cancelled);
   EXPECT_TRUE(r.warnings.empty()) << platform::WideToUtf8(r.warnings);
   EXPECT_FALSE(PathExists(job.backupPath));
-  if (PathExists(job.outputPath)) {
-    EXPECT_EQ(Count(job.outputPath), 0u);
+  EXPECT_FALSE(PathExists(job.outputPath));
+  if (!r.outputPath.empty()) {
+    EXPECT_EQ(Count(r.outputPath), 0u);
   }
-  EXPECT_GT(Lines(job.reportPath), 1u);
+  EXPECT_EQ(r.written, 0);
+  EXPECT_GT(Lines(r.reportPath), 1u);
+  EXPECT_EQ(ReadAll(platform::WideToUtf8(r.reportPath)).find(",yes\r\n"), std::string::npos);
+}
+
+// A stop in the middle of the main write: the archive holds what passed
+// before it, and every output lies under a partial name, the report saying
+// which of its messages the archive holds.
+TEST_F(DedupJobTest, StopInTheMiddleOfTheWriteLeavesPartialOutputsThatSayWhatTheyHold) {
+  const DedupJob job = Job();
+  std::atomic<bool> cancel{false};
+  std::vector<std::pair<int, int>> counts;
+  const DedupJobResult r = RunDedupJob(job, cancel, nullptr, [&](int stage, int done, int total) {
+    EXPECT_EQ(stage, kStageWrite);
+    EXPECT_LE(done, total);
+    counts.emplace_back(done, total);
+  });
+  ASSERT_TRUE(r.ok);
+  ASSERT_FALSE(r.cancelled);
+  ASSERT_FALSE(counts.empty());
+  EXPECT_EQ(counts.back().first, counts.back().second);  // the last count is the whole write
+  EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end()));
+
+  const std::unique_ptr<TempDir> out = std::make_unique<TempDir>("dedup_job_stopped");
+  DedupJob stopped = Job();
+  stopped.outputPath = CleanedArchivePath(out->Folder(), source_);
+  stopped.backupPath = DuplicatesArchivePath(out->Folder(), source_);
+  stopped.reportPath = ReportPath(out->Folder(), source_);
+  std::atomic<bool> stop{false};
+  const DedupJobResult s = RunDedupJob(stopped, stop, nullptr, [&](int, int done, int total) {
+    // The first count comes with the first message.
+    if (done >= 1 && total > 1) stop = true;
+  });
+  ASSERT_TRUE(s.ok) << platform::WideToUtf8(s.error);
+  ASSERT_TRUE(s.cancelled);
+  EXPECT_FALSE(PathExists(stopped.outputPath));
+  EXPECT_FALSE(PathExists(stopped.backupPath));
+  EXPECT_FALSE(PathExists(stopped.reportPath));
+  EXPECT_EQ(s.outputPath, out->Folder() + OutputBaseName(source_) + L"-dedup-partial.pst");
+  EXPECT_EQ(s.reportPath, out->Folder() + OutputBaseName(source_) + L"-dedup-report-partial.csv");
+  EXPECT_TRUE(s.backupPath.empty());
+  ASSERT_GT(s.written, 0);
+  EXPECT_LT(s.written, r.written);
+  EXPECT_EQ(Count(s.outputPath), static_cast<size_t>(s.written));
+  const std::string report = ReadAll(platform::WideToUtf8(s.reportPath));
+  EXPECT_NE(report.find("group_key_hash,action,written\r\n"), std::string::npos);
+  // Every kept message the archive holds is a "yes" row; the grouped ones
+  // are a subset of those written, so at most that many.
+  size_t yes = 0;
+  for (size_t at = 0; (at = report.find(",kept,yes\r\n", at)) != std::string::npos; ++at) ++yes;
+  EXPECT_NE(report.find(",kept,no\r\n"), std::string::npos);
+  EXPECT_LE(yes, static_cast<size_t>(s.written));
 }
 
 TEST_F(DedupJobTest, StopDuringTheDuplicatesWriteLeavesTheRestOut) {
@@ -281,13 +379,18 @@ TEST_F(DedupJobTest, StopDuringTheDuplicatesWriteLeavesTheRestOut) {
   ASSERT_TRUE(r.ok) << platform::WideToUtf8(r.error);
   EXPECT_TRUE(r.cancelled);
   EXPECT_TRUE(r.warnings.empty()) << platform::WideToUtf8(r.warnings);
-  EXPECT_EQ(Count(job.outputPath), static_cast<size_t>(r.written));
+  // The whole cleaned archive was written, but the run as a whole ended
+  // early: nothing keeps a finished run's name.
+  EXPECT_FALSE(PathExists(job.outputPath));
+  EXPECT_FALSE(PathExists(job.backupPath));
+  EXPECT_FALSE(PathExists(job.reportPath));
+  EXPECT_EQ(Count(r.outputPath), static_cast<size_t>(r.written));
   // The write noticed the stop at its first message: none of the removed
   // ones went in.
-  if (PathExists(job.backupPath)) {
-    EXPECT_EQ(Count(job.backupPath), 0u);
+  if (!r.backupPath.empty()) {
+    EXPECT_EQ(Count(r.backupPath), 0u);
   }
-  EXPECT_GT(Lines(job.reportPath), 1u);
+  EXPECT_GT(Lines(r.reportPath), 1u);
 }
 
 TEST_F(DedupJobTest, NoDuplicatesGivesAFullCopyAndAHeaderOnlyReport) {
@@ -350,6 +453,18 @@ TEST_F(DedupJobTest, WorkerThreadPostsStagesThenTheResult) {
   DedupWorkerThread worker;
   ASSERT_TRUE(worker.Start(job, state.CancelFlag(), channel));
   worker.Join();
+  // The counts of the write come between its stage and the next.
+  size_t counts = 0;
+  for (auto it = posted.begin(); it != posted.end();) {
+    if ((*it)->message == static_cast<uint32_t>(kMsgDedupCount)) {
+      EXPECT_EQ((*it)->wParam, static_cast<uint64_t>(kStageWrite));
+      ++counts;
+      it = posted.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  EXPECT_GT(counts, 0u);
   ASSERT_EQ(posted.size(), 5u);
   for (uint64_t stage = 0; stage < 4; ++stage) {
     EXPECT_EQ(posted[stage]->message, static_cast<uint32_t>(kMsgDedupProgress));

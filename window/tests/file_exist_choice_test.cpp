@@ -44,7 +44,7 @@ TEST(FileExistChoiceTest, ButtonsHaveTheirEnglishCaptions) {
   TextLookup texts(*app::GetLocaleManager());
   std::set<std::wstring> captions;
   for (const FileExistButton& b : FileExistButtons()) captions.insert(texts.English(b.textKey));
-  EXPECT_EQ(captions, (std::set<std::wstring>{L"Overwirte", L"Overwirte All", L"Rename", L"Rename All", L"Skip",
+  EXPECT_EQ(captions, (std::set<std::wstring>{L"Overwrite", L"Overwrite All", L"Rename", L"Rename All", L"Skip",
                                               L"Skip All"}));
   EXPECT_EQ(texts.English(L"FILE_EXISTS"), L"File Exists");
 }

@@ -104,6 +104,15 @@ TEST(PanelLayout, FilterRowShrinksInOrderThenDropsTheDates) {
   FilterMeasures longApply = m;
   longApply.applyWidth = 120;
   EXPECT_EQ(LayoutFilterRow(100, 50, 1300, true, longApply).apply.width, 120);
+  // A preset entry longer than the choice ("Gesamter Zeitraum") widens it,
+  // and the choice never shrinks below what its entries need.
+  FilterMeasures longPreset = m;
+  longPreset.presetWidth = 160;
+  EXPECT_EQ(FitFilterRow(w, 2000, true, longPreset), 0);
+  EXPECT_EQ(w.preset, 160);
+  EXPECT_EQ(FitFilterRow(w, 1024 - 300, true, longPreset), 50);  // the preset keeps its width
+  EXPECT_EQ(w.preset, 160);
+  EXPECT_EQ(w.picker, 78);
 }
 
 TEST(PanelLayout, OptionsArea) {

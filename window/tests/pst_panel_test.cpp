@@ -1,4 +1,5 @@
 #include "window/pst_panel.h"
+#include "window/open_failure.h"
 
 #include <gtest/gtest.h>
 
@@ -263,10 +264,10 @@ TEST_F(PanelTest, OpenErrorsAreShownAndClosingStopsARunningCount) {
   opener.Finished();
   EXPECT_EQ(opened_, 0);
   EXPECT_FALSE(opener.Error().empty());
-  panel_.ShowOpenError(opener.Error());
+  panel_.ShowOpenError(opener.Path(), opener.Error());
   ASSERT_EQ(boxes_.shown.size(), 1u);
   EXPECT_EQ(boxes_.shown[0].title, L"Waring");
-  EXPECT_EQ(boxes_.shown[0].text, platform::Utf8ToWide(opener.Error()));
+  EXPECT_EQ(boxes_.shown[0].text, DescribeOpenFailure(opener.Path(), opener.Error()));
   EXPECT_EQ(boxes_.shown[0].icon, MessageIcon::kExclamation);
 
   // Closing right after the pass started joins it before the archive goes;

@@ -1,27 +1,35 @@
 #!/usr/bin/env bash
-# The real window under Xvfb, driven as a user would through the
-# accessibility tree (AT-SPI) and xdotool: it opens an archive given on its
-# command line and shows the folder tree with counts, takes an archive from
-# a second start, lists a folder's messages and filters them, opens an
-# archive through the Add button's file dialog, scans a folder handed over by
-# a second start with its Wait dialog and Cancel, survives Escape, switches language, lies wholly on screens
-# of 1024x768 and 1920x1080, closes cleanly and saves its settings. Against a
-# loopback server standing for the maker's servers it opens the update,
-# promotion, partner deals and bug report dialogs, keeps answering while a
-# reply takes 5 s, and shows nothing of local files a promotion names.
-# Screenshots go to the folder given as the fourth argument.
-# End to end, on a generated archive with known duplicates: criteria, keep
-# rule and Start give a cleaned archive, a duplicates archive and a report
-# that readpst and pffexport find exactly right, the source unchanged; Start
-# again asks with the file-exists dialog; the preview stays whole after a
-# window over part of it goes; a previewed message shows its HTML and
-# fetches no remote picture; closing during a run ends cleanly.
+# One scenario of the real window under Xvfb, driven as a user would through
+# the accessibility tree (AT-SPI) and xdotool, in an X server, a D-Bus
+# session and a home of its own, so that ctest runs the scenarios side by
+# side. The scenarios (gui/session.sh has their steps):
+#   small-english, large, small-german: the window opens an archive given on
+#     its command line and shows the folder tree with counts, takes an
+#     archive from a second start, survives Escape, switches language, lies
+#     wholly on screens of 1024x768 and 1920x1080, closes cleanly and saves
+#     its settings;
+#   messages: lists a folder's messages and filters them, opens an archive
+#     through the Add button's file dialog, scans a folder handed over by a
+#     second start with its Wait dialog and Cancel;
+#   dedup, e2e: on a generated archive with known duplicates, criteria, keep
+#     rule and Start give a cleaned archive, a duplicates archive and a
+#     report that readpst and pffexport find exactly right, the source
+#     unchanged; Start again asks with the file-exists dialog; a second start
+#     during a run asks before it stops anything; the progress bar rises;
+#     the preview stays whole after a window over part of it goes and
+#     fetches no remote picture; closing during a run ends cleanly;
+#   online, partner, notice, crash: against a loopback server standing for
+#     the maker's servers, the update, promotion, partner deals and bug
+#     report dialogs;
+#   picture-views: the picture side's dialogs and pages, shown over a
+#     picture by their own test program (VIEWS_TOOL), since the main window
+#     keeps them out of sight.
+# Screenshots go to the folder given as SHOTS.
 #
-# The picture side's dialogs and pages are shown over a picture by their own
-# test program (VIEWS_TOOL), since the main window keeps them out of sight.
-#
-# window_gui_test.sh TAMBERLYN XWIN_TOOL FIXTURES SHOTS PST_WRITER SEED_PST GEN_TEST_ARCHIVE VIEWS_TOOL
+# window_gui_test.sh SCENARIO TAMBERLYN XWIN_TOOL FIXTURES SHOTS PST_WRITER SEED_PST GEN_TEST_ARCHIVE VIEWS_TOOL
 set -euo pipefail
+scenario=$1
+shift
 exe=$1; xwin=$2; fixtures=$3; shots=$4; gen_tool=$7; views=$8
 # The duplicate run writes its archives with these.
 export BX_PST_WRITER_EXE=$5 BX_PST_WRITER_SEED=$6
@@ -33,7 +41,8 @@ done
 [ -f "$fixtures/aspose__SampleOstFile.ost" ] || { echo "FAIL: no fixtures in $fixtures"; exit 1; }
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+cleanup() { rm -rf "$work"; }
+trap cleanup EXIT
 mkdir -p "$shots" "$work/bin" "$work/home" "$work/config" "$work/data" "$work/tmp" "$work/run"
 chmod 700 "$work/run"
 # The program finds its language files (and writes its log) beside itself.
@@ -44,7 +53,7 @@ printf '\xef\xbb\xbfAPP_LANGUAGE=English\n' > "$work/bin/en.lan"
 export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data TMPDIR=$work/tmp
 export XDG_RUNTIME_DIR=$work/run LANG=C.UTF-8 LC_ALL=
 unset NO_AT_BRIDGE GTK_A11Y LC_MESSAGES
-rm -f "$shots"/main-*.png "$shots"/dialog-*.png "$shots"/e2e-*.png "$shots"/picture-*.png
+settings=$XDG_CONFIG_HOME/brindlewax/JQD.reg
 
 run() {  # scenario width height
   echo "== $1 at ${2}x${3}"
@@ -54,63 +63,77 @@ run() {  # scenario width height
   # -noreset: the server would otherwise start over whenever its last client
   # leaves (the check that it answers), and a window opening meanwhile finds
   # no display.
-  timeout 240 xvfb-run -a -n $((100 + RANDOM % 5000)) -e "$work/$1.xvfb" -s "-noreset -screen 0 ${2}x${3}x24" dbus-run-session -- \
+  timeout 420 xvfb-run -a -n $((100 + RANDOM % 5000)) -e "$work/$1.xvfb" -s "-noreset -screen 0 ${2}x${3}x24" dbus-run-session -- \
     bash "$here/gui/session.sh" "$1" "$work/bin" "$fixtures" "$shots" "$xwin" "$views" >"$work/$1.out" 2>&1 || status=$?
   # The bus daemons' own chatter is not ours.
   grep -v -e 'dbus-daemon\[' -e 'SpiRegistry daemon' "$work/$1.out" || true
   [ "$status" -eq 0 ] || { echo "FAIL: scenario $1 ended with $status"; cat "$work/$1.xvfb" 2>/dev/null; exit 1; }
 }
-run small-english 1024 768
 
-# The generated archive: known exact duplicates, plus one message whose HTML
-# asks for a picture from a local HTTP server that records every request.
-gen=$work/gen
-mkdir -p "$gen/www"
-"$gen_tool" --dir "$gen/m" --messages 1500 --seed 11 --duplicates 0.2 --near-duplicates 0 --attachments 0 \
-  --folders 3 --chunk 0 > "$gen/summary.txt"
-duplicates=$(sed -n 's/.*exact duplicates: \([0-9]*\),.*/\1/p' "$gen/summary.txt")
-[ -n "$duplicates" ] && [ "$duplicates" -gt 0 ] || { echo "FAIL: no duplicates generated"; cat "$gen/summary.txt"; exit 1; }
-port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-probe_folder=$(/usr/bin/python3 "$here/gui/add_probe_message.py" "$gen/m/manifest_000.json" \
-  "http://127.0.0.1:$port/remote.png")
-"$5" --manifest "$gen/m/manifest_000.json" --seed "$6" --out "$gen/mailbox.pst" > /dev/null
-/usr/bin/python3 -u -m http.server --bind 127.0.0.1 --directory "$gen/www" "$port" > /dev/null 2> "$gen/http.log" &
-http_pid=$!
-trap 'kill "$http_pid" 2>/dev/null || true; rm -rf "$work"' EXIT
-sha_before=$(sha256sum < "$gen/mailbox.pst")
-export E2E_ARCHIVE=$gen/mailbox.pst E2E_DUPLICATES=$duplicates E2E_CHECK=$here/gui/check_outputs.py \
-  E2E_PROBE_FOLDER=$probe_folder
-# The writer starts a moment late in this scenario, so that the run stays
-# on screen long enough to be seen running (and closed while it runs) now
-# that reading the archive takes next to no time.
-printf '#!/bin/sh\nsleep 3\nexec "%s" "$@"\n' "$5" > "$work/slow-writer"
-chmod +x "$work/slow-writer"
-export BX_PST_WRITER_EXE=$work/slow-writer
-run e2e 1280 1024
-export BX_PST_WRITER_EXE=$5
-[ "$(sha256sum < "$gen/mailbox.pst")" = "$sha_before" ] || { echo "FAIL: the source archive changed"; exit 1; }
-sleep 1
-if grep -q '"GET\|"HEAD\|"POST' "$gen/http.log"; then echo "FAIL: the preview fetched a remote picture"; cat "$gen/http.log"; exit 1; fi
-kill "$http_pid" 2>/dev/null || true
-echo "source unchanged, no remote request"
-run messages 1280 1024  # in English: before the language switch
-run dedup 1280 1024
-run large 1920 1080
-run small-german 1024 768
-# The online services against a loopback server (after the language
-# switch, with settings stores of their own, in English).
-run online 1280 1024
-run partner 1280 1024
-run notice 1280 1024
-run crash 1280 1024
-run picture-views 1280 1024
+case $scenario in
+  small-english) run small-english 1024 768 ;;
+  e2e)
+    # The generated archive: known exact duplicates, plus one message whose
+    # HTML asks for a picture from a local HTTP server that records every
+    # request.
+    gen=$work/gen
+    mkdir -p "$gen/www"
+    "$gen_tool" --dir "$gen/m" --messages 1500 --seed 11 --duplicates 0.2 --near-duplicates 0 --attachments 0 \
+      --folders 3 --chunk 0 > "$gen/summary.txt"
+    duplicates=$(sed -n 's/.*exact duplicates: \([0-9]*\),.*/\1/p' "$gen/summary.txt")
+    [ -n "$duplicates" ] && [ "$duplicates" -gt 0 ] || { echo "FAIL: no duplicates generated"; cat "$gen/summary.txt"; exit 1; }
+    port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    probe_folder=$(/usr/bin/python3 "$here/gui/add_probe_message.py" "$gen/m/manifest_000.json" \
+      "http://127.0.0.1:$port/remote.png")
+    "$5" --manifest "$gen/m/manifest_000.json" --seed "$6" --out "$gen/mailbox.pst" > /dev/null
+    /usr/bin/python3 -u -m http.server --bind 127.0.0.1 --directory "$gen/www" "$port" > /dev/null 2> "$gen/http.log" &
+    http_pid=$!
+    cleanup() { kill "$http_pid" 2>/dev/null || true; rm -rf "$work"; }
+    sha_before=$(sha256sum < "$gen/mailbox.pst")
+    export E2E_ARCHIVE=$gen/mailbox.pst E2E_DUPLICATES=$duplicates E2E_CHECK=$here/gui/check_outputs.py \
+      E2E_PROBE_FOLDER=$probe_folder
+    # The writer starts a moment late in this scenario, so that the run stays
+    # on screen long enough to be seen running (and closed while it runs) now
+    # that reading the archive takes next to no time.
+    # The delay is read from a file, so that the scenario can hold a run on
+    # screen longer while it hands an archive over.
+    export WRITER_DELAY_FILE=$work/writer-delay
+    echo 3 > "$WRITER_DELAY_FILE"
+    printf '#!/bin/sh\nsleep "$(cat "%s")"\nexec "%s" "$@"\n' "$WRITER_DELAY_FILE" "$5" > "$work/slow-writer"
+    chmod +x "$work/slow-writer"
+    export BX_PST_WRITER_EXE=$work/slow-writer
+    run e2e 1280 1024
+    [ "$(sha256sum < "$gen/mailbox.pst")" = "$sha_before" ] || { echo "FAIL: the source archive changed"; exit 1; }
+    sleep 1
+    if grep -q '"GET\|"HEAD\|"POST' "$gen/http.log"; then echo "FAIL: the preview fetched a remote picture"; cat "$gen/http.log"; exit 1; fi
+    echo "source unchanged, no remote request"
+    ;;
+  messages | dedup) run "$scenario" 1280 1024 ;;
+  large)
+    run large 1920 1080
+    grep -q '"Locale"=sz:"Deutsch"' "$settings" || { echo "FAIL: the language was not saved"; cat "$settings"; exit 1; }
+    grep -q '"widthType"=' "$settings" || { echo "FAIL: the window's own values were not saved"; cat "$settings"; exit 1; }
+    ;;
+  small-german)
+    # The language a user chose earlier (the large scenario chooses it).
+    mkdir -p "$(dirname "$settings")"
+    echo '"Locale"=sz:"Deutsch"' > "$settings"
+    run small-german 1024 768
+    ;;
+  # The online services against a loopback server, with settings stores of
+  # their own.
+  online | partner | notice | crash | picture-views) run "$scenario" 1280 1024 ;;
+  *)
+    echo "FAIL: unknown scenario $scenario"
+    exit 1
+    ;;
+esac
 
-settings=$XDG_CONFIG_HOME/brindlewax/JQD.reg
-grep -q '"Locale"=sz:"Deutsch"' "$settings" || { echo "FAIL: the language was not saved"; cat "$settings"; exit 1; }
-grep -q '"widthType"=' "$settings" || { echo "FAIL: the window's own values were not saved"; cat "$settings"; exit 1; }
 log=$work/bin/brindlewax.log
-for key in ui.dpi ui.sysfont ui.font ui.probe; do
-  [ "$(grep -c "| $key |" "$log")" -ge 1 ] || { echo "FAIL: no $key line in the log"; cat "$log"; exit 1; }
-done
-if grep -e '| wx.assert |' -e '| crash |' "$log"; then echo "FAIL: the log reports a failure"; exit 1; fi
-echo "window test passed; screenshots in $shots"
+if [ "$scenario" != picture-views ]; then
+  for key in ui.dpi ui.sysfont ui.font ui.probe; do
+    [ "$(grep -c "| $key |" "$log")" -ge 1 ] || { echo "FAIL: no $key line in the log"; cat "$log"; exit 1; }
+  done
+fi
+if [ -f "$log" ] && grep -e '| wx.assert |' -e '| crash |' "$log"; then echo "FAIL: the log reports a failure"; exit 1; fi
+echo "window test $scenario passed; screenshots in $shots"

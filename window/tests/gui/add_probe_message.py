@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Adds one message to a generated manifest whose HTML body names a remote
 picture and carries a script: the preview must show the text, never fetch
-the picture and never run the script.
+the picture and never run the script. Adds three more whose subjects and
+bodies are Chinese, Arabic and emoji, which the list and the preview must
+draw.
 
 Usage: add_probe_message.py MANIFEST PICTURE_URL
 """
@@ -21,6 +23,15 @@ probe["bodyHtml"] = ('<html><body><p>Remote picture below</p><img src="%s" width
                      '<script>document.getElementById("s").textContent = "A script ran";</script>'
                      '</body></html>' % (url, url))
 folder["messages"].append(probe)
+for subject, body in (("Scripts \u4e2d\u6587\u4e3b\u9898 \u6d4b\u8bd5", "\u4f60\u597d\uff0c\u4e16\u754c"),
+                      ("Scripts \u0645\u0631\u062d\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645",
+                       "\u0647\u0630\u0647 \u0631\u0633\u0627\u0644\u0629 \u0639\u0631\u0628\u064a\u0629"),
+                      ("Scripts party \U0001F389\U0001F600", "Cake \U0001F382 and coffee \u2615")):
+    message = copy.deepcopy(folder["messages"][0])
+    message.pop("bodyHtml", None)
+    message["subject"] = subject
+    message["bodyPlain"] = body
+    folder["messages"].append(message)
 with open(manifest, "w", encoding="utf-8") as f:
     json.dump(data, f, ensure_ascii=False)
 print(folder["name"])

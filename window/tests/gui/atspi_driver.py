@@ -100,11 +100,27 @@ def folder_labels():
     tree = find(frame, "tree table", "Folders")
     if tree is None:
         return None
-    labels = []
-    for acc in walk(tree):
-        if acc.getRoleName() == "table cell" and acc.name:
-            labels.append(acc.name)
-    return labels
+    return [acc.name for acc in label_cells(tree)]
+
+
+def is_check_cell(acc):
+    """A check box cell: the one with a toggle action."""
+    try:
+        action = acc.queryAction()
+    except NotImplementedError:
+        return False
+    return any(action.getName(i) == "toggle" for i in range(action.nActions))
+
+
+def label_cells(tree, pattern=None):
+    """The tree's label cells (its check cells bear the same names)."""
+    return [acc for acc in walk(tree) if acc.getRoleName() == "table cell" and acc.name and not is_check_cell(acc)
+            and (pattern is None or re.search(pattern, acc.name))]
+
+
+def check_cell(tree, label):
+    return next((acc for acc in walk(tree)
+                 if acc.getRoleName() == "table cell" and acc.name == label and is_check_cell(acc)), None)
 
 
 def export_count(prefix):
@@ -415,7 +431,7 @@ def step_select_folder(label):
     """Clicks the folder's row in the tree, as a user does."""
     frame = wait_for("the main window", main_frame)
     tree = wait_for("the folder tree", lambda: find(frame, "tree table", "Folders"))
-    cell = wait_for("the folder %r" % label, lambda: find(tree, "table cell", label))
+    cell = wait_for("the folder %r" % label, lambda: next(iter(label_cells(tree, "^" + re.escape(label) + "$")), None))
     click_pointer(cell)
     print("selected folder %s" % label)
 
@@ -446,6 +462,8 @@ def step_add_file(path):
     frame = wait_for("the main window", main_frame)
     click_pointer(wait_for("the Add button", lambda: find(frame, "push button", "Open PST...")))
     chooser = wait_for("the file dialog", lambda: top_level(None, ("file chooser",)))
+    if chooser.name != "Open PST":
+        fail("the file dialog is titled %r" % chooser.name)
     time.sleep(0.5)
     # Without a window manager the window under the pointer gets the keys.
     x, y, w, h = extents(chooser)
@@ -634,7 +652,7 @@ def step_file_exists(path, button, shot=None):
     if path not in labels:
         fail("the file-exists dialog does not name %s: %r" % (path, labels))
     buttons = sorted(acc.name for acc in walk(dialog) if acc.getRoleName() == "push button")
-    wanted = sorted(["Overwirte", "Overwirte All", "Rename", "Rename All", "Skip", "Skip All"])
+    wanted = sorted(["Overwrite", "Overwrite All", "Rename", "Rename All", "Skip", "Skip All"])
     if buttons != wanted:
         fail("the file-exists dialog offers %r" % buttons)
     if shot:
@@ -668,12 +686,42 @@ def preview_texts():
     return texts
 
 
+def on_screen(acc, within=None):
+    """Wholly on screen, and wholly inside `within` when given."""
+    x, y, w, h = extents(acc)
+    if not (showing(acc) and x >= 0 and y >= 0 and w > 0 and h > 0):
+        return False
+    if within is None:
+        return True
+    wx, wy, ww, wh = extents(within)
+    return y >= wy and y + h <= wy + wh
+
+
+def scroll_into_view(table, cell, subject):
+    """A row below the list's end is brought up with the Down key, from the
+    first row on screen, as a user scrolls with the keyboard."""
+    if on_screen(cell, table):
+        return
+    first = next((a for a in walk(table) if a.getRoleName() == "table cell" and on_screen(a, table)), None)
+    if first is None:
+        fail("no row of the message list is on screen")
+    click_pointer(first)
+    for _ in range(200):
+        now = find(table, "table cell", subject)
+        if now is not None and on_screen(now, table):
+            return
+        subprocess.run(["xdotool", "key", "Down"], check=True)
+        time.sleep(0.05)
+    fail("the row %r never came on screen" % subject)
+
+
 def step_preview(subject, expected, forbidden=None):
     """Clicks the message row with `subject` and waits until the preview's
     page shows `expected`; `forbidden` must then not appear."""
     table = wait_for("the message list", message_table)
     cell = wait_for("the row %r" % subject, lambda: find(table, "table cell", subject))
-    click_pointer(cell)
+    scroll_into_view(table, cell, subject)
+    click_pointer(find(table, "table cell", subject))
     seen = {}
 
     def probe():
@@ -774,12 +822,152 @@ def step_select_folder_like(pattern):
     """Clicks the first folder whose label matches `pattern`."""
     frame = wait_for("the main window", main_frame)
     tree = wait_for("the folder tree", lambda: find(frame, "tree table", "Folders"))
-    cell = wait_for("a folder like %r" % pattern, lambda: find(tree, "table cell", pattern=pattern))
+    cell = wait_for("a folder like %r" % pattern, lambda: next(iter(label_cells(tree, pattern)), None))
     click_pointer(cell)
     print("selected folder %s" % cell.name)
 
 
+def step_question(expected, button):
+    """Waits for a question box whose text begins with `expected` and
+    answers it with `button`."""
+    box = wait_for("the question box", result_box, timeout=60)
+    texts = [acc.name for acc in walk(box) if acc.getRoleName() == "label" and acc.name]
+    if not any(t.startswith(expected) for t in texts):
+        fail("unexpected question box: %r" % texts)
+    print("question: %s" % " | ".join(texts))
+    click(wait_for("its %s button" % button,
+                   lambda: find(box, "push button", button) or find(box, "push button", pattern="^_?" + re.escape(
+                       button.replace("_", "")) + "$")))
+
+    def closed():
+        # Another box (the run's result) may come up right after.
+        now = result_box()
+        return now is None or not any(acc.getRoleName() == "label" and acc.name == texts[0] for acc in walk(now))
+
+    wait_for("the question box to close", closed)
+    print("answered %s" % button)
+
+
+def run_progress():
+    frame = main_frame()
+    if frame is None:
+        return None
+    bars = [a for a in walk_controls(frame) if a.getRoleName() == "progress bar" and showing(a)]
+    return bars[0] if bars else None
+
+
+def step_progress_rising(shot=None):
+    """While a run works: its progress bar is shown and its value rises, and
+    the status text names the stage; fails when the run ends first."""
+    bar = wait_for("the run's progress bar", run_progress, timeout=30)
+    seen = []
+
+    def risen():
+        frame = main_frame()
+        if any(a.getRoleName() == "push button" and a.name == "Start" for a in walk_controls(frame)):
+            fail("the run ended before its progress rose (values %r)" % seen)
+        current = run_progress()
+        if current is None:
+            fail("the progress bar was hidden during the run (values %r)" % seen)
+        value = current.queryValue().currentValue
+        if not seen or seen[-1] != value:
+            seen.append(value)
+        return len(seen) >= 2 and seen[-1] > seen[0] and seen[-1] > 0
+
+    wait_for("the progress to rise", risen, timeout=60)
+    frame = main_frame()
+    stages = [a.name for a in walk_controls(frame) if a.getRoleName() == "label" and
+              re.search(r"(Scanning|Writing).*\.\.\.", a.name or "")]
+    if not stages:
+        fail("no stage text while the run works")
+    if shot:
+        subprocess.run(["import", "-window", "root", shot], check=True)
+        print("screenshot %s" % shot)
+    print("progress rising: %s; %s" % (", ".join("%g" % v for v in seen), stages[0]))
+
+
+def step_preview_blank():
+    """Waits until the preview shows no page text: nothing is selected."""
+    seen = {}
+
+    def probe():
+        texts = [t for t in preview_texts() if t.strip()]
+        seen["texts"] = texts
+        return not texts
+
+    wait_for("the preview to be cleared (last seen: %r)" % (seen.get("texts") or [])[:6], probe, timeout=20)
+    print("preview cleared")
+
+
+def step_toggle_folder(label, how):
+    """Toggles the folder's check box by keyboard (Space or Return on the
+    focused tree, how = "space" / "Return") or through the accessibility
+    toggle action of its check cell (how = "action"); checks that the box,
+    named after its folder, changed and the export count with it."""
+    frame = wait_for("the main window", main_frame)
+    tree = wait_for("the folder tree", lambda: find(frame, "tree table", "Folders"))
+    cell = wait_for("the check cell named %r" % label, lambda: check_cell(tree, label))
+    before = cell.getState().contains(pyatspi.STATE_CHECKED)
+    count_before = export_count("Will be exported:")
+    if how == "action":
+        action = cell.queryAction()
+        names = [action.getName(i) for i in range(action.nActions)]
+        index = names.index("toggle") if "toggle" in names else 0
+        action.doAction(index)
+    else:
+        # The folder's row is made the current one by a click on its label;
+        # the key goes to the focused tree.
+        click_pointer(next(iter(label_cells(tree, "^" + re.escape(label) + "$"))))
+        time.sleep(0.5)
+        subprocess.run(["xdotool", "key", how], check=True)
+
+    def toggled():
+        now = check_cell(main_tree(), label)
+        return now is not None and now.getState().contains(pyatspi.STATE_CHECKED) != before
+
+    wait_for("the box of %r to change by %s" % (label, how), toggled, timeout=10)
+    wait_for("the export count to change", lambda: export_count("Will be exported:") != count_before, timeout=10)
+    print("%s toggled %r: %s -> %s (%s -> %s)" % (how, label, before, not before, count_before,
+                                                 export_count("Will be exported:")))
+
+
+def main_tree():
+    return find(main_frame(), "tree table", "Folders")
+
+
+def focused_name():
+    frame = main_frame()
+    for acc in walk(frame):
+        if acc.getState().contains(pyatspi.STATE_FOCUSED) and acc.getRoleName() != "table cell":
+            return "%s %s" % (acc.getRoleName(), acc.name)
+    return None
+
+
+def step_tab_order(*expected):
+    """From the folder tree, Tab reaches the controls in `expected` order
+    (each "role name", or "*" for a control whose focus is on a part of
+    its own, such as a combo box's button), as they are read on screen."""
+    frame = wait_for("the main window", main_frame)
+    tree = wait_for("the folder tree", lambda: find(frame, "tree table", "Folders"))
+    click_pointer(next(a for a in label_cells(tree) if on_screen(a, tree)))
+    wait_for("the tree to have the focus", lambda: (focused_name() or "").startswith("tree table"), timeout=10)
+    seen = []
+    for want in expected:
+        subprocess.run(["xdotool", "key", "Tab"], check=True)
+        time.sleep(0.4)
+        got = focused_name() or "*"
+        seen.append(got)
+        if want != "*" and got != want:
+            fail("Tab order: expected %r after %r, got %r" % (want, seen[:-1], got))
+    print("Tab order: " + " > ".join(seen))
+
+
 STEPS = {
+    "tab-order": step_tab_order,
+    "preview-blank": step_preview_blank,
+    "toggle-folder": step_toggle_folder,
+    "question": step_question,
+    "progress-rising": step_progress_rising,
     "open-dialog": step_open_dialog,
     "dialog-button": step_dialog_button,
     "dialog-key": step_dialog_key,

@@ -89,6 +89,26 @@ case $scenario in
       "newsletter copy" "RTF newsletter copy"
     drive preview "hello to saqib" "hello to saqib"
     shot main-messages
+    # A message with an RTF body alone: the preview is its own, headers and
+    # the RTF body's text, never the page of the message before.
+    drive preview "RTF newsletter copy" "Celebrating 10,000 customers"
+    shot main-preview-rtf
+    # A folder's box toggles by Space, by Enter and by the accessibility
+    # toggle action of its check cell, which is named after the folder.
+    drive toggle-folder "Inbox (12)" space
+    drive toggle-folder "Inbox (12)" Return
+    drive toggle-folder "Inbox (12)" action
+    drive toggle-folder "Inbox (12)" action
+    # Tab from the tree follows the screen: the list beside it, then Open
+    # PST and the filter row below them.
+    drive tab-order "table Messages" "push button Open PST..." "*" "text Search" "push button Search" "*" \
+      "text From date" "text To date"
+    # An empty folder: nothing is selected, and the preview shows nothing.
+    drive select-folder "Outbox (0)"
+    drive rows 0
+    drive preview-blank
+    drive select-folder "Inbox (12)"
+    drive rows 11
     drive filter "SAQIB"
     drive subjects "first email to saqib" "hello to saqib"
     shot main-filtered
@@ -192,10 +212,57 @@ case $scenario in
     drive preview "Preview probe" "Scripts stay off" "A script ran"
     sleep 1
     shot e2e-preview
-    # Closing the window during a run stops it and ends cleanly.
+    # Chinese, Arabic and emoji subjects and bodies, drawn in the list and
+    # in the preview (the screenshot shows them).
+    drive filter "Scripts"
+    drive rows 3
+    drive preview "Scripts party 🎉😀" "Cake 🎂 and coffee ☕"
+    drive preview "Scripts مرحبا بالعالم" "هذه رسالة عربية"
+    drive preview "Scripts 中文主题 测试" "你好，世界"
+    sleep 1
+    shot e2e-scripts
+    # A second start while a run works asks first; refused, the run goes on
+    # to its normal end, its progress bar rising meanwhile.
+    other=$fixtures/tika__testPST_2014.pst
+    echo 8 > "$WRITER_DELAY_FILE"
     drive press Start
-    drive file-exists "$base-dedup.pst" Overwirte
-    drive file-exists "$base-duplicates.pst" Overwirte
+    drive file-exists "$base-dedup.pst" Overwrite
+    drive file-exists "$base-duplicates.pst" Overwrite
+    drive progress-rising "$shots/e2e-progress.png"
+    timeout 40 "$bin/tamberlyn" "$other" >"$TMPDIR/second.log" 2>&1 ||
+      { echo "FAIL: the second start did not end cleanly"; cat "$TMPDIR/second.log"; exit 1; }
+    shot e2e-handover-question
+    drive question "A duplicate removal is running." "Keep working"
+    drive result-box "Deduplication complete."
+    [ -s "$base-dedup.pst" ] && [ -s "$base-duplicates.pst" ] ||
+      { echo "FAIL: the run that went on left no outputs"; ls -la "$out"; exit 1; }
+    if ls "$out"/*-partial* >/dev/null 2>&1; then echo "FAIL: a finished run left partial outputs"; ls -la "$out"; exit 1; fi
+    echo "refused hand-over: the run finished"
+    # Accepted: the run stops, what it wrote lies under partial names and
+    # the handed-over archive opens.
+    drive press Start
+    drive file-exists "$base-dedup.pst" Overwrite
+    drive file-exists "$base-duplicates.pst" Overwrite
+    drive running
+    timeout 40 "$bin/tamberlyn" "$other" >"$TMPDIR/third.log" 2>&1 ||
+      { echo "FAIL: the third start did not end cleanly"; cat "$TMPDIR/third.log"; exit 1; }
+    drive question "A duplicate removal is running." "Stop the run and open"
+    drive result-box "Stopped." | tee "$TMPDIR/stopped.txt"
+    shot e2e-stopped
+    grep -q -- "-partial" "$TMPDIR/stopped.txt" || { echo "FAIL: the box names no partial output"; exit 1; }
+    if [ -e "$base-dedup.pst" ] || [ -e "$base-dedup-report.csv" ]; then
+      echo "FAIL: a stopped run left outputs under a finished run's names"; ls -la "$out"; exit 1
+    fi
+    if [ -e "$base-dedup-report-partial.csv" ]; then
+      head -c 200 "$base-dedup-report-partial.csv" | grep -q "action,written" ||
+        { echo "FAIL: the partial report does not say what was written"; exit 1; }
+    fi
+    drive tree 6 "Will be exported:"
+    echo 3 > "$WRITER_DELAY_FILE"
+    echo "accepted hand-over: the run stopped, partial outputs named, the other archive open"
+    # Closing the window during a run (of the archive now open) stops it
+    # and ends cleanly.
+    drive press Start
     drive running
     "$xwin" close Tamberlyn
     wait_exit
