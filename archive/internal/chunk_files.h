@@ -5,7 +5,7 @@
 //
 // A file is taken as written when it is handed over; whether it really was
 // is known only once Finish has waited for every file. A pass whose files
-// did not all succeed is made again without this writer (see pst_export.cpp),
+// did not all succeed is made again without this writer (see chunk_loop.h),
 // since the manifest text depends on each file's outcome.
 #pragma once
 

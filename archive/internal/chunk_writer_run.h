@@ -1,0 +1,50 @@
+// One chunk's writer run and, for a later chunk, the move of its output over
+// the output, on a thread of its own, so that the conversion thread can make
+// the next chunk's files meanwhile and a run costs about the longer of the
+// two rather than their sum. That thread never touches libpff or the filter,
+// and its failure comes back as a text: the engine's last error belongs to
+// the conversion thread. The run is waited for on every way out (at the
+// latest by the destructor).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <thread>
+
+#include "archive/internal/pst_writer_launcher.h"
+
+namespace tovrin {
+
+class ChunkWriterRun {
+ public:
+  ChunkWriterRun() = default;
+  ~ChunkWriterRun();
+  ChunkWriterRun(const ChunkWriterRun&) = delete;
+  ChunkWriterRun& operator=(const ChunkWriterRun&) = delete;
+
+  // Starts the run of `written` messages; `moveTo` not empty: the request's
+  // output is moved over it afterwards; `spent` not empty: that folder is
+  // deleted while the writer runs. Only when no run is pending. Without a
+  // thread to be had, the run is done here before this returns.
+  void Start(const PstWriterRequest& request, const std::wstring& moveTo, int32_t written,
+             const std::wstring& spent = {});
+
+  // Waits for the pending run, if any. Returns false with its error text in
+  // `error` when it failed (the launcher's text, else kConvertWriterFailed,
+  // or kConvertCannotFinalize when the move failed); otherwise true, with
+  // its messages added to `total` (nothing when none was pending).
+  bool Finish(std::string& error, int32_t& total);
+
+ private:
+  void Run();
+
+  std::thread thread_;
+  bool pending_ = false;
+  PstWriterRequest request_;
+  std::wstring moveTo_;
+  std::wstring spent_;
+  int32_t written_ = 0;
+  std::string error_;
+};
+
+}  // namespace tovrin

@@ -1,0 +1,69 @@
+// A folder's item written as one element of a manifest array, held until it
+// was read whole, so that an item libpff faults on leaves no half object
+// behind; and the log line that says what was left out.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "archive/internal/chunk_pass.h"
+#include "archive/internal/libpff_handles.h"
+#include "archive/internal/mail_walk.h"
+#include "archive/internal/manifest_message.h"
+#include "archive/internal/seh_guard.h"
+#include "platform/format.h"
+
+namespace tovrin {
+
+// The guard place of a folder's item.
+inline constexpr char kPlaceWriteMessage[] = "write_message";
+
+// What became of an item written as an element of an array.
+enum class ItemOutcome { kWritten, kNoItem, kFault, kUnreadable };
+
+// Writes the item numbered `number` (fetched by `fetch`, which returns a
+// LibpffItem, empty when there is none) as the next element of the array
+// being written. `needsProps`: an item of which libpff can tell nothing, not
+// even its class, is left out unless some property of it can be read (the
+// writer would make a blank note of it). Returns what became of it; on
+// anything but kWritten the manifest is as it was before.
+template <class Fetch>
+ItemOutcome WriteItemElement(const ChunkPass& pass, int32_t number, const Fetch& fetch, bool needsProps) {
+  ManifestWriter& out = pass.Out();
+  const ManifestWriter::Mark mark = out.Here();
+  LibpffItem item;
+  int fileCounter = 0;
+  bool blank = false;
+  const std::string prefix = platform::FormatText("m%05d", number);
+  auto step = [&] {
+    item = fetch();
+    if (item) blank = WriteMessageObject(item.get(), pass, prefix, &fileCounter, 0) == 0;
+  };
+  if (!RunGuardedStep(kPlaceWriteMessage, step)) {
+    out.Rewind(mark);
+    item.release();  // libpff faulted on it: freeing it could fault again
+    return ItemOutcome::kFault;
+  }
+  if (blank && needsProps) {
+    out.Rewind(mark);
+    return ItemOutcome::kUnreadable;
+  }
+  return item ? ItemOutcome::kWritten : ItemOutcome::kNoItem;
+}
+
+// Says what was left out (the log event "write_skip" with the item's folder
+// and index), on the conversion thread and in the items' order. Returns true
+// when the item was written.
+bool ReportItemOutcome(ItemOutcome outcome, const WalkFolder& folder, int32_t index);
+
+// WriteItemElement on the conversion thread, with its report, the manifest
+// flushed after a written element. Returns true when it was written.
+template <class Fetch>
+bool WriteItem(const ChunkPass& pass, int32_t number, const Fetch& fetch, const WalkFolder& folder, int32_t index,
+               bool needsProps = false) {
+  const bool written = ReportItemOutcome(WriteItemElement(pass, number, fetch, needsProps), folder, index);
+  if (written) pass.manifest->FlushIfLarge();
+  return written;
+}
+
+}  // namespace tovrin

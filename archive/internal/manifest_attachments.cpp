@@ -1,0 +1,126 @@
+#include "archive/internal/manifest_attachments.h"
+
+#include <cstdint>
+
+#include "archive/internal/attachment_files.h"
+#include "archive/internal/libpff_api.h"
+#include "archive/internal/manifest_message.h"
+#include "archive/internal/property_readers.h"
+#include "archive/internal/seh_guard.h"
+#include "enginecore/engine_utils.h"
+#include "platform/format.h"
+
+namespace tovrin {
+namespace {
+
+constexpr uint32_t kEntryAttachMethod = 0x3705;
+
+// An attachment that is a message of its own: attach method 5, which libpff
+// reports as its attachment type 'i' (item).
+constexpr uint32_t kAttachMethodEmbeddedMessage = 5;
+constexpr int kAttachmentTypeItem = 'i';
+
+// The guard place of an attached message.
+constexpr char kPlaceAttachedMessage[] = "write_attached_message";
+
+// True for an attachment that holds a message (attach method 5) rather
+// than data.
+bool IsAttachedMessage(libpff_item_t* attachment) {
+  int type = 0;
+  if (LibpffCall(GetLibpffApi().libpff_attachment_get_type, attachment, &type) && type == kAttachmentTypeItem) {
+    return true;
+  }
+  uint32_t method = 0;
+  return Read32(attachment, kEntryAttachMethod, method) && method == kAttachMethodEmbeddedMessage;
+}
+
+// The object of the attached message at position `p` (counted from 0) of a
+// message at `depth`. Its data is the message's own storage, never a file:
+// a message too deep or one libpff cannot open is left out (its properties
+// stay in a full copy). Held apart like a folder's message: one libpff
+// faults on is left out, and `attachment` is then released, not freed.
+void WriteAttachedMessage(LibpffItem& attachment, int p, const std::string& position, const ChunkPass& pass,
+                          int depth) {
+  ManifestWriter& out = pass.Out();
+  int fileCounter = 0;
+  const PropsTarget target = TargetFor(pass, position, &fileCounter);
+  LibpffItem attached;
+  if (depth < kMaxAttachedMessageDepth) {
+    attached = LibpffFetch(GetLibpffApi().libpff_attachment_get_item, attachment.get());
+  }
+  if (!attached) {
+    if (pass.fullCopy) {
+      out.BeginBareAttachment(ReadAttachmentName(attachment.get(), p));
+      WriteItemProps(attachment.get(), 0, PropOwner::kAttachment, target);
+      out.EndObject();
+    }
+    return;
+  }
+  const ManifestWriter::Mark mark = out.Here();
+  auto step = [&] {
+    std::string name = ReadPropertyText(attachment.get(), kEntryAttachLongFilename);
+    if (name.empty()) name = ReadPropertyText(attachment.get(), kEntryAttachDisplayName);
+    if (name.empty()) name = StripSubjectMarker(ReadPropertyText(attached.get(), kEntrySubject));
+    if (name.empty()) name = platform::FormatText("attachment_%03d.bin", p + 1);
+    out.BeginMessageAttachment(name);
+    WriteMessageObject(attached.get(), pass, position, &fileCounter, depth + 1);
+    if (pass.fullCopy) WriteItemProps(attachment.get(), 0, PropOwner::kAttachment, target);
+    out.EndObject();
+  };
+  if (!RunGuardedStep(kPlaceAttachedMessage, step)) {
+    out.Rewind(mark);
+    attached.release();  // libpff faulted on it: freeing it could fault again
+    attachment.release();
+  }
+}
+
+// The object of the data attachment at position `p`: its file, named after
+// `position`, when its data can be had; else, in a full copy only, its
+// object without a file. A full copy adds its properties.
+void WriteDataAttachment(libpff_item_t* attachment, int p, const std::string& position,
+                         const std::string& contentId, bool readsData, const ChunkPass& pass) {
+  const LibpffApi& api = GetLibpffApi();
+  ManifestWriter& out = pass.Out();
+  uint64_t size = 0;
+  const bool sized = readsData && LibpffCall(api.libpff_attachment_get_data_size, attachment, &size) && size > 0;
+  const std::string name = ReadAttachmentName(attachment, p);
+  const std::wstring file = Utf8ToWide(position + ".bin");
+  if (sized && !pass.fileFolder.empty() && MakeAttachmentFile(attachment, size, pass.fileFolder + file, pass)) {
+    out.BeginFileAttachment(WideToUtf8(pass.attachmentFolder + file), name, contentId,
+                            ReadPropertyText(attachment, kEntryAttachMimeTag));
+  } else if (pass.fullCopy) {
+    out.BeginBareAttachment(name);
+  } else {
+    return;
+  }
+  if (pass.fullCopy) {
+    int fileCounter = 0;
+    WriteItemProps(attachment, 0, PropOwner::kAttachment, TargetFor(pass, position, &fileCounter));
+  }
+  out.EndObject();
+}
+
+}  // namespace
+
+void WriteAttachments(libpff_item_t* message, const ChunkPass& pass, const std::string& filePrefix, int depth) {
+  const LibpffApi& api = GetLibpffApi();
+  if (api.libpff_message_get_number_of_attachments == nullptr || api.libpff_message_get_attachment == nullptr) return;
+  const bool readsData =
+      api.libpff_attachment_get_data_size != nullptr && api.libpff_attachment_data_read_buffer != nullptr;
+  const int count = CountOf(api.libpff_message_get_number_of_attachments, message);
+  for (int p = 0; p < count; ++p) {
+    LibpffItem attachment = FetchOf(api.libpff_message_get_attachment, message, p);
+    if (!attachment) continue;
+    const std::string position = filePrefix + platform::FormatText("_a%03d", p + 1);
+    // Images shown inline are left out without images; nothing of them is read.
+    const std::string contentId = ReadPropertyText(attachment.get(), kEntryAttachContentId);
+    if (!pass.includeImages && !contentId.empty()) continue;
+    if (IsAttachedMessage(attachment.get())) {
+      WriteAttachedMessage(attachment, p, position, pass, depth);
+    } else {
+      WriteDataAttachment(attachment.get(), p, position, contentId, readsData, pass);
+    }
+  }
+}
+
+}  // namespace tovrin

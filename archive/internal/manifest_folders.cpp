@@ -1,0 +1,165 @@
+#include "archive/internal/manifest_folders.h"
+
+#include <cstddef>
+#include <cstdint>
+
+#include "archive/internal/item_element.h"
+#include "archive/internal/item_props.h"
+#include "archive/internal/mail_walk.h"
+#include "archive/internal/message_jobs.h"
+#include "archive/internal/property_readers.h"
+#include "archive/internal/seh_guard.h"
+#include "platform/format.h"
+
+namespace tovrin {
+namespace {
+
+// The guard place of reaching a folder's item again.
+constexpr char kPlaceSubFolder[] = "write_sub_folder";
+
+// The elements of a folder's "messages" array: every e-mail item the filter
+// keeps and, when items of every class are written, every other item, each
+// taking the next running number; only those numbered inside the chunk are
+// read and written. Returns how many were written.
+int WriteFolderMessages(const WalkFolder& folder, libpff_item_t* folderItem, ChunkPass& pass) {
+  int written = 0;
+  for (size_t i = 0; i < folder.types.size() && !pass.LimitReached(); ++i) {
+    const uint8_t type = folder.types[i];
+    const auto index = static_cast<int32_t>(i);
+    if (IsEmailItemType(type)) {
+      if (pass.Skips(folder.path, index)) continue;
+    } else if (!pass.AllClasses() || type == kItemNotFetched) {
+      // Items of every other class go into a full copy, those whose class
+      // libpff cannot tell included: what can be read of them is kept.
+      continue;
+    }
+    const int32_t number = pass.counter++;
+    if (number < pass.start || number >= pass.end) continue;
+    if (pass.jobs != nullptr) {
+      written += pass.jobs->Add(pass, folder, index, number, type == kItemTypeUndefined);
+      continue;
+    }
+    if (WriteItem(pass, number, [&] { return pass.walk->FetchMessage(folder, folderItem, index); }, folder, index,
+                  type == kItemTypeUndefined)) {
+      ++written;
+    }
+  }
+  // The array ends after its last message.
+  if (pass.jobs != nullptr) written += pass.jobs->TakeAll(pass);
+  return written;
+}
+
+// The elements of a folder's "associated" array (items of every class
+// only), numbered after the folder's messages. Returns how many were
+// written.
+int WriteFolderAssociated(const WalkFolder& folder, libpff_item_t* folderItem, ChunkPass& pass) {
+  int written = 0;
+  for (int32_t i = 0; i < folder.associated && !pass.LimitReached(); ++i) {
+    const int32_t number = pass.counter++;
+    if (number < pass.start || number >= pass.end) continue;
+    if (WriteItem(pass, number, [&] { return pass.walk->FetchAssociated(folderItem, i); }, folder, i)) ++written;
+  }
+  return written;
+}
+
+// Whether a folder below the mail root or beside it goes into the manifest:
+// e-mail alone writes the folders with e-mail somewhere below them; items of
+// every class write the whole tree below the mail root and, beside it, the
+// folders with items.
+bool FolderIsWritten(const WalkFolder& folder, const ChunkPass& pass) {
+  if (pass.LimitReached()) return false;
+  if (pass.AllClasses()) return folder.place == WalkPlace::kMailRoot || folder.hasItems;
+  return folder.hasMail;
+}
+
+int WriteSubFolders(const WalkFolder& folder, libpff_item_t* folderItem, ChunkPass& pass, int& folderNumber);
+
+// The body of a folder object after its name (the mail root's is the
+// manifest's root): in a full copy its node identifier and properties,
+// then its messages, associated items and sub-folders. `folderItem` is the
+// folder's item, null when libpff no longer gives it (its items still take
+// their numbers, so that every pass numbers alike). Returns the items
+// written in it and below.
+int WriteFolderContent(const WalkFolder& folder, libpff_item_t* folderItem, ChunkPass& pass, int& folderNumber) {
+  ManifestWriter& out = pass.Out();
+  const int number = folderNumber++;
+  if (pass.fullCopy) {
+    if (folder.nodeId != 0) out.FolderNid(folder.nodeId);
+    int fileCounter = 0;
+    if (folderItem != nullptr) {
+      WriteItemProps(folderItem, 0, PropOwner::kFolder,
+                     TargetFor(pass, platform::FormatText("f%05d", number), &fileCounter));
+    }
+  }
+  out.BeginMessages();
+  int written = WriteFolderMessages(folder, folderItem, pass);
+  out.EndArray();
+  if (pass.AllClasses() && folder.associated > 0) {
+    out.BeginAssociated();
+    written += WriteFolderAssociated(folder, folderItem, pass);
+    out.EndArray();
+  }
+  out.BeginFolders();
+  written += WriteSubFolders(folder, folderItem, pass, folderNumber);
+  out.EndArray();
+  return written;
+}
+
+// Reaches a folder's item again, from its parent's item (null: from the
+// root down), under the guard as the walk first reached it. Empty when
+// libpff no longer gives it or faults on it.
+LibpffItem OpenFolderItem(const WalkFolder& folder, libpff_item_t* parentItem, const ChunkPass& pass) {
+  LibpffItem item;
+  auto step = [&] { item = pass.walk->OpenFolder(folder, parentItem); };
+  if (!RunGuardedStep(kPlaceSubFolder, step)) item.release();  // freeing it could fault again
+  return item;
+}
+
+// One folder object, with its name. Returns the items written in it and
+// below.
+int WriteFolderObject(const WalkFolder& folder, libpff_item_t* parentItem, ChunkPass& pass, int& folderNumber) {
+  const LibpffItem item = OpenFolderItem(folder, parentItem, pass);
+  pass.Out().BeginFolder(folder.name);
+  const int written = WriteFolderContent(folder, item.get(), pass, folderNumber);
+  pass.Out().EndFolder();
+  return written;
+}
+
+// The elements of a folder's "folders" array. Returns the items written in
+// them.
+int WriteSubFolders(const WalkFolder& folder, libpff_item_t* folderItem, ChunkPass& pass, int& folderNumber) {
+  int written = 0;
+  for (const auto& child : folder.children) {
+    if (FolderIsWritten(*child, pass)) written += WriteFolderObject(*child, folderItem, pass, folderNumber);
+  }
+  return written;
+}
+
+}  // namespace
+
+int WriteManifest(ChunkPass& pass) {
+  ManifestWriter& out = pass.Out();
+  int folderNumber = 0;
+  out.BeginManifest();
+  out.BeginRoot();
+  const LibpffItem mailRoot = OpenFolderItem(*pass.walk->MailRoot(), nullptr, pass);
+  int written = WriteFolderContent(*pass.walk->MailRoot(), mailRoot.get(), pass, folderNumber);
+  out.EndFolder();
+  if (pass.fullCopy) {
+    if (pass.walk->Store() != nullptr) {
+      out.BeginStore();
+      int fileCounter = 0;
+      WriteItemProps(pass.walk->Store(), 0, PropOwner::kStore, TargetFor(pass, "s", &fileCounter));
+      out.EndStore();
+    }
+    out.BeginOutside();
+    for (const WalkFolder* top : pass.walk->OutsideTops()) {
+      if (FolderIsWritten(*top, pass)) written += WriteFolderObject(*top, nullptr, pass, folderNumber);
+    }
+    out.EndOutside();
+  }
+  out.EndManifest();
+  return written;
+}
+
+}  // namespace tovrin

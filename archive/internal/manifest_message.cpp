@@ -1,0 +1,115 @@
+#include "archive/internal/manifest_message.h"
+
+#include <cstdint>
+#include <vector>
+
+#include "archive/internal/libpff_api.h"
+#include "archive/internal/manifest_attachments.h"
+#include "archive/internal/manifest_recipients.h"
+#include "archive/internal/property_readers.h"
+
+namespace tovrin {
+namespace {
+
+// Raw properties a copy without images leaves out: the HTML body as stored
+// (with its images) and the code page it is stored in, since the processed
+// body the manifest names instead is UTF-8; the RTF body too when the
+// message has an HTML body, since RTF can carry that HTML with its images.
+constexpr uint16_t kPropHtmlBody = 0x1013;
+constexpr uint16_t kPropInternetCodepage = 0x3FDE;
+constexpr uint16_t kPropRtfCompressed = 0x1009;
+
+// What a message object names, read before any of it is written.
+struct MessageFields {
+  std::string subject;
+  std::string senderName;
+  std::string senderEmail;
+  std::string html;   // UTF-8, without img tags unless images are included
+  bool hadHtml = false;  // before the img tags went
+  std::string plain;  // read only when there is no HTML body
+  std::string date;   // empty: none
+  bool read = true;
+  std::vector<RecipientRow> recipients;
+  LibpffItem table;   // the recipient table, open for the rows' properties
+};
+
+MessageFields ReadMessageFields(libpff_item_t* message, const ChunkPass& pass) {
+  const LibpffApi& api = GetLibpffApi();
+  MessageFields fields;
+  fields.subject = StripSubjectMarker(ReadPropertyText(message, kEntrySubject));
+  fields.senderName = ReadPropertyText(message, kEntrySenderName);
+  fields.senderEmail = ReadPropertyText(message, kEntrySenderEmail);
+  const std::string displayTo = ReadPropertyText(message, kEntryDisplayTo);
+
+  fields.html = ReadHtmlBodyUtf8(message, pass.ansiCodepage);
+  fields.hadHtml = !fields.html.empty();
+  if (!pass.includeImages && fields.hadHtml) fields.html = RemoveImgTags(fields.html);
+  if (fields.html.empty()) {
+    fields.plain = ReadBodyText(api.libpff_message_get_plain_text_body_size, api.libpff_message_get_plain_text_body,
+                                message);
+  }
+  fields.date = FormatIsoDate(ReadMessageDate(message));
+  uint32_t flags = 0;
+  fields.read = Read32(message, kEntryMessageFlags, flags) ? (flags & 1u) != 0 : true;  // unreadable: read
+
+  fields.recipients = ReadRecipientTable(message, pass.fullCopy, fields.table);
+  if (fields.recipients.empty()) fields.recipients = SplitDisplayTo(displayTo);
+  return fields;
+}
+
+// The "recipients" member; in a full copy each row of the table with its
+// properties.
+void WriteRecipients(const MessageFields& fields, const ChunkPass& pass, const std::string& filePrefix,
+                     int* fileCounter) {
+  ManifestWriter& out = pass.Out();
+  out.BeginRecipients();
+  for (const RecipientRow& row : fields.recipients) {
+    out.BeginRecipient(row.name, row.email, row.type);
+    if (pass.fullCopy && row.recordSet >= 0) {
+      WriteItemProps(fields.table.get(), row.recordSet, PropOwner::kRecipient,
+                     TargetFor(pass, filePrefix, fileCounter));
+    }
+    out.EndObject();
+  }
+  out.EndArray();
+}
+
+// The message's own raw properties (a full copy only), less those a copy
+// without images leaves out. Returns how many were written.
+int WriteMessageProps(libpff_item_t* message, bool hadHtml, const ChunkPass& pass, const std::string& filePrefix,
+                      int* fileCounter) {
+  std::vector<uint16_t> leaveOut;
+  if (!pass.includeImages) {
+    leaveOut = {kPropHtmlBody, kPropInternetCodepage};
+    if (hadHtml) leaveOut.push_back(kPropRtfCompressed);
+  }
+  return WriteItemProps(message, 0, PropOwner::kMessage, TargetFor(pass, filePrefix, fileCounter), &leaveOut);
+}
+
+}  // namespace
+
+int WriteMessageObject(libpff_item_t* message, const ChunkPass& pass, const std::string& filePrefix,
+                       int* fileCounter, int depth) {
+  MessageFields fields = ReadMessageFields(message, pass);
+  ManifestWriter& out = pass.Out();
+  out.BeginMessage(fields.subject);
+  if (!fields.html.empty()) {
+    out.BodyHtml(fields.html);
+  } else if (!fields.plain.empty()) {
+    out.BodyPlain(fields.plain);
+  }
+  std::string().swap(fields.html);
+  std::string().swap(fields.plain);
+  out.From(fields.senderName, fields.senderEmail);
+  WriteRecipients(fields, pass, filePrefix, fileCounter);
+  if (!fields.date.empty()) out.Date(fields.date);
+  out.Read(fields.read);
+  out.BeginAttachments();
+  WriteAttachments(message, pass, filePrefix, depth);
+  out.EndArray();
+  const int props = pass.fullCopy ? WriteMessageProps(message, fields.hadHtml, pass, filePrefix, fileCounter) : 0;
+  out.EndMessage();
+  return props;
+}
+
+}  // namespace tovrin

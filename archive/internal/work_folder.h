@@ -1,0 +1,44 @@
+// The work folder of a conversion, fixed per process below the engine's
+// temporary folder, and where each chunk's files lie in it: a chunk's
+// manifest and attachment files are made under staged names while the
+// writer of the chunk before still reads the real ones, then moved to the
+// names the manifest gives them.
+#pragma once
+
+#include <string>
+
+namespace tovrin {
+
+class ConversionWorkFolder {
+ public:
+  // Composes the paths below `tempBase` (GetEngineTempBase(), with its
+  // trailing separator) and makes the work folder and its attachment folder.
+  // An empty base, when there is no private temporary folder, leaves every
+  // path empty: nothing is made, and the manifest then fails to open.
+  explicit ConversionWorkFolder(const std::wstring& tempBase);
+  // Removes the work folder with everything in it.
+  ~ConversionWorkFolder();
+  ConversionWorkFolder(const ConversionWorkFolder&) = delete;
+  ConversionWorkFolder& operator=(const ConversionWorkFolder&) = delete;
+
+  // Makes the staged attachment folder anew and empty, for the next chunk.
+  void ClearStaged() const;
+
+  // Moves the staged chunk's files to the names its manifest gives them; the
+  // chunk before's attachment folder goes to spentAttachments (or is deleted
+  // at once when it cannot be moved). True when both moves succeeded.
+  bool PlaceStagedChunk() const;
+
+  // Folders end with '/'.
+  const std::wstring folder;
+  const std::wstring attachments;   // the attachment folder the manifest names
+  const std::wstring manifest;      // the manifest the writer reads
+  const std::wstring chunkOutput;   // the writer's output for every chunk after the first
+  const std::wstring stagedAttachments;
+  const std::wstring stagedManifest;
+  // The chunk before's attachment folder, moved aside to be deleted by the
+  // writer thread while the next chunk is made.
+  const std::wstring spentAttachments;
+};
+
+}  // namespace tovrin
