@@ -3,6 +3,7 @@
 #include <set>
 
 #include "emlconv/eml_load.h"
+#include "emlconv/html_references.h"
 #include "emlconv/text_decoders.h"
 #include "enginecore/engine_utils.h"
 
@@ -108,7 +109,9 @@ bool RenderBodyPart(const MailMessage& message, const std::wstring& assetFolder,
     return false;
   }
   if (!texts.html.empty()) {
-    body = options.images ? ReplaceCidReferences(texts.html, assets) : StripImageTags(texts.html);
+    // The message's own meta refresh or base would take the page elsewhere
+    // (in the PDF, a one-page error instead of the message).
+    body = DropPageNavigation(options.images ? ReplaceCidReferences(texts.html, assets) : StripImageTags(texts.html));
   } else if (!texts.plain.empty()) {
     body = kPreOpen + EscapeHtml(texts.plain) + "</pre>";
   } else {
