@@ -34,6 +34,7 @@ add_dependencies(emlconv wkhtmltopdf_link)
 
 tamberlyn_add_test(NAME emlconv_conversion_tests
   SOURCES
+    tests/corpus_test.cpp
     tests/eml_convert_test.cpp
     tests/eml_load_test.cpp
     tests/eml_repair_test.cpp
