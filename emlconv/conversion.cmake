@@ -34,6 +34,7 @@ add_dependencies(emlconv wkhtmltopdf_link)
 
 tamberlyn_add_test(NAME emlconv_conversion_tests
   SOURCES
+    tests/builder_roundtrip_test.cpp
     tests/corpus_test.cpp
     tests/eml_convert_test.cpp
     tests/eml_load_test.cpp
@@ -43,4 +44,4 @@ tamberlyn_add_test(NAME emlconv_conversion_tests
     tests/renderer_leak_test.cpp
     tests/tolerant_page_test.cpp
     tests/wkhtml_runner_test.cpp
-  LIBS emlconv)
+  LIBS emlconv PkgConfig::GMIME)
