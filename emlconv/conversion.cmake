@@ -16,6 +16,7 @@ target_sources(emlconv PRIVATE
   html_references.cpp
   mail_kit.cpp
   message_page.cpp
+  page_text.cpp
   pdf_text.cpp
   tolerant_page.cpp
   wkhtml_runner.cpp

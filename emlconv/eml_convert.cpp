@@ -8,6 +8,7 @@
 #include "emlconv/eml_load.h"
 #include "emlconv/html_references.h"
 #include "emlconv/message_page.h"
+#include "emlconv/page_text.h"
 #include "emlconv/pdf_text.h"
 #include "emlconv/text_decoders.h"
 #include "emlconv/tolerant_page.h"
@@ -158,7 +159,10 @@ bool ExportHtmlAsText(const std::wstring& htmlPath, const std::wstring& textPath
     error = kCannotReadHtmlForText;
     return false;
   }
-  if (!tovrin::WriteStringToFile(textPath, tovrin::HtmlToPlainText(html))) {
+  // Our own pages are UTF-8 whatever a message's markup inside them says;
+  // any other page is read in the charset it declares.
+  const bool ours = html.starts_with(kPageHeadOpen);
+  if (!tovrin::WriteStringToFile(textPath, HtmlPageText(html, ours))) {
     error = kCannotWriteText;
     return false;
   }

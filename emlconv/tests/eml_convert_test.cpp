@@ -137,7 +137,7 @@ TEST(EmlConvert, OutputKindsAndTheirTexts) {
     EXPECT_FALSE(ConvertEml(W(dir / "m.eml").c_str(), W(dir / "m.pdf").c_str(), &kPdf, L""));
     EXPECT_STREQ(GetLastConvertError(), "wkhtmltopdf path not configured.");
   }
-  EXPECT_NE(testsupport::ReadFileBytes(dir / "m.txt").find("Line &amp;amp; one"), std::string::npos);
+  EXPECT_NE(testsupport::ReadFileBytes(dir / "m.txt").find("Subject: Line &amp; one\n"), std::string::npos);
 
   EXPECT_FALSE(ConvertHtmlFile(W(dir / "missing.html").c_str(), W(dir / "x.txt").c_str(), &kText, nullptr));
   EXPECT_STREQ(GetLastConvertError(), "Cannot read HTML for text export.");
@@ -348,6 +348,24 @@ TEST(EmlConvert, CombinedPdfHasOnePagePerLetter) {
   ASSERT_TRUE(ConvertEmlBatch(list, 3, W(dir / "all.pdf").c_str(), &combined, nullptr)) << GetLastConvertError();
   const std::string info = testing::RunOutput("pdfinfo " + dir / "all.pdf");
   EXPECT_NE(info.find("Pages:           3\n"), std::string::npos) << info;
+}
+
+// The text export is text: one header a line, no style sheet, entities
+// read, blocks on lines of their own, a body of another charset read right.
+TEST(EmlConvert, TextExportIsText) {
+  testsupport::TempFolder dir("text");
+  testsupport::WriteFileBytes(
+      dir / "m.eml",
+      "From: =?UTF-8?B?0JDQu9C10LrRgdCw0L3QtNGA0LA=?= <a@x.org>\nTo: b@x.org\nSubject: a < b & c\n"
+      "Date: Tue, 5 Mar 2024 14:07:09 +0000\nContent-Type: multipart/mixed; boundary=b\n\n--b\n"
+      "Content-Type: text/html; charset=gb2312\n\n<html><head><style>p{color:red}</style>"
+      "<script>x=1</script></head><body><p>\xD6\xD0\xCE\xC4 &lt;tag&gt; &amp;&nbsp;more</p><div>second block</div>"
+      "</body></html>\n--b\nContent-Type: application/pdf; name=r.pdf\n\nPDF\n--b--\n");
+  ASSERT_TRUE(ConvertEml(W(dir / "m.eml").c_str(), W(dir / "m.txt").c_str(), &kText, nullptr)) << GetLastConvertError();
+  EXPECT_EQ(testsupport::ReadFileBytes(dir / "m.txt"),
+            "From: \xD0\x90\xD0\xBB\xD0\xB5\xD0\xBA\xD1\x81\xD0\xB0\xD0\xBD\xD0\xB4\xD1\x80\xD0\xB0 <a@x.org>\n"
+            "Date: Tue, 05 Mar 2024 14:07:09 +0000\nTo: <b@x.org>\nSubject: a < b & c\n\n"
+            "\xE4\xB8\xAD\xE6\x96\x87 <tag> &\xC2\xA0more\n\nsecond block\nAttachments:\n- r.pdf\n");
 }
 
 // A body's own meta refresh never replaces the message: the PDF shows the
