@@ -229,6 +229,68 @@ std::string StreamBytes(GMimeStream* stream) {
   return std::string(reinterpret_cast<const char*>(bytes->data), bytes->len);
 }
 
+// The raw (still transfer-encoded) bytes of a part where they lie in the
+// message text: the parser's content streams are windows onto the text.
+bool RawContent(GMimeDataWrapper* wrapper, std::string_view& raw) {
+  GMimeStream* stream = g_mime_data_wrapper_get_stream(wrapper);
+  if (stream == nullptr || !GMIME_IS_STREAM_MEM(stream)) return false;
+  GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream));
+  if (array == nullptr) return false;
+  const gint64 start = stream->bound_start;
+  const gint64 end = stream->bound_end < 0 ? static_cast<gint64>(array->len) : stream->bound_end;
+  if (start < 0 || end < start || end > static_cast<gint64>(array->len)) return false;
+  raw = std::string_view(reinterpret_cast<const char*>(array->data) + start, static_cast<size_t>(end - start));
+  return true;
+}
+
+// A part's content with its transfer encoding undone, written once: base64
+// and quoted-printable decoded straight from the message text; other
+// encodings through GMime's own filters.
+std::string PartContent(GMimeDataWrapper* wrapper) {
+  std::string_view raw;
+  if (RawContent(wrapper, raw)) {
+    switch (g_mime_data_wrapper_get_encoding(wrapper)) {
+      case GMIME_CONTENT_ENCODING_BASE64: return DecodeBase64(raw);
+      case GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE: return DecodeQuotedPrintable(raw);
+      case GMIME_CONTENT_ENCODING_DEFAULT:
+      case GMIME_CONTENT_ENCODING_7BIT:
+      case GMIME_CONTENT_ENCODING_8BIT:
+      case GMIME_CONTENT_ENCODING_BINARY: return std::string(raw);
+      default: break;
+    }
+  }
+  GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new());
+  g_mime_data_wrapper_write_to_stream(wrapper, stream.get());
+  return StreamBytes(stream.get());
+}
+
+// The message text as GMime's memory stream without a copy: the byte array
+// points into the caller's text and is never freed or grown by GMime (the
+// stream does not own it), so it must outlive every stream made from it.
+class BorrowedBytes {
+ public:
+  explicit BorrowedBytes(std::string_view text) : array_(g_byte_array_new()) {
+    array_->data = reinterpret_cast<guint8*>(const_cast<char*>(text.data()));
+    array_->len = static_cast<guint>(text.size());
+  }
+  ~BorrowedBytes() {
+    array_->data = nullptr;
+    array_->len = 0;
+    g_byte_array_free(array_, TRUE);
+  }
+  BorrowedBytes(const BorrowedBytes&) = delete;
+  BorrowedBytes& operator=(const BorrowedBytes&) = delete;
+
+  GMimeStream* NewStream() const {
+    GMimeStream* stream = g_mime_stream_mem_new_with_byte_array(array_);
+    g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(stream), FALSE);
+    return stream;
+  }
+
+ private:
+  GByteArray* array_;
+};
+
 void ReadPart(GMimeObject* object, MailPart& out, size_t depth) {
   GMimeContentType* type = g_mime_object_get_content_type(object);
   if (type != nullptr) {
@@ -260,9 +322,7 @@ void ReadPart(GMimeObject* object, MailPart& out, size_t depth) {
   } else if (GMIME_IS_PART(object)) {
     GMimeDataWrapper* wrapper = g_mime_part_get_content(GMIME_PART(object));
     if (wrapper == nullptr) return;
-    GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new());
-    g_mime_data_wrapper_write_to_stream(wrapper, stream.get());
-    out.content = StreamBytes(stream.get());
+    out.content = PartContent(wrapper);
   } else if (GMIME_IS_MESSAGE_PART(object)) {
     GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
     if (inner == nullptr) return;
@@ -310,7 +370,9 @@ void MailMessage::Parse(std::string_view text) {
   InitGMimeOnce();
   StructureCheck(text, lineLimit_).Entity(0, text.size(), 0);
 
-  GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(text.data(), text.size()));
+  // Every GMime object made from the text goes before `borrowed`.
+  const BorrowedBytes borrowed(text);
+  GObjectPtr<GMimeStream> stream(borrowed.NewStream());
   GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
   g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
   GObjectPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), nullptr));
