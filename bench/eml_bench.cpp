@@ -1,7 +1,8 @@
 // The e-mail library on a 50 MiB message (an HTML body showing 200 inline
 // pictures, 10 attachments): LoadEml and RenderMessagePage, one run, beside
 // Python's email package parsing the message and writing the same parts and
-// munpack extracting them. Each side runs as a process of its own; wall
+// munpack extracting them; then both over the test corpus of real messages
+// (emlconv/tests/corpus), each message into a folder of its own. Each side runs as a process of its own; wall
 // time, CPU time and peak resident memory, and our figures as ratios of
 // theirs. The message is written once into the build folder.
 #include <cstdio>
@@ -56,5 +57,14 @@ int main() {
   Print("munpack", munpack);
   Ratio("python", ours, python);
   Ratio("munpack", ours, munpack);
-  return ours.ok && python.ok && munpack.ok ? 0 : 1;
+
+  const std::string corpus = (fs::path(TAMBERLYN_SOURCE_DIR) / "emlconv" / "tests" / "corpus").string();
+  const Stats oursCorpus = bench::RunOnce({EML_RENDER_TOOL, corpus, FreshFolder(data / "ours-corpus")});
+  const Stats pythonCorpus =
+      bench::RunOnce({"python3", (source / "python_extract.py").string(), corpus, FreshFolder(data / "python-corpus")});
+  std::printf("corpus: %s\n", corpus.c_str());
+  Print("corpus: ours", oursCorpus);
+  Print("corpus: python3 email", pythonCorpus);
+  Ratio("python (corpus)", oursCorpus, pythonCorpus);
+  return ours.ok && python.ok && munpack.ok && oursCorpus.ok && pythonCorpus.ok ? 0 : 1;
 }

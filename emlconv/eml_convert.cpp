@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <map>
 
 #include "emlconv/eml_load.h"
+#include "emlconv/html_references.h"
 #include "emlconv/message_page.h"
+#include "emlconv/page_text.h"
+#include "emlconv/pdf_text.h"
 #include "emlconv/text_decoders.h"
 #include "emlconv/tolerant_page.h"
 #include "emlconv/wkhtml_runner.h"
@@ -53,12 +57,6 @@ std::wstring ResolveWkhtml(const wchar_t* wkhtmlPath) {
 
 bool HasWideNonAscii(const std::wstring& text) {
   return std::any_of(text.begin(), text.end(), [](wchar_t c) { return static_cast<uint32_t>(c) >= 0x80; });
-}
-
-std::string LowerExtension(const std::wstring& path) {
-  const size_t dot = path.rfind(L'.');
-  if (dot == std::wstring::npos) return {};
-  return ToLowerCopy(tovrin::WideToUtf8(path.substr(dot + 1)));
 }
 
 bool CopyToBuffer(const std::wstring& text, wchar_t* buffer, int bufferChars) {
@@ -161,7 +159,10 @@ bool ExportHtmlAsText(const std::wstring& htmlPath, const std::wstring& textPath
     error = kCannotReadHtmlForText;
     return false;
   }
-  if (!tovrin::WriteStringToFile(textPath, tovrin::HtmlToPlainText(html))) {
+  // Our own pages are UTF-8 whatever a message's markup inside them says;
+  // any other page is read in the charset it declares.
+  const bool ours = html.starts_with(kPageHeadOpen);
+  if (!tovrin::WriteStringToFile(textPath, HtmlPageText(html, ours))) {
     error = kCannotWriteText;
     return false;
   }
@@ -169,7 +170,8 @@ bool ExportHtmlAsText(const std::wstring& htmlPath, const std::wstring& textPath
 }
 
 bool WriteOutput(const std::wstring& htmlPath, const std::wstring& outPath, const EmlConvertOptions& options,
-                 const wchar_t* wkhtmlPath, std::string& error, const std::wstring& workFolder, bool embedAssets) {
+                 const wchar_t* wkhtmlPath, std::string& error, const std::wstring& workFolder, bool embedAssets,
+                 const std::vector<std::string>& marks) {
   const std::wstring wkhtml = ResolveWkhtml(wkhtmlPath);
   if (options.kind == 1) {
     if (!embedAssets) return tovrin::CopyFileOverwrite(htmlPath, outPath);
@@ -187,14 +189,41 @@ bool WriteOutput(const std::wstring& htmlPath, const std::wstring& outPath, cons
   }
   const bool viaTemporary = HasWideNonAscii(outPath);
   const std::wstring pdfPath = viaTemporary ? JoinPath(workFolder, L"wkhtml_out.pdf") : outPath;
-  std::wstring input = htmlPath;
-  const std::string ext = LowerExtension(htmlPath);
-  if (ext != "html" && ext != "htm") {
-    const std::wstring copy = JoinPath(workFolder, L"wkhtml_in.html");
-    if (tovrin::CopyFileOverwrite(htmlPath, copy)) input = copy;
+  // The renderer always reads a copy from which every remote address is
+  // gone. A page from elsewhere keeps its own folder as base, so the files
+  // beside it still show.
+  std::string html;
+  if (!tovrin::ReadFileToString(htmlPath, html)) {
+    error = kHtmlInputNotFound;
+    return false;
+  }
+  const std::string source = tovrin::WideToUtf8(htmlPath);
+  std::error_code ec;
+  const std::filesystem::path sourceFolder = std::filesystem::absolute(source, ec).parent_path().lexically_normal();
+  std::filesystem::path ownFolder = std::filesystem::absolute(tovrin::WideToUtf8(workFolder), ec).lexically_normal();
+  if (ownFolder.filename().empty()) ownFolder = ownFolder.parent_path();
+  const bool foreign = !ec && sourceFolder != ownFolder;
+  const std::string isolated =
+      IsolateHtmlDocument(html, foreign ? FolderFileUrl(sourceFolder.string()) : std::string());
+  html.clear();
+  html.shrink_to_fit();
+  const std::wstring input = JoinPath(workFolder, L"wkhtml_in.html");
+  if (!tovrin::WriteStringToFile(input, isolated)) {
+    error = kCannotWriteRendererInput;
+    return false;
   }
   WkhtmlResult result;
-  if (!RunWkhtmltopdf(wkhtml, input, pdfPath, kPdfTimeoutSeconds, result, error)) return false;
+  if (!RunWkhtmltopdf(wkhtml, input, pdfPath, kPdfTimeoutSeconds, result, error,
+                      foreign ? sourceFolder.string() : std::string())) {
+    return false;
+  }
+  if (!marks.empty()) {
+    std::string text;
+    if (!ReadPdfText(tovrin::WideToUtf8(pdfPath), text) || !ShowsEveryMark(text, marks)) {
+      error = kPdfLacksHeaderBlock;
+      return false;
+    }
+  }
   if (viaTemporary) return tovrin::CopyFileOverwrite(pdfPath, outPath);
   return true;
 }
@@ -207,6 +236,7 @@ bool ConvertEmlCombined(const wchar_t* const* emlPaths, int count, const std::ws
     return false;
   }
   std::string document = kCombinedHead;
+  std::vector<std::string> marks;
   tovrin::EnsureDirectory(JoinPath(job.path(), L"assets"));
   for (int i = 0; i < count; ++i) {
     if (emlPaths[i] == nullptr) continue;
@@ -214,26 +244,29 @@ bool ConvertEmlCombined(const wchar_t* const* emlPaths, int count, const std::ws
     document += "<section class=\"eml-letter\">";
     MailMessage message;
     std::string error;
+    std::string fragment;
     if (LoadEml(path, message, error)) {
       PageRenderOptions pageOptions;
       pageOptions.images = options.images != 0;
       pageOptions.assetPrefix = "m" + std::to_string(i) + "_";
-      std::string fragment;
       if (RenderMessageBody(message, job.path(), fragment, error, pageOptions)) {
         document += fragment;
         document += "</section>";
+        marks.push_back(kHeaderBlockMark);
       } else {
         document += "<p class=\"eml-error\">Could not render: " + EscapeHtml(tovrin::WideToUtf8(path)) +
                     " \xE2\x80\x94 " + EscapeHtml(error) + "</p></section>";
+        marks.push_back(kLetterErrorMark);
       }
     } else {
-      std::string fragment;
       if (RenderTolerantFragment(path, fragment)) {
         document += fragment;
         document += "</section>";
+        marks.push_back(kTolerantMark);
       } else {
         document += "<p class=\"eml-error\">Could not parse: " + EscapeHtml(tovrin::WideToUtf8(path)) + " - " +
                     EscapeHtml(error) + "</p></section>";
+        marks.push_back(kLetterErrorMark);
       }
     }
   }
@@ -246,7 +279,7 @@ bool ConvertEmlCombined(const wchar_t* const* emlPaths, int count, const std::ws
   document.clear();
   document.shrink_to_fit();
   std::string error;
-  if (!WriteOutput(combined, outPath, options, wkhtmlPath, error, job.path(), true)) {
+  if (!WriteOutput(combined, outPath, options, wkhtmlPath, error, job.path(), true, marks)) {
     lastConvertError = error;
     return false;
   }
@@ -270,9 +303,10 @@ bool ConvertEml(const wchar_t* emlPath, const wchar_t* outPath, const EmlConvert
   std::string error;
   RenderedPage page;
   JobFolder job;
+  bool parsed = false;
   {
     MailMessage message;
-    const bool parsed = LoadEml(path, message, error);
+    parsed = LoadEml(path, message, error);
     if (job.path().empty()) {
       lastConvertError = kCannotCreateTempDir;
       return false;
@@ -286,7 +320,8 @@ bool ConvertEml(const wchar_t* emlPath, const wchar_t* outPath, const EmlConvert
       return false;
     }
   }
-  if (!WriteOutput(page.pagePath, outPath, *options, wkhtmlPath, error, job.path(), true)) {
+  if (!WriteOutput(page.pagePath, outPath, *options, wkhtmlPath, error, job.path(), true,
+                   {parsed ? kHeaderBlockMark : kTolerantMark})) {
     lastConvertError = error;
     return false;
   }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 extern "C" {
 
@@ -46,7 +47,14 @@ inline constexpr char kCannotWriteCombined[] = "Cannot write combined.html.";
 inline constexpr char kWkhtmlNotConfigured[] = "wkhtmltopdf path not configured.";
 inline constexpr char kCannotReadHtmlForText[] = "Cannot read HTML for text export.";
 inline constexpr char kCannotWriteText[] = "Cannot write text file.";
+inline constexpr char kCannotWriteRendererInput[] = "Cannot write the page for wkhtmltopdf.";
+inline constexpr char kPdfLacksHeaderBlock[] = "The PDF does not show the message's header block.";
 inline constexpr unsigned kPdfTimeoutSeconds = 120;
+// What the PDF of a page shows once per letter: the label of the header
+// table's first row, or the notice of a page read in the tolerant mode.
+inline constexpr char kHeaderBlockMark[] = "From";
+inline constexpr char kTolerantMark[] = "Recovered message";
+inline constexpr char kLetterErrorMark[] = "Could not";
 
 bool ConvertEmlCombined(const wchar_t* const* emlPaths, int count, const std::wstring& outPath,
                         const EmlConvertOptions& options, const wchar_t* wkhtmlPath);
@@ -62,9 +70,12 @@ std::wstring CreateJobFolder();
 // Writes the output of one HTML file. Temporary files go into `workFolder`
 // (the call's job folder). With `embedAssets`, an HTML output carries the
 // page's pictures from its "assets" folder as data: addresses, so it stands
-// alone once the job folder is gone.
+// alone once the job folder is gone. A PDF is rendered from a copy that
+// names no remote host (IsolateHtmlDocument) and, with `marks`, fails
+// unless its text shows each of them as often as listed.
 bool WriteOutput(const std::wstring& htmlPath, const std::wstring& outPath, const EmlConvertOptions& options,
-                 const wchar_t* wkhtmlPath, std::string& error, const std::wstring& workFolder, bool embedAssets);
+                 const wchar_t* wkhtmlPath, std::string& error, const std::wstring& workFolder, bool embedAssets,
+                 const std::vector<std::string>& marks = {});
 
 bool ExportHtmlAsText(const std::wstring& htmlPath, const std::wstring& textPath, std::string& error);
 

@@ -1,5 +1,11 @@
 #include "emlconv/eml_load.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 
@@ -13,11 +19,41 @@ namespace {
 
 void ResetMessage(MailMessage& message) { message = MailMessage(); }
 
+// The whole file in one buffer of its size (a growing string would copy a
+// large message several times over and hold twice its size at the end).
+bool ReadWholeFile(const std::wstring& path, std::string& out) {
+  const int fd = open(tovrin::WideToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info {};
+  if (fstat(fd, &info) != 0) {
+    close(fd);
+    return false;
+  }
+  std::string data;
+  data.resize(static_cast<size_t>(std::max<off_t>(info.st_size, 0)));
+  size_t filled = 0;
+  for (;;) {
+    if (filled == data.size()) data.resize(data.size() + 65536);  // the file grew meanwhile
+    const ssize_t n = read(fd, data.data() + filled, data.size() - filled);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    filled += static_cast<size_t>(n);
+  }
+  close(fd);
+  data.resize(filled);
+  out.swap(data);
+  return true;
+}
+
 }  // namespace
 
 bool LoadEml(const std::wstring& path, MailMessage& message, std::string& error, std::string* textOut) {
   std::string text;
-  if (!tovrin::ReadFileToString(path, text)) {
+  if (!ReadWholeFile(path, text)) {
     error = kCannotReadEml;
     return false;
   }

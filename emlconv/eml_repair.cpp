@@ -73,7 +73,20 @@ bool IsDelimiterLine(std::string_view text, size_t lineStart, std::string_view v
 }
 
 bool NeedsMessageIdCheck(std::string_view lower) {
-  return lower == "message-id" || lower == "in-reply-to" || lower == "references" || lower == "content-id";
+  return lower == "message-id" || lower == "in-reply-to" || lower == "references";
+}
+
+// A Content-ID is kept without the message-id form's "@": Gmail and others
+// write ids such as <ii_18e0a1b2c3>, and the page's "cid:" references need
+// them. Only a value no reader can match goes: empty, or holding a blank,
+// a quote or a further angle bracket.
+bool IsUsableContentId(std::string_view value) {
+  std::string id = TrimCopy(value);
+  if (id.size() >= 2 && id.front() == '<' && id.back() == '>') id = id.substr(1, id.size() - 2);
+  if (id.empty()) return false;
+  return std::none_of(id.begin(), id.end(), [](char c) {
+    return c == ' ' || c == '\t' || c == '"' || c == '<' || c == '>' || c == '\r' || c == '\n';
+  });
 }
 
 bool IsAddressField(std::string_view lower) {
@@ -427,6 +440,23 @@ std::string RepairContentHeader(std::string_view name, std::string_view value, R
   return line;
 }
 
+namespace {
+
+// A line of text where a header was due, with no header field after it
+// before the blank line: the text itself (a file saved without headers,
+// or headers run on into the text), which the body keeps rather than lose.
+bool StartsBody(const std::vector<TextLine>& lines, size_t index) {
+  const std::string_view first = lines[index].text;
+  if (first.empty() || first[0] == ' ' || first[0] == '\t' || first.find(':') != std::string_view::npos) return false;
+  HeaderField field;
+  for (size_t k = index + 1; k < lines.size() && !lines[k].text.empty(); ++k) {
+    if (ReadHeaderField(lines, k, field) && IsFieldName(field.name)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string NormalizeEml(std::string_view text, RepairMode mode) {
   std::string copy(text);
   FixBoundaries(copy);
@@ -451,6 +481,10 @@ std::string NormalizeEml(std::string_view text, RepairMode mode) {
         continue;
       }
       if (!ReadHeaderField(lines, i, field) || !IsFieldName(field.name)) {
+        if (StartsBody(lines, i)) {
+          inHeader = false;
+          continue;
+        }
         ++i;
         continue;
       }
@@ -459,6 +493,7 @@ std::string NormalizeEml(std::string_view text, RepairMode mode) {
       const std::string lower = ToLowerCopy(field.name);
       if (mode == RepairMode::kStrip && !IsEssentialHeader(lower)) continue;
       if (NeedsMessageIdCheck(lower) && !IsValidMessageIdList(field.value)) continue;
+      if (lower == "content-id" && !IsUsableContentId(field.value)) continue;
       if (IsAddressField(lower)) {
         bool anyValid = false;
         const std::string mended = RepairAddressHeader(field.value, anyValid);
@@ -483,7 +518,7 @@ std::string NormalizeEml(std::string_view text, RepairMode mode) {
       }
     }
     if (StartsWithNoCase(line.text, "content-id:") && ReadHeaderField(lines, i, field) &&
-        !IsValidMessageIdList(field.value)) {
+        !IsUsableContentId(field.value)) {
       i += field.lineCount;
       continue;
     }

@@ -1,7 +1,6 @@
 #include "emlconv/encoded_words.h"
 
-#include <array>
-
+#include "emlconv/charset_names.h"
 #include "emlconv/text_decoders.h"
 #include "enginecore/codepage_text.h"
 #include "platform/text.h"
@@ -27,26 +26,20 @@ int Base64Value(char c) {
   return -1;
 }
 
-struct NamedCodePage {
-  const char* name;
-  uint32_t codePage;
-};
 
-constexpr std::array<NamedCodePage, 51> kCharsets = {{
-    {"utf-8", 65001},        {"utf8", 65001},          {"utf-7", 65000},       {"utf7", 65000},
-    {"us-ascii", 20127},     {"ascii", 20127},         {"ansi_x3.4-1968", 20127},
-    {"iso-8859-1", 28591},   {"latin1", 28591},        {"iso-8859-2", 28592},  {"iso-8859-3", 28593},
-    {"iso-8859-4", 28594},   {"iso-8859-5", 28595},    {"iso-8859-6", 28596},  {"iso-8859-7", 28597},
-    {"iso-8859-8", 28598},   {"iso-8859-9", 28599},    {"iso-8859-13", 28603}, {"iso-8859-15", 28605},
-    {"windows-1250", 1250},  {"windows-1251", 1251},   {"windows-1252", 1252}, {"windows-1253", 1253},
-    {"windows-1254", 1254},  {"windows-1255", 1255},   {"windows-1256", 1256}, {"windows-1257", 1257},
-    {"windows-1258", 1258},  {"koi8-r", 20866},        {"koi8-u", 21866},      {"koi8-ru", 21866},
-    {"ibm866", 866},         {"cp866", 866},           {"dos-866", 866},       {"x-mac-cyrillic", 10007},
-    {"macintosh", 10000},    {"gb2312", 936},          {"gbk", 936},           {"gb18030", 54936},
-    {"big5", 950},           {"shift_jis", 932},       {"shift-jis", 932},     {"sjis", 932},
-    {"euc-jp", 20932},       {"iso-2022-jp", 50220},   {"euc-kr", 51949},      {"ks_c_5601-1987", 949},
-    {"utf-16", 1200},        {"utf-16le", 1200},       {"unicode", 1200},      {"utf-16be", 1201},
-}};
+// The word's bytes as UTF-8 through the charset table bodies use too;
+// UTF-8, ASCII and UTF-16 words as ConvertToUtf8 reads them, and numbered
+// names outside the table ("x-cp1251", "ms1252") by their code page.
+bool DecodeWordText(std::string_view charset, std::string_view bytes, std::string& out) {
+  const uint32_t codePage = HeaderCharsetCodePage(charset);
+  if (codePage == 65001 || codePage == 20127 || codePage == 1200 || codePage == 1201) {
+    return ConvertToUtf8(codePage, bytes, out);
+  }
+  if (const std::optional<MailCharset> found = FindMailCharset(charset)) {
+    return ConvertWithIconv(bytes, found->converter, out);
+  }
+  return codePage != 0 && ConvertToUtf8(codePage, bytes, out);
+}
 
 }  // namespace
 
@@ -131,9 +124,7 @@ uint32_t HeaderCharsetCodePage(std::string_view name) {
   if (const size_t star = s.find('*'); star != std::string::npos) s.resize(star);
   if (!s.empty() && s.front() == '"') s.erase(0, 1);
   if (!s.empty() && s.back() == '"') s.pop_back();
-  for (const NamedCodePage& entry : kCharsets) {
-    if (s == entry.name) return entry.codePage;
-  }
+  if (const uint32_t codePage = TableCodePage(s); codePage != 0) return codePage;
   const bool numbered = s.starts_with("cp") || s.starts_with("x-cp") || s.starts_with("windows") ||
                         s.starts_with("ibm") || s.starts_with("ms");
   if (!numbered) return 0;
@@ -186,8 +177,7 @@ std::string DecodeEncodedWords(std::string_view text) {
           return std::string(text);
         }
         std::string decoded;
-        const uint32_t codePage = HeaderCharsetCodePage(word->charset);
-        if (codePage != 0 && ConvertToUtf8(codePage, bytes, decoded)) {
+        if (DecodeWordText(word->charset, bytes, decoded)) {
           if (!lastWasWord) out += pendingSpace;
           out += decoded;
           lastWasWord = true;

@@ -43,6 +43,15 @@ bool NeedsEncoding(std::string_view text) {
   return text.find("=?") != std::string_view::npos || text.find("?=") != std::string_view::npos;
 }
 
+namespace {
+
+// Room kept for the field name and its blank when a word of text must fit
+// on a line.
+constexpr size_t kLongestNameRoom = 30;
+constexpr size_t kMaxTextToEncodeForLength = 16 << 10;
+
+}  // namespace
+
 size_t Utf8ChunkEnd(std::string_view text, size_t start, size_t limit) {
   size_t pos = start;
   while (pos < text.size()) {
@@ -54,10 +63,27 @@ size_t Utf8ChunkEnd(std::string_view text, size_t start, size_t limit) {
   return pos;
 }
 
+namespace {
+
+// A word no line can hold: it would have to be cut, and a cut comes back
+// with a blank in it. Encoded words can be cut without that. Past 16 KiB of
+// text the tens of thousands of words would cost readers more than the
+// text is worth (Python's parser takes quadratic time), so such a text is
+// cut as before.
+bool HasOverlongWord(std::string_view text) {
+  if (text.size() > kMaxTextToEncodeForLength) return false;
+  for (const FoldToken& token : SplitFoldTokens(text)) {
+    if (token.word.size() > kMaxLineLength - kLongestNameRoom) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::string EncodeHeaderText(std::string_view text) {
   if (text.empty()) return {};
   const std::string t = LineBreaksToSpaces(text);
-  if (!NeedsEncoding(t)) return t;
+  if (!NeedsEncoding(t) && !HasOverlongWord(t)) return t;
   std::string out;
   size_t start = 0;
   while (start < t.size()) {
@@ -109,13 +135,38 @@ std::string EncodeParameterValue(std::string_view name, std::string_view value) 
   return n + "*=UTF-8''" + PercentEncodeValue(v);
 }
 
+// Where the quoted string opened at `open` ends (just past its closing
+// quote), or npos when it is never closed.
+size_t QuotedStringEnd(std::string_view value, size_t open) {
+  for (size_t i = open + 1; i < value.size(); ++i) {
+    if (value[i] == '\\') {
+      ++i;
+    } else if (value[i] == '"') {
+      return i + 1;
+    }
+  }
+  return std::string_view::npos;
+}
+
 std::vector<FoldToken> SplitFoldTokens(std::string_view value) {
+  // A quoted string is one word: readers (GMime among them) keep a line
+  // break folded into a quoted display name or file name.
   std::vector<FoldToken> tokens;
   size_t pos = 0;
   while (pos < value.size()) {
     const size_t wordStart = std::min(value.find_first_not_of(" \t", pos), value.size());
     if (wordStart == value.size()) break;
-    const size_t wordEnd = std::min(value.find_first_of(" \t", wordStart), value.size());
+    size_t wordEnd = wordStart;
+    while (wordEnd < value.size() && value[wordEnd] != ' ' && value[wordEnd] != '\t') {
+      if (value[wordEnd] == '"') {
+        const size_t close = QuotedStringEnd(value, wordEnd);
+        if (close != std::string_view::npos) {
+          wordEnd = close;
+          continue;
+        }
+      }
+      ++wordEnd;
+    }
     tokens.push_back({std::string(value.substr(pos, wordStart - pos)), std::string(value.substr(wordStart, wordEnd - wordStart))});
     pos = wordEnd;
   }
@@ -161,7 +212,13 @@ std::string FormatHeaderLine(std::string_view name, std::string_view value) {
     const std::string separator = tokens[i].whitespace.empty() ? " " : tokens[i].whitespace;
     if (column + separator.size() + word.size() > kFoldColumn && (i > 0 || word.size() + 1 <= kFoldColumn) &&
         column > 1) {
-      Fold(line, column);
+      // The blanks stay after the line break, so unfolding (taking out the
+      // CR LF only) gives the value back with every blank of a run; a run
+      // no line could hold becomes one blank.
+      const std::string_view kept = separator.size() < kFoldColumn ? std::string_view(separator) : " ";
+      line += "\r\n";
+      line += kept;
+      column = kept.size();
     } else {
       line += separator;
       column += separator.size();
@@ -180,6 +237,23 @@ bool IsExchangeDn(std::string_view address) {
          lower.find("/ou=") != std::string::npos;
 }
 
+namespace {
+
+// A display name as one encoded word, even past RFC 2047's 75 characters,
+// as long as a line holds it: readers disagree on a name of several words
+// (Python keeps the blank between two encoded words of a name, GMime drops
+// the rest of a name after a word ending in '=' padding), and none of them
+// holds a word to that length. Only a name no line could hold is cut into
+// words.
+std::string EncodeDisplayName(std::string_view name) {
+  const std::string t = LineBreaksToSpaces(name);
+  std::string word = "=?UTF-8?B?" + EncodeBase64(t) + "?=";
+  if (word.size() <= kMaxLineLength - kLongestNameRoom) return word;
+  return EncodeHeaderText(t);
+}
+
+}  // namespace
+
 std::string FormatMailbox(const Mailbox& mailbox) {
   const std::string name = TrimBlanks(LineBreaksToSpaces(mailbox.displayName));
   const std::string address = TrimBlanks(LineBreaksToSpaces(mailbox.address));
@@ -195,7 +269,7 @@ std::string FormatMailbox(const Mailbox& mailbox) {
   if (name.empty()) {
     displayPart.clear();
   } else if (NeedsEncoding(name)) {
-    displayPart = EncodeHeaderText(name);
+    displayPart = EncodeDisplayName(name);
   } else if (ContainsAny(name, "\"(),:;<>@[\\]")) {
     displayPart = QuoteString(name);
   } else {

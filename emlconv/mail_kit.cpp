@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "emlconv/address_parse.h"
 #include "emlconv/eml_repair.h"
 #include "emlconv/text_decoders.h"
 
@@ -170,18 +171,56 @@ class StructureCheck {
 std::string Lower(const char* text) { return text == nullptr ? std::string() : ToLowerCopy(text); }
 std::string Str(const char* text) { return text == nullptr ? std::string() : std::string(text); }
 
-void ReadAddressList(InternetAddressList* list, MailAddressList& out) {
-  if (list == nullptr) return;
-  const int count = internet_address_list_length(list);
-  for (int i = 0; i < count; ++i) {
-    InternetAddress* address = internet_address_list_get_address(list, i);
-    if (INTERNET_ADDRESS_IS_MAILBOX(address)) {
-      out.entries.push_back({Str(internet_address_get_name(address)),
-                             Str(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address)))});
-    } else if (INTERNET_ADDRESS_IS_GROUP(address)) {
-      ++out.groupCount;
-    }
+// The address list of a raw header value, read by our own parser rather
+// than GMime's: GMime drops deliverable but unusual addresses
+// ("s..palmer@x", "x.@y"), gives nothing for a named group and cuts a
+// display name after an encoded word ending in '=' padding. Every member
+// is kept (a group's members too), names decoded by our RFC 2047 decoder.
+void ReadAddressHeader(std::string_view raw, MailAddressList& out) {
+  const std::string text = EnsureUtf8(raw);
+  for (const Mailbox& mailbox : ParseDisplayList(text)) {
+    out.entries.push_back({mailbox.displayName, mailbox.address});
   }
+  // Named groups: a ':' outside quotes, comments and angle brackets.
+  bool quoted = false;
+  int comment = 0;
+  int angle = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted || comment > 0) {
+      if (c == '\\') {
+        ++i;
+      } else if (quoted && c == '"') {
+        quoted = false;
+      } else if (!quoted && c == '(') {
+        ++comment;
+      } else if (!quoted && c == ')') {
+        --comment;
+      }
+      continue;
+    }
+    if (c == '"') quoted = true;
+    if (c == '(') comment = 1;
+    if (c == '<') ++angle;
+    if (c == '>' && angle > 0) --angle;
+    if (c == ':' && angle == 0) ++out.groupCount;
+  }
+}
+
+// The Date header through our own reader (RFC 2822 and the old zone forms:
+// "-600", "cst" in any case), with the offset it was written in; false when
+// it does not read.
+bool ReadDateHeader(std::string_view raw, MailDate& date) {
+  uint64_t filetime = 0;
+  if (!ParseMailDate(raw, filetime)) return false;
+  const std::vector<std::string> tokens = SplitDateTokens(raw);
+  const bool weekday = !tokens.empty() && !IsAllDigits(tokens[0]) && MonthFromName(tokens[0]) == 0;
+  const size_t zone = (weekday ? 1 : 0) + 4;
+  constexpr uint64_t kUnixEpoch = 116444736000000000ULL;
+  date.isDateTime = true;
+  date.unixSeconds = (static_cast<int64_t>(filetime) - static_cast<int64_t>(kUnixEpoch)) / 10000000;
+  date.offsetMinutes = zone < tokens.size() ? ZoneOffsetMinutes(tokens[zone]) : 0;
+  return true;
 }
 
 std::string StreamBytes(GMimeStream* stream) {
@@ -189,6 +228,68 @@ std::string StreamBytes(GMimeStream* stream) {
   if (bytes == nullptr || bytes->len == 0) return {};
   return std::string(reinterpret_cast<const char*>(bytes->data), bytes->len);
 }
+
+// The raw (still transfer-encoded) bytes of a part where they lie in the
+// message text: the parser's content streams are windows onto the text.
+bool RawContent(GMimeDataWrapper* wrapper, std::string_view& raw) {
+  GMimeStream* stream = g_mime_data_wrapper_get_stream(wrapper);
+  if (stream == nullptr || !GMIME_IS_STREAM_MEM(stream)) return false;
+  GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream));
+  if (array == nullptr) return false;
+  const gint64 start = stream->bound_start;
+  const gint64 end = stream->bound_end < 0 ? static_cast<gint64>(array->len) : stream->bound_end;
+  if (start < 0 || end < start || end > static_cast<gint64>(array->len)) return false;
+  raw = std::string_view(reinterpret_cast<const char*>(array->data) + start, static_cast<size_t>(end - start));
+  return true;
+}
+
+// A part's content with its transfer encoding undone, written once: base64
+// and quoted-printable decoded straight from the message text; other
+// encodings through GMime's own filters.
+std::string PartContent(GMimeDataWrapper* wrapper) {
+  std::string_view raw;
+  if (RawContent(wrapper, raw)) {
+    switch (g_mime_data_wrapper_get_encoding(wrapper)) {
+      case GMIME_CONTENT_ENCODING_BASE64: return DecodeBase64(raw);
+      case GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE: return DecodeQuotedPrintable(raw);
+      case GMIME_CONTENT_ENCODING_DEFAULT:
+      case GMIME_CONTENT_ENCODING_7BIT:
+      case GMIME_CONTENT_ENCODING_8BIT:
+      case GMIME_CONTENT_ENCODING_BINARY: return std::string(raw);
+      default: break;
+    }
+  }
+  GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new());
+  g_mime_data_wrapper_write_to_stream(wrapper, stream.get());
+  return StreamBytes(stream.get());
+}
+
+// The message text as GMime's memory stream without a copy: the byte array
+// points into the caller's text and is never freed or grown by GMime (the
+// stream does not own it), so it must outlive every stream made from it.
+class BorrowedBytes {
+ public:
+  explicit BorrowedBytes(std::string_view text) : array_(g_byte_array_new()) {
+    array_->data = reinterpret_cast<guint8*>(const_cast<char*>(text.data()));
+    array_->len = static_cast<guint>(text.size());
+  }
+  ~BorrowedBytes() {
+    array_->data = nullptr;
+    array_->len = 0;
+    g_byte_array_free(array_, TRUE);
+  }
+  BorrowedBytes(const BorrowedBytes&) = delete;
+  BorrowedBytes& operator=(const BorrowedBytes&) = delete;
+
+  GMimeStream* NewStream() const {
+    GMimeStream* stream = g_mime_stream_mem_new_with_byte_array(array_);
+    g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(stream), FALSE);
+    return stream;
+  }
+
+ private:
+  GByteArray* array_;
+};
 
 void ReadPart(GMimeObject* object, MailPart& out, size_t depth) {
   GMimeContentType* type = g_mime_object_get_content_type(object);
@@ -221,9 +322,7 @@ void ReadPart(GMimeObject* object, MailPart& out, size_t depth) {
   } else if (GMIME_IS_PART(object)) {
     GMimeDataWrapper* wrapper = g_mime_part_get_content(GMIME_PART(object));
     if (wrapper == nullptr) return;
-    GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new());
-    g_mime_data_wrapper_write_to_stream(wrapper, stream.get());
-    out.content = StreamBytes(stream.get());
+    out.content = PartContent(wrapper);
   } else if (GMIME_IS_MESSAGE_PART(object)) {
     GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
     if (inner == nullptr) return;
@@ -271,31 +370,37 @@ void MailMessage::Parse(std::string_view text) {
   InitGMimeOnce();
   StructureCheck(text, lineLimit_).Entity(0, text.size(), 0);
 
-  GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(text.data(), text.size()));
+  // Every GMime object made from the text goes before `borrowed`.
+  const BorrowedBytes borrowed(text);
+  GObjectPtr<GMimeStream> stream(borrowed.NewStream());
   GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
   g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
   GObjectPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), nullptr));
   if (!message) throw MailKitError(kUnparsable);
 
-  ReadAddressList(g_mime_message_get_from(message.get()), from_);
+  GMimeObject* object = GMIME_OBJECT(message.get());
+  bool present = false;
+  ReadAddressHeader(RawHeader(object, "From", present), from_);
   const bool hasAuthor = std::any_of(from_.entries.begin(), from_.entries.end(),
                                      [](const MailAddressEntry& e) {
                                        return e.address.find('@') != std::string::npos;
                                      });
   if (!hasAuthor) throw MailKitError(kNoAuthorAddress);
-  ReadAddressList(g_mime_message_get_to(message.get()), to_);
-  ReadAddressList(g_mime_message_get_cc(message.get()), cc_);
+  ReadAddressHeader(RawHeader(object, "To", present), to_);
+  ReadAddressHeader(RawHeader(object, "Cc", present), cc_);
 
-  GMimeObject* object = GMIME_OBJECT(message.get());
-  bool present = false;
   subject_ = RawHeader(object, "Subject", present);
-  RawHeader(object, "Date", present);
-  if (GDateTime* date = g_mime_message_get_date(message.get())) {
-    date_.isDateTime = true;
-    date_.unixSeconds = g_date_time_to_unix(date);
-    date_.offsetMinutes = static_cast<int32_t>(g_date_time_get_utc_offset(date) / G_TIME_SPAN_MINUTE);
-  } else if (present) {
-    date_ = MailDate::NotADateTime();
+  const std::string rawDate = RawHeader(object, "Date", present);
+  // Our reader first: GMime takes the old zone forms wrongly. GMime's
+  // only for what ours cannot read.
+  if (!present || !ReadDateHeader(rawDate, date_)) {
+    if (GDateTime* date = g_mime_message_get_date(message.get())) {
+      date_.isDateTime = true;
+      date_.unixSeconds = g_date_time_to_unix(date);
+      date_.offsetMinutes = static_cast<int32_t>(g_date_time_get_utc_offset(date) / G_TIME_SPAN_MINUTE);
+    } else if (present) {
+      date_ = MailDate::NotADateTime();
+    }
   }
 
   if (GMimeObject* body = g_mime_message_get_mime_part(message.get())) {

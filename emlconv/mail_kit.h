@@ -61,13 +61,13 @@ struct MailDate {
 };
 
 struct MailAddressEntry {
-  std::string displayName;  // UTF-8, encoded words possibly left
+  std::string displayName;  // UTF-8, encoded words decoded
   std::string address;
 };
 
 struct MailAddressList {
-  std::vector<MailAddressEntry> entries;  // mailboxes outside groups, in order
-  size_t groupCount = 0;                  // named groups (not shown)
+  std::vector<MailAddressEntry> entries;  // every mailbox in order, a group's members too
+  size_t groupCount = 0;                  // named groups (their names are not shown)
   bool empty() const { return entries.empty() && groupCount == 0; }
 };
 

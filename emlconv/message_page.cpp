@@ -3,6 +3,7 @@
 #include <set>
 
 #include "emlconv/eml_load.h"
+#include "emlconv/html_references.h"
 #include "emlconv/text_decoders.h"
 #include "enginecore/engine_utils.h"
 
@@ -74,14 +75,16 @@ bool RenderMessageBody(const MailMessage& message, const std::wstring& jobFolder
     return false;
   }
   std::string body;
-  if (!RenderBodyPart(message, assetFolder, options, body, error)) return false;
+  BodyTexts texts;
+  CollectBodyTexts(message.Root(), texts);
+  if (!RenderBodyPart(message, texts, assetFolder, options, body, error)) return false;
   std::string out;
   out.reserve(body.size() + 2048);
   WriteHeaderTable(out, message);
   out += "<div class=\"body\">";
   out += body;
   out += "</div>";
-  WriteAttachmentList(out, message);
+  WriteAttachmentList(out, message, texts);
   fragment = std::move(out);
   return true;
 }
@@ -102,13 +105,20 @@ bool RenderBodyPart(const MailMessage& message, const std::wstring& assetFolder,
                     std::string& body, std::string& error) {
   BodyTexts texts;
   CollectBodyTexts(message.Root(), texts);
+  return RenderBodyPart(message, texts, assetFolder, options, body, error);
+}
+
+bool RenderBodyPart(const MailMessage& message, const BodyTexts& texts, const std::wstring& assetFolder,
+                    const PageRenderOptions& options, std::string& body, std::string& error) {
   AssetMap assets;
   int counter = 0;
   if (options.images && !SaveInlineAssets(message.Root(), assetFolder, assets, counter, error, options.assetPrefix)) {
     return false;
   }
   if (!texts.html.empty()) {
-    body = options.images ? ReplaceCidReferences(texts.html, assets) : StripImageTags(texts.html);
+    // The message's own meta refresh or base would take the page elsewhere
+    // (in the PDF, a one-page error instead of the message).
+    body = DropPageNavigation(options.images ? ReplaceCidReferences(texts.html, assets) : StripImageTags(texts.html));
   } else if (!texts.plain.empty()) {
     body = kPreOpen + EscapeHtml(texts.plain) + "</pre>";
   } else {
@@ -122,12 +132,14 @@ void CollectBodyTexts(const MailPart& part, BodyTexts& texts) {
     for (const MailPart& child : part.children) CollectBodyTexts(child, texts);
     return;
   }
-  if (part.mediaType != "text") return;
+  if (part.mediaType != "text" || part.disposition == MailDisposition::kAttachment) return;
   // The page declares UTF-8, so a body in any other charset is converted here.
-  if (part.subtype == "html" && texts.html.empty()) {
+  if (part.subtype == "html" && texts.htmlPart == nullptr) {
     texts.html = DecodeToUtf8(part.content, part.charset);
-  } else if (part.subtype == "plain" && texts.plain.empty()) {
+    texts.htmlPart = &part;
+  } else if (part.subtype == "plain" && texts.plainPart == nullptr) {
     texts.plain = DecodeToUtf8(part.content, part.charset);
+    texts.plainPart = &part;
   }
 }
 
@@ -217,20 +229,43 @@ std::string StripImageTags(std::string_view html) {
 }
 
 void WriteAttachmentList(std::string& out, const MailMessage& message) {
-  const size_t count = message.AttachmentCount();
-  if (count == 0) return;
+  BodyTexts texts;
+  CollectBodyTexts(message.Root(), texts);
+  WriteAttachmentList(out, message, texts);
+}
+
+void WriteAttachmentList(std::string& out, const MailMessage& message, const BodyTexts& texts) {
+  const std::vector<const MailPart*> files = ListedFiles(message, texts);
+  if (files.empty()) return;
   out += "<div class=\"att\"><strong>Attachments:</strong><ul>";
-  for (size_t number = 1; number <= count; ++number) {
-    try {
-      std::string content;
-      std::string name;
-      message.Attachment(number, content, name);
-      out += "<li>" + EscapeHtml(name) + "</li>";
-    } catch (const std::exception&) {
-      out += "<li>(attachment)</li>";
-    }
+  for (const MailPart* part : files) {
+    out += "<li>" + (part->name.empty() ? std::string("(attachment)") : EscapeHtml(part->name)) + "</li>";
   }
   out += "</ul></div>";
+}
+
+namespace {
+
+void CollectListed(const MailPart& part, const BodyTexts& texts, std::vector<const MailPart*>& files, size_t depth) {
+  if (part.mediaType == "multipart") {
+    if (depth >= kMaxMimeDepth) return;
+    for (const MailPart& child : part.children) CollectListed(child, texts, files, depth + 1);
+    return;
+  }
+  if (&part == texts.htmlPart || &part == texts.plainPart) return;
+  const std::string id = StripAngles(part.contentId);
+  if (!id.empty() && texts.html.find("cid:" + id) != std::string::npos) return;
+  if (part.disposition == MailDisposition::kAttachment || !part.name.empty() || part.mediaType != "text") {
+    files.push_back(&part);
+  }
+}
+
+}  // namespace
+
+std::vector<const MailPart*> ListedFiles(const MailMessage& message, const BodyTexts& texts) {
+  std::vector<const MailPart*> files;
+  CollectListed(message.Root(), texts, files, 0);
+  return files;
 }
 
 std::string EscapeHtml(std::string_view text) {

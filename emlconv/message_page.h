@@ -43,6 +43,8 @@ struct RenderedPage {
 struct BodyTexts {
   std::string html;   // UTF-8
   std::string plain;  // UTF-8
+  const MailPart* htmlPart = nullptr;  // where each came from
+  const MailPart* plainPart = nullptr;
 };
 
 struct InlinePart {
@@ -72,6 +74,10 @@ bool RenderMessageBody(const MailMessage& message, const std::wstring& jobFolder
 void WriteHeaderTable(std::string& out, const MailMessage& message);
 bool RenderBodyPart(const MailMessage& message, const std::wstring& assetFolder, const PageRenderOptions& options,
                     std::string& body, std::string& error);
+bool RenderBodyPart(const MailMessage& message, const BodyTexts& texts, const std::wstring& assetFolder,
+                    const PageRenderOptions& options, std::string& body, std::string& error);
+// The first HTML and the first plain text that are not attachments: an
+// attached text or HTML file is a file the page lists, never the body.
 void CollectBodyTexts(const MailPart& part, BodyTexts& texts);
 // False when an asset could not be written (the error says so); the other
 // parts are still saved.
@@ -83,6 +89,14 @@ std::string ExtensionForSubtype(std::string_view subtype);
 std::string ReplaceCidReferences(std::string_view html, const AssetMap& assets);
 std::string StripImageTags(std::string_view html);
 void WriteAttachmentList(std::string& out, const MailMessage& message);
+void WriteAttachmentList(std::string& out, const MailMessage& message, const BodyTexts& texts);
+
+// Every file the message carries that the page does not show, wherever it
+// is nested: parts with disposition attachment, parts with a file name,
+// parts that are not text (an attached message too; messages inside are
+// not looked into), and a message that is itself one attachment. Not
+// listed: the body texts, and pictures the HTML body shows by "cid:".
+std::vector<const MailPart*> ListedFiles(const MailMessage& message, const BodyTexts& texts);
 std::string EscapeHtml(std::string_view text);
 void CollectInlineParts(const MailPart& part, std::vector<InlinePart>& list);
 

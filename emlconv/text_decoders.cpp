@@ -1,5 +1,6 @@
 #include "emlconv/text_decoders.h"
 
+#include "emlconv/charset_names.h"
 #include "enginecore/codepage_text.h"
 
 namespace emlconv {
@@ -154,8 +155,7 @@ std::string DecodeQuotedPrintable(std::string_view text) {
 uint32_t CodePageFromCharset(std::string_view charset) {
   const std::string name = ToLowerCopy(TrimCopy(charset));
   if (name == "utf-8" || name == "utf8" || name == "us-ascii" || name == "ascii") return kCodePageUtf8;
-  if (name == "koi8-r") return 20866;
-  if (name == "koi8-u") return 21866;
+  if (const uint32_t codePage = TableCodePage(name); codePage != 0) return codePage;
   uint32_t number = 0;
   if (StartsWithNoCase(name, "windows-") || StartsWithNoCase(name, "cp")) {
     const size_t digit = name.find_first_of("0123456789");
@@ -173,6 +173,13 @@ std::string ConvertCodePageToUtf8(std::string_view bytes, uint32_t codePage) {
 }
 
 std::string DecodeToUtf8(std::string_view bytes, std::string_view charset) {
+  // Every charset of the table and every other one iconv knows; mail's
+  // UTF-8 and ASCII labels go on below, where text that is not UTF-8 after
+  // all is read as Windows-1252.
+  if (const std::optional<MailCharset> found = FindMailCharset(charset); found && found->converter != "UTF-8") {
+    std::string out;
+    if (ConvertWithIconv(bytes, found->converter, out)) return out;
+  }
   const uint32_t codePage = CodePageFromCharset(charset);
   if (codePage != kCodePageUtf8) return ConvertCodePageToUtf8(bytes, codePage);
   return EnsureUtf8(bytes);

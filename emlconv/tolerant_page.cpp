@@ -1,6 +1,7 @@
 #include "emlconv/tolerant_page.h"
 
 #include "emlconv/eml_load.h"
+#include "emlconv/html_references.h"
 #include "emlconv/text_decoders.h"
 #include "enginecore/engine_utils.h"
 
@@ -85,7 +86,7 @@ bool ReadRawMessage(std::string_view text, RawMessage& message) {
   std::string plain;
   CollectRawParts(text, 0, message, html, plain);
   if (!html.empty()) {
-    message.body = std::move(html);
+    message.body = DropPageNavigation(html);
   } else if (!plain.empty()) {
     message.body = PreBlock(plain);
   } else {

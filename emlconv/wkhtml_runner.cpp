@@ -60,24 +60,38 @@ std::string PathArgument(const std::wstring& path) {
 }
 
 std::vector<std::string> BuildWkhtmlArguments(const std::string& allowedFolder, int proxyPort,
-                                              const std::string& input, const std::string& output) {
-  return {"--quiet",
-          "--disable-javascript",
-          "--disable-local-file-access",
-          "--allow",
-          allowedFolder,
-          "--proxy",
-          "http://127.0.0.1:" + std::to_string(proxyPort),
-          "--load-error-handling",
-          "ignore",
-          "--load-media-error-handling",
-          "ignore",
-          input,
-          output};
+                                              const std::string& input, const std::string& output,
+                                              const std::string& alsoAllowed) {
+  std::vector<std::string> arguments{"--quiet", "--disable-javascript", "--disable-local-file-access", "--allow",
+                                     allowedFolder};
+  if (!alsoAllowed.empty()) {
+    arguments.push_back("--allow");
+    arguments.push_back(alsoAllowed);
+  }
+  for (std::string word : {std::string("--proxy"), "http://127.0.0.1:" + std::to_string(proxyPort),
+                           std::string("--load-error-handling"), std::string("ignore"),
+                           std::string("--load-media-error-handling"), std::string("ignore"), input, output}) {
+    arguments.push_back(std::move(word));
+  }
+  return arguments;
+}
+
+const std::vector<std::string>& NetworkIsolationPrefix() {
+  static const std::vector<std::string> prefix = [] {
+    const std::vector<std::string> words{"unshare", "-rn", "--"};
+    std::vector<std::string> probe = words;
+    probe.push_back("true");
+    platform::ProcessOptions options;
+    options.captureOutput = false;
+    options.timeoutMs = 10000;
+    const platform::ProcessResult run = platform::RunProcess(probe, options);
+    return run.started && run.exitCode == 0 ? words : std::vector<std::string>();
+  }();
+  return prefix;
 }
 
 bool RunWkhtmltopdf(const std::wstring& exePath, const std::wstring& inputPath, const std::wstring& outputPath,
-                    uint32_t timeoutSeconds, WkhtmlResult& result, std::string& error) {
+                    uint32_t timeoutSeconds, WkhtmlResult& result, std::string& error, const std::string& alsoAllowed) {
   result = WkhtmlResult();
   if (!platform::PathExists(Narrow(exePath))) {
     error = kWkhtmlNotFound;
@@ -100,8 +114,16 @@ bool RunWkhtmltopdf(const std::wstring& exePath, const std::wstring& inputPath, 
   // Absolute, since the child starts in another folder.
   std::error_code exeError;
   const std::filesystem::path exe = std::filesystem::absolute(std::filesystem::path(Narrow(exePath)), exeError);
-  std::vector<std::string> argv{exeError ? Narrow(exePath) : exe.lexically_normal().string()};
-  for (std::string& argument : BuildWkhtmlArguments(folder, proxy.port(), input, output)) {
+  const std::string argvProgram = exeError ? Narrow(exePath) : exe.lexically_normal().string();
+  // Through unshare a program that cannot start would only show as an exit
+  // code, so that is asked first.
+  if (access(argvProgram.c_str(), X_OK) != 0) {
+    error = kWkhtmlStartFailed;
+    return false;
+  }
+  std::vector<std::string> argv = NetworkIsolationPrefix();
+  argv.push_back(argvProgram);
+  for (std::string& argument : BuildWkhtmlArguments(folder, proxy.port(), input, output, alsoAllowed)) {
     argv.push_back(std::move(argument));
   }
 
@@ -114,6 +136,10 @@ bool RunWkhtmltopdf(const std::wstring& exePath, const std::wstring& inputPath, 
   options.captureLimit = kWkhtmlStderrLimit;
   options.endWithProgram = true;
   options.ownProcessGroup = true;
+  // Qt's print support asks the print server, by default over TCP on the
+  // loopback; the renderer prints to a file and needs none, so it is sent to
+  // a socket that does not exist and opens no connection.
+  options.extraEnvironment.push_back("CUPS_SERVER=" + folder + "/no-print-server");
   const platform::ProcessResult run = platform::RunProcess(argv, options);
   if (!run.started) {
     error = kWkhtmlStartFailed;

@@ -41,14 +41,30 @@ std::string Message(const std::string& subject, const std::string& body) {
          "\nDate: Tue, 5 Mar 2024 14:07:09 +0000\nContent-Type: text/plain; charset=utf-8\n\n" + body + "\n";
 }
 
-// A stand-in renderer that records its input path and the asset folder
-// beside it, then writes a 600-byte file.
+// A PDF of 600 bytes showing `text`; by default every mark the PDF step
+// looks for.
+std::string MarkedPdf(const std::string& text = "From From From Recovered message Could not") {
+  const std::string content = "BT /F1 12 Tf 20 100 Td (" + text + ") Tj ET";
+  std::string pdf = "%PDF-1.4\n%\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
+                    "2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n"
+                    "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Resources << /Font << /F1 4 0 R >> >> "
+                    "/Contents 5 0 R >>\nendobj\n4 0 obj\n<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>\nendobj\n"
+                    "5 0 obj\n<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
+                    "\nendstream\nendobj\ntrailer\n<< /Root 1 0 R >>\n%%EOF\n";
+  pdf.insert(10, std::string(600 - pdf.size(), ' '));
+  return pdf;
+}
+
+// A stand-in renderer that records its input path, the input itself and
+// the asset folder beside it, then writes a 600-byte PDF (MarkedPdf).
 std::string WriteStandIn(const std::string& folder) {
   const std::string path = folder + "/standin";
+  testsupport::WriteFileBytes(folder + "/marked.pdf", MarkedPdf());
   testsupport::WriteFileBytes(path, "#!/bin/sh\nfor a in \"$@\"; do in=$out; out=$a; done\n"
                                     "printf '%s\\n' \"$in\" > \"" + folder + "/input\"\n"
+                                    "cp \"$in\" \"" + folder + "/input.html\"\n"
                                     "ls \"$(dirname \"$in\")/assets\" > \"" + folder + "/assets\" 2>/dev/null\n"
-                                    "head -c 600 /dev/zero > \"$out\"\n");
+                                    "cp \"" + folder + "/marked.pdf\" \"$out\"\n");
   fs::permissions(path, fs::perms::owner_all);
   return path;
 }
@@ -121,7 +137,7 @@ TEST(EmlConvert, OutputKindsAndTheirTexts) {
     EXPECT_FALSE(ConvertEml(W(dir / "m.eml").c_str(), W(dir / "m.pdf").c_str(), &kPdf, L""));
     EXPECT_STREQ(GetLastConvertError(), "wkhtmltopdf path not configured.");
   }
-  EXPECT_NE(testsupport::ReadFileBytes(dir / "m.txt").find("Line &amp;amp; one"), std::string::npos);
+  EXPECT_NE(testsupport::ReadFileBytes(dir / "m.txt").find("Subject: Line &amp; one\n"), std::string::npos);
 
   EXPECT_FALSE(ConvertHtmlFile(W(dir / "missing.html").c_str(), W(dir / "x.txt").c_str(), &kText, nullptr));
   EXPECT_STREQ(GetLastConvertError(), "Cannot read HTML for text export.");
@@ -235,7 +251,7 @@ TEST(EmlConvert, BatchFileByFileAndCombined) {
   ASSERT_TRUE(ConvertEmlBatch(withNull, 3, W(dir / "all.pdf").c_str(), &combined, W(exe).c_str()))
       << GetLastConvertError();
   EXPECT_EQ(testsupport::ReadFileBytes(dir / "assets"), "m2_asset_1.gif\n");
-  EXPECT_EQ(fs::path(testsupport::ReadFileBytes(dir / "input")).filename().string(), "combined.html\n");
+  EXPECT_NE(testsupport::ReadFileBytes(dir / "input.html").find("m2_asset_1.gif"), std::string::npos);
   EXPECT_EQ(fs::file_size(dir / "all.pdf"), 600u);
 
   // Entries that fail are shown escaped; all-null lists give the bare document.
@@ -259,12 +275,16 @@ TEST(EmlConvert, PdfInputsAndNonAsciiOutput) {
   const std::string exe = WriteStandIn(dir.path());
   testsupport::WriteFileBytes(dir / "page.HTM", "<p>x</p>");
   testsupport::WriteFileBytes(dir / "page.xhtml", "<p>x</p>");
-  ASSERT_TRUE(ConvertHtmlFile(W(dir / "page.HTM").c_str(), W(dir / "a.pdf").c_str(), &kPdf, W(exe).c_str()));
-  EXPECT_EQ(testsupport::ReadFileBytes(dir / "input"), dir / "page.HTM\n");
-  ASSERT_TRUE(ConvertHtmlFile(W(dir / "page.xhtml").c_str(), W(dir / "b.pdf").c_str(), &kPdf, W(exe).c_str()));
-  const std::string input = testsupport::ReadFileBytes(dir / "input");
-  EXPECT_EQ(fs::path(input.substr(0, input.size() - 1)).filename(), "wkhtml_in.html");
-  EXPECT_EQ(fs::path(input).parent_path().filename().string().rfind("job_", 0), 0u);
+  // Every input goes through a copy without remote addresses in the job
+  // folder; one from elsewhere keeps its own folder as base.
+  for (const char* name : {"page.HTM", "page.xhtml"}) {
+    ASSERT_TRUE(ConvertHtmlFile(W(dir / name).c_str(), W(dir / "a.pdf").c_str(), &kPdf, W(exe).c_str()));
+    const std::string input = testsupport::ReadFileBytes(dir / "input");
+    EXPECT_EQ(fs::path(input.substr(0, input.size() - 1)).filename(), "wkhtml_in.html");
+    EXPECT_EQ(fs::path(input).parent_path().filename().string().rfind("job_", 0), 0u);
+    EXPECT_NE(testsupport::ReadFileBytes(dir / "input.html").find("<base href=\"file://" + dir.path() + "/\">"),
+              std::string::npos);
+  }
 
   testsupport::WriteFileBytes(dir / "m.eml", Message("x", "y"));
   ASSERT_TRUE(ConvertEml(W(dir / "m.eml").c_str(), W(dir / "r\u00e9sum\u00e9.pdf").c_str(), &kPdf, W(exe).c_str()));
@@ -328,6 +348,78 @@ TEST(EmlConvert, CombinedPdfHasOnePagePerLetter) {
   ASSERT_TRUE(ConvertEmlBatch(list, 3, W(dir / "all.pdf").c_str(), &combined, nullptr)) << GetLastConvertError();
   const std::string info = testing::RunOutput("pdfinfo " + dir / "all.pdf");
   EXPECT_NE(info.find("Pages:           3\n"), std::string::npos) << info;
+}
+
+// The text export is text: one header a line, no style sheet, entities
+// read, blocks on lines of their own, a body of another charset read right.
+TEST(EmlConvert, TextExportIsText) {
+  testsupport::TempFolder dir("text");
+  testsupport::WriteFileBytes(
+      dir / "m.eml",
+      "From: =?UTF-8?B?0JDQu9C10LrRgdCw0L3QtNGA0LA=?= <a@x.org>\nTo: b@x.org\nSubject: a < b & c\n"
+      "Date: Tue, 5 Mar 2024 14:07:09 +0000\nContent-Type: multipart/mixed; boundary=b\n\n--b\n"
+      "Content-Type: text/html; charset=gb2312\n\n<html><head><style>p{color:red}</style>"
+      "<script>x=1</script></head><body><p>\xD6\xD0\xCE\xC4 &lt;tag&gt; &amp;&nbsp;more</p><div>second block</div>"
+      "</body></html>\n--b\nContent-Type: application/pdf; name=r.pdf\n\nPDF\n--b--\n");
+  ASSERT_TRUE(ConvertEml(W(dir / "m.eml").c_str(), W(dir / "m.txt").c_str(), &kText, nullptr)) << GetLastConvertError();
+  EXPECT_EQ(testsupport::ReadFileBytes(dir / "m.txt"),
+            "From: \xD0\x90\xD0\xBB\xD0\xB5\xD0\xBA\xD1\x81\xD0\xB0\xD0\xBD\xD0\xB4\xD1\x80\xD0\xB0 <a@x.org>\n"
+            "Date: Tue, 05 Mar 2024 14:07:09 +0000\nTo: <b@x.org>\nSubject: a < b & c\n\n"
+            "\xE4\xB8\xAD\xE6\x96\x87 <tag> &\xC2\xA0more\n\nsecond block\nAttachments:\n- r.pdf\n");
+}
+
+// A body's own meta refresh never replaces the message: the PDF shows the
+// header block and the text, alone and as one letter of three.
+TEST(EmlConvert, MetaRefreshNeverReplacesThePdf) {
+  testsupport::TempFolder dir("refresh");
+  const std::string refresh =
+      "From: Ann <ann@x.org>\nTo: bob@x.org\nSubject: Moving on\nContent-Type: text/html\n\n"
+      "<html><head><meta http-equiv=\"refresh\" content=\"0; url=http://refresh.test/away\"></head>"
+      "<body><p>Stay here</p></body></html>\n";
+  testsupport::WriteFileBytes(dir / "r.eml", refresh);
+  ASSERT_TRUE(ConvertEml(W(dir / "r.eml").c_str(), W(dir / "r.pdf").c_str(), &kPdf, W(RealWkhtmltopdf()).c_str()))
+      << GetLastConvertError();
+  const std::string text = testing::RunOutput("pdftotext " + dir / "r.pdf -");
+  EXPECT_NE(text.find("Moving on"), std::string::npos) << text;
+  EXPECT_NE(text.find("Stay here"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Failed to load"), std::string::npos) << text;
+
+  testsupport::WriteFileBytes(dir / "a.eml", Message("First letter", "one"));
+  testsupport::WriteFileBytes(dir / "c.eml", Message("Third letter", "three"));
+  const std::vector<std::wstring> paths{W(dir / "a.eml"), W(dir / "r.eml"), W(dir / "c.eml")};
+  const wchar_t* list[] = {paths[0].c_str(), paths[1].c_str(), paths[2].c_str()};
+  const EmlConvertOptions combined{0, 1, 1};
+  ASSERT_TRUE(ConvertEmlBatch(list, 3, W(dir / "all.pdf").c_str(), &combined, W(RealWkhtmltopdf()).c_str()))
+      << GetLastConvertError();
+  const std::string all = testing::RunOutput("pdftotext " + dir / "all.pdf -");
+  for (const char* shown : {"First letter", "Moving on", "Stay here", "Third letter"}) {
+    EXPECT_NE(all.find(shown), std::string::npos) << shown << "\n" << all;
+  }
+}
+
+// A PDF that does not show the message's header block (the renderer drew
+// an error page, or another page) fails the call; so does a combined PDF
+// that shows fewer header blocks than it has letters.
+TEST(EmlConvert, PdfWithoutTheHeaderBlockFails) {
+  testsupport::TempFolder dir("noheader");
+  const std::string exe = WriteStandIn(dir.path());
+  testsupport::WriteFileBytes(dir / "m.eml", Message("x", "y"));
+  const std::pair<const char*, bool> cases[] = {
+      {"Failed to load URL http://refresh.test/", false},
+      {"From Ann", true},
+      {"", false},
+  };
+  for (const auto& [shown, ok] : cases) {
+    testsupport::WriteFileBytes(dir / "marked.pdf", MarkedPdf(shown));
+    EXPECT_EQ(ConvertEml(W(dir / "m.eml").c_str(), W(dir / "m.pdf").c_str(), &kPdf, W(exe).c_str()), ok) << shown;
+    EXPECT_STREQ(GetLastConvertError(), ok ? "" : "The PDF does not show the message's header block.") << shown;
+  }
+  testsupport::WriteFileBytes(dir / "marked.pdf", MarkedPdf("From one letter only"));
+  const std::vector<std::wstring> paths{W(dir / "m.eml"), W(dir / "m.eml")};
+  const wchar_t* list[] = {paths[0].c_str(), paths[1].c_str()};
+  const EmlConvertOptions combined{0, 1, 1};
+  EXPECT_FALSE(ConvertEmlBatch(list, 2, W(dir / "all.pdf").c_str(), &combined, W(exe).c_str()));
+  EXPECT_STREQ(GetLastConvertError(), "The PDF does not show the message's header block.");
 }
 
 }  // namespace

@@ -162,6 +162,51 @@ TEST(EmlLoad, SubjectDecoding) {
   }
 }
 
+// Address lists and dates as the raw header holds them: names after padded
+// encoded words, unusual but deliverable addresses, a group's members, the
+// old zone forms.
+TEST(EmlLoad, EveryNameRecipientAndZoneKept) {
+  struct Row {
+    const char* what;
+    std::string headers;
+    std::string from;
+    std::string to;
+    std::string cc;
+    std::string date;
+  };
+  const Row rows[] = {
+      {"padded words", "From: =?UTF-8?B?eA==?= =?UTF-8?B?eQ==?= <a@x.org>\nTo: b@x.org\n", "xy <a@x.org>", "<b@x.org>", "", ""},
+      {"long name",
+       "From: a@x.org\nTo: =?UTF-8?B?0JDQu9C10LrRgdCw0L3QtNGA0LAg0JrQvtC90YHRgtCw0L3RgtC40L3QvtCy0L0=?=\n"
+       " =?UTF-8?B?0LA=?= =?UTF-8?B?INCf0LXRgtGA0L7QstCw?= <p@x.org>\n",
+       "<a@x.org>", "\xD0\x90\xD0\xBB\xD0\xB5\xD0\xBA\xD1\x81\xD0\xB0\xD0\xBD\xD0\xB4\xD1\x80\xD0\xB0 "
+       "\xD0\x9A\xD0\xBE\xD0\xBD\xD1\x81\xD1\x82\xD0\xB0\xD0\xBD\xD1\x82\xD0\xB8\xD0\xBD\xD0\xBE\xD0\xB2\xD0\xBD\xD0\xB0 "
+       "\xD0\x9F\xD0\xB5\xD1\x82\xD1\x80\xD0\xBE\xD0\xB2\xD0\xB0 <p@x.org>", "", ""},
+      {"unusual addresses", "From: x.@y.com\nTo: a@enron.com, s..palmer@enron.com, \"Kay\" <x.@y.com>\n",
+       "<x.@y.com>", "<a@enron.com>, <s..palmer@enron.com>, Kay <x.@y.com>", "", ""},
+      {"group", "From: a@x.org\nTo: A Group: a@x.org, B <b@x.org>, c@x.org;, d@x.org\nCc: Undisclosed recipients:;\n",
+       "<a@x.org>", "<a@x.org>, B <b@x.org>, <c@x.org>, <d@x.org>", "", ""},
+      {"zone -600", "From: a@x.org\nDate: Tue, 5 Mar 2024 14:07:09 -600\n", "<a@x.org>", "", "", "Tue, 05 Mar 2024 14:07:09 -0600"},
+      {"zone cst", "From: a@x.org\nDate: 5 Mar 2024 14:07 cst\n", "<a@x.org>", "", "", "Tue, 05 Mar 2024 14:07:00 -0600"},
+      {"zone EDT", "From: a@x.org\nDate: Tue, 5 Mar 2024 14:07:09 EDT (Eastern)\n", "<a@x.org>", "", "", "Tue, 05 Mar 2024 14:07:09 -0400"},
+  };
+  for (const Row& row : rows) {
+    MailMessage message;
+    std::string error;
+    ASSERT_TRUE(ParseEml(row.headers + "Subject: s\n\nbody\n", message, error)) << row.what << error;
+    EXPECT_EQ(FormatSenderText(message.From()), row.from) << row.what;
+    EXPECT_EQ(FormatSenderText(message.To()), row.to) << row.what;
+    EXPECT_EQ(FormatSenderText(message.Cc()), row.cc) << row.what;
+    if (!row.date.empty()) {
+      EXPECT_EQ(FormatMessageDate(message), row.date) << row.what;
+    }
+  }
+  MailMessage grouped;
+  std::string error;
+  ASSERT_TRUE(ParseEml("From: a@x.org\nCc: Undisclosed recipients:;\n\n", grouped, error));
+  EXPECT_FALSE(grouped.Cc().empty());  // the Cc row is shown, empty
+}
+
 // What the kit reads from messages Python wrote agrees with Python.
 TEST(EmlLoad, KitReadsWhatPythonWrote) {
   testsupport::TempFolder dir("pymsg");

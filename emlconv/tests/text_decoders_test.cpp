@@ -36,8 +36,8 @@ TEST(TextDecoders, DecodeQuotedPrintableRows) {
 
 TEST(TextDecoders, CodePageFromCharsetRows) {
   const std::pair<const char*, uint32_t> rows[] = {
-      {" Windows-1251 ", 1251}, {"CP850", 850},         {"windows-31j", 65001}, {"iso-8859-15", 28605},
-      {"iso-8859-17", 65001},   {"iso-8859-0", 65001},  {"gb2312", 65001},      {"", 65001},
+      {" Windows-1251 ", 1251}, {"CP850", 850},         {"windows-31j", 932}, {"iso-8859-15", 28605},
+      {"iso-8859-17", 65001},   {"iso-8859-0", 65001},  {"gb2312", 936},      {"", 65001},
       {"KOI8-R", 20866},        {"koi8-u", 21866},      {"us-ascii", 65001},    {"cp65002", 65001},
       {"cp", 65001},            {"cp123456789012345678901234567890", 65001},    {"windows-874", 874},
   };
@@ -54,6 +54,33 @@ TEST(TextDecoders, CharsetConversionsToUtf8) {
   EXPECT_EQ(ConvertCodePageToUtf8("\xE9", 12345), "\xE9");
   EXPECT_EQ(ConvertCodePageToUtf8("", 1252), "");
   EXPECT_EQ(ConvertCodePageToUtf8("a\x93", 932), "a\xEF\xBF\xBD");
+}
+
+// Bodies in every charset mail uses, read through the table header words
+// use too (the larger table where clients meant it: gb2312 with a euro sign
+// is GB18030, ks_c_5601-1987 is CP949).
+TEST(TextDecoders, BodiesInCommonCharsets) {
+  const std::pair<std::string, std::pair<std::string, std::string>> rows[] = {
+      {"euc-kr", {"\xBE\xC8\xB3\xE7\xC7\xCF\xBC\xBC\xBF\xE4", "\xEC\x95\x88\xEB\x85\x95\xED\x95\x98\xEC\x84\xB8\xEC\x9A\x94"}},
+      {"ks_c_5601-1987", {"\x8C\x63\xB9\xE6\xB0\xA2\xC7\xCF", "\xEB\x98\xA0\xEB\xB0\xA9\xEA\xB0\x81\xED\x95\x98"}},
+      {"gb2312", {"\xD6\xD0\xCE\xC4\xD3\xCA\xBC\xFE", "\xE4\xB8\xAD\xE6\x96\x87\xE9\x82\xAE\xE4\xBB\xB6"}},
+      {"GB2312", {"\xD6\xD0\xCE\xC4\x20\xA2\xE3", "\xE4\xB8\xAD\xE6\x96\x87 \xE2\x82\xAC"}},
+      {"big5", {"\xA4\xA4\xA4\xE5\xB6\x6C\xA5\xF3", "\xE4\xB8\xAD\xE6\x96\x87\xE9\x83\xB5\xE4\xBB\xB6"}},
+      {"shift_jis", {"\x93\xFA\x96\x7B\x8C\xEA\x82\xCC\x83\x81\x81\x5B\x83\x8B",
+                     "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE3\x83\xA1\xE3\x83\xBC\xE3\x83\xAB"}},
+      {"iso-2022-jp", {"\x1B\x24\x42\x46\x7C\x4B\x5C\x38\x6C\x1B\x28\x42", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"}},
+      {"utf-16", {std::string("\xFF\xFEG\0r\0\xFC\0\xDF\0e\0", 12), "Gr\xC3\xBC\xC3\x9F" "e"}},
+      {"utf-16", {std::string("G\0r\0\xFC\0\xDF\0e\0", 10), "Gr\xC3\xBC\xC3\x9F" "e"}},
+      {"utf-7", {"Hi Mom -+Jjo--!", "Hi Mom -\xE2\x98\xBA-!"}},
+      {"\"koi8-r\"", {"\xF0\xD2\xC9\xD7\xC5\xD4", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"}},
+      {"tis-620", {"\xC0\xD2\xC9\xD2\xE4\xB7\xC2",
+                   "\xE0\xB8\xA0\xE0\xB8\xB2\xE0\xB8\xA9\xE0\xB8\xB2\xE0\xB9\x84\xE0\xB8\x97\xE0\xB8\xA2"}},
+      {"ISO-8859-7", {"\xC5\xEB\xEB\xE7\xED\xE9\xEA\xDC", "\xCE\x95\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAC"}},
+      {"iso-ir-100", {"caf\xE9", "caf\xC3\xA9"}},  // a name only iconv knows
+      {"x-unknown", {"caf\xE9", "caf\xC3\xA9"}},   // unknown: UTF-8, else Windows-1252
+  };
+  for (const auto& [charset, texts] : rows) EXPECT_EQ(DecodeToUtf8(texts.first, charset), texts.second) << charset;
+  EXPECT_EQ(DecodeToUtf8("a\xFF\xFE", "euc-kr"), "a\xEF\xBF\xBD\xEF\xBF\xBD");  // bad bytes replaced
 }
 
 TEST(TextDecoders, Utf8StructureTestAndAscii) {
