@@ -113,11 +113,19 @@ bool Decode(Bytes in, CxImage& out, OPJ_CODEC_FORMAT format) {
   if (!opj_read_header(stream, codec, &image) || !image) return fail("bad header");
   const uint64_t w = image->x1 > image->x0 ? image->x1 - image->x0 : 0;
   const uint64_t h = image->y1 > image->y0 ? image->y1 - image->y0 : 0;
-  const uint32_t n = image->numcomps;
-  // OpenJPEG keeps four bytes for every sample of every component.
-  if (n == 0 || n > 4 || !CheckPictureSize(w, h, 24, out) || w * h * n * 4 > GetMaxPictureBytes())
+  const uint32_t coded = image->numcomps;
+  // OpenJPEG keeps four bytes for every sample of every component; one coded
+  // component may be a palette's index that becomes three or four.
+  const uint64_t workBytes = w * h * 4 * (coded == 1 ? 4 : coded);
+  if (coded == 0 || coded > 4 || !CheckPictureSize(w, h, 24, out) || workBytes > GetMaxPictureBytes())
     return fail(out.GetLastError()[0] ? out.GetLastError() : "unsupported components");
+  const MemoryCharge workCharge(static_cast<size_t>(workBytes));
+  if (!workCharge.ok()) return fail("memory limit reached");
   if (!opj_decode(codec, stream, image) || !opj_end_decompress(codec, stream)) return fail("can't decode");
+  // Decoding applies a palette (JP2 pclr box): only now is the number of
+  // colour components known.
+  const uint32_t n = image->numcomps;
+  if (n == 0 || n > 4) return fail("unsupported components");
   for (uint32_t c = 0; c < n; ++c) {
     const opj_image_comp_t& comp = image->comps[c];
     if (!comp.data || comp.dx == 0 || comp.dy == 0 || comp.prec == 0 || comp.prec > 31 ||
