@@ -60,6 +60,7 @@ TEST(HostileFiles, EndWithAnErrorInLittleMemory) {
       {"png_huge_text_chunk.png", IMAGE_FORMAT_PNG}, {"png_huge_ztxt_chunk.png", IMAGE_FORMAT_PNG},
       {"png_width_2g.png", IMAGE_FORMAT_PNG},        {"png_idat_short.png", IMAGE_FORMAT_PNG},
       {"bmp_rle8_tall.bmp", IMAGE_FORMAT_BMP},       {"gif_frame_30000.gif", IMAGE_FORMAT_GIF},
+      {"jpc_56430_tiles.j2k", IMAGE_FORMAT_JPC},
   };
   for (const Case& c : cases) {
     const std::vector<uint8_t> bytes = test::ReadAll(Corpus(c.file));
