@@ -19,14 +19,24 @@ targets=("$@")
 
 mkdir -p "$out/obj" "$out/corpus" "$out/crashes"
 flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined -I"$root")
-libs="$(pkg-config --cflags --libs libjpeg libpng libtiff-4 libopenjp2 libraw_r freetype2 fontconfig) -lwmf -lwmflite"
+libs="$(pkg-config --cflags --libs libjpeg libpng libtiff-4 libopenjp2 libraw_r freetype2 fontconfig pangocairo cairo) -lwmf -lwmflite"
 sources=("$root"/picture/*.cpp "$root/platform/text.cpp" "$root/platform/known_folders.cpp")
 echo "compiling the kit with sanitisers..."
 printf '%s\n' "${sources[@]}" | xargs -P4 -I{} sh -c \
-  'clang++ '"${flags[*]}"' -fsanitize=fuzzer-no-link $(pkg-config --cflags libopenjp2 freetype2 libraw_r) -c "$1" -o "$2/obj/$(basename "$1" .cpp).o"' _ {} "$out"
+  'clang++ '"${flags[*]}"' -fsanitize=fuzzer-no-link $(pkg-config --cflags libopenjp2 freetype2 libraw_r pangocairo) -c "$1" -o "$2/obj/$(basename "$1" .cpp).o"' _ {} "$out"
 objs=("$out"/obj/*.o)
 clang++ "${flags[@]}" "$root/bench/fuzz/make_seeds.cpp" "${objs[@]}" $libs -lgif -lmng -o "$out/make_seeds"
 [ -d "$out/seeds" ] || "$out/make_seeds" "$out/seeds"
+# The suites' files and the crafted hostile ones of the tests seed their
+# format's target and format detection.
+corpus=$root/picture/tests/corpus
+for f in "$corpus"/*.bmp "$corpus"/*.png "$corpus"/*.gif; do
+  [ -e "$f" ] || continue
+  ext=${f##*.}
+  mkdir -p "$out/seeds/$ext" "$out/seeds/detect"
+  cp -n "$f" "$out/seeds/$ext/" || true
+  cp -n "$f" "$out/seeds/detect/" || true
+done
 if [ ! -d "$out/seeds/mng" ] && [ -x /usr/bin/convert ]; then
   mkdir -p "$out/seeds/mng"
   /usr/bin/convert -size 9x7 gradient: "$out/seeds/mng/a.mng" || true

@@ -157,6 +157,19 @@ bool DecodeDib(Bytes dib, size_t pixelOffset, bool heightIsDoubled, CxImage& out
     return false;
   }
 
+  // A run-length body reaches a row only through end-of-line codes (two
+  // bytes, one row) and deltas (four bytes, at most 255 rows), and a column
+  // through runs and deltas (at most 255 pixels for two bytes): a height or
+  // width the data cannot reach is refused before the picture is allocated.
+  if (rle) {
+    const uint64_t rleBytes = dib.size - pixelOffset;
+    if (static_cast<uint64_t>(height) > rleBytes / 4 * 255 + rleBytes / 2 + 1 ||
+        static_cast<uint64_t>(width) > rleBytes / 2 * 255 + 255) {
+      out.SetLastError("BMP: the file is too short for the picture it declares");
+      return false;
+    }
+  }
+
   const auto w = static_cast<uint32_t>(width);
   const auto h = static_cast<uint32_t>(height);
   if (!out.Create(w, h, bpp <= 8 ? bpp : 24)) return false;
@@ -181,7 +194,9 @@ bool DecodeDib(Bytes dib, size_t pixelOffset, bool heightIsDoubled, CxImage& out
     }
     fr = Field(masks[0]); fg = Field(masks[1]); fb = Field(masks[2]); fa = Field(masks[3]);
   }
-  const bool withAlpha = bpp == 32 && fa.mask != 0;
+  // An alpha mask counts at 16 bits too (A1R5G5B5, A4R4G4B4 and the V4/V5
+  // headers' masks).
+  const bool withAlpha = (bpp == 16 || bpp == 32) && fa.mask != 0;
   if (withAlpha && !out.AlphaCreate()) return false;
   bool anyAlpha = false;
   const uint8_t* base = dib.data + pixelOffset;

@@ -43,6 +43,11 @@ struct GifCloser {
 // Frames are only counted up to this many; a file declaring more is cut there.
 constexpr int kMaxFrames = 65535;
 
+// One LZW code of at least 3 bits stands for at most 4,096 indices (the
+// longest string a 12-bit table holds), so a frame needs at least one byte
+// of data for every 4,096 x 8 / 3 of its pixels.
+constexpr uint64_t kMaxPixelsPerByte = 4096 * 8 / 3;
+
 struct Control {
   int disposal = 0;
   int delay = 0;
@@ -73,6 +78,7 @@ bool DecodeGif(Bytes in, CxImage& out) {
   std::vector<uint8_t> canvas;      // RGBA, rows from the top
   std::vector<uint8_t> saved;       // for disposal "restore previous"
   std::vector<GifByteType> indices; // one frame's indices
+  MemoryCharge indicesCharge, canvasCharge;
   CxImage result;
   int frames = 0;
   Control control;
@@ -123,6 +129,19 @@ bool DecodeGif(Bytes in, CxImage& out) {
           out.SetLastError("GIF: no colour table");
           return false;
         }
+        // Refused before the frame is allocated when the rest of the file
+        // cannot hold its pixels.
+        const uint64_t framePixels = static_cast<uint64_t>(d.Width) * static_cast<uint64_t>(d.Height);
+        if (framePixels > (in.size - state.pos) * kMaxPixelsPerByte + 4096) {
+          out.SetLastError("GIF: the file is too short for the frame it declares");
+          out.SetNumFrames(frames);
+          return false;
+        }
+        indicesCharge = MemoryCharge(static_cast<size_t>(framePixels));
+        if (!indicesCharge.ok()) {
+          out.SetLastError("GIF: memory limit reached");
+          return false;
+        }
         indices.assign(static_cast<size_t>(d.Width) * static_cast<size_t>(d.Height), 0);
         bool cut = false;
         if (d.Interlace) {
@@ -171,7 +190,15 @@ bool DecodeGif(Bytes in, CxImage& out) {
           break;
         }
         // Later frames: compose on the RGBA canvas.
-        if (canvas.empty()) canvas.assign(static_cast<size_t>(cw) * static_cast<size_t>(ch) * 4, 0);
+        if (canvas.empty()) {
+          // The canvas and a copy of it for "restore previous".
+          canvasCharge = MemoryCharge(static_cast<size_t>(cw) * static_cast<size_t>(ch) * 8);
+          if (!canvasCharge.ok()) {
+            out.SetLastError("GIF: memory limit reached");
+            return false;
+          }
+          canvas.assign(static_cast<size_t>(cw) * static_cast<size_t>(ch) * 4, 0);
+        }
         if (frameControl.disposal == 3) saved = canvas;
         for (int y = 0; y < d.Height; ++y) {
           const int cy = d.Top + y;

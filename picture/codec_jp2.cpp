@@ -82,6 +82,22 @@ opj_stream_t* MakeStream(MemStream& m, bool input) {
   return s;
 }
 
+// The number of tiles the code stream's SIZ segment declares (found as the
+// stream's first marker pair, FF4F FF51), or 0 when there is none.
+uint64_t DeclaredTiles(Bytes in) {
+  static constexpr uint8_t kStart[] = {0xFF, 0x4F, 0xFF, 0x51};
+  const uint8_t* end = in.data + in.size;
+  const uint8_t* p = std::search(in.data, end, std::begin(kStart), std::end(kStart));
+  if (end - p < 4 + 2 + 2 + 32) return 0;
+  auto u32 = [&](size_t at) {
+    const uint8_t* q = p + 8 + at;
+    return (uint64_t{q[0]} << 24) | (uint64_t{q[1]} << 16) | (uint64_t{q[2]} << 8) | q[3];
+  };
+  const uint64_t xsiz = u32(0), ysiz = u32(4), xtsiz = u32(16), ytsiz = u32(20), xtosiz = u32(24), ytosiz = u32(28);
+  if (xtsiz == 0 || ytsiz == 0 || xsiz <= xtosiz || ysiz <= ytosiz) return 0;
+  return ((xsiz - xtosiz + xtsiz - 1) / xtsiz) * ((ysiz - ytosiz + ytsiz - 1) / ytsiz);
+}
+
 bool Decode(Bytes in, CxImage& out, OPJ_CODEC_FORMAT format) {
   const bool isJp2 = format == OPJ_CODEC_JP2;
   if (isJp2 ? (in.size < sizeof kJp2Signature || std::memcmp(in.data, kJp2Signature, sizeof kJp2Signature))
@@ -107,17 +123,30 @@ bool Decode(Bytes in, CxImage& out, OPJ_CODEC_FORMAT format) {
     out.SetLastError(std::string(isJp2 ? "JP2: " : "JPC: ") + (error.empty() ? what : error));
     return false;
   };
+  // Every tile takes a start-of-tile segment of 14 bytes at least. A header
+  // declaring more tiles than the file could hold (tens of thousands in a
+  // few bytes) would have OpenJPEG set up every one of them while reading
+  // the header: refused before that.
+  if (DeclaredTiles(in) > in.size / 14 + 1) return fail("the file is too short for the tiles it declares");
   if (!opj_setup_decoder(codec, &params)) return fail("can't set up the decoder");
   opj_decoder_set_strict_mode(codec, OPJ_TRUE);
   opj_codec_set_threads(codec, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
   if (!opj_read_header(stream, codec, &image) || !image) return fail("bad header");
   const uint64_t w = image->x1 > image->x0 ? image->x1 - image->x0 : 0;
   const uint64_t h = image->y1 > image->y0 ? image->y1 - image->y0 : 0;
-  const uint32_t n = image->numcomps;
-  // OpenJPEG keeps four bytes for every sample of every component.
-  if (n == 0 || n > 4 || !CheckPictureSize(w, h, 24, out) || w * h * n * 4 > GetMaxPictureBytes())
+  const uint32_t coded = image->numcomps;
+  // OpenJPEG keeps four bytes for every sample of every component; one coded
+  // component may be a palette's index that becomes three or four.
+  const uint64_t workBytes = w * h * 4 * (coded == 1 ? 4 : coded);
+  if (coded == 0 || coded > 4 || !CheckPictureSize(w, h, 24, out) || workBytes > GetMaxPictureBytes())
     return fail(out.GetLastError()[0] ? out.GetLastError() : "unsupported components");
+  const MemoryCharge workCharge(static_cast<size_t>(workBytes));
+  if (!workCharge.ok()) return fail("memory limit reached");
   if (!opj_decode(codec, stream, image) || !opj_end_decompress(codec, stream)) return fail("can't decode");
+  // Decoding applies a palette (JP2 pclr box): only now is the number of
+  // colour components known.
+  const uint32_t n = image->numcomps;
+  if (n == 0 || n > 4) return fail("unsupported components");
   for (uint32_t c = 0; c < n; ++c) {
     const opj_image_comp_t& comp = image->comps[c];
     if (!comp.data || comp.dx == 0 || comp.dy == 0 || comp.prec == 0 || comp.prec > 31 ||

@@ -1,6 +1,7 @@
 // PNG through libpng: every colour type and depth (16-bit samples keep their
 // high byte), transparency as the alpha plane, interlaced or not. Pictures
 // without alpha are read straight into the stored rows.
+#include <algorithm>
 #include <csetjmp>
 #include <cmath>
 #include <cstring>
@@ -53,6 +54,51 @@ bool Guarded(png_structp png, Body&& body) {
   return true;
 }
 
+// deflate never packs more than 1,032 bytes into one (a run of one byte in
+// 258-byte matches of 2 bits each); a little is added for the stream's
+// framing.
+constexpr uint64_t kMaxDeflateRatio = 1032;
+
+// The bytes of all IDAT chunks, walking the chunk headers only; a chunk that
+// runs past the end counts what is there.
+uint64_t IdatBytes(Bytes in) {
+  uint64_t total = 0;
+  size_t pos = 8;
+  while (in.size - pos >= 8) {
+    const uint8_t* p = in.data + pos;
+    const uint64_t length = (uint64_t{p[0]} << 24) | (uint64_t{p[1]} << 16) | (uint64_t{p[2]} << 8) | p[3];
+    const uint64_t avail = in.size - pos - 8;
+    if (std::memcmp(p + 4, "IDAT", 4) == 0) total += std::min(length, avail);
+    if (std::memcmp(p + 4, "IEND", 4) == 0 || length + 4 > avail) break;
+    pos += static_cast<size_t>(length) + 12;
+  }
+  return total;
+}
+
+// The filtered rows of a picture: a filter byte and the packed samples of each
+// row, over the seven passes for an interlaced one.
+uint64_t FilteredBytes(uint64_t w, uint64_t h, int depth, int colorType, int interlace) {
+  int channels = 1;
+  switch (colorType) {
+    case PNG_COLOR_TYPE_GRAY_ALPHA: channels = 2; break;
+    case PNG_COLOR_TYPE_RGB: channels = 3; break;
+    case PNG_COLOR_TYPE_RGB_ALPHA: channels = 4; break;
+    default: break;
+  }
+  const uint64_t bits = static_cast<uint64_t>(channels) * static_cast<uint64_t>(depth);
+  auto rows = [&](uint64_t pw, uint64_t ph) { return pw && ph ? ph * ((pw * bits + 7) / 8 + 1) : 0; };
+  if (interlace == PNG_INTERLACE_NONE) return rows(w, h);
+  static constexpr int kX0[] = {0, 4, 0, 2, 0, 1, 0}, kDx[] = {8, 8, 4, 4, 2, 2, 1};
+  static constexpr int kY0[] = {0, 0, 4, 0, 2, 0, 1}, kDy[] = {8, 8, 8, 4, 4, 2, 2};
+  uint64_t total = 0;
+  for (int p = 0; p < 7; ++p) {
+    const uint64_t pw = w > static_cast<uint64_t>(kX0[p]) ? (w - kX0[p] + kDx[p] - 1) / kDx[p] : 0;
+    const uint64_t ph = h > static_cast<uint64_t>(kY0[p]) ? (h - kY0[p] + kDy[p] - 1) / kDy[p] : 0;
+    total += rows(pw, ph);
+  }
+  return total;
+}
+
 }  // namespace
 
 bool DecodePng(Bytes in, CxImage& out) {
@@ -69,15 +115,31 @@ bool DecodePng(Bytes in, CxImage& out) {
   std::vector<uint8_t> work;
   std::vector<png_bytep> rows;
   std::vector<RGBQUAD> colors;
+  MemoryCharge workCharge;
   bool refused = false;  // refused by our own size check, error text already set
   const bool ok = Guarded(png, [&] {
   png_set_read_fn(png, &state, ReadData);
+  // A chunk over the limit must end the read: as a benign error libpng would
+  // only warn and then allocate and clear the whole declared chunk (a 57-byte
+  // file can declare a gigabyte).
+  png_set_benign_errors(png, 0);
   png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
   png_set_chunk_malloc_max(png, 64u << 20);
   png_read_info(png, info);
   png_uint_32 w = 0, h = 0;
   int depth = 0, colorType = 0, interlace = 0;
   png_get_IHDR(png, info, &w, &h, &depth, &colorType, &interlace, nullptr, nullptr);
+  // Refused before libpng allocates its row buffers: a size over the limits,
+  // or one that the file's compressed data cannot possibly fill.
+  if (!CheckPictureSize(w, h, colorType == PNG_COLOR_TYPE_RGB_ALPHA ? 32 : 24, out)) {
+    refused = true;
+    return;
+  }
+  if (IdatBytes(in) * kMaxDeflateRatio + 64 < FilteredBytes(w, h, depth, colorType, interlace)) {
+    out.SetLastError("PNG: the file is too short for the picture it declares");
+    refused = true;
+    return;
+  }
 
   const bool hasTrns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
   uint32_t bpp = 24;
@@ -158,6 +220,8 @@ bool DecodePng(Bytes in, CxImage& out) {
     // Interlaced files need every row at once; others go one row at a time.
     const bool whole = interlace != PNG_INTERLACE_NONE;
     if (whole && static_cast<uint64_t>(rowBytes) * h > GetMaxPictureBytes()) png_error(png, "too large");
+    workCharge = MemoryCharge(whole ? rowBytes * h : rowBytes);
+    if (!workCharge.ok()) png_error(png, "memory limit reached");
     work.resize(whole ? rowBytes * h : rowBytes);
     auto split = [&](const uint8_t* s, png_uint_32 y) {
       uint8_t* d = out.GetBits(h - 1 - y);

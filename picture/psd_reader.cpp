@@ -110,7 +110,7 @@ bool PsdReader::AllocateSamples(uint32_t w, uint32_t h, uint32_t channels) {
   // Both buffers are checked against the kit's memory limit before either is
   // allocated: a header alone can declare 29,999 x 29,999 x 24 channels x 2.
   if (total > GetMaxPictureBytes() || uint64_t{w} * h * 3 > GetMaxPictureBytes()) return false;
-  samples_.reset(new (std::nothrow) uint8_t[std::max<uint64_t>(total, 1)]);
+  samples_ = AllocateCharged(static_cast<size_t>(std::max<uint64_t>(total, 1)));
   if (!samples_) return false;
   std::memset(samples_.get(), 0, static_cast<size_t>(total));
   sampleSize_ = total;
@@ -210,7 +210,7 @@ bool PsdReader::DecodePlanes(bool rle, uint64_t total, uint32_t rows, uint64_t o
 
 void PsdReader::Convert() {
   const uint64_t pixels = uint64_t{width_} * height_;
-  rgb_.reset(new (std::nothrow) uint8_t[pixels * 3]);
+  rgb_ = AllocateCharged(static_cast<size_t>(pixels * 3));
   if (!rgb_) {
     error_ = -3;
     return;

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "picture/ximage.h"
+
 namespace picture {
 
 // Thrown by the constructor when the file cannot be opened.
@@ -83,8 +85,8 @@ class PsdReader {
   uint8_t header_[26] = {};
   uint32_t width_ = 0, height_ = 0, channels_ = 0, depth_ = 0, mode_ = 0;
   uint64_t sampleSize_ = 0;
-  std::unique_ptr<uint8_t[]> samples_;
-  std::unique_ptr<uint8_t[]> rgb_;
+  ChargedBuffer samples_;
+  ChargedBuffer rgb_;
   std::vector<uint8_t> colorData_;
   uint64_t samplesRead_ = 0;
   std::vector<Layer> layers_;

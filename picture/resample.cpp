@@ -279,7 +279,7 @@ bool ResamplePlane(ConstPlane src, uint32_t sw, uint32_t sh, Plane dst, uint32_t
   const Contributions cx = Weights(sw, dw, kernel, overflow, pointSample);
   const Contributions cy = Weights(sh, dh, kernel, overflow, pointSample);
   const size_t midStride = static_cast<size_t>(dw) * static_cast<size_t>(channels);
-  std::unique_ptr<uint8_t[]> mid(new (std::nothrow) uint8_t[midStride * sh]);
+  ChargedBuffer mid = AllocateCharged(midStride * sh);
   if (!mid) return false;
   HorizontalPass(src, Plane{mid.get(), midStride}, sh, dw, channels, cx, outsideValue);
   VerticalPass(ConstPlane{mid.get(), midStride}, dst, dw, dh, channels, cy, outsideValue);
@@ -346,9 +346,9 @@ bool CxImage::Resample2(int32_t newWidth, int32_t newHeight, int method, int ove
   if (source->alpha_ || overflow == OM_TRANSPARENT) {
     CxImage alphaSource;
     const uint8_t* a = source->alpha_.get();
-    std::unique_ptr<uint8_t[]> opaque;
+    ChargedBuffer opaque;
     if (!a) {
-      opaque.reset(new (std::nothrow) uint8_t[static_cast<size_t>(width_) * height_]);
+      opaque = AllocateCharged(static_cast<size_t>(width_) * height_);
       if (!opaque) return false;
       std::memset(opaque.get(), 255, static_cast<size_t>(width_) * height_);
       a = opaque.get();

@@ -1,16 +1,16 @@
-// Text on pictures with FreeType, the face found through fontconfig from a
-// Windows-style font description (face name, height, weight, italic,
-// underline, strike-out). Glyphs are anti-aliased and blended into the
-// pixels; an optional box behind the text lets a share of the picture show
-// through.
-#include <fontconfig/fontconfig.h>
-#include <ft2build.h>
-#include FT_FREETYPE_H
+// Text on pictures through Pango and cairo, from a Windows-style font
+// description (face name, height, weight, italic, underline, strike-out).
+// Pango shapes each run with HarfBuzz, takes every character the chosen face
+// lacks from another installed font (fontconfig's fallback), and lays out
+// right-to-left scripts in their order; cairo draws the glyphs anti-aliased,
+// colour emoji in their own colours. The drawn block is blended into the
+// pixels; an optional box behind it lets a share of the picture show through.
+#include <cairo.h>
+#include <pango/pangocairo.h>
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
-#include <mutex>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -23,100 +23,105 @@ namespace {
 // The height a font gets when its description leaves it at zero.
 constexpr int kDefaultPixelHeight = 16;
 
-std::mutex g_fontconfigLock;
-
-struct FontFile {
-  std::string path;
-  int index = 0;
+template <typename T, void (*Free)(T*)>
+struct Owned {
+  T* p = nullptr;
+  explicit Owned(T* value) : p(value) {}
+  ~Owned() {
+    if (p) Free(p);
+  }
+  Owned(const Owned&) = delete;
+  Owned& operator=(const Owned&) = delete;
 };
 
-FontFile FindFontFile(const LOGFONTW& font) {
-  std::lock_guard<std::mutex> lock(g_fontconfigLock);
-  FontFile result;
-  FcPattern* pattern = FcPatternCreate();
-  std::wstring face(font.lfFaceName, std::find(font.lfFaceName, font.lfFaceName + 32, L'\0'));
+void FreeContext(PangoContext* p) { g_object_unref(p); }
+void FreeLayout(PangoLayout* p) { g_object_unref(p); }
+using OwnedContext = Owned<PangoContext, FreeContext>;
+using OwnedLayout = Owned<PangoLayout, FreeLayout>;
+using OwnedDescription = Owned<PangoFontDescription, pango_font_description_free>;
+using OwnedSurface = Owned<cairo_surface_t, cairo_surface_destroy>;
+using OwnedCairo = Owned<cairo_t, cairo_destroy>;
+
+// A context of the calling thread's font map, laid out in pixels, without
+// hinting of metrics so that measuring and drawing agree.
+PangoContext* NewContext() {
+  PangoContext* context = pango_font_map_create_context(pango_cairo_font_map_get_default());
+  cairo_font_options_t* options = cairo_font_options_create();
+  cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+  cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+  pango_cairo_context_set_font_options(context, options);
+  cairo_font_options_destroy(options);
+  pango_cairo_context_set_resolution(context, 72.0);
+  return context;
+}
+
+PangoFontDescription* Describe(PangoContext* context, const LOGFONTW& font) {
+  PangoFontDescription* d = pango_font_description_new();
+  const std::wstring face(font.lfFaceName, std::find(font.lfFaceName, font.lfFaceName + 32, L'\0'));
   const std::string family = face.empty() ? "sans-serif" : platform::WideToUtf8(face);
-  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
-  FcPatternAddInteger(pattern, FC_WEIGHT, font.lfWeight >= 600 ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
-  FcPatternAddInteger(pattern, FC_SLANT, font.lfItalic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
-  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-  FcDefaultSubstitute(pattern);
-  FcResult res = FcResultNoMatch;
-  FcPattern* match = FcFontMatch(nullptr, pattern, &res);
-  if (match) {
-    FcChar8* file = nullptr;
-    if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch && file)
-      result.path = reinterpret_cast<const char*>(file);
-    FcPatternGetInteger(match, FC_INDEX, 0, &result.index);
-    FcPatternDestroy(match);
+  pango_font_description_set_family(d, family.c_str());
+  const int weight = font.lfWeight > 0 ? std::clamp(static_cast<int>(font.lfWeight), 100, 1000) : 400;
+  pango_font_description_set_weight(d, static_cast<PangoWeight>(weight));
+  pango_font_description_set_style(d, font.lfItalic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+  if (font.lfHeight < 0) {  // the em height in pixels
+    pango_font_description_set_absolute_size(d, -static_cast<double>(font.lfHeight) * PANGO_SCALE);
+    return d;
   }
-  FcPatternDestroy(pattern);
-  return result;
+  // A positive height is the cell (ascent plus descent): the em size that
+  // gives it comes from the face's metrics at a known size.
+  const double cell = font.lfHeight ? font.lfHeight : kDefaultPixelHeight;
+  constexpr double kProbe = 1000.0;
+  pango_font_description_set_absolute_size(d, kProbe * PANGO_SCALE);
+  double em = cell;
+  if (PangoFont* probe = pango_context_load_font(context, d)) {
+    PangoFontMetrics* m = pango_font_get_metrics(probe, nullptr);
+    const double probeCell = pango_font_metrics_get_ascent(m) + pango_font_metrics_get_descent(m);
+    if (probeCell > 0) em = cell * kProbe * PANGO_SCALE / probeCell;
+    pango_font_metrics_unref(m);
+    g_object_unref(probe);
+  }
+  pango_font_description_set_absolute_size(d, std::max(1.0, em) * PANGO_SCALE);
+  return d;
 }
 
-// One FreeType library and face for one drawing call.
-class Face {
- public:
-  explicit Face(const LOGFONTW& font) {
-    const FontFile file = FindFontFile(font);
-    if (file.path.empty() || FT_Init_FreeType(&lib_)) return;
-    if (FT_New_Face(lib_, file.path.c_str(), file.index, &face_)) {
-      face_ = nullptr;
-      return;
-    }
-    FT_Size_RequestRec req{};
-    if (font.lfHeight < 0) {  // the em height in pixels
-      req.type = FT_SIZE_REQUEST_TYPE_NOMINAL;
-      req.height = static_cast<FT_Long>(-static_cast<int64_t>(font.lfHeight)) << 6;
-    } else {  // the cell height (ascent plus descent)
-      req.type = FT_SIZE_REQUEST_TYPE_CELL;
-      req.height = static_cast<FT_Long>(font.lfHeight ? font.lfHeight : kDefaultPixelHeight) << 6;
-    }
-    if (FT_Request_Size(face_, &req)) {
-      FT_Done_Face(face_);
-      face_ = nullptr;
-    }
+// The text's lines joined by line feeds (Pango's own breaks are the same
+// three, but a lone CR followed by LF must not count twice).
+std::string LayoutText(const std::wstring& text) {
+  std::wstring joined;
+  const std::vector<std::wstring> lines = SplitTextLines(text);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i) joined.push_back(L'\n');
+    joined += lines[i];
   }
-  ~Face() {
-    if (face_) FT_Done_Face(face_);
-    if (lib_) FT_Done_FreeType(lib_);
-  }
-  Face(const Face&) = delete;
-  Face& operator=(const Face&) = delete;
+  return platform::WideToUtf8(joined);
+}
 
-  bool ok() const { return face_ != nullptr; }
-  FT_Face get() const { return face_; }
-  int lineHeight() const { return static_cast<int>((face_->size->metrics.height + 63) >> 6); }
-  int ascender() const { return static_cast<int>((face_->size->metrics.ascender + 63) >> 6); }
+// One laid-out block of text.
+struct Block {
+  OwnedContext context{NewContext()};
+  OwnedDescription description{nullptr};
+  OwnedLayout layout{nullptr};
+  PangoRectangle ink{}, logical{};
 
-  int Advance(const std::wstring& line) const {
-    int64_t pen = 0;
-    FT_UInt prev = 0;
-    for (wchar_t ch : line) {
-      const FT_UInt glyph = FT_Get_Char_Index(face_, static_cast<FT_ULong>(ch));
-      if (prev && glyph && FT_HAS_KERNING(face_)) {
-        FT_Vector k;
-        if (!FT_Get_Kerning(face_, prev, glyph, FT_KERNING_DEFAULT, &k)) pen += k.x;
-      }
-      if (!FT_Load_Glyph(face_, glyph, FT_LOAD_DEFAULT)) pen += face_->glyph->advance.x;
-      prev = glyph;
+  Block(const LOGFONTW& font, const std::wstring& text, int align) {
+    description.p = Describe(context.p, font);
+    layout.p = pango_layout_new(context.p);
+    pango_layout_set_font_description(layout.p, description.p);
+    const std::string utf8 = LayoutText(text);
+    pango_layout_set_text(layout.p, utf8.c_str(), static_cast<int>(utf8.size()));
+    pango_layout_set_alignment(layout.p, align == TEXT_ALIGN_CENTER  ? PANGO_ALIGN_CENTER
+                                         : align == TEXT_ALIGN_RIGHT ? PANGO_ALIGN_RIGHT
+                                                                     : PANGO_ALIGN_LEFT);
+    if (font.lfUnderline || font.lfStrikeOut) {
+      PangoAttrList* attrs = pango_attr_list_new();
+      if (font.lfUnderline) pango_attr_list_insert(attrs, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
+      if (font.lfStrikeOut) pango_attr_list_insert(attrs, pango_attr_strikethrough_new(TRUE));
+      pango_layout_set_attributes(layout.p, attrs);
+      pango_attr_list_unref(attrs);
     }
-    return static_cast<int>((pen + 63) >> 6);
+    pango_layout_get_pixel_extents(layout.p, &ink, &logical);
   }
-
- private:
-  FT_Library lib_ = nullptr;
-  FT_Face face_ = nullptr;
 };
-
-std::vector<std::wstring> SplitLines(const std::wstring& text) {
-  std::vector<std::wstring> lines(1);
-  for (wchar_t c : text) {
-    if (c == L'\n') lines.emplace_back();
-    else if (c != L'\r') lines.back().push_back(c);
-  }
-  return lines;
-}
 
 inline uint8_t Blend(uint8_t under, uint8_t over, uint32_t a) {
   return static_cast<uint8_t>((under * (255 - a) + over * a + 127) / 255);
@@ -124,36 +129,41 @@ inline uint8_t Blend(uint8_t under, uint8_t over, uint32_t a) {
 
 }  // namespace
 
+std::vector<std::wstring> SplitTextLines(const std::wstring& text) {
+  std::vector<std::wstring> lines(1);
+  for (size_t i = 0; i < text.size(); ++i) {
+    const wchar_t c = text[i];
+    if (c == L'\r' || c == L'\n') {
+      if (c == L'\r' && i + 1 < text.size() && text[i + 1] == L'\n') ++i;
+      lines.emplace_back();
+    } else {
+      lines.back().push_back(c);
+    }
+  }
+  return lines;
+}
+
 TextExtent CxImage::MeasureText(const LOGFONTW& font, const std::wstring& line) {
-  Face face(font);
-  if (!face.ok()) return {};
-  return TextExtent{face.Advance(line), face.lineHeight()};
+  const Block block(font, line, TEXT_ALIGN_LEFT);
+  return TextExtent{block.logical.width, block.logical.height};
+}
+
+TextExtent CxImage::MeasureTextBlock(const LOGFONTW& font, const std::wstring& text) {
+  const Block block(font, text, TEXT_ALIGN_LEFT);
+  return TextExtent{block.logical.width, block.logical.height};
 }
 
 bool CxImage::DrawStringEx(void*, int32_t x, int32_t y, const CXTEXTINFO* info, bool setAlpha) {
   if (!pixels_ || !info) return false;
-  Face face(info->font);
-  if (!face.ok()) {
-    lastError_ = "DrawStringEx: no usable font";
-    return false;
-  }
   if (bpp_ < 24 && !IncreaseBpp(24)) return false;
-  const std::vector<std::wstring> lines = SplitLines(info->text);
-  const int lineHeight = face.lineHeight();
-  std::vector<int> widths;
-  int blockWidth = 0;
-  for (const auto& l : lines) {
-    widths.push_back(face.Advance(l));
-    blockWidth = std::max(blockWidth, widths.back());
-  }
-  const int blockHeight = lineHeight * static_cast<int>(lines.size());
+  const Block block(info->font, info->text, info->align);
+  const PangoRectangle& logical = block.logical;
+  const int blockWidth = logical.width, blockHeight = logical.height;
   const int top = y - blockHeight;  // rows from the top
   const int left = info->align == TEXT_ALIGN_CENTER ? x - blockWidth / 2
                    : info->align == TEXT_ALIGN_RIGHT ? x - blockWidth
                                                      : x;
   const int H = static_cast<int>(height_), W = static_cast<int>(width_);
-  const uint8_t tr = static_cast<uint8_t>(info->textColor & 0xFF), tg = static_cast<uint8_t>((info->textColor >> 8) & 0xFF),
-                tb = static_cast<uint8_t>((info->textColor >> 16) & 0xFF);
   auto put = [&](int px, int pyTop, uint8_t r, uint8_t g, uint8_t b, uint32_t a) {
     if (px < 0 || pyTop < 0 || px >= W || pyTop >= H || a == 0) return;
     uint8_t* p = GetBits(static_cast<uint32_t>(H - 1 - pyTop)) + 3 * px;
@@ -168,48 +178,55 @@ bool CxImage::DrawStringEx(void*, int32_t x, int32_t y, const CXTEXTINFO* info, 
   if (info->opaque) {
     // The box: backOpacity is the share of the picture that stays visible.
     const auto keep = static_cast<uint32_t>(std::lround(std::clamp(info->backOpacity, 0.0f, 1.0f) * 255.0f));
-    const uint8_t br = static_cast<uint8_t>(info->backColor & 0xFF), bg = static_cast<uint8_t>((info->backColor >> 8) & 0xFF),
+    const uint8_t br = static_cast<uint8_t>(info->backColor & 0xFF),
+                  bg = static_cast<uint8_t>((info->backColor >> 8) & 0xFF),
                   bb = static_cast<uint8_t>((info->backColor >> 16) & 0xFF);
-    for (int py = top; py < y; ++py)
-      for (int px = left; px < left + blockWidth; ++px) put(px, py, br, bg, bb, 255 - keep);
+    for (int py = std::max(top, 0); py < std::min(y, H); ++py)
+      for (int px = std::max(left, 0); px < std::min(left + blockWidth, W); ++px) put(px, py, br, bg, bb, 255 - keep);
   }
-  FT_Face f = face.get();
-  for (size_t i = 0; i < lines.size(); ++i) {
-    const int lineLeft = info->align == TEXT_ALIGN_CENTER ? x - widths[i] / 2
-                         : info->align == TEXT_ALIGN_RIGHT ? x - widths[i]
-                                                           : x;
-    const int baseline = top + static_cast<int>(i) * lineHeight + face.ascender();
-    int64_t pen = static_cast<int64_t>(lineLeft) << 6;
-    FT_UInt prev = 0;
-    for (wchar_t ch : lines[i]) {
-      const FT_UInt glyph = FT_Get_Char_Index(f, static_cast<FT_ULong>(ch));
-      if (prev && glyph && FT_HAS_KERNING(f)) {
-        FT_Vector k;
-        if (!FT_Get_Kerning(f, prev, glyph, FT_KERNING_DEFAULT, &k)) pen += k.x;
-      }
-      prev = glyph;
-      if (FT_Load_Glyph(f, glyph, FT_LOAD_RENDER)) continue;
-      const FT_GlyphSlot g = f->glyph;
-      const FT_Bitmap& bm = g->bitmap;
-      const int gx = static_cast<int>(pen >> 6) + g->bitmap_left;
-      const int gy = baseline - g->bitmap_top;
-      for (unsigned row = 0; row < bm.rows; ++row)
-        for (unsigned col = 0; col < bm.width; ++col) {
-          uint32_t cov = 0;
-          if (bm.pixel_mode == FT_PIXEL_MODE_GRAY) cov = bm.buffer[static_cast<ptrdiff_t>(row) * bm.pitch + col];
-          else if (bm.pixel_mode == FT_PIXEL_MODE_MONO)
-            cov = (bm.buffer[static_cast<ptrdiff_t>(row) * bm.pitch + col / 8] >> (7 - col % 8)) & 1 ? 255 : 0;
-          put(gx + static_cast<int>(col), gy + static_cast<int>(row), tr, tg, tb, cov);
-        }
-      pen += g->advance.x;
+
+  // The glyphs go onto a transparent surface covering the ink and the
+  // logical box, clipped to the picture, then onto the pixels.
+  const int inkLeft = std::min(block.ink.x, logical.x), inkTop = std::min(block.ink.y, logical.y);
+  const int inkRight = std::max(block.ink.x + block.ink.width, logical.x + logical.width);
+  const int inkBottom = std::max(block.ink.y + block.ink.height, logical.y + logical.height);
+  // Surface origin in picture coordinates (the logical box's corner is at left, top).
+  const int ox0 = left + (inkLeft - logical.x), oy0 = top + (inkTop - logical.y);
+  const int sx0 = std::max(ox0, 0), sy0 = std::max(oy0, 0);
+  const int sx1 = std::min(ox0 + (inkRight - inkLeft), W), sy1 = std::min(oy0 + (inkBottom - inkTop), H);
+  if (sx1 <= sx0 || sy1 <= sy0) return true;
+  const int sw = sx1 - sx0, sh = sy1 - sy0;
+  const MemoryCharge charge(static_cast<size_t>(sw) * static_cast<size_t>(sh) * 4);
+  if (!charge.ok()) {
+    lastError_ = "DrawStringEx: memory limit reached";
+    return false;
+  }
+  OwnedSurface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, sw, sh));
+  if (cairo_surface_status(surface.p) != CAIRO_STATUS_SUCCESS) {
+    lastError_ = "DrawStringEx: out of memory";
+    return false;
+  }
+  {
+    OwnedCairo cr(cairo_create(surface.p));
+    cairo_set_source_rgb(cr.p, (info->textColor & 0xFF) / 255.0, ((info->textColor >> 8) & 0xFF) / 255.0,
+                         ((info->textColor >> 16) & 0xFF) / 255.0);
+    // The layout's own origin sits logical.x, logical.y before its logical box.
+    cairo_move_to(cr.p, left - logical.x - sx0, top - logical.y - sy0);
+    pango_cairo_show_layout(cr.p, block.layout.p);
+  }
+  cairo_surface_flush(surface.p);
+  const uint8_t* data = cairo_image_surface_get_data(surface.p);
+  const int stride = cairo_image_surface_get_stride(surface.p);
+  for (int row = 0; row < sh; ++row) {
+    const auto* src = reinterpret_cast<const uint32_t*>(data + static_cast<ptrdiff_t>(row) * stride);
+    for (int col = 0; col < sw; ++col) {
+      const uint32_t v = src[col];
+      const uint32_t a = v >> 24;
+      if (a == 0) continue;
+      // Premultiplied: un-premultiply to blend with the same rule as the box.
+      const auto un = [a](uint32_t c) { return static_cast<uint8_t>(std::min<uint32_t>(255, (c * 255 + a / 2) / a)); };
+      put(sx0 + col, sy0 + row, un((v >> 16) & 0xFF), un((v >> 8) & 0xFF), un(v & 0xFF), a);
     }
-    const int thickness = std::max(1, lineHeight / 14);
-    auto rule = [&](int yTop) {
-      for (int t = 0; t < thickness; ++t)
-        for (int px = lineLeft; px < lineLeft + widths[i]; ++px) put(px, yTop + t, tr, tg, tb, 255);
-    };
-    if (info->font.lfUnderline) rule(baseline + std::max(1, lineHeight / 10));
-    if (info->font.lfStrikeOut) rule(baseline - face.ascender() / 3);
   }
   return true;
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <new>
 
 #include "picture/codecs.h"
 #include "platform/text.h"
@@ -24,14 +25,70 @@ uint32_t RowBytes(uint32_t width, uint32_t bpp) {
   return static_cast<uint32_t>(((static_cast<uint64_t>(width) * bpp + 31) / 32) * 4);
 }
 
-std::unique_ptr<uint8_t[]> Allocate(size_t bytes) {
-  return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[bytes]);
+std::atomic<size_t> g_memoryBudget{DefaultMemoryBudget()};
+std::atomic<size_t> g_memoryInUse{0};
+
+bool Charge(size_t bytes) {
+  size_t now = g_memoryInUse.load();
+  do {
+    if (bytes > g_memoryBudget.load() || now > g_memoryBudget.load() - bytes) return false;
+  } while (!g_memoryInUse.compare_exchange_weak(now, now + bytes));
+  return true;
 }
+
+void Uncharge(size_t bytes) { g_memoryInUse.fetch_sub(bytes); }
+
+ChargedBuffer Allocate(size_t bytes) { return AllocateCharged(bytes); }
 
 }  // namespace
 
 size_t GetMaxPictureBytes() { return g_maxPictureBytes.load(); }
 void SetMaxPictureBytes(size_t bytes) { g_maxPictureBytes.store(bytes); }
+
+size_t DefaultMemoryBudget() {
+  constexpr size_t kCap = size_t{4} << 30;
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long pageSize = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pageSize <= 0) return kCap;
+  const size_t half = static_cast<size_t>(pages) / 2 * static_cast<size_t>(pageSize);
+  return std::min(kCap, half);
+}
+size_t GetMemoryBudget() { return g_memoryBudget.load(); }
+void SetMemoryBudget(size_t bytes) { g_memoryBudget.store(bytes); }
+size_t GetMemoryInUse() { return g_memoryInUse.load(); }
+
+MemoryCharge::MemoryCharge(size_t bytes) : bytes_(bytes), ok_(Charge(bytes)) {
+  if (!ok_) bytes_ = 0;
+}
+
+MemoryCharge& MemoryCharge::operator=(MemoryCharge&& other) noexcept {
+  if (this != &other) {
+    if (bytes_) Uncharge(bytes_);
+    bytes_ = other.bytes_;
+    ok_ = other.ok_;
+    other.bytes_ = 0;
+  }
+  return *this;
+}
+
+MemoryCharge::~MemoryCharge() {
+  if (bytes_) Uncharge(bytes_);
+}
+
+void ChargedDelete::operator()(uint8_t* p) const {
+  delete[] p;
+  if (bytes) Uncharge(bytes);
+}
+
+ChargedBuffer AllocateCharged(size_t bytes) {
+  if (!Charge(bytes)) return ChargedBuffer(nullptr, ChargedDelete{0});
+  auto* p = new (std::nothrow) uint8_t[bytes];
+  if (!p) {
+    Uncharge(bytes);
+    return ChargedBuffer(nullptr, ChargedDelete{0});
+  }
+  return ChargedBuffer(p, ChargedDelete{bytes});
+}
 
 CxImage::CxImage(uint32_t imageType) { Startup(imageType); }
 
@@ -92,7 +149,7 @@ uint8_t* CxImage::Create(uint32_t width, uint32_t height, uint32_t bpp, uint32_t
   }
   auto buffer = Allocate(static_cast<size_t>(bytes));
   if (!buffer) {
-    lastError_ = "CxImage::Create : can't allocate memory";
+    lastError_ = "CxImage::Create : can't allocate memory (memory limit reached)";
     return nullptr;
   }
   std::memset(buffer.get(), 0, static_cast<size_t>(bytes));

@@ -101,7 +101,7 @@ inline constexpr int TEXT_ALIGN_RIGHT = 2;
 
 // One block of text for DrawStringEx.
 struct CXTEXTINFO {
-  std::wstring text;        // lines end at '\n'; a '\r' is dropped
+  std::wstring text;        // lines end at CR LF, CR or LF (SplitTextLines)
   LOGFONTW font{};          // face, height (negative: em size in pixels), weight, italic, ...
   COLORREF textColor = 0;   // 0x00BBGGRR
   int align = TEXT_ALIGN_LEFT;
@@ -119,10 +119,55 @@ struct TextExtent {
   int height = 0;
 };
 
+// The lines of a text: a line ends at a carriage return and line feed, at a
+// carriage return alone or at a line feed alone. Measuring and drawing both
+// break lines by this rule.
+std::vector<std::wstring> SplitTextLines(const std::wstring& text);
+
 // The largest pixel buffer (or decoder work buffer) the kit allocates; every
 // decoder checks the size a file declares against it before allocating.
 size_t GetMaxPictureBytes();
 void SetMaxPictureBytes(size_t bytes);
+
+// The most memory the kit's pixel buffers and large work buffers may hold at
+// once, all pictures of the process together (the command-line converter
+// runs one conversion a process, so this bounds one conversion). A buffer
+// that would pass it is refused like an allocation that failed: a hostile
+// file ends with an error instead of taking the machine's memory.
+size_t GetMemoryBudget();
+void SetMemoryBudget(size_t bytes);
+// Bytes charged against the budget now.
+size_t GetMemoryInUse();
+// The budget when nothing sets one: half the machine's memory, at most 4 GiB.
+size_t DefaultMemoryBudget();
+
+// A charge of `bytes` against the memory budget for as long as it lives;
+// ok() is false when the budget could not take it (nothing is then charged).
+class MemoryCharge {
+ public:
+  MemoryCharge() = default;
+  explicit MemoryCharge(size_t bytes);
+  MemoryCharge(const MemoryCharge&) = delete;
+  MemoryCharge& operator=(const MemoryCharge&) = delete;
+  MemoryCharge(MemoryCharge&& other) noexcept : bytes_(other.bytes_), ok_(other.ok_) { other.bytes_ = 0; }
+  MemoryCharge& operator=(MemoryCharge&& other) noexcept;
+  ~MemoryCharge();
+  bool ok() const { return ok_; }
+
+ private:
+  size_t bytes_ = 0;
+  bool ok_ = true;
+};
+
+// A byte buffer charged against the memory budget; it gives its charge back
+// when freed.
+struct ChargedDelete {
+  size_t bytes = 0;
+  void operator()(uint8_t* p) const;
+};
+using ChargedBuffer = std::unique_ptr<uint8_t[], ChargedDelete>;
+// An uninitialised buffer, or null when the budget or the allocator refuses it.
+ChargedBuffer AllocateCharged(size_t bytes);
 
 class CxImage {
  public:
@@ -339,8 +384,11 @@ class CxImage {
   // right-aligned text ends at x. `hdc` is unused (there is no device
   // context). setAlpha makes drawn pixels opaque in an alpha plane.
   bool DrawStringEx(void* hdc, int32_t x, int32_t y, const CXTEXTINFO* info, bool setAlpha = false);
-  // The size of one line of text in a font; the height is the font's line height.
+  // The size of one line of text in a font; the height is the line's height
+  // (the tallest font its characters are drawn with).
   static TextExtent MeasureText(const LOGFONTW& font, const std::wstring& line);
+  // The size of a block of lines as DrawStringEx lays it out.
+  static TextExtent MeasureTextBlock(const LOGFONTW& font, const std::wstring& text);
 
   // Pixels as rows from the top, four bytes a pixel (red, green, blue,
   // alpha), for the views that draw a picture.
@@ -357,9 +405,9 @@ class CxImage {
   uint32_t bpp_ = 0;
   uint32_t effWidth_ = 0;
   uint32_t type_ = 0;
-  std::unique_ptr<uint8_t[]> pixels_;
+  ChargedBuffer pixels_;
   std::vector<RGBQUAD> palette_;
-  std::unique_ptr<uint8_t[]> alpha_;
+  ChargedBuffer alpha_;
   uint8_t alphaMax_ = 255;
   uint32_t xDpi_ = 96;
   uint32_t yDpi_ = 96;

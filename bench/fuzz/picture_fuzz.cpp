@@ -34,6 +34,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // Keep every allocation far below libFuzzer's memory limit, so a declared
   // size the kit accepts can never look like a leak or an out-of-memory crash.
   picture::SetMaxPictureBytes(size_t{64} << 20);
+  // And all buffers of one decode together, as in a conversion.
+  picture::SetMemoryBudget(size_t{512} << 20);
   return 0;
 }
 

@@ -1,5 +1,6 @@
 #include "picture/engine/edit_pipeline.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -16,16 +17,7 @@ bool IsGrey(COLORREF c) {
 
 void Orient(CxImage& picture, const app::SettingsOptions& s) {
   if (s.autoRotate) {
-    switch (picture.nExifOrientation) {
-      case 2: picture.Mirror(); break;
-      case 3: picture.Rotate180(); break;
-      case 4: picture.Flip(); break;
-      case 5: picture.RotateRight(); picture.Mirror(); break;
-      case 6: picture.RotateRight(); break;
-      case 7: picture.RotateLeft(); picture.Mirror(); break;
-      case 8: picture.RotateLeft(); break;
-      default: break;
-    }
+    OrientByExif(picture, picture.nExifOrientation);
     return;
   }
   int32_t a = s.rotateAngle;
@@ -119,24 +111,32 @@ void MixLogo(CxImage& picture, double xf, double yf, const app::SettingsOptions&
 
 }  // namespace
 
+void OrientByExif(CxImage& picture, int orientation) {
+  switch (orientation) {
+    case 2: picture.Mirror(); break;
+    case 3: picture.Rotate180(); break;
+    case 4: picture.Flip(); break;
+    case 5: picture.RotateRight(); picture.Mirror(); break;
+    case 6: picture.RotateRight(); break;
+    case 7: picture.RotateLeft(); picture.Mirror(); break;
+    case 8: picture.RotateLeft(); break;
+    default: break;
+  }
+}
+
 TextExtent MeasureWatermarkText(const std::wstring& text, const app::SettingsOptions& settings) {
   if (text.empty()) return {};
-  std::vector<std::wstring> lines;
-  size_t start = 0;
-  for (;;) {
-    const size_t cr = text.find(L'\r', start);
-    lines.push_back(text.substr(start, cr == std::wstring::npos ? std::wstring::npos : cr - start));
-    if (cr == std::wstring::npos) break;
-    start = cr + 1;
-  }
-  size_t longest = 0;
-  for (size_t i = 1; i < lines.size(); ++i)
-    if (lines[i].size() > lines[longest].size()) longest = i;
-  std::wstring line = lines[longest];
-  // The line feed that followed a carriage return counts as a character but draws nothing.
-  if (!line.empty() && line.front() == L'\n') line[0] = L' ';
-  const TextExtent extent = CxImage::MeasureText(settings.watermarkBlock.font, line);
-  return {extent.width, extent.height * static_cast<int>(lines.size() + 2)};
+  // The same line breaks and layout as the drawing (CR LF, CR or LF), so that
+  // the placement holds every line: the widest line, and the block's height
+  // plus two of its lines.
+  const std::wstring drawn = text.substr(0, 4094);
+  const std::vector<std::wstring> lines = SplitTextLines(drawn);
+  const LOGFONTW& font = settings.watermarkBlock.font;
+  int lineHeight = 0;
+  for (const std::wstring& line : lines) lineHeight = std::max(lineHeight, CxImage::MeasureText(font, line).height);
+  const TextExtent block = CxImage::MeasureTextBlock(font, drawn);
+  const int linesHeight = std::max(block.height, lineHeight * static_cast<int>(lines.size()));
+  return {block.width, linesHeight + 2 * lineHeight};
 }
 
 void ApplyEdits(CxImage& picture, double xFactor, double yFactor, const app::SettingsOptions& settings) {

@@ -17,9 +17,13 @@ namespace picture {
 void ApplyEdits(CxImage& picture, double xFactor, double yFactor,
                 const app::SettingsOptions& settings = app::theSettings);
 
+// Turns the pixels as an EXIF orientation (1 to 8) says, so that they stand
+// as the picture is shown; any other value changes nothing.
+void OrientByExif(CxImage& picture, int orientation);
+
 // Width and height in pixels of the text watermark in the settings' font:
-// the width of its longest line (lines end at carriage returns) and the line
-// height times the number of lines plus two. 0 x 0 for an empty text.
+// the width of its widest line (lines end at CR LF, CR or LF, as drawn) and
+// the line height times the number of lines plus two. 0 x 0 for an empty text.
 TextExtent MeasureWatermarkText(const std::wstring& text,
                                 const app::SettingsOptions& settings = app::theSettings);
 

@@ -294,9 +294,18 @@ void LogDecodeFailure(const std::wstring& source, int result) {
   WriteRawLog("ProcessOneFile '%s': decode failed (ret=%d valid=0), skip save", U8(source).c_str(), result);
 }
 
-bool FitTargetSize(CxImage& picture, const app::SettingsOptions& s) {
+// Bytes InjectExif will add to a JPEG for this block: its APP1 segment
+// (marker, length and block), or nothing when the block cannot be inserted.
+uint64_t ExifSegmentBytes(const std::vector<uint8_t>& exif) {
+  if (exif.empty() || exif.size() + 2 > 65535) return 0;
+  return exif.size() + 4;
+}
+
+// The budget holds the whole file as written, EXIF segment included.
+bool FitTargetSize(CxImage& picture, const app::SettingsOptions& s, uint64_t addedBytes = 0) {
   if (!s.targetSizeMode || s.targetSizeKB <= 0) return true;
-  FitJpegToFileSize(picture, static_cast<uint64_t>(s.targetSizeKB) * 1024u, 60, s.interpolation);
+  const uint64_t budget = static_cast<uint64_t>(s.targetSizeKB) * 1024u;
+  FitJpegToFileSize(picture, budget > addedBytes ? budget - addedBytes : 1, 60, s.interpolation);
   return true;
 }
 
@@ -435,7 +444,7 @@ bool ProcessSingle(const std::wstring& source, const std::wstring& out, int sour
     struct stat st{};
     written = stat(temp.path.c_str(), &st) == 0 && st.st_size > 0;
   } else {
-    if (outId == IMAGE_FORMAT_JPG) FitTargetSize(picture, s);
+    if (outId == IMAGE_FORMAT_JPG) FitTargetSize(picture, s, ExifSegmentBytes(exif));
     written = picture.Save(tempW, static_cast<uint32_t>(outId));
     if (written && outId == IMAGE_FORMAT_JPG && !exif.empty()) InjectExif(tempW, exif, dpi);
   }
@@ -462,8 +471,12 @@ bool ProcessJpeg(const std::wstring& source, const std::wstring& out, const Batc
   }
   std::vector<uint8_t> exif;
   ReadExifBlock(source, exif);
+  // The output carries orientation 1 (normal) in its EXIF block, or no block
+  // at all, so the pixels must stand as the source is shown: turned here,
+  // before the user's own edits.
+  OrientByExif(picture, picture.nExifOrientation);
   ApplyImageSettings(picture, o, s);
-  FitTargetSize(picture, s);
+  FitTargetSize(picture, s, ExifSegmentBytes(exif));
   TempFile temp{MakeTempBeside(out)};
   if (temp.path.empty()) return false;
   const std::wstring tempW = platform::Utf8ToWide(temp.path);

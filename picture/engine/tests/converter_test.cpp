@@ -161,6 +161,36 @@ TEST(Converter, FailedSaveKeepsTheExistingFileAndTrailingSlashIsKept) {
   EXPECT_EQ(Identify(out + "/small.jpg"), "JPEG 40x30");
 }
 
+TEST(Converter, HostileFilesEndWithoutOutputWithinTheMemoryBudget) {
+  // Tiny files declaring huge chunks or pictures, converted as a user would:
+  // the converter ends normally, writes nothing, and its peak memory stays
+  // far below what the files declare (each would take a gigabyte or more).
+  const char* dir = std::getenv("TAMBERLYN_SOURCE_DIR");
+  const std::string corpus = std::string(dir ? dir : ".") + "/picture/tests/corpus/";
+  for (const char* name : {"png_huge_ztxt_chunk.png", "png_huge_itxt_chunk.png", "png_width_2g.png",
+                           "png_idat_short.png", "bmp_rle8_tall.bmp", "gif_frame_30000.gif"}) {
+    const std::string out = TestDir(std::string("converter-hostile-") + name);
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{}, std::vector<std::string>{"-w", "50", "-aspect", "-outformat", "jpg"}}) {
+      std::vector<std::string> argv{"/usr/bin/time", "-f", "%M", Executable(), "-in", corpus + name, "-out", out};
+      argv.insert(argv.end(), options.begin(), options.end());
+      platform::ProcessOptions po;
+      po.timeoutMs = 60000;
+      po.mergeStderr = false;
+      const auto r = platform::RunProcess(argv, po);
+      ASSERT_TRUE(r.started) << name;
+      EXPECT_EQ(r.exitCode, 0) << name << r.errorOutput;
+      EXPECT_TRUE(Listing(out).empty()) << name;
+      // /usr/bin/time's last line: the peak resident size in KiB.
+      const std::string& err = r.errorOutput;
+      const size_t start = err.find_last_of('\n', err.size() >= 2 ? err.size() - 2 : 0);
+      const long peakKb = std::atol(err.c_str() + (start == std::string::npos ? 0 : start + 1));
+      EXPECT_GT(peakKb, 0) << name << err;
+      EXPECT_LT(peakKb, 300 * 1024) << name;
+    }
+  }
+}
+
 TEST(Converter, ReducedJpegDecodeMatchesAFullDecode) {
   // Shrinking a JPEG lets the codec decode at a fraction of its size; the
   // result must look like a full decode resampled to the same size.

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cwchar>
+#include <filesystem>
 
 #include "picture/tests/test_support.h"
 
@@ -132,6 +134,127 @@ TEST(EditPipeline, TextWatermarkMeasureAndPlace) {
   ASSERT_LE(minX, maxX) << "no text drawn";
   EXPECT_GE(minX, 200 - one.width - 2);
   EXPECT_LE(minY, 8);  // close to the bottom row
+}
+
+CxImage White(uint32_t w, uint32_t h) {
+  CxImage p;
+  p.Create(w, h, 24);
+  p.FloodFill(0, 0, MakeRgb(255, 255, 255), 0, 255);
+  return p;
+}
+
+// Pixels that are no longer white.
+int Inked(const CxImage& p) {
+  int n = 0;
+  for (uint32_t y = 0; y < p.GetHeight(); ++y)
+    for (uint32_t x = 0; x < p.GetWidth(); ++x)
+      if (p.GetPixelColor(static_cast<int32_t>(x), static_cast<int32_t>(y), false) != MakeRgb(255, 255, 255)) ++n;
+  return n;
+}
+
+CxImage Drawn(const std::wstring& text, int32_t x, const LOGFONTW& font, uint32_t w = 600) {
+  CxImage p = White(w, 120);
+  CXTEXTINFO info;
+  info.text = text;
+  info.font = font;
+  EXPECT_TRUE(p.DrawStringEx(nullptr, x, 100, &info));
+  return p;
+}
+
+TEST(EditPipeline, TextInEveryScriptIsDrawn) {
+  LOGFONTW font = Font();
+  font.lfHeight = -32;
+  struct Sample {
+    const char* script;
+    std::wstring text;
+  };
+  const Sample samples[] = {
+      {"Latin", L"Tamberlyn"},         {"Greek", L"\u0395\u03BB\u03BB\u03AC\u03B4\u03B1"},
+      {"Arabic", L"\u0645\u0631\u062D\u0628\u0627"},  {"Hebrew", L"\u05E9\u05DC\u05D5\u05DD"},
+      {"Chinese", L"\u6C34\u5370\u6587\u5B57"},    {"Japanese", L"\u3042\u3044\u3046\u30AB\u30BF"},
+      {"Korean", L"\uD55C\uAD6D\uC5B4"},           {"Emoji", L"\U0001F600\U0001F308"},
+  };
+  int partsWidth = 0;
+  std::wstring mixed;
+  for (const Sample& sample : samples) {
+    const TextExtent e = CxImage::MeasureText(font, sample.text);
+    EXPECT_GT(e.width, 10) << sample.script;
+    EXPECT_GT(Inked(Drawn(sample.text, 10, font)), 60) << sample.script;
+    partsWidth += e.width;
+    mixed += sample.text;
+  }
+  // Colour emoji keep their colours whatever the text colour.
+  const CxImage emoji = Drawn(L"\U0001F600", 10, font);
+  bool coloured = false;
+  for (int32_t y = 0; y < 120 && !coloured; ++y)
+    for (int32_t x = 0; x < 600 && !coloured; ++x) {
+      const RGBQUAD c = emoji.GetPixelColor(x, y, false);
+      coloured = c.rgbRed != c.rgbGreen || c.rgbGreen != c.rgbBlue;
+    }
+  EXPECT_TRUE(coloured);
+  // Mixed text keeps every part: as wide as its parts together.
+  EXPECT_GE(CxImage::MeasureText(font, mixed).width, partsWidth * 9 / 10);
+  // Right to left: alef, bet is read from the right, so from the left it
+  // shows bet, then alef; not the other way round.
+  const std::wstring alef = L"\u05D0", bet = L"\u05D1";
+  const CxImage word = Drawn(alef + bet, 10, font);
+  CxImage parts = Drawn(bet, 10, font);
+  CXTEXTINFO info;
+  info.text = alef;
+  info.font = font;
+  ASSERT_TRUE(parts.DrawStringEx(nullptr, 10 + CxImage::MeasureText(font, bet).width, 100, &info));
+  EXPECT_LT(test::MeanDiff(word, parts), 1.0);
+  CxImage swapped = Drawn(alef, 10, font);
+  info.text = bet;
+  ASSERT_TRUE(swapped.DrawStringEx(nullptr, 10 + CxImage::MeasureText(font, alef).width, 100, &info));
+  EXPECT_GT(test::MeanDiff(word, swapped), 1.0);
+}
+
+TEST(EditPipeline, MultiLineTextStaysInsideAtEveryPositionWithEveryLineBreak) {
+  // Each line break the window or a settings file may hold; every position.
+  // The text drawn on the picture has as much ink as the same text drawn in
+  // open space: nothing was cut off at an edge. Saved as a contact sheet.
+  app::SettingsOptions s = Plain();
+  s.watermarkBlock.font = Font();
+  s.watermarkBlock.font.lfHeight = -18;
+  s.watermarkBlock.color = 0x000000;
+  const std::pair<const char*, std::wstring> breaks[] = {
+      {"CR LF", L"First line\r\nthe second, longest line\r\nthird"},
+      {"LF", L"First line\nthe second, longest line\nthird"},
+      {"CR", L"First line\rthe second, longest line\rthird"},
+      {"mixed", L"\u05E9\u05DC\u05D5\u05DD\r\n\u6C34\u5370 mixed\rlast \U0001F600"},
+  };
+  const uint32_t W = 360, H = 220;
+  CxImage sheet = White(W * 7, H * 4);
+  for (size_t b = 0; b < std::size(breaks); ++b) {
+    CXTEXTINFO free;
+    free.text = breaks[b].second;
+    free.font = s.watermarkBlock.font;
+    CxImage open = White(1200, 600);
+    ASSERT_TRUE(open.DrawStringEx(nullptr, 100, 500, &free));
+    const int whole = Inked(open);
+    ASSERT_GT(whole, 200) << breaks[b].first;
+    for (int position = 0; position <= 6; ++position) {
+      s.watermarkBlock.text = breaks[b].second;
+      s.watermarkBlock.position = position;
+      CxImage p = White(W, H);
+      ApplyEdits(p, 1.0, 1.0, s);
+      EXPECT_EQ(Inked(p), whole) << breaks[b].first << " at position " << position;
+      sheet.Mix(p, MIX_COPY_OPAQUE, -static_cast<int32_t>(W) * position,
+                -static_cast<int32_t>(H * (std::size(breaks) - 1 - b)));
+      // A frame around each cell.
+      for (uint32_t x = 0; x < W; ++x) {
+        sheet.SetPixelColor(static_cast<int32_t>(W * position + x), static_cast<int32_t>(H * (std::size(breaks) - 1 - b)), MakeRgb(255, 0, 0));
+      }
+      for (uint32_t y = 0; y < H; ++y)
+        sheet.SetPixelColor(static_cast<int32_t>(W * position), static_cast<int32_t>(H * (std::size(breaks) - 1 - b) + y), MakeRgb(255, 0, 0));
+    }
+  }
+  // Kept with the window tests' screenshots, to be looked at.
+  const char* binary = std::getenv("TAMBERLYN_BINARY_DIR");
+  const std::string shots = binary ? std::string(binary) + "/screenshots" : TestDir("watermark-sheet");
+  std::filesystem::create_directories(shots);
+  EXPECT_TRUE(sheet.Save(test::W(shots + "/watermark_contact_sheet.png"), IMAGE_FORMAT_PNG));
 }
 
 TEST(EditPipeline, LogoPlacementBlendingAndScale) {

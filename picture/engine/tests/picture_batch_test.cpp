@@ -228,7 +228,8 @@ TEST_F(Batch, RealFilesKeepPagesFramesExifAndTimes) {
     std::string out, identify;
   };
   const Row rows[] = {
-      {jpg, L"Use the original format", 0, "photo.jpg", "JPEG 32x24 1\n"},
+      // Written with orientation 1, so the pixels are turned either way.
+      {jpg, L"Use the original format", 0, "photo.jpg", "JPEG 24x32 1\n"},
       {jpg, L"Use the original format", 1, "photo.jpg", "JPEG 24x32 1\n"},
       {tif, L"Use the original format", 0, "two.tif", "TIFF 20x15 2\nTIFF 20x15 2\n"},
       {gif, L"GIF (*.gif)", 0, "anim.gif", "GIF 10x10 3\nGIF 10x10 3\nGIF 10x10 3\n"},
@@ -253,6 +254,47 @@ TEST_F(Batch, RealFilesKeepPagesFramesExifAndTimes) {
   // No temporary file is left beside the outputs.
   for (const auto& entry : std::filesystem::directory_iterator(dir + "/out"))
     EXPECT_EQ(entry.path().filename().string().find(".tamberlyn"), std::string::npos) << entry.path();
+}
+
+// An EXIF block with a long image description (about 3 KB, as cameras'
+// maker notes make them) and an orientation.
+std::vector<uint8_t> LargeExifBlock(uint16_t orientation) {
+  std::vector<uint8_t> b = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0};
+  auto le16 = [&](uint32_t v) {
+    b.push_back(static_cast<uint8_t>(v));
+    b.push_back(static_cast<uint8_t>(v >> 8));
+  };
+  auto le32 = [&](uint32_t v) { le16(v & 0xFFFF), le16(v >> 16); };
+  const uint32_t textLength = 3000;
+  le16(2);
+  le16(0x010E), le16(2), le32(textLength), le32(8 + 2 + 2 * 12 + 4);
+  le16(0x0112), le16(3), le32(1), le32(orientation);
+  le32(0);
+  for (uint32_t i = 0; i + 1 < textLength; ++i) b.push_back(static_cast<uint8_t>('a' + i % 26));
+  b.push_back(0);
+  return b;
+}
+
+TEST_F(Batch, TargetSizeHoldsTheWholeFileWithItsExifBlock) {
+  const std::string jpg = Make("big.jpg", {"-size", "400x300", "plasma:fractal", "-seed", "5", "-quality", "95"});
+  ASSERT_TRUE(InsertApp1Segment(W(jpg), LargeExifBlock(1)));
+  s.widthInPercent = s.heightInPercent = 1;
+  s.width = s.height = 100;
+  s.targetSizeMode = 1;
+  o.formatText = L"Use the original format";
+  for (int autoRotate : {0, 1}) {
+    for (int kb : {10, 5}) {
+      s.autoRotate = static_cast<uint8_t>(autoRotate);
+      s.targetSizeKB = kb;
+      const std::string out = dir + "/out/big.jpg";
+      std::filesystem::remove(out);
+      EXPECT_FALSE(ConvertOneItem(W(jpg), o, s, quiet));
+      struct stat st{};
+      ASSERT_EQ(stat(out.c_str(), &st), 0) << kb;
+      EXPECT_LE(st.st_size, kb * 1024) << kb << " KB, autoRotate " << autoRotate;
+      EXPECT_EQ(Identify("%[EXIF:Orientation]", out), "1") << kb;
+    }
+  }
 }
 
 TEST_F(Batch, BrokenSourcesWriteNothingAndOverwriteOriginalKeepsThem) {

@@ -1,0 +1,54 @@
+#!/usr/bin/env python3
+"""Writes the crafted hostile pictures of this folder: tiny files that declare
+huge chunks or pictures. Run from this folder; the files are kept in git, this
+script says how they were made."""
+import struct
+import zlib
+
+
+def chunk(kind, data, length=None):
+    n = len(data) if length is None else length
+    return struct.pack(">I", n) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+
+SIG = b"\x89PNG\r\n\x1a\n"
+
+
+def ihdr(w, h, depth=8, colour=2):
+    return chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, depth, colour, 0, 0, 0))
+
+
+def write(name, data):
+    with open(name, "wb") as f:
+        f.write(data)
+
+
+# A chunk declaring about 1 GiB right after the header, 57 bytes in all.
+for kind in (b"iTXt", b"pCAL", b"sCAL", b"sPLT", b"tEXt", b"zTXt"):
+    body = SIG + ihdr(1, 1) + struct.pack(">I", 0x3FFFFFF0) + kind + b"\0" * 16
+    write("png_huge_%s_chunk.png" % kind.decode().lower(), body)
+
+# The largest width PNG allows, one row, a few bytes of data.
+row = zlib.compress(b"\0" * 64)
+write("png_width_2g.png", SIG + ihdr(0x7FFFFFFF, 1) + chunk(b"IDAT", row) + chunk(b"IEND", b""))
+
+# 20000 x 20000 grey (400 MB of pixels, within every limit) from 300 bytes.
+write("png_idat_short.png", SIG + ihdr(20000, 20000, 8, 0) +
+      chunk(b"IDAT", zlib.compress(b"\0" * 20001 * 8)) + chunk(b"IEND", b""))
+
+# RLE8 bitmap declaring 127 x 4,794,856 with 8.8 KB of run-length data.
+w, h = 127, 4794856
+rle = (b"\x7f\x01" + b"\x00\x00") * 2200 + b"\x00\x01"
+palette = b"".join(bytes([i, i, i, 0]) for i in range(256))
+info = struct.pack("<IiiHHIIiiII", 40, w, h, 1, 8, 1, len(rle), 2835, 2835, 256, 0)
+offset = 14 + len(info) + len(palette)
+write("bmp_rle8_tall.bmp", b"BM" + struct.pack("<IHHI", offset + len(rle), 0, 0, offset) + info + palette + rle)
+
+# GIF: 30000 x 30000 screen and frame from about 2.7 KB of LZW data.
+screen = b"GIF89a" + struct.pack("<HHBBB", 30000, 30000, 0x80, 0, 0) + b"\0\0\0\xff\xff\xff"
+frame = b"," + struct.pack("<HHHHB", 0, 0, 30000, 30000, 0) + b"\x02"
+data = b""
+for _ in range(10):
+    data += b"\xff" + b"\x00" * 255
+data += b"\x00;"
+write("gif_frame_30000.gif", screen + frame + data)
