@@ -59,16 +59,8 @@ class WindowModule {
     if (session_) return true;
     if (failed_) return false;
     failed_ = true;
-    // Beside the executable; else where the build put it (a copy of the
-    // executable made elsewhere, as the window tests make, still finds it).
-    std::string path = platform::ExecutableFolder() + "/" + kWindowModule;
+    const std::string path = platform::ExecutableFolder() + "/" + kWindowModule;
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-#ifdef TAMBERLYN_BUILT_WINDOW_MODULE
-    if (!handle) {
-      path = TAMBERLYN_BUILT_WINDOW_MODULE;
-      handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    }
-#endif
     using Open = void* (*)(int, char**);
     Open open = nullptr;
     if (!handle || !Find(handle, "TamberlynWindowOpen", open) || !Find(handle, "TamberlynWindowClose", close_) ||

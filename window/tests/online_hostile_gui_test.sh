@@ -229,6 +229,8 @@ run() {  # scenario width height
   chmod 700 "$work/run"
   # The program writes its log and dumps beside itself.
   cp "$exe" "$work/bin/tamberlyn"
+  # The window is a module the executable opens from beside itself.
+  cp "$(dirname "$exe")/libtamberlyn_window.so" "$work/bin/"
   printf '\xef\xbb\xbfAPP_LANGUAGE=English\n' > "$work/bin/en.lan"
   if [ "$scenario" = caption ]; then
     # One caption cut to 4,095 characters by the reader, from a line of 1 MB.

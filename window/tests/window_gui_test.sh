@@ -47,6 +47,8 @@ mkdir -p "$shots" "$work/bin" "$work/home" "$work/config" "$work/data" "$work/tm
 chmod 700 "$work/run"
 # The program finds its language files (and writes its log) beside itself.
 cp "$exe" "$work/bin/tamberlyn"
+# The window is a module the executable opens from beside itself.
+cp "$(dirname "$exe")/libtamberlyn_window.so" "$work/bin/"
 { printf '\xef\xbb\xbf'; cat "$here/gui/de.lan.txt"; } > "$work/bin/de.lan"
 printf '\xef\xbb\xbfAPP_LANGUAGE=English\n' > "$work/bin/en.lan"
 
