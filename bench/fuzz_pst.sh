@@ -1,26 +1,38 @@
 #!/usr/bin/env bash
-# Fuzzes our PST reader for a bounded time (libFuzzer with address and
-# undefined-behaviour sanitisers), seeded with the PST fixtures. Not part of
-# the tests or CI.
+# Fuzzes our PST reader for a bounded time (libFuzzer with the address,
+# undefined-behaviour and leak sanitisers), seeded with the PST fixtures. Not
+# part of the tests or CI.
 #
-#   bench/fuzz_pst.sh [seconds (default 60)]
+#   bench/fuzz_pst.sh [seconds (default 60)] [jobs (default 1)]
 #
 # Work lands in build-fuzz/: the corpus grows in corpus/pst, anything found
-# in crashes/pst.
+# (crash, leak, undefined behaviour, time-out, out-of-memory) in crashes/pst.
+# The fixtures are looked for in PST_FIXTURES_DIR, else beside the checkout.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 out=$root/build-fuzz
 seconds=${1:-60}
+jobs=${2:-1}
 mkdir -p "$out/corpus/pst" "$out/crashes/pst"
-flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined -I"$root" -rdynamic)
+flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=undefined
+       -I"$root" -rdynamic)
 sources=("$root"/archive/reader/pff_model.cpp "$root"/archive/reader/pff_exports.cpp
          "$root"/archive/reader/tests/pff_dump.cpp
          "$root"/tools/pst_writer/ndb/{crc,permute,header,file_io,ndb_reader}.cpp)
 echo "compiling the reader with sanitisers..."
-clang++ "${flags[@]}" -fsanitize=fuzzer "$root/bench/fuzz/pst_fuzz.cpp" "${sources[@]}" -ldl -o "$out/fuzz_pst"
-seeds=$(cd "$root/.." && pwd)/shared/fixtures/pst
+clang++ "${flags[@]}" -fsanitize=fuzzer "$root/bench/fuzz/pst_fuzz.cpp" "${sources[@]}" -lz -ldl -o "$out/fuzz_pst"
+seeds=${PST_FIXTURES_DIR:-$(cd "$root/.." && pwd)/shared/fixtures/pst}
+[ -d "$seeds" ] || { echo "no PST fixtures in $seeds (set PST_FIXTURES_DIR)" >&2; exit 1; }
+# Leaks are looked for after every input; workers (jobs > 1) each log to
+# fuzz-N.log in the current folder, so they run from build-fuzz/.
+export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+cd "$out"
 "$out/fuzz_pst" "$out/corpus/pst" "$seeds" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-  -max_len=4194304 -artifact_prefix="$out/crashes/pst/" -print_final_stats=1 >"$out/pst.log" 2>&1 || true
-execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$out/pst.log" | grep -o '[0-9]*$' || echo 0)
+  -max_len=4194304 -detect_leaks=1 -jobs="$jobs" -workers="$jobs" -artifact_prefix="$out/crashes/pst/" \
+  -print_final_stats=1 >"$out/pst.log" 2>&1 || true
+if [ "$jobs" -gt 1 ]; then cat "$out"/fuzz-*.log >>"$out/pst.log" 2>/dev/null || true; fi
+execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$out/pst.log" | grep -o '[0-9]*$' |
+        awk '{ n += $1 } END { print n + 0 }')
 crashes=$(find "$out/crashes/pst" -type f | wc -l)
-echo "pst: ${execs:-0} runs, $crashes findings"
+corpus=$(find "$out/corpus/pst" -type f | wc -l)
+echo "pst: $execs runs in ${seconds}s x $jobs, corpus $corpus inputs, $crashes findings"
