@@ -5,6 +5,7 @@
 // time and address-space limit, so a fault shows as that child's failure and
 // names the copy it was reading.
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -172,6 +173,85 @@ TEST(ReaderDamage, TreesThatNameThemselvesAreRefused) {
     pfftest::H* recipients = nullptr;
     if (api.libpff_message_get_recipients(store, &recipients, &error) != -1) _exit(7);
     pfftest::TakeError(api, error);
+  });
+  EXPECT_EQ(failure, "");
+  fs::remove_all(dir);
+}
+
+// The message store's trees, as a test's archive gives them.
+struct StoreTrees {
+  pstw::Bid data = 0;
+  pstw::Bid sub = 0;
+};
+
+// An archive our reader opens: a root folder with its tables and a message
+// store, whose trees `build` writes (given a small block that any node may
+// use as its data), along with any other node it wants.
+void WriteArchive(const std::string& path, const std::function<StoreTrees(pstw::NdbWriter&, pstw::Bid)>& build) {
+  pstw::NdbWriter w;
+  w.CreateNew(path, pstw::kCryptNone);
+  const uint8_t small[4] = {1, 2, 3, 4};
+  const pstw::Bid leaf = w.WriteBlock(small, sizeof small, false);
+  const StoreTrees store = build(w, leaf);
+  w.SetNode(pstw::kNidMessageStore, store.data != 0 ? store.data : leaf, store.sub, 0);
+  w.SetNode(pstw::kNidRootFolder, leaf, 0, pstw::kNidRootFolder);
+  w.SetNode(pstw::MakeNid(pstw::kNidTypeHierarchyTable, pstw::NidIndex(pstw::kNidRootFolder)), leaf, 0, 0);
+  w.SetNode(pstw::MakeNid(pstw::kNidTypeContentsTable, pstw::NidIndex(pstw::kNidRootFolder)), leaf, 0, 0);
+  w.Finish();
+}
+
+// Opens `path` with our reader alone and hands the message store to `body`;
+// the child's exit code says which step failed.
+std::string WithStore(const std::string& path, const std::function<int(const PffApi&, pfftest::H*)>& body) {
+  return RunLimited([&] {
+    pfftest::H* file = nullptr;
+    pfftest::H* error = nullptr;
+    const PffApi& api = OursAlone();
+    api.libpff_file_initialize(&file, &error);
+    if (api.libpff_file_open(file, path.c_str(), 1, &error) != 1) _exit(3);
+    pfftest::H* store = nullptr;
+    if (api.libpff_file_get_message_store(file, &store, &error) != 1) _exit(4);
+    const int code = body(api, store);
+    if (code != 0) _exit(code);
+  });
+}
+
+size_t HeapInUse() {
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+// A part of a message whose own sub-nodes do not read (here the recipients
+// table's, which name a block the file does not hold): the call fails, and
+// what it built on the way is freed. Thousands of messages of a damaged
+// archive each failing so must not add up.
+TEST(ReaderDamage, APartWhoseSubnodesDoNotReadLeavesNothingBehind) {
+  const fs::path dir = fs::path(testing::TempDir()) / ("reader_parts_" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string path = (dir / "parts.pst").string();
+  WriteArchive(path, [](pstw::NdbWriter& w, pstw::Bid leaf) {
+    pstw::Bytes sl = {pstw::kBtypeSLBlock, 0, 1, 0, 0, 0, 0, 0};
+    pstw::Append64(sl, pstw::kNidRecipientTable);
+    pstw::Append64(sl, leaf);
+    pstw::Append64(sl, 0x7FFFFFF0);  // no such block
+    return StoreTrees{0, w.WriteBlock(sl.data(), sl.size(), true)};
+  });
+  const std::string failure = WithStore(path, [](const PffApi& api, pfftest::H* store) {
+    pfftest::H* error = nullptr;
+    auto fail = [&] {
+      pfftest::H* recipients = nullptr;
+      const int r = api.libpff_message_get_recipients(store, &recipients, &error);
+      const std::string text = pfftest::TakeError(api, error);
+      return r == -1 && recipients == nullptr && text.find("not in the block B-tree") != std::string::npos;
+    };
+    for (int i = 0; i < 50; ++i) {
+      if (!fail()) return 5;
+    }
+    const size_t before = HeapInUse();
+    for (int i = 0; i < 5000; ++i) fail();
+    // An item left behind each time would be megabytes.
+    return HeapInUse() > before + 64 * 1024 ? 6 : 0;
   });
   EXPECT_EQ(failure, "");
   fs::remove_all(dir);
