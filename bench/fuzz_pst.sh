@@ -27,6 +27,7 @@ seeds=${PST_FIXTURES_DIR:-$(cd "$root/.." && pwd)/shared/fixtures/pst}
 # fuzz-N.log in the current folder, so they run from build-fuzz/.
 export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 cd "$out"
+rm -f "$out"/fuzz-*.log
 "$out/fuzz_pst" "$out/corpus/pst" "$seeds" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
   -max_len=4194304 -detect_leaks=1 -jobs="$jobs" -workers="$jobs" -artifact_prefix="$out/crashes/pst/" \
   -print_final_stats=1 >"$out/pst.log" 2>&1 || true

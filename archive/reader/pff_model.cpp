@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 
 #include "tools/pst_writer/ndb/errors.h"
 
@@ -84,12 +85,15 @@ void ReadBth(const Heap& heap, uint32_t hid, uint8_t& keySize, uint8_t& dataSize
     uint8_t depth;
   };
   std::vector<Level> stack{{root, levels}};
-  size_t visited = 0;
+  // Each node is one allocation of the heap, reached once: a node named
+  // again (by itself, an ancestor or a second parent) would be read over and
+  // over, so what is read stays within the heap's own bytes.
+  std::unordered_set<uint32_t> visited;
   // Children are pushed in reverse so that records come out in key order.
   while (!stack.empty()) {
-    if (++visited > 1000000) Fail("B-tree-on-heap loops");
     const Level at = stack.back();
     stack.pop_back();
+    if (!visited.insert(at.hid).second) Fail("B-tree-on-heap node " + pstw::Hex(at.hid) + " is reached twice");
     Bytes node = heap.GetBytes(at.hid);
     if (at.depth == 0) {
       const size_t rec = keySize + dataSize;
@@ -283,8 +287,10 @@ bool Store::CheckDataTree(Bid data, uint64_t& size) const {
   const pstw::Format& fmt = ndb_.format();
   // The same checks, in the same order of blocks, as a full read of the
   // tree makes, so that a tree passes here exactly when it reads.
+  std::unordered_set<Bid> seen;
   auto check = [&](auto& self, Bid bid, int level) -> bool {
     std::string fault;
+    if (level >= 0 && !seen.insert(bid & ~1ull).second) return false;
     if (!(bid & pstw::kBidInternal)) {
       uint16_t cb = 0;
       try {
