@@ -306,24 +306,55 @@ TEST(ReaderDamage, TreesThatShareABlockAreRefused) {
   fs::remove_all(dir);
 }
 
-// A heap of one block holding `allocations` in order (hids 0x20, 0x40, ...),
-// its user root being the first.
-pstw::Bytes OneBlockHeap(uint8_t clientSig, const std::vector<pstw::Bytes>& allocations) {
+// A heap of one block: `data` after the heap's header, and a page map whose
+// allocation i (hid i << 5, the user root being 0x20) spans offsets
+// bounds[i - 1] to bounds[i].
+pstw::Bytes OneBlockHeap(uint8_t clientSig, const pstw::Bytes& data, const std::vector<uint16_t>& bounds) {
   pstw::Bytes heap = {0, 0, 0xEC, clientSig, 0x20, 0, 0, 0, 0, 0, 0, 0};
-  std::vector<uint16_t> starts;
-  for (const auto& a : allocations) {
-    starts.push_back(static_cast<uint16_t>(heap.size()));
-    heap.insert(heap.end(), a.begin(), a.end());
-  }
-  starts.push_back(static_cast<uint16_t>(heap.size()));
+  heap.insert(heap.end(), data.begin(), data.end());
   if (heap.size() % 2 != 0) heap.push_back(0);
   const auto map = static_cast<uint16_t>(heap.size());
   heap[0] = static_cast<uint8_t>(map);
   heap[1] = static_cast<uint8_t>(map >> 8);
-  pstw::Append16(heap, static_cast<uint16_t>(allocations.size()));
+  pstw::Append16(heap, static_cast<uint16_t>(bounds.size() - 1));
   pstw::Append16(heap, 0);
-  for (uint16_t at : starts) pstw::Append16(heap, at);
+  for (uint16_t at : bounds) pstw::Append16(heap, at);
   return heap;
+}
+
+// The same with `allocations` laid out one after another.
+pstw::Bytes OneBlockHeap(uint8_t clientSig, const std::vector<pstw::Bytes>& allocations) {
+  pstw::Bytes data;
+  std::vector<uint16_t> bounds = {12};
+  for (const auto& a : allocations) {
+    data.insert(data.end(), a.begin(), a.end());
+    bounds.push_back(static_cast<uint16_t>(12 + data.size()));
+  }
+  return OneBlockHeap(clientSig, data, bounds);
+}
+
+// A heap whose page map gives 500 allocations the bytes of one leaf, all
+// named once by the root: read as they stand, the tree's records would be
+// hundreds of times the heap's size (and a heap of many blocks so, the
+// file's).
+pstw::Bytes OverlappingHeap(const pstw::Bytes& leaf) {
+  constexpr uint16_t kFanOut = 500;
+  pstw::Bytes data = {0xB5, 2, 6, 1, 0x40, 0, 0, 0};
+  const uint16_t root = static_cast<uint16_t>(12 + data.size());
+  const uint16_t leafAt = static_cast<uint16_t>(root + 6 * kFanOut);
+  const uint16_t end = static_cast<uint16_t>(leafAt + leaf.size());
+  // Allocation 1 is the header, 2 the root, then 3, 5, ... the leaf (those
+  // between span nothing readable).
+  std::vector<uint16_t> bounds = {12, root, leafAt};
+  for (uint16_t k = 0; k < kFanOut; ++k) {
+    pstw::Append16(data, k);
+    pstw::Append32(data, (3u + 2u * k) << 5);
+    bounds.push_back(end);
+    bounds.push_back(leafAt);
+  }
+  bounds.pop_back();
+  data.insert(data.end(), leaf.begin(), leaf.end());
+  return OneBlockHeap(0xBC, data, bounds);
 }
 
 // An index node of a B-tree-on-heap with two-byte keys: `count` entries in
@@ -348,9 +379,10 @@ size_t PeakResident() {
 }
 
 // The name-to-id map's B-tree-on-heap whose index nodes name one child 600
-// times each (two levels: 360,000 paths to one leaf), name themselves, or
-// name an ancestor: the archive is refused at once, with memory bounded by
-// its own size rather than by the paths through it.
+// times each (two levels: 360,000 paths to one leaf), name themselves, name
+// an ancestor, or name distinct allocations that share their bytes: the
+// archive is refused at once, with memory bounded by its own size rather
+// than by the paths through it.
 TEST(ReaderDamage, HeapTreesThatNameAChildAgainAreRefusedInBoundedMemory) {
   const fs::path dir = fs::path(testing::TempDir()) / ("reader_bth_" + std::to_string(getpid()));
   fs::remove_all(dir);
@@ -366,19 +398,24 @@ TEST(ReaderDamage, HeapTreesThatNameAChildAgainAreRefusedInBoundedMemory) {
     pstw::Append32(h, root);
     return h;
   };
+  // Allocations: the header 0x20, then 0x40, 0x60, 0x80.
   const struct {
     const char* name;
-    std::vector<pstw::Bytes> heap;  // header 0x20, then 0x40, 0x60, 0x80
+    pstw::Bytes heap;
+    const char* error;
   } cases[] = {
-      {"one child 600 times a level", {header(2, 0x40), IndexNode(600, 0x60), IndexNode(600, 0x80), leaf}},
-      {"a node naming itself", {header(2, 0x40), IndexNode(600, 0x40), leaf}},
-      {"a node naming its parent", {header(3, 0x40), IndexNode(600, 0x60), IndexNode(600, 0x40), leaf}},
+      {"one child 600 times a level",
+       OneBlockHeap(0xBC, {header(2, 0x40), IndexNode(600, 0x60), IndexNode(600, 0x80), leaf}), "reached twice"},
+      {"a node naming itself", OneBlockHeap(0xBC, {header(2, 0x40), IndexNode(600, 0x40), leaf}), "reached twice"},
+      {"a node naming its parent",
+       OneBlockHeap(0xBC, {header(3, 0x40), IndexNode(600, 0x60), IndexNode(600, 0x40), leaf}), "reached twice"},
+      {"allocations sharing their bytes", OverlappingHeap(leaf), "larger than its heap"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = (dir / "bth.pst").string();
     fs::remove(path);
-    const pstw::Bytes heap = OneBlockHeap(0xBC, c.heap);
+    const pstw::Bytes& heap = c.heap;
     ASSERT_LE(heap.size(), 8176u);
     WriteArchive(path, [&](pstw::NdbWriter& w, pstw::Bid) {
       w.SetNode(pstw::kNidNameToIdMap, w.WriteBlock(heap.data(), heap.size(), false), 0, 0);
@@ -392,7 +429,7 @@ TEST(ReaderDamage, HeapTreesThatNameAChildAgainAreRefusedInBoundedMemory) {
         pffr::Store store(path);
         _exit(3);
       } catch (const pffr::ReadError& e) {
-        if (std::string(e.what()).find("reached twice") == std::string::npos) _exit(4);
+        if (std::string(e.what()).find(c.error) == std::string::npos) _exit(4);
       }
       if (PeakResident() > before + (50u << 20)) _exit(5);
       // The engine's way in refuses it the same.

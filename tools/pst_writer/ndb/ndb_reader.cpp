@@ -64,7 +64,7 @@ void NdbReader::Open(const std::string& path, bool writable, bool allowAnsi, boo
   pages_.clear();
   faults_.clear();
   if (!walked_) return;
-  walkedPages_.clear();
+  walkedPages_.assign(file_.Size() / fmt_.pageSize + 1, false);
   WalkBTree(header_.root.nbt, kPtypeNbt, -1, 0, false);
   WalkBTree(header_.root.bbt, kPtypeBbt, -1, 0, false);
   walkedPages_ = {};
@@ -83,10 +83,12 @@ void NdbReader::WalkBTree(const Bref& ref, uint8_t type, int expectLevel, uint64
   // Every page has one parent. One named again (by itself, an ancestor or a
   // second parent) is not entered again: what the walk reads stays within
   // the file's own pages however the references multiply.
-  if (!walkedPages_.insert(ref.ib).second) {
+  const size_t pageIndex = static_cast<size_t>(ref.ib / fmt_.pageSize);
+  if (pageIndex >= walkedPages_.size() || walkedPages_[pageIndex]) {
     faults_.push_back(std::string(tree) + " page at " + Hex(ref.ib) + " is reached twice");
     return;
   }
+  walkedPages_[pageIndex] = true;
   uint8_t page[kMaxPageSize];
   file_.ReadAt(ref.ib, page, fmt_.pageSize);
   std::string fault = CheckPageTrailer(page, ref.ib, type, ref.bid, false, fmt_);
