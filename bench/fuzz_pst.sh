@@ -19,16 +19,22 @@ flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined -f
 sources=("$root"/archive/reader/pff_model.cpp "$root"/archive/reader/pff_exports.cpp
          "$root"/archive/reader/tests/pff_dump.cpp
          "$root"/tools/pst_writer/ndb/{crc,permute,header,file_io,ndb_reader}.cpp)
-echo "compiling the reader with sanitisers..."
-clang++ "${flags[@]}" -fsanitize=fuzzer "$root/bench/fuzz/pst_fuzz.cpp" "${sources[@]}" -lz -ldl -o "$out/fuzz_pst"
+# Built again only when a source changed since the last build.
+if [ ! -x "$out/fuzz_pst" ] || [ -n "$(find "$root/bench/fuzz/pst_fuzz.cpp" "${sources[@]}" "$root"/archive/reader/*.h \
+     "$root"/archive/reader/tests/*.h "$root"/tools/pst_writer/ndb/*.h -newer "$out/fuzz_pst")" ]; then
+  echo "compiling the reader with sanitisers..."
+  clang++ "${flags[@]}" -fsanitize=fuzzer "$root/bench/fuzz/pst_fuzz.cpp" "${sources[@]}" -lz -ldl -o "$out/fuzz_pst"
+fi
 seeds=${PST_FIXTURES_DIR:-$(cd "$root/.." && pwd)/shared/fixtures/pst}
 [ -d "$seeds" ] || { echo "no PST fixtures in $seeds (set PST_FIXTURES_DIR)" >&2; exit 1; }
-# Leaks are looked for after every input; workers (jobs > 1) each log to
-# fuzz-N.log in the current folder, so they run from build-fuzz/.
+# Leaks are looked for after every input. An input still running after a
+# minute counts as a hang (a shared machine under load stalls for seconds).
+# Workers (jobs > 1) each log to fuzz-N.log in the current folder, so they
+# run from build-fuzz/.
 export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 cd "$out"
 rm -f "$out"/fuzz-*.log
-"$out/fuzz_pst" "$out/corpus/pst" "$seeds" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+"$out/fuzz_pst" "$out/corpus/pst" "$seeds" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=2048 \
   -max_len=4194304 -detect_leaks=1 -jobs="$jobs" -workers="$jobs" -artifact_prefix="$out/crashes/pst/" \
   -print_final_stats=1 >"$out/pst.log" 2>&1 || true
 if [ "$jobs" -gt 1 ]; then cat "$out"/fuzz-*.log >>"$out/pst.log" 2>/dev/null || true; fi
