@@ -7,7 +7,6 @@
 #
 # Work lands in build-fuzz/: the corpus grows in corpus/pst, anything found
 # (crash, leak, undefined behaviour, time-out, out-of-memory) in crashes/pst.
-# The fixtures are looked for in PST_FIXTURES_DIR, else beside the checkout.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 out=$root/build-fuzz
@@ -25,8 +24,10 @@ if [ ! -x "$out/fuzz_pst" ] || [ -n "$(find "$root/bench/fuzz/pst_fuzz.cpp" "${s
   echo "compiling the reader with sanitisers..."
   clang++ "${flags[@]}" -fsanitize=fuzzer "$root/bench/fuzz/pst_fuzz.cpp" "${sources[@]}" -lz -ldl -o "$out/fuzz_pst"
 fi
-seeds=${PST_FIXTURES_DIR:-$(cd "$root/.." && pwd)/shared/fixtures/pst}
-[ -d "$seeds" ] || { echo "no PST fixtures in $seeds (set PST_FIXTURES_DIR)" >&2; exit 1; }
+# The fixtures folder the build was configured with, else its default.
+seeds=$(sed -n 's/^TAMBERLYN_FIXTURE_DIR:PATH=//p' "$root/build/CMakeCache.txt" 2>/dev/null || true)
+[ -n "$seeds" ] || seeds=$(cd "$root/.." && pwd)/shared/fixtures/pst
+[ -d "$seeds" ] || { echo "no PST fixtures in $seeds" >&2; exit 1; }
 # Leaks are looked for after every input. An input still running after a
 # minute counts as a hang (a shared machine under load stalls for seconds).
 # Workers (jobs > 1) each log to fuzz-N.log in the current folder, so they
