@@ -41,6 +41,8 @@ rm -f "$out"/fuzz-*.log
 if [ "$jobs" -gt 1 ]; then cat "$out"/fuzz-*.log >>"$out/pst.log" 2>/dev/null || true; fi
 execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$out/pst.log" | grep -o '[0-9]*$' |
         awk '{ n += $1 } END { print n + 0 }')
-crashes=$(find "$out/crashes/pst" -type f | wc -l)
+# Slow units are inputs that took over ten seconds: noted, not findings.
+crashes=$(find "$out/crashes/pst" -type f ! -name 'slow-unit-*' | wc -l)
+slow=$(find "$out/crashes/pst" -type f -name 'slow-unit-*' | wc -l)
 corpus=$(find "$out/corpus/pst" -type f | wc -l)
-echo "pst: $execs runs in ${seconds}s x $jobs, corpus $corpus inputs, $crashes findings"
+echo "pst: $execs runs in ${seconds}s x $jobs, corpus $corpus inputs, $crashes findings, $slow slow units"
