@@ -38,8 +38,9 @@ rm -f "$out"/fuzz-*.log
 "$out/fuzz_pst" "$out/corpus/pst" "$seeds" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=2048 \
   -max_len=4194304 -detect_leaks=1 -jobs="$jobs" -workers="$jobs" -artifact_prefix="$out/crashes/pst/" \
   -print_final_stats=1 >"$out/pst.log" 2>&1 || true
-if [ "$jobs" -gt 1 ]; then cat "$out"/fuzz-*.log >>"$out/pst.log" 2>/dev/null || true; fi
-execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$out/pst.log" | grep -o '[0-9]*$' |
+logs=("$out/pst.log")
+if [ "$jobs" -gt 1 ]; then logs=("$out"/fuzz-*.log); fi
+execs=$(cat "${logs[@]}" | grep -o 'stat::number_of_executed_units: *[0-9]*' | grep -o '[0-9]*$' |
         awk '{ n += $1 } END { print n + 0 }')
 # Slow units are inputs that took over ten seconds: noted, not findings.
 crashes=$(find "$out/crashes/pst" -type f ! -name 'slow-unit-*' | wc -l)
