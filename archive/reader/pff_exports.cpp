@@ -1590,7 +1590,9 @@ PFF_EXPORT int libpff_message_get_recipients(Handle* message, Handle** recipient
       if (s.nid != pstw::kNidRecipientTable) continue;
       // The table's values live in its own sub-nodes; some writers put them
       // beside it, among the message's.
-      Item* r = pffr::PartOf(*it, Kind::kRecipients, s, 'r', 0);
+      // Owned here until handed out: a sub-node tree that does not read
+      // throws past it.
+      std::unique_ptr<Item> r(pffr::PartOf(*it, Kind::kRecipients, s, 'r', 0));
       if (it->recipientRows) {
         r->subs = it->recipientSubs;
         r->sets = it->recipientRows;
@@ -1599,7 +1601,7 @@ PFF_EXPORT int libpff_message_get_recipients(Handle* message, Handle** recipient
         r->subs.insert(r->subs.end(), it->subs.begin(), it->subs.end());
       }
       r->subsRead = true;
-      *recipients = pffr::Wrap(r);
+      *recipients = pffr::Wrap(r.release());
       return 1;
     }
     return 0;

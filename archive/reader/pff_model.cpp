@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 
 #include "pstformat/ndb/errors.h"
 
@@ -33,8 +34,11 @@ class Heap {
     if (b[2] != kHeapSig) Fail("heap signature missing");
     if (b[3] != wantSig) Fail("heap holds another structure");
     root_ = Get32(b.data() + 4);
+    for (const Bytes& block : blocks_) size_ += block.size();
   }
   uint32_t root() const { return root_; }
+  // The heap's bytes in all its blocks.
+  size_t size() const { return size_; }
 
   // The bytes of allocation `hid`, or false.
   bool Get(uint32_t hid, const uint8_t*& p, size_t& size) const {
@@ -66,6 +70,7 @@ class Heap {
  private:
   std::vector<Bytes> blocks_;
   uint32_t root_ = 0;
+  size_t size_ = 0;
 };
 
 // Every record of the B-tree-on-heap whose header is `hid`, in key order.
@@ -84,13 +89,24 @@ void ReadBth(const Heap& heap, uint32_t hid, uint8_t& keySize, uint8_t& dataSize
     uint8_t depth;
   };
   std::vector<Level> stack{{root, levels}};
-  size_t visited = 0;
+  // Each node is one allocation of the heap, reached once: a node named
+  // again (by itself, an ancestor or a second parent) would be read over and
+  // over. Allocations do not overlap either, so all the nodes together fit
+  // in the heap: a page map that lets several allocations cover the same
+  // bytes does not multiply what is read.
+  std::unordered_set<uint32_t> visited;
+  size_t bytes = 0;
   // Children are pushed in reverse so that records come out in key order.
   while (!stack.empty()) {
-    if (++visited > 1000000) Fail("B-tree-on-heap loops");
     const Level at = stack.back();
     stack.pop_back();
+    // (A tree of one leaf, as most are, needs no record of it.)
+    if (levels > 0 && !visited.insert(at.hid).second) {
+      Fail("B-tree-on-heap node " + pstw::Hex(at.hid) + " is reached twice");
+    }
     Bytes node = heap.GetBytes(at.hid);
+    bytes += node.size();
+    if (bytes > heap.size()) Fail("B-tree-on-heap larger than its heap");
     if (at.depth == 0) {
       const size_t rec = keySize + dataSize;
       if (node.size() % rec != 0) Fail("B-tree-on-heap leaf of a bad size");
@@ -283,8 +299,10 @@ bool Store::CheckDataTree(Bid data, uint64_t& size) const {
   const pstw::Format& fmt = ndb_.format();
   // The same checks, in the same order of blocks, as a full read of the
   // tree makes, so that a tree passes here exactly when it reads.
+  std::unordered_set<Bid> seen;
   auto check = [&](auto& self, Bid bid, int level) -> bool {
     std::string fault;
+    if (level >= 0 && !seen.insert(bid & ~1ull).second) return false;
     if (!(bid & pstw::kBidInternal)) {
       uint16_t cb = 0;
       try {

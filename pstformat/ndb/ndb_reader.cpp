@@ -64,8 +64,10 @@ void NdbReader::Open(const std::string& path, bool writable, bool allowAnsi, boo
   pages_.clear();
   faults_.clear();
   if (!walked_) return;
+  walkedPages_.assign(file_.Size() / fmt_.pageSize + 1, false);
   WalkBTree(header_.root.nbt, kPtypeNbt, -1, 0, false);
   WalkBTree(header_.root.bbt, kPtypeBbt, -1, 0, false);
+  walkedPages_ = {};
 }
 
 void NdbReader::WalkBTree(const Bref& ref, uint8_t type, int expectLevel, uint64_t lowKey, bool hasLow) {
@@ -78,6 +80,15 @@ void NdbReader::WalkBTree(const Bref& ref, uint8_t type, int expectLevel, uint64
     faults_.push_back(std::string(tree) + " is too large or loops");
     return;
   }
+  // Every page has one parent. One named again (by itself, an ancestor or a
+  // second parent) is not entered again: what the walk reads stays within
+  // the file's own pages however the references multiply.
+  const size_t pageIndex = static_cast<size_t>(ref.ib / fmt_.pageSize);
+  if (pageIndex >= walkedPages_.size() || walkedPages_[pageIndex]) {
+    faults_.push_back(std::string(tree) + " page at " + Hex(ref.ib) + " is reached twice");
+    return;
+  }
+  walkedPages_[pageIndex] = true;
   uint8_t page[kMaxPageSize];
   file_.ReadAt(ref.ib, page, fmt_.pageSize);
   std::string fault = CheckPageTrailer(page, ref.ib, type, ref.bid, false, fmt_);
@@ -334,8 +345,14 @@ namespace {
 
 // A data tree's blocks in order. `level` is what the parent's level says
 // this block must be (-1 for the root): a tree that names itself or an
-// upper level again is refused instead of followed for ever.
-void CollectDataBlocks(const NdbReader& r, Bid bid, int level, std::vector<Bytes>& out) {
+// upper level again is refused instead of followed for ever. A block named
+// twice in one tree is refused too (`seen`): a shared inner block would be
+// read once per parent, so that a small file could stand for gigabytes.
+void CollectDataBlocks(const NdbReader& r, Bid bid, int level, std::vector<Bytes>& out,
+                       std::unordered_set<Bid>& seen) {
+  if (level >= 0 && !seen.insert(bid & ~1ull).second) {
+    ThrowBadSeed("data-tree block " + Hex(bid) + " is named twice");
+  }
   Bytes b = r.ReadBlock(bid);
   if (!(bid & kBidInternal)) {
     if (level > 0) ThrowBadSeed("data-tree block " + Hex(bid) + " is a leaf above level 0");
@@ -352,12 +369,16 @@ void CollectDataBlocks(const NdbReader& r, Bid bid, int level, std::vector<Bytes
     Bid child = fmt.Id(b.data() + 8 + fmt.idSize * i);
     if (b[1] == 2 && !(child & kBidInternal)) ThrowBadSeed("data-tree block " + Hex(bid) + " has a leaf at level 2");
     if (b[1] == 1 && (child & kBidInternal)) ThrowBadSeed("data-tree block " + Hex(bid) + " nests too deep");
-    CollectDataBlocks(r, child, b[1] - 1, out);
+    CollectDataBlocks(r, child, b[1] - 1, out, seen);
   }
 }
 
-// A sub-node tree's leaf entries; `level` as above.
-void CollectSubnodes(const NdbReader& r, Bid bid, int level, std::vector<SubnodeEntry>& out) {
+// A sub-node tree's leaf entries; `level` and `seen` as above.
+void CollectSubnodes(const NdbReader& r, Bid bid, int level, std::vector<SubnodeEntry>& out,
+                     std::unordered_set<Bid>& seen) {
+  if (level >= 0 && !seen.insert(bid & ~1ull).second) {
+    ThrowBadSeed("sub-node block " + Hex(bid) + " is named twice");
+  }
   Bytes b = r.ReadBlock(bid);
   const Format& fmt = r.format();
   if (b.size() < fmt.slHeader || b[0] != kBtypeSLBlock || !(bid & kBidInternal) || b[1] > 1) {
@@ -374,7 +395,7 @@ void CollectSubnodes(const NdbReader& r, Bid bid, int level, std::vector<Subnode
     if (b[1] == 0) {
       out.push_back({Get32(e), fmt.Id(e + id), fmt.Id(e + 2 * id)});
     } else {
-      CollectSubnodes(r, fmt.Id(e + id), 0, out);
+      CollectSubnodes(r, fmt.Id(e + id), 0, out, seen);
     }
   }
 }
@@ -383,7 +404,8 @@ void CollectSubnodes(const NdbReader& r, Bid bid, int level, std::vector<Subnode
 
 std::vector<Bytes> NdbReader::ReadDataBlocks(Bid bid) const {
   std::vector<Bytes> out;
-  CollectDataBlocks(*this, bid, -1, out);
+  std::unordered_set<Bid> seen;
+  CollectDataBlocks(*this, bid, -1, out, seen);
   return out;
 }
 
@@ -395,7 +417,8 @@ Bytes NdbReader::ReadData(Bid bid) const {
 
 std::vector<SubnodeEntry> NdbReader::ReadSubnodes(Bid bid) const {
   std::vector<SubnodeEntry> out;
-  if (bid != 0) CollectSubnodes(*this, bid, -1, out);
+  std::unordered_set<Bid> seen;
+  if (bid != 0) CollectSubnodes(*this, bid, -1, out, seen);
   return out;
 }
 

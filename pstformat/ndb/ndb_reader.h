@@ -136,6 +136,9 @@ class NdbReader {
   mutable std::map<Nid, NbtEntry> nodeCache_;  // lazy lookups, bounded by what the caller asks for
   mutable std::map<Bid, BbtEntry> blockCache_;
   mutable std::unordered_set<uint64_t> verifiedPages_;
+  // Pages the walk in Open() has entered (by their place in the file), so
+  // that none is entered twice.
+  std::vector<bool> walkedPages_;
   // The file's size when last asked; atomic, since a loaded reader is read
   // on several threads at once.
   mutable std::atomic<uint64_t> knownSize_{0};

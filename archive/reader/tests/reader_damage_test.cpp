@@ -5,6 +5,7 @@
 // time and address-space limit, so a fault shows as that child's failure and
 // names the copy it was reading.
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,8 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "archive/reader/pff_model.h"
 #include "archive/reader/tests/pff_dump.h"
+#include "pstformat/ndb/crc.h"
 #include "pstformat/ndb/format.h"
+#include "pstformat/ndb/ndb_reader.h"
 #include "pstformat/ndb/ndb_writer.h"
 
 namespace fs = std::filesystem;
@@ -172,6 +176,322 @@ TEST(ReaderDamage, TreesThatNameThemselvesAreRefused) {
     pfftest::H* recipients = nullptr;
     if (api.libpff_message_get_recipients(store, &recipients, &error) != -1) _exit(7);
     pfftest::TakeError(api, error);
+  });
+  EXPECT_EQ(failure, "");
+  fs::remove_all(dir);
+}
+
+// The message store's trees, as a test's archive gives them.
+struct StoreTrees {
+  pstw::Bid data = 0;
+  pstw::Bid sub = 0;
+};
+
+// An archive our reader opens: a root folder with its tables and a message
+// store, whose trees `build` writes (given a small block that any node may
+// use as its data), along with any other node it wants.
+void WriteArchive(const std::string& path, const std::function<StoreTrees(pstw::NdbWriter&, pstw::Bid)>& build) {
+  pstw::NdbWriter w;
+  w.CreateNew(path, pstw::kCryptNone);
+  const uint8_t small[4] = {1, 2, 3, 4};
+  const pstw::Bid leaf = w.WriteBlock(small, sizeof small, false);
+  const StoreTrees store = build(w, leaf);
+  w.SetNode(pstw::kNidMessageStore, store.data != 0 ? store.data : leaf, store.sub, 0);
+  w.SetNode(pstw::kNidRootFolder, leaf, 0, pstw::kNidRootFolder);
+  w.SetNode(pstw::MakeNid(pstw::kNidTypeHierarchyTable, pstw::NidIndex(pstw::kNidRootFolder)), leaf, 0, 0);
+  w.SetNode(pstw::MakeNid(pstw::kNidTypeContentsTable, pstw::NidIndex(pstw::kNidRootFolder)), leaf, 0, 0);
+  w.Finish();
+}
+
+// Opens `path` with our reader alone and hands the message store to `body`;
+// the child's exit code says which step failed.
+std::string WithStore(const std::string& path, const std::function<int(const PffApi&, pfftest::H*)>& body) {
+  return RunLimited([&] {
+    pfftest::H* file = nullptr;
+    pfftest::H* error = nullptr;
+    const PffApi& api = OursAlone();
+    api.libpff_file_initialize(&file, &error);
+    if (api.libpff_file_open(file, path.c_str(), 1, &error) != 1) _exit(3);
+    pfftest::H* store = nullptr;
+    if (api.libpff_file_get_message_store(file, &store, &error) != 1) _exit(4);
+    const int code = body(api, store);
+    if (code != 0) _exit(code);
+  });
+}
+
+size_t HeapInUse() {
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+// A part of a message whose own sub-nodes do not read (here the recipients
+// table's, which name a block the file does not hold): the call fails, and
+// what it built on the way is freed. Thousands of messages of a damaged
+// archive each failing so must not add up.
+TEST(ReaderDamage, APartWhoseSubnodesDoNotReadLeavesNothingBehind) {
+  const fs::path dir = fs::path(testing::TempDir()) / ("reader_parts_" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string path = (dir / "parts.pst").string();
+  WriteArchive(path, [](pstw::NdbWriter& w, pstw::Bid leaf) {
+    pstw::Bytes sl = {pstw::kBtypeSLBlock, 0, 1, 0, 0, 0, 0, 0};
+    pstw::Append64(sl, pstw::kNidRecipientTable);
+    pstw::Append64(sl, leaf);
+    pstw::Append64(sl, 0x7FFFFFF0);  // no such block
+    return StoreTrees{0, w.WriteBlock(sl.data(), sl.size(), true)};
+  });
+  const std::string failure = WithStore(path, [](const PffApi& api, pfftest::H* store) {
+    pfftest::H* error = nullptr;
+    auto fail = [&] {
+      pfftest::H* recipients = nullptr;
+      const int r = api.libpff_message_get_recipients(store, &recipients, &error);
+      const std::string text = pfftest::TakeError(api, error);
+      return r == -1 && recipients == nullptr && text.find("not in the block B-tree") != std::string::npos;
+    };
+    for (int i = 0; i < 50; ++i) {
+      if (!fail()) return 5;
+    }
+    const size_t before = HeapInUse();
+    for (int i = 0; i < 5000; ++i) fail();
+    // An item left behind each time would be megabytes.
+    return HeapInUse() > before + 64 * 1024 ? 6 : 0;
+  });
+  EXPECT_EQ(failure, "");
+  fs::remove_all(dir);
+}
+
+// A data tree and a sub-node tree that name one inner block twice: read as
+// they stand, a file of a few blocks would stand for gigabytes.
+TEST(ReaderDamage, TreesThatShareABlockAreRefused) {
+  const fs::path dir = fs::path(testing::TempDir()) / ("reader_shared_" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string path = (dir / "shared.pst").string();
+  for (const bool dataTree : {true, false}) {
+    SCOPED_TRACE(dataTree ? "data tree" : "sub-node tree");
+    fs::remove(path);
+    WriteArchive(path, [&](pstw::NdbWriter& w, pstw::Bid leaf) {
+      if (dataTree) {
+        pstw::Bytes x = {pstw::kBtypeXBlock, 1, 1, 0, 4, 0, 0, 0};
+        pstw::Append64(x, leaf);
+        const pstw::Bid xb = w.WriteBlock(x.data(), x.size(), true);
+        pstw::Bytes xx = {pstw::kBtypeXBlock, 2, 2, 0, 8, 0, 0, 0};
+        pstw::Append64(xx, xb);
+        pstw::Append64(xx, xb);
+        return StoreTrees{w.WriteBlock(xx.data(), xx.size(), true), 0};
+      }
+      pstw::Bytes sl = {pstw::kBtypeSLBlock, 0, 1, 0, 0, 0, 0, 0};
+      pstw::Append64(sl, pstw::kNidRecipientTable);
+      pstw::Append64(sl, leaf);
+      pstw::Append64(sl, 0);
+      const pstw::Bid slb = w.WriteBlock(sl.data(), sl.size(), true);
+      pstw::Bytes si = {pstw::kBtypeSLBlock, 1, 2, 0, 0, 0, 0, 0};
+      for (int i = 0; i < 2; ++i) {
+        pstw::Append64(si, pstw::kNidRecipientTable);
+        pstw::Append64(si, slb);
+      }
+      return StoreTrees{0, w.WriteBlock(si.data(), si.size(), true)};
+    });
+    const std::string failure = WithStore(path, [&](const PffApi& api, pfftest::H* store) {
+      pfftest::H* error = nullptr;
+      int sets = 0;
+      if (api.libpff_item_get_number_of_record_sets(store, &sets, &error) != -1) return 5;
+      const std::string text = pfftest::TakeError(api, error);
+      if (text.find(dataTree ? "data-tree block" : "sub-node block") == std::string::npos) return 6;
+      if (text.find("named twice") == std::string::npos) return 7;
+      return 0;
+    });
+    EXPECT_EQ(failure, "");
+  }
+  fs::remove_all(dir);
+}
+
+// A heap of one block: `data` after the heap's header, and a page map whose
+// allocation i (hid i << 5, the user root being 0x20) spans offsets
+// bounds[i - 1] to bounds[i].
+pstw::Bytes OneBlockHeap(uint8_t clientSig, const pstw::Bytes& data, const std::vector<uint16_t>& bounds) {
+  pstw::Bytes heap = {0, 0, 0xEC, clientSig, 0x20, 0, 0, 0, 0, 0, 0, 0};
+  heap.insert(heap.end(), data.begin(), data.end());
+  if (heap.size() % 2 != 0) heap.push_back(0);
+  const auto map = static_cast<uint16_t>(heap.size());
+  heap[0] = static_cast<uint8_t>(map);
+  heap[1] = static_cast<uint8_t>(map >> 8);
+  pstw::Append16(heap, static_cast<uint16_t>(bounds.size() - 1));
+  pstw::Append16(heap, 0);
+  for (uint16_t at : bounds) pstw::Append16(heap, at);
+  return heap;
+}
+
+// The same with `allocations` laid out one after another.
+pstw::Bytes OneBlockHeap(uint8_t clientSig, const std::vector<pstw::Bytes>& allocations) {
+  pstw::Bytes data;
+  std::vector<uint16_t> bounds = {12};
+  for (const auto& a : allocations) {
+    data.insert(data.end(), a.begin(), a.end());
+    bounds.push_back(static_cast<uint16_t>(12 + data.size()));
+  }
+  return OneBlockHeap(clientSig, data, bounds);
+}
+
+// A heap whose page map gives 500 allocations the bytes of one leaf, all
+// named once by the root: read as they stand, the tree's records would be
+// hundreds of times the heap's size (and a heap of many blocks so, the
+// file's).
+pstw::Bytes OverlappingHeap(const pstw::Bytes& leaf) {
+  constexpr uint16_t kFanOut = 500;
+  pstw::Bytes data = {0xB5, 2, 6, 1, 0x40, 0, 0, 0};
+  const uint16_t root = static_cast<uint16_t>(12 + data.size());
+  const uint16_t leafAt = static_cast<uint16_t>(root + 6 * kFanOut);
+  const uint16_t end = static_cast<uint16_t>(leafAt + leaf.size());
+  // Allocation 1 is the header, 2 the root, then 3, 5, ... the leaf (those
+  // between span nothing readable).
+  std::vector<uint16_t> bounds = {12, root, leafAt};
+  for (uint16_t k = 0; k < kFanOut; ++k) {
+    pstw::Append16(data, k);
+    pstw::Append32(data, (3u + 2u * k) << 5);
+    bounds.push_back(end);
+    bounds.push_back(leafAt);
+  }
+  bounds.pop_back();
+  data.insert(data.end(), leaf.begin(), leaf.end());
+  return OneBlockHeap(0xBC, data, bounds);
+}
+
+// An index node of a B-tree-on-heap with two-byte keys: `count` entries in
+// key order, all naming `child`.
+pstw::Bytes IndexNode(size_t count, uint32_t child) {
+  pstw::Bytes node;
+  for (size_t i = 0; i < count; ++i) {
+    pstw::Append16(node, static_cast<uint16_t>(i));
+    pstw::Append32(node, child);
+  }
+  return node;
+}
+
+// The process's peak resident size, in bytes.
+size_t PeakResident() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+// The name-to-id map's B-tree-on-heap whose index nodes name one child 600
+// times each (two levels: 360,000 paths to one leaf), name themselves, name
+// an ancestor, or name distinct allocations that share their bytes: the
+// archive is refused at once, with memory bounded by its own size rather
+// than by the paths through it.
+TEST(ReaderDamage, HeapTreesThatNameAChildAgainAreRefusedInBoundedMemory) {
+  const fs::path dir = fs::path(testing::TempDir()) / ("reader_bth_" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  pstw::Bytes leaf;
+  for (uint16_t id = 0; id < 100; ++id) {
+    pstw::Append16(leaf, static_cast<uint16_t>(0x6000 + id));
+    pstw::Append16(leaf, 0x0003);
+    pstw::Append32(leaf, id);
+  }
+  auto header = [](uint8_t levels, uint32_t root) {
+    pstw::Bytes h = {0xB5, 2, 6, levels};
+    pstw::Append32(h, root);
+    return h;
+  };
+  // Allocations: the header 0x20, then 0x40, 0x60, 0x80.
+  const struct {
+    const char* name;
+    pstw::Bytes heap;
+    const char* error;
+  } cases[] = {
+      {"one child 600 times a level",
+       OneBlockHeap(0xBC, {header(2, 0x40), IndexNode(600, 0x60), IndexNode(600, 0x80), leaf}), "reached twice"},
+      {"a node naming itself", OneBlockHeap(0xBC, {header(2, 0x40), IndexNode(600, 0x40), leaf}), "reached twice"},
+      {"a node naming its parent",
+       OneBlockHeap(0xBC, {header(3, 0x40), IndexNode(600, 0x60), IndexNode(600, 0x40), leaf}), "reached twice"},
+      {"allocations sharing their bytes", OverlappingHeap(leaf), "larger than its heap"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = (dir / "bth.pst").string();
+    fs::remove(path);
+    const pstw::Bytes& heap = c.heap;
+    ASSERT_LE(heap.size(), 8176u);
+    WriteArchive(path, [&](pstw::NdbWriter& w, pstw::Bid) {
+      w.SetNode(pstw::kNidNameToIdMap, w.WriteBlock(heap.data(), heap.size(), false), 0, 0);
+      return StoreTrees{};
+    });
+    const std::string failure = RunLimited([&] {
+      // The peak so far is forgotten: what follows is the open's own.
+      std::ofstream("/proc/self/clear_refs") << "5";
+      const size_t before = PeakResident();
+      try {
+        pffr::Store store(path);
+        _exit(3);
+      } catch (const pffr::ReadError& e) {
+        if (std::string(e.what()).find(c.error) == std::string::npos) _exit(4);
+      }
+      if (PeakResident() > before + (50u << 20)) _exit(5);
+      // The engine's way in refuses it the same.
+      pfftest::H* file = nullptr;
+      pfftest::H* error = nullptr;
+      OursAlone().libpff_file_initialize(&file, &error);
+      if (OursAlone().libpff_file_open(file, path.c_str(), 1, &error) != -1) _exit(6);
+    });
+    EXPECT_EQ(failure, "");
+  }
+  fs::remove_all(dir);
+}
+
+// Node B-tree pages, each entered once: an index page that also names a
+// page of its neighbour's (keys still in order, each first key its entry's)
+// makes the page reachable twice. Such sharing, stacked level on level,
+// multiplies the pages a walk reads far beyond the file's.
+TEST(ReaderDamage, NodeTreePagesReachedTwiceAreRefused) {
+  const fs::path dir = fs::path(testing::TempDir()) / ("reader_nbt_" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string path = (dir / "nbt.pst").string();
+  // Enough nodes for three levels of pages.
+  WriteArchive(path, [](pstw::NdbWriter& w, pstw::Bid leaf) {
+    for (uint32_t i = 0; i < 400; ++i) {
+      w.AddRef(leaf);
+      w.SetNode(pstw::MakeNid(pstw::kNidTypeNormalMessage, 0x400 + i), leaf, 0, pstw::kNidRootFolder);
+    }
+    return StoreTrees{};
+  });
+  pstw::Bref root;
+  pstw::Format fmt;
+  {
+    pstw::NdbReader r;
+    r.Open(path, false);
+    ASSERT_TRUE(r.faults().empty());
+    root = r.header().root.nbt;
+    fmt = r.format();
+  }
+  std::vector<uint8_t> bytes = ReadAll(path);
+  auto page = [&](uint64_t ib) { return bytes.data() + ib; };
+  auto entry = [&](uint64_t ib, uint32_t i) { return page(ib) + i * fmt.EntrySize(page(ib)); };
+  ASSERT_EQ(fmt.Level(page(root.ib)), 2);
+  ASSERT_GE(fmt.Count(page(root.ib)), 2u);
+  // The first index page's last entry is pointed at the second's first child.
+  const uint64_t first = pstw::Get64(entry(root.ib, 0) + 16);
+  const uint64_t second = pstw::Get64(entry(root.ib, 1) + 16);
+  std::memcpy(entry(first, fmt.Count(page(first)) - 1), entry(second, 0), fmt.btIntermediate);
+  const uint32_t crc = pstw::Crc32(page(first), fmt.pageTrailerAt);
+  std::memcpy(page(first) + fmt.pageTrailerAt + 4, &crc, 4);
+  WriteAll(path, bytes);
+
+  pstw::NdbReader r;
+  r.Open(path, false);
+  ASSERT_FALSE(r.faults().empty());
+  EXPECT_NE(r.faults().front().find("reached twice"), std::string::npos) << r.faults().front();
+  EXPECT_LE(r.pages().size() * fmt.pageSize, bytes.size());
+  const std::string failure = RunLimited([&] {
+    pfftest::H* file = nullptr;
+    pfftest::H* error = nullptr;
+    OursAlone().libpff_file_initialize(&file, &error);
+    if (OursAlone().libpff_file_open(file, path.c_str(), 1, &error) != -1) _exit(3);
   });
   EXPECT_EQ(failure, "");
   fs::remove_all(dir);
