@@ -7,6 +7,7 @@
 
 #include "archive/internal/message_preview.h"
 #include "enginecore/codepage_text.h"
+#include "platform/text.h"
 
 namespace tovrin {
 namespace {
@@ -96,24 +97,6 @@ bool IsSkippedDestination(std::string_view word) {
     if (word == skipped) return true;
   }
   return false;
-}
-
-void AppendUtf8(std::string& out, uint32_t code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
 }
 
 int HexValue(char c) {
@@ -342,12 +325,14 @@ class RtfReader {
       return;
     }
     if (unit >= 0xDC00 && unit <= 0xDFFF) {
-      if (highSurrogate_ != 0) AppendUtf8(out_, 0x10000 + ((highSurrogate_ - 0xD800) << 10) + (unit - 0xDC00));
+      if (highSurrogate_ != 0) {
+        platform::AppendUtf8(out_, 0x10000 + ((highSurrogate_ - 0xD800) << 10) + (unit - 0xDC00));
+      }
       highSurrogate_ = 0;
       return;
     }
     highSurrogate_ = 0;
-    AppendUtf8(out_, unit);
+    platform::AppendUtf8(out_, unit);
   }
 
   const std::string& rtf_;

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/text.h"
+
 namespace emlconv {
 namespace {
 
@@ -43,24 +45,9 @@ bool IsNameStart(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' &
 bool IsName(unsigned char c) { return IsNameStart(c) || IsDigit(c) || c == '-'; }
 bool IsNonPrintable(unsigned char c) { return c <= 0x08 || c == 0x0B || (c >= 0x0E && c <= 0x1F) || c == 0x7F; }
 
-void AppendCodePoint(std::string& out, uint32_t c) {
-  if (c == 0 || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = 0xFFFD;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
+// CSS reads an escaped U+0000 as U+FFFD; the encoder replaces whatever
+// else is no character (surrogates, past U+10FFFF).
+void AppendCodePoint(std::string& out, uint32_t c) { platform::AppendUtf8(out, c == 0 ? 0xFFFD : c); }
 
 std::string AsciiLower(std::string_view text) {
   std::string out(text);
