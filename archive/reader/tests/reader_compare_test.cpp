@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "archive/reader/tests/pff_dump.h"
+#include "archive/reader/tests/temp_dir.h"
 #include "tools/pst_writer/gen/archive_gen.h"
 #include "pstformat/ndb/format.h"
 #include "pstformat/ndb/ndb_reader.h"
@@ -141,9 +142,7 @@ namespace {
 // onto `seed` (the empty seed, or a copy of it in another encoding).
 std::string Generate(const std::string& name, const std::function<std::string(const fs::path& dir)>& seed,
                      size_t attachmentSize = 3000) {
-  const fs::path dir = fs::path(testing::TempDir()) / ("reader_compare_" + name + "_" + std::to_string(getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const fs::path dir = pfftest::FreshTempDir("reader_compare_" + name);
   pstw::gen::GenOptions options;
   options.seed = 7;
   options.messages = 400;
@@ -206,9 +205,7 @@ TEST_F(ReaderCompare, CyclicEncodedArchivesReadAsLibpffReadsThem) {
 // copies of our writer's archive and of fixtures.
 TEST_F(ReaderCompare, FourKibPageCopiesReadAsLibpffReadsThem) {
   ASSERT_FALSE(GeneratedArchive().empty());
-  const fs::path dir = fs::path(testing::TempDir()) / ("reader_compare_4k_" + std::to_string(getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const fs::path dir = pfftest::FreshTempDir("reader_compare_4k");
   std::vector<std::string> sources = {GeneratedArchive()};
   for (const char* name : {"ruby-msg__attachAndInline.pst", "pstsdk__submessage.pst", "tika__testPST_2014.pst",
                            "ruby-msg__msgInMsg.pst", "aspose__SampleOstFile.ost"}) {
@@ -243,9 +240,7 @@ namespace {
 // matches its CRC where ours reads them, and where libpff cannot list a
 // folder's contents (a damaged table) ours lists them from the node B-tree.
 TEST_F(ReaderCompare, DamagedCopiesReadAsLibpffReadsThem) {
-  const fs::path dir = fs::path(testing::TempDir()) / ("reader_compare_damaged_" + std::to_string(getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const fs::path dir = pfftest::FreshTempDir("reader_compare_damaged");
   std::mt19937 random(4242);
   int handedOver = 0, compared = 0;
   for (const char* name : {"ruby-msg__attachAndInline.pst", "pstsdk__submessage.pst", "tika__testPST_2014.pst",

@@ -20,6 +20,7 @@
 
 #include "archive/reader/pff_model.h"
 #include "archive/reader/tests/pff_dump.h"
+#include "archive/reader/tests/temp_dir.h"
 #include "pstformat/ndb/crc.h"
 #include "pstformat/ndb/format.h"
 #include "pstformat/ndb/ndb_reader.h"
@@ -82,9 +83,7 @@ void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes) {
 
 TEST(ReaderDamage, TruncatedAndByteFlippedFixturesNeverCrashHangOrGrow) {
   ASSERT_NE(OursAlone().module, nullptr);
-  const fs::path dir = fs::path(testing::TempDir()) / ("reader_damage_" + std::to_string(getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const fs::path dir = pfftest::FreshTempDir("reader_damage");
   std::vector<std::string> fixtures;
   for (const auto& entry : fs::directory_iterator(PST_FIXTURES_DIR)) {
     if (entry.path().extension() != ".md") fixtures.push_back(entry.path().string());
@@ -131,9 +130,7 @@ TEST(ReaderDamage, TruncatedAndByteFlippedFixturesNeverCrashHangOrGrow) {
 // and a sub-node SIBLOCK as its own child. Followed blindly, either recurses
 // until the stack is gone.
 TEST(ReaderDamage, TreesThatNameThemselvesAreRefused) {
-  const fs::path dir = fs::path(testing::TempDir()) / ("reader_cycles_" + std::to_string(getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const fs::path dir = pfftest::FreshTempDir("reader_cycles");
   const std::string path = (dir / "cycles.pst").string();
   {
     pstw::NdbWriter w;
@@ -229,9 +226,7 @@ size_t HeapInUse() {
 // what it built on the way is freed. Thousands of messages of a damaged
 // archive each failing so must not add up.
 TEST(ReaderDamage, APartWhoseSubnodesDoNotReadLeavesNothingBehind) {
-  const fs::path dir = fs::path(testing::TempDir()) / ("reader_parts_" + std::to_string(getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const fs::path dir = pfftest::FreshTempDir("reader_parts");
   const std::string path = (dir / "parts.pst").string();
   WriteArchive(path, [](pstw::NdbWriter& w, pstw::Bid leaf) {
     pstw::Bytes sl = {pstw::kBtypeSLBlock, 0, 1, 0, 0, 0, 0, 0};
@@ -263,9 +258,7 @@ TEST(ReaderDamage, APartWhoseSubnodesDoNotReadLeavesNothingBehind) {
 // A data tree and a sub-node tree that name one inner block twice: read as
 // they stand, a file of a few blocks would stand for gigabytes.
 TEST(ReaderDamage, TreesThatShareABlockAreRefused) {
-  const fs::path dir = fs::path(testing::TempDir()) / ("reader_shared_" + std::to_string(getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const fs::path dir = pfftest::FreshTempDir("reader_shared");
   const std::string path = (dir / "shared.pst").string();
   for (const bool dataTree : {true, false}) {
     SCOPED_TRACE(dataTree ? "data tree" : "sub-node tree");
@@ -384,9 +377,7 @@ size_t PeakResident() {
 // archive is refused at once, with memory bounded by its own size rather
 // than by the paths through it.
 TEST(ReaderDamage, HeapTreesThatNameAChildAgainAreRefusedInBoundedMemory) {
-  const fs::path dir = fs::path(testing::TempDir()) / ("reader_bth_" + std::to_string(getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const fs::path dir = pfftest::FreshTempDir("reader_bth");
   pstw::Bytes leaf;
   for (uint16_t id = 0; id < 100; ++id) {
     pstw::Append16(leaf, static_cast<uint16_t>(0x6000 + id));
@@ -448,9 +439,7 @@ TEST(ReaderDamage, HeapTreesThatNameAChildAgainAreRefusedInBoundedMemory) {
 // makes the page reachable twice. Such sharing, stacked level on level,
 // multiplies the pages a walk reads far beyond the file's.
 TEST(ReaderDamage, NodeTreePagesReachedTwiceAreRefused) {
-  const fs::path dir = fs::path(testing::TempDir()) / ("reader_nbt_" + std::to_string(getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const fs::path dir = pfftest::FreshTempDir("reader_nbt");
   const std::string path = (dir / "nbt.pst").string();
   // Enough nodes for three levels of pages.
   WriteArchive(path, [](pstw::NdbWriter& w, pstw::Bid leaf) {
