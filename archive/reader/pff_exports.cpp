@@ -672,10 +672,13 @@ int OpenSys(const std::string& path, Handle*& out, Handle** error) {
   const SysHold hold(gSysCalls);
   Handle* sysError = nullptr;
   int r = -1;
-  if (!SysGuard("libpff_file_initialize", [&] { r = gSys.file_initialize(&out, &sysError); })) r = -2;
+  if (!SysGuard("libpff_file_initialize", [&] { r = gSys.file_initialize(&out, &sysError); })) {
+    SetError(error, std::string("libpff_file_initialize") + kSysFault);
+    out = nullptr;
+    return -1;
+  }
   if (r != 1) {
-    if (r == -2) SetError(error, std::string("libpff_file_initialize") + kSysFault);
-    else AdoptSysError(error, sysError);
+    AdoptSysError(error, sysError);
     out = nullptr;
     return -1;
   }
@@ -784,7 +787,10 @@ void PrepareItem(Item* it, uint8_t need = kValues) {
     Handle* next = nullptr;
     const char kind = step;
     const int position = index;
-    const bool ok = SysGuard("libpff_message_get_attachment", [&] {
+    const char* place = kind == 'a'   ? "libpff_message_get_attachment"
+                        : kind == 'r' ? "libpff_message_get_recipients"
+                                      : "libpff_attachment_get_item";
+    const bool ok = SysGuard(place, [&] {
       r = kind == 'a'   ? attachment(at, position, &next, &sysError)
           : kind == 'r' ? recipients(at, &next, &sysError)
                         : attached(at, &next, &sysError);
