@@ -80,7 +80,9 @@ struct MailPart {
   std::string mediaType;  // lower-case: "text", "multipart", "image", ...
   std::string subtype;    // lower-case
   std::string charset;    // as written, possibly empty
-  PartContent content;    // in the message's text, decoded when asked; empty for a multipart
+  // In the message's text, decoded when asked; valid while the message (or
+  // a copy of it) lives. Empty for a multipart.
+  PartContent content;
   MailDisposition disposition = MailDisposition::kNone;
   std::string contentId;  // without angle brackets
   std::string name;       // file name (disposition) or type name, UTF-8

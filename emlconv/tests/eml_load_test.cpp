@@ -209,6 +209,38 @@ TEST(EmlLoad, EveryNameRecipientAndZoneKept) {
 }
 
 // What the kit reads from messages Python wrote agrees with Python.
+// A large message is held once: each leaf part's content is a span of the
+// message's own text, decoded only when asked; a message inside a message
+// is the one part GMime writes out anew.
+TEST(EmlLoad, PartContentsAreSpansOfTheMessageText) {
+  MailMessage message;
+  std::string error;
+  ASSERT_TRUE(ParseEml("From: a@x.org\nContent-Type: multipart/mixed; boundary=b\n\n"
+                       "--b\nContent-Type: image/png\nContent-Transfer-Encoding: base64\n\nUE5H\n"
+                       "--b\nContent-Type: text/plain\nContent-Transfer-Encoding: quoted-printable\n\ncaf=C3=A9\n"
+                       "--b\nContent-Type: text/plain\n\nplain\n"
+                       "--b\nContent-Type: message/rfc822\n\nFrom: b@y.org\nSubject: inner\n\ninner body\n"
+                       "--b--\n",
+                       message, error))
+      << error;
+  const std::vector<MailPart>& parts = message.Root().children;
+  ASSERT_EQ(parts.size(), 4u);
+  const std::string_view text = message.Text();
+  const std::pair<TransferCoding, std::string> leaves[] = {
+      {TransferCoding::kBase64, "PNG"}, {TransferCoding::kQuotedPrintable, "caf\xC3\xA9"}, {TransferCoding::kIdentity, "plain"}};
+  for (size_t i = 0; i < 3; ++i) {
+    const std::string_view span = parts[i].content.Encoded();
+    EXPECT_TRUE(span.data() >= text.data() && span.data() + span.size() <= text.data() + text.size()) << i;
+    EXPECT_EQ(parts[i].content.Coding(), leaves[i].first) << i;
+    EXPECT_EQ(parts[i].content.Decoded().substr(0, leaves[i].second.size()), leaves[i].second) << i;
+  }
+  EXPECT_NE(parts[3].content.Decoded().find("inner body"), std::string::npos);
+
+  const MailMessage copy = message;  // a copy shares the text its parts point into
+  message = MailMessage();
+  EXPECT_EQ(copy.Root().children[0].content.Decoded(), "PNG");
+}
+
 // RFC 2231 sections join in their numbers' order whatever order they are
 // written in, each section percent-decoded only where it is marked so.
 TEST(EmlLoad, FileNameSectionsJoin) {
