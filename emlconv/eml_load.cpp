@@ -21,6 +21,8 @@ void ResetMessage(MailMessage& message) { message = MailMessage(); }
 
 // The whole file in one buffer of its size (a growing string would copy a
 // large message several times over and hold twice its size at the end).
+// The end is found by reading into a small buffer of its own: growing the
+// full buffer to look past the end would copy it once more.
 bool ReadWholeFile(const std::wstring& path, std::string& out) {
   const int fd = open(tovrin::WideToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -32,15 +34,19 @@ bool ReadWholeFile(const std::wstring& path, std::string& out) {
   std::string data;
   data.resize(static_cast<size_t>(std::max<off_t>(info.st_size, 0)));
   size_t filled = 0;
+  char probe[65536];
   for (;;) {
-    if (filled == data.size()) data.resize(data.size() + 65536);  // the file grew meanwhile
-    const ssize_t n = read(fd, data.data() + filled, data.size() - filled);
+    const bool full = filled == data.size();
+    const ssize_t n = full ? read(fd, probe, sizeof probe) : read(fd, data.data() + filled, data.size() - filled);
     if (n < 0) {
       if (errno == EINTR) continue;
       close(fd);
       return false;
     }
     if (n == 0) break;
+    if (full) {
+      data.append(probe, static_cast<size_t>(n));  // the file grew meanwhile
+    }
     filled += static_cast<size_t>(n);
   }
   close(fd);
@@ -51,33 +57,25 @@ bool ReadWholeFile(const std::wstring& path, std::string& out) {
 
 }  // namespace
 
-bool LoadEml(const std::wstring& path, MailMessage& message, std::string& error, std::string* textOut) {
-  std::string text;
-  if (!ReadWholeFile(path, text)) {
+bool LoadEml(const std::wstring& path, MailMessage& message, std::string& error) {
+  auto text = std::make_shared<std::string>();
+  if (!ReadWholeFile(path, *text)) {
     error = kCannotReadEml;
     return false;
   }
-  if (text.empty()) {
+  if (text->empty()) {
     error = kEmptyEml;
     return false;
   }
-  if (ParseEml(text, message, error)) {
-    if (textOut != nullptr && textOut != &text) *textOut = std::move(text);
-    return true;
-  }
+  if (ParseEml(text, message, error)) return true;
   const std::string firstError = error;
   ResetMessage(message);
 
-  std::string mended;
-  if (RepairEml(text, mended) && ParseEml(mended, message, error)) {
-    if (textOut != nullptr) *textOut = std::move(mended);
-    return true;
-  }
+  auto mended = std::make_shared<std::string>();
+  if (RepairEml(*text, *mended) && ParseEml(mended, message, error)) return true;
   ResetMessage(message);
-  if (StripEml(text, mended) && ParseEml(mended, message, error)) {
-    if (textOut != nullptr) *textOut = std::move(mended);
-    return true;
-  }
+  mended = std::make_shared<std::string>();
+  if (StripEml(*text, *mended) && ParseEml(mended, message, error)) return true;
   ResetMessage(message);
   error = firstError + kMendingFailed;
   return false;
@@ -97,11 +95,12 @@ bool HasDateHeader(std::string_view text) {
   return false;
 }
 
-bool ParseEml(std::string_view text, MailMessage& message, std::string& error) {
+bool ParseEml(std::shared_ptr<const std::string> text, MailMessage& message, std::string& error) {
   try {
     message.SetLineLimit(kUnlimitedLines);
-    message.Parse(text);
-    if (!HasDateHeader(text)) message.SetDate(MailDate::NotADateTime());
+    const bool dated = HasDateHeader(*text);
+    message.Parse(std::move(text));
+    if (!dated) message.SetDate(MailDate::NotADateTime());
     error.clear();
     return true;
   } catch (const std::exception& e) {
@@ -110,6 +109,10 @@ bool ParseEml(std::string_view text, MailMessage& message, std::string& error) {
     error = kUnknownParseError;
   }
   return false;
+}
+
+bool ParseEml(std::string_view text, MailMessage& message, std::string& error) {
+  return ParseEml(std::make_shared<const std::string>(text), message, error);
 }
 
 bool HasEncodedWord(std::string_view text) { return text.size() >= 2 && text.find("=?") != std::string_view::npos; }

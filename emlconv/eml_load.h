@@ -4,6 +4,7 @@
 // subject and date. None of the display functions fails outward.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -16,13 +17,17 @@ inline constexpr char kEmptyEml[] = "EML file is empty.";
 inline constexpr char kUnknownParseError[] = "Unknown error parsing EML.";
 inline constexpr char kMendingFailed[] = " (repair and strip both failed)";
 
-// True when the message parsed; `textOut` (may be null) then receives the
-// text that parsed. On failure the message is left empty and `error` holds
-// the first parse error followed by kMendingFailed, or the read error.
-bool LoadEml(const std::wstring& path, MailMessage& message, std::string& error, std::string* textOut = nullptr);
+// True when the message parsed; it then holds the text that parsed (the
+// file's or its mended form) as Text(). On failure the message is left
+// empty and `error` holds the first parse error followed by kMendingFailed,
+// or the read error.
+bool LoadEml(const std::wstring& path, MailMessage& message, std::string& error);
 
 // One parse with no header line refused for its length; a message without a
-// Date header gets not-a-date-time. Empties `error` on success.
+// Date header gets not-a-date-time. Empties `error` on success. The message
+// keeps the text.
+bool ParseEml(std::shared_ptr<const std::string> text, MailMessage& message, std::string& error);
+// The same over a copy of the text.
 bool ParseEml(std::string_view text, MailMessage& message, std::string& error);
 
 // True when a "Date:" line (any case, no blank before the colon) comes

@@ -123,6 +123,46 @@ std::string PercentEncodeValue(std::string_view value) {
   return out;
 }
 
+namespace {
+
+// The bytes of the UTF-8 sequence at `pos` (one for a stray or cut byte).
+size_t SequenceLength(std::string_view text, size_t pos) {
+  const auto b = static_cast<unsigned char>(text[pos]);
+  const size_t length = b >= 0xC0 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF7 ? 4 : 1;
+  return length > text.size() - pos ? 1 : length;
+}
+
+// RFC 2231 sections of a value no line holds whole: each section, with the
+// blank of a folded line before it and the ';' after it, fits one line, so
+// the folder never has to cut one. A section never ends inside a character
+// (Python decodes each section on its own) nor inside an escape.
+std::string EncodeParameterSections(const std::string& name, const std::string& value, bool printable) {
+  std::string out;
+  size_t pos = 0;
+  for (size_t number = 0; pos < value.size() || number == 0; ++number) {
+    std::string head = name + "*" + std::to_string(number) + (printable ? "=" : "*=");
+    if (!printable && number == 0) head += "UTF-8''";
+    std::string section;
+    while (pos < value.size()) {
+      const size_t length = SequenceLength(value, pos);
+      const std::string_view piece = std::string_view(value).substr(pos, length);
+      // Inside quotes, a '"' or '\\' takes its backslash along.
+      const std::string written = !printable                         ? PercentEncodeValue(piece)
+                                  : piece == "\"" || piece == "\\" ? "\\" + std::string(piece)
+                                                                    : std::string(piece);
+      const size_t quotes = printable ? 2 : 0;
+      if (!section.empty() && head.size() + section.size() + written.size() + quotes > kParameterSectionLength) break;
+      section += written;
+      pos += length;
+    }
+    if (!out.empty()) out += "; ";
+    out += head + (printable ? "\"" + section + "\"" : section);
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string EncodeParameterValue(std::string_view name, std::string_view value) {
   const std::string n = TrimBlanks(LineBreaksToSpaces(name));
   const std::string v = LineBreaksToSpaces(value);
@@ -131,8 +171,9 @@ std::string EncodeParameterValue(std::string_view name, std::string_view value) 
     const auto b = static_cast<unsigned char>(ch);
     if (b < 0x20 || b > 0x7E) printable = false;
   }
-  if (printable) return n + "=" + QuoteString(v);
-  return n + "*=UTF-8''" + PercentEncodeValue(v);
+  std::string whole = printable ? n + "=" + QuoteString(v) : n + "*=UTF-8''" + PercentEncodeValue(v);
+  if (whole.size() <= kParameterSectionLength) return whole;
+  return EncodeParameterSections(n, v, printable);
 }
 
 // Where the quoted string opened at `open` ends (just past its closing

@@ -35,8 +35,15 @@ std::string EncodeHeaderText(std::string_view text);
 // bytes, 0xE0-0xEF three, 0xF0-0xF7 four, anything else one).
 size_t Utf8ChunkEnd(std::string_view text, size_t start, size_t limit);
 
-// name="value" for printable ASCII, else name*=UTF-8''percent-encoded; never
-// split into sections.
+// The longest parameter (or RFC 2231 section of one) written on a line of
+// its own: a folded line's blank before it and a ';' after it stay within
+// the fold column.
+inline constexpr size_t kParameterSectionLength = kFoldColumn - 2;
+
+// name="value" for printable ASCII, else name*=UTF-8''percent-encoded. A
+// parameter longer than kParameterSectionLength is written as RFC 2231
+// sections joined by "; ": name*0="...", name*1="..." for printable ASCII,
+// else name*0*=UTF-8''..., name*1*=... (percent-encoded).
 std::string EncodeParameterValue(std::string_view name, std::string_view value);
 
 // Double quotes around the value, a backslash before each '"' and '\'.

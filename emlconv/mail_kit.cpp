@@ -231,37 +231,38 @@ std::string StreamBytes(GMimeStream* stream) {
 
 // The raw (still transfer-encoded) bytes of a part where they lie in the
 // message text: the parser's content streams are windows onto the text.
-bool RawContent(GMimeDataWrapper* wrapper, std::string_view& raw) {
+// False when the stream is no such window (GMime copied the bytes).
+bool RawContent(GMimeDataWrapper* wrapper, std::string_view text, std::string_view& raw) {
   GMimeStream* stream = g_mime_data_wrapper_get_stream(wrapper);
   if (stream == nullptr || !GMIME_IS_STREAM_MEM(stream)) return false;
   GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream));
-  if (array == nullptr) return false;
+  if (array == nullptr || reinterpret_cast<const char*>(array->data) != text.data()) return false;
   const gint64 start = stream->bound_start;
   const gint64 end = stream->bound_end < 0 ? static_cast<gint64>(array->len) : stream->bound_end;
-  if (start < 0 || end < start || end > static_cast<gint64>(array->len)) return false;
-  raw = std::string_view(reinterpret_cast<const char*>(array->data) + start, static_cast<size_t>(end - start));
+  if (start < 0 || end < start || end > static_cast<gint64>(text.size())) return false;
+  raw = text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start));
   return true;
 }
 
-// A part's content with its transfer encoding undone, written once: base64
-// and quoted-printable decoded straight from the message text; other
-// encodings through GMime's own filters.
-std::string PartContent(GMimeDataWrapper* wrapper) {
+// A part's content, left transfer encoded where it lies in the message text
+// (base64, quoted-printable or none); other encodings and copied streams
+// are undone at once through GMime's own filters.
+PartContent ReadContent(GMimeDataWrapper* wrapper, std::string_view text) {
   std::string_view raw;
-  if (RawContent(wrapper, raw)) {
+  if (RawContent(wrapper, text, raw)) {
     switch (g_mime_data_wrapper_get_encoding(wrapper)) {
-      case GMIME_CONTENT_ENCODING_BASE64: return DecodeBase64(raw);
-      case GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE: return DecodeQuotedPrintable(raw);
+      case GMIME_CONTENT_ENCODING_BASE64: return PartContent(raw, TransferCoding::kBase64);
+      case GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE: return PartContent(raw, TransferCoding::kQuotedPrintable);
       case GMIME_CONTENT_ENCODING_DEFAULT:
       case GMIME_CONTENT_ENCODING_7BIT:
       case GMIME_CONTENT_ENCODING_8BIT:
-      case GMIME_CONTENT_ENCODING_BINARY: return std::string(raw);
+      case GMIME_CONTENT_ENCODING_BINARY: return PartContent(raw, TransferCoding::kIdentity);
       default: break;
     }
   }
   GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new());
   g_mime_data_wrapper_write_to_stream(wrapper, stream.get());
-  return StreamBytes(stream.get());
+  return PartContent(StreamBytes(stream.get()));
 }
 
 // The message text as GMime's memory stream without a copy: the byte array
@@ -291,7 +292,45 @@ class BorrowedBytes {
   GByteArray* array_;
 };
 
-void ReadPart(GMimeObject* object, MailPart& out, size_t depth) {
+// The unfolded, trimmed value of the first header of that name.
+std::string RawHeader(GMimeObject* object, const char* name, bool& present) {
+  present = false;
+  GMimeHeaderList* headers = g_mime_object_get_header_list(object);
+  GMimeHeader* header = headers == nullptr ? nullptr : g_mime_header_list_get_header(headers, name);
+  if (header == nullptr) return {};
+  present = true;
+  std::string value = Str(g_mime_header_get_raw_value(header));
+  value.erase(std::remove_if(value.begin(), value.end(), [](char c) { return c == '\r' || c == '\n'; }),
+              value.end());
+  return TrimCopy(value);
+}
+
+
+// A parameter written in RFC 2231 sections ("name*0*=", "name*1=", ...),
+// joined by our own reader in the sections' numbered order: GMime takes the
+// charset from the first section written rather than from section 0. False
+// when the header holds no sections of that parameter.
+bool SectionedParameter(GMimeObject* object, const char* header, std::string_view param, std::string& value) {
+  bool present = false;
+  const std::string raw = RawHeader(object, header, present);
+  if (!present || raw.find('*') == std::string::npos) return false;
+  const ContentValue parsed = ParseContentValue(raw);
+  const bool sectioned = std::any_of(parsed.params.begin(), parsed.params.end(), [&](const ContentParam& p) {
+    const size_t star = p.name.find('*');
+    return star != std::string::npos && star + 1 < p.name.size() && p.name[star + 1] >= '0' &&
+           p.name[star + 1] <= '9' && ToLowerCopy(std::string_view(p.name).substr(0, star)) == param;
+  });
+  if (!sectioned) return false;
+  for (const ContentParam& p : CombineParamContinuations(parsed.params)) {
+    if (ToLowerCopy(p.name) == param) {
+      value = p.value;
+      return true;
+    }
+  }
+  return false;
+}
+
+void ReadPart(GMimeObject* object, std::string_view text, MailPart& out, size_t depth) {
   GMimeContentType* type = g_mime_object_get_content_type(object);
   if (type != nullptr) {
     out.mediaType = Lower(g_mime_content_type_get_media_type(type));
@@ -304,11 +343,17 @@ void ReadPart(GMimeObject* object, MailPart& out, size_t depth) {
     if (value == "attachment") out.disposition = MailDisposition::kAttachment;
   }
   out.contentId = Str(g_mime_object_get_content_id(object));
-  if (GMIME_IS_PART(object)) {
-    out.name = Str(g_mime_part_get_filename(GMIME_PART(object)));
-  } else {
-    out.name = Str(g_mime_object_get_content_disposition_parameter(object, "filename"));
-    if (out.name.empty()) out.name = Str(g_mime_object_get_content_type_parameter(object, "name"));
+  if (!SectionedParameter(object, "Content-Disposition", "filename", out.name)) {
+    if (GMIME_IS_PART(object)) {
+      out.name = Str(g_mime_part_get_filename(GMIME_PART(object)));
+    } else {
+      out.name = Str(g_mime_object_get_content_disposition_parameter(object, "filename"));
+      if (out.name.empty()) out.name = Str(g_mime_object_get_content_type_parameter(object, "name"));
+    }
+    // The type's name stands in for a missing file name.
+    if (g_mime_object_get_content_disposition_parameter(object, "filename") == nullptr) {
+      SectionedParameter(object, "Content-Type", "name", out.name);
+    }
   }
 
   if (GMIME_IS_MULTIPART(object)) {
@@ -317,32 +362,19 @@ void ReadPart(GMimeObject* object, MailPart& out, size_t depth) {
     const int count = g_mime_multipart_get_count(multipart);
     out.children.resize(static_cast<size_t>(std::max(count, 0)));
     for (int i = 0; i < count; ++i) {
-      ReadPart(g_mime_multipart_get_part(multipart, i), out.children[static_cast<size_t>(i)], depth + 1);
+      ReadPart(g_mime_multipart_get_part(multipart, i), text, out.children[static_cast<size_t>(i)], depth + 1);
     }
   } else if (GMIME_IS_PART(object)) {
     GMimeDataWrapper* wrapper = g_mime_part_get_content(GMIME_PART(object));
     if (wrapper == nullptr) return;
-    out.content = PartContent(wrapper);
+    out.content = ReadContent(wrapper, text);
   } else if (GMIME_IS_MESSAGE_PART(object)) {
     GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
     if (inner == nullptr) return;
     GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new());
     g_mime_object_write_to_stream(GMIME_OBJECT(inner), nullptr, stream.get());
-    out.content = StreamBytes(stream.get());
+    out.content = PartContent(StreamBytes(stream.get()));
   }
-}
-
-// The unfolded, trimmed value of the first header of that name.
-std::string RawHeader(GMimeObject* object, const char* name, bool& present) {
-  present = false;
-  GMimeHeaderList* headers = g_mime_object_get_header_list(object);
-  GMimeHeader* header = headers == nullptr ? nullptr : g_mime_header_list_get_header(headers, name);
-  if (header == nullptr) return {};
-  present = true;
-  std::string value = Str(g_mime_header_get_raw_value(header));
-  value.erase(std::remove_if(value.begin(), value.end(), [](char c) { return c == '\r' || c == '\n'; }),
-              value.end());
-  return TrimCopy(value);
 }
 
 }  // namespace
@@ -366,7 +398,11 @@ std::string MailPart::MediaTypeName() const {
 
 MailMessage::MailMessage() : date_(MailDate::Now()) {}
 
-void MailMessage::Parse(std::string_view text) {
+void MailMessage::Parse(std::string_view text) { Parse(std::make_shared<const std::string>(text)); }
+
+void MailMessage::Parse(std::shared_ptr<const std::string> owned) {
+  text_ = std::move(owned);
+  const std::string_view text = Text();
   InitGMimeOnce();
   StructureCheck(text, lineLimit_).Entity(0, text.size(), 0);
 
@@ -404,7 +440,7 @@ void MailMessage::Parse(std::string_view text) {
   }
 
   if (GMimeObject* body = g_mime_message_get_mime_part(message.get())) {
-    ReadPart(body, root_, 0);
+    ReadPart(body, text, root_, 0);
   } else {
     root_.mediaType = "text";
     root_.subtype = "plain";
@@ -422,7 +458,7 @@ void MailMessage::Attachment(size_t number, std::string& content, std::string& n
   for (const MailPart& part : root_.children) {
     if (part.disposition != MailDisposition::kAttachment) continue;
     if (++seen == number) {
-      content = part.content;
+      content = part.content.Decoded();
       name = part.name;
       return;
     }

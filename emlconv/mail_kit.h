@@ -24,10 +24,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "emlconv/part_content.h"
 
 namespace emlconv {
 
@@ -77,7 +80,9 @@ struct MailPart {
   std::string mediaType;  // lower-case: "text", "multipart", "image", ...
   std::string subtype;    // lower-case
   std::string charset;    // as written, possibly empty
-  std::string content;    // transfer encoding undone; empty for a multipart
+  // In the message's text, decoded when asked; valid while the message (or
+  // a copy of it) lives. Empty for a multipart.
+  PartContent content;
   MailDisposition disposition = MailDisposition::kNone;
   std::string contentId;  // without angle brackets
   std::string name;       // file name (disposition) or type name, UTF-8
@@ -98,8 +103,14 @@ class MailMessage {
 
   // Fills the message from the text (a body line that begins with a dot is
   // taken as it stands) or throws MailKitError. The message may be partly
-  // filled after a throw; construct a fresh one before trying again.
+  // filled after a throw; construct a fresh one before trying again. The
+  // message keeps the text: its parts' contents are spans of it.
+  void Parse(std::shared_ptr<const std::string> text);
+  // The same over a copy of the text.
   void Parse(std::string_view text);
+
+  // The text the message was parsed from; empty before a parse.
+  std::string_view Text() const { return text_ ? std::string_view(*text_) : std::string_view(); }
 
   const MailDate& Date() const { return date_; }
   void SetDate(const MailDate& date) { date_ = date; }
@@ -120,6 +131,7 @@ class MailMessage {
   void Attachment(size_t number, std::string& content, std::string& name) const;
 
  private:
+  std::shared_ptr<const std::string> text_;
   size_t lineLimit_ = kDefaultLineLimit;
   MailDate date_;
   MailAddressList from_;

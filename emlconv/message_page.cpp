@@ -135,10 +135,10 @@ void CollectBodyTexts(const MailPart& part, BodyTexts& texts) {
   if (part.mediaType != "text" || part.disposition == MailDisposition::kAttachment) return;
   // The page declares UTF-8, so a body in any other charset is converted here.
   if (part.subtype == "html" && texts.htmlPart == nullptr) {
-    texts.html = DecodeToUtf8(part.content, part.charset);
+    texts.html = DecodeToUtf8(part.content.Decoded(), part.charset);
     texts.htmlPart = &part;
   } else if (part.subtype == "plain" && texts.plainPart == nullptr) {
-    texts.plain = DecodeToUtf8(part.content, part.charset);
+    texts.plain = DecodeToUtf8(part.content.Decoded(), part.charset);
     texts.plainPart = &part;
   }
 }
@@ -154,10 +154,10 @@ bool SaveInlineAssets(const MailPart& part, const std::wstring& assetFolder, Ass
   }
   if (!IsAssetCandidate(part)) return true;
   if (part.disposition == MailDisposition::kAttachment && part.contentId.empty()) return true;
-  if (part.content.empty()) return true;
+  if (part.content.DecodesEmpty()) return true;
   ++counter;
   const std::string name = prefix + "asset_" + std::to_string(counter) + ExtensionForSubtype(part.subtype);
-  if (!tovrin::WriteStringToFile(JoinPath(assetFolder, tovrin::Utf8ToWide(name)), part.content)) {
+  if (!part.content.WriteDecoded(tovrin::WideToUtf8(JoinPath(assetFolder, tovrin::Utf8ToWide(name))))) {
     error = kCannotWriteAsset;
     return false;
   }
@@ -290,9 +290,9 @@ void CollectInlineParts(const MailPart& part, std::vector<InlinePart>& list) {
   }
   if (!IsAssetCandidate(part) || part.disposition == MailDisposition::kAttachment) return;
   const std::string id = StripAngles(part.contentId);
-  if (id.empty() || part.content.empty()) return;
+  if (id.empty() || part.content.DecodesEmpty()) return;
   InlinePart item;
-  item.content = part.content;
+  item.content = part.content.Decoded();
   item.contentId = id;
   item.mimeType = part.MediaTypeName() + "/" + part.subtype;
   item.fileName = part.name;

@@ -48,24 +48,39 @@ bool ReadNumber(std::string_view text, size_t from, uint32_t limit, uint32_t& va
 std::string DecodeBase64(std::string_view text) {
   std::string out;
   out.reserve(text.size() / 4 * 3 + 3);
-  uint32_t values[4] = {};
-  int pending = 0;
-  for (const char ch : text) {
-    if (ch == '=') break;
-    const int v = Base64Value(static_cast<unsigned char>(ch));
-    if (v < 0) continue;
-    values[pending++] = static_cast<uint32_t>(v);
-    if (pending == 4) {
-      out += static_cast<char>((values[0] << 2 | values[1] >> 4) & 0xFF);
-      out += static_cast<char>((values[1] << 4 | values[2] >> 2) & 0xFF);
-      out += static_cast<char>((values[2] << 6 | values[3]) & 0xFF);
-      pending = 0;
-    }
-  }
-  if (pending >= 2) out += static_cast<char>((values[0] << 2 | values[1] >> 4) & 0xFF);
-  if (pending == 3) out += static_cast<char>((values[1] << 4 | values[2] >> 2) & 0xFF);
+  Base64Decoder decoder;
+  decoder.Feed(text, out);
+  decoder.Finish(out);
   return out;
 }
+
+void Base64Decoder::Feed(std::string_view text, std::string& out) {
+  if (stopped_) return;
+  for (const char ch : text) {
+    if (ch == '=') {
+      stopped_ = true;
+      return;
+    }
+    const int v = Base64Value(static_cast<unsigned char>(ch));
+    if (v < 0) continue;
+    values_[pending_++] = static_cast<uint32_t>(v);
+    if (pending_ == 4) {
+      out += static_cast<char>((values_[0] << 2 | values_[1] >> 4) & 0xFF);
+      out += static_cast<char>((values_[1] << 4 | values_[2] >> 2) & 0xFF);
+      out += static_cast<char>((values_[2] << 6 | values_[3]) & 0xFF);
+      pending_ = 0;
+    }
+  }
+}
+
+void Base64Decoder::Finish(std::string& out) {
+  if (pending_ >= 2) out += static_cast<char>((values_[0] << 2 | values_[1] >> 4) & 0xFF);
+  if (pending_ == 3) out += static_cast<char>((values_[1] << 4 | values_[2] >> 2) & 0xFF);
+  pending_ = 0;
+  stopped_ = true;
+}
+
+bool IsBase64Value(char c) { return Base64Value(static_cast<unsigned char>(c)) >= 0; }
 
 void AppendBase64(std::string& out, std::string_view bytes) {
   // Written through a pointer into room made at once: appending a character

@@ -18,6 +18,23 @@ inline constexpr uint32_t kCodePageWindows1252 = 1252;
 // nothing.
 std::string DecodeBase64(std::string_view text);
 
+// The same decoding fed a piece at a time: the pieces' output joined is
+// DecodeBase64 of the pieces joined.
+class Base64Decoder {
+ public:
+  void Feed(std::string_view text, std::string& out);
+  // The last group of two or three values.
+  void Finish(std::string& out);
+
+ private:
+  uint32_t values_[4] = {};
+  int pending_ = 0;
+  bool stopped_ = false;
+};
+
+// True for a byte of the base64 alphabet ("=" is not one).
+bool IsBase64Value(char c);
+
 // Padded base64 on one line.
 std::string EncodeBase64(std::string_view bytes);
 // The same, appended to `out` (no copy of a large value's text).

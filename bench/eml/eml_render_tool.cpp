@@ -1,6 +1,7 @@
 // The measured side of the e-mail benchmark: LoadEml and RenderMessagePage
-// of one message into a job folder, as a conversion does them; given a
-// folder of messages, each .eml file into a job folder of its own.
+// of one message into a job folder, as a conversion does them, and every
+// file the page lists written beside it (the reference writes them too);
+// given a folder of messages, each .eml file into a job folder of its own.
 //
 // eml_render_tool MESSAGE.eml|FOLDER JOB_FOLDER
 #include <cstdio>
@@ -26,6 +27,15 @@ bool Render(const std::string& path, const std::string& job) {
   if (!emlconv::RenderMessagePage(message, tovrin::Utf8ToWide(job + "/"), page, error, {})) {
     std::fprintf(stderr, "%s: %s\n", path.c_str(), error.c_str());
     return false;
+  }
+  emlconv::BodyTexts texts;
+  emlconv::CollectBodyTexts(message.Root(), texts);
+  int n = 0;
+  for (const emlconv::MailPart* part : emlconv::ListedFiles(message, texts)) {
+    if (!part->content.WriteDecoded(job + "/file_" + std::to_string(++n) + ".bin")) {
+      std::fprintf(stderr, "%s: cannot write file %d\n", path.c_str(), n);
+      return false;
+    }
   }
   return true;
 }

@@ -1,7 +1,8 @@
 // What the MIME builder writes comes back exactly, read by Python's email
 // package and by GMime: display names (quoted, encoded, long enough to
 // fold), subjects (a run of blanks, one 1,200-character word) and file
-// names with runs of blanks.
+// names with runs of blanks and names long enough to need RFC 2231
+// sections.
 #include <gmime/gmime.h>
 #include <gtest/gtest.h>
 
@@ -105,8 +106,22 @@ TEST(BuilderRoundTrip, NamesSubjectsAndFileNamesComeBackExactly) {
     source.recipients.push_back({names[i], "SMTP", "", "person" + std::to_string(i) + "@example.com", 2});
   }
   const std::string longName = "Quarterly   report    2024      final version with a rather long name.pdf";
+  // Names no line holds whole go as RFC 2231 sections: ASCII with quotes,
+  // backslashes and blank runs at every place a section may end, and
+  // Cyrillic, CJK and emoji that must never be cut inside a character.
+  std::string asciiLong;
+  for (int i = 0; i < 12; ++i) asciiLong += "part \"" + std::to_string(i) + "\"\\  of   the name ";
+  asciiLong += ".txt";
+  std::string mixedLong;
+  for (int i = 0; i < 15; ++i) {
+    mixedLong += "\xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x82 \xE5\xA0\xB1\xE5\x91\x8A \xF0\x9F\x9A\x80 ";
+  }
+  mixedLong += "final.pdf";
+  const std::vector<std::string> fileNames = {longName, "two  blanks.txt", asciiLong, mixedLong};
   source.attachments = {{longName, "application/pdf", "", false, "PDF"},
-                        {"two  blanks.txt", "text/plain", "", false, "x"}};
+                        {"two  blanks.txt", "text/plain", "", false, "x"},
+                        {asciiLong, "text/plain", "", false, "y"},
+                        {mixedLong, "application/pdf", "", true, "z"}};
   for (const std::string& subject : {std::string(1200, 's'), std::string("Runs   of    blanks  kept   ") + std::string(60, 'w') + "     end"}) {
     source.subject = subject;
     std::string text;
@@ -115,11 +130,12 @@ TEST(BuilderRoundTrip, NamesSubjectsAndFileNamesComeBackExactly) {
     ASSERT_TRUE(BuildMimeMessage(source, {false, false, "example.invalid"}, text, stats, error));
     const std::string path = folder / "m.eml";
     std::ofstream(path, std::ios::binary) << text;
+    EXPECT_NE(text.find("filename*1*="), std::string::npos);
     for (const auto& [reader, got] : {std::pair<const char*, Readback>{"Python", ReadWithPython(path, folder.path())},
                                       {"GMime", ReadWithGMime(text)}}) {
       EXPECT_EQ(got.subject, subject) << reader;
       EXPECT_EQ(got.names, names) << reader;
-      EXPECT_EQ(got.fileNames, (std::vector<std::string>{longName, "two  blanks.txt"})) << reader;
+      EXPECT_EQ(got.fileNames, fileNames) << reader;
     }
   }
 }

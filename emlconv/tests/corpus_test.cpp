@@ -49,8 +49,10 @@ std::string NormalText(std::string text) {
   return out;
 }
 
-std::string Sha256(const std::string& data, const fs::path& scratch) {
-  testsupport::WriteFileBytes(scratch.string(), data);
+// The part written out as a file is written a chunk at a time, so its hash
+// against Python's also checks the chunking.
+std::string Sha256(const PartContent& content, const fs::path& scratch) {
+  if (!content.WriteDecoded(scratch.string())) return "unwritten";
   const std::string line = testing::RunOutput("sha256sum '" + scratch.string() + "'");
   return line.substr(0, 64);
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "emlconv/eml_repair.h"
 #include "emlconv/message_page.h"
@@ -49,14 +51,13 @@ TEST(EmlLoad, EveryRetryPathWithItsResult) {
     testsupport::WriteFileBytes(path, r.text);
     MailMessage message;
     std::string error = "stale";
-    std::string text = "untouched";
-    EXPECT_EQ(LoadEml(W(path), message, error, &text), r.parses) << r.what;
+    EXPECT_EQ(LoadEml(W(path), message, error), r.parses) << r.what;
     if (r.parses) {
-      EXPECT_EQ(text, r.delivered) << r.what;
+      EXPECT_EQ(message.Text(), r.delivered) << r.what;
       EXPECT_EQ(error, "") << r.what;
     } else {
       EXPECT_EQ(error, r.delivered) << r.what;
-      EXPECT_EQ(text, "untouched") << r.what;
+      EXPECT_EQ(message.Text(), "") << r.what;
       EXPECT_TRUE(message.From().empty() && message.Root().children.empty()) << r.what;
     }
   }
@@ -111,7 +112,7 @@ TEST(EmlLoad, HostileStructureStaysBounded) {
   MailMessage wide;
   ASSERT_TRUE(ParseEml(many, wide, error)) << error;
   ASSERT_EQ(wide.Root().children.size(), 1u);
-  EXPECT_EQ(wide.Root().children[0].content.substr(0, 12), "never closed");
+  EXPECT_EQ(wide.Root().children[0].content.Decoded().substr(0, 12), "never closed");
 }
 
 TEST(EmlLoad, DateHeaderSearchAndFormat) {
@@ -208,6 +209,67 @@ TEST(EmlLoad, EveryNameRecipientAndZoneKept) {
 }
 
 // What the kit reads from messages Python wrote agrees with Python.
+// A large message is held once: each leaf part's content is a span of the
+// message's own text, decoded only when asked; a message inside a message
+// is the one part GMime writes out anew.
+TEST(EmlLoad, PartContentsAreSpansOfTheMessageText) {
+  MailMessage message;
+  std::string error;
+  ASSERT_TRUE(ParseEml("From: a@x.org\nContent-Type: multipart/mixed; boundary=b\n\n"
+                       "--b\nContent-Type: image/png\nContent-Transfer-Encoding: base64\n\nUE5H\n"
+                       "--b\nContent-Type: text/plain\nContent-Transfer-Encoding: quoted-printable\n\ncaf=C3=A9\n"
+                       "--b\nContent-Type: text/plain\n\nplain\n"
+                       "--b\nContent-Type: message/rfc822\n\nFrom: b@y.org\nSubject: inner\n\ninner body\n"
+                       "--b--\n",
+                       message, error))
+      << error;
+  const std::vector<MailPart>& parts = message.Root().children;
+  ASSERT_EQ(parts.size(), 4u);
+  const std::string_view text = message.Text();
+  const std::pair<TransferCoding, std::string> leaves[] = {
+      {TransferCoding::kBase64, "PNG"}, {TransferCoding::kQuotedPrintable, "caf\xC3\xA9"}, {TransferCoding::kIdentity, "plain"}};
+  for (size_t i = 0; i < 3; ++i) {
+    const std::string_view span = parts[i].content.Encoded();
+    EXPECT_TRUE(span.data() >= text.data() && span.data() + span.size() <= text.data() + text.size()) << i;
+    EXPECT_EQ(parts[i].content.Coding(), leaves[i].first) << i;
+    EXPECT_EQ(parts[i].content.Decoded().substr(0, leaves[i].second.size()), leaves[i].second) << i;
+  }
+  EXPECT_NE(parts[3].content.Decoded().find("inner body"), std::string::npos);
+
+  const MailMessage copy = message;  // a copy shares the text its parts point into
+  message = MailMessage();
+  EXPECT_EQ(copy.Root().children[0].content.Decoded(), "PNG");
+}
+
+// RFC 2231 sections join in their numbers' order whatever order they are
+// written in, each section percent-decoded only where it is marked so.
+TEST(EmlLoad, FileNameSectionsJoin) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"attachment; filename*1=\"b.txt\"; filename*0=\"a\"", "ab.txt"},
+      {"attachment; filename*0*=UTF-8''%D0%96; filename*1=\" x.txt\"", "\xD0\x96 x.txt"},
+      {"attachment; filename*1*=%E9.txt; filename*0*=iso-8859-1'de'caf", "caf\xC3\xA9.txt"},
+      {"attachment; filename*0*=UTF-8''100%25; filename*1=\"%41.txt\"", "100%%41.txt"},
+      {"attachment;\n filename*2*=%F0%9F%9A%80.txt;\n filename*0*=UTF-8''%E2%82%AC;\n filename*1*=%20",
+       "\xE2\x82\xAC \xF0\x9F\x9A\x80.txt"},
+  };
+  // Eleven sections, last first: 10 comes after 9, not after 1.
+  std::string backwards = "attachment";
+  for (int i = 10; i >= 0; --i) backwards += "; filename*" + std::to_string(i) + "=\"" + char('a' + i) + "\"";
+  std::vector<std::pair<std::string, std::string>> cases(std::begin(rows), std::end(rows));
+  cases.emplace_back(backwards, "abcdefghijk");
+  for (const auto& [disposition, name] : cases) {
+    MailMessage message;
+    std::string error;
+    ASSERT_TRUE(ParseEml(std::string("From: a@x.org\nContent-Type: multipart/mixed; boundary=b\n\n--b\n"
+                                     "Content-Type: application/octet-stream\nContent-Disposition: ") +
+                             disposition + "\n\nX\n--b--\n",
+                         message, error))
+        << error;
+    ASSERT_EQ(message.Root().children.size(), 1u);
+    EXPECT_EQ(message.Root().children[0].name, name) << disposition;
+  }
+}
+
 TEST(EmlLoad, KitReadsWhatPythonWrote) {
   testsupport::TempFolder dir("pymsg");
   testing::MakePythonMessages(dir.path());

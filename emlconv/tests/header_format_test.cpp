@@ -64,6 +64,40 @@ TEST(HeaderFormat, ParametersAndQuoting) {
   EXPECT_EQ(PercentEncodeValue("a b'%*/!#$&+-.^_`|~\xFF"), "a%20b%27%25%2A%2F!#$&+-.^_`|~%FF");
 }
 
+// A value no line holds becomes RFC 2231 sections, each on a line of its own
+// once folded; none ends inside a character or a backslash escape.
+TEST(HeaderFormat, LongParametersBecomeSections) {
+  const auto repeat = [](std::string_view piece, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += piece;
+    return s;
+  };
+  struct Row {
+    std::string value;
+    std::vector<std::string> sections;
+  };
+  const Row rows[] = {
+      {std::string(65, 'a'), {"filename=\"" + std::string(65, 'a') + "\""}},  // 76 in all: still whole
+      {std::string(66, 'a'), {"filename*0=\"" + std::string(63, 'a') + "\"", "filename*1=\"aaa\""}},
+      {std::string(60, 'q') + std::string(20, '"'),
+       {"filename*0=\"" + std::string(60, 'q') + "\\\"\"", "filename*1=\"" + repeat("\\\"", 19) + "\""}},
+      {repeat("\xD0\x96", 40),  // U+0416, 6 bytes written each
+       {"filename*0*=UTF-8''" + repeat("%D0%96", 9), "filename*1*=" + repeat("%D0%96", 10),
+        "filename*2*=" + repeat("%D0%96", 10), "filename*3*=" + repeat("%D0%96", 10), "filename*4*=%D0%96"}},
+  };
+  for (const Row& row : rows) {
+    std::string joined;
+    for (const std::string& section : row.sections) joined += (joined.empty() ? "" : "; ") + section;
+    EXPECT_EQ(EncodeParameterValue("filename", row.value), joined) << row.value;
+    const std::string line = FormatHeaderLine("Content-Disposition", "attachment; " + joined);
+    for (size_t start = 0; start < line.size();) {
+      const size_t end = std::min(line.find("\r\n", start), line.size());
+      EXPECT_LE(end - start, kFoldColumn) << line;
+      start = end + 2;
+    }
+  }
+}
+
 TEST(HeaderFormat, Mailboxes) {
   const std::pair<Mailbox, const char*> rows[] = {
       {{"Doe, John", "john@example.com", false}, "\"Doe, John\" <john@example.com>"},
