@@ -2,7 +2,7 @@
 
 #include <cinttypes>
 #include <algorithm>
-#include <chrono>
+#include <climits>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -17,6 +17,7 @@
 #include "archive/removed_messages.h"
 #include "enginecore/engine_log.h"
 #include "platform/text.h"
+#include "window/run_progress.h"
 
 namespace window {
 
@@ -209,24 +210,21 @@ namespace {
 class CountingFilter {
  public:
   CountingFilter(tovrin::SkipRemoved inner, int total, const DedupCount& count)
-      : inner_(std::move(inner)), state_(std::make_shared<State>()) {
-    state_->total = total;
-    state_->count = count;
-  }
+      : inner_(std::move(inner)),
+        state_(std::make_shared<State>(total, count)) {}
 
   bool operator()(const std::wstring& folderPath, int32_t indexInFolder) const {
     const bool skip = inner_(folderPath, indexInFolder);
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    if (!skip) state_->passed[folderPath].insert(indexInFolder);
-    ++state_->done;
-    // A message to the window a few times a second, not one per message.
-    const auto now = std::chrono::steady_clock::now();
-    if (state_->count && (state_->done >= state_->total || now - state_->told >= kCountPeriod)) {
-      state_->told = now;
-      state_->count(kStageWrite, std::min(state_->done, state_->total), state_->total);
+    {
+      std::lock_guard<std::mutex> lock(state_->mutex);
+      if (!skip) state_->passed[folderPath].insert(indexInFolder);
     }
+    state_->progress.Asked(folderPath, indexInFolder, skip);
     return skip;
   }
+
+  // The write has ended: its last count goes out.
+  void Finish() const { state_->progress.Finish(); }
 
   // Per collected message: whether the write let it through.
   std::vector<bool> Written(const std::vector<tovrin::CollectedMessage>& records) const {
@@ -240,14 +238,11 @@ class CountingFilter {
   }
 
  private:
-  static constexpr std::chrono::milliseconds kCountPeriod{150};
   struct State {
+    State(int total, const DedupCount& count) : progress(kStageWrite, total, tovrin::kManifestChunkSize, count) {}
     std::mutex mutex;
     std::unordered_map<std::wstring, std::unordered_set<int32_t>> passed;
-    int done = 0;
-    int total = 0;
-    DedupCount count;
-    std::chrono::steady_clock::time_point told{};
+    WriteProgress progress;
   };
   tovrin::SkipRemoved inner_;
   std::shared_ptr<State> state_;
@@ -281,7 +276,17 @@ DedupJobResult RunDedupJob(const DedupJob& job, const std::atomic<bool>& cancel,
 
   report(kStageCollect);
   std::vector<tovrin::CollectedMessage> records;
-  if (!tovrin::CollectPstMessages(job.sourcePath.c_str(), &records)) {
+  // The walk learns the archive's size folder by folder; until it has seen
+  // them all, the window's own count of the archive stands for the total.
+  CountThrottle collectCount(kStageCollect, count);
+  const tovrin::CollectProgress collected = [&](int64_t handled, int64_t listed) {
+    const int64_t total = std::max<int64_t>(job.expectedMessages, listed);
+    collectCount.Tell(static_cast<int>(std::min<int64_t>(handled, INT32_MAX)),
+                      static_cast<int>(std::min<int64_t>(total, INT32_MAX)));
+  };
+  const bool collectedAll = tovrin::CollectPstMessages(job.sourcePath.c_str(), &records, collected);
+  collectCount.Flush();
+  if (!collectedAll) {
     result.ok = false;
     result.error = platform::Utf8ToWide(tovrin::GetLastEngineError());
     return result;
@@ -301,7 +306,9 @@ DedupJobResult RunDedupJob(const DedupJob& job, const std::atomic<bool>& cancel,
 
   // After a stop every message still to come is left out: the write ends
   // with what it has.
-  const CountingFilter counting(tovrin::SkipRemoved{removed, &cancel}, static_cast<int>(records.size()), count);
+  // Its count is of the messages the archive is to hold.
+  const CountingFilter counting(tovrin::SkipRemoved{removed, &cancel},
+                                static_cast<int>(records.size() - removed.Size()), count);
   const tovrin::MessageSkipFilter cleanedFilter = counting;
   report(kStageWrite);
   if (!tovrin::ConvertOstToPst(job.sourcePath.c_str(), job.outputPath.c_str(), nullptr, nullptr, 0, job.includeImages,
@@ -319,6 +326,7 @@ DedupJobResult RunDedupJob(const DedupJob& job, const std::atomic<bool>& cancel,
   } else {
     result.written = grouping.messageCount - grouping.removedCount;
   }
+  counting.Finish();
   const std::vector<bool> written = counting.Written(records);
   bool backupWritten = false;
   if (cancel.load()) {
@@ -328,9 +336,17 @@ DedupJobResult RunDedupJob(const DedupJob& job, const std::atomic<bool>& cancel,
     report(kStageDuplicates);
     // Handed over as it is: the engine recognises this filter type and then
     // writes e-mail only. Its stop flag ends the write early.
-    const tovrin::MessageSkipFilter backupFilter = tovrin::SkipUnlessRemoved{removed, &cancel};
-    if (!tovrin::ConvertOstToPst(job.sourcePath.c_str(), job.backupPath.c_str(), nullptr, nullptr, 0,
-                                 job.includeImages, &backupFilter)) {
+    auto progress = std::make_shared<WriteProgress>(kStageDuplicates, static_cast<int>(removed.Size()),
+                                                     tovrin::kManifestChunkSize, count);
+    tovrin::SkipUnlessRemoved onlyRemoved{removed, &cancel};
+    onlyRemoved.observe = [progress](const std::wstring& folderPath, int32_t indexInFolder, bool skip) {
+      progress->Asked(folderPath, indexInFolder, skip);
+    };
+    const tovrin::MessageSkipFilter backupFilter = onlyRemoved;
+    const bool backupDone = tovrin::ConvertOstToPst(job.sourcePath.c_str(), job.backupPath.c_str(), nullptr,
+                                                    nullptr, 0, job.includeImages, &backupFilter);
+    progress->Finish();
+    if (!backupDone) {
       const std::wstring why = platform::Utf8ToWide(tovrin::GetLastEngineError());
       if (cancel.load()) {
         tovrin::LogEventW(L"jqd_backup_stopped", why.c_str());

@@ -12,6 +12,7 @@
 
 #include "archive/collected_message.h"
 #include "archive/dedup_keys.h"
+#include "window/run_progress.h"
 
 namespace window {
 
@@ -28,6 +29,9 @@ struct DedupJob {
   tovrin::DedupOptions options;
   bool includeImages = true;
   int32_t runId = 0;
+  // The messages the window counted in the archive, 0 when it does not
+  // know: the collection's total until the walk has seen every folder.
+  int64_t expectedMessages = 0;
   // The report's name for the messages of the mail root itself, whose
   // folder path is empty.
   std::wstring rootFolderName;
@@ -105,13 +109,11 @@ std::wstring MakeUniqueName(const std::wstring& path);
 std::wstring ResolveDestinationFolder(const std::wstring& comboText, const std::wstring& overwriteText,
                                       const std::wstring& sourcePath);
 
-// How far the cleaned archive's write has come: `done` of `total`
-// messages. Called on the writer's thread.
-using DedupCount = std::function<void(int stage, int done, int total)>;
-
 // The worker's body, on the calling thread. `cancel` is read between stages
 // and on every message the writes are asked about; `stage` is told each
-// stage as it begins, `count` the messages of the write as they pass.
+// stage as it begins, `count` how many messages of the collection and of
+// each write have passed (a few times a second, from the engine's threads
+// too).
 // A run that ends early leaves its outputs under "-partial" names.
 DedupJobResult RunDedupJob(const DedupJob& job, const std::atomic<bool>& cancel,
                            const std::function<void(int stage)>& stage, const DedupCount& count = nullptr);

@@ -121,9 +121,11 @@ enum WindowMessageId : uint32_t {
   kMsgHandoverPath = kWmApp + 0x50,
   // Our own: the folder scan thread walked its last queued folder.
   kMsgFolderScanDone = kWmApp + 0x51,
-  // Our own: how far a run's write has come; wParam the stage, lParam the
+  // Our own: an online job ended (record: OnlineJobDone).
+  kMsgOnlineJobDone = kWmApp + 0x52,
+  // Our own: how far a run's stage has come; wParam the stage, lParam the
   // messages done in its low 32 bits and the stage's total in its high ones.
-  kMsgDedupCount = kWmApp + 0x52,
+  kMsgDedupCount = kWmApp + 0x53,
 };
 
 // Timers of the main dialog.

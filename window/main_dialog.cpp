@@ -725,8 +725,8 @@ void CTamberlynDlg::OnDedupProgress(int stage) {
   if (!pstPanel_->DedupRunning()) return;
   runStage_ = stage;
   if (stage == kStageCollect) {
-    // Reading the archive has no count to show: the bar moves to tell that
-    // the run works.
+    // Until the first count of the collection arrives, the bar moves to
+    // tell that the run works.
     progress_->Pulse();
     busyTimer_.Start(kBusyTimerPeriodMs);
   } else {
@@ -739,6 +739,7 @@ void CTamberlynDlg::OnDedupProgress(int stage) {
 
 void CTamberlynDlg::OnDedupCount(int stage, int done, int total) {
   if (!pstPanel_->DedupRunning() || stage != runStage_) return;  // late news of an earlier stage
+  busyTimer_.Stop();  // a count to show: the bar no longer only pulses
   progress_->SetValue(DedupProgressPosition(stage, done, total));
   if (!openAfterRun_.empty()) return;
   status_->SetLabel(ToWx(FillIn(kStageCountFormat, {texts_.Get(DedupStageTextKey(stage)), std::to_wstring(done),

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "online/bug_report.h"
+#include "window/ids.h"
 #include "window/message_box.h"
 #include "window/online_jobs.h"
 #include "window/online_notices.h"
@@ -20,9 +21,6 @@ class wxMenuBar;
 class wxWindow;
 
 namespace window {
-
-// Our own: an online job ended (record: OnlineJobDone).
-inline constexpr uint32_t kMsgOnlineJobDone = 0x8000 + 0x52;
 
 class OnlineCommands {
  public:

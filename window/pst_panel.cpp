@@ -315,6 +315,12 @@ bool CPstPanel::RunDedup(const std::wstring& folder, const OverwriteQuestion& as
       break;
     }
   }
+  // The counts the folder pass has made so far; a folder it did not reach
+  // adds nothing, and the collection then learns the rest as it walks.
+  for (const tovrin::PstFolderInfo& folderInfo : archive_.folders) {
+    const int32_t count = folderInfo.messageCount.load();
+    if (count > 0) job.expectedMessages += count;
+  }
   job.includeImages = settings_.pst_include_images != 0;
   if (view_.DedupCheckState(kIdDuplicatesArchive) == 1) {
     std::wstring candidate = DuplicatesArchivePath(folder, sourcePath_);

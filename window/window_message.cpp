@@ -1,5 +1,8 @@
 #include "window/window_message.h"
 
+#include <stdexcept>
+#include <string>
+
 namespace window {
 
 void SendCompletion::Complete(int64_t result) {
@@ -77,7 +80,11 @@ void MessageChannel::Forget(const std::shared_ptr<SendCompletion>& completion) {
   waiting_.erase(completion);
 }
 
-void MessageRouter::On(uint32_t message, Handler handler) { handlers_[message] = std::move(handler); }
+void MessageRouter::On(uint32_t message, Handler handler) {
+  if (!handlers_.emplace(message, std::move(handler)).second) {
+    throw std::logic_error("two handlers for window message " + std::to_string(message));
+  }
+}
 
 int64_t MessageRouter::Dispatch(std::unique_ptr<PostedMessage> message) {
   if (!message) return 0;

@@ -100,6 +100,9 @@ class MessageRouter {
   // when the handler returns.
   using Handler = std::function<int64_t(PostedMessage& message)>;
 
+  // Each message number has one handler: a second one for the same number
+  // would silently take the first one's messages, so it throws
+  // std::logic_error.
   void On(uint32_t message, Handler handler);
 
   // Runs the handler of the message (none: result 0), frees what the handler
