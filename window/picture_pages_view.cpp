@@ -125,18 +125,35 @@ PicturePagesView::PicturePagesView(wxNotebook* tab, const TextLookup& texts, Hos
       rotate_({kIdPageChanges, kIdPageAutoRotate}),
       effects_({kIdPageGrayscale, kIdPageNormalize}),
       views_(std::make_unique<Views>()) {
-  Views& v = *views_;
-  v.tab = tab;
-  auto refresh = [this] {
-    if (CDIBStatic* preview = host_.preview ? host_.preview() : nullptr) preview->RefreshPreview();
-  };
-  auto english = [&texts](const wchar_t* key) { return ToWx(texts.English(key)); };
+  views_->tab = tab;
+  BuildConvertPage();
+  BuildResizePage();
+  BuildRotatePage();
+  BuildEffectsPage();
+  BuildToolsPage();
+  AddTabs(allTabs);
+  const wxRect desktop = wxDisplay(0u).GetGeometry();
+  resize_.screen = Size{desktop.width, desktop.height};
+  resize_.FillSizePresets();
+  Sync();
+}
 
-  // --- Convert page.
+PicturePagesView::~PicturePagesView() = default;
+
+void PicturePagesView::RefreshPreview() {
+  if (CDIBStatic* preview = host_.preview ? host_.preview() : nullptr) preview->RefreshPreview();
+}
+
+wxString PicturePagesView::English(const wchar_t* key) const { return ToWx(texts_.English(key)); }
+
+// The convert page: output format and what a PST export takes; its group follows the page's size.
+void PicturePagesView::BuildConvertPage() {
+  Views& v = *views_;
+  wxNotebook* tab = v.tab;
   v.convert = new PagePanel(tab);
   v.formatLabel = new wxStaticText(v.convert, ConvertPageModel::kFormatLabel, wxString(), wxPoint(10, 14));
   v.format = new wxChoice(v.convert, ConvertPageModel::kFormat, wxPoint(120, 10), wxSize(220, -1));
-  SetAccessibleName(v.format, english(L"IDC_STATIC_FORMAT"));
+  SetAccessibleName(v.format, English(L"IDC_STATIC_FORMAT"));
   v.formatLabel->Move(10, 10 + (v.format->GetSize().y - v.formatLabel->GetSize().y) / 2);
   v.group = new wxStaticBox(v.convert, ConvertPageModel::kGroup, wxString(), wxPoint(10, 48), wxSize(340, 150));
   v.folders = new wxRadioButton(v.convert, ConvertPageModel::kFolders, wxString(), wxPoint(22, 72), wxDefaultSize,
@@ -193,8 +210,12 @@ PicturePagesView::PicturePagesView(wxNotebook* tab, const TextLookup& texts, Hos
     e.Skip();
     layoutGroup();
   });
+}
 
-  // --- Resize page.
+// The resize page: the target size, its units and checks, the canvas and the size presets.
+void PicturePagesView::BuildResizePage() {
+  Views& v = *views_;
+  wxNotebook* tab = v.tab;
   v.resize = new PagePanel(tab);
   auto* rs = new wxBoxSizer(wxVERTICAL);
   auto* grid = new wxFlexGridSizer(3, 6, 8);
@@ -204,8 +225,8 @@ PicturePagesView::PicturePagesView(wxNotebook* tab, const TextLookup& texts, Hos
   v.heightLabel = new wxStaticText(v.resize, ResizePageModel::kHeightLabel, wxString());
   v.height = new wxTextCtrl(v.resize, ResizePageModel::kHeight, wxString(), wxDefaultPosition, wxSize(80, -1));
   v.heightUnit = new wxChoice(v.resize, ResizePageModel::kHeightUnit);
-  SetAccessibleName(v.width, english(L"IDC_STATIC_WIDTH"));
-  SetAccessibleName(v.height, english(L"IDC_STATIC_HEIGHT"));
+  SetAccessibleName(v.width, English(L"IDC_STATIC_WIDTH"));
+  SetAccessibleName(v.height, English(L"IDC_STATIC_HEIGHT"));
   SetAccessibleName(v.widthUnit, "Width unit");
   SetAccessibleName(v.heightUnit, "Height unit");
   for (wxWindow* w : std::initializer_list<wxWindow*>{v.widthLabel, v.width, v.widthUnit, v.heightLabel, v.height,
@@ -220,7 +241,7 @@ PicturePagesView::PicturePagesView(wxNotebook* tab, const TextLookup& texts, Hos
   auto* bottom = new wxBoxSizer(wxHORIZONTAL);
   v.canvas = new wxButton(v.resize, ResizePageModel::kCanvas, wxString());
   v.presets = new wxChoice(v.resize, ResizePageModel::kPresets, wxDefaultPosition, wxSize(240, -1));
-  SetAccessibleName(v.presets, english(L"PICK_SIZE"));
+  SetAccessibleName(v.presets, English(L"PICK_SIZE"));
   bottom->Add(v.canvas, 0, wxRIGHT, 10);
   bottom->Add(v.presets, 0);
   rs->Add(bottom, 0, wxALL, 10);
@@ -287,8 +308,12 @@ PicturePagesView::PicturePagesView(wxNotebook* tab, const TextLookup& texts, Hos
       if (preview && !path.empty()) preview->LoadImageAsync(path);
     });
   });
+}
 
-  // --- Rotate page.
+// The rotate page: a button per turn, the automatic rotation and the list of changes.
+void PicturePagesView::BuildRotatePage() {
+  Views& v = *views_;
+  wxNotebook* tab = v.tab;
   v.rotate = new PagePanel(tab);
   auto* ro = new wxBoxSizer(wxVERTICAL);
   auto* buttons = new wxBoxSizer(wxHORIZONTAL);
@@ -306,7 +331,7 @@ PicturePagesView::PicturePagesView(wxNotebook* tab, const TextLookup& texts, Hos
     v.rotateButtons.push_back(button);
     buttons->Add(button, 0, wxRIGHT, 4);
     const int id = b.id;
-    button->Bind(wxEVT_BUTTON, [this, id, refresh](wxCommandEvent&) {
+    button->Bind(wxEVT_BUTTON, [this, id](wxCommandEvent&) {
       app::SettingsOptions& s = app::theSettings;
       switch (id) {
         case RotatePage::kRight:
@@ -322,28 +347,32 @@ PicturePagesView::PicturePagesView(wxNotebook* tab, const TextLookup& texts, Hos
           RotatePage::Flip(s);
           break;
         default:
-          views_->rotate->CallAfter([this, refresh] {
-            if (RunAngleDialog(views_->rotate, texts_)) refresh();
+          views_->rotate->CallAfter([this] {
+            if (RunAngleDialog(views_->rotate, texts_)) RefreshPreview();
           });
           return;
       }
-      refresh();
+      RefreshPreview();
     });
   }
   ro->Add(buttons, 0, wxALL, 10);
   v.autoRotate = new wxCheckBox(v.rotate, RotatePage::kAutoRotate, wxString());
   v.autoRotate->SetValue(app::theSettings.autoRotate != 0);
-  v.autoRotate->Bind(wxEVT_CHECKBOX, [this, refresh](wxCommandEvent&) {
+  v.autoRotate->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) {
     const bool enabled = RotatePage::SetAutoRotate(app::theSettings, views_->autoRotate->GetValue());
     for (wxButton* b : views_->rotateButtons) b->Enable(enabled);
-    refresh();
+    RefreshPreview();
   });
   ro->Add(v.autoRotate, 0, wxLEFT | wxBOTTOM, 10);
   v.changes = new wxStaticText(v.rotate, kIdPageChanges, wxString());
   ro->Add(v.changes, 0, wxLEFT, 10);
   v.rotate->SetSizer(ro);
+}
 
-  // --- Effects page.
+// The effects page: a check box and a sample picture per effect; either toggles it.
+void PicturePagesView::BuildEffectsPage() {
+  Views& v = *views_;
+  wxNotebook* tab = v.tab;
   v.effects = new PagePanel(tab);
   auto* ef = new wxFlexGridSizer(2, 8, 12);
   const struct {
@@ -359,23 +388,27 @@ PicturePagesView::PicturePagesView(wxNotebook* tab, const TextLookup& texts, Hos
     ef->Add(pic, 0);
     ef->Add(check, 0, wxALIGN_CENTRE_VERTICAL);
     const int checkId = e.check, pictureId = e.picture;
-    check->Bind(wxEVT_CHECKBOX, [checkId, refresh](wxCommandEvent&) {
+    check->Bind(wxEVT_CHECKBOX, [this, checkId](wxCommandEvent&) {
       EffectsPage::Toggle(app::theSettings, checkId);
-      refresh();
+      RefreshPreview();
     });
-    pic->Bind(wxEVT_LEFT_UP, [this, pictureId, checkId, refresh](wxMouseEvent&) {
+    pic->Bind(wxEVT_LEFT_UP, [this, pictureId, checkId](wxMouseEvent&) {
       if (!EffectsPage::Toggle(app::theSettings, pictureId)) return;
       const app::SettingsOptions& s = app::theSettings;
       views_->effectChecks[checkId]->SetValue(checkId == EffectsPage::kGrayscale ? s.grayscale != 0
                                                                                   : s.normalizeColors != 0);
-      refresh();
+      RefreshPreview();
     });
   }
   auto* efBox = new wxBoxSizer(wxVERTICAL);
   efBox->Add(ef, 0, wxALL, 10);
   v.effects->SetSizer(efBox);
+}
 
-  // --- Tools page.
+// The tools page: the rename and watermark dialogs.
+void PicturePagesView::BuildToolsPage() {
+  Views& v = *views_;
+  wxNotebook* tab = v.tab;
   v.tools = new PagePanel(tab);
   auto* to = new wxBoxSizer(wxHORIZONTAL);
   v.rename = new wxButton(v.tools, ToolsPage::kRename, wxString());
@@ -387,13 +420,19 @@ PicturePagesView::PicturePagesView(wxNotebook* tab, const TextLookup& texts, Hos
   v.rename->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
     views_->tools->CallAfter([this] { RunRenameDialog(views_->tools, texts_); });
   });
-  v.watermarks->Bind(wxEVT_BUTTON, [this, refresh](wxCommandEvent&) {
-    views_->tools->CallAfter([this, refresh] {
+  v.watermarks->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
+    views_->tools->CallAfter([this] {
       RunWatermarkDialog(views_->tools, texts_, host_.picturePath ? host_.picturePath() : std::wstring());
-      refresh();
+      RefreshPreview();
     });
   });
+}
 
+// The convert page is the main window's only tab; `allTabs` offers the
+// other four as tabs too, else they stay hidden.
+void PicturePagesView::AddTabs(bool allTabs) {
+  Views& v = *views_;
+  wxNotebook* tab = v.tab;
   tab->AddPage(v.convert, "Convert");
   if (allTabs) {
     tab->AddPage(v.resize, "Resize");
@@ -404,13 +443,7 @@ PicturePagesView::PicturePagesView(wxNotebook* tab, const TextLookup& texts, Hos
   } else {
     for (wxPanel* p : {v.resize, v.rotate, v.effects, v.tools}) p->Hide();
   }
-  const wxRect desktop = wxDisplay(0u).GetGeometry();
-  resize_.screen = Size{desktop.width, desktop.height};
-  resize_.FillSizePresets();
-  Sync();
 }
-
-PicturePagesView::~PicturePagesView() = default;
 
 PicturePages PicturePagesView::Pages() { return PicturePages{&tools_, &rotate_, &resize_, &effects_, &convert_}; }
 ResizePageModel& PicturePagesView::Resize() { return resize_; }

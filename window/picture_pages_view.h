@@ -13,6 +13,7 @@
 #include "window/text_lookup.h"
 
 class wxNotebook;
+class wxString;
 class wxPanel;
 
 namespace window {
@@ -42,6 +43,17 @@ class PicturePagesView {
 
  private:
   struct Views;
+  // The pages, built one by one as children of the tab control.
+  void BuildConvertPage();
+  void BuildResizePage();
+  void BuildRotatePage();
+  void BuildEffectsPage();
+  void BuildToolsPage();
+  void AddTabs(bool allTabs);
+  // Redraws the main window's preview after a change that touches the picture.
+  void RefreshPreview();
+  wxString English(const wchar_t* key) const;
+
   const TextLookup& texts_;
   Host host_;
   ResizePageModel resize_;
