@@ -1,4 +1,4 @@
-#include "window/dedup_run.h"
+#include "window/archive_panel/dedup_run.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,8 +13,8 @@
 #include <sstream>
 
 #include "archive/message_collection.h"
-#include "window/dedup_controller.h"
-#include "window/ids.h"
+#include "window/archive_panel/dedup_controller.h"
+#include "window/frame/ids.h"
 #include "archive/pst_export.h"
 #include "platform/text.h"
 #include "tools/pst_writer/gen/archive_gen.h"

@@ -1,4 +1,4 @@
-#include "window/dialog_texts.h"
+#include "window/frame/dialog_texts.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include "app/locale_manager.h"
 #include "app/settings.h"
 #include "platform/tests/test_support.h"
-#include "window/ids.h"
-#include "window/options_language.h"
+#include "window/frame/ids.h"
+#include "window/frame/options_language.h"
 
 namespace window {
 namespace {

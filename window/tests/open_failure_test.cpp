@@ -1,4 +1,4 @@
-#include "window/open_failure.h"
+#include "window/archive_panel/open_failure.h"
 
 #include <gtest/gtest.h>
 

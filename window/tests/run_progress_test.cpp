@@ -1,4 +1,4 @@
-#include "window/run_progress.h"
+#include "window/archive_panel/run_progress.h"
 
 #include <gtest/gtest.h>
 

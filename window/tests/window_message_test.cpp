@@ -1,4 +1,4 @@
-#include "window/window_message.h"
+#include "window/frame/window_message.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <future>
 #include <thread>
 
-#include "window/ids.h"
-#include "window/window_workers.h"
+#include "window/frame/ids.h"
+#include "window/frame/window_workers.h"
 
 namespace window {
 namespace {
