@@ -78,10 +78,14 @@ DedupResultBox DescribeDedupResult(const DedupJobResult& result, const TextLooku
   if (result.cancelled) {
     // Every output of a stopped run is named in the box, under the partial
     // name it was given.
-    box.text = result.outputPath.empty() ? std::wstring(kRunStoppedNothingWritten)
+    box.text = result.outputPath.empty() ? texts.Get(kRunStoppedNothingWritten)
                                          : texts.FormatText(L"JQD_EXPORT_CANCELLED", result.outputPath);
-    if (!result.backupPath.empty()) box.text += L"\r\n\r\n" + FillIn(kRunPartialDuplicatesFormat, {result.backupPath});
-    if (!result.reportPath.empty()) box.text += L"\r\n\r\n" + FillIn(kRunPartialReportFormat, {result.reportPath});
+    if (!result.backupPath.empty()) {
+      box.text += L"\r\n\r\n" + FillIn(texts.Get(kRunPartialDuplicatesFormat).c_str(), {result.backupPath});
+    }
+    if (!result.reportPath.empty()) {
+      box.text += L"\r\n\r\n" + FillIn(texts.Get(kRunPartialReportFormat).c_str(), {result.reportPath});
+    }
   } else if (result.groups > 0) {
     const std::string format = platform::WideToUtf8(texts.GetFormat(L"JQD_EXPORT_DONE"));
     const std::string output = platform::WideToUtf8(result.outputPath);

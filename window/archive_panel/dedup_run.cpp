@@ -18,6 +18,7 @@
 #include "enginecore/engine_log.h"
 #include "platform/text.h"
 #include "window/archive_panel/run_progress.h"
+#include "window/archive_panel/run_texts.h"
 
 namespace window {
 
@@ -351,7 +352,7 @@ DedupJobResult RunDedupJob(const DedupJob& job, const std::atomic<bool>& cancel,
       if (cancel.load()) {
         tovrin::LogEventW(L"jqd_backup_stopped", why.c_str());
       } else {
-        result.warnings += L"The duplicates archive was not written: " + job.backupPath + L" (" + why + L")\n";
+        result.warnings += FillIn(LocalText(kBackupNotWrittenFormat).c_str(), {job.backupPath + L" (" + why + L")"}) + L"\n";
         tovrin::LogEventW(L"jqd_backup_failed", why.c_str());
       }
     } else {
@@ -380,7 +381,7 @@ DedupJobResult RunDedupJob(const DedupJob& job, const std::atomic<bool>& cancel,
         std::filesystem::remove(std::filesystem::path(job.reportPath), ec);
       }
     } else {
-      result.warnings += L"The report was not written: " + reportPath + L"\n";
+      result.warnings += FillIn(LocalText(kReportNotWrittenFormat).c_str(), {reportPath}) + L"\n";
       tovrin::LogEventW(L"jqd_report_failed", reportPath.c_str());
     }
   }

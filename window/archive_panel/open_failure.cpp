@@ -5,19 +5,20 @@
 
 namespace window {
 
-std::wstring DescribeOpenFailure(const std::wstring& path, const std::string& engineError) {
-  const wchar_t* what = kOpenFailedUnreadable;
+std::wstring DescribeOpenFailure(const std::wstring& path, const std::string& engineError,
+                                 const TextLookup& texts) {
+  const KeyedText* what = &kOpenFailedUnreadable;
   if (engineError == tovrin::kErrFileNotFound || engineError == tovrin::kErrPathEmpty) {
-    what = kOpenFailedNotFound;
+    what = &kOpenFailedNotFound;
   } else if (engineError == tovrin::kErrBadSignature) {
-    what = kOpenFailedNotArchive;
+    what = &kOpenFailedNotArchive;
   }
   std::wstring text;
   if (!path.empty()) text = path + L"\r\n\r\n";
-  text += what;
+  text += texts.Get(*what);
   text += L"\r\n";
-  text += kOpenFailedUnchanged;
-  if (!engineError.empty()) text += L"\r\n\r\n" + std::wstring(kOpenFailedDetails) + platform::Utf8ToWide(engineError);
+  text += texts.Get(kOpenFailedUnchanged);
+  if (!engineError.empty()) text += L"\r\n\r\n" + texts.Get(kOpenFailedDetails) + platform::Utf8ToWide(engineError);
   return text;
 }
 

@@ -5,16 +5,23 @@
 
 #include <string>
 
+#include "window/frame/text_lookup.h"
+
 namespace window {
 
-inline constexpr wchar_t kOpenFailedNotFound[] = L"The file could not be found. It may have been moved or deleted.";
-inline constexpr wchar_t kOpenFailedNotArchive[] = L"This file is not an Outlook data file (PST or OST).";
-inline constexpr wchar_t kOpenFailedUnreadable[] =
-    L"The archive could not be read. It may be damaged, encrypted, or of a format this program cannot read.";
-inline constexpr wchar_t kOpenFailedUnchanged[] = L"The file was not changed.";
-inline constexpr wchar_t kOpenFailedDetails[] = L"Details: ";
+inline constexpr KeyedText kOpenFailedNotFound{L"JQD_OPEN_NOT_FOUND",
+                                               L"The file could not be found. It may have been moved or deleted."};
+inline constexpr KeyedText kOpenFailedNotArchive{L"JQD_OPEN_NOT_ARCHIVE",
+                                                 L"This file is not an Outlook data file (PST or OST)."};
+inline constexpr KeyedText kOpenFailedUnreadable{
+    L"JQD_OPEN_UNREADABLE",
+    L"The archive could not be read. It may be damaged, encrypted, or of a format this program cannot read."};
+inline constexpr KeyedText kOpenFailedUnchanged{L"JQD_OPEN_UNCHANGED", L"The file was not changed."};
+inline constexpr KeyedText kOpenFailedDetails{L"JQD_OPEN_DETAILS", L"Details: "};
 
-// The message for `path`, which the engine could not open with `engineError`.
-std::wstring DescribeOpenFailure(const std::wstring& path, const std::string& engineError);
+// The message for `path`, which the engine could not open with
+// `engineError`, in the language of `texts`.
+std::wstring DescribeOpenFailure(const std::wstring& path, const std::string& engineError,
+                                 const TextLookup& texts = TextLookup());
 
 }  // namespace window

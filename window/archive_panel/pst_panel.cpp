@@ -53,7 +53,7 @@ bool CPstPanel::OpenArchiveNow(const std::wstring& path) {
 }
 
 void CPstPanel::ShowOpenError(const std::wstring& path, const std::string& error) {
-  boxes_.Show(DescribeOpenFailure(path, error), texts_.Get(L"WARING"), MessageIcon::kExclamation);
+  boxes_.Show(DescribeOpenFailure(path, error, texts_), texts_.Get(L"WARING"), MessageIcon::kExclamation);
 }
 
 void CPstPanel::ShowArchive() {

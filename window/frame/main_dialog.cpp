@@ -742,7 +742,7 @@ void CTamberlynDlg::OnDedupCount(int stage, int done, int total) {
   busyTimer_.Stop();  // a count to show: the bar no longer only pulses
   progress_->SetValue(DedupProgressPosition(stage, done, total));
   if (!openAfterRun_.empty()) return;
-  status_->SetLabel(ToWx(FillIn(kStageCountFormat, {texts_.Get(DedupStageTextKey(stage)), std::to_wstring(done),
+  status_->SetLabel(ToWx(FillIn(texts_.Get(kStageCountFormat).c_str(), {texts_.Get(DedupStageTextKey(stage)), std::to_wstring(done),
                                                     std::to_wstring(total)})));
 }
 
@@ -804,8 +804,8 @@ void CTamberlynDlg::AskAboutRunningRun(const std::wstring& path) {
     return;
   }
   askingAboutRun_ = true;
-  const bool stop = boxes_.Ask(FillIn(kHandOverQuestionFormat, {path}), app::CTamberlynApp::GetAppName(),
-                               kHandOverStop, kHandOverKeep);
+  const bool stop = boxes_.Ask(FillIn(texts_.Get(kHandOverQuestionFormat).c_str(), {path}),
+                               app::CTamberlynApp::GetAppName(), texts_.Get(kHandOverStop), texts_.Get(kHandOverKeep));
   askingAboutRun_ = false;
   if (shutDown_) return;
   if (deferredBox_) {
@@ -824,7 +824,7 @@ void CTamberlynDlg::AskAboutRunningRun(const std::wstring& path) {
   app::WriteLogLineF(L"jqd.handover.stop", "%s", platform::WideToUtf8(path).c_str());
   openAfterRun_ = path;
   pstPanel_->RequestDedupStop();
-  status_->SetLabel(ToWx(kRunStopping));
+  status_->SetLabel(ToWx(texts_.Get(kRunStopping)));
 }
 
 void CTamberlynDlg::OnRemoveSelected() {

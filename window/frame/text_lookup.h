@@ -10,6 +10,13 @@ class LocaleManagerBase;
 
 namespace window {
 
+// A text of ours that language files may translate: its key and its English
+// text, which stands when the language file has no text for the key.
+struct KeyedText {
+  const wchar_t* key;
+  const wchar_t* english;
+};
+
 class TextLookup {
  public:
   // The process's locale manager.
@@ -23,6 +30,11 @@ class TextLookup {
   // its placeholders match the English text's.
   std::wstring GetFormat(const wchar_t* key) const;
 
+  // The language file's text for the key, else the English text. Where the
+  // English text holds placeholders ("%s", "%d"), a translation counts only
+  // with the same placeholders in the same order.
+  std::wstring Get(const KeyedText& text) const;
+
   // The key's built-in English text (the key itself when none).
   std::wstring English(const wchar_t* key) const;
 
@@ -34,5 +46,9 @@ class TextLookup {
  private:
   app::LocaleManagerBase* manager_;
 };
+
+// Get(text) of the process's locale manager, for code that has no lookup of
+// its own; safe on any thread.
+std::wstring LocalText(const KeyedText& text);
 
 }  // namespace window

@@ -110,8 +110,8 @@ bool WriteNoticePage(const tovrin::PstMessageInfo& row, const std::string& notic
 }
 
 std::string PreviewNotice(const std::string& engineError) {
-  if (engineError.empty() || engineError == tovrin::kErrNoBody) return kPreviewNoBody;
-  std::string text = kPreviewFailedFormat;
+  if (engineError.empty() || engineError == tovrin::kErrNoBody) return platform::WideToUtf8(LocalText(kPreviewNoBody));
+  std::string text = platform::WideToUtf8(LocalText(kPreviewFailedFormat));
   text.replace(text.find("%s"), 2, engineError);
   return text;
 }

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "archive/pst_archive.h"
+#include "window/frame/text_lookup.h"
 #include "window/frame/window_message.h"
 
 namespace window {
@@ -33,8 +34,8 @@ bool ProtectPreviewPage(const std::wstring& htmlPath);
 
 // What the preview says under a row's headers when the engine gives no page
 // for it.
-inline constexpr char kPreviewNoBody[] = "This message has no displayable body.";
-inline constexpr char kPreviewFailedFormat[] = "This message could not be shown: %s";
+inline constexpr KeyedText kPreviewNoBody{L"JQD_PREVIEW_NO_BODY", L"This message has no displayable body."};
+inline constexpr KeyedText kPreviewFailedFormat{L"JQD_PREVIEW_FAILED", L"This message could not be shown: %s"};
 
 // A page of the row's own headers (from, date, to, subject) and `notice`.
 std::string BuildNoticePage(const tovrin::PstMessageInfo& row, const std::string& notice);
@@ -43,6 +44,7 @@ std::string BuildNoticePage(const tovrin::PstMessageInfo& row, const std::string
 bool WriteNoticePage(const tovrin::PstMessageInfo& row, const std::string& notice, std::wstring& htmlPath,
                      std::wstring& folder);
 // The notice for the engine's failure text.
+// In the current language, as UTF-8; safe on any thread.
 std::string PreviewNotice(const std::string& engineError);
 
 // A loader's result as it crosses to the user-interface thread
