@@ -115,17 +115,37 @@ bool ReadOneMessage(libpff_item_t* item, uint32_t ansiCodepage, int32_t index, C
   return true;
 }
 
+// Counts the e-mail items as the walk lists them and as they are handled,
+// and tells the caller's hook.
+class CollectCounter {
+ public:
+  explicit CollectCounter(const CollectProgress& progress) : progress_(progress) {}
+  void Listed() { ++listed_; }
+  void Handled() {
+    ++handled_;
+    if (progress_) progress_(handled_, listed_);
+  }
+
+ private:
+  const CollectProgress& progress_;
+  int64_t listed_ = 0;
+  int64_t handled_ = 0;
+};
+
 // Collects while the walk lists the archive: every e-mail item is read as
 // it is met, and kept per folder until the walk knows each folder's place
 // and identity path.
 class Collector {
  public:
-  explicit Collector(uint32_t ansiCodepage) : ansiCodepage_(ansiCodepage) {}
+  Collector(uint32_t ansiCodepage, CollectCounter& counter) : ansiCodepage_(ansiCodepage), counter_(counter) {}
 
   bool Visit(const WalkFolder& folder, int32_t index, uint8_t type, libpff_item_t* item) {
     if (!IsEmailItemType(type)) return true;
+    counter_.Listed();
     CollectedMessage record;
-    if (!ReadOneMessage(item, ansiCodepage_, index, record, bodies_)) return false;
+    const bool read = ReadOneMessage(item, ansiCodepage_, index, record, bodies_);
+    counter_.Handled();
+    if (!read) return false;
     Keep(folder, std::move(record));
     return true;
   }
@@ -156,6 +176,7 @@ class Collector {
 
  private:
   uint32_t ansiCodepage_;
+  CollectCounter& counter_;
   BodyBuffers bodies_;
   std::map<const WalkFolder*, std::vector<CollectedMessage>> byFolder_;
 };
@@ -173,8 +194,9 @@ class Collector {
 // (bodies, the records' first copies) goes back when they end.
 class ConcurrentCollector {
  public:
-  ConcurrentCollector(const MailWalk& walk, uint32_t ansiCodepage, Collector& into, int helpers)
-      : into_(into), jobs_(helpers, kMaxJobs, [&walk, ansiCodepage] { return Reader(walk, ansiCodepage); }) {}
+  ConcurrentCollector(const MailWalk& walk, uint32_t ansiCodepage, Collector& into, CollectCounter& counter,
+                      int helpers)
+      : into_(into), counter_(counter), jobs_(helpers, kMaxJobs, [&walk, ansiCodepage] { return Reader(walk, ansiCodepage); }) {}
 
   // Whether any helper thread could be started; without one, the walk
   // reads the messages itself.
@@ -183,7 +205,9 @@ class ConcurrentCollector {
   // The walk waits when it is far ahead, so that the jobs waiting stay few
   // whatever the helpers' pace. Rethrows what a helper threw, at its turn.
   bool Visit(const WalkFolder& folder, int32_t index, uint8_t type) {
-    if (IsEmailItemType(type)) jobs_.Add(Job{&folder, index, {}, false}, [this](Job& job) { Take(job); });
+    if (!IsEmailItemType(type)) return true;
+    counter_.Listed();
+    jobs_.Add(Job{&folder, index, {}, false}, [this](Job& job) { Take(job); });
     return true;
   }
 
@@ -228,9 +252,11 @@ class ConcurrentCollector {
   // Hands a record over to the collector, copying it into this thread's heap.
   void Take(const Job& job) {
     if (job.read) into_.Keep(*job.folder, CollectedMessage(job.record));
+    counter_.Handled();
   }
 
   Collector& into_;
+  CollectCounter& counter_;
   OrderedJobs<Job> jobs_;
 };
 
@@ -246,11 +272,13 @@ void SetLastEngineError(const std::string& text) {
 
 void TakeOverLastEngineError(const std::string& text) { tLastError = text; }
 
-bool CollectPstMessages(const wchar_t* pstPath, std::vector<CollectedMessage>* out) {
-  return CollectPstMessagesWith(pstPath, out, HelpersBesideTheWalk());
+bool CollectPstMessages(const wchar_t* pstPath, std::vector<CollectedMessage>* out,
+                        const CollectProgress& progress) {
+  return CollectPstMessagesWith(pstPath, out, HelpersBesideTheWalk(), progress);
 }
 
-bool CollectPstMessagesWith(const wchar_t* pstPath, std::vector<CollectedMessage>* out, int helpers) {
+bool CollectPstMessagesWith(const wchar_t* pstPath, std::vector<CollectedMessage>* out, int helpers,
+                            const CollectProgress& progress) {
   SetLastEngineError({});
   if (out != nullptr) out->clear();
   if (out == nullptr || pstPath == nullptr || *pstPath == L'\0') return Fail(kCollectNullPath);
@@ -274,13 +302,14 @@ bool CollectPstMessagesWith(const wchar_t* pstPath, std::vector<CollectedMessage
 
   const uint32_t ansiCodepage = ReadFileAnsiCodepage(file.get());
   const bool concurrent = helpers > 0 && LibpffReadsConcurrently(file.get());
-  Collector collector(ansiCodepage);
+  CollectCounter counter(progress);
+  Collector collector(ansiCodepage, counter);
   MailWalkOptions options;
   options.fullCopy = FullCopyEnabled();
   {
     MailWalk walk(std::move(file), std::move(root), options);
     std::optional<ConcurrentCollector> reading;
-    if (concurrent) reading.emplace(walk, ansiCodepage, collector, helpers);
+    if (concurrent) reading.emplace(walk, ansiCodepage, collector, counter, helpers);
     if (reading && reading->Helping()) {
       walk.Scan([&reading](const WalkFolder& folder, int32_t index, uint8_t type, libpff_item_t*) {
         return reading->Visit(folder, index, type);

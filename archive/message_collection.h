@@ -10,6 +10,8 @@
 // kept, so memory grows with the number of messages, not with their size.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,7 +42,16 @@ inline constexpr char kEngineErrorEvent[] = "error";
 // calling thread's last error is empty. False: the archive could not be
 // loaded, opened or given a root folder (or an argument is null or empty);
 // `out` is empty and the thread's last error says why (see the texts above).
-bool CollectPstMessages(const wchar_t* pstPath, std::vector<CollectedMessage>* out);
+//
+// `progress`, when set, is told after every e-mail item how many the
+// collection has handled (read, or dropped after a fault) and how many the
+// walk has listed so far. The walk lists folder after folder while the
+// messages are read, so `listed` is the whole archive's count only once the
+// last folder is reached; `handled` never passes it. Called on the calling
+// thread, once per message: it must be cheap.
+using CollectProgress = std::function<void(int64_t handled, int64_t listed)>;
+bool CollectPstMessages(const wchar_t* pstPath, std::vector<CollectedMessage>* out,
+                        const CollectProgress& progress = nullptr);
 
 // The same, with up to `helpers` threads reading the messages while the walk
 // lists the archive, when the loaded library lets several threads read
@@ -48,7 +59,8 @@ bool CollectPstMessages(const wchar_t* pstPath, std::vector<CollectedMessage>* o
 // every message itself). The records are the same either way;
 // CollectPstMessages uses as many helpers as the processors allow, up to
 // three.
-bool CollectPstMessagesWith(const wchar_t* pstPath, std::vector<CollectedMessage>* out, int helpers);
+bool CollectPstMessagesWith(const wchar_t* pstPath, std::vector<CollectedMessage>* out, int helpers,
+                            const CollectProgress& progress = nullptr);
 
 // The calling thread's last error as UTF-8; "" when its last batch operation
 // succeeded or none ran. Valid until the thread's next batch operation or its

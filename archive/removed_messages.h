@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -56,8 +57,13 @@ struct SkipRemoved {
 struct SkipUnlessRemoved {
   RemovedMessageSet removed;
   const std::atomic<bool>* stop = nullptr;
+  // Told every answer, for a caller that follows the write's progress
+  // (which wrapping the filter would lose); from the engine's threads too.
+  std::function<void(const std::wstring& folderPath, int32_t indexInFolder, bool skip)> observe{};
   bool operator()(const std::wstring& folderPath, int32_t indexInFolder) const {
-    return (stop != nullptr && stop->load()) || !removed.Contains(folderPath, indexInFolder);
+    const bool skip = (stop != nullptr && stop->load()) || !removed.Contains(folderPath, indexInFolder);
+    if (observe) observe(folderPath, indexInFolder, skip);
+    return skip;
   }
 };
 

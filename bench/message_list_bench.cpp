@@ -27,12 +27,12 @@
 #include "bench/generated_archive.h"
 #include "bench/process_run.h"
 #include "platform/text.h"
-#include "window/ids.h"
-#include "window/message_box.h"
-#include "window/message_loader.h"
-#include "window/message_rows.h"
-#include "window/pst_panel.h"
-#include "window/thumbs_list.h"
+#include "window/frame/ids.h"
+#include "window/frame/message_box.h"
+#include "window/archive_panel/message_loader.h"
+#include "window/archive_panel/message_rows.h"
+#include "window/archive_panel/pst_panel.h"
+#include "window/archive_panel/thumbs_list.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

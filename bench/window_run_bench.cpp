@@ -38,9 +38,9 @@
 #include "archive/removed_messages.h"
 #include "bench/generated_archive.h"
 #include "platform/text.h"
-#include "window/dedup_controller.h"
-#include "window/ids.h"
-#include "window/text_lookup.h"
+#include "window/archive_panel/dedup_controller.h"
+#include "window/frame/ids.h"
+#include "window/frame/text_lookup.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "app/app_info.h"
+#include "app/diag_log.h"
 #include "app/locale_manager.h"
 #include "app/settings.h"
 #include "online/links.h"
@@ -29,7 +30,7 @@ void UpdateCheck::CheckForUpdates() { Run(/*orderLinkForMajor=*/true); }
 void UpdateCheck::Run(bool orderLinkForMajor) {
   const std::wstring version = hooks_.fetch ? hooks_.fetch() : FetchLatestVersionText();
   if (version.empty()) {
-    ui_.ShowMessage(kUpdateCheckFailed);
+    ui_.ShowMessage(app::GetLocalizedText(kUpdateCheckFailedKey, kUpdateCheckFailed));
     return;
   }
   {

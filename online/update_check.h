@@ -33,7 +33,9 @@ struct UpdateCheckHooks {
 };
 
 // A check that got no version from the server: it failed, which is not the
-// same as finding no update.
+// same as finding no update. Shown in the language file's text for
+// kUpdateCheckFailedKey when it has one.
+inline constexpr wchar_t kUpdateCheckFailedKey[] = L"UPDATE_CHECK_FAILED";
 inline constexpr wchar_t kUpdateCheckFailed[] =
     L"The check for a new version failed: the update server could not be reached or gave no version. "
     L"Please check your Internet connection and try again later.";

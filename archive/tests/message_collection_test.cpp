@@ -339,10 +339,19 @@ TEST_F(FakeCollection, AFaultInsideLibpffDropsThatMessageAlone) {
   FakeLibpff::Set(badFolder, FakeCall::FolderGetNameSize, FakeMode::Fault);
   fake.AddMessage(fake.AddFolder(fake.Root(), "Fine"), "fine");
 
-  const auto messages = Collect();
+  std::vector<CollectedMessage> messages;
+  int64_t lastHandled = 0;
+  int64_t lastListed = 0;
+  ASSERT_TRUE(CollectPstMessages(fake.path.c_str(), &messages, [&](int64_t handled, int64_t listed) {
+    lastHandled = handled;
+    lastListed = listed;
+  }));
   // A message whose body could not be read is left out rather than compared
   // with an empty body: a wrong duplicate would delete a message.
   EXPECT_EQ(IdentitiesOf(messages), (std::vector<Identity>{{L"Inbox", 0}, {L"Inbox", 2}, {L"Fine", 0}}));
+  // The progress still counts the dropped message, so that it ends whole.
+  EXPECT_EQ(lastHandled, 4);
+  EXPECT_EQ(lastListed, 4);
   EXPECT_EQ(messages[1].runningNumber, 1);
   EXPECT_EQ(GetStructuredExceptionCount(), faultsBefore + 2);
   leakedItems = 2;  // the faulted message and the faulted sub-folder
@@ -699,6 +708,34 @@ TEST_F(RealCollection, UnreadablePathsFailWithTheOpenText) {
     EXPECT_STREQ(GetLastEngineError(), kCollectCannotOpen);
     EXPECT_TRUE(out.empty());
     EXPECT_EQ(LoggedErrors(), std::vector<std::wstring>{ErrorLine(kCollectCannotOpen)});
+  }
+}
+
+// The progress hook hears of every message once, in order, never ahead of
+// what the walk has listed, and ends at the archive's count, whether the
+// walk reads the messages or helper threads do.
+TEST_F(RealCollection, ProgressTellsEveryMessageOnceWithOrWithoutHelpers) {
+  for (const std::string& name : kReadableFixtures) {
+    for (const int helpers : {0, 3}) {
+      SCOPED_TRACE(name + " helpers " + std::to_string(helpers));
+      std::vector<CollectedMessage> out;
+      std::vector<std::pair<int64_t, int64_t>> calls;
+      ASSERT_TRUE(CollectPstMessagesWith(platform::Utf8ToWide(kFixtures + "/" + name).c_str(), &out, helpers,
+                                         [&calls](int64_t handled, int64_t listed) {
+                                           calls.emplace_back(handled, listed);
+                                         }));
+      ASSERT_EQ(calls.size(), out.size());
+      for (size_t i = 0; i < calls.size(); ++i) {
+        EXPECT_EQ(calls[i].first, static_cast<int64_t>(i + 1));
+        EXPECT_LE(calls[i].first, calls[i].second);
+        if (i > 0) {
+          EXPECT_GE(calls[i].second, calls[i - 1].second);
+        }
+      }
+      if (!calls.empty()) {
+        EXPECT_EQ(calls.back().second, static_cast<int64_t>(out.size()));
+      }
+    }
   }
 }
 

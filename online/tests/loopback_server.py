@@ -18,6 +18,9 @@ An answer is an object with any of:
   endless  text sent again and again until the client goes
   drip     [text, interval]: the body's bytes one at a time, interval seconds apart
   delay    seconds of silence before the answer
+  hold     a file name in DIR: no answer until that file exists (at most
+           300 s), so that a test answers when it is ready, not after a
+           guessed time
   raw      text written to the socket as it is, in place of a response
 
 Every request is recorded before it is answered, in DIR/requests/<n>/ (n from
@@ -107,6 +110,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         a = answers[min(n, len(answers) - 1)]
         if "delay" in a:
             time.sleep(a["delay"])
+        if "hold" in a:
+            release = os.path.join(DIR, a["hold"])
+            deadline = time.monotonic() + 300
+            while not os.path.exists(release) and time.monotonic() < deadline:
+                time.sleep(0.05)
         if "raw" in a:
             self.wfile.write(a["raw"].encode("latin-1"))
             self.wfile.flush()

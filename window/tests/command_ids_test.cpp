@@ -1,10 +1,10 @@
-#include "window/command_ids.h"
+#include "window/frame/command_ids.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 
-#include "window/ids.h"
+#include "window/frame/ids.h"
 
 namespace window {
 namespace {

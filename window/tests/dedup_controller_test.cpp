@@ -1,4 +1,4 @@
-#include "window/dedup_controller.h"
+#include "window/archive_panel/dedup_controller.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

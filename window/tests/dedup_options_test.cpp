@@ -1,4 +1,4 @@
-#include "window/dedup_options.h"
+#include "window/archive_panel/dedup_options.h"
 
 #include <gtest/gtest.h>
 

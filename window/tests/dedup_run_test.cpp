@@ -1,4 +1,4 @@
-#include "window/dedup_run.h"
+#include "window/archive_panel/dedup_run.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,12 +7,14 @@
 #include <filesystem>
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 
 #include "archive/message_collection.h"
-#include "window/dedup_controller.h"
-#include "window/ids.h"
+#include "window/archive_panel/dedup_controller.h"
+#include "window/frame/ids.h"
 #include "archive/pst_export.h"
 #include "platform/text.h"
 #include "tools/pst_writer/gen/archive_gen.h"
@@ -252,10 +254,22 @@ std::wstring DedupJobTest::source_;
 size_t DedupJobTest::exactDuplicates_ = 0;
 
 TEST_F(DedupJobTest, WritesCleanedArchiveDuplicatesAndReport) {
-  const DedupJob job = Job();
+  DedupJob job = Job();
+  // The window's count of the archive stands for the collection's total;
+  // the duplicates archive counts the removed messages.
+  job.expectedMessages = 1000;
   std::vector<int> stages;
+  std::map<int, std::pair<int, int>> lastCount;
+  std::set<int> collectTotals;
   std::atomic<bool> cancel{false};
-  const DedupJobResult r = RunDedupJob(job, cancel, [&](int s) { stages.push_back(s); });
+  const DedupJobResult r = RunDedupJob(job, cancel, [&](int s) { stages.push_back(s); },
+                                       [&](int stage, int done, int total) {
+                                         if (stage == kStageCollect) collectTotals.insert(total);
+                                         lastCount[stage] = {done, total};
+                                       });
+  EXPECT_EQ(collectTotals, std::set<int>{1000});
+  EXPECT_EQ(lastCount[kStageDuplicates], std::make_pair(r.removed, r.removed));
+  EXPECT_EQ(lastCount[kStageWrite], std::make_pair(r.written, r.written));
   ASSERT_TRUE(r.ok) << platform::WideToUtf8(r.error);
   EXPECT_FALSE(r.cancelled);
   EXPECT_EQ(r.runId, 4);
@@ -325,16 +339,22 @@ TEST_F(DedupJobTest, StopInTheMiddleOfTheWriteLeavesPartialOutputsThatSayWhatThe
   const DedupJob job = Job();
   std::atomic<bool> cancel{false};
   std::vector<std::pair<int, int>> counts;
+  std::vector<std::pair<int, int>> collected;
   const DedupJobResult r = RunDedupJob(job, cancel, nullptr, [&](int stage, int done, int total) {
-    EXPECT_EQ(stage, kStageWrite);
     EXPECT_LE(done, total);
-    counts.emplace_back(done, total);
+    if (stage == kStageCollect) collected.emplace_back(done, total);
+    if (stage == kStageWrite) counts.emplace_back(done, total);
   });
   ASSERT_TRUE(r.ok);
   ASSERT_FALSE(r.cancelled);
   ASSERT_FALSE(counts.empty());
   EXPECT_EQ(counts.back().first, counts.back().second);  // the last count is the whole write
   EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end()));
+  // The collection counts every message of the source, with no total known
+  // beforehand.
+  ASSERT_FALSE(collected.empty());
+  EXPECT_TRUE(std::is_sorted(collected.begin(), collected.end()));
+  EXPECT_EQ(collected.back(), std::make_pair(static_cast<int>(Count(source_)), static_cast<int>(Count(source_))));
 
   const std::unique_ptr<TempDir> out = std::make_unique<TempDir>("dedup_job_stopped");
   DedupJob stopped = Job();
@@ -342,9 +362,9 @@ TEST_F(DedupJobTest, StopInTheMiddleOfTheWriteLeavesPartialOutputsThatSayWhatThe
   stopped.backupPath = DuplicatesArchivePath(out->Folder(), source_);
   stopped.reportPath = ReportPath(out->Folder(), source_);
   std::atomic<bool> stop{false};
-  const DedupJobResult s = RunDedupJob(stopped, stop, nullptr, [&](int, int done, int total) {
+  const DedupJobResult s = RunDedupJob(stopped, stop, nullptr, [&](int stage, int done, int total) {
     // The first count comes with the first message.
-    if (done >= 1 && total > 1) stop = true;
+    if (stage == kStageWrite && done >= 1 && total > 1) stop = true;
   });
   ASSERT_TRUE(s.ok) << platform::WideToUtf8(s.error);
   ASSERT_TRUE(s.cancelled);
@@ -453,18 +473,21 @@ TEST_F(DedupJobTest, WorkerThreadPostsStagesThenTheResult) {
   DedupWorkerThread worker;
   ASSERT_TRUE(worker.Start(job, state.CancelFlag(), channel));
   worker.Join();
-  // The counts of the write come between its stage and the next.
-  size_t counts = 0;
+  // Each stage's counts come after its stage and before the next; the
+  // collection, the write and the duplicates archive each have some.
+  std::set<uint64_t> counted;
+  uint64_t stageNow = 0;
   for (auto it = posted.begin(); it != posted.end();) {
+    if ((*it)->message == static_cast<uint32_t>(kMsgDedupProgress)) stageNow = (*it)->wParam;
     if ((*it)->message == static_cast<uint32_t>(kMsgDedupCount)) {
-      EXPECT_EQ((*it)->wParam, static_cast<uint64_t>(kStageWrite));
-      ++counts;
+      EXPECT_EQ((*it)->wParam, stageNow);
+      counted.insert((*it)->wParam);
       it = posted.erase(it);
     } else {
       ++it;
     }
   }
-  EXPECT_GT(counts, 0u);
+  EXPECT_EQ(counted, (std::set<uint64_t>{kStageCollect, kStageWrite, kStageDuplicates}));
   ASSERT_EQ(posted.size(), 5u);
   for (uint64_t stage = 0; stage < 4; ++stage) {
     EXPECT_EQ(posted[stage]->message, static_cast<uint32_t>(kMsgDedupProgress));

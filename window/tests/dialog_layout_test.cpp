@@ -1,8 +1,8 @@
-#include "window/dialog_layout.h"
+#include "window/frame/dialog_layout.h"
 
 #include <gtest/gtest.h>
 
-#include "window/ids.h"
+#include "window/frame/ids.h"
 
 namespace window {
 namespace {

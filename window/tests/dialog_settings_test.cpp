@@ -1,4 +1,4 @@
-#include "window/dialog_settings.h"
+#include "window/frame/dialog_settings.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "window/dialog_texts.h"
+#include "window/frame/dialog_texts.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include "app/locale_manager.h"
 #include "app/settings.h"
 #include "platform/tests/test_support.h"
-#include "window/ids.h"
-#include "window/options_language.h"
+#include "window/frame/ids.h"
+#include "window/frame/options_language.h"
 
 namespace window {
 namespace {
@@ -26,7 +26,10 @@ class LanguageFolder {
            "FORMAT_PST=PST-Datei (*.pst)\r\n"
            "FREE_NEWS=Kostenloser %s-Rundbrief\r\n"
            "VENDOR_PRODUCTS=Produkte von %d\r\n"  // wrong placeholder: the English text is used
-           "MENU_FILE=&Datei\r\n";
+           "MENU_FILE=&Datei\r\n"
+           "JQD_RUN_STOPPING=Der Vorgang wird angehalten...\r\n"
+           "JQD_STAGE_COUNT=%s %d von %d Nachrichten\r\n"
+           "JQD_PARTIAL_REPORT=Bericht: %d\r\n";  // wrong placeholder: the English text is used
     std::ofstream(folder_ / "en.lan", std::ios::binary) << "\xEF\xBB\xBF" << "APP_LANGUAGE=English\r\n";
   }
   std::string Path() const { return folder_.path() + "/"; }
@@ -60,6 +63,24 @@ TEST(DialogTexts, MenuTextsWithTheMakersName) {
   EXPECT_EQ(find(german, kCmdNewsletter), L"Kostenloser Brindlewax-Rundbrief");
   EXPECT_EQ(find(german, kCmdProducts), L"Brindlewax products");
   EXPECT_EQ(CaptionText(texts), L"Tamberlyn");
+}
+
+// Texts of ours that the built-in tables do not know: the language file's
+// text when it has one with the English text's placeholders, else English.
+TEST(DialogTexts, KeyedTextsComeFromTheLanguageFileOrStayEnglish) {
+  LanguageFolder folder;
+  app::LocaleManager manager(folder.Path());
+  TextLookup texts(manager);
+  constexpr KeyedText kStopping{L"JQD_RUN_STOPPING", L"Stopping the run..."};
+  constexpr KeyedText kCount{L"JQD_STAGE_COUNT", L"%s %d of %d messages"};
+  constexpr KeyedText kReport{L"JQD_PARTIAL_REPORT", L"The report was written to:\r\n%s"};
+  constexpr KeyedText kUnknown{L"JQD_NO_SUCH_TEXT", L"Only English"};
+  EXPECT_EQ(texts.Get(kStopping), L"Stopping the run...");
+  ASSERT_TRUE(manager.SelectLanguageByName(L"Deutsch"));
+  EXPECT_EQ(texts.Get(kStopping), L"Der Vorgang wird angehalten...");
+  EXPECT_EQ(texts.Get(kCount), L"%s %d von %d Nachrichten");
+  EXPECT_EQ(texts.Get(kReport), kReport.english);
+  EXPECT_EQ(texts.Get(kUnknown), kUnknown.english);
 }
 
 TEST(DialogTexts, LanguageSwitchKeepsTheUsersChoices) {

@@ -1,11 +1,11 @@
-#include "window/file_exist_choice.h"
+#include "window/archive_panel/file_exist_choice.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 
 #include "app/locale_manager.h"
-#include "window/text_lookup.h"
+#include "window/frame/text_lookup.h"
 
 namespace window {
 namespace {

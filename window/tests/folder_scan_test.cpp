@@ -1,4 +1,4 @@
-#include "window/folder_scan.h"
+#include "window/frame/folder_scan.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <set>
 
 #include "platform/text.h"
-#include "window/received_paths.h"
+#include "window/frame/received_paths.h"
 
 namespace window {
 namespace {

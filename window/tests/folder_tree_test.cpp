@@ -1,11 +1,11 @@
-#include "window/folder_tree.h"
+#include "window/archive_panel/folder_tree.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "platform/text.h"
-#include "window/folder_icons.h"
+#include "window/archive_panel/folder_icons.h"
 
 namespace window {
 namespace {

@@ -1,4 +1,4 @@
-#include "window/html_preview_host.h"
+#include "window/preview/html_preview_host.h"
 
 #include <gtest/gtest.h>
 

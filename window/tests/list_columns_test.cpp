@@ -1,4 +1,4 @@
-#include "window/list_columns.h"
+#include "window/archive_panel/list_columns.h"
 
 #include <gtest/gtest.h>
 

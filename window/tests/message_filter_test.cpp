@@ -1,4 +1,4 @@
-#include "window/message_filter.h"
+#include "window/archive_panel/message_filter.h"
 
 #include <gtest/gtest.h>
 

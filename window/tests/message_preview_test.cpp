@@ -1,4 +1,4 @@
-#include "window/message_preview.h"
+#include "window/preview/message_preview.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 
 #include "platform/tests/test_support.h"
 #include "platform/text.h"
-#include "window/ids.h"
+#include "window/frame/ids.h"
 
 namespace window {
 namespace {

@@ -1,11 +1,11 @@
-#include "window/message_rows.h"
+#include "window/archive_panel/message_rows.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <ctime>
 
-#include "window/message_filter.h"
+#include "window/archive_panel/message_filter.h"
 
 namespace window {
 namespace {

@@ -1,4 +1,4 @@
-#include "window/mnemonics.h"
+#include "window/frame/mnemonics.h"
 
 #include <gtest/gtest.h>
 

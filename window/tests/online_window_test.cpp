@@ -14,14 +14,14 @@
 
 #include "app/settings.h"
 #include "platform/tests/test_support.h"
-#include "window/dlg_update_model.h"
-#include "window/help_menu.h"
-#include "window/ids.h"
-#include "window/online_jobs.h"
-#include "window/online_notices.h"
-#include "window/pdeal_page.h"
-#include "window/promo_layout.h"
-#include "window/report_bug_dialog_model.h"
+#include "window/online/dlg_update_model.h"
+#include "window/frame/help_menu.h"
+#include "window/frame/ids.h"
+#include "window/online/online_jobs.h"
+#include "window/online/online_notices.h"
+#include "window/online/pdeal_page.h"
+#include "window/online/promo_layout.h"
+#include "window/online/report_bug_dialog_model.h"
 
 namespace window {
 namespace {

@@ -1,4 +1,4 @@
-#include "window/open_failure.h"
+#include "window/archive_panel/open_failure.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@ namespace {
 TEST(OpenFailureTest, SaysWhatIsWrongAndThatTheFileWasNotChanged) {
   const struct {
     std::string engine;
-    const wchar_t* what;
+    const KeyedText& what;
   } cases[] = {
       {"libpff_file_open: unable to open file: /data/box.pst.", kOpenFailedUnreadable},
       {tovrin::kErrCannotOpen, kOpenFailedUnreadable},
@@ -22,11 +22,12 @@ TEST(OpenFailureTest, SaysWhatIsWrongAndThatTheFileWasNotChanged) {
   for (const auto& c : cases) {
     const std::wstring text = DescribeOpenFailure(L"/data/box.pst", c.engine);
     EXPECT_EQ(text.rfind(L"/data/box.pst\r\n\r\n", 0), 0u) << c.engine;
-    EXPECT_NE(text.find(c.what), std::wstring::npos) << c.engine;
-    EXPECT_NE(text.find(kOpenFailedUnchanged), std::wstring::npos) << c.engine;
+    EXPECT_NE(text.find(c.what.english), std::wstring::npos) << c.engine;
+    EXPECT_NE(text.find(kOpenFailedUnchanged.english), std::wstring::npos) << c.engine;
     EXPECT_NE(text.find(L"Details: " + std::wstring(c.engine.begin(), c.engine.end())), std::wstring::npos);
   }
-  EXPECT_EQ(DescribeOpenFailure(L"", ""), std::wstring(kOpenFailedUnreadable) + L"\r\n" + kOpenFailedUnchanged);
+  EXPECT_EQ(DescribeOpenFailure(L"", ""),
+            std::wstring(kOpenFailedUnreadable.english) + L"\r\n" + kOpenFailedUnchanged.english);
 }
 
 }  // namespace

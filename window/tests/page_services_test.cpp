@@ -1,4 +1,4 @@
-#include "window/page_services.h"
+#include "window/online/page_services.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include "app/locale_manager.h"
 #include "platform/tests/test_support.h"
 #include "platform/text.h"
-#include "window/shell_commands.h"
+#include "window/frame/shell_commands.h"
 
 namespace window {
 namespace {

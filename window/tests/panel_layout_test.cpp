@@ -1,4 +1,4 @@
-#include "window/panel_layout.h"
+#include "window/archive_panel/panel_layout.h"
 
 #include <gtest/gtest.h>
 

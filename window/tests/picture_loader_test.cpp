@@ -1,6 +1,6 @@
 // The preview control's loader with a scripted decoder that blocks until the
 // test lets it go, and the previews' placement arithmetic.
-#include "window/picture_loader.h"
+#include "window/picture/picture_loader.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <mutex>
 #include <vector>
 
-#include "window/preview_geometry.h"
+#include "window/preview/preview_geometry.h"
 
 namespace window {
 namespace {

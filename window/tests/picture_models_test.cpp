@@ -7,9 +7,9 @@
 #include "app/locale_manager.h"
 #include "app/settings.h"
 #include "platform/tests/test_support.h"
-#include "window/picture_dialog_models.h"
-#include "window/picture_page_models.h"
-#include "window/watermark_model.h"
+#include "window/picture/picture_dialog_models.h"
+#include "window/picture/picture_page_models.h"
+#include "window/picture/watermark_model.h"
 
 namespace window {
 namespace {

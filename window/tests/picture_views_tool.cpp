@@ -18,14 +18,14 @@
 #include "app/settings.h"
 #include "picture/engine/picture_batch.h"
 #include "platform/text.h"
-#include "window/accessibility.h"
-#include "window/dialog_texts.h"
-#include "window/file_exist_dialog.h"
-#include "window/picture_dialogs.h"
-#include "window/picture_pages_view.h"
-#include "window/picture_preview_ctrl.h"
-#include "window/text_lookup.h"
-#include "window/wx_support.h"
+#include "window/frame/accessibility.h"
+#include "window/frame/dialog_texts.h"
+#include "window/archive_panel/file_exist_dialog.h"
+#include "window/picture/picture_dialogs.h"
+#include "window/picture/picture_pages_view.h"
+#include "window/picture/picture_preview_ctrl.h"
+#include "window/frame/text_lookup.h"
+#include "window/frame/wx_support.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "window/promo_layout.h"
+#include "window/online/promo_layout.h"
 
 namespace window {
 namespace {

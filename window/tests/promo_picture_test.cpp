@@ -1,6 +1,6 @@
 // A promotion's picture as the server left it on disk: only a picture whose
 // header declares a size the dialog may show is ever decoded.
-#include "window/promo_picture.h"
+#include "window/online/promo_picture.h"
 
 #include <gtest/gtest.h>
 #include <wx/mstream.h>

@@ -1,5 +1,5 @@
-#include "window/pst_panel.h"
-#include "window/open_failure.h"
+#include "window/archive_panel/pst_panel.h"
+#include "window/archive_panel/open_failure.h"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +13,10 @@
 #include "app/locale_manager.h"
 #include "platform/text.h"
 #include "tools/pst_writer/gen/archive_gen.h"
-#include "window/archive_opener.h"
-#include "window/dedup_options.h"
-#include "window/ids.h"
-#include "window/thumbs_list.h"
+#include "window/archive_panel/archive_opener.h"
+#include "window/archive_panel/dedup_options.h"
+#include "window/frame/ids.h"
+#include "window/archive_panel/thumbs_list.h"
 
 namespace window {
 namespace {

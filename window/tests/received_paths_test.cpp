@@ -1,4 +1,4 @@
-#include "window/received_paths.h"
+#include "window/frame/received_paths.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -1,4 +1,4 @@
-#include "window/thumb_strip.h"
+#include "window/archive_panel/thumb_strip.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "window/thumb_worker.h"
+#include "window/archive_panel/thumb_worker.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "picture/ximage.h"
 #include "platform/tests/test_support.h"
 #include "platform/text.h"
-#include "window/picture_decoder.h"
+#include "window/picture/picture_decoder.h"
 
 namespace window {
 namespace {

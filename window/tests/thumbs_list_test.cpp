@@ -1,4 +1,4 @@
-#include "window/thumbs_list.h"
+#include "window/archive_panel/thumbs_list.h"
 
 #include <gtest/gtest.h>
 

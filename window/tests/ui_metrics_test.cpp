@@ -1,4 +1,4 @@
-#include "window/ui_metrics.h"
+#include "window/frame/ui_metrics.h"
 
 #include <gtest/gtest.h>
 

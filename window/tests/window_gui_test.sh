@@ -27,10 +27,11 @@
 # Screenshots go to the folder given as SHOTS.
 #
 # window_gui_test.sh SCENARIO TAMBERLYN XWIN_TOOL FIXTURES SHOTS PST_WRITER SEED_PST GEN_TEST_ARCHIVE VIEWS_TOOL
+#   SLOW_READS
 set -euo pipefail
 scenario=$1
 shift
-exe=$1; xwin=$2; fixtures=$3; shots=$4; gen_tool=$7; views=$8
+exe=$1; xwin=$2; fixtures=$3; shots=$4; gen_tool=$7; views=$8; slow_reads=$9
 # The duplicate run writes its archives with these.
 export BX_PST_WRITER_EXE=$5 BX_PST_WRITER_SEED=$6
 here=$(cd "$(dirname "$0")" && pwd)
@@ -94,16 +95,27 @@ case $scenario in
     sha_before=$(sha256sum < "$gen/mailbox.pst")
     export E2E_ARCHIVE=$gen/mailbox.pst E2E_DUPLICATES=$duplicates E2E_CHECK=$here/gui/check_outputs.py \
       E2E_PROBE_FOLDER=$probe_folder
-    # The writer starts a moment late in this scenario, so that the run stays
-    # on screen long enough to be seen running (and closed while it runs) now
-    # that reading the archive takes next to no time.
-    # The delay is read from a file, so that the scenario can hold a run on
-    # screen longer while it hands an archive over.
-    export WRITER_DELAY_FILE=$work/writer-delay
-    echo 3 > "$WRITER_DELAY_FILE"
-    printf '#!/bin/sh\nsleep "$(cat "%s")"\nexec "%s" "$@"\n' "$WRITER_DELAY_FILE" "$5" > "$work/slow-writer"
+    # The scenario keeps a run on screen, to see it working, by holding its
+    # writer: a writer run of the cleaned archive waits while the file
+    # $WRITER_HOLD/dedup exists, one of the duplicates archive while
+    # $WRITER_HOLD/duplicates does. Where the run is stopped or closed, the
+    # window waits for the writer run under way, so there the writer starts
+    # after the delay in $WRITER_DELAY_FILE (seconds) instead.
+    export WRITER_DELAY_FILE=$work/writer-delay WRITER_HOLD=$work/writer-hold
+    echo 0 > "$WRITER_DELAY_FILE"
+    mkdir -p "$WRITER_HOLD"
+    cat > "$work/slow-writer" <<EOF_WRITER
+#!/bin/sh
+sleep "\$(cat "$WRITER_DELAY_FILE")"
+case "\$*" in *-duplicates*) hold=$WRITER_HOLD/duplicates ;; *) hold=$WRITER_HOLD/dedup ;; esac
+while [ -e "\$hold" ]; do sleep 0.05; done
+exec "$5" "\$@"
+EOF_WRITER
     chmod +x "$work/slow-writer"
     export BX_PST_WRITER_EXE=$work/slow-writer
+    # The program's reads of the archive wait as long as this file says.
+    export SLOW_READS_FILE=$work/slow-reads SLOW_READS_SUFFIX=/mailbox.pst SLOW_READS_LIB=$slow_reads
+    echo 0 > "$SLOW_READS_FILE"
     run e2e 1280 1024
     [ "$(sha256sum < "$gen/mailbox.pst")" = "$sha_before" ] || { echo "FAIL: the source archive changed"; exit 1; }
     sleep 1

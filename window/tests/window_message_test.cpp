@@ -1,6 +1,8 @@
-#include "window/window_message.h"
+#include "window/frame/window_message.h"
 
 #include <gtest/gtest.h>
+
+#include <stdexcept>
 
 #include <atomic>
 #include <chrono>
@@ -8,8 +10,8 @@
 #include <future>
 #include <thread>
 
-#include "window/ids.h"
-#include "window/window_workers.h"
+#include "window/frame/ids.h"
+#include "window/frame/window_workers.h"
 
 namespace window {
 namespace {
@@ -93,6 +95,16 @@ TEST(MessageRouting, StaleRecordsAreDroppedAndEveryRecordIsFreed) {
   channel.Close();
   EXPECT_FALSE(channel.Post(kMsgMessageChunk, 0, 0, std::make_unique<CountedRecord>(2)));
   EXPECT_EQ(CountedRecord::alive, 0);
+}
+
+// Two parts of the window that picked the same message number: the second
+// handler would take every message of the first unseen (as the online jobs'
+// once took the run's counts), so registering it fails at once.
+TEST(MessageRouting, ASecondHandlerForOneNumberIsRefused) {
+  MessageRouter router;
+  router.On(kMsgDedupCount, [](PostedMessage&) -> int64_t { return 1; });
+  EXPECT_THROW(router.On(kMsgDedupCount, [](PostedMessage&) -> int64_t { return 2; }), std::logic_error);
+  EXPECT_NE(static_cast<uint32_t>(kMsgDedupCount), static_cast<uint32_t>(kMsgOnlineJobDone));
 }
 
 TEST(MessageRouting, SendWaitsForTheHandlerAndNeverOutlivesShutdown) {

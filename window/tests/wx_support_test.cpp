@@ -1,4 +1,4 @@
-#include "window/wx_support.h"
+#include "window/frame/wx_support.h"
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
@@ -8,8 +8,8 @@
 #include <atomic>
 #include <future>
 
-#include "window/ids.h"
-#include "window/picture_preview_ctrl.h"
+#include "window/frame/ids.h"
+#include "window/picture/picture_preview_ctrl.h"
 
 namespace window {
 namespace {

@@ -42,6 +42,20 @@ def wait_for(what, probe, timeout=TIMEOUT):
     fail("timed out after %.0f s waiting for %s%s" % (timeout, what, " (%s)" % last_error if last_error else ""))
 
 
+def wait_for_or_fail(probe, message, timeout=TIMEOUT):
+    """wait_for() that fails with message() when the time is up."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            result = probe()
+            if result:
+                return result
+        except Exception:  # the tree changes while we walk it
+            pass
+        time.sleep(0.1)
+    fail(message())
+
+
 def app():
     desktop = pyatspi.Registry.getDesktop(0)
     for i in range(desktop.childCount):
@@ -283,7 +297,10 @@ def step_responsive(seconds, dialog_title):
         frame.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
         find(frame, "push button", "Start")
         took = time.monotonic() - started
-        if took > 1.0:
+        # The reply is held until the test lets it go, so a window that
+        # waited for it would not answer at all; the bound only has to
+        # stand a busy machine's slow accessibility bus.
+        if took > 3.0:
             fail("the window took %.1f s to answer" % took)
         if dialog_top(dialog_title) is not None:
             fail("the dialog %r came too early" % dialog_title)
@@ -314,11 +331,16 @@ def step_dialog(title, *expected):
     """Waits for the dialog `title` and checks that each expected text is
     shown by one of its labels or buttons."""
     dialog = wait_for("the dialog %r" % title, lambda: dialog_top(title), timeout=90)
-    time.sleep(0.5)  # drawn
-    texts = [a.name for a in walk(dialog) if a.name and a.getRoleName() in ("label", "push button", "check box")]
-    for text in expected:
-        if not any(text in t for t in texts):
-            fail("%r is not shown in %r: %r" % (text, title, texts))
+    seen = {}
+
+    def complete():
+        # The dialog fills its texts in a moment after it shows.
+        texts = [a.name for a in walk(dialog) if a.name and a.getRoleName() in ("label", "push button", "check box")]
+        seen["texts"] = texts
+        return texts if all(any(text in t for t in texts) for text in expected) else None
+
+    texts = wait_for_or_fail(complete, lambda: "%r are not all shown in %r: %r" % (expected, title, seen.get("texts")),
+                             timeout=30)
     print("dialog %s: %s" % (title, " | ".join(texts)))
 
 
@@ -886,6 +908,37 @@ def step_progress_rising(shot=None):
     print("progress rising: %s; %s" % (", ".join("%g" % v for v in seen), stages[0]))
 
 
+def step_stage_progress(stage_text, shot=None):
+    """While a run works: the status names the stage `stage_text` with a
+    count ("N of M messages", N above 0) and the progress bar shows a value
+    inside that stage's share; fails when the run ends first."""
+    seen = {}
+
+    def counting():
+        frame = main_frame()
+        controls = list(walk_controls(frame))
+        if any(a.getRoleName() == "push button" and a.name == "Start" for a in controls):
+            fail("the run ended before %r showed a count (last seen: %r)" % (stage_text, seen.get("status")))
+        labels = [a.name for a in controls if a.getRoleName() == "label" and (a.name or "").startswith(stage_text)]
+        bar = run_progress()
+        seen["status"] = labels
+        if not labels or bar is None:
+            return None
+        match = re.search(r" (\d+) of (\d+) messages$", labels[0])
+        value = bar.queryValue().currentValue
+        seen["value"] = value
+        if not match or int(match.group(1)) == 0 or value <= 0:
+            return None
+        return labels[0], value
+
+    status, value = wait_for_or_fail(counting, lambda: "no count of the stage %r (last seen: %r, bar at %r)" % (
+        stage_text, seen.get("status"), seen.get("value")), timeout=90)
+    if shot:
+        subprocess.run(["import", "-window", "root", shot], check=True)
+        print("screenshot %s" % shot)
+    print("stage with a count: %s (bar at %g)" % (status, value))
+
+
 def step_preview_blank():
     """Waits until the preview shows no page text: nothing is selected."""
     seen = {}
@@ -968,6 +1021,7 @@ STEPS = {
     "toggle-folder": step_toggle_folder,
     "question": step_question,
     "progress-rising": step_progress_rising,
+    "stage-progress": step_stage_progress,
     "open-dialog": step_open_dialog,
     "dialog-button": step_dialog_button,
     "dialog-key": step_dialog_key,

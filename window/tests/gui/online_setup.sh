@@ -45,5 +45,8 @@ echo '<html><body bgcolor="#FF00FF"><font size=7 color="#FF00FF">SECRET-LOCAL-TE
 convert -size 300x120 xc:'#FF00FF' "$secret/secret.png"
 # The update thread of the notice scenario asks at once.
 # It started before the window listens; a notice before that would go
-# nowhere, so the reply comes late.
-if [ "$scenario" = notice ]; then routes '{"/ver":[{"body":"1.5","delay":3}]}'; else routes '{}'; fi
+# nowhere, so the reply waits until the test has seen the window
+# (release_version).
+if [ "$scenario" = notice ]; then routes '{"/ver":[{"body":"1.5","hold":"release-ver"}]}'; else routes '{}'; fi
+# Lets the held reply of the version page go.
+release_version() { : > "$server/release-ver"; }

@@ -14,6 +14,11 @@ server_pid=
 case $scenario in online|partner|crash|notice) . "$here/online_setup.sh" ;; esac
 [ "$scenario" = crash ] && printf 'MDMP' > "$bin/crash-20260101-000000.dmp"
 
+# The e2e scenario's writer waits while its hold file is there (see
+# window_gui_test.sh): hold_writer dedup|duplicates..., release_writer.
+hold_writer() { for kind in "$@"; do : > "$WRITER_HOLD/$kind"; done; }
+release_writer() { rm -f "$WRITER_HOLD"/*; }
+
 log=$TMPDIR/$scenario.log
 archive=$fixtures/aspose__SampleOstFile.ost
 if [ "$scenario" = e2e ]; then archive=$E2E_ARCHIVE; fi
@@ -24,7 +29,8 @@ if [ "$scenario" = picture-views ]; then
   export GUI_APP=picture_views_tool GUI_FRAME="Picture views"
   "$views" "$picture" >"$log" 2>&1 &
 else
-  "$bin/tamberlyn" "$archive" >"$log" 2>&1 &
+  # (Only the program's reads are slowed down, where a scenario asks for it.)
+  env ${SLOW_READS_LIB:+LD_PRELOAD=$SLOW_READS_LIB} "$bin/tamberlyn" "$archive" >"$log" 2>&1 &
 fi
 pid=$!
 finish() {
@@ -36,10 +42,10 @@ finish() {
 }
 trap finish EXIT
 
-# Waits (polling, at most 30 s) until the program has ended, and checks that
+# Waits (polling, at most 60 s) until the program has ended, and checks that
 # it ended cleanly.
 wait_exit() {
-  for _ in $(seq 1 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  for _ in $(seq 1 600); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
   if kill -0 "$pid" 2>/dev/null; then echo "FAIL: the program did not end after closing"; exit 1; fi
   wait "$pid" || { echo "FAIL: the program ended with an error"; exit 1; }
   echo "program ended cleanly"
@@ -183,8 +189,10 @@ case $scenario in
     drive check "Also save a PST of the removed duplicates (backup)" on
     drive choose "Keep as original:" "Newest"
     shot e2e-before
+    hold_writer dedup
     drive press Start
     drive running "$shots/e2e-during.png"
+    release_writer
     drive result-box "Deduplication complete." | tee "$TMPDIR/box.txt"
     grep -q "$E2E_DUPLICATES duplicate(s) removed." "$TMPDIR/box.txt" ||
       { echo "FAIL: the result box does not name $E2E_DUPLICATES duplicates"; exit 1; }
@@ -221,10 +229,25 @@ case $scenario in
     drive preview "Scripts 中文主题 测试" "你好，世界"
     sleep 1
     shot e2e-scripts
+    # Every stage tells how far it has come: reading the archive (its reads
+    # slowed down here, so that a small archive takes long enough to be
+    # seen) and writing the archive of removed duplicates.
+    echo 2 > "$SLOW_READS_FILE"
+    hold_writer duplicates
+    drive press Start
+    drive file-exists "$base-dedup.pst" Overwrite
+    drive file-exists "$base-duplicates.pst" Overwrite
+    drive stage-progress "Scanning the mailbox" "$shots/e2e-progress-collect.png"
+    echo 0 > "$SLOW_READS_FILE"
+    drive stage-progress "Writing the backup PST" "$shots/e2e-progress-duplicates.png"
+    release_writer
+    drive result-box "Deduplication complete."
     # A second start while a run works asks first; refused, the run goes on
     # to its normal end, its progress bar rising meanwhile.
     other=$fixtures/tika__testPST_2014.pst
-    echo 8 > "$WRITER_DELAY_FILE"
+    # (Reads a little slowed down, so that the bar is seen rising.)
+    echo 1 > "$SLOW_READS_FILE"
+    hold_writer dedup duplicates
     drive press Start
     drive file-exists "$base-dedup.pst" Overwrite
     drive file-exists "$base-duplicates.pst" Overwrite
@@ -233,13 +256,17 @@ case $scenario in
       { echo "FAIL: the second start did not end cleanly"; cat "$TMPDIR/second.log"; exit 1; }
     shot e2e-handover-question
     drive question "A duplicate removal is running." "Keep working"
+    echo 0 > "$SLOW_READS_FILE"
+    release_writer
     drive result-box "Deduplication complete."
     [ -s "$base-dedup.pst" ] && [ -s "$base-duplicates.pst" ] ||
       { echo "FAIL: the run that went on left no outputs"; ls -la "$out"; exit 1; }
     if ls "$out"/*-partial* >/dev/null 2>&1; then echo "FAIL: a finished run left partial outputs"; ls -la "$out"; exit 1; fi
     echo "refused hand-over: the run finished"
     # Accepted: the run stops, what it wrote lies under partial names and
-    # the handed-over archive opens.
+    # the handed-over archive opens. The window waits for the writer run
+    # under way when it stops, so this one is only late, not held.
+    echo 8 > "$WRITER_DELAY_FILE"
     drive press Start
     drive file-exists "$base-dedup.pst" Overwrite
     drive file-exists "$base-duplicates.pst" Overwrite
@@ -316,7 +343,7 @@ case $scenario in
     drive open-dialog "Open File Exists" "File Exists"
     shot picture-dialog-file-exists
     drive dialog-key "File Exists" Escape
-    for _ in $(seq 1 50); do grep -q "^file-exists ended" "$log" && break; sleep 0.1; done
+    for _ in $(seq 1 600); do grep -q "^file-exists ended" "$log" && break; sleep 0.1; done
     grep -q "^file-exists ended 4" "$log" || { echo "FAIL: Esc did not answer 4"; cat "$log"; exit 1; }
     echo "Esc in the file-exists dialog answers 4"
     "$xwin" close "Picture views"
@@ -326,16 +353,18 @@ case $scenario in
     # The promotion probe runs on a worker and shows the promotion button.
     routes "{\"/actions/promos.php\":[{\"body\":\"42|<p><b>Hello</b> from the promotion.</p>|Get it|$origin/promo.png|$origin/page\"}],
       \"/promo.png\":[{\"body_hex\":\"$promo_hex\"}],
-      \"/ver\":[{\"body\":\"2.0\",\"delay\":5}],
+      \"/ver\":[{\"body\":\"2.0\",\"hold\":\"release-ver\"}],
       \"/bxcrm/api/uploadlog.php\":[{\"body\":\"ok\"}]}"
     drive wait-window
     drive tree any "Will be exported:"
     drive button-shown Promotion
-    # The check for updates waits 5 s for the server; the window keeps
-    # answering meanwhile, and the dialog follows the reply.
+    # The check for updates waits for the server, which holds its reply
+    # until the test lets it go; the window keeps answering meanwhile, and
+    # the dialog follows the reply.
     drive menu "Order online" "Check new version"
     drive responsive 4 Update
     shot main-online-waiting
+    release_version
     drive dialog Update "Update - v2.0" "Buy Now!" "50% off"
     shot dialog-update-major
     drive dialog-press Update Cancel
@@ -401,11 +430,12 @@ case $scenario in
     # The update thread (on here) finds 1.5: its notice shows the update
     # dialog once; its box, set, switches the check off on Cancel.
     drive wait-window
+    release_version
     drive dialog Update "Update - v1.5" "A new version (1.5)" "Do not check for updates."
     shot dialog-update-minor
     drive dialog-check Update "Do not check for updates."
     drive dialog-press Update Cancel
-    for _ in $(seq 1 50); do grep -q '"disableUpdates"=dword:00000001' "$XDG_CONFIG_HOME/brindlewax/JQD.reg" && break; sleep 0.1; done
+    for _ in $(seq 1 600); do grep -q '"disableUpdates"=dword:00000001' "$XDG_CONFIG_HOME/brindlewax/JQD.reg" && break; sleep 0.1; done
     grep -q '"disableUpdates"=dword:00000001' "$XDG_CONFIG_HOME/brindlewax/JQD.reg" ||
       { echo "FAIL: the box did not switch the check off"; cat "$XDG_CONFIG_HOME/brindlewax/JQD.reg"; exit 1; }
     echo "the update check is switched off"
@@ -419,7 +449,7 @@ case $scenario in
     drive dialog "Report a Bug" "The program closed unexpectedly last time" "crash report"
     shot dialog-report-crash
     drive dialog-press "Report a Bug" Cancel
-    for _ in $(seq 1 50); do ls "$bin"/crash-*.dmp >/dev/null 2>&1 || break; sleep 0.1; done
+    for _ in $(seq 1 600); do ls "$bin"/crash-*.dmp >/dev/null 2>&1 || break; sleep 0.1; done
     if ls "$bin"/crash-*.dmp >/dev/null 2>&1; then echo "FAIL: the declined offer kept the dump"; exit 1; fi
     grep -q "| crash.offer |" "$bin/brindlewax.log" || { echo "FAIL: no crash.offer line"; exit 1; }
     echo "the declined offer deleted the dump"

@@ -1,0 +1,58 @@
+// Texts of the duplicate run and of a hand-over while it works: their keys,
+// which language files may translate, and their English texts.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+
+#include "window/frame/text_lookup.h"
+
+namespace window {
+
+// `format` with each "%s" or "%d" replaced by the next of `values`.
+inline std::wstring FillIn(const wchar_t* format, std::initializer_list<std::wstring> values) {
+  std::wstring out(format);
+  size_t at = 0;
+  for (const std::wstring& value : values) {
+    const size_t s = out.find(L"%s", at);
+    const size_t d = out.find(L"%d", at);
+    const size_t p = s < d ? s : d;
+    if (p == std::wstring::npos) break;
+    out.replace(p, 2, value);
+    at = p + value.size();
+  }
+  return out;
+}
+
+// A hand-over or a drop while a run works: the question and its two answers.
+inline constexpr KeyedText kHandOverQuestionFormat{
+    L"JQD_HANDOVER_QUESTION",
+    L"A duplicate removal is running.\r\n\r\n"
+    L"Stop it and open %s instead? What the run has written so far is kept under names ending in "
+    L"\"-partial\".\r\n\r\n"
+    L"Or keep it working and ignore the new archive."};
+inline constexpr KeyedText kHandOverStop{L"JQD_HANDOVER_STOP", L"&Stop the run and open"};
+inline constexpr KeyedText kHandOverKeep{L"JQD_HANDOVER_KEEP", L"&Keep working"};
+// While a run ends at the user's request.
+inline constexpr KeyedText kRunStopping{L"JQD_RUN_STOPPING", L"Stopping the run..."};
+
+// How far a stage has come, after the stage's own text: "%s" that text,
+// then the messages done and the stage's total.
+inline constexpr KeyedText kStageCountFormat{L"JQD_STAGE_COUNT", L"%s %d of %d messages"};
+
+// The box after a run that ended early.
+inline constexpr KeyedText kRunStoppedNothingWritten{L"JQD_STOPPED_NOTHING_WRITTEN",
+                                                     L"Stopped. No archive was written."};
+inline constexpr KeyedText kRunPartialDuplicatesFormat{
+    L"JQD_PARTIAL_DUPLICATES", L"A partial PST of removed duplicates was written to:\r\n%s"};
+inline constexpr KeyedText kRunPartialReportFormat{
+    L"JQD_PARTIAL_REPORT",
+    L"The report, whose \"written\" column tells which messages the partial PST holds, was written to:\r\n%s"};
+
+// Outputs the user asked for that a finished run could not write; "%s" the
+// path (and for the archive, after it, the engine's reason).
+inline constexpr KeyedText kBackupNotWrittenFormat{L"JQD_BACKUP_NOT_WRITTEN",
+                                                   L"The duplicates archive was not written: %s"};
+inline constexpr KeyedText kReportNotWrittenFormat{L"JQD_REPORT_NOT_WRITTEN", L"The report was not written: %s"};
+
+}  // namespace window
