@@ -2,9 +2,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "archive/internal/item_element.h"
 #include "archive/internal/item_props.h"
+#include "archive/internal/left_out.h"
 #include "archive/internal/mail_walk.h"
 #include "archive/internal/message_jobs.h"
 #include "archive/internal/property_readers.h"
@@ -87,8 +90,14 @@ int WriteFolderContent(const WalkFolder& folder, libpff_item_t* folderItem, Chun
     if (folder.nodeId != 0) out.FolderNid(folder.nodeId);
     int fileCounter = 0;
     if (folderItem != nullptr) {
-      WriteItemProps(folderItem, 0, PropOwner::kFolder,
-                     TargetFor(pass, platform::FormatText("f%05d", number), &fileCounter));
+      std::vector<std::string> leftOut;
+      {
+        const LeftOutScope scope(&leftOut);
+        WriteItemProps(folderItem, 0, PropOwner::kFolder,
+                       TargetFor(pass, platform::FormatText("f%05d", number), &fileCounter));
+      }
+      // Every chunk writes the folders again: the first says it.
+      if (pass.start == 0) ReportLeftOut(folder.path, -1, leftOut, pass.leftOut);
     }
   }
   out.BeginMessages();
@@ -149,7 +158,12 @@ int WriteManifest(ChunkPass& pass) {
     if (pass.walk->Store() != nullptr) {
       out.BeginStore();
       int fileCounter = 0;
-      WriteItemProps(pass.walk->Store(), 0, PropOwner::kStore, TargetFor(pass, "s", &fileCounter));
+      std::vector<std::string> leftOut;
+      {
+        const LeftOutScope scope(&leftOut);
+        WriteItemProps(pass.walk->Store(), 0, PropOwner::kStore, TargetFor(pass, "s", &fileCounter));
+      }
+      if (pass.start == 0) ReportLeftOut(std::wstring(), -1, leftOut, pass.leftOut);
       out.EndStore();
     }
     out.BeginOutside();
