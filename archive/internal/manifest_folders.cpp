@@ -65,13 +65,22 @@ int WriteFolderAssociated(const WalkFolder& folder, libpff_item_t* folderItem, C
   return written;
 }
 
+// A search folder's node (its node id's type 0x03): its contents are what a
+// search found elsewhere, and a folder of ours would hold none of it.
+bool IsSearchFolder(const WalkFolder& folder) {
+  constexpr uint32_t kNodeTypeMask = 0x1F;
+  constexpr uint32_t kNodeTypeSearchFolder = 0x03;
+  return (folder.nodeId & kNodeTypeMask) == kNodeTypeSearchFolder;
+}
+
 // Whether a folder below the mail root or beside it goes into the manifest:
 // e-mail alone writes the folders with e-mail somewhere below them; items of
-// every class write the whole tree below the mail root and, beside it, the
-// folders with items.
+// every class write the whole tree below the mail root and, beside it, every
+// folder but search folders, empty ones too (the store names some of them:
+// the views folders, the search root).
 bool FolderIsWritten(const WalkFolder& folder, const ChunkPass& pass) {
   if (pass.LimitReached()) return false;
-  if (pass.AllClasses()) return folder.place == WalkPlace::kMailRoot || folder.hasItems;
+  if (pass.AllClasses()) return folder.place == WalkPlace::kMailRoot || folder.hasItems || !IsSearchFolder(folder);
   return folder.hasMail;
 }
 
