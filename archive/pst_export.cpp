@@ -6,6 +6,8 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "archive/internal/chunk_loop.h"
 #include "archive/internal/conversion.h"
@@ -26,6 +28,8 @@
 
 namespace tovrin {
 namespace {
+
+thread_local std::vector<LeftOutItem> tLeftOut;
 
 bool Fail(const std::string& text) {
   SetLastEngineError(text);
@@ -92,6 +96,7 @@ bool ConvertOnThisThread(const wchar_t* source, const wchar_t* output, const wch
                          int32_t maxMessages, bool includeImages, const MessageSkipFilter* filter,
                          const ConversionOptions& options) {
   SetLastEngineError({});
+  tLeftOut.clear();
   if (source == nullptr || *source == L'\0' || output == nullptr || *output == L'\0') {
     return Fail(kConvertNullPath);
   }
@@ -140,7 +145,8 @@ bool ConvertOnThisThread(const wchar_t* source, const wchar_t* output, const wch
   input.includeImages = includeImages;
   input.filter = filter;
   input.options = options;
-  const ChunkLoopResult written = WriteChunks(input);
+  ChunkLoopResult written = WriteChunks(input);
+  tLeftOut = std::move(written.leftOut);
   if (!written.error.empty()) return Fail(written.error);
   if (written.written == 0) return Fail(kConvertNothingToWrite);
   return true;
@@ -187,12 +193,14 @@ bool ConvertOstToPstWith(const wchar_t* source, const wchar_t* output, const wch
   malloc_trim(0);
   bool converted = false;
   std::string error;
+  std::vector<LeftOutItem> leftOut;
   try {
     std::thread conversion([&] {
       platform::OnThreadStart();
       converted =
           ConvertOnThisThread(source, output, writer, seed, maxMessages, includeImages, filter, options);
       error = GetLastEngineError();
+      leftOut = std::move(tLeftOut);
     });
     conversion.join();
     malloc_trim(0);
@@ -201,8 +209,11 @@ bool ConvertOstToPstWith(const wchar_t* source, const wchar_t* output, const wch
     return ConvertOnThisThread(source, output, writer, seed, maxMessages, includeImages, filter, options);
   }
   TakeOverLastEngineError(error);
+  tLeftOut = std::move(leftOut);
   return converted;
 }
+
+const std::vector<LeftOutItem>& GetLastLeftOut() { return tLeftOut; }
 
 bool ConvertOstToPst(const wchar_t* source, const wchar_t* output, const wchar_t* writer, const wchar_t* seed,
                      int32_t maxMessages, bool includeImages, const MessageSkipFilter* filter) {

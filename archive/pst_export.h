@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "archive/manifest_writer.h"
 
@@ -86,6 +87,29 @@ inline constexpr char kConvertNothingToWrite[] = "ConvertOstToPst: source has no
 // turns it off (kFullCopyEnv in archive/internal/full_copy.h).
 bool ConvertOstToPst(const wchar_t* source, const wchar_t* output, const wchar_t* writer, const wchar_t* seed,
                      int32_t maxMessages, bool includeImages, const MessageSkipFilter* filter);
+
+// Something of the source that the last conversion on this thread could not
+// write as the source holds it: a damaged message, attachment or value, left
+// out so that everything else is written.
+struct LeftOutItem {
+  // The item's identity as the filter receives it; index -1: the folder's
+  // (or, with an empty path, the store's) own properties, or an item the
+  // writer left out, which `what` names by its place in the manifest.
+  std::wstring folderPath;
+  int32_t index = -1;
+  // What was left out and why, in English.
+  std::string what;
+};
+
+// What an item left out whole says, and how what the writer left out
+// begins (followed by the manifest member and what is wrong with it).
+inline constexpr char kLeftOutWholeItem[] = "the item could not be read";
+inline constexpr char kLeftOutByWriterStart[] = "the writer left out ";
+
+// What the last ConvertOstToPst on this thread left out, in write order;
+// empty after a conversion that wrote everything it read. Each is also
+// logged as the engine event "write_left_out".
+const std::vector<LeftOutItem>& GetLastLeftOut();
 
 // Environment variables that name the writer and the seed PST, searched
 // before the places beside the program.

@@ -92,4 +92,9 @@ inline constexpr char kPropName[] = "propName";
 inline constexpr char kTakeOverSeedEnv[] = "BX_PST_WRITER_TAKE_OVER_SEED";
 inline constexpr char kTakeOverJournalSuffix[] = ".undo";
 
+// A message with a bad member is left out and the rest written: the writer
+// says so on a line of its own that begins with this, followed by the
+// member and what is wrong with it.
+inline constexpr char kWriterLeftOutPrefix[] = "pst_writer: left out: ";
+
 }  // namespace tovrin::manifest

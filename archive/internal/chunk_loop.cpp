@@ -96,8 +96,13 @@ MadeManifest MakeAgainInTurn(ChunkPass& pass, const std::wstring& path, const st
 // as the items kept in the whole source.
 MadeManifest MakeChunk(ChunkPass& pass, const std::wstring& stagedManifest) {
   std::vector<bool> answers;
+  const size_t leftOutBefore = pass.leftOut != nullptr ? pass.leftOut->size() : 0;
   MadeManifest made = MakeWithFileThreads(pass, stagedManifest, answers);
-  if (made.filesFailed) made = MakeAgainInTurn(pass, stagedManifest, answers);
+  if (made.filesFailed) {
+    // The pass made again says again what it leaves out.
+    if (pass.leftOut != nullptr) pass.leftOut->resize(leftOutBefore);
+    made = MakeAgainInTurn(pass, stagedManifest, answers);
+  }
   return made;
 }
 
@@ -138,11 +143,12 @@ ChunkLoopResult WriteChunks(const ChunkLoopInput& input) {
     if (input.maxMessages >= 1) end = std::min(end, input.maxMessages);
     work.ClearStaged();
     ChunkPass pass = PassFor(input, start, end);
+    pass.leftOut = &result.leftOut;
     const MadeManifest made = MakeChunk(pass, work.stagedManifest);
 
     // The chunk before was written meanwhile; it ends first, and its failure
     // is the one reported.
-    if (!writerRun.Finish(result.error, result.written)) break;
+    if (!writerRun.Finish(result.error, result.written, &result.leftOut)) break;
     if (!made.error.empty()) {
       result.error = made.error;
       break;
@@ -161,7 +167,7 @@ ChunkLoopResult WriteChunks(const ChunkLoopInput& input) {
     start = end;
   }
   // The last chunk's run; an error ended the loop only with none pending.
-  if (result.error.empty()) writerRun.Finish(result.error, result.written);
+  if (result.error.empty()) writerRun.Finish(result.error, result.written, &result.leftOut);
   return result;
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "archive/internal/conversion.h"
 #include "archive/pst_export.h"
@@ -41,6 +42,9 @@ struct ChunkLoopResult {
   std::string error;
   // The messages of the chunks written, also those before a failure.
   int32_t written = 0;
+  // What the chunks' manifests left out of the items they hold, and what
+  // the writer left out of them, in write order (left_out.h).
+  std::vector<LeftOutItem> leftOut;
 };
 
 // Writes every chunk into the output: the first from the seed, every later

@@ -45,6 +45,9 @@ struct ChunkPass {
   // into `answers` when that is set, and taken from `replay` instead of the
   // filter when that is set (a pass made again asks nobody again).
   std::vector<bool>* answers = nullptr;
+  // Not null: what the pass leaves out of the items it writes is added here
+  // (left_out.h), by the conversion thread only.
+  std::vector<LeftOutItem>* leftOut = nullptr;
   const std::vector<bool>* replay = nullptr;
   size_t replayed = 0;
 

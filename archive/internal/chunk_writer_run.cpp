@@ -1,13 +1,34 @@
 #include "archive/internal/chunk_writer_run.h"
 
+#include <string>
 #include <system_error>
 #include <vector>
 
+#include "archive/internal/left_out.h"
 #include "archive/pst_export.h"
+#include "pstformat/manifest_names.h"
 #include "enginecore/engine_utils.h"
 #include "platform/thread_start.h"
 
 namespace tovrin {
+namespace {
+
+// What follows kWriterLeftOutPrefix on each line of the writer's output.
+std::vector<std::string> WriterLeftOutLines(const std::string& output) {
+  std::vector<std::string> lines;
+  const std::string prefix = manifest::kWriterLeftOutPrefix;
+  for (size_t at = 0; at < output.size();) {
+    size_t end = output.find('\n', at);
+    if (end == std::string::npos) end = output.size();
+    std::string line = output.substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.compare(0, prefix.size(), prefix) == 0) lines.push_back(line.substr(prefix.size()));
+    at = end + 1;
+  }
+  return lines;
+}
+
+}  // namespace
 
 ChunkWriterRun::~ChunkWriterRun() {
   if (thread_.joinable()) thread_.join();
@@ -31,7 +52,7 @@ void ChunkWriterRun::Start(const PstWriterRequest& request, const std::wstring& 
   }
 }
 
-bool ChunkWriterRun::Finish(std::string& error, int32_t& total) {
+bool ChunkWriterRun::Finish(std::string& error, int32_t& total, std::vector<LeftOutItem>* leftOut) {
   if (thread_.joinable()) thread_.join();
   if (!pending_) return true;
   pending_ = false;
@@ -39,7 +60,10 @@ bool ChunkWriterRun::Finish(std::string& error, int32_t& total) {
     error = error_;
     return false;
   }
-  total += written_;
+  std::vector<std::string> notes;
+  for (const std::string& line : leftOut_) notes.push_back(kLeftOutByWriterStart + line);
+  ReportLeftOut(std::wstring(), -1, notes, leftOut);
+  total += written_ - static_cast<int32_t>(leftOut_.size());
   return true;
 }
 
@@ -52,11 +76,13 @@ void ChunkWriterRun::Run() {
     if (deleter.empty()) DeleteFolderTree(spent_);  // no thread to be had
   }
   std::string runOutput, runError;
+  leftOut_.clear();
   if (!RunPstWriter(request_, runOutput, runError)) {
     error_ = runError.empty() ? std::string(kConvertWriterFailed) : runError;
   } else if (!moveTo_.empty() && !MoveFileReplacing(request_.output, moveTo_)) {
     error_ = kConvertCannotFinalize;
   }
+  if (error_.empty()) leftOut_ = WriterLeftOutLines(runOutput);
   for (std::thread& t : deleter) t.join();
 }
 

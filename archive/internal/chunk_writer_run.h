@@ -10,8 +10,10 @@
 #include <cstdint>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "archive/internal/pst_writer_launcher.h"
+#include "archive/pst_export.h"
 
 namespace tovrin {
 
@@ -32,8 +34,9 @@ class ChunkWriterRun {
   // Waits for the pending run, if any. Returns false with its error text in
   // `error` when it failed (the launcher's text, else kConvertWriterFailed,
   // or kConvertCannotFinalize when the move failed); otherwise true, with
-  // its messages added to `total` (nothing when none was pending).
-  bool Finish(std::string& error, int32_t& total);
+  // its messages added to `total` (nothing when none was pending) and what
+  // the writer left out added to `leftOut` (when not null) and logged.
+  bool Finish(std::string& error, int32_t& total, std::vector<LeftOutItem>* leftOut = nullptr);
 
  private:
   void Run();
@@ -45,6 +48,7 @@ class ChunkWriterRun {
   std::wstring spent_;
   int32_t written_ = 0;
   std::string error_;
+  std::vector<std::string> leftOut_;  // the writer's words for each message it left out
 };
 
 }  // namespace tovrin

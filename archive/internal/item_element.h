@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "archive/internal/chunk_pass.h"
+#include "archive/internal/left_out.h"
 #include "archive/internal/libpff_handles.h"
 #include "archive/internal/mail_walk.h"
 #include "archive/internal/manifest_message.h"
@@ -26,42 +28,52 @@ enum class ItemOutcome { kWritten, kNoItem, kFault, kUnreadable };
 // being written. `needsProps`: an item of which libpff can tell nothing, not
 // even its class, is left out unless some property of it can be read (the
 // writer would make a blank note of it). Returns what became of it; on
-// anything but kWritten the manifest is as it was before.
+// anything but kWritten the manifest is as it was before. `leftOut` gets
+// what of a written item was left out (left_out.h).
 template <class Fetch>
-ItemOutcome WriteItemElement(const ChunkPass& pass, int32_t number, const Fetch& fetch, bool needsProps) {
+ItemOutcome WriteItemElement(const ChunkPass& pass, int32_t number, const Fetch& fetch, bool needsProps,
+                             std::vector<std::string>& leftOut) {
   ManifestWriter& out = pass.Out();
   const ManifestWriter::Mark mark = out.Here();
   LibpffItem item;
   int fileCounter = 0;
   bool blank = false;
   const std::string prefix = platform::FormatText("m%05d", number);
+  leftOut.clear();
+  const LeftOutScope scope(&leftOut);
   auto step = [&] {
     item = fetch();
     if (item) blank = WriteMessageObject(item.get(), pass, prefix, &fileCounter, 0) == 0;
   };
   if (!RunGuardedStep(kPlaceWriteMessage, step)) {
     out.Rewind(mark);
+    leftOut.clear();
     item.release();  // libpff faulted on it: freeing it could fault again
     return ItemOutcome::kFault;
   }
   if (blank && needsProps) {
     out.Rewind(mark);
+    leftOut.clear();
     return ItemOutcome::kUnreadable;
   }
   return item ? ItemOutcome::kWritten : ItemOutcome::kNoItem;
 }
 
 // Says what was left out (the log event "write_skip" with the item's folder
-// and index), on the conversion thread and in the items' order. Returns true
-// when the item was written.
-bool ReportItemOutcome(ItemOutcome outcome, const WalkFolder& folder, int32_t index);
+// and index for an item left out whole, "write_left_out" for each part of a
+// written one) and adds it to the pass's list, on the conversion thread and
+// in the items' order. Returns true when the item was written.
+bool ReportItemOutcome(ItemOutcome outcome, const WalkFolder& folder, int32_t index,
+                       const std::vector<std::string>& leftOut, const ChunkPass& pass);
 
 // WriteItemElement on the conversion thread, with its report, the manifest
 // flushed after a written element. Returns true when it was written.
 template <class Fetch>
 bool WriteItem(const ChunkPass& pass, int32_t number, const Fetch& fetch, const WalkFolder& folder, int32_t index,
                bool needsProps = false) {
-  const bool written = ReportItemOutcome(WriteItemElement(pass, number, fetch, needsProps), folder, index);
+  std::vector<std::string> leftOut;
+  const ItemOutcome outcome = WriteItemElement(pass, number, fetch, needsProps, leftOut);
+  const bool written = ReportItemOutcome(outcome, folder, index, leftOut, pass);
   if (written) pass.manifest->FlushIfLarge();
   return written;
 }

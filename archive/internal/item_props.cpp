@@ -4,6 +4,8 @@
 #include <cstdio>
 
 #include "archive/internal/chunk_files.h"
+#include "archive/internal/left_out.h"
+#include "archive/internal/raw_value.h"
 #include "enginecore/engine_utils.h"
 #include "platform/format.h"
 
@@ -33,6 +35,21 @@ class Held {
 
 using RecordSet = Held<libpff_record_set_t, &LibpffApi::libpff_record_set_free>;
 using RecordEntry = Held<libpff_record_entry_t, &LibpffApi::libpff_record_entry_free>;
+
+const char* OwnerName(PropOwner owner) {
+  switch (owner) {
+    case PropOwner::kStore:
+      return "store";
+    case PropOwner::kFolder:
+      return "folder";
+    case PropOwner::kRecipient:
+      return "recipient";
+    case PropOwner::kAttachment:
+      return "attachment";
+    default:
+      return "item";
+  }
+}
 
 bool HasRecordEntryPoints(const LibpffApi& api) {
   return api.libpff_item_get_record_set_by_index != nullptr && api.libpff_record_set_get_number_of_entries != nullptr &&
@@ -69,6 +86,14 @@ bool ReadPropertyName(libpff_record_entry_t* entry, ManifestWriter::Prop& prop) 
   while (!name.empty() && name.back() == '\0') name.pop_back();
   prop.name = std::move(name);
   return !prop.name.empty();
+}
+
+// False, noting the value as left out, when its size does not fit its type.
+bool ValueFits(uint32_t tag, size_t size, PropOwner owner) {
+  const std::string problem = RawValueProblem(static_cast<uint16_t>(tag & 0xFFFF), size);
+  if (problem.empty()) return true;
+  NoteLeftOut(platform::FormatText(kLeftOutValue, tag >> 16, OwnerName(owner), problem.c_str()));
+  return false;
 }
 
 }  // namespace
@@ -131,6 +156,7 @@ int WriteItemProps(libpff_item_t* item, int recordSet, PropOwner owner, const Pr
     // An empty value has size 0, and libpff then refuses to hand out data.
     size_t size = 0;
     if (!LibpffCall(api.libpff_record_entry_get_data_size, entry.get(), &size)) continue;
+    if (!ValueFits(prop.tag, size, owner)) continue;
     value.assign(size, '\0');
     if (size > 0 &&
         !LibpffCall(api.libpff_record_entry_get_data, entry.get(), reinterpret_cast<uint8_t*>(value.data()), size)) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "archive/internal/attachment_files.h"
+#include "archive/internal/left_out.h"
 #include "archive/internal/libpff_api.h"
 #include "archive/internal/manifest_message.h"
 #include "archive/internal/property_readers.h"
@@ -34,6 +35,17 @@ bool IsAttachedMessage(libpff_item_t* attachment) {
   return Read32(attachment, kEntryAttachMethod, method) && method == kAttachMethodEmbeddedMessage;
 }
 
+// An attachment object of properties alone (a full copy's, for an
+// attachment whose data or message cannot be had). False, with the object
+// half written, when no property reads: the writer has nothing to make of
+// it, and the caller rewinds it.
+bool WriteBareAttachment(libpff_item_t* attachment, int p, const PropsTarget& target) {
+  target.out->BeginBareAttachment(ReadAttachmentName(attachment, p));
+  if (WriteItemProps(attachment, 0, PropOwner::kAttachment, target) == 0) return false;
+  target.out->EndObject();
+  return true;
+}
+
 // The object of the attached message at position `p` (counted from 0) of a
 // message at `depth`. Its data is the message's own storage, never a file:
 // a message too deep or one libpff cannot open is left out (its properties
@@ -48,15 +60,15 @@ void WriteAttachedMessage(LibpffItem& attachment, int p, const std::string& posi
   if (depth < kMaxAttachedMessageDepth) {
     attached = LibpffFetch(GetLibpffApi().libpff_attachment_get_item, attachment.get());
   }
+  const ManifestWriter::Mark mark = out.Here();
   if (!attached) {
-    if (pass.fullCopy) {
-      out.BeginBareAttachment(ReadAttachmentName(attachment.get(), p));
-      WriteItemProps(attachment.get(), 0, PropOwner::kAttachment, target);
-      out.EndObject();
+    // Its properties alone still make an attachment; nothing at all does not.
+    if (!pass.fullCopy || !WriteBareAttachment(attachment.get(), p, target)) {
+      out.Rewind(mark);
+      NoteLeftOut(platform::FormatText(kLeftOutAttachedMessage, p + 1));
     }
     return;
   }
-  const ManifestWriter::Mark mark = out.Here();
   auto step = [&] {
     std::string name = ReadPropertyText(attachment.get(), kEntryAttachLongFilename);
     if (name.empty()) name = ReadPropertyText(attachment.get(), kEntryAttachDisplayName);
@@ -69,6 +81,7 @@ void WriteAttachedMessage(LibpffItem& attachment, int p, const std::string& posi
   };
   if (!RunGuardedStep(kPlaceAttachedMessage, step)) {
     out.Rewind(mark);
+    NoteLeftOut(platform::FormatText(kLeftOutAttachedMessage, p + 1));
     attached.release();  // libpff faulted on it: freeing it could fault again
     attachment.release();
   }
@@ -82,22 +95,33 @@ void WriteDataAttachment(libpff_item_t* attachment, int p, const std::string& po
   const LibpffApi& api = GetLibpffApi();
   ManifestWriter& out = pass.Out();
   uint64_t size = 0;
-  const bool sized = readsData && LibpffCall(api.libpff_attachment_get_data_size, attachment, &size) && size > 0;
-  const std::string name = ReadAttachmentName(attachment, p);
+  const bool sizeRead = readsData && LibpffCall(api.libpff_attachment_get_data_size, attachment, &size);
+  const bool sized = sizeRead && size > 0;
   const std::wstring file = Utf8ToWide(position + ".bin");
-  if (sized && !pass.fileFolder.empty() && MakeAttachmentFile(attachment, size, pass.fileFolder + file, pass)) {
-    out.BeginFileAttachment(WideToUtf8(pass.attachmentFolder + file), name, contentId,
+  const bool hasFile =
+      sized && !pass.fileFolder.empty() && MakeAttachmentFile(attachment, size, pass.fileFolder + file, pass);
+  // An empty attachment has no data to lose; one whose data does not read has.
+  const bool dataLost = readsData && !pass.fileFolder.empty() && (!sizeRead || (sized && !hasFile));
+  int fileCounter = 0;
+  const PropsTarget target = TargetFor(pass, position, &fileCounter);
+  if (hasFile) {
+    out.BeginFileAttachment(WideToUtf8(pass.attachmentFolder + file), ReadAttachmentName(attachment, p), contentId,
                             ReadPropertyText(attachment, kEntryAttachMimeTag));
-  } else if (pass.fullCopy) {
-    out.BeginBareAttachment(name);
-  } else {
+    if (pass.fullCopy) WriteItemProps(attachment, 0, PropOwner::kAttachment, target);
+    out.EndObject();
     return;
   }
-  if (pass.fullCopy) {
-    int fileCounter = 0;
-    WriteItemProps(attachment, 0, PropOwner::kAttachment, TargetFor(pass, position, &fileCounter));
+  const ManifestWriter::Mark mark = out.Here();
+  if (pass.fullCopy && WriteBareAttachment(attachment, p, target)) {
+    if (dataLost) NoteLeftOut(platform::FormatText(kLeftOutAttachmentData, p + 1));
+    return;
   }
-  out.EndObject();
+  out.Rewind(mark);
+  if (pass.fullCopy) {
+    NoteLeftOut(platform::FormatText(kLeftOutAttachment, p + 1));
+  } else if (dataLost) {
+    NoteLeftOut(platform::FormatText(kLeftOutAttachmentData, p + 1));
+  }
 }
 
 }  // namespace

@@ -2,9 +2,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "archive/internal/item_element.h"
 #include "archive/internal/item_props.h"
+#include "archive/internal/left_out.h"
 #include "archive/internal/mail_walk.h"
 #include "archive/internal/message_jobs.h"
 #include "archive/internal/property_readers.h"
@@ -62,13 +65,22 @@ int WriteFolderAssociated(const WalkFolder& folder, libpff_item_t* folderItem, C
   return written;
 }
 
+// A search folder's node (its node id's type 0x03): its contents are what a
+// search found elsewhere, and a folder of ours would hold none of it.
+bool IsSearchFolder(const WalkFolder& folder) {
+  constexpr uint32_t kNodeTypeMask = 0x1F;
+  constexpr uint32_t kNodeTypeSearchFolder = 0x03;
+  return (folder.nodeId & kNodeTypeMask) == kNodeTypeSearchFolder;
+}
+
 // Whether a folder below the mail root or beside it goes into the manifest:
 // e-mail alone writes the folders with e-mail somewhere below them; items of
-// every class write the whole tree below the mail root and, beside it, the
-// folders with items.
+// every class write the whole tree below the mail root and, beside it, every
+// folder but search folders, empty ones too (the store names some of them:
+// the views folders, the search root).
 bool FolderIsWritten(const WalkFolder& folder, const ChunkPass& pass) {
   if (pass.LimitReached()) return false;
-  if (pass.AllClasses()) return folder.place == WalkPlace::kMailRoot || folder.hasItems;
+  if (pass.AllClasses()) return folder.place == WalkPlace::kMailRoot || folder.hasItems || !IsSearchFolder(folder);
   return folder.hasMail;
 }
 
@@ -87,8 +99,14 @@ int WriteFolderContent(const WalkFolder& folder, libpff_item_t* folderItem, Chun
     if (folder.nodeId != 0) out.FolderNid(folder.nodeId);
     int fileCounter = 0;
     if (folderItem != nullptr) {
-      WriteItemProps(folderItem, 0, PropOwner::kFolder,
-                     TargetFor(pass, platform::FormatText("f%05d", number), &fileCounter));
+      std::vector<std::string> leftOut;
+      {
+        const LeftOutScope scope(&leftOut);
+        WriteItemProps(folderItem, 0, PropOwner::kFolder,
+                       TargetFor(pass, platform::FormatText("f%05d", number), &fileCounter));
+      }
+      // Every chunk writes the folders again: the first says it.
+      if (pass.start == 0) ReportLeftOut(folder.path, -1, leftOut, pass.leftOut);
     }
   }
   out.BeginMessages();
@@ -149,7 +167,12 @@ int WriteManifest(ChunkPass& pass) {
     if (pass.walk->Store() != nullptr) {
       out.BeginStore();
       int fileCounter = 0;
-      WriteItemProps(pass.walk->Store(), 0, PropOwner::kStore, TargetFor(pass, "s", &fileCounter));
+      std::vector<std::string> leftOut;
+      {
+        const LeftOutScope scope(&leftOut);
+        WriteItemProps(pass.walk->Store(), 0, PropOwner::kStore, TargetFor(pass, "s", &fileCounter));
+      }
+      if (pass.start == 0) ReportLeftOut(std::wstring(), -1, leftOut, pass.leftOut);
       out.EndStore();
     }
     out.BeginOutside();

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "archive/internal/left_out.h"
 #include "archive/internal/libpff_api.h"
 #include "archive/internal/manifest_attachments.h"
 #include "archive/internal/manifest_recipients.h"
@@ -33,6 +34,20 @@ struct MessageFields {
   LibpffItem table;   // the recipient table, open for the rows' properties
 };
 
+// The "date" member of a time: empty for none, and for one the writer's
+// dates cannot hold: within the first second of 1601 (no real date), or past
+// the year 9999 (a damaged time). A full copy keeps the time itself among
+// the raw properties; any other copy loses a damaged one, and says so.
+std::string ManifestDate(uint64_t filetime, const ChunkPass& pass) {
+  constexpr uint64_t kOneSecond = 10'000'000;
+  constexpr size_t kFourDigitYearDate = sizeof "2024-03-05T14:07:09Z" - 1;
+  if (filetime == 0) return {};
+  std::string date = FormatIsoDate(filetime);
+  if (filetime >= kOneSecond && date.size() == kFourDigitYearDate) return date;
+  if (!pass.fullCopy && date.size() > kFourDigitYearDate) NoteLeftOut(kLeftOutDate);
+  return {};
+}
+
 MessageFields ReadMessageFields(libpff_item_t* message, const ChunkPass& pass) {
   const LibpffApi& api = GetLibpffApi();
   MessageFields fields;
@@ -48,7 +63,7 @@ MessageFields ReadMessageFields(libpff_item_t* message, const ChunkPass& pass) {
     fields.plain = ReadBodyText(api.libpff_message_get_plain_text_body_size, api.libpff_message_get_plain_text_body,
                                 message);
   }
-  fields.date = FormatIsoDate(ReadMessageDate(message));
+  fields.date = ManifestDate(ReadMessageDate(message), pass);
   uint32_t flags = 0;
   fields.read = Read32(message, kEntryMessageFlags, flags) ? (flags & 1u) != 0 : true;  // unreadable: read
 

@@ -36,14 +36,14 @@ OrderedJobs<MessageJobs::Job>::Work MessageJobs::Writer(const MailWalk& walk) {
     job.outcome = WriteItemElement(
         job.pass, job.number,
         [&] { return folderItem != nullptr ? walk.FetchMessage(*job.folder, folderItem, job.index) : LibpffItem(); },
-        job.needsProps);
+        job.needsProps, job.leftOut);
     if (job.outcome == ItemOutcome::kWritten) job.element = element.Out().Take();
     job.pass.manifest = nullptr;
   };
 }
 
 int MessageJobs::Take(ChunkPass& pass, const Job& job) {
-  if (!ReportItemOutcome(job.outcome, *job.folder, job.index)) return 0;
+  if (!ReportItemOutcome(job.outcome, *job.folder, job.index, job.leftOut, pass)) return 0;
   pass.Out().AppendElement(job.element);
   pass.manifest->FlushIfLarge();
   return 1;

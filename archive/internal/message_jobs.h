@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "archive/internal/chunk_pass.h"
 #include "archive/internal/item_element.h"
@@ -51,6 +52,7 @@ class MessageJobs {
     int32_t number = 0;
     bool needsProps = false;
     ItemOutcome outcome = ItemOutcome::kNoItem;
+    std::vector<std::string> leftOut;
     std::string element;
   };
 

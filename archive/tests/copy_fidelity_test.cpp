@@ -193,6 +193,78 @@ TEST_F(CopyFidelity, GeneratedArchivesAreCopiedWhole) {
   }
 }
 
+// What `pst_check --dump` lists of a file: each node's properties as text,
+// "0xTAG = value" by node id.
+std::map<uint32_t, std::map<std::string, std::string>> DumpedNodes(const std::string& pst) {
+  const std::string checker = WideToUtf8(GetExeFolder()) + "/../bin/pst_check";
+  const platform::ProcessResult dump = platform::RunProcess({checker, pst, "--dump"});
+  std::map<uint32_t, std::map<std::string, std::string>> nodes;
+  std::istringstream lines(dump.output);
+  uint32_t node = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("node 0x", 0) == 0) {
+      node = static_cast<uint32_t>(std::stoul(line.substr(7), nullptr, 16));
+    } else if (line.rfind("  0x", 0) == 0 && line.find(" = ") != std::string::npos) {
+      const size_t eq = line.find(" = ");
+      nodes[node][line.substr(2, eq - 2)] = line.substr(eq + 3);
+    }
+  }
+  return nodes;
+}
+
+// The name of the folder an entry id of the store names ("" when none), as
+// the dump shows it: "[24]" and the id's hex digits, the node id last.
+std::string FolderNamed(const std::map<uint32_t, std::map<std::string, std::string>>& nodes,
+                        const std::string& entryId) {
+  if (entryId.size() != 4 + 48) return "";
+  uint32_t nid = 0;
+  for (int i = 3; i >= 0; --i) {
+    nid = nid << 8 | static_cast<uint32_t>(std::stoul(entryId.substr(44 + 2 * i, 2), nullptr, 16));
+  }
+  const auto node = nodes.find(nid);
+  if (node == nodes.end()) return "";
+  const auto name = node->second.find("0x3001001f");
+  return name == node->second.end() ? "" : name->second;
+}
+
+// Beside the mail tree a store keeps empty folders of its own, which its
+// properties name (the views folders, the search root under its own,
+// perhaps localised, name): the copy has them, named as in the source, and
+// the store's pointers name them. Search folders are not copied.
+TEST_F(CopyFidelity, FoldersBesideTheMailTreeAndTheStoresPointersToThemAreKept) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> tops;  // pffexport's top folders of the copy
+    std::map<std::string, std::string> pointers;  // store property -> the folder it names
+  } cases[] = {
+      {"libyal-testdata__outlook.pst",
+       {"IPM_COMMON_VIEWS", "IPM_VIEWS", "Search Root", "Top of Personal Folders"},
+       {{"0x35e50102", "\"IPM_VIEWS\""}, {"0x35e60102", "\"IPM_COMMON_VIEWS\""}, {"0x35e70102", "\"Search Root\""}}},
+      {"tika__testPST_2014.pst",
+       {"D\xC3\xA9" "but du fichier de donn\xC3\xA9" "es Outlook", "Racine (pour la recherche)"},
+       {{"0x35e70102", "\"Racine (pour la recherche)\""}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string copy = dir_ / "copy.pst";
+    Write(kFixtures + "/" + c.name, copy, nullptr);
+    if (HasFatalFailure()) return;
+    const std::string exported = testing::RunPffexport(copy, dir_ / ("tops" + std::to_string(++exports_)));
+    std::vector<std::string> tops;
+    for (const auto& e : fs::directory_iterator(exported)) tops.push_back(e.path().filename().string());
+    std::sort(tops.begin(), tops.end());
+    EXPECT_EQ(tops, c.tops);
+    const auto nodes = DumpedNodes(copy);
+    constexpr uint32_t kMessageStoreNode = 0x21;
+    ASSERT_TRUE(nodes.count(kMessageStoreNode));
+    const std::map<std::string, std::string>& store = nodes.at(kMessageStoreNode);
+    for (const auto& [tag, folder] : c.pointers) {
+      ASSERT_TRUE(store.count(tag)) << tag;
+      EXPECT_EQ(FolderNamed(nodes, store.at(tag)), folder) << tag;
+    }
+  }
+}
+
 // More messages than one writer run takes: the later chunk extends the
 // output in place, and the copy is whole all the same, for pffexport, readpst
 // and our checker. A writer stopped in the middle of that chunk fails the

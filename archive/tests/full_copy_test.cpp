@@ -411,9 +411,10 @@ TEST_F(FullCopy, AnItemOfNoKnownClassIsCopiedOnlyForWhatCanBeRead) {
 }  // namespace
 // Helper threads write a chunk's messages where our reader lets several
 // threads read the file: the manifests, the files beside them and the
-// messages the log says were left out are those the conversion thread
-// writes alone, on every readable fixture and on damaged copies, in chunks
-// and with a filter that leaves messages out (asked just as often).
+// messages and parts of them the log says were left out are those the
+// conversion thread writes alone, on every readable fixture and on damaged
+// copies, in chunks and with a filter that leaves messages out (asked just
+// as often).
 TEST_F(FullCopy, HelperThreadsWriteWhatTheConversionThreadWritesAlone) {
   testing::CapturedLog captured;
   captured.Install();
@@ -449,7 +450,9 @@ TEST_F(FullCopy, HelperThreadsWriteWhatTheConversionThreadWritesAlone) {
       all += fs::relative(entry.path(), dir / "log").string() + "\n" + ReadFile(entry.path().string()) + "\n";
     }
     for (const std::wstring& line : captured.Lines()) {
-      if (line.find(L"write_skip") != std::wstring::npos) all += WideToUtf8(line) + "\n";
+      if (line.find(L"write_skip") != std::wstring::npos || line.find(L"write_left_out") != std::wstring::npos) {
+        all += WideToUtf8(line) + "\n";
+      }
     }
     return all;
   };

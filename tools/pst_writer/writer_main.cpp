@@ -585,6 +585,8 @@ int WriteFromManifest(const std::string& manifestPath, const std::string& seed, 
     if (inPlace) RollBackJournal(journalPath, seed);
     manifest = LoadManifest(manifestPath);
     for (const auto& w : manifest.warnings) err << "pst_writer: warning: " << w << "\n";
+    // Every one, unlike the repairs: the caller tells its user which.
+    for (const auto& w : manifest.leftOut) err << tovrin::manifest::kWriterLeftOutPrefix << w << "\n";
     if (manifest.warningCount > manifest.warnings.size()) {
       err << "pst_writer: warning: " << manifest.warningCount - manifest.warnings.size() << " more repairs\n";
     }

@@ -15,6 +15,7 @@
 #include "archive/message_collection.h"
 #include "archive/pst_export.h"
 #include "archive/removed_messages.h"
+#include "window/archive_panel/left_out_report.h"
 #include "enginecore/engine_log.h"
 #include "platform/text.h"
 #include "window/archive_panel/run_progress.h"
@@ -328,12 +329,19 @@ DedupJobResult RunDedupJob(const DedupJob& job, const std::atomic<bool>& cancel,
     result.written = grouping.messageCount - grouping.removedCount;
   }
   counting.Finish();
+  // A damaged source: what the cleaned archive could not hold is said, and
+  // messages left out whole are not counted as written.
+  const std::vector<tovrin::LeftOutItem> leftOut = tovrin::GetLastLeftOut();
+  result.warnings += DescribeLeftOut(job.outputPath, leftOut, records, job.rootFolderName);
   const std::vector<bool> written = counting.Written(records);
   bool backupWritten = false;
   if (cancel.load()) {
     result.cancelled = true;
     result.written = static_cast<int32_t>(std::count(written.begin(), written.end(), true));
-  } else if (!job.backupPath.empty() && removed.Size() > 0) {
+  }
+  const auto leftOutWhole = static_cast<int32_t>(CountLeftOutWhole(leftOut, records, written));
+  result.written = std::max(0, result.written - leftOutWhole);
+  if (!result.cancelled && !job.backupPath.empty() && removed.Size() > 0) {
     report(kStageDuplicates);
     // Handed over as it is: the engine recognises this filter type and then
     // writes e-mail only. Its stop flag ends the write early.
@@ -358,6 +366,7 @@ DedupJobResult RunDedupJob(const DedupJob& job, const std::atomic<bool>& cancel,
     } else {
       backupWritten = true;
     }
+    result.warnings += DescribeLeftOut(job.backupPath, tovrin::GetLastLeftOut(), records, job.rootFolderName);
     if (cancel.load()) result.cancelled = true;
   }
   if (backupWritten || (result.cancelled && !job.backupPath.empty() && PathExists(job.backupPath))) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -456,6 +457,31 @@ TEST_F(DedupJobTest, FailuresCarryTheEnginesTextOrAreNamedAsWarnings) {
   ASSERT_TRUE(warned.ok) << platform::WideToUtf8(warned.error);
   EXPECT_NE(warned.warnings.find(partial.backupPath), std::wstring::npos);
   EXPECT_NE(warned.warnings.find(partial.reportPath), std::wstring::npos);
+}
+
+// A damaged source still gives a cleaned archive of every message it has,
+// and the result says what the damage cost (one attachment here).
+TEST_F(DedupJobTest, ADamagedSourceIsWrittenWholeButForItsDamageWhichTheResultNames) {
+  std::ifstream in(std::string(WINDOW_FIXTURE_DIR) + "/aspose__Chunks_Test_part1.pst", std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(bytes.size(), 0xA0A1u);
+  bytes[0xA0A1] = static_cast<char>(bytes[0xA0A1] ^ 0xFF);
+  const fs::path source = out_->path() / "damaged.pst";
+  std::ofstream(source, std::ios::binary) << bytes;
+  DedupJob job = Job();
+  job.sourcePath = platform::Utf8ToWide(source.string());
+  job.outputPath = out_->Folder() + L"damaged-dedup.pst";
+  job.backupPath.clear();
+  std::atomic<bool> cancel{false};
+  const DedupJobResult r = RunDedupJob(job, cancel, nullptr);
+  ASSERT_TRUE(r.ok) << platform::WideToUtf8(r.error);
+  EXPECT_EQ(platform::WideToUtf8(r.warnings),
+            "Left out of " + platform::WideToUtf8(job.outputPath) +
+                ", where the source archive is damaged:\n"
+                "  Sent Items, item 1 \"Multiple attachments\": attachment 3: neither its data nor its properties "
+                "could be read\n");
+  EXPECT_EQ(Count(job.outputPath), Count(job.sourcePath) - static_cast<size_t>(r.removed));
+  EXPECT_EQ(static_cast<size_t>(r.written), Count(job.outputPath));
 }
 
 // The worker thread posts each stage and then the result, which the window

@@ -530,10 +530,21 @@ void ListMessages(const ManifestFolder& f, std::vector<MessagePlace>& out) {
   for (const auto& sub : f.folders) ListMessages(sub, out);
 }
 
+// A message that is valid JSON but has a bad member: it alone is left out.
+class BadMessage : public PstError {
+ public:
+  explicit BadMessage(const PstError& e) : PstError(e) {}
+};
+
 ManifestMessage ReadMessageAt(const Manifest::Text& text, size_t offset, const std::string& member, Manifest& m) {
   JsonParse p = ParseJsonAt(text.view(), offset);
   if (!p.error.empty()) ThrowBadInput("manifest: not valid JSON: " + p.error);
-  return ReadMessageValue(p.value, member, m, 0);
+  try {
+    return ReadMessageValue(p.value, member, m, 0);
+  } catch (const PstError& e) {
+    if (e.kind() != ErrorKind::kBadInput) throw;
+    throw BadMessage(e);
+  }
 }
 
 // What reading one message gave: the message or what was wrong with it, and
@@ -624,7 +635,16 @@ void CheckMessages(Manifest& m) {
       // Beyond the listed ones a message's repairs are only counted, as they
       // would have been had they come straight here.
       if (!m.warningsClosed) m.warningCount += r.repairs.warningCount - r.repairs.warnings.size();
-      if (r.error) std::rethrow_exception(r.error);
+      if (r.error) {
+        try {
+          std::rethrow_exception(r.error);
+        } catch (const BadMessage& e) {
+          m.leftOut.emplace_back(e.what());
+          m.leftOutAt.insert(all[k].offset);
+          r = CheckedMessage{};
+          continue;
+        }
+      }
       const size_t held = r.held;
       if (m.checkedBytes + held <= Manifest::kCheckedBudget) {
         m.checkedBytes += held;
@@ -810,6 +830,9 @@ std::vector<MessagePlace> Manifest::Messages() const {
   std::vector<MessagePlace> all;
   ListMessages(root, all);
   for (const auto& f : outside) ListMessages(f, all);
+  if (!leftOutAt.empty()) {
+    std::erase_if(all, [this](const MessagePlace& place) { return leftOutAt.count(place.offset) > 0; });
+  }
   return all;
 }
 

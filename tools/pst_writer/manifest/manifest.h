@@ -15,6 +15,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "pstformat/ndb/bytes.h"
@@ -128,6 +129,12 @@ class Manifest {
   std::vector<std::string> warnings;  // repaired text, each naming the member
   size_t warningCount = 0;            // all of them, also those not listed
   bool warningsClosed = false;        // set once every message has been checked
+  // Messages left out because a member of theirs is bad (a damaged
+  // source's value the engine could not tell apart): each bad member and
+  // what is wrong with it, in manifest order. The rest of the manifest is
+  // written; Messages() no longer lists these.
+  std::vector<std::string> leftOut;
+  std::unordered_set<size_t> leftOutAt;  // their byte positions
 
   // Reads message `index` of `folder` (of its associated contents when
   // `associated`), checking each member and the attachment files. Throws

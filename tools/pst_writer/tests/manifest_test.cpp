@@ -75,9 +75,12 @@ TEST(Json, DeferredElementsAreCheckedLikeTheRest) {
             "7");
 }
 
+// What is wrong with the manifest: the error that refuses it, else what
+// left its first message out.
 std::string ErrorOf(const std::string& text) {
   try {
-    ParseManifest(text);
+    const Manifest m = ParseManifest(text);
+    if (!m.leftOut.empty()) return m.leftOut.front();
   } catch (const PstError& e) {
     EXPECT_EQ(e.kind(), ErrorKind::kBadInput);
     return e.what();

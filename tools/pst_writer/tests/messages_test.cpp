@@ -595,22 +595,24 @@ TEST(WriterMessages, BadInputIsHandledAsTheContractSays) {
        "'root.messages[0].bodyPlain' at byte 147: NUL characters removed"},
       {"body with invalid UTF-8", RootManifest({MessageJson("\"bodyHtml\":\"<p>\xC3(\xFF</p>\",\"attachments\":[]")}), 0,
        "'root.messages[0].bodyHtml' at byte 146: invalid UTF-8 replaced by U+FFFD"},
-      {"date not a date", RootManifest({MessageJson("\"date\":\"2024-02-30T10:00:00Z\",\"attachments\":[]")}), 2,
-       "member 'root.messages[0].date' at byte 142: not a date"},
-      {"date of another type", RootManifest({MessageJson("\"date\":20240101,\"attachments\":[]")}), 2,
-       "'root.messages[0].date' at byte 142: expected a string"},
+      // A message with a bad member is left out alone (ABadMessageIsLeftOutAlone).
+      {"date not a date", RootManifest({MessageJson("\"date\":\"2024-02-30T10:00:00Z\",\"attachments\":[]")}), 0,
+       "left out: manifest: member 'root.messages[0].date' at byte 142: not a date"},
+      {"date of another type", RootManifest({MessageJson("\"date\":20240101,\"attachments\":[]")}), 0,
+       "left out: manifest: member 'root.messages[0].date' at byte 142: expected a string"},
       {"recipient type unknown",
-       RootManifest({"{\"subject\":\"s\",\"recipients\":[{\"name\":\"a\",\"email\":\"\",\"type\":\"from\"}]}"}), 2,
-       "'root.messages[0].recipients[0].type' at byte 117"},
-      {"attachment without path", RootManifest({MessageJson("\"attachments\":[{\"name\":\"x\"}]")}), 2,
-       "'root.messages[0].attachments[0]' at byte"},
-      {"message not an object", RootManifest({"[]"}), 2, "'root.messages[0]' at byte 58: expected an object"},
+       RootManifest({"{\"subject\":\"s\",\"recipients\":[{\"name\":\"a\",\"email\":\"\",\"type\":\"from\"}]}"}), 0,
+       "left out: manifest: member 'root.messages[0].recipients[0].type' at byte 117"},
+      {"attachment without path", RootManifest({MessageJson("\"attachments\":[{\"name\":\"x\"}]")}), 0,
+       "left out: manifest: member 'root.messages[0].attachments[0]' at byte"},
+      {"message not an object", RootManifest({"[]"}), 0,
+       "left out: manifest: member 'root.messages[0]' at byte 58: expected an object"},
       {"attachment with path and message",
        RootManifest({MessageJson("\"attachments\":[{\"path\":\"" + (dir / "data.bin") +
                                  "\",\"message\":{\"subject\":\"x\"}}]")}),
-       2, "'root.messages[0].attachments[0]' at byte 150: the attachment has both"},
-      {"attached messages nested too deep", RootManifest({MessageJson(nested(kMaxAttachedMessageDepth + 1))}), 2,
-       "'root.messages[0]" + nestedMember(kMaxAttachedMessageDepth + 1) + "' at byte"},
+       0, "left out: manifest: member 'root.messages[0].attachments[0]' at byte 150: the attachment has both"},
+      {"attached messages nested too deep", RootManifest({MessageJson(nested(kMaxAttachedMessageDepth + 1))}), 0,
+       "left out: manifest: member 'root.messages[0]" + nestedMember(kMaxAttachedMessageDepth + 1) + "' at byte"},
       {"attached messages nested to the limit", RootManifest({MessageJson(nested(kMaxAttachedMessageDepth))}), 0,
        "1 messages"},
       {"10,000 recipients", RootManifest({"{\"subject\":\"many\"," + thousands + ",\"attachments\":[]}"}), 0,
@@ -652,6 +654,38 @@ TEST(WriterMessages, BadInputIsHandledAsTheContractSays) {
       fs::remove(out);
     }
   }
+}
+
+// A damaged source can give a message the writer cannot write as it stands:
+// that message alone is left out, named on a line of its own, and every
+// other message of the manifest is written.
+TEST(WriterMessages, ABadMessageIsLeftOutAlone) {
+  TempDir dir;
+  test::WriteAll(dir / "m.json",
+                 "{\"root\":{\"messages\":[{\"subject\":\"first\"},"
+                 "{\"subject\":\"bad\",\"props\":[{\"tag\":805765184,\"data\":\"\"}]}],"
+                 "\"folders\":[{\"name\":\"F\",\"messages\":[{\"subject\":\"late\",\"date\":\"17876-10-26T00:00:00Z\"},"
+                 "{\"subject\":\"last\"}]}]}}");
+  auto r = RunProgram({kWriter, "--manifest", dir / "m.json", "--seed", kSeed, "--out", dir / "o.pst"});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find(std::string(tovrin::manifest::kWriterLeftOutPrefix) +
+                          "manifest: member 'root.messages[1].props[0]' at byte 67: a value of type 0x40 takes 8 "
+                          "bytes, not 0\n"),
+            std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find(std::string(tovrin::manifest::kWriterLeftOutPrefix) +
+                          "manifest: member 'root.folders[0].messages[0].date'"),
+            std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("2 messages"), std::string::npos) << r.output;
+  CheckReport check = CheckPstFile(dir / "o.pst");
+  EXPECT_TRUE(check.ok()) << (check.faults.empty() ? "" : check.faults[0]);
+  ExpectCountsMatchContents(dir / "o.pst");
+  const std::string x = Export(dir / "o.pst", dir / "x") + "/Top of Personal Folders";
+  EXPECT_NE(test::ReadAll(x + "/Message00001/OutlookHeaders.txt").find("first"), std::string::npos);
+  EXPECT_FALSE(fs::exists(x + "/Message00002"));
+  EXPECT_NE(test::ReadAll(x + "/F/Message00001/OutlookHeaders.txt").find("last"), std::string::npos);
+  EXPECT_FALSE(fs::exists(x + "/F/Message00002"));
 }
 
 TEST(WriterMessages, TwoThousandAndTwoThousandAndOneMessagesInOneManifest) {

@@ -1,0 +1,215 @@
+// A damaged source still gives a copy of everything that reads: a value,
+// attachment or item that cannot be written as the source holds it is left
+// out alone, and the conversion says which (GetLastLeftOut, the engine log).
+// The copies are written by our own writer and read back.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "archive/internal/conversion.h"
+#include "archive/internal/raw_value.h"
+#include "archive/message_collection.h"
+#include "archive/pst_export.h"
+#include "archive/tests/fake_libpff.h"
+#include "archive/tests/fake_writers/fake_writers.h"
+#include "archive/tests/pff_export_compare.h"
+#include "archive/tests/test_support_archive.h"
+#include "enginecore/engine_utils.h"
+#include "platform/process.h"
+#include "platform/tests/test_support.h"
+
+namespace tovrin {
+namespace {
+
+using testing::FakeCall;
+using testing::FakeEntry;
+using testing::FakeItem;
+using testing::FakeLibpff;
+using testing::FakeMode;
+
+namespace fs = std::filesystem;
+
+const std::string kFixtures = TOVRIN_FIXTURE_DIR;
+
+std::wstring W(const std::string& s) { return Utf8ToWide(s); }
+
+// A time in the year 17876, as a damaged time can read.
+constexpr uint64_t kPastYear9999 = 5'135'880'000'000'000'000ULL;
+
+std::vector<std::string> Describe(const std::vector<LeftOutItem>& items) {
+  std::vector<std::string> out;
+  for (const LeftOutItem& item : items) {
+    out.push_back(WideToUtf8(item.folderPath) + "#" + std::to_string(item.index) + ": " + item.what);
+  }
+  return out;
+}
+
+TEST(RawValue, FixedSizesAndWholeMultiValuesPass) {
+  struct Case {
+    uint16_t type;
+    size_t size;
+    const char* problem;  // empty: fits
+  } cases[] = {
+      {0x0040, 8, ""},
+      {0x0040, 0, "a value of type 0x0040 takes 8 bytes, not 0"},
+      {0x0014, 4, "a value of type 0x0014 takes 8 bytes, not 4"},
+      {0x0003, 4, ""},
+      {0x0003, 2, "a value of type 0x0003 takes 4 bytes, not 2"},
+      {0x000B, 4, ""},  // a boolean in its four-byte slot
+      {0x000B, 5, "a value of type 0x000B takes 1 bytes, not 5"},
+      {0x1003, 8, ""},
+      {0x1003, 5, "a multi-valued value of type 0x1003 is a whole number of 4-byte values, not 5 bytes"},
+      {0x1048, 15, "a multi-valued value of type 0x1048 is a whole number of 16-byte values, not 15 bytes"},
+      {0x001F, 0, ""},
+      {0x0102, 3, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(RawValueProblem(c.type, c.size), c.problem) << c.type << "/" << c.size;
+}
+
+class DamagedCopy : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const testing::BuiltWriter built = testing::FindBuiltWriter();
+    if (!built.found()) GTEST_SKIP() << testing::kWriterNotBuilt;
+    writer_ = built.writer;
+    seed_ = built.seed;
+    checker_ = WideToUtf8(GetExeFolder() + L"/../bin") + "/pst_check";
+  }
+  void TearDown() override { UnloadLibpff(); }
+
+  bool Convert(const std::string& source, const ConversionOptions& options) {
+    fs::remove(out_);
+    return ConvertOstToPstWith(W(source).c_str(), W(out_).c_str(), writer_.c_str(), seed_.c_str(), 0, true, nullptr,
+                               options);
+  }
+
+  // pst_check, readpst and pffexport all read the copy; returns the
+  // subjects our collection reads in its folder `folder`, sorted.
+  std::vector<std::string> ReadBack(const std::wstring& folder) {
+    const platform::ProcessResult check = platform::RunProcess({checker_, out_});
+    EXPECT_EQ(check.exitCode, 0) << check.output;
+    const testsupport::TempFolder readpst("readpst");
+    const platform::ProcessResult read =
+        platform::RunProcess({"readpst", "-j", "0", "-q", "-o", readpst.path(), out_});
+    EXPECT_EQ(read.exitCode, 0) << read.output;
+    EXPECT_NO_THROW(testing::RunPffexport(out_, dir_ / ("pff" + std::to_string(++exports_))));
+    UnloadLibpff();  // a stand-in source's: the copy is read for real
+    std::vector<CollectedMessage> messages;
+    EXPECT_TRUE(CollectPstMessages(W(out_).c_str(), &messages)) << GetLastEngineError();
+    std::vector<std::string> subjects;
+    for (const CollectedMessage& m : messages) {
+      if (m.folderPath == folder) subjects.push_back(m.subject);
+    }
+    std::sort(subjects.begin(), subjects.end());
+    return subjects;
+  }
+
+  testsupport::TempFolder dir_{"damaged-copy"};
+  testsupport::ScopedEnv tmp_{"TMPDIR", dir_.path()};
+  std::string out_ = dir_ / "copy.pst";
+  std::wstring writer_;
+  std::wstring seed_;
+  std::string checker_;
+  int exports_ = 0;
+};
+
+// Every kind of damage the writer would refuse, each in a message of its
+// own beside a sound one: each message is written, less only its bad part,
+// and the list names each bad part with its message.
+TEST_F(DamagedCopy, EachBadPartIsLeftOutAloneAndNamed) {
+  FakeLibpff fake;
+  fake.path = W(dir_ / "fake.pst");
+  testsupport::WriteFileBytes(dir_ / "fake.pst", "stand-in");
+  FakeItem& inbox = fake.AddFolder(fake.Root(), "Inbox");
+  fake.AddMessage(fake.AddFolder(fake.Root(), "Sent"), "sent");  // two folders with mail: the root is the mail root
+  fake.AddMessage(inbox, "sound");
+  FakeEntry emptyTime;
+  emptyTime.entryType = 0x3007;
+  emptyTime.valueType = 0x0040;  // a time, of no bytes
+  fake.AddMessage(inbox, "empty time").props.entries.push_back(emptyTime);
+  fake.AddMessage(inbox, "far date").props.filetimes[0x0E06] = kPastYear9999;
+  FakeItem& bareAttachment = fake.AddMessage(inbox, "unreadable attachment");
+  fake.AddAttachment(bareAttachment, "gone.bin", "lost");
+  fake.AddAttachment(bareAttachment, "kept.txt", "kept");
+  FakeLibpff::Set(*bareAttachment.attachments[0], FakeCall::AttachmentGetDataSize, FakeMode::Fail);
+  FakeLibpff::Set(*bareAttachment.attachments[0], FakeCall::ItemGetRecordSet, FakeMode::Fail);
+  FakeItem& attachedHolder = fake.AddMessage(inbox, "unreadable attached message");
+  FakeItem& attached = fake.AddAttachment(attachedHolder, "", "");
+  attached.attachmentType = 'i';
+  FakeLibpff::Set(attached, FakeCall::AttachmentGetItem, FakeMode::Fail);
+  FakeLibpff::Set(attached, FakeCall::ItemGetRecordSet, FakeMode::Fail);
+  fake.Install();
+
+  ConversionOptions full;
+  full.fullCopy = true;
+  ASSERT_TRUE(Convert(dir_ / "fake.pst", full)) << GetLastEngineError();
+  // A full copy keeps the far date among the raw properties: nothing of it is lost.
+  EXPECT_EQ(Describe(GetLastLeftOut()),
+            (std::vector<std::string>{
+                "Inbox#1: property 0x3007 of the item: a value of type 0x0040 takes 8 bytes, not 0",
+                "Inbox#3: attachment 1: neither its data nor its properties could be read",
+                "Inbox#4: attachment 1: the attached message could not be read",
+            }));
+  EXPECT_EQ(ReadBack(L"Inbox"), (std::vector<std::string>{"empty time", "far date", "sound",
+                                                           "unreadable attached message", "unreadable attachment"}));
+
+  // A copy of e-mail alone has no raw properties: the far date is what it loses.
+  fake.Install();
+  ASSERT_TRUE(Convert(dir_ / "fake.pst", ConversionOptions{})) << GetLastEngineError();
+  EXPECT_EQ(Describe(GetLastLeftOut()),
+            (std::vector<std::string>{
+                "Inbox#2: its date, which lies past the year 9999",
+                "Inbox#3: attachment 1: its data could not be read",
+                "Inbox#4: attachment 1: the attached message could not be read",
+            }));
+  EXPECT_EQ(ReadBack(L"Inbox").size(), 5u);
+  EXPECT_EQ(fake.LiveItems(), 0u);
+}
+
+// What the writer itself leaves out is listed too, with the member it names,
+// and is not counted as written.
+TEST_F(DamagedCopy, WhatTheWriterLeavesOutIsListed) {
+  FakeLibpff fake;
+  fake.path = W(dir_ / "fake.pst");
+  testsupport::WriteFileBytes(dir_ / "fake.pst", "stand-in");
+  fake.AddMessage(fake.Root(), "one");
+  fake.AddMessage(fake.Root(), "two");
+  fake.Install();
+  writer_ = W(testing::InstallFakeWriter("writer_leaves_out.sh", dir_ / "bin/pst_writer"));
+  testsupport::WriteFileBytes(dir_ / "seed.pst", "SEED");
+  seed_ = W(dir_ / "seed.pst");
+  ASSERT_TRUE(Convert(dir_ / "fake.pst", ConversionOptions{})) << GetLastEngineError();
+  EXPECT_EQ(Describe(GetLastLeftOut()),
+            (std::vector<std::string>{"#-1: the writer left out manifest: member 'root.messages[7]': bad"}));
+}
+
+// The smallest case of a mutation campaign: one byte of a real archive
+// changed. The copy holds every message our collection reads of it, and
+// readers of other projects read the copy.
+TEST_F(DamagedCopy, OneChangedByteOfARealArchiveCostsOnlyWhatIsDamaged) {
+  std::string bytes;
+  ASSERT_TRUE(ReadFileToString(W(kFixtures + "/aspose__Chunks_Test_part1.pst"), bytes));
+  bytes[0xA0A1] = static_cast<char>(bytes[0xA0A1] ^ 0xFF);
+  const std::string source = dir_ / "damaged.pst";
+  ASSERT_TRUE(WriteStringToFile(W(source), bytes));
+
+  std::vector<CollectedMessage> read;
+  ASSERT_TRUE(CollectPstMessages(W(source).c_str(), &read)) << GetLastEngineError();
+  ASSERT_FALSE(read.empty());
+  ASSERT_TRUE(ConvertOstToPst(W(source).c_str(), W(out_).c_str(), writer_.c_str(), seed_.c_str(), 0, true, nullptr))
+      << GetLastEngineError();
+  // The damage costs one attachment of one message; every message is copied.
+  EXPECT_EQ(Describe(GetLastLeftOut()),
+            (std::vector<std::string>{
+                "Sent Items#0: attachment 3: neither its data nor its properties could be read"}));
+  std::vector<CollectedMessage> copied;
+  ASSERT_TRUE(CollectPstMessages(W(out_).c_str(), &copied)) << GetLastEngineError();
+  EXPECT_EQ(copied.size(), read.size());
+  ReadBack(L"");
+}
+
+}  // namespace
+}  // namespace tovrin
