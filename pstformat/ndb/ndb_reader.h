@@ -104,6 +104,11 @@ class NdbReader {
   // one). Throws kBadSeed on a damaged tree.
   std::vector<Bytes> ReadDataBlocks(Bid bid) const;
   Bytes ReadData(Bid bid) const;
+  // The size of the data tree `bid` when every block it needs is in the
+  // block B-tree, inside the file and carries a matching trailer; false when
+  // any is not (a full read then tells what). Reads the tree's inner blocks
+  // and the leaves' trailers only, for a value read later.
+  bool CheckDataTree(Bid bid, uint64_t& size) const;
   // The leaf entries of a sub-node tree, by nid. Throws kBadSeed.
   std::vector<SubnodeEntry> ReadSubnodes(Bid bid) const;
   // The direct children of an internal block (data-tree or sub-node-tree
