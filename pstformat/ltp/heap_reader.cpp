@@ -104,7 +104,10 @@ std::string ReadBth(const HeapReader& heap, Hid hid, BthRecords& out) {
   while (!stack.empty()) {
     const Pending at = stack.back();
     stack.pop_back();
-    if (!visited.insert(at.hid).second) return "B-tree-on-heap node " + Hex(at.hid) + " is reached twice";
+    // (A tree of one leaf, as most are, needs no record of it.)
+    if (levels > 0 && !visited.insert(at.hid).second) {
+      return "B-tree-on-heap node " + Hex(at.hid) + " is reached twice";
+    }
     const uint8_t* node = nullptr;
     size_t size = 0;
     if (!heap.Find(at.hid, node, size)) return "B-tree-on-heap refers to a missing allocation " + Hex(at.hid);
