@@ -71,10 +71,8 @@ void OpenHeap(pstw::HeapReader& heap, std::vector<Bytes> blocks, uint8_t clientS
 
 Store::Store(const std::string& path) {
   // libpff reads blocks whose CRC does not match; so does this reader.
-  ndb_.SetBlockCrcChecked(false);
-  ndb_.SetBigPagesAllowed(true);
   try {
-    ndb_.Open(path, false, true, true);
+    ndb_.Open(path, {.allowAnsi = true, .blockCrcChecked = false, .bigPagesAllowed = true});
   } catch (const pstw::PstError& e) {
     Fail(e.what());
   }

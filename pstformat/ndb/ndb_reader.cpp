@@ -39,9 +39,12 @@ std::string CheckPageTrailer(const uint8_t* page, uint64_t ib, uint8_t type, Bid
   return {};
 }
 
-void NdbReader::Open(const std::string& path, bool writable, bool allowAnsi, bool load, bool walk) {
-  loaded_ = load;
-  walked_ = walk || load;
+void NdbReader::Open(const std::string& path, const NdbOpenOptions& options) {
+  const bool writable = options.writable, allowAnsi = options.allowAnsi;
+  loaded_ = options.load;
+  walked_ = options.walk || options.load;
+  blockCrcChecked_ = options.blockCrcChecked;
+  bigPagesAllowed_ = options.bigPagesAllowed;
   liveEnd_ = 0;
   nodeCount_ = blockCount_ = pageCount_ = 0;
   nodeCache_.clear();
