@@ -6,6 +6,9 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "pstformat/ltp/property_context.h"
+#include "pstformat/ltp/table_context.h"
+#include "pstformat/messaging/name_entries.h"
 #include "pstformat/ndb/errors.h"
 
 namespace pffr {
@@ -16,154 +19,60 @@ using pstw::Get64;
 
 namespace {
 
-constexpr uint8_t kHeapSig = 0xEC;
-constexpr uint8_t kSigBth = 0xB5;
-constexpr uint8_t kSigPc = 0xBC;
-constexpr uint8_t kSigTc = 0x7C;
-
 [[noreturn]] void Fail(const std::string& what) { throw ReadError(what); }
 
 uint64_t ChildKey(Nid parent, uint32_t type) { return (static_cast<uint64_t>(parent) << 8) | type; }
 
-// A heap-on-node over a node's data blocks.
-class Heap {
+// A node's sub-nodes as the core's LTP readers reach them.
+class Subnodes : public pstw::SubnodeValues {
  public:
-  Heap(std::vector<Bytes> blocks, uint8_t wantSig) : blocks_(std::move(blocks)) {
-    if (blocks_.empty() || blocks_[0].size() < 12) Fail("heap too short");
-    const Bytes& b = blocks_[0];
-    if (b[2] != kHeapSig) Fail("heap signature missing");
-    if (b[3] != wantSig) Fail("heap holds another structure");
-    root_ = Get32(b.data() + 4);
-    for (const Bytes& block : blocks_) size_ += block.size();
-  }
-  uint32_t root() const { return root_; }
-  // The heap's bytes in all its blocks.
-  size_t size() const { return size_; }
-
-  // The bytes of allocation `hid`, or false.
-  bool Get(uint32_t hid, const uint8_t*& p, size_t& size) const {
-    if ((hid & 0x1F) != 0) return false;
-    const uint32_t index = (hid >> 5) & 0x7FF;
-    const uint32_t block = hid >> 16;
-    if (index == 0 || block >= blocks_.size()) return false;
-    const Bytes& b = blocks_[block];
-    if (b.size() < 2) return false;
-    const uint32_t map = Get16(b.data());
-    if (map + 4 > b.size()) return false;
-    const uint32_t count = Get16(b.data() + map);
-    if (index > count || map + 4 + 2ull * (count + 1) > b.size()) return false;
-    const uint32_t from = Get16(b.data() + map + 4 + 2 * (index - 1));
-    const uint32_t to = Get16(b.data() + map + 4 + 2 * index);
-    if (from > to || to > map) return false;
-    p = b.data() + from;
-    size = to - from;
+  Subnodes(const pstw::NdbReader& ndb, const std::vector<NodeRef>& subs) : ndb_(ndb), subs_(subs) {}
+  bool ReadBlocks(Nid nid, std::vector<Bytes>& out) const override {
+    const NodeRef* s = Find(nid);
+    if (s == nullptr) return false;
+    out = s->data == 0 ? std::vector<Bytes>{} : ndb_.ReadDataBlocks(s->data);
     return true;
   }
-  Bytes GetBytes(uint32_t hid) const {
-    const uint8_t* p = nullptr;
-    size_t size = 0;
-    if (hid == 0) return {};
-    if (!Get(hid, p, size)) Fail("dangling heap reference");
-    return Bytes(p, p + size);
+  bool Read(Nid nid, Bytes& out) const override {
+    const NodeRef* s = Find(nid);
+    if (s == nullptr) return false;
+    out = s->data == 0 ? Bytes{} : ndb_.ReadData(s->data);
+    return true;
+  }
+  bool Check(Nid nid, Bid& data, uint64_t& size) const override {
+    const NodeRef* s = Find(nid);
+    if (s == nullptr) return false;
+    data = s->data;
+    return ndb_.CheckDataTree(s->data, size);
   }
 
  private:
-  std::vector<Bytes> blocks_;
-  uint32_t root_ = 0;
-  size_t size_ = 0;
+  const NodeRef* Find(Nid nid) const {
+    for (const auto& s : subs_) {
+      if (s.nid == nid) return &s;
+    }
+    return nullptr;
+  }
+  const pstw::NdbReader& ndb_;
+  const std::vector<NodeRef>& subs_;
 };
 
-// Every record of the B-tree-on-heap whose header is `hid`, in key order.
-void ReadBth(const Heap& heap, uint32_t hid, uint8_t& keySize, uint8_t& dataSize, Bytes& records) {
-  Bytes header = heap.GetBytes(hid);
-  if (header.size() < 8 || header[0] != kSigBth) Fail("bad B-tree-on-heap header");
-  keySize = header[1];
-  dataSize = header[2];
-  const uint8_t levels = header[3];
-  const uint32_t root = Get32(header.data() + 4);
-  if (keySize == 0 || keySize > 16 || dataSize > 32) Fail("bad B-tree-on-heap geometry");
-  records.clear();
-  if (root == 0) return;
-  struct Level {
-    uint32_t hid;
-    uint8_t depth;
-  };
-  std::vector<Level> stack{{root, levels}};
-  // Each node is one allocation of the heap, reached once: a node named
-  // again (by itself, an ancestor or a second parent) would be read over and
-  // over. Allocations do not overlap either, so all the nodes together fit
-  // in the heap: a page map that lets several allocations cover the same
-  // bytes does not multiply what is read.
-  std::unordered_set<uint32_t> visited;
-  size_t bytes = 0;
-  // Children are pushed in reverse so that records come out in key order.
-  while (!stack.empty()) {
-    const Level at = stack.back();
-    stack.pop_back();
-    // (A tree of one leaf, as most are, needs no record of it.)
-    if (levels > 0 && !visited.insert(at.hid).second) {
-      Fail("B-tree-on-heap node " + pstw::Hex(at.hid) + " is reached twice");
-    }
-    Bytes node = heap.GetBytes(at.hid);
-    bytes += node.size();
-    if (bytes > heap.size()) Fail("B-tree-on-heap larger than its heap");
-    if (at.depth == 0) {
-      const size_t rec = keySize + dataSize;
-      if (node.size() % rec != 0) Fail("B-tree-on-heap leaf of a bad size");
-      records.insert(records.end(), node.begin(), node.end());
-      continue;
-    }
-    const size_t rec = keySize + 4u;
-    if (node.size() % rec != 0) Fail("B-tree-on-heap node of a bad size");
-    for (size_t i = node.size() / rec; i-- > 0;) {
-      stack.push_back({Get32(node.data() + i * rec + keySize), static_cast<uint8_t>(at.depth - 1)});
-    }
-  }
-}
+// Columns of types the format does not define are left out, as values are.
+const pstw::TcReadOptions kTableOptions{true};
 
-bool IsFixedIn4(uint16_t type) {
-  switch (type) {
-    case 0x0002:
-    case 0x0003:
-    case 0x0004:
-    case 0x000A:
-    case 0x000B:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// Bytes a fixed-size value takes, 0 for variable-size values.
-uint32_t FixedSize(uint16_t type) {
-  switch (type) {
-    case 0x0002:
-      return 2;
-    case 0x000B:
-      return 1;
-    case 0x0003:
-    case 0x0004:
-    case 0x000A:
-      return 4;
-    case 0x0005:
-    case 0x0006:
-    case 0x0007:
-    case 0x0014:
-    case 0x0040:
-      return 8;
-    default:
-      return 0;
-  }
+// The heap of `node` holding the structure `clientSig` names.
+void OpenHeap(pstw::HeapReader& heap, std::vector<Bytes> blocks, uint8_t clientSig) {
+  const std::string err = heap.Open(std::move(blocks));
+  if (!err.empty()) Fail(err);
+  if (heap.clientSig() != clientSig) Fail("heap holds another structure");
 }
 
 }  // namespace
 
 Store::Store(const std::string& path) {
   // libpff reads blocks whose CRC does not match; so does this reader.
-  ndb_.SetBlockCrcChecked(false);
-  ndb_.SetBigPagesAllowed(true);
   try {
-    ndb_.Open(path, false, true, true);
+    ndb_.Open(path, {.allowAnsi = true, .blockCrcChecked = false, .bigPagesAllowed = true});
   } catch (const pstw::PstError& e) {
     Fail(e.what());
   }
@@ -262,74 +171,6 @@ std::vector<NodeRef> Store::ReadSubnodes(Bid sub) const {
   return out;
 }
 
-namespace {
-
-const NodeRef* FindSub(const std::vector<NodeRef>& subs, Nid nid) {
-  for (const auto& s : subs) {
-    if (s.nid == nid) return &s;
-  }
-  return nullptr;
-}
-
-// A variable-size value by HNID into `out`: a heap allocation or a
-// sub-node's data.
-void LoadValue(const Store& store, const Heap& heap, const std::vector<NodeRef>& subs, uint32_t hnid,
-               ValueBytes& out) {
-  if (hnid == 0) {
-    out.clear();
-    return;
-  }
-  if ((hnid & 0x1F) == 0) {
-    const uint8_t* p = nullptr;
-    size_t size = 0;
-    if (!heap.Get(hnid, p, size)) Fail("dangling heap reference");
-    out.assign(p, p + size);
-    return;
-  }
-  const NodeRef* s = FindSub(subs, hnid);
-  if (s == nullptr) Fail("value in missing sub-node " + pstw::Hex(hnid));
-  out = store.ReadData(s->data);
-}
-
-}  // namespace
-
-bool Store::CheckDataTree(Bid data, uint64_t& size) const {
-  size = 0;
-  if (data == 0) return true;
-  const pstw::Format& fmt = ndb_.format();
-  // The same checks, in the same order of blocks, as a full read of the
-  // tree makes, so that a tree passes here exactly when it reads.
-  std::unordered_set<Bid> seen;
-  auto check = [&](auto& self, Bid bid, int level) -> bool {
-    std::string fault;
-    if (level >= 0 && !seen.insert(bid & ~1ull).second) return false;
-    if (!(bid & pstw::kBidInternal)) {
-      uint16_t cb = 0;
-      try {
-        if (level > 0 || !ndb_.TryCheckBlock(bid, cb, fault)) return false;
-      } catch (const pstw::PstError&) {
-        return false;
-      }
-      size += cb;
-      return true;
-    }
-    Bytes b;
-    if (!ndb_.TryReadBlock(bid, b, fault)) return false;
-    if (b.size() < 8 || b[0] != pstw::kBtypeXBlock || (b[1] != 1 && b[1] != 2)) return false;
-    if (level >= 0 && b[1] != level) return false;
-    const uint32_t count = Get16(b.data() + 2);
-    if (8 + static_cast<uint64_t>(fmt.idSize) * count > b.size()) return false;
-    for (uint32_t i = 0; i < count; ++i) {
-      const Bid child = fmt.Id(b.data() + 8 + fmt.idSize * i);
-      if (b[1] == 2 && !(child & pstw::kBidInternal)) return false;
-      if (b[1] == 1 && (child & pstw::kBidInternal)) return false;
-      if (!self(self, child, b[1] - 1)) return false;
-    }
-    return true;
-  };
-  return check(check, data, -1);
-}
-
 const ValueBytes& Store::Value(const Prop& p) const {
   if (p.deferred != 0) {
     p.data = ReadData(p.deferred);
@@ -339,147 +180,39 @@ const ValueBytes& Store::Value(const Prop& p) const {
 }
 
 PropList Store::ReadPropertyContext(const NodeRef& node, const std::vector<NodeRef>& subs, bool deferValues) const {
+  pstw::HeapReader heap;
+  OpenHeap(heap, ReadBlocks(node.data), pstw::kClientSigPc);
+  pstw::PcReadOptions options;
   // Compressed blocks show damage only when inflated: their values are read
   // whole at once.
-  deferValues = deferValues && !ndb_.format().bigPages;
-  Heap heap(ReadBlocks(node.data), kSigPc);
-  uint8_t keySize = 0, dataSize = 0;
-  Bytes records;
-  ReadBth(heap, heap.root(), keySize, dataSize, records);
-  if (keySize != 2 || dataSize != 6) Fail("property context of a bad geometry");
+  options.deferLargeValues = deferValues && !ndb_.format().bigPages;
+  // A value of a type the format does not define is damage that other
+  // readers refuse or crash on: it is neither read nor carried on.
+  options.skipUndefinedTypes = true;
   PropList out;
-  out.reserve(records.size() / 8);
-  for (size_t at = 0; at + 8 <= records.size(); at += 8) {
-    Prop p;
-    p.id = Get16(records.data() + at);
-    p.type = Get16(records.data() + at + 2);
-    const uint32_t value = Get32(records.data() + at + 4);
-    if (IsFixedIn4(p.type)) {
-      const uint8_t* v = records.data() + at + 4;
-      p.data.assign(v, v + FixedSize(p.type));
-    } else if (deferValues && (value & 0x1F) != 0) {
-      const NodeRef* s = FindSub(subs, value);
-      uint64_t size = 0;
-      if (s != nullptr && CheckDataTree(s->data, size)) {
-        if (size > 0) {
-          p.deferred = s->data;
-          p.deferredSize = size;
-        }
-      } else {
-        LoadValue(*this, heap, subs, value, p.data);  // fails as the full read fails
-      }
-    } else {
-      LoadValue(*this, heap, subs, value, p.data);
-    }
-    out.push_back(std::move(p));
-  }
+  const std::string err = pstw::ReadProperties(heap, Subnodes(ndb_, subs), options, out);
+  if (!err.empty()) Fail(err);
   return out;
 }
 
-namespace {
-
-struct TableLayout {
-  struct Column {
-    uint32_t tag;
-    uint16_t offset;
-    uint8_t size;
-    uint8_t bit;
-  };
-  std::vector<Column> columns;
-  uint16_t ends[4] = {};
-  uint32_t rowIndex = 0;
-  uint32_t rows = 0;  // HNID of the row matrix
-};
-
-TableLayout ReadLayout(const Heap& heap) {
-  Bytes info = heap.GetBytes(heap.root());
-  if (info.size() < 22 || info[0] != kSigTc) Fail("bad table header");
-  TableLayout t;
-  const uint8_t count = info[1];
-  for (int i = 0; i < 4; ++i) t.ends[i] = Get16(info.data() + 2 + 2 * i);
-  t.rowIndex = Get32(info.data() + 10);
-  t.rows = Get32(info.data() + 14);
-  if (info.size() < 22u + 8u * count) Fail("table header cut short");
-  if (t.ends[0] > t.ends[1] || t.ends[1] > t.ends[2] || t.ends[2] > t.ends[3]) Fail("bad table row layout");
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint8_t* c = info.data() + 22 + 8 * i;
-    TableLayout::Column col{Get32(c), Get16(c + 4), c[6], c[7]};
-    if (col.offset + col.size > t.ends[3] || col.bit / 8u >= t.ends[3] - t.ends[2] + 0u) {
-      Fail("table column outside the row");
-    }
-    t.columns.push_back(col);
-  }
-  // Cells are read in the order of their existence bits, as libpff lists them.
-  std::stable_sort(t.columns.begin(), t.columns.end(),
-                   [](const TableLayout::Column& a, const TableLayout::Column& b) { return a.bit < b.bit; });
-  return t;
-}
-
-// How many rows the table's row index lists.
-size_t IndexedRows(const Heap& heap, const TableLayout& t) {
-  uint8_t keySize = 0, dataSize = 0;
-  Bytes records;
-  ReadBth(heap, t.rowIndex, keySize, dataSize, records);
-  const size_t rec = keySize + dataSize;
-  return rec == 0 ? 0 : records.size() / rec;
-}
-
-}  // namespace
-
 uint32_t Store::CountRows(const NodeRef& node, const std::vector<NodeRef>& subs) const {
   (void)subs;
-  Heap heap(ReadBlocks(node.data), kSigTc);
-  return static_cast<uint32_t>(IndexedRows(heap, ReadLayout(heap)));
+  pstw::HeapReader heap;
+  OpenHeap(heap, ReadBlocks(node.data), pstw::kClientSigTc);
+  pstw::TableReader table;
+  const std::string err = table.Open(heap, kTableOptions);
+  if (!err.empty()) Fail(err);
+  return static_cast<uint32_t>(table.rowCount());
 }
 
 std::vector<PropList> Store::ReadTable(const NodeRef& node, const std::vector<NodeRef>& subs) const {
-  Heap heap(ReadBlocks(node.data), kSigTc);
-  TableLayout t = ReadLayout(heap);
-  const size_t count = IndexedRows(heap, t);
-  const uint32_t rowSize = t.ends[3];
+  pstw::HeapReader heap;
+  OpenHeap(heap, ReadBlocks(node.data), pstw::kClientSigTc);
+  pstw::TableReader table;
+  std::string err = table.Open(heap, kTableOptions);
   std::vector<PropList> out;
-  if (count == 0 || rowSize == 0) return out;
-  // The row matrix: one heap allocation, or a sub-node whose blocks each
-  // hold whole rows.
-  std::vector<Bytes> blocks;
-  if ((t.rows & 0x1F) == 0) {
-    blocks.push_back(heap.GetBytes(t.rows));
-  } else {
-    const NodeRef* s = FindSub(subs, t.rows);
-    if (s == nullptr) Fail("table rows in a missing sub-node");
-    blocks = ReadBlocks(s->data);
-  }
-  for (const Bytes& b : blocks) {
-    for (size_t at = 0; at + rowSize <= b.size() && out.size() < count; at += rowSize) {
-      const uint8_t* row = b.data() + at;
-      const uint8_t* ceb = row + t.ends[2];
-      PropList cells;
-      cells.reserve(t.columns.size());
-      for (const auto& c : t.columns) {
-        Prop p;
-        p.id = static_cast<uint16_t>(c.tag >> 16);
-        p.type = static_cast<uint16_t>(c.tag);
-        p.present = (ceb[c.bit / 8] & (0x80 >> (c.bit % 8))) != 0;
-        const uint8_t* v = row + c.offset;
-        if (!p.present && FixedSize(p.type) == 0 && c.size == 4) {
-          // A cell without a value keeps what the row holds where it can.
-          try {
-            LoadValue(*this, heap, subs, Get32(v), p.data);
-          } catch (const ReadError&) {
-            p.data.clear();
-          }
-        } else if (FixedSize(p.type) != 0 && FixedSize(p.type) <= c.size) {
-          p.data.assign(v, v + FixedSize(p.type));
-        } else if (c.size == 4) {
-          LoadValue(*this, heap, subs, Get32(v), p.data);
-        } else {
-          p.data.assign(v, v + c.size);
-        }
-        cells.push_back(std::move(p));
-      }
-      out.push_back(std::move(cells));
-    }
-  }
+  if (err.empty()) err = table.ReadRows(Subnodes(ndb_, subs), out);
+  if (!err.empty()) Fail(err);
   return out;
 }
 
@@ -497,38 +230,30 @@ void Store::LoadNameMap() {
     if (p.id == 0x0004) strings = &p.data;
   }
   if (entries == nullptr) return;
-  static const uint8_t kPsMapi[16] = {0x28, 0x03, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
-                                      0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
-  static const uint8_t kPsPublicStrings[16] = {0x29, 0x03, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
-                                               0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
-  for (size_t at = 0; at + 8 <= entries->size(); at += 8) {
-    const uint8_t* e = entries->data() + at;
-    const uint32_t value = Get32(e);
-    const uint16_t guidField = Get16(e + 4);
-    const uint16_t index = Get16(e + 6);
+  pstw::NameStreams streams;
+  if (guids != nullptr) {
+    streams.guids = guids->data();
+    streams.guidsSize = guids->size();
+  }
+  streams.entries = entries->data();
+  streams.entriesSize = entries->size();
+  if (strings != nullptr) {
+    streams.strings = strings->data();
+    streams.stringsSize = strings->size();
+  }
+  for (const pstw::NameEntry& e : pstw::ReadNameEntries(streams)) {
     NamedProp n;
-    n.numeric = (guidField & 1) == 0;
-    const uint16_t guid = guidField >> 1;
-    // Indexes 1 and 2 stand for PS_MAPI and PS_PUBLIC_STRINGS; libpff names
-    // them only for entries known by name (numbered ones get all zeros).
-    if (guid == 1 && !n.numeric) {
-      std::memcpy(n.guid, kPsMapi, 16);
-    } else if (guid == 2 && !n.numeric) {
-      std::memcpy(n.guid, kPsPublicStrings, 16);
-    } else if (guid >= 3 && guids != nullptr && (guid - 3u) * 16u + 16u <= guids->size()) {
-      std::memcpy(n.guid, guids->data() + (guid - 3u) * 16u, 16);
-    }
+    n.numeric = !e.isString;
+    // libpff names PS_MAPI and PS_PUBLIC_STRINGS only for entries known by
+    // name (numbered ones get all zeros).
+    if (e.guidKnown && (e.guidIndex >= 3 || e.isString)) std::memcpy(n.guid, e.guid.data(), 16);
     if (n.numeric) {
-      n.number = value;
-    } else if (strings != nullptr && value + 4ull <= strings->size()) {
-      const uint32_t length = Get32(strings->data() + value);
-      if (value + 4ull + length <= strings->size()) {
-        const uint8_t* s = strings->data() + value + 4;
-        for (uint32_t i = 0; i + 1 < length; i += 2) n.name.push_back(static_cast<char16_t>(Get16(s + i)));
-      }
+      n.number = e.number;
+    } else {
+      n.name = e.name;
     }
-    if (named_.size() <= index) named_.resize(index + 1u);
-    named_[index] = n;
+    if (named_.size() <= e.index) named_.resize(e.index + 1u);
+    named_[e.index] = std::move(n);
   }
 }
 

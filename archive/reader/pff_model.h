@@ -1,8 +1,9 @@
 // The archive reader's model of a PST or OST file: the node database read
-// through the shared NDB layer, an index of folders and their items built
-// once in one pass over the node B-tree, and the LTP structures (heaps,
-// B-trees on heaps, property and table contexts) read on demand, one node at
-// a time, so memory grows with the number of nodes and not with their data.
+// through the format core's NDB layer, an index of folders and their items
+// built once in one pass over the node B-tree, and the LTP structures
+// (heaps, B-trees on heaps, property and table contexts) read on demand
+// through the core's LTP readers, one node at a time, so memory grows with
+// the number of nodes and not with their data.
 //
 // Everything here throws ReadError when the file holds a structure it cannot
 // read; the C interface turns that into a libpff-style error.
@@ -17,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "pstformat/ltp/read_value.h"
 #include "pstformat/ndb/ndb_reader.h"
 
 namespace pffr {
@@ -30,66 +32,11 @@ class ReadError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// A value's bytes. Most values are a few bytes (numbers, flags, times,
-// short texts) and an item has dozens of them: those are kept inline rather
-// than each in an allocation of its own.
-class ValueBytes {
- public:
-  ValueBytes() = default;
-  ValueBytes& operator=(Bytes&& bytes) {
-    if (bytes.size() <= kInline) {
-      assign(bytes.data(), bytes.data() + bytes.size());
-    } else {
-      heap_ = std::move(bytes);
-      size_ = heap_.size();
-    }
-    return *this;
-  }
-  void assign(const uint8_t* first, const uint8_t* last) {
-    size_ = static_cast<size_t>(last - first);
-    if (size_ <= kInline) {
-      if (size_ > 0) std::memcpy(inline_, first, size_);
-    } else {
-      heap_.assign(first, last);
-    }
-  }
-  void clear() {
-    heap_ = Bytes();
-    size_ = 0;
-  }
-  const uint8_t* data() const { return size_ <= kInline ? inline_ : heap_.data(); }
-  size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
-  const uint8_t* begin() const { return data(); }
-  const uint8_t* end() const { return data() + size_; }
-
- private:
-  static constexpr size_t kInline = 24;
-  size_t size_ = 0;
-  uint8_t inline_[kInline] = {};
-  Bytes heap_;  // the bytes when there are more than kInline
-};
-
-// One property as stored: its id, its type and its value's bytes (inline
-// values in their natural size, references resolved). `present` is false
-// for a table cell whose existence bit is clear.
-//
-// A large value kept in a sub-node is only checked when its item is read
-// (every block it needs is found and its trailer matches, so a damaged one
-// fails the item as a full read would) and its bytes are read when asked
-// for: most callers want an item's type or a few short texts, not its
-// attachment's data. Store::Value reads it; size() needs no read.
-struct Prop {
-  uint16_t id = 0;
-  uint16_t type = 0;
-  bool present = true;
-  mutable ValueBytes data;      // the bytes, unless `deferred`
-  mutable Bid deferred = 0;     // the data tree of a value not read yet
-  uint64_t deferredSize = 0;    // its size in bytes
-  size_t size() const { return deferred != 0 ? static_cast<size_t>(deferredSize) : data.size(); }
-  bool empty() const { return size() == 0; }
-};
-using PropList = std::vector<Prop>;  // in key (property id) or column order
+// A value's bytes and a property as read (a large one perhaps deferred:
+// Store::Value reads it).
+using ValueBytes = pstw::ValueBytes;
+using Prop = pstw::ReadProp;
+using PropList = pstw::ReadPropList;  // in key (property id) or column order
 
 // A node's data and its sub-nodes, wherever it lives (the node B-tree or a
 // parent's sub-node tree).
@@ -159,11 +106,6 @@ class Store {
 
  private:
   void LoadNameMap();
-  // The size of the data tree `data` when every block it needs is in the
-  // block B-tree, inside the file and carries a matching trailer; false
-  // when any is not (a full read then tells what). Reads the tree's inner
-  // blocks and the leaves' trailers only.
-  bool CheckDataTree(Bid data, uint64_t& size) const;
 
   pstw::NdbReader ndb_;
   // Children of every folder by node type (folder, message, associated

@@ -24,6 +24,7 @@
 #include "tools/pst_writer/gen/archive_gen.h"
 #include "pstformat/ndb/format.h"
 #include "pstformat/ndb/ndb_reader.h"
+#include "pstformat/testing/subnode_leaves.h"
 
 namespace tovrin {
 namespace {
@@ -129,7 +130,7 @@ TEST_F(TextPaths, EveryTextReadsTheSameWhicheverLibraryReadsIt) {
   const std::vector<char> original{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   ASSERT_GT(original.size(), 0x4400u);
   pstw::NdbReader ndb;
-  ndb.Open(source, false, false, true);
+  ndb.Open(source);
   const pstw::Format format = ndb.format();
   // Our reader refuses the whole file when its node B-tree's root page fails
   // its CRC; Debian's libpff reads it all the same.
@@ -139,18 +140,10 @@ TEST_F(TextPaths, EveryTextReadsTheSameWhicheverLibraryReadsIt) {
   // reader gives that message to Debian's libpff and keeps the file.
   std::vector<char> items = original;
   int damagedBodies = 0;
-  for (const auto& b : ndb.blocks()) {
-    if (!(b.bid & pstw::kBidInternal)) continue;
-    const pstw::Bytes block = ndb.ReadBlock(b.bid);
-    if (block.size() < 8 || block[0] != pstw::kBtypeSLBlock || block[1] != 0) continue;
-    for (const auto& sub : ndb.ReadSubnodes(b.bid)) {
-      if (!(sub.data & pstw::kBidInternal)) continue;
-      const std::vector<pstw::Bid> leaves = ndb.InternalChildren(sub.data);
-      if (leaves.size() < 2) continue;
-      const pstw::BbtEntry& leaf = *ndb.FindBlock(leaves[1]);
-      items[leaf.ib + format.DiskSize(leaf.cb) - format.blockTrailer + 2] ^= 0x5A;  // its signature
-      ++damagedBodies;
-    }
+  for (const auto& leaves : pstw::testing::SubnodeDataTreeLeaves(ndb)) {
+    if (leaves.size() < 2) continue;
+    items[pstw::testing::BlockTrailerAt(format, leaves[1]) + 2] ^= 0x5A;  // its signature
+    ++damagedBodies;
   }
   ASSERT_EQ(damagedBodies, 3);
   const std::string wholeCopy = dir + "/whole.pst", itemsCopy = dir + "/items.pst";

@@ -102,48 +102,6 @@ std::vector<Bytes> HeapBuilder::Build() const {
   return out;
 }
 
-std::string HeapReader::Open(std::vector<Bytes> blocks) {
-  blocks_ = std::move(blocks);
-  allocCount_ = 0;
-  if (blocks_.empty() || blocks_[0].size() < 12) return "heap too short";
-  const Bytes& b0 = blocks_[0];
-  if (b0[2] != kHeapSig) return "heap signature missing";
-  clientSig_ = b0[3];
-  userRoot_ = Get32(b0.data() + 4);
-  for (size_t i = 0; i < blocks_.size(); ++i) {
-    const Bytes& b = blocks_[i];
-    if (b.size() < 2) return "heap block " + std::to_string(i) + " too short";
-    uint32_t pm = Get16(b.data());
-    if (pm + 4 > b.size()) return "heap block " + std::to_string(i) + " page map outside the block";
-    uint32_t count = Get16(b.data() + pm);
-    if (pm + 4 + 2ull * (count + 1) > b.size()) return "heap block " + std::to_string(i) + " page map overflows";
-    uint32_t hdr = i == 0 ? 12 : (IsBitmapBlock(i) ? 66 : 2);
-    uint32_t prev = hdr;
-    for (uint32_t k = 0; k <= count; ++k) {
-      uint32_t off = Get16(b.data() + pm + 4 + 2 * k);
-      if (off < prev || off > pm) return "heap block " + std::to_string(i) + " allocation offsets out of order";
-      prev = off;
-    }
-    allocCount_ += count;
-  }
-  return {};
-}
-
-bool HeapReader::Get(Hid hid, Bytes& out) const {
-  if (!IsHid(hid)) return false;
-  size_t block = hid >> 16;
-  uint32_t index = (hid >> 5) & 0x7FF;
-  if (block >= blocks_.size() || index == 0) return false;
-  const Bytes& b = blocks_[block];
-  uint32_t pm = Get16(b.data());
-  uint32_t count = Get16(b.data() + pm);
-  if (index > count) return false;
-  uint32_t from = Get16(b.data() + pm + 4 + 2 * (index - 1));
-  uint32_t to = Get16(b.data() + pm + 4 + 2 * index);
-  out.assign(b.begin() + from, b.begin() + to);
-  return true;
-}
-
 Hid BuildBth(HeapBuilder& heap, uint8_t keySize, uint8_t dataSize, std::vector<BthRecord> records) {
   std::sort(records.begin(), records.end(),
             [](const BthRecord& a, const BthRecord& b) { return KeyValue(a.key) < KeyValue(b.key); });
@@ -185,48 +143,6 @@ Hid BuildBth(HeapBuilder& heap, uint8_t keySize, uint8_t dataSize, std::vector<B
   header[3] = levels;
   Put32(header.data() + 4, level[0].hid);
   return heap.Allocate(header);
-}
-
-namespace {
-std::string ReadBthLevel(const HeapReader& heap, Hid hid, uint8_t level, uint8_t keySize, uint8_t dataSize,
-                         std::vector<BthRecord>& records) {
-  Bytes a;
-  if (!heap.Get(hid, a)) return "B-tree-on-heap refers to a missing allocation " + Hex(hid);
-  size_t size = level > 0 ? keySize + 4u : static_cast<size_t>(keySize) + dataSize;
-  if (a.empty() || a.size() % size != 0) return "B-tree-on-heap node " + Hex(hid) + " has a bad size";
-  for (size_t off = 0; off < a.size(); off += size) {
-    Bytes key(a.begin() + static_cast<long>(off), a.begin() + static_cast<long>(off + keySize));
-    if (level > 0) {
-      size_t before = records.size();
-      std::string err = ReadBthLevel(heap, Get32(a.data() + off + keySize), static_cast<uint8_t>(level - 1), keySize,
-                                     dataSize, records);
-      if (!err.empty()) return err;
-      if (records.size() == before || records[before].key != key) {
-        return "B-tree-on-heap index key does not match its child " + Hex(hid);
-      }
-    } else {
-      Bytes data(a.begin() + static_cast<long>(off + keySize), a.begin() + static_cast<long>(off + size));
-      if (!records.empty() && KeyValue(records.back().key) >= KeyValue(key)) {
-        return "B-tree-on-heap keys out of order in " + Hex(hid);
-      }
-      records.push_back({std::move(key), std::move(data)});
-    }
-  }
-  return {};
-}
-}  // namespace
-
-std::string ReadBth(const HeapReader& heap, Hid hid, uint8_t& keySize, uint8_t& dataSize,
-                    std::vector<BthRecord>& records) {
-  Bytes h;
-  if (!heap.Get(hid, h) || h.size() != 8 || h[0] != kClientSigBth) return "bad B-tree-on-heap header " + Hex(hid);
-  keySize = h[1];
-  dataSize = h[2];
-  if (keySize == 0 || keySize > 16 || dataSize > 32) return "bad B-tree-on-heap geometry";
-  Hid root = Get32(h.data() + 4);
-  records.clear();
-  if (root == 0) return {};
-  return ReadBthLevel(heap, root, h[3], keySize, dataSize, records);
 }
 
 uint32_t HeapEditor::Block::Size(size_t extra, size_t extraCount) const {

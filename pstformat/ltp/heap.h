@@ -53,21 +53,29 @@ class HeapBuilder : public HeapSink {
 
 class HeapReader {
  public:
-  // Parses the heap in `blocks`. Empty error on success.
+  // Parses the heap in `blocks`: every block's page map must lie inside the
+  // block and list its allocations in order, so that no two overlap. Empty
+  // error on success.
   std::string Open(std::vector<Bytes> blocks);
   uint8_t clientSig() const { return clientSig_; }
   Hid userRoot() const { return userRoot_; }
+  // Allocation `hid` where it lies; false when the hid is not valid.
+  bool Find(Hid hid, const uint8_t*& data, size_t& size) const;
   // Copies allocation `hid` into `out`; false when the hid is not valid.
   bool Get(Hid hid, Bytes& out) const;
   // Every allocation's id, for the checker's invariants.
   const std::vector<Bytes>& blocks() const { return blocks_; }
   size_t allocationCount() const { return allocCount_; }
+  // The bytes of all its blocks: what all its allocations together cannot
+  // exceed.
+  size_t byteSize() const { return byteSize_; }
 
  private:
   std::vector<Bytes> blocks_;
   uint8_t clientSig_ = 0;
   Hid userRoot_ = 0;
   size_t allocCount_ = 0;
+  size_t byteSize_ = 0;
 };
 
 class NdbWriter;
@@ -135,8 +143,24 @@ struct BthRecord {
 // BTH header; returns the header's hid.
 Hid BuildBth(HeapBuilder& heap, uint8_t keySize, uint8_t dataSize, std::vector<BthRecord> records);
 
+// A BTH's records as read: each keySize + dataSize bytes, one after the
+// other, in key order.
+struct BthRecords {
+  uint8_t keySize = 0;
+  uint8_t dataSize = 0;
+  Bytes bytes;
+  size_t count() const { return keySize + dataSize == 0 ? 0 : bytes.size() / (keySize + dataSize); }
+  const uint8_t* key(size_t i) const { return bytes.data() + i * (keySize + dataSize); }
+  const uint8_t* data(size_t i) const { return key(i) + keySize; }
+};
+
 // Reads every record of the BTH whose header is `hid`. Empty error on
-// success; key order and geometry are verified.
+// success. Checked as the writer builds it: its geometry, every node an
+// allocation reached once (a node named again, by itself, an ancestor or a
+// second parent, is refused rather than read over and over), each index key
+// the first key below it, and keys strictly rising.
+std::string ReadBth(const HeapReader& heap, Hid hid, BthRecords& out);
+// The same, one record each.
 std::string ReadBth(const HeapReader& heap, Hid hid, uint8_t& keySize, uint8_t& dataSize,
                     std::vector<BthRecord>& records);
 

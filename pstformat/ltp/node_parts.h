@@ -7,6 +7,7 @@
 #include <functional>
 #include <vector>
 
+#include "pstformat/ltp/subnode_values.h"
 #include "pstformat/ndb/ndb_reader.h"
 #include "pstformat/ndb/ndb_writer.h"
 
@@ -35,9 +36,5 @@ class LocalNids {
 inline void CommitNode(NdbWriter& w, Nid nid, const NodeParts& parts, Nid parent) {
   w.SetNode(nid, parts.data, w.WriteSubnodeTree(parts.subs), parent);
 }
-
-// Reads the data blocks of a sub-node by nid (for values kept outside the
-// heap). Returns false when there is no such sub-node or it is unreadable.
-using SubnodeReader = std::function<bool(Nid, std::vector<Bytes>&)>;
 
 }  // namespace pstw

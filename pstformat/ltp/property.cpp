@@ -9,27 +9,13 @@
 
 #include "platform/text.h"
 #include "pstformat/ndb/errors.h"
+#include "pstformat/ndb/ndb_reader.h"
 
 namespace pstw {
 
-uint32_t FixedSize(uint16_t type) {
-  switch (type) {
-    case kPtBoolean:
-      return 1;
-    case kPtInt16:
-      return 2;
-    case kPtInt32:
-    case kPtFloat:
-    case kPtError:
-      return 4;
-    case kPtDouble:
-    case kPtCurrency:
-    case kPtAppTime:
-    case kPtInt64:
-    case kPtSysTime:
-      return 8;
-    default:
-      return 0;
+void RequireDefinedType(uint16_t id, uint16_t type) {
+  if (!IsDefinedType(type)) {
+    ThrowBadInput("property " + Hex(id) + " has type " + Hex(type) + ", which the format does not define");
   }
 }
 

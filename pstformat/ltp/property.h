@@ -7,33 +7,10 @@
 #include <map>
 #include <string>
 
+#include "pstformat/ltp/property_types.h"
 #include "pstformat/ndb/bytes.h"
 
 namespace pstw {
-
-enum PropType : uint16_t {
-  kPtInt16 = 0x0002,
-  kPtInt32 = 0x0003,
-  kPtFloat = 0x0004,
-  kPtDouble = 0x0005,
-  kPtCurrency = 0x0006,
-  kPtAppTime = 0x0007,
-  kPtError = 0x000A,
-  kPtBoolean = 0x000B,
-  kPtObject = 0x000D,
-  kPtInt64 = 0x0014,
-  kPtString8 = 0x001E,
-  kPtUnicode = 0x001F,
-  kPtSysTime = 0x0040,
-  kPtGuid = 0x0048,
-  kPtBinary = 0x0102,
-  kPtMultiValued = 0x1000,  // the flag that makes any of the above a list
-  kPtMultiBinary = 0x1102,
-};
-
-// Bytes a fixed-size type takes in a row or inline; 0 for variable-size types.
-uint32_t FixedSize(uint16_t type);
-inline bool IsVariable(uint16_t type) { return FixedSize(type) == 0; }
 
 // One value in its on-disk form (little-endian integers, UTF-16LE text
 // without terminator). A value may instead name a file whose bytes are the
@@ -54,6 +31,10 @@ struct PropValue {
 
 using PropertyBag = std::map<uint16_t, PropValue>;  // by property id
 
+// Throws kBadInput for a value of a type the format does not define: other
+// readers refuse it or fail on it, so it is never written.
+void RequireDefinedType(uint16_t id, uint16_t type);
+
 // Builders for the value kinds the writer sets.
 PropValue MakeInt32(uint32_t v);
 PropValue MakeBool(bool v);
@@ -62,8 +43,6 @@ PropValue MakeBinary(const Bytes& b);
 PropValue MakeUnicode(const std::u16string& s);
 // UTF-8 text to a Unicode value; invalid sequences become U+FFFD.
 PropValue MakeUnicodeUtf8(const std::string& utf8);
-
-inline uint32_t PropTag(uint16_t id, uint16_t type) { return (static_cast<uint32_t>(id) << 16) | type; }
 
 // UTF-8 to UTF-16 (invalid sequences become U+FFFD); `repaired` tells whether
 // any was replaced.

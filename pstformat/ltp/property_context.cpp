@@ -57,21 +57,12 @@ uint32_t StoreValue(NdbWriter& w, HeapSink& heap, const PropValue& v, LocalNids&
   return StoreInSubnode(w, v, nids, parts, size);
 }
 
-bool LoadValue(const HeapReader& heap, const SubnodeReader& subnodes, uint32_t hnid, Bytes& out) {
-  out.clear();
-  if (hnid == 0) return true;
-  if (IsHid(hnid)) return heap.Get(hnid, out);
-  std::vector<Bytes> blocks;
-  if (!subnodes || !subnodes(hnid, blocks)) return false;
-  for (const auto& b : blocks) out.insert(out.end(), b.begin(), b.end());
-  return true;
-}
-
 NodeParts WritePropertyContext(NdbWriter& w, const PropertyBag& bag, LocalNids& nids) {
   NodeParts parts;
   HeapBuilder heap(kClientSigPc);
   std::vector<BthRecord> records;
   for (const auto& [id, v] : bag) {
+    RequireDefinedType(id, v.type);
     BthRecord r;
     Append16(r.key, id);
     Append16(r.data, v.type);
@@ -100,35 +91,6 @@ NodeParts WritePropertyContext(NdbWriter& w, const PropertyBag& bag, LocalNids& 
   heap.SetUserRoot(BuildBth(heap, 2, 6, std::move(records)));
   parts.data = w.WriteDataTree(heap.Build());
   return parts;
-}
-
-std::string ReadPropertyContext(const std::vector<Bytes>& blocks, const SubnodeReader& subnodes, PropertyBag& bag) {
-  HeapReader heap;
-  std::string err = heap.Open(blocks);
-  if (!err.empty()) return err;
-  if (heap.clientSig() != kClientSigPc) return "heap is not a property context";
-  uint8_t ks = 0, ds = 0;
-  std::vector<BthRecord> records;
-  err = ReadBth(heap, heap.userRoot(), ks, ds, records);
-  if (!err.empty()) return err;
-  if (ks != 2 || ds != 6) return "property context has a bad record size";
-  bag.clear();
-  for (const auto& r : records) {
-    uint16_t id = Get16(r.key.data());
-    PropValue v;
-    v.type = Get16(r.data.data());
-    uint32_t ref = Get32(r.data.data() + 2);
-    uint32_t fixed = FixedSize(v.type);
-    if (fixed > 0 && fixed <= 4) {
-      v.data.assign(r.data.begin() + 2, r.data.begin() + 2 + fixed);
-    } else if (!LoadValue(heap, subnodes, ref, v.data)) {
-      return "property " + Hex(id) + " refers to missing data " + Hex(ref);
-    } else if (fixed == 8 && v.data.size() != 8) {
-      return "property " + Hex(id) + " has a bad size";
-    }
-    bag[id] = std::move(v);
-  }
-  return {};
 }
 
 }  // namespace pstw

@@ -8,6 +8,8 @@
 #include "pstformat/ltp/heap.h"
 #include "pstformat/ltp/node_parts.h"
 #include "pstformat/ltp/property.h"
+#include "pstformat/ltp/read_value.h"
+#include "pstformat/ltp/subnode_values.h"
 
 namespace pstw {
 
@@ -21,7 +23,19 @@ std::string ReadPropertyContext(const std::vector<Bytes>& blocks, const SubnodeR
 // Stores one variable-size value: in the heap when small, else in a new
 // sub-node. Returns the HNID. Shared by PCs and TCs.
 uint32_t StoreValue(NdbWriter& w, HeapSink& heap, const PropValue& v, LocalNids& nids, NodeParts& parts);
-// Fetches a value by HNID. False when the reference is dangling.
-bool LoadValue(const HeapReader& heap, const SubnodeReader& subnodes, uint32_t hnid, Bytes& out);
+
+struct PcReadOptions {
+  // Values kept in sub-nodes are checked but left unread (ReadProp).
+  bool deferLargeValues = false;
+  // Values of types the format does not define are left out rather than
+  // failing the context.
+  bool skipUndefinedTypes = false;
+};
+
+// Reads the PC in `heap` into `out`, in property id order: values of four
+// bytes or fewer in their natural size, the others resolved (or deferred).
+// Empty error on success.
+std::string ReadProperties(const HeapReader& heap, const SubnodeValues& values, const PcReadOptions& options,
+                           ReadPropList& out);
 
 }  // namespace pstw

@@ -20,6 +20,7 @@ Table MakeTable(std::vector<uint32_t> tags) {
              tags.end());
   std::sort(tags.begin(), tags.end());
   tags.erase(std::unique(tags.begin(), tags.end()), tags.end());
+  for (uint32_t tag : tags) RequireDefinedType(static_cast<uint16_t>(tag >> 16), static_cast<uint16_t>(tag));
   Table t;
   std::vector<TableColumn> cols{{kTagRowId, 0, 4, 0}, {kTagRowVersion, 4, 4, 1}};
   uint16_t off = 8;
@@ -70,36 +71,6 @@ Bytes EncodeRow(NdbWriter& w, HeapSink& heap, const Table& table, const TableRow
   return r;
 }
 
-// The table's header (TCINFO): cell groups and columns.
-std::string ParseTableInfo(const Bytes& info, Table& table) {
-  if (info.size() < 22 || info[0] != kClientSigTc) return "bad table header";
-  size_t cols = info[1];
-  if (info.size() != 22 + 8 * cols) return "table header size does not match its column count";
-  table = Table{};
-  for (int i = 0; i < 4; ++i) table.ends[i] = Get16(info.data() + 2 + 2 * i);
-  if (!(table.ends[0] <= table.ends[1] && table.ends[1] <= table.ends[2] && table.ends[2] <= table.ends[3])) {
-    return "table cell groups out of order";
-  }
-  if (table.ends[3] - table.ends[2] < static_cast<int>((cols + 7) / 8)) return "table existence bitmap too small";
-  std::set<uint8_t> bits;
-  for (size_t i = 0; i < cols; ++i) {
-    const uint8_t* c = info.data() + 22 + 8 * i;
-    TableColumn col{Get32(c), Get16(c + 4), c[6], c[7]};
-    uint16_t type = static_cast<uint16_t>(col.tag & 0xFFFF);
-    // Some writers give a 4-byte value an 8-byte cell; only too small a cell
-    // is unreadable.
-    bool sizeOk = IsVariable(type) ? col.size == 4 : col.size >= FixedSize(type);
-    if (!sizeOk || col.offset + col.size > table.ends[2]) {
-      return "table column " + Hex(col.tag) + " has a bad cell (" + std::to_string(col.size) + " bytes at " +
-             std::to_string(col.offset) + ", cells end at " + std::to_string(table.ends[2]) + ")";
-    }
-    if (!bits.insert(col.bit).second || col.bit >= 8u * (table.ends[3] - table.ends[2])) {
-      return "table column " + Hex(col.tag) + " has a bad existence bit";
-    }
-    table.columns.push_back(col);
-  }
-  return {};
-}
 }  // namespace
 
 NodeParts WriteTableContext(NdbWriter& w, const Table& table, LocalNids& nids) {
@@ -148,73 +119,6 @@ NodeParts WriteTableContext(NdbWriter& w, const Table& table, LocalNids& nids) {
   heap.SetUserRoot(heap.Allocate(info));
   parts.data = w.WriteDataTree(heap.Build());
   return parts;
-}
-
-std::string ReadTableContext(const std::vector<Bytes>& blocks, const SubnodeReader& subnodes, Table& table) {
-  HeapReader heap;
-  std::string err = heap.Open(blocks);
-  if (!err.empty()) return err;
-  if (heap.clientSig() != kClientSigTc) return "heap is not a table context";
-  Bytes info;
-  if (!heap.Get(heap.userRoot(), info)) return "bad table header";
-  err = ParseTableInfo(info, table);
-  if (!err.empty()) return err;
-  uint8_t ks = 0, ds = 0;
-  std::vector<BthRecord> index;
-  err = ReadBth(heap, Get32(info.data() + 10), ks, ds, index);
-  if (!err.empty()) return err;
-  if (ks != 4 || (ds != 4 && ds != 2)) return "table row index has a bad record size";
-  uint32_t hnidRows = Get32(info.data() + 14);
-  std::vector<Bytes> matrixBlocks;
-  if (hnidRows != 0) {
-    Bytes all;
-    if (IsHid(hnidRows)) {
-      if (!heap.Get(hnidRows, all)) return "table rows refer to a missing allocation";
-      matrixBlocks.push_back(std::move(all));
-    } else if (!subnodes || !subnodes(hnidRows, matrixBlocks)) {
-      return "table rows refer to a missing sub-node";
-    }
-  }
-  const uint16_t rowSize = table.rowSize();
-  std::vector<const uint8_t*> rowPtrs;
-  // Rows never straddle blocks; a block may end in unused bytes.
-  for (size_t bi = 0; bi < matrixBlocks.size(); ++bi) {
-    const Bytes& b = matrixBlocks[bi];
-    if (rowSize == 0) return "table rows have no size";
-    if (matrixBlocks.size() == 1 && IsHid(hnidRows) && b.size() % rowSize != 0) {
-      return "table row matrix is not a whole number of rows";
-    }
-    for (size_t off = 0; off + rowSize <= b.size(); off += rowSize) rowPtrs.push_back(b.data() + off);
-  }
-  if (index.size() != rowPtrs.size()) return "table row index and row matrix disagree on the row count";
-  std::vector<bool> seen(rowPtrs.size(), false);
-  for (const auto& rec : index) {
-    uint32_t at = ds == 4 ? Get32(rec.data.data()) : Get16(rec.data.data());
-    if (at >= rowPtrs.size() || seen[at]) return "table row index points to a bad row";
-    seen[at] = true;
-    if (Get32(rowPtrs[at]) != Get32(rec.key.data())) return "table row id differs from its index entry";
-  }
-  for (const uint8_t* r : rowPtrs) {
-    TableRow row;
-    row.id = Get32(r);
-    for (const auto& c : table.columns) {
-      if (!(r[table.ends[2] + c.bit / 8] & (0x80u >> (c.bit % 8)))) continue;
-      uint16_t id = static_cast<uint16_t>(c.tag >> 16), type = static_cast<uint16_t>(c.tag & 0xFFFF);
-      if (c.tag == kTagRowId) continue;
-      PropValue v;
-      v.type = type;
-      if (IsVariable(type)) {
-        if (!LoadValue(heap, subnodes, Get32(r + c.offset), v.data)) {
-          return "table cell " + Hex(c.tag) + " refers to missing data";
-        }
-      } else {
-        v.data.assign(r + c.offset, r + c.offset + FixedSize(type));
-      }
-      row.values[id] = std::move(v);
-    }
-    table.rows.push_back(std::move(row));
-  }
-  return {};
 }
 
 TableAppender::TableAppender(NdbWriter& w) : w_(w) {}

@@ -12,6 +12,8 @@
 #include "pstformat/ltp/heap.h"
 #include "pstformat/ltp/node_parts.h"
 #include "pstformat/ltp/property.h"
+#include "pstformat/ltp/read_value.h"
+#include "pstformat/ltp/subnode_values.h"
 
 namespace pstw {
 
@@ -46,6 +48,42 @@ NodeParts WriteTableContext(NdbWriter& w, const Table& table, LocalNids& nids);
 // Reads a table from its data blocks. Empty error on success; the row index
 // and the row matrix are checked against each other.
 std::string ReadTableContext(const std::vector<Bytes>& blocks, const SubnodeReader& subnodes, Table& table);
+
+// The table's header (TCINFO) into `table`'s cell groups and columns (in
+// the header's order). Empty error on success.
+std::string ParseTableInfo(const Bytes& info, Table& table);
+
+struct TcReadOptions {
+  // Columns of types the format does not define are left out rather than
+  // failing the table.
+  bool skipUndefinedTypes = false;
+};
+
+// Reads a table context cell by cell.
+class TableReader {
+ public:
+  // Reads the header and the row index of the table in `heap`, which must
+  // outlive the reader. Empty error on success.
+  std::string Open(const HeapReader& heap, const TcReadOptions& options = {});
+  // The columns and cell groups; no rows.
+  const Table& layout() const { return layout_; }
+  // Rows, as the row index lists them.
+  size_t rowCount() const { return index_.count(); }
+  // Every row in the row matrix's order, its cells in the order of their
+  // existence bits, `present` as the bit says. A variable-size cell whose
+  // bit is clear keeps the value its row references where that reads, else
+  // none. The matrix and the row index are checked against each other.
+  // `ids` (optional) gets each row's id. Empty error on success.
+  std::string ReadRows(const SubnodeValues& values, std::vector<ReadPropList>& rows,
+                       std::vector<uint32_t>* ids = nullptr) const;
+
+ private:
+  const HeapReader* heap_ = nullptr;
+  Table layout_;
+  std::vector<TableColumn> byBit_;
+  BthRecords index_;
+  uint32_t hnidRows_ = 0;
+};
 
 // Adds rows to a table in place: each row goes to the end of the row matrix,
 // its values to the heap's last blocks, its id to the row index, so a table

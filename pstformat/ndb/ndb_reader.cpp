@@ -39,9 +39,12 @@ std::string CheckPageTrailer(const uint8_t* page, uint64_t ib, uint8_t type, Bid
   return {};
 }
 
-void NdbReader::Open(const std::string& path, bool writable, bool allowAnsi, bool load, bool walk) {
-  loaded_ = load;
-  walked_ = walk || load;
+void NdbReader::Open(const std::string& path, const NdbOpenOptions& options) {
+  const bool writable = options.writable, allowAnsi = options.allowAnsi;
+  loaded_ = options.load;
+  walked_ = options.walk || options.load;
+  blockCrcChecked_ = options.blockCrcChecked;
+  bigPagesAllowed_ = options.bigPagesAllowed;
   liveEnd_ = 0;
   nodeCount_ = blockCount_ = pageCount_ = 0;
   nodeCache_.clear();
@@ -413,6 +416,42 @@ Bytes NdbReader::ReadData(Bid bid) const {
   Bytes all;
   for (auto& b : ReadDataBlocks(bid)) all.insert(all.end(), b.begin(), b.end());
   return all;
+}
+
+bool NdbReader::CheckDataTree(Bid data, uint64_t& size) const {
+  size = 0;
+  if (data == 0) return true;
+  // The same checks, in the same order of blocks, as a full read of the
+  // tree makes, so that a tree passes here exactly when it reads.
+  std::unordered_set<Bid> seen;
+  auto check = [&](auto& self, Bid bid, int level) -> bool {
+    std::string fault;
+    if (level >= 0 && !seen.insert(bid & ~1ull).second) return false;
+    if (!(bid & kBidInternal)) {
+      uint16_t cb = 0;
+      try {
+        if (level > 0 || !TryCheckBlock(bid, cb, fault)) return false;
+      } catch (const PstError&) {
+        return false;
+      }
+      size += cb;
+      return true;
+    }
+    Bytes b;
+    if (!TryReadBlock(bid, b, fault)) return false;
+    if (b.size() < 8 || b[0] != kBtypeXBlock || (b[1] != 1 && b[1] != 2)) return false;
+    if (level >= 0 && b[1] != level) return false;
+    const uint32_t count = Get16(b.data() + 2);
+    if (8 + static_cast<uint64_t>(fmt_.idSize) * count > b.size()) return false;
+    for (uint32_t i = 0; i < count; ++i) {
+      const Bid child = fmt_.Id(b.data() + 8 + fmt_.idSize * i);
+      if (b[1] == 2 && !(child & kBidInternal)) return false;
+      if (b[1] == 1 && (child & kBidInternal)) return false;
+      if (!self(self, child, b[1] - 1)) return false;
+    }
+    return true;
+  };
+  return check(check, data, -1);
 }
 
 std::vector<SubnodeEntry> NdbReader::ReadSubnodes(Bid bid) const {

@@ -44,23 +44,37 @@ struct PageRef {
   uint8_t level = 0;
 };
 
-class NdbReader {
- public:
-  // Opens `path` read-only (or writable, for the writer's copy), parses the
-  // header and walks both B-trees, verifying every page. Throws kIo when the
-  // file cannot be opened or read, kBadSeed when the header is missing,
-  // damaged, ANSI (unless `allowAnsi`) or uses an encoding this program does
-  // not read. B-tree faults go to faults().
-  // With `load` every entry is kept in memory (nodes(), blocks()); without,
-  // only the page positions are kept and entries are looked up in the
-  // B-trees on demand, so memory does not grow with the file.
-  // Without `walk` (never with `load`) the B-trees are not walked: opening
+struct NdbOpenOptions {
+  // Writable, for the writer's copy; read-only otherwise.
+  bool writable = false;
+  bool allowAnsi = false;
+  // Every entry kept in memory (nodes(), blocks()); without, only the page
+  // positions are kept and entries are looked up in the B-trees on demand,
+  // so memory does not grow with the file.
+  bool load = true;
+  // Without a walk (never with `load`) the B-trees are not walked: opening
   // costs the header alone, each page is verified when a lookup reads it
   // (throwing kBadSeed), and liveEnd(), the counts and faults() stay empty.
   // For a file this program has just written, whose whole walk would cost
   // more than the work about to be done on it.
-  void Open(const std::string& path, bool writable = false, bool allowAnsi = false, bool load = true,
-            bool walk = true);
+  bool walk = true;
+  // Whether a block's CRC must match. A reader that must read what libpff
+  // reads takes a block whose data no longer matches its CRC as it is, like
+  // libpff does; its other checks stay.
+  bool blockCrcChecked = true;
+  // Whether the 4 KiB-page layout (and its compressed blocks) is accepted:
+  // only for reading, never for a file the writer extends.
+  bool bigPagesAllowed = false;
+};
+
+class NdbReader {
+ public:
+  // Opens the file as `options` say, parses the header and (unless told
+  // not to) walks both B-trees, verifying every page. Throws kIo when the
+  // file cannot be opened or read, kBadSeed when the header is missing,
+  // damaged, ANSI (unless allowed) or uses an encoding this program does
+  // not read. B-tree faults go to faults().
+  void Open(const std::string& path, const NdbOpenOptions& options = {});
   bool walked() const { return walked_; }
 
   const Header& header() const { return header_; }
@@ -83,14 +97,6 @@ class NdbReader {
   size_t nodeCount() const { return nodeCount_; }
   size_t blockCount() const { return blockCount_; }
 
-  // Whether a block's CRC must match (the default). A reader that must read
-  // what libpff reads takes a block whose data no longer matches its CRC as
-  // it is, like libpff does; its other checks stay.
-  void SetBlockCrcChecked(bool checked) { blockCrcChecked_ = checked; }
-  // Whether Open() accepts the 4 KiB-page layout (and its compressed
-  // blocks): only for reading, never for a file the writer extends.
-  void SetBigPagesAllowed(bool allowed) { bigPagesAllowed_ = allowed; }
-
   // Reads and verifies one block (trailer bid, size, CRC, signature) and
   // decodes an external block. False with `fault` set when anything is wrong.
   bool TryReadBlock(Bid bid, Bytes& out, std::string& fault) const;
@@ -104,6 +110,11 @@ class NdbReader {
   // one). Throws kBadSeed on a damaged tree.
   std::vector<Bytes> ReadDataBlocks(Bid bid) const;
   Bytes ReadData(Bid bid) const;
+  // The size of the data tree `bid` when every block it needs is in the
+  // block B-tree, inside the file and carries a matching trailer; false when
+  // any is not (a full read then tells what). Reads the tree's inner blocks
+  // and the leaves' trailers only, for a value read later.
+  bool CheckDataTree(Bid bid, uint64_t& size) const;
   // The leaf entries of a sub-node tree, by nid. Throws kBadSeed.
   std::vector<SubnodeEntry> ReadSubnodes(Bid bid) const;
   // The direct children of an internal block (data-tree or sub-node-tree

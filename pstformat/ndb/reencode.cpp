@@ -16,7 +16,7 @@ namespace pstw {
 
 void ReencodeFile(const std::string& path, uint8_t cryptMethod) {
   NdbReader r;
-  r.Open(path, true, true);
+  r.Open(path, {.writable = true, .allowAnsi = true});
   if (!r.faults().empty()) ThrowBadSeed(r.faults().front());
   const Format& fmt = r.format();
   std::vector<BbtEntry> blocks;

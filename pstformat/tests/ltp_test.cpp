@@ -161,7 +161,7 @@ TEST(TableContext, SmallAndLargeTablesRoundTrip) {
 template <typename EditFn>
 uint64_t EditInPlace(const std::string& path, EditFn fn) {
   NdbReader r;
-  r.Open(path, true, false, false);
+  r.Open(path, {.writable = true, .load = false});
   NdbWriter w;
   w.Continue(r);
   const Bid before = w.header().nextBlockBid;
@@ -299,7 +299,7 @@ TEST(TableAppender, RefusesIdsThatWouldNotRise) {
     w.Finish(false);
   }
   NdbReader r;
-  r.Open(dir / "t.pst", true, false, false);
+  r.Open(dir / "t.pst", {.writable = true, .load = false});
   NdbWriter w;
   w.Continue(r);
   const NbtEntry n = *w.FindNode(nid);

@@ -149,8 +149,7 @@ TEST(NdbWriterTest, DataTreesOfEverySizeReadBack) {
     NdbReader refusing;
     EXPECT_THROW(refusing.Open(big), PstError);
     NdbReader b;
-    b.SetBigPagesAllowed(true);
-    b.Open(big);
+    b.Open(big, {.bigPagesAllowed = true});
     EXPECT_TRUE(b.faults().empty());
     for (size_t i = 0; i < sizes.size(); ++i) {
       const NbtEntry* n = b.FindNode(MakeNid(kNidTypeLtp, static_cast<uint32_t>(0x400 + i)));
@@ -242,7 +241,7 @@ TEST(NdbWriterTest, SpaceFreedFarIntoALargeSeedIsUsedAgain) {
   {
     // Frees the small node's block.
     NdbReader r;
-    r.Open(path, true, false, false, false);
+    r.Open(path, {.writable = true, .load = false, .walk = false});
     freedAt = r.FindBlock(r.FindNode(small)->data)->ib;
     NdbWriter w;
     w.Continue(r);
@@ -276,7 +275,7 @@ TEST(NdbWriterTest, SpaceFreedFarIntoALargeSeedIsUsedAgain) {
   std::vector<Nid> written;
   {
     NdbReader r;
-    r.Open(path, true, false, false, false);
+    r.Open(path, {.writable = true, .load = false, .walk = false});
     NdbWriter w;
     w.Continue(r);
     for (int i = 0; i < kBlocks; ++i) {
@@ -335,7 +334,7 @@ TEST(NdbWriterTest, AppendingRewritesOnlyWhatChanged) {
   std::filesystem::copy_file(seed, out);
   {
     NdbReader r;
-    r.Open(out, true, false, false);
+    r.Open(out, {.writable = true, .load = false});
     EXPECT_TRUE(r.nodes().empty());  // nothing of the seed's entries loaded
     NdbWriter w;
     w.Continue(r);
@@ -356,7 +355,7 @@ TEST(NdbWriterTest, AppendingRewritesOnlyWhatChanged) {
   std::string a = test::ReadAll(seed), b = test::ReadAll(out);
   ASSERT_GT(a.size(), 10 * kAMapCoverage);
   NdbReader before;
-  before.Open(seed, false, false, false);
+  before.Open(seed, {.load = false});
   // Up to the seed's last allocation; the space after it was free.
   std::vector<uint64_t> changed;
   for (uint64_t off = 0; off < before.liveEnd(); off += kPageSize) {
@@ -399,7 +398,7 @@ TEST(NdbWriterTest, ContinuingChangesOnlyThePathsToWhatChanged) {
   Bid shared = 0;
   {
     NdbReader r;
-    r.Open(out, true, false, false, false);  // as a seed extended in place: no walk
+    r.Open(out, {.writable = true, .load = false, .walk = false});  // as a seed extended in place: no walk
     NdbWriter w;
     w.Continue(r);
     auto put = [&](Nid nid, uint32_t seedValue) {
@@ -465,7 +464,7 @@ TEST(NdbWriterTest, ContinuingFindsADamagedPageOnTheWay) {
     f.Close();
   }
   NdbReader r;
-  r.Open(seed, true, false, false, false);
+  r.Open(seed, {.writable = true, .load = false, .walk = false});
   NdbWriter w;
   try {
     w.Continue(r);

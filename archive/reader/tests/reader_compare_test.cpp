@@ -18,6 +18,7 @@
 #include "tools/pst_writer/gen/archive_gen.h"
 #include "pstformat/ndb/format.h"
 #include "pstformat/ndb/ndb_reader.h"
+#include "pstformat/testing/subnode_leaves.h"
 #include "pstformat/ndb/reencode.h"
 
 namespace fs = std::filesystem;
@@ -282,23 +283,17 @@ TEST_F(ReaderCompare, DamagedValueInASubNodeReadsAsLibpffReadsIt) {
       Generate("subnode_values", [](const fs::path&) { return std::string(PST_SEED_FILE); }, 20000);
   ASSERT_FALSE(generated.empty());
   // The blocks of data trees that sub-nodes name.
-  std::vector<pstw::BbtEntry> leaves;
+  std::vector<std::vector<pstw::BbtEntry>> trees;
   pstw::Format format;
   {
     pstw::NdbReader ndb;
-    ndb.Open(generated, false, false, true);
+    ndb.Open(generated);
     format = ndb.format();
-    for (const auto& b : ndb.blocks()) {
-      if (!(b.bid & pstw::kBidInternal)) continue;
-      const pstw::Bytes block = ndb.ReadBlock(b.bid);
-      if (block.size() < 8 || block[0] != pstw::kBtypeSLBlock || block[1] != 0) continue;
-      for (const auto& sub : ndb.ReadSubnodes(b.bid)) {
-        if (!(sub.data & pstw::kBidInternal)) continue;
-        for (const pstw::Bid leaf : ndb.InternalChildren(sub.data)) leaves.push_back(*ndb.FindBlock(leaf));
-      }
+    for (auto& leaves : pstw::testing::SubnodeDataTreeLeaves(ndb)) {
+      if (leaves.size() >= 2) trees.push_back(std::move(leaves));
     }
   }
-  ASSERT_GE(leaves.size(), 6u);
+  ASSERT_GE(trees.size(), 2u);
   std::ifstream in(generated, std::ios::binary);
   const std::vector<char> original{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   struct Damage {
@@ -308,9 +303,9 @@ TEST_F(ReaderCompare, DamagedValueInASubNodeReadsAsLibpffReadsIt) {
   const Damage damages[] = {{"size", 0}, {"signature", 2}};
   for (size_t d = 0; d < std::size(damages); ++d) {
     // A block after the first of its tree.
-    const pstw::BbtEntry& leaf = leaves[2 * d + 1];
+    const pstw::BbtEntry& leaf = trees[d][1];
     std::vector<char> bytes = original;
-    const uint64_t trailer = leaf.ib + format.DiskSize(leaf.cb) - format.blockTrailer;
+    const uint64_t trailer = pstw::testing::BlockTrailerAt(format, leaf);
     bytes[trailer + damages[d].offset] = static_cast<char>(bytes[trailer + damages[d].offset] ^ 0x5A);
     const std::string copy = generated + "." + damages[d].field;
     std::ofstream(copy, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

@@ -378,9 +378,11 @@ size_t PeakResident() {
 // than by the paths through it.
 TEST(ReaderDamage, HeapTreesThatNameAChildAgainAreRefusedInBoundedMemory) {
   const fs::path dir = pfftest::FreshTempDir("reader_bth");
+  // Keys from 0, the first key each index node names, so that only the
+  // repeated child is at fault.
   pstw::Bytes leaf;
   for (uint16_t id = 0; id < 100; ++id) {
-    pstw::Append16(leaf, static_cast<uint16_t>(0x6000 + id));
+    pstw::Append16(leaf, id);
     pstw::Append16(leaf, 0x0003);
     pstw::Append32(leaf, id);
   }
@@ -400,7 +402,7 @@ TEST(ReaderDamage, HeapTreesThatNameAChildAgainAreRefusedInBoundedMemory) {
       {"a node naming itself", OneBlockHeap(0xBC, {header(2, 0x40), IndexNode(600, 0x40), leaf}), "reached twice"},
       {"a node naming its parent",
        OneBlockHeap(0xBC, {header(3, 0x40), IndexNode(600, 0x60), IndexNode(600, 0x40), leaf}), "reached twice"},
-      {"allocations sharing their bytes", OverlappingHeap(leaf), "larger than its heap"},
+      {"allocations sharing their bytes", OverlappingHeap(leaf), "allocation offsets out of order"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -453,7 +455,7 @@ TEST(ReaderDamage, NodeTreePagesReachedTwiceAreRefused) {
   pstw::Format fmt;
   {
     pstw::NdbReader r;
-    r.Open(path, false);
+    r.Open(path);
     ASSERT_TRUE(r.faults().empty());
     root = r.header().root.nbt;
     fmt = r.format();
@@ -472,7 +474,7 @@ TEST(ReaderDamage, NodeTreePagesReachedTwiceAreRefused) {
   WriteAll(path, bytes);
 
   pstw::NdbReader r;
-  r.Open(path, false);
+  r.Open(path);
   ASSERT_FALSE(r.faults().empty());
   EXPECT_NE(r.faults().front().find("reached twice"), std::string::npos) << r.faults().front();
   EXPECT_LE(r.pages().size() * fmt.pageSize, bytes.size());
@@ -487,3 +489,33 @@ TEST(ReaderDamage, NodeTreePagesReachedTwiceAreRefused) {
 }
 
 }  // namespace
+
+// A message store whose record set holds, beside its display name, a value
+// of a type the format does not define (0xD41F, as damage leaves): the value
+// is left out, so nothing copied from the archive carries it on, and the
+// rest reads.
+TEST(ReaderDamage, ValuesOfTypesTheFormatDoesNotDefineAreLeftOut) {
+  const fs::path dir = pfftest::FreshTempDir("reader_types");
+  const std::string path = (dir / "types.pst").string();
+  pstw::Bytes records;
+  pstw::Append16(records, 0x3001);
+  pstw::Append16(records, 0x001F);
+  pstw::Append32(records, 0x60);
+  pstw::Append16(records, 0x3602);
+  pstw::Append16(records, 0xD41F);
+  pstw::Append32(records, 7);
+  pstw::Bytes header = {0xB5, 2, 6, 0};
+  pstw::Append32(header, 0x40);
+  const pstw::Bytes heap = OneBlockHeap(0xBC, {header, records, {'S', 0, 't', 0}});
+  WriteArchive(path, [&](pstw::NdbWriter& w, pstw::Bid) {
+    return StoreTrees{w.WriteBlock(heap.data(), heap.size(), false), 0};
+  });
+  pffr::Store store(path);
+  pffr::NodeRef node;
+  ASSERT_TRUE(store.FindNode(pstw::kNidMessageStore, node));
+  const pffr::PropList props = store.ReadPropertyContext(node, store.ReadSubnodes(node.sub));
+  ASSERT_EQ(props.size(), 1u);
+  EXPECT_EQ(props[0].id, 0x3001);
+  EXPECT_EQ(props[0].type, 0x001F);
+  fs::remove_all(dir);
+}

@@ -62,7 +62,7 @@ class Checker {
 
 void Checker::Run() {
   try {
-    rd_.Open(path_, false, true);
+    rd_.Open(path_, {.allowAnsi = true});
   } catch (const PstError& e) {
     Fault(std::string("cannot be read as a PST: ") + e.what());
     return;

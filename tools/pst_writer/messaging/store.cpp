@@ -163,7 +163,7 @@ void Store::CreateEmpty(const std::string& path) {
 }
 
 void Store::Open(const std::string& path, bool verifyWhole) {
-  reader_.Open(path, true, false, false, verifyWhole);  // entries are looked up on demand
+  reader_.Open(path, {.writable = true, .load = false, .walk = verifyWhole});  // entries are looked up on demand
   writer_.Continue(reader_);
   if (!writer_.FindNode(kNidMessageStore) || !writer_.FindNode(kNidRootFolder)) {
     ThrowBadSeed("the seed has no message store or root folder");

@@ -15,7 +15,7 @@
 #include "pstformat/ltp/property.h"
 #include "pstformat/ltp/table_context.h"
 #include "tools/pst_writer/messaging/message.h"
-#include "tools/pst_writer/messaging/name_map.h"
+#include "pstformat/messaging/name_map.h"
 #include "pstformat/ndb/ndb_reader.h"
 #include "pstformat/ndb/ndb_writer.h"
 

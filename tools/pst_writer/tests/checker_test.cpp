@@ -14,7 +14,7 @@
 
 #include "pstformat/ltp/heap.h"
 #include "pstformat/ltp/property.h"
-#include "tools/pst_writer/messaging/name_map.h"
+#include "pstformat/messaging/name_map.h"
 #include "tools/pst_writer/messaging/store.h"
 #include "pstformat/ndb/crc.h"
 #include "pstformat/ndb/ndb_reader.h"
@@ -366,6 +366,20 @@ TEST(CheckerFaults, EachSingleFaultIsFoundAndNamed) {
          }
        },
        "property 0x8f010003 has no name in the name-to-id map"},
+      {"a value of a type the format does not define",
+       [](Patcher& p) {
+         for (const auto& n : p.reader().nodes()) {
+           if (NidType(n.nid) != kNidTypeNormalMessage) continue;
+           const uint8_t record[4] = {0x01, 0x80, 0x03, 0x00};  // 0x8001, an int32
+           p.EditData(p.NodeData(n.nid), [&](uint8_t* d) {
+             const BbtEntry& b = p.NodeData(n.nid);
+             uint8_t* at = std::search(d, d + b.cb, record, record + 4);
+             ASSERT_NE(at, d + b.cb);
+             Put16(at + 2, 0xD41F);
+           });
+         }
+       },
+       "property 0x8001 has type 0xd41f, which the format does not define"},
       {"name-to-id map bucket record changed",
        [](Patcher& p) {
          // The added name's record (number 0x8600, GUID field 2 << 1, index

@@ -1,4 +1,4 @@
-#include "tools/pst_writer/messaging/name_map.h"
+#include "pstformat/messaging/name_map.h"
 
 #include "pstformat/ndb/crc.h"
 #include "pstformat/ndb/errors.h"
@@ -24,11 +24,6 @@ const Bytes* Binary(const PropertyBag& bag, uint16_t id) {
   return it != bag.end() && it->second.type == kPtBinary ? &it->second.data : nullptr;
 }
 }  // namespace
-
-const std::array<uint8_t, 16> kPsMapi = {0x28, 0x03, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
-                                         0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
-const std::array<uint8_t, 16> kPsPublicStrings = {0x29, 0x03, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
-                                                  0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
 
 uint32_t NameCrc(const std::u16string& name) {
   const Bytes b = Utf16ToBytes(name);
@@ -76,32 +71,26 @@ void NameMap::Load(const PropertyBag& bag) {
   }
   if (entries) entries_ = *entries;
   if (strings) strings_ = *strings;
-  for (size_t at = 0; at < entries_.size(); at += 8) {
-    const uint8_t* e = entries_.data() + at;
-    const uint32_t number = Get32(e);
-    const uint16_t field = Get16(e + 4), index = Get16(e + 6);
-    nextIndex_ = std::max<uint32_t>(nextIndex_, index + 1u);
-    const uint16_t g = field >> 1;
+  NameStreams streams;
+  streams.guids = guids ? guids->data() : nullptr;
+  streams.guidsSize = guids ? guids->size() : 0;
+  streams.entries = entries_.data();
+  streams.entriesSize = entries_.size();
+  streams.strings = strings_.data();
+  streams.stringsSize = strings_.size();
+  for (const NameEntry& e : ReadNameEntries(streams)) {
+    nextIndex_ = std::max<uint32_t>(nextIndex_, e.index + 1u);
+    // An entry that names nothing this writer can look up keeps its index.
+    if (!e.guidKnown || (e.isString && !e.nameKnown)) continue;
     PropertyName n;
-    if (g == 1) {
-      n.guid = kPsMapi;
-    } else if (g == 2) {
-      n.guid = kPsPublicStrings;
-    } else if (g >= 3 && g - 3u < guids_.size()) {
-      n.guid = guids_[g - 3u];
-    } else {
-      continue;  // names nothing this writer can look up
-    }
-    n.isString = field & 1;
+    n.guid = e.guid;
+    n.isString = e.isString;
     if (n.isString) {
-      if (static_cast<uint64_t>(number) + 4 > strings_.size()) continue;
-      const uint32_t length = Get32(strings_.data() + number);
-      if (static_cast<uint64_t>(number) + 4 + length > strings_.size()) continue;
-      n.name = BytesToUtf16(Bytes(strings_.begin() + number + 4, strings_.begin() + number + 4 + length));
+      n.name = e.name;
     } else {
-      n.lid = number;
+      n.lid = e.number;
     }
-    ids_.emplace(KeyOf(n), index);
+    ids_.emplace(KeyOf(n), e.index);
   }
 }
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "pstformat/ltp/property.h"
+#include "pstformat/messaging/name_entries.h"
 
 namespace pstw {
 
@@ -30,10 +31,6 @@ struct PropertyName {
   uint32_t lid = 0;     // when !isString
   std::u16string name;  // when isString
 };
-
-// GUID indexes 1 and 2 stand for these two sets without a stream entry.
-extern const std::array<uint8_t, 16> kPsMapi;
-extern const std::array<uint8_t, 16> kPsPublicStrings;
 
 // The bucket a map record hashes to: its number (or name CRC) XOR its GUID
 // field, modulo the bucket count.

@@ -1,0 +1,68 @@
+// Reading property contexts.
+#include "pstformat/ltp/property_context.h"
+#include "pstformat/ltp/value_loader.h"
+
+namespace pstw {
+
+std::string ReadProperties(const HeapReader& heap, const SubnodeValues& values, const PcReadOptions& options,
+                           ReadPropList& out) {
+  out.clear();
+  if (heap.clientSig() != kClientSigPc) return "heap is not a property context";
+  BthRecords records;
+  std::string err = ReadBth(heap, heap.userRoot(), records);
+  if (!err.empty()) return err;
+  if (records.keySize != 2 || records.dataSize != 6) return "property context has a bad record size";
+  ValueLoader loader(heap, values);
+  out.reserve(records.count());
+  for (size_t i = 0; i < records.count(); ++i) {
+    ReadProp p;
+    p.id = Get16(records.key(i));
+    p.type = Get16(records.data(i));
+    const uint8_t* field = records.data(i) + 2;
+    const uint32_t ref = Get32(field);
+    if (!IsDefinedType(p.type)) {
+      if (options.skipUndefinedTypes) continue;
+      return "property " + Hex(p.id) + " has type " + Hex(p.type) + ", which the format does not define";
+    }
+    if (IsInlineInRecord(p.type)) {
+      p.data.assign(field, field + FixedSize(p.type));
+      out.push_back(std::move(p));
+      continue;
+    }
+    Bid data = 0;
+    uint64_t size = 0;
+    if (options.deferLargeValues && ref != 0 && !IsHid(ref) && values.Check(ref, data, size)) {
+      err = loader.Claim(ref);
+      if (err.empty() && size > 0) {
+        p.deferred = data;
+        p.deferredSize = size;
+      }
+    } else {
+      // A value that would not check fails here as its full read fails.
+      err = loader.Load(ref, p.data);
+    }
+    if (!err.empty()) return "property " + Hex(p.id) + ": " + err;
+    out.push_back(std::move(p));
+  }
+  return {};
+}
+
+std::string ReadPropertyContext(const std::vector<Bytes>& blocks, const SubnodeReader& subnodes, PropertyBag& bag) {
+  HeapReader heap;
+  std::string err = heap.Open(blocks);
+  if (!err.empty()) return err;
+  ReadPropList props;
+  err = ReadProperties(heap, FunctionSubnodeValues(subnodes), PcReadOptions{}, props);
+  if (!err.empty()) return err;
+  bag.clear();
+  for (const auto& p : props) {
+    if (FixedSize(p.type) == 8 && p.data.size() != 8) return "property " + Hex(p.id) + " has a bad size";
+    PropValue v;
+    v.type = p.type;
+    v.data.assign(p.data.begin(), p.data.end());
+    bag[p.id] = std::move(v);
+  }
+  return {};
+}
+
+}  // namespace pstw

@@ -1,0 +1,65 @@
+#include "pstformat/ltp/property_types.h"
+
+namespace pstw {
+
+uint32_t FixedSize(uint16_t type) {
+  switch (type) {
+    case kPtBoolean:
+      return 1;
+    case kPtInt16:
+      return 2;
+    case kPtInt32:
+    case kPtFloat:
+    case kPtError:
+      return 4;
+    case kPtDouble:
+    case kPtCurrency:
+    case kPtAppTime:
+    case kPtInt64:
+    case kPtSysTime:
+      return 8;
+    default:
+      return 0;
+  }
+}
+
+bool IsDefinedType(uint16_t type) {
+  switch (type) {
+    case kPtInt16:
+    case kPtInt32:
+    case kPtFloat:
+    case kPtDouble:
+    case kPtCurrency:
+    case kPtAppTime:
+    case kPtInt64:
+    case kPtString8:
+    case kPtUnicode:
+    case kPtSysTime:
+    case kPtGuid:
+    case kPtBinary:
+    case kPtInt16 | kPtMultiValued:
+    case kPtInt32 | kPtMultiValued:
+    case kPtFloat | kPtMultiValued:
+    case kPtDouble | kPtMultiValued:
+    case kPtCurrency | kPtMultiValued:
+    case kPtAppTime | kPtMultiValued:
+    case kPtInt64 | kPtMultiValued:
+    case kPtString8 | kPtMultiValued:
+    case kPtUnicode | kPtMultiValued:
+    case kPtSysTime | kPtMultiValued:
+    case kPtGuid | kPtMultiValued:
+    case kPtBinary | kPtMultiValued:
+    // These have no multi-valued form.
+    case kPtError:
+    case kPtBoolean:
+    case kPtObject:
+    case kPtServerId:
+    case kPtRestriction:
+    case kPtRuleAction:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace pstw

@@ -1,0 +1,49 @@
+// The property types of the format: their codes, the size each fixed-size
+// type takes, and which codes the format defines at all. A value of a code it
+// does not define is damage: readers leave it out, writers refuse it.
+#pragma once
+
+#include <cstdint>
+
+namespace pstw {
+
+enum PropType : uint16_t {
+  kPtInt16 = 0x0002,
+  kPtInt32 = 0x0003,
+  kPtFloat = 0x0004,
+  kPtDouble = 0x0005,
+  kPtCurrency = 0x0006,
+  kPtAppTime = 0x0007,
+  kPtError = 0x000A,
+  kPtBoolean = 0x000B,
+  kPtObject = 0x000D,
+  kPtInt64 = 0x0014,
+  kPtString8 = 0x001E,
+  kPtUnicode = 0x001F,
+  kPtSysTime = 0x0040,
+  kPtGuid = 0x0048,
+  kPtServerId = 0x00FB,
+  kPtRestriction = 0x00FD,
+  kPtRuleAction = 0x00FE,
+  kPtBinary = 0x0102,
+  kPtMultiValued = 0x1000,  // the flag that makes any of the above a list
+  kPtMultiBinary = 0x1102,
+};
+
+// Bytes a fixed-size type takes in a row or inline; 0 for variable-size types.
+uint32_t FixedSize(uint16_t type);
+inline bool IsVariable(uint16_t type) { return FixedSize(type) == 0; }
+// Fixed-size values of four bytes or fewer sit in a property context's
+// record itself; every other value is referenced from it.
+inline bool IsInlineInRecord(uint16_t type) {
+  const uint32_t f = FixedSize(type);
+  return f > 0 && f <= 4;
+}
+
+// Whether the format defines `type` (a single-valued type, or the
+// multi-valued form of one that has it).
+bool IsDefinedType(uint16_t type);
+
+inline uint32_t PropTag(uint16_t id, uint16_t type) { return (static_cast<uint32_t>(id) << 16) | type; }
+
+}  // namespace pstw

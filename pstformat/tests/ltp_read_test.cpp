@@ -1,0 +1,233 @@
+// Reading damaged heap structures: every bound the writer keeps is checked on
+// read, and references that name the same bytes again are refused rather
+// than read over and over.
+#include <gtest/gtest.h>
+
+#include "pstformat/ltp/heap.h"
+#include "pstformat/ltp/property_context.h"
+#include "pstformat/ltp/table_context.h"
+#include "pstformat/messaging/name_entries.h"
+#include "pstformat/ndb/errors.h"
+
+namespace pstw {
+namespace {
+
+Bytes BthHeader(uint8_t keySize, uint8_t dataSize, uint8_t levels, Hid root) {
+  Bytes h = {kClientSigBth, keySize, dataSize, levels};
+  Append32(h, root);
+  return h;
+}
+
+// Two-byte keys with four bytes of data each.
+Bytes Leaf(std::initializer_list<uint16_t> keys) {
+  Bytes b;
+  for (uint16_t k : keys) {
+    Append16(b, k);
+    Append32(b, k);
+  }
+  return b;
+}
+
+Bytes Index(std::initializer_list<std::pair<uint16_t, Hid>> entries) {
+  Bytes b;
+  for (const auto& [key, child] : entries) {
+    Append16(b, key);
+    Append32(b, child);
+  }
+  return b;
+}
+
+// A heap of the given allocations (hids 0x20, 0x40, ...); the first is the
+// BTH header and the heap's root.
+HeapReader HeapOf(const std::vector<Bytes>& allocations, uint8_t sig = kClientSigBth) {
+  HeapBuilder b(sig);
+  for (const auto& a : allocations) b.Allocate(a);
+  b.SetUserRoot(0x20);
+  HeapReader r;
+  EXPECT_EQ(r.Open(b.Build()), "");
+  return r;
+}
+
+TEST(BthRead, RefusesWhatTheWriterNeverBuilds) {
+  const struct {
+    const char* name;
+    std::vector<Bytes> allocations;
+    const char* error;
+  } cases[] = {
+      {"keys out of order", {BthHeader(2, 4, 0, 0x40), Leaf({1, 3, 2})}, "out of order"},
+      {"equal keys", {BthHeader(2, 4, 0, 0x40), Leaf({1, 1})}, "out of order"},
+      {"keys out of order across leaves",
+       {BthHeader(2, 4, 1, 0x40), Index({{1, 0x60}, {2, 0x80}}), Leaf({1, 5}), Leaf({2, 3})},
+       "out of order"},
+      {"an index key that is not its child's first", {BthHeader(2, 4, 1, 0x40), Index({{0, 0x60}}), Leaf({1, 2})},
+       "does not match"},
+      {"one child named twice",
+       {BthHeader(2, 4, 1, 0x40), Index({{1, 0x60}, {1, 0x60}}), Leaf({1, 2})},
+       "reached twice"},
+      {"a node naming itself", {BthHeader(2, 4, 2, 0x40), Index({{1, 0x40}})}, "reached twice"},
+      {"a leaf that is not whole records", {BthHeader(2, 4, 0, 0x40), Bytes(7, 1)}, "bad size"},
+      {"a missing child", {BthHeader(2, 4, 1, 0x40), Index({{1, 0x200}})}, "missing allocation"},
+      {"keys wider than the format's", {BthHeader(17, 4, 0, 0x40), Bytes(21, 0)}, "geometry"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HeapReader heap = HeapOf(c.allocations);
+    BthRecords records;
+    const std::string err = ReadBth(heap, 0x20, records);
+    EXPECT_NE(err.find(c.error), std::string::npos) << err;
+  }
+}
+
+TEST(HeapRead, AllocationsThatOverlapAreRefused) {
+  HeapBuilder b(kClientSigPc);
+  b.Allocate(Bytes(40, 1));
+  b.Allocate(Bytes(40, 2));
+  std::vector<Bytes> blocks = b.Build();
+  // The first allocation runs on over the second.
+  const uint32_t pm = Get16(blocks[0].data());
+  Put16(blocks[0].data() + pm + 6, 100);
+  HeapReader r;
+  EXPECT_NE(r.Open(blocks).find("out of order"), std::string::npos);
+}
+
+// Sub-nodes of fixed content, counting the bytes read.
+class CountingSubnodes : public SubnodeValues {
+ public:
+  bool ReadBlocks(Nid nid, std::vector<Bytes>& out) const override {
+    if (nid != kShared) return false;
+    out = {Bytes(1 << 20, 0x5A)};
+    bytesRead += out[0].size();
+    return true;
+  }
+  static constexpr Nid kShared = (1u << 5) | kNidTypeLtp;
+  mutable size_t bytesRead = 0;
+};
+
+// A table of `rows` rows with one binary column whose every cell holds `cell`.
+HeapReader TableOf(uint32_t rows, uint32_t cell, const std::vector<Bytes>& extra = {}) {
+  HeapBuilder b(kClientSigTc);
+  const Hid info = b.Allocate(Bytes(22 + 16, 0));  // filled below
+  for (const auto& a : extra) b.Allocate(a);
+  Bytes matrix, index;
+  for (uint32_t r = 0; r < rows; ++r) {
+    Append32(matrix, r);
+    Append32(matrix, cell);
+    matrix.push_back(0xC0);  // both cells present
+    Append32(index, r);
+    Append32(index, r);
+  }
+  const Hid rowsHid = b.Allocate(matrix);
+  const Hid leaf = b.Allocate(index);
+  const Hid indexHeader = b.Allocate(BthHeader(4, 4, 0, leaf));
+  Bytes tc = {kClientSigTc, 2};
+  for (uint32_t end : {8u, 8u, 8u, 9u}) Append16(tc, end);
+  Append32(tc, indexHeader);
+  Append32(tc, rowsHid);
+  Append32(tc, 0);
+  for (const auto& col : {TableColumn{kTagRowId, 0, 4, 0}, TableColumn{PropTag(0x3701, kPtBinary), 4, 4, 1}}) {
+    Append32(tc, col.tag);
+    Append16(tc, col.offset);
+    tc.push_back(col.size);
+    tc.push_back(col.bit);
+  }
+  std::vector<Bytes> blocks = b.Build();
+  // The header was allocated first, so it sits right after the block header.
+  std::copy(tc.begin(), tc.end(), blocks[0].begin() + 12);
+  Put32(blocks[0].data() + 4, info);
+  HeapReader r;
+  EXPECT_EQ(r.Open(blocks), "");
+  return r;
+}
+
+TEST(TableRead, CellsThatShareTheirValueDoNotMultiplyWhatIsRead) {
+  {
+    SCOPED_TRACE("one large sub-node in every cell");
+    HeapReader heap = TableOf(300, CountingSubnodes::kShared);
+    TableReader table;
+    ASSERT_EQ(table.Open(heap), "");
+    CountingSubnodes subs;
+    std::vector<ReadPropList> rows;
+    EXPECT_NE(table.ReadRows(subs, rows).find("more than one value"), std::string::npos);
+    EXPECT_LE(subs.bytesRead, size_t{1} << 20);
+  }
+  {
+    SCOPED_TRACE("one heap allocation in every cell, beyond the heap's size");
+    HeapReader heap = TableOf(300, 0x40, {Bytes(3000, 0x11)});
+    TableReader table;
+    ASSERT_EQ(table.Open(heap), "");
+    std::vector<ReadPropList> rows;
+    EXPECT_NE(table.ReadRows(CountingSubnodes(), rows).find("over and over"), std::string::npos);
+  }
+  {
+    SCOPED_TRACE("a few cells sharing one small value still read");
+    HeapReader heap = TableOf(2, 0x40, {Bytes(10, 0x11)});
+    TableReader table;
+    ASSERT_EQ(table.Open(heap), "");
+    std::vector<ReadPropList> rows;
+    ASSERT_EQ(table.ReadRows(CountingSubnodes(), rows), "");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1][1].data.size(), 10u);
+  }
+}
+
+TEST(PropertyTypes, ValuesOfUndefinedTypesAreRefusedOrLeftOut) {
+  // A folder record whose display name is sound and whose next value has a
+  // type the format does not define.
+  Bytes records;
+  Append16(records, 0x3001);
+  Append16(records, kPtUnicode);
+  Append32(records, 0x60);
+  Append16(records, 0x3602);
+  Append16(records, 0xD41F);
+  Append32(records, 7);
+  HeapReader heap = HeapOf({BthHeader(2, 6, 0, 0x40), records, {'I', 0, 'n', 0}}, kClientSigPc);
+  ReadPropList props;
+  const std::string err = ReadProperties(heap, CountingSubnodes(), PcReadOptions{}, props);
+  EXPECT_NE(err.find("does not define"), std::string::npos) << err;
+  PcReadOptions skip;
+  skip.skipUndefinedTypes = true;
+  ASSERT_EQ(ReadProperties(heap, CountingSubnodes(), skip, props), "");
+  ASSERT_EQ(props.size(), 1u);
+  EXPECT_EQ(props[0].id, 0x3001);
+  EXPECT_EQ(props[0].data.size(), 4u);
+
+  EXPECT_TRUE(IsDefinedType(kPtMultiValued | kPtUnicode));
+  EXPECT_FALSE(IsDefinedType(kPtMultiValued | kPtBoolean));
+  EXPECT_FALSE(IsDefinedType(0xD41F));
+  // The writer never writes one.
+  try {
+    MakeTable({PropTag(0x3602, 0xD41F)});
+    ADD_FAILURE() << "a column of an undefined type was laid out";
+  } catch (const PstError& e) {
+    EXPECT_EQ(e.kind(), ErrorKind::kBadInput);
+  }
+}
+
+TEST(NameEntries, EachEntryNamesItsSetAndNumberOrName) {
+  const Bytes guids(16, 0x77);
+  Bytes strings;
+  Append32(strings, 4);
+  for (char16_t c : u"Ab") Append16(strings, c);
+  Bytes entries;
+  auto entry = [&](uint32_t number, uint16_t guidIndex, bool isString, uint16_t index) {
+    Append32(entries, number);
+    Append16(entries, static_cast<uint32_t>((guidIndex << 1) | (isString ? 1 : 0)));
+    Append16(entries, index);
+  };
+  entry(0x8501, 1, false, 0);  // PS_MAPI by number
+  entry(0, 3, true, 1);        // the stream's first GUID by name
+  entry(40, 2, true, 2);       // a name outside the string stream
+  entry(5, 4, false, 3);       // a GUID the stream does not hold
+  entries.push_back(0xFF);     // a partial entry
+  NameStreams s{guids.data(), guids.size(), entries.data(), entries.size(), strings.data(), strings.size()};
+  const std::vector<NameEntry> got = ReadNameEntries(s);
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_TRUE(got[0].guidKnown && got[0].guid == kPsMapi && !got[0].isString && got[0].number == 0x8501u);
+  EXPECT_TRUE(got[1].guidKnown && got[1].guid[0] == 0x77 && got[1].nameKnown && got[1].name == u"Ab");
+  EXPECT_EQ(got[1].index, 1);
+  EXPECT_TRUE(got[2].guidKnown && got[2].guid == kPsPublicStrings && !got[2].nameKnown);
+  EXPECT_FALSE(got[3].guidKnown);
+}
+
+}  // namespace
+}  // namespace pstw
