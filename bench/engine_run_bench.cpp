@@ -9,6 +9,14 @@
 // its folder tree. BENCH_MESSAGES sets another message count; the generated
 // archive is kept in <build>/bench-data and made again only when missing.
 //
+// BENCH_BUSY=1 measures on a busy machine: cp of the archive is timed first
+// on the machine as it is, then the bench starts its background load (a
+// CPU-bound process on every processor, one process appending to a large
+// file and syncing it without pause), and the engine run, readpst and cp all
+// run under it; the load stops before the figures are printed. Both ratios
+// are printed: the run against readpst under the same load, and against cp
+// with and without it.
+//
 // The engine's peak is its own high-water mark from the start of the run
 // (generating the archive does not count). The writer's peak is measured by
 // the small child_probe standing in as the writer: started with the
@@ -18,7 +26,9 @@
 #include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +46,7 @@
 #include "archive/pst_archive.h"
 #include "archive/pst_export.h"
 #include "archive/removed_messages.h"
+#include "bench/background_load.h"
 #include "bench/generated_archive.h"
 #include "bench/process_run.h"
 #include "platform/process.h"
@@ -215,6 +226,19 @@ int main() {
     return 0;
   }
 
+  const bool busy = std::getenv("BENCH_BUSY") != nullptr && std::string(std::getenv("BENCH_BUSY")) == "1";
+  Measured quietCp;
+  bench::BackgroundLoad load;
+  double loadBefore = bench::BackgroundLoad::LoadAverage(), loadHighest = loadBefore;
+  if (busy) {
+    quietCp = RunMeasured(work / "cp_peak.txt", {"cp", archive.string(), (work / "copy.pst").string()});
+    fs::remove(work / "copy.pst");
+    load.Start((data / ("background_load_" + size + ".bin")).string());
+    // Time for the load to reach the disk's queue.
+    ::sleep(3);
+  }
+  auto noteLoad = [&] { loadHighest = std::max(loadHighest, bench::BackgroundLoad::LoadAverage()); };
+
   // The engine run, as the window's worker does it.
   const fs::path writerPeaks = work / "writer_peaks.txt";
   fs::remove(writerPeaks);
@@ -252,6 +276,7 @@ int main() {
   }
   const double engineSeconds = Seconds(start);
   const double enginePeak = bench::HighWaterKiB();
+  noteLoad();
   const WriterRuns writerRuns = ReadWriterRuns(writerPeaks);
   const double writerPeak = writerRuns.peakKiB;
 
@@ -266,6 +291,8 @@ int main() {
   fs::create_directories(readpstOut);
   const Measured readpst = RunMeasured(work / "readpst_peak.txt", {"readpst", "-j", "0", "-q", "-o", readpstOut.string(), archive.string()});
   const Measured cp = RunMeasured(work / "cp_peak.txt", {"cp", archive.string(), (work / "copy.pst").string()});
+  noteLoad();
+  load.Stop();
   const double readpstSeconds = readpst.seconds;
   const double cpSeconds = cp.seconds;
   const double runCount = static_cast<double>(result.messageCount);
@@ -291,6 +318,13 @@ int main() {
   std::printf("readpst -o: %.1f s (engine run / readpst = %.2f; peak engine / readpst = %.1f)\n", readpstSeconds,
               engineSeconds / readpstSeconds, enginePeak / readpst.peakKiB);
   std::printf("cp: %.2f s (engine run / cp = %.1f)\n", cpSeconds, engineSeconds / cpSeconds);
+  if (busy) {
+    std::printf("busy: load average %.1f before the bench's load, up to %.1f under it\n", loadBefore, loadHighest);
+    std::printf("busy: engine run / readpst (same load) = %.2f; engine run / cp (same load) = %.1f; "
+                "engine run / cp before the load (%.2f s) = %.1f\n",
+                engineSeconds / readpstSeconds, engineSeconds / cpSeconds, quietCp.seconds,
+                engineSeconds / quietCp.seconds);
+  }
   fs::remove_all(work);
   return 0;
 }

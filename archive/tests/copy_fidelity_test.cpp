@@ -300,9 +300,10 @@ TEST_F(CopyFidelity, AChunkedCopyIsWholeAndAStoppedChunkLeavesTheChunkBefore) {
   };
   expectSound(dir_ / "copy.pst");
 
-  // Stopped among the chunk's messages, and after the maps of the output
-  // were rewritten in place, just before its new header.
-  for (const char* point : {"message:100", "header"}) {
+  // Stopped among the chunk's messages, after the maps of the output were
+  // rewritten in place (just before its new header), and after the header
+  // was written but before the output was synced.
+  for (const char* point : {"message:100", "header", "written"}) {
     SCOPED_TRACE(point);
     const testsupport::ScopedEnv stop{"PST_WRITER_TEST_STOP", point};
     const std::string partial = dir_ / "partial.pst";

@@ -14,6 +14,7 @@
 
 #include "pstformat/ndb/bytes.h"
 #include "pstformat/ndb/errors.h"
+#include "pstformat/ndb/format.h"
 
 namespace pstw {
 
@@ -279,7 +280,10 @@ void UndoJournal::Restart(const std::string& targetPath) {
   out_.WriteAt(0, head, sizeof head);
   end_ = sizeof head;
   saved_.clear();
-  Sync();
+  // Handed to the system at once, so that a killed run leaves the size to
+  // cut back to; made durable with the entries, before anything they cover
+  // is overwritten (Sync()).
+  out_.Flush();
 }
 
 void UndoJournal::Save(const File& target, uint64_t offset, size_t size) {
@@ -307,15 +311,42 @@ void UndoJournal::Remove() {
   if (::unlink(path_.c_str()) != 0 && errno != ENOENT) ThrowIo(Describe("cannot remove", path_));
 }
 
+namespace {
+// A run's journal is synced only just before the run overwrites anything in
+// place, so a cut-off (of the power) before that may leave blocks appended
+// past the file's end with no journal, or a journal without its start, on
+// the disk; the header and the maps are still the old ones then, and the
+// header tells the size to cut back to. Only ever cuts bytes no reader uses.
+void CutToHeaderEnd(const std::string& target) {
+  struct stat st {};
+  if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;  // nothing to restore
+  File file;
+  file.OpenExisting(target, true);
+  uint8_t raw[kHeaderSize];
+  if (file.ReadSome(0, raw, sizeof raw) != sizeof raw) return;
+  const HeaderParse parsed = ParseHeader(raw, sizeof raw);
+  if (!parsed.error.empty()) return;
+  const uint64_t end = parsed.header.root.fileEof;
+  if (end == 0 || end >= file.Size()) return;
+  file.Truncate(end);
+  file.Sync();
+  file.Close();
+}
+}  // namespace
+
 bool RollBackJournal(const std::string& journal, const std::string& target) {
   struct stat st {};
-  if (::lstat(journal.c_str(), &st) != 0 && errno == ENOENT) return false;
+  if (::lstat(journal.c_str(), &st) != 0 && errno == ENOENT) {
+    CutToHeaderEnd(target);
+    return false;
+  }
   File in;
   in.OpenExisting(journal, false);
   const uint64_t size = in.Size();
   uint8_t head[kJournalHeadSize];
   if (size < kJournalHeadSize || in.ReadSome(0, head, sizeof head) != sizeof head ||
       std::memcmp(head, kJournalMagic, sizeof kJournalMagic) != 0) {
+    CutToHeaderEnd(target);
     return false;
   }
   File out;

@@ -94,14 +94,15 @@ class UndoJournal {
   UndoJournal& operator=(const UndoJournal&) = delete;
 
   // Starts the journal at `path` (replacing one there) for the file `target`
-  // at its current size; synced before it returns. Throws kIo.
+  // at its current size, written but not synced: the one sync a run pays
+  // for is Sync(), before the target is overwritten in place. Throws kIo.
   void Begin(const std::string& path, const std::string& target);
   // A fresh start at the target's present size, after it was committed.
   void Restart(const std::string& target);
   // Saves the target's bytes at [offset, offset + size) below the journal's
   // size, unless already saved. Throws kIo.
   void Save(const File& target, uint64_t offset, size_t size);
-  // Makes the saved entries durable. Throws kIo.
+  // Makes the journal's start and the saved entries durable. Throws kIo.
   void Sync();
   // Deletes the journal (the run committed). Throws kIo.
   void Remove();
@@ -120,7 +121,10 @@ class UndoJournal {
 // saved bytes written back, the size cut to the old one, synced, and the
 // journal deleted. True when there was nothing to do (no journal) or the
 // roll-back succeeded; a journal that belongs to another file is left alone
-// and counts as nothing to do. Throws kIo when the target cannot be restored.
+// and counts as nothing to do. With no journal, or one whose start never
+// reached the disk, a target longer than its header says is cut back to
+// that (blocks a run appended before its journal was synced). Throws kIo
+// when the target cannot be restored.
 bool RollBackJournal(const std::string& journal, const std::string& target);
 
 // Copies `from` to the new file `to` (created with O_EXCL) in bounded pieces.

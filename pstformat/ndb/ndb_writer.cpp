@@ -812,6 +812,7 @@ Bref NdbWriter::UpdateBTree(const Bref& root, uint8_t type, uint32_t leafSize, c
 }
 
 void (*NdbWriter::beforeHeaderHook)() = nullptr;
+void (*NdbWriter::afterHeaderHook)() = nullptr;
 
 void NdbWriter::Finish(bool durable) {
   Bref nbtRoot, bbtRoot;
@@ -929,14 +930,18 @@ void NdbWriter::Finish(bool durable) {
   header_.root.amapValid = 2;
   ++header_.unique;
   SerializeHeader(header_);
-  if (durable) file_->Sync();
+  // Without a journal, the new blocks must be on the disk before a header
+  // that leads to them. With one, the old header and maps are in the synced
+  // journal, which stays until the sync after the header has returned: a
+  // cut-off at any point in between is rolled back from it, whatever part of
+  // the new data, maps or header reached the disk. So one sync of the file
+  // does, and on a busy disk each sync waits for everyone's dirty data.
+  if (durable && journal_ == nullptr) file_->Sync();
   if (beforeHeaderHook != nullptr) beforeHeaderHook();
   file_->WriteAt(0, header_.raw, kHeaderSize);
-  if (durable) {
-    file_->Sync();
-  } else {
-    file_->Flush();
-  }
+  file_->Flush();
+  if (afterHeaderHook != nullptr) afterHeaderHook();
+  if (durable) file_->Sync();
   if (file_ == &ownFile_) ownFile_.Close();
 }
 

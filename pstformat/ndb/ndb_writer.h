@@ -107,8 +107,9 @@ class NdbWriter {
   size_t changedBlocks() const { return blocks_.size() + added_.size(); }
 
   // Builds both B-trees, the allocation maps and the density list, writes the
-  // header last and, when `durable`, flushes the file to the disk before and
-  // after the header. Throws kIo.
+  // header last and, when `durable`, flushes the file to the disk after the
+  // header, and before it too unless a journal holds the old header. Throws
+  // kIo.
   void Finish(bool durable = true);
 
   // Extends the seed in place: everything Finish() is about to overwrite of
@@ -117,8 +118,10 @@ class NdbWriter {
   // any point can be rolled back. New blocks and pages only ever go to space
   // the seed's maps show free or beyond its end.
   void SetJournal(UndoJournal* journal) { journal_ = journal; }
-  // Called just before the header is written (tests stop the program there).
+  // Called just before the header is written, and just after it was handed
+  // to the system, before the file is synced (tests stop the program there).
   static void (*beforeHeaderHook)();
+  static void (*afterHeaderHook)();
 
  private:
   struct BlockState {

@@ -48,7 +48,8 @@ constexpr size_t kMessagesPerCommit = 10000;
 
 // Tests stop a run that extends its seed in place at a chosen point, as a
 // kill would: "message:N" after the N-th message, "header" just before the
-// new header is written. Runs that copy their seed are never stopped.
+// new header is written, "written" just after it, before the file is synced
+// and the journal removed. Runs that copy their seed are never stopped.
 constexpr char kTestStopEnv[] = "PST_WRITER_TEST_STOP";
 bool gStopsArmed = false;
 
@@ -59,6 +60,7 @@ void StopHere(const std::string& point) {
 }
 
 void StopBeforeHeader() { StopHere("header"); }
+void StopAfterHeader() { StopHere("written"); }
 
 // The store being written, committed and reopened every kMessagesPerCommit
 // messages. Folder and message node ids stay valid across commits.
@@ -545,6 +547,7 @@ int ExtendInPlace(Manifest& manifest, const std::string& seed, const std::string
     journal.Begin(journalPath, seed);
     gStopsArmed = true;
     NdbWriter::beforeHeaderHook = StopBeforeHeader;
+    NdbWriter::afterHeaderHook = StopAfterHeader;
     Counts counts;
     {
       Session session(seed, &journal);

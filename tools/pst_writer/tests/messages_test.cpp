@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -438,7 +439,8 @@ std::string Dump(const std::string& pst) {
 }
 
 // A run that may extend its seed in place (as the engine's later chunks do),
-// stopped among its messages or just before its new header, leaves a journal
+// stopped among its messages, just before its new header or just after it
+// (before the file is synced and the journal removed), leaves a journal
 // that brings the seed back whole, whether the caller rolls it back or the
 // next run finds it; the next run then writes what a run on a copy writes.
 TEST(WriterMessages, AnInPlaceRunStoppedAnywhereIsRolledBackAndRunsAgain) {
@@ -472,7 +474,8 @@ TEST(WriterMessages, AnInPlaceRunStoppedAnywhereIsRolledBackAndRunsAgain) {
     const char* stop;
     bool callerRollsBack;
   };
-  for (const Case c : {Case{"message:150", true}, Case{"header", true}, Case{"header", false}}) {
+  for (const Case c : {Case{"message:150", true}, Case{"header", true}, Case{"header", false}, Case{"written", true},
+                       Case{"written", false}}) {
     SCOPED_TRACE(std::string(c.stop) + (c.callerRollsBack ? ", rolled back by the caller" : ", by the next run"));
     fs::remove(seed);
     fs::remove(out);
@@ -500,6 +503,72 @@ TEST(WriterMessages, AnInPlaceRunStoppedAnywhereIsRolledBackAndRunsAgain) {
   ASSERT_EQ(run("header").signal, SIGKILL);
   EXPECT_FALSE(RollBackJournal(journal, dir / "other.pst"));
   EXPECT_EQ(Dump(dir / "other.pst"), before);
+}
+
+// An in-place run waits for the disk twice, whatever it writes: once for
+// the journal (before the maps and the header are overwritten) and once for
+// the file (after the header). It never asks for the whole file system.
+TEST(WriterMessages, AnInPlaceRunSyncsTheJournalOnceAndThenTheFileOnce) {
+  TempDir dir;
+  gen::GenOptions o;
+  o.seed = 9;
+  o.messages = 600;
+  o.attachmentShare = 0.5;
+  o.attachmentSize = 40000;
+  o.chunk = 300;
+  const gen::GenResult g = gen::GenerateArchive(o, dir.path());
+  ASSERT_EQ(g.manifests.size(), 2u);
+  const std::string seed = dir / "seed.pst";
+  ASSERT_EQ(gen::BuildWithWriter(kWriter, kSeed, {g.manifests[0]}, seed), "");
+  const std::string out = dir / "out.pst";
+  const std::string trace = dir / "trace.txt";
+  platform::ProcessOptions options;
+  options.extraEnvironment = {std::string(tovrin::manifest::kTakeOverSeedEnv) + "=1"};
+  const platform::ProcessResult run =
+      platform::RunProcess({"strace", "-f", "-qq", "-y", "-o", trace, "-e", "trace=fsync,fdatasync,sync,syncfs,msync",
+                            kWriter, "--manifest", g.manifests[1], "--seed", seed, "--out", out},
+                           options);
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  std::ifstream in(trace);
+  std::vector<std::string> syncs;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("sync") != std::string::npos) syncs.push_back(line);
+  }
+  std::string all;
+  for (const auto& line : syncs) all += line + "\n";
+  ASSERT_EQ(syncs.size(), 2u) << all;
+  EXPECT_NE(syncs[0].find("fsync("), std::string::npos) << all;
+  EXPECT_NE(syncs[0].find(tovrin::manifest::kTakeOverJournalSuffix), std::string::npos) << all;
+  EXPECT_NE(syncs[1].find("fsync("), std::string::npos) << all;
+  EXPECT_NE(syncs[1].find("/seed.pst>"), std::string::npos) << all;
+  EXPECT_TRUE(CheckPstFile(seed).ok());
+}
+
+// Blocks a run appended before its journal reached the disk (a power cut
+// early in the run) lie past the end the old header names: a roll-back
+// finding no journal, or only a journal's torn start, cuts them off.
+TEST(WriterMessages, BytesPastTheHeadersEndAreCutWhenNoJournalCoversThem) {
+  TempDir dir;
+  const std::string seed = dir / "seed.pst";
+  const std::string journal = dir / "out.pst.undo";
+  const std::string before = Dump(kSeed);
+  for (const bool tornJournal : {false, true}) {
+    SCOPED_TRACE(tornJournal ? "torn journal" : "no journal");
+    fs::remove(seed);
+    fs::copy_file(kSeed, seed);
+    {
+      std::ofstream tail(seed, std::ios::binary | std::ios::app);
+      tail << std::string(70000, 'x');
+    }
+    if (tornJournal) test::WriteAll(journal, "PSTW");
+    EXPECT_FALSE(CheckPstFile(seed).ok());
+    EXPECT_FALSE(RollBackJournal(journal, seed));
+    EXPECT_EQ(fs::file_size(seed), fs::file_size(kSeed));
+    EXPECT_TRUE(CheckPstFile(seed).ok());
+    EXPECT_EQ(Dump(seed), before);
+    fs::remove(journal);
+  }
+  EXPECT_FALSE(RollBackJournal(journal, dir / "missing.pst"));
 }
 
 std::string MessageJson(const std::string& members) {
