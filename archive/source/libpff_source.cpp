@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "archive/internal/seh_guard.h"
@@ -16,8 +17,9 @@ namespace {
 
 using H = intptr_t;
 
-// The entry points this source calls, by libpff's names: required, and
-// optional ones Debian's build lacks (their reads then fail).
+// The entry points this source calls, by libpff's names. A library without
+// one of the few kRequired has none of it; the others' reads fail when
+// missing (Debian's build lacks the optional ones).
 #define LIBPFF_ENTRIES(X)                                                                         \
   X(int, libpff_file_initialize, H**, H**)                                                        \
   X(int, libpff_file_free, H**, H**)                                                              \
@@ -119,11 +121,14 @@ const Library* LoadLibrary(const std::string& name, std::string& error) {
   } else {
     library = std::make_unique<Library>();
     bool complete = true;
-#define LIBPFF_RESOLVE(ret, entry, ...)                       \
-  {                                                           \
-    void* symbol = dlsym(module, #entry);                     \
-    std::memcpy(&library->entry, &symbol, sizeof symbol);     \
-    complete = complete && symbol != nullptr;                 \
+    static const std::set<std::string> kRequired = {
+        "libpff_file_initialize", "libpff_file_free",   "libpff_file_open",           "libpff_file_close",
+        "libpff_get_access_flags_read", "libpff_error_free", "libpff_file_get_root_folder"};
+#define LIBPFF_RESOLVE(ret, entry, ...)                                 \
+  {                                                                     \
+    void* symbol = dlsym(module, #entry);                               \
+    std::memcpy(&library->entry, &symbol, sizeof symbol);               \
+    complete = complete && (symbol != nullptr || !kRequired.contains(#entry)); \
   }
     LIBPFF_ENTRIES(LIBPFF_RESOLVE)
 #undef LIBPFF_RESOLVE
@@ -199,7 +204,7 @@ class Calls {
   }
 
   std::string TakeError(H*& error) const {
-    if (error == nullptr) return "failed";
+    if (error == nullptr || lib_.libpff_error_sprint == nullptr) return "failed";
     char text[512] = {};
     auto step = [&] { lib_.libpff_error_sprint(error, text, sizeof text); };
     if (!RunGuardedStep("libpff_error_sprint", step)) return "failed";
@@ -350,6 +355,10 @@ class Item final : public SourceItem {
   ssize_t ReadData(uint8_t* buffer, size_t size) override {
     ssize_t read = -1;
     H* error = nullptr;
+    if (lib().libpff_attachment_data_read_buffer == nullptr) {
+      Fail("libpff_attachment_data_read_buffer: not available");
+      return -1;
+    }
     const bool ok = file_->calls.Guarded("libpff_attachment_data_read_buffer", [&] {
       read = lib().libpff_attachment_data_read_buffer(item_, buffer, size, &error);
     });
@@ -643,8 +652,9 @@ class LibpffSource final : public ArchiveSource {
     H* error = nullptr;
     H* file = file_->file;
     const Library& l = lib();
+    if (l.libpff_file_signal_abort == nullptr) return;
     auto step = [&] { l.libpff_file_signal_abort(file, &error); };
-    RunGuardedStep("libpff_file_signal_abort", step);
+    if (RunGuardedStep("libpff_file_signal_abort", step) && error != nullptr) file_->calls.FreeError(error);
   }
 
  private:
