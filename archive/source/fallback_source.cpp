@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -22,7 +24,7 @@ struct FileKey {
   std::string path;
   long long size = -1;
   long long mtime = 0;
-  bool operator==(const FileKey&) const = default;
+  auto operator<=>(const FileKey&) const = default;
 };
 
 FileKey KeyOf(const std::string& path) {
@@ -35,28 +37,23 @@ FileKey KeyOf(const std::string& path) {
   return key;
 }
 
-// The last file's shadow, or null with the attempt remembered when libpff
-// does not open it.
+// The shadow of the file at `path`: the one a live source of the same file
+// opened, else a new one; null when libpff does not open it. Kept while any
+// source of the file holds it.
 std::shared_ptr<Shadow> SharedShadow(const std::string& path, const std::string& library) {
   static std::mutex lock;
-  static FileKey lastKey;
-  static std::string lastLibrary;
-  static std::shared_ptr<Shadow> last;
-  static bool lastFailed = false;
+  static std::map<std::pair<FileKey, std::string>, std::weak_ptr<Shadow>> open;
   const FileKey key = KeyOf(path);
   const std::lock_guard<std::mutex> hold(lock);
-  if (key == lastKey && library == lastLibrary && (last || lastFailed)) return last;
-  last.reset();
-  lastKey = key;
-  lastLibrary = library;
+  for (auto it = open.begin(); it != open.end();) it = it->second.expired() ? open.erase(it) : std::next(it);
+  if (std::shared_ptr<Shadow> shadow = open[{key, library}].lock()) return shadow;
   std::string error;
   ArchiveSourcePtr source = library.empty() ? nullptr : OpenLibpffSource(path, error, library);
-  lastFailed = source == nullptr;
-  if (source) {
-    last = std::make_shared<Shadow>();
-    last->source = std::move(source);
-  }
-  return last;
+  if (!source) return nullptr;
+  auto shadow = std::make_shared<Shadow>();
+  shadow->source = std::move(source);
+  open[{key, library}] = shadow;
+  return shadow;
 }
 
 class FallbackSource;
@@ -295,6 +292,7 @@ ArchiveSourcePtr OpenArchiveSource(const std::string& path, std::string& error, 
     return nullptr;
   }
   ArchiveSourcePtr whole = OpenLibpffSource(path, error, library);
+  if (!whole && error == library + kLibpffMissing) error = kNeedsLibpff;
   if (whole) {
     const std::string detail = kFileHandoverDetail + path;
     LogEvent(kSourceHandoverEvent, detail.c_str());

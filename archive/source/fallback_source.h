@@ -4,10 +4,11 @@
 // handed over alone, found in libpff's own open of the file by the same
 // route. Each handover writes the engine line "pff_handover".
 //
-// libpff's open of a large file is slow, so a run's handovers share one:
-// it is opened at the first item handed over and kept for the next sources
-// of the same file (same path, size and modification time), until a source
-// of another file needs one.
+// libpff's open of a large file is slow (Debian's builds its whole item
+// tree), so it is made at the first item handed over, once per source, and
+// shared by every source of the same file (same path, size and modification
+// time) open at the time: the window's archive and a run on it, the passes
+// of a run that keep their source. It closes with the last of them.
 #pragma once
 
 #include <string>

@@ -110,14 +110,14 @@ const Library* LoadLibrary(const std::string& name, std::string& error) {
   const std::lock_guard<std::mutex> hold(lock);
   auto found = loaded.find(name);
   if (found != loaded.end()) {
-    if (!found->second) error = name + " is not available";
+    if (!found->second) error = name + kLibpffMissing;
     return found->second.get();
   }
   // Its own symbols first: our reader's module may export the same names.
   void* module = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND);
   std::unique_ptr<Library> library;
   if (module == nullptr) {
-    error = name + " is not available";
+    error = name + kLibpffMissing;
   } else {
     library = std::make_unique<Library>();
     bool complete = true;

@@ -24,6 +24,9 @@ namespace tovrin {
 // The system library's file name.
 inline constexpr char kSystemLibpffName[] = "libpff.so.1";
 
+// The error after the library's name when it cannot be loaded.
+inline constexpr char kLibpffMissing[] = " is not available";
+
 // Opens `path` with the libpff of `library` (loaded once per process and
 // name); null with `error` set when the library is missing or refuses the
 // file.

@@ -58,10 +58,10 @@ struct Reading {
   bool handedOver = false;
 };
 
-// Reads `path` through the engine's source and through libpff's, and
-// expects the same transcript, or with `atLeast` the engine's to read at
-// least what libpff reads.
-Reading Compare(const std::string& path, bool atLeast = false) {
+// Reads `path` through the engine's source (or with `nativeAlone` our
+// reader's alone) and through libpff's, and expects the same transcript, or
+// with `atLeast` the engine's to read at least what libpff reads.
+Reading Compare(const std::string& path, bool atLeast = false, bool nativeAlone = false) {
   Reading r;
   std::vector<std::string> ours, theirs;
   // Items libpff cannot type (it then reads nothing of them) may read
@@ -75,10 +75,10 @@ Reading Compare(const std::string& path, bool atLeast = false) {
   SourceDumper engine;
   engine.ShareUnreadable(&unreadable);
   engine.Unlisted() = system.Unlisted();
-  ArchiveSourcePtr source = OpenArchiveSource(path, error);
+  ArchiveSourcePtr source = nativeAlone ? OpenNativeSource(path, error) : OpenArchiveSource(path, error);
   r.opened = source != nullptr;
   if (source) {
-    r.handedOver = HandedOverWhole(*source);
+    r.handedOver = !nativeAlone && HandedOverWhole(*source);
     engine.Dump(*source, ours);
   }
   if (atLeast) {
@@ -114,6 +114,12 @@ TEST_F(SourceCompare, EveryFixtureReadsAsLibpffReadsIt) {
     const Reading r = Compare(path);
     ++compared;
     if (r.opened && r.handedOver) handedOver.push_back(entry.path().filename().string());
+    // What our reader opens it reads alone as libpff reads it.
+    if (r.opened && !r.handedOver) {
+      const size_t handovers = HandoverLines();
+      Compare(path, false, true);
+      EXPECT_EQ(HandoverLines(), handovers);
+    }
   }
   EXPECT_GT(compared, 10);
   for (const auto& name : handedOver) std::printf("handed over to libpff: %s\n", name.c_str());
@@ -174,6 +180,9 @@ TEST_F(SourceCompare, AFileOurReaderRefusesIsHandedOverWholeAndLogged) {
     f.write(&byte, 1);
   }
   EXPECT_EQ(OpenNativeSource(copy, error), nullptr);
+  // Without libpff such a file does not open, and the error says why.
+  EXPECT_EQ(OpenArchiveSource(copy, error, "libpff-that-is-not-there.so"), nullptr);
+  EXPECT_EQ(error, kNeedsLibpff);
   const size_t before = HandoverLines();
   const Reading r = Compare(copy);
   EXPECT_TRUE(r.opened);
@@ -184,9 +193,9 @@ TEST_F(SourceCompare, AFileOurReaderRefusesIsHandedOverWholeAndLogged) {
 
 // A generated archive whose messages' attachment data trees each have a
 // damaged block: our reader hands those messages to libpff one by one, and
-// libpff's open of the file is made once for the whole run (two passes, as
-// collection and writing make), not once per message or per pass.
-TEST_F(SourceCompare, DamagedMessagesOpenLibpffOncePerRun) {
+// libpff's open of the file is made once, not once per message, and shared
+// by two sources of the file open at once (the window's and a run's).
+TEST_F(SourceCompare, DamagedMessagesOpenLibpffOnce) {
   const fs::path dir = FreshTempDir("source_compare_items");
   pstw::gen::GenOptions options;
   options.seed = 7;
@@ -235,16 +244,18 @@ TEST_F(SourceCompare, DamagedMessagesOpenLibpffOncePerRun) {
   const int opensBefore = LibpffSourceOpens();
   const size_t linesBefore = HandoverLines();
   std::vector<std::string> first, second;
+  std::vector<ArchiveSourcePtr> sources;
   for (auto* transcript : {&first, &second}) {
     std::string error;
-    ArchiveSourcePtr source = OpenArchiveSource(path, error);
-    ASSERT_NE(source, nullptr) << error;
-    EXPECT_FALSE(HandedOverWhole(*source));
+    sources.push_back(OpenArchiveSource(path, error));
+    ASSERT_NE(sources.back(), nullptr) << error;
+    EXPECT_FALSE(HandedOverWhole(*sources.back()));
     SourceDumper dumper;
-    dumper.Dump(*source, *transcript);
+    dumper.Dump(*sources.back(), *transcript);
   }
   EXPECT_EQ(LibpffSourceOpens() - opensBefore, 1);
-  // Each pass logs each message it handed over.
+  sources.clear();
+  // Each source logs each message it handed over.
   EXPECT_GE(HandoverLines() - linesBefore, 2 * leaves.size());
   EXPECT_EQ(FirstDifference(first, second), "");
   // And every message reads as libpff reads it.
