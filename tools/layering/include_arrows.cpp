@@ -41,7 +41,8 @@ const std::map<std::string, std::set<std::string>> kArrows = {
     // never includes it back.
     // The PST format core, below the engine and the writer.
     {"pstformat", {"pstformat", "platform"}},
-    {"archive", {"archive", "pstformat", "emlconv", "enginecore", "platform"}},
+    // Its sources link our reader's model in.
+    {"archive", {"archive", "archive/reader", "pstformat", "emlconv", "enginecore", "platform"}},
     // Our PST reader (a shared object in libpff's place) stands on the
     // format core it shares with the PST writer, and on nothing else.
     {"archive/reader", {"archive/reader", "pstformat"}},

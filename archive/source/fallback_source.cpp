@@ -1,0 +1,305 @@
+#include "archive/source/fallback_source.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "archive/source/native_source.h"
+#include "enginecore/engine_log.h"
+
+namespace tovrin {
+namespace {
+
+// libpff's open of one file, shared by the sources of it (see the header).
+struct Shadow {
+  std::mutex lock;  // over `source` and its error while an item is looked up
+  ArchiveSourcePtr source;
+};
+
+struct FileKey {
+  std::string path;
+  long long size = -1;
+  long long mtime = 0;
+  auto operator<=>(const FileKey&) const = default;
+};
+
+FileKey KeyOf(const std::string& path) {
+  FileKey key{path};
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0) {
+    key.size = static_cast<long long>(st.st_size);
+    key.mtime = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+  }
+  return key;
+}
+
+// The shadow of the file at `path`: the one a live source of the same file
+// opened, else a new one; null when libpff does not open it. Kept while any
+// source of the file holds it.
+std::shared_ptr<Shadow> SharedShadow(const std::string& path, const std::string& library) {
+  static std::mutex lock;
+  static std::map<std::pair<FileKey, std::string>, std::weak_ptr<Shadow>> open;
+  const FileKey key = KeyOf(path);
+  const std::lock_guard<std::mutex> hold(lock);
+  for (auto it = open.begin(); it != open.end();) it = it->second.expired() ? open.erase(it) : std::next(it);
+  if (std::shared_ptr<Shadow> shadow = open[{key, library}].lock()) return shadow;
+  std::string error;
+  ArchiveSourcePtr source = library.empty() ? nullptr : OpenLibpffSource(path, error, library);
+  if (!source) return nullptr;
+  auto shadow = std::make_shared<Shadow>();
+  shadow->source = std::move(source);
+  open[{key, library}] = shadow;
+  return shadow;
+}
+
+class FallbackSource;
+
+class FallbackItem final : public SourceItem {
+ public:
+  FallbackItem(FallbackSource& source, std::unique_ptr<NativeItem> native) : source_(source), native_(std::move(native)) {}
+
+  Got Type(uint8_t& type) override {
+    // A message's type is often remembered: asked of our reader first.
+    if (!sys_) {
+      const Got got = native_->Type(type);
+      if (got != Got::kFailed || !HandOver(NativeItem::kValues)) return Keep(got, *native_);
+    }
+    return Keep(sys_->Type(type), *sys_);
+  }
+  Got Identifier(uint32_t& id) override { return On().Identifier(id); }
+  Got ParentIdentifier(uint32_t& id) override { return On().ParentIdentifier(id); }
+  Got Count(List list, int& count) override { return Keep(On().Count(list, count), On()); }
+  Got Child(List list, int index, SourceItemPtr& child) override { return Give(On().Child(list, index, child), child); }
+  Got FolderName(std::string& name) override { return Keep(On().FolderName(name), On()); }
+  Got Value32(int set, uint32_t entryType, uint32_t& value, bool anyType) override {
+    return Keep(On().Value32(set, entryType, value, anyType), On());
+  }
+  Got Filetime(int set, uint32_t entryType, uint64_t& value, bool anyType) override {
+    return Keep(On().Filetime(set, entryType, value, anyType), On());
+  }
+  Got String(int set, uint32_t entryType, std::string& text) override {
+    return Keep(On().String(set, entryType, text), On());
+  }
+  Got BinarySize(int set, uint32_t entryType, size_t& size) override {
+    return Keep(On().BinarySize(set, entryType, size), On());
+  }
+  Got Binary(int set, uint32_t entryType, std::vector<uint8_t>& data) override {
+    return Keep(On().Binary(set, entryType, data), On());
+  }
+  Got MessageString(uint32_t entryType, std::string& text) override {
+    return Keep(On().MessageString(entryType, text), On());
+  }
+  Got PlainBody(std::string& text) override { return Keep(On().PlainBody(text), On()); }
+  Got HtmlBody(std::string& text) override { return Keep(On().HtmlBody(text), On()); }
+  // A table of the message our reader cannot read hands the whole message
+  // over, before anything of the table is answered.
+  Got Recipients(SourceItemPtr& recipients) override {
+    SourceItem& on = On(NativeItem::kRecipientsTable);
+    return Give(on.Recipients(recipients), recipients);
+  }
+  Got AttachmentCount(int& count) override {
+    SourceItem& on = On(NativeItem::kAttachmentList);
+    return Keep(on.AttachmentCount(count), on);
+  }
+  Got Attachment(int index, SourceItemPtr& attachment) override {
+    SourceItem& on = On(NativeItem::kAttachmentList);
+    return Give(on.Attachment(index, attachment), attachment);
+  }
+  Got AttachmentType(AttachmentKind& kind) override { return Keep(On().AttachmentType(kind), On()); }
+  Got DataSize(uint64_t& size) override { return Keep(On().DataSize(size), On()); }
+  ssize_t ReadData(uint8_t* buffer, size_t size) override {
+    SourceItem& on = On();
+    const ssize_t read = on.ReadData(buffer, size);
+    if (read < 0) error_ = on.error();
+    return read;
+  }
+  Got AttachedMessage(SourceItemPtr& message) override { return Give(On().AttachedMessage(message), message); }
+  Got RecordSetCount(int& count) override { return Keep(On().RecordSetCount(count), On()); }
+  Got EntryCount(int set, int& count) override { return Keep(On().EntryCount(set, count), On()); }
+  Got Entry(int set, int index, SourceEntry& entry) override { return Keep(On().Entry(set, index, entry), On()); }
+  Got EntryData(int set, int index, std::vector<uint8_t>& data) override {
+    return Keep(On().EntryData(set, index, data), On());
+  }
+
+ private:
+  // The item a read of `need` goes to: libpff's, once the item was handed
+  // over, else ours.
+  SourceItem& On(uint8_t need = NativeItem::kValues) {
+    if (!sys_ && !native_->Readable(need)) HandOver(need);
+    return sys_ ? *sys_ : static_cast<SourceItem&>(*native_);
+  }
+
+  Got Keep(Got got, const SourceItem& from) {
+    if (got == Got::kFailed) error_ = from.error();
+    return got;
+  }
+  // Parts of our items are ours, with the fallback behind them; libpff's
+  // are libpff's.
+  Got Give(Got got, SourceItemPtr& part);
+
+  bool HandOver(uint8_t need);
+
+  FallbackSource& source_;
+  std::unique_ptr<NativeItem> native_;
+  // What libpff's item was reached through: its parts may lean on them.
+  std::vector<SourceItemPtr> ancestors_;
+  SourceItemPtr sys_;
+  bool tried_ = false;
+};
+
+class FallbackSource final : public ArchiveSource {
+ public:
+  FallbackSource(ArchiveSourcePtr native, std::string path, std::string library)
+      : native_(std::move(native)), path_(std::move(path)), library_(std::move(library)) {}
+
+  Got MessageStore(SourceItemPtr& store) override { return Wrap(native_->MessageStore(store), store); }
+  Got RootFolder(SourceItemPtr& root) override { return Wrap(native_->RootFolder(root), root); }
+  Got ItemById(uint32_t id, SourceItemPtr& item) override { return Wrap(native_->ItemById(id, item), item); }
+  bool Corrupted() override { return native_->Corrupted(); }
+  int AsciiCodepage() override { return native_->AsciiCodepage(); }
+  bool ReadsConcurrently() const override { return true; }
+
+  // The recovery scan is libpff's.
+  Got OrphanCount(int& count) override {
+    if (native_->OrphanCount(count) == Got::kValue) return Got::kValue;
+    return Scan([&](ArchiveSource& s) { return s.OrphanCount(count); });
+  }
+  Got Orphan(int index, SourceItemPtr& item) override {
+    return Scan([&](ArchiveSource& s) { return s.Orphan(index, item); });
+  }
+  Got RecoverItems(uint8_t flags) override {
+    return Scan([&](ArchiveSource& s) { return s.RecoverItems(flags); });
+  }
+  Got RecoveredCount(int& count) override {
+    return Scan([&](ArchiveSource& s) { return s.RecoveredCount(count); });
+  }
+  Got Recovered(int index, SourceItemPtr& item) override {
+    return Scan([&](ArchiveSource& s) { return s.Recovered(index, item); });
+  }
+  Got ScanProgress(uint64_t& scanned, uint64_t& total) override {
+    return Scan([&](ArchiveSource& s) { return s.ScanProgress(scanned, total); });
+  }
+  Got ZeroFilledBlocks(uint64_t& count) override {
+    return Scan([&](ArchiveSource& s) { return s.ZeroFilledBlocks(count); });
+  }
+  void SignalAbort() override {
+    // Unlocked: the scan it stops holds the shadow's lock.
+    if (auto shadow = Opened()) shadow->source->SignalAbort();
+  }
+
+  // Finds libpff's copy of an item by its route; false when libpff has no
+  // such item. `ancestors` keeps what it was reached through.
+  bool Find(const ItemRoute& route, SourceItemPtr& item, std::vector<SourceItemPtr>& ancestors) {
+    const std::shared_ptr<Shadow> shadow = Open();
+    if (!shadow) return false;
+    const std::lock_guard<std::mutex> hold(shadow->lock);
+    SourceItemPtr at;
+    if (shadow->source->ItemById(route.rootId, at) != Got::kValue) return false;
+    for (const auto& [step, index] : route.steps) {
+      SourceItemPtr next;
+      const Got got = step == 'a'   ? at->Attachment(index, next)
+                      : step == 'r' ? at->Recipients(next)
+                                    : at->AttachedMessage(next);
+      ancestors.push_back(std::move(at));
+      if (got != Got::kValue) return false;
+      at = std::move(next);
+    }
+    item = std::move(at);
+    return true;
+  }
+
+  void LogItemHandover(uint32_t id) const {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%x ", id);
+    const std::string detail = std::string(kItemHandoverDetail) + hex + kFileHandoverDetail + path_;
+    LogEvent(kSourceHandoverEvent, detail.c_str());
+  }
+
+  Got Wrap(Got got, SourceItemPtr& item) {
+    if (got == Got::kFailed) error_ = native_->error();
+    if (got == Got::kValue) item = Adopt(std::move(item));
+    return got;
+  }
+  SourceItemPtr Adopt(SourceItemPtr item) {
+    return std::make_unique<FallbackItem>(*this, std::unique_ptr<NativeItem>(static_cast<NativeItem*>(item.release())));
+  }
+
+ private:
+  std::shared_ptr<Shadow> Open() {
+    const std::lock_guard<std::mutex> hold(lock_);
+    if (!shadowTried_) {
+      shadow_ = SharedShadow(path_, library_);
+      shadowTried_ = true;
+    }
+    return shadow_;
+  }
+  std::shared_ptr<Shadow> Opened() {
+    const std::lock_guard<std::mutex> hold(lock_);
+    return shadow_;
+  }
+
+  template <class F>
+  Got Scan(F&& call) {
+    const std::shared_ptr<Shadow> shadow = Open();
+    if (!shadow) return Fail(kNeedsLibpff);
+    const std::lock_guard<std::mutex> hold(shadow->lock);
+    const Got got = call(*shadow->source);
+    if (got == Got::kFailed) error_ = shadow->source->error();
+    return got;
+  }
+
+  ArchiveSourcePtr native_;
+  std::string path_;
+  std::string library_;
+  std::mutex lock_;
+  std::shared_ptr<Shadow> shadow_;
+  bool shadowTried_ = false;
+};
+
+Got FallbackItem::Give(Got got, SourceItemPtr& part) {
+  if (got == Got::kFailed) error_ = (sys_ ? *sys_ : static_cast<SourceItem&>(*native_)).error();
+  if (got == Got::kValue && !sys_) part = source_.Adopt(std::move(part));
+  return got;
+}
+
+bool FallbackItem::HandOver(uint8_t) {
+  if (tried_) return sys_ != nullptr;
+  tried_ = true;
+  if (!source_.Find(native_->Route(), sys_, ancestors_)) {
+    sys_.reset();
+    return false;
+  }
+  uint32_t id = 0;
+  native_->Identifier(id);
+  source_.LogItemHandover(id);
+  return true;
+}
+
+}  // namespace
+
+ArchiveSourcePtr OpenArchiveSource(const std::string& path, std::string& error, const std::string& library) {
+  std::string nativeError;
+  if (ArchiveSourcePtr native = OpenNativeSource(path, nativeError)) {
+    return std::make_unique<FallbackSource>(std::move(native), path, library);
+  }
+  // Not ours to read: libpff reads it or tells why not.
+  if (library.empty()) {
+    error = kNeedsLibpff;
+    return nullptr;
+  }
+  ArchiveSourcePtr whole = OpenLibpffSource(path, error, library);
+  if (!whole && error == library + kLibpffMissing) error = kNeedsLibpff;
+  if (whole) {
+    const std::string detail = kFileHandoverDetail + path;
+    LogEvent(kSourceHandoverEvent, detail.c_str());
+  }
+  return whole;
+}
+
+bool HandedOverWhole(const ArchiveSource& source) { return dynamic_cast<const FallbackSource*>(&source) == nullptr; }
+
+}  // namespace tovrin

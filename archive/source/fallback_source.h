@@ -1,0 +1,40 @@
+// The engine's archive source: our reader first, Debian's libpff for what it
+// does not read. A file our reader refuses is handed whole to libpff; a
+// message (or part of one) whose values, sub-nodes or tables do not read is
+// handed over alone, found in libpff's own open of the file by the same
+// route. Each handover writes the engine line "pff_handover".
+//
+// libpff's open of a large file is slow (Debian's builds its whole item
+// tree), so it is made at the first item handed over, once per source, and
+// shared by every source of the same file (same path, size and modification
+// time) open at the time: the window's archive and a run on it, the passes
+// of a run that keep their source. It closes with the last of them.
+#pragma once
+
+#include <string>
+
+#include "archive/source/archive_source.h"
+#include "archive/source/libpff_source.h"
+
+namespace tovrin {
+
+// The engine log's event for what our reader handed to libpff.
+inline constexpr char kSourceHandoverEvent[] = "pff_handover";
+// Its detail, followed by the file's path.
+inline constexpr char kFileHandoverDetail[] = "read by the system's libpff: ";
+// Its detail for one item: "item 0x<id> ", then the file's detail.
+inline constexpr char kItemHandoverDetail[] = "item ";
+// The error of a file neither reader opens for want of libpff.
+inline constexpr char kNeedsLibpff[] = "the file needs the system's libpff, which is not available";
+
+// Opens `path`; null with `error` set when neither reader opens it.
+// `library` names the libpff loaded for handovers (tests point it
+// elsewhere; empty: none).
+ArchiveSourcePtr OpenArchiveSource(const std::string& path, std::string& error,
+                                   const std::string& library = kSystemLibpffName);
+
+// Whether the source reads the file through libpff alone (a whole-file
+// handover).
+bool HandedOverWhole(const ArchiveSource& source);
+
+}  // namespace tovrin

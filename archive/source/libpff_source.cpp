@@ -1,0 +1,718 @@
+#include "archive/source/libpff_source.h"
+
+#include <dlfcn.h>
+
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "archive/internal/seh_guard.h"
+#include "archive/reader/pff_model.h"
+
+namespace tovrin {
+namespace {
+
+using H = intptr_t;
+
+// The entry points this source calls, by libpff's names. A library without
+// one of the few kRequired has none of it; the others' reads fail when
+// missing (Debian's build lacks the optional ones).
+#define LIBPFF_ENTRIES(X)                                                                         \
+  X(int, libpff_file_initialize, H**, H**)                                                        \
+  X(int, libpff_file_free, H**, H**)                                                              \
+  X(int, libpff_file_open, H*, const char*, int, H**)                                             \
+  X(int, libpff_file_close, H*, H**)                                                              \
+  X(int, libpff_get_access_flags_read)                                                            \
+  X(void, libpff_error_free, H**)                                                                 \
+  X(int, libpff_error_sprint, H*, char*, size_t)                                                  \
+  X(int, libpff_file_get_root_folder, H*, H**, H**)                                               \
+  X(int, libpff_file_get_message_store, H*, H**, H**)                                             \
+  X(int, libpff_file_get_item_by_identifier, H*, uint32_t, H**, H**)                              \
+  X(int, libpff_file_is_corrupted, H*, H**)                                                       \
+  X(int, libpff_file_get_ascii_codepage, H*, int*, H**)                                           \
+  X(int, libpff_file_recover_items, H*, uint8_t, H**)                                             \
+  X(int, libpff_file_get_number_of_recovered_items, H*, int*, H**)                                \
+  X(int, libpff_file_get_recovered_item_by_index, H*, int, H**, H**)                              \
+  X(int, libpff_file_get_number_of_orphan_items, H*, int*, H**)                                   \
+  X(int, libpff_file_get_orphan_item_by_index, H*, int, H**, H**)                                 \
+  X(int, libpff_file_signal_abort, H*, H**)                                                       \
+  X(int, libpff_item_free, H**, H**)                                                              \
+  X(int, libpff_item_get_type, H*, uint8_t*, H**)                                                 \
+  X(int, libpff_item_get_identifier, H*, uint32_t*, H**)                                          \
+  X(int, libpff_item_get_number_of_sub_items, H*, int*, H**)                                      \
+  X(int, libpff_item_get_sub_item, H*, int, H**, H**)                                             \
+  X(int, libpff_folder_get_number_of_sub_folders, H*, int*, H**)                                  \
+  X(int, libpff_folder_get_sub_folder, H*, int, H**, H**)                                         \
+  X(int, libpff_folder_get_number_of_sub_messages, H*, int*, H**)                                 \
+  X(int, libpff_folder_get_sub_message, H*, int, H**, H**)                                        \
+  X(int, libpff_folder_get_number_of_sub_associated_contents, H*, int*, H**)                      \
+  X(int, libpff_folder_get_sub_associated_content, H*, int, H**, H**)                             \
+  X(int, libpff_item_get_entry_value_32bit, H*, int, uint32_t, uint32_t*, uint8_t, H**)           \
+  X(int, libpff_item_get_entry_value_filetime, H*, int, uint32_t, uint64_t*, uint8_t, H**)        \
+  X(int, libpff_item_get_entry_value_binary_data_size, H*, int, uint32_t, size_t*, uint8_t, H**)  \
+  X(int, libpff_item_get_entry_value_binary_data, H*, int, uint32_t, uint8_t*, size_t, uint8_t, H**) \
+  X(int, libpff_message_get_recipients, H*, H**, H**)                                             \
+  X(int, libpff_message_get_number_of_attachments, H*, int*, H**)                                 \
+  X(int, libpff_message_get_attachment, H*, int, H**, H**)                                        \
+  X(int, libpff_attachment_get_type, H*, int*, H**)                                               \
+  X(int, libpff_attachment_get_data_size, H*, uint64_t*, H**)                                     \
+  X(ssize_t, libpff_attachment_data_read_buffer, H*, uint8_t*, size_t, H**)                       \
+  X(int, libpff_attachment_get_item, H*, H**, H**)                                                \
+  X(int, libpff_item_get_number_of_record_sets, H*, int*, H**)                                    \
+  X(int, libpff_item_get_record_set_by_index, H*, int, H**, H**)                                  \
+  X(int, libpff_record_set_free, H**, H**)                                                        \
+  X(int, libpff_record_set_get_number_of_entries, H*, int*, H**)                                  \
+  X(int, libpff_record_set_get_entry_by_index, H*, int, H**, H**)                                 \
+  X(int, libpff_record_set_get_entry_by_type, H*, uint32_t, uint32_t, H**, uint8_t, H**)          \
+  X(int, libpff_record_entry_free, H**, H**)                                                      \
+  X(int, libpff_record_entry_get_entry_type, H*, uint32_t*, H**)                                  \
+  X(int, libpff_record_entry_get_value_type, H*, uint32_t*, H**)                                  \
+  X(int, libpff_record_entry_get_data_size, H*, size_t*, H**)                                     \
+  X(int, libpff_record_entry_get_data, H*, uint8_t*, size_t, H**)                                 \
+  X(int, libpff_record_entry_get_name_to_id_map_entry, H*, H**, H**)                              \
+  X(int, libpff_name_to_id_map_entry_get_type, H*, uint8_t*, H**)                                 \
+  X(int, libpff_name_to_id_map_entry_get_number, H*, uint32_t*, H**)                              \
+  X(int, libpff_name_to_id_map_entry_get_guid, H*, uint8_t*, size_t, H**)                         \
+  X(int, libpff_name_to_id_map_entry_get_utf8_string_size, H*, size_t*, H**)                      \
+  X(int, libpff_name_to_id_map_entry_get_utf8_string, H*, uint8_t*, size_t, H**)
+
+#define LIBPFF_OPTIONAL_ENTRIES(X)                                              \
+  X(int, libpff_item_get_parent_identifier, H*, uint32_t*, H**)                 \
+  X(int, libpff_file_get_recovery_scan_progress, H*, uint64_t*, uint64_t*, H**) \
+  X(int, libpff_file_get_number_of_zero_filled_blocks, H*, uint64_t*, H**)
+
+struct Library {
+#define LIBPFF_FIELD(ret, name, ...) ret (*name)(__VA_ARGS__) = nullptr;
+  LIBPFF_ENTRIES(LIBPFF_FIELD)
+  LIBPFF_OPTIONAL_ENTRIES(LIBPFF_FIELD)
+#undef LIBPFF_FIELD
+};
+
+// What a read fails with when libpff faulted in it.
+constexpr char kFaulted[] = ": libpff faulted on damaged data";
+constexpr uint8_t kAnyValueType = 0x01;
+
+// Held around every call into libpff (see the header).
+std::recursive_mutex& CallLock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+
+std::atomic<int> gOpens{0};
+
+// Loads `name` once per process; null when it is missing or lacks an entry.
+const Library* LoadLibrary(const std::string& name, std::string& error) {
+  static std::mutex lock;
+  static std::map<std::string, std::unique_ptr<Library>> loaded;
+  const std::lock_guard<std::mutex> hold(lock);
+  auto found = loaded.find(name);
+  if (found != loaded.end()) {
+    if (!found->second) error = name + kLibpffMissing;
+    return found->second.get();
+  }
+  // Its own symbols first: our reader's module may export the same names.
+  void* module = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND);
+  std::unique_ptr<Library> library;
+  if (module == nullptr) {
+    error = name + kLibpffMissing;
+  } else {
+    library = std::make_unique<Library>();
+    bool complete = true;
+    static const std::set<std::string> kRequired = {
+        "libpff_file_initialize", "libpff_file_free",   "libpff_file_open",           "libpff_file_close",
+        "libpff_get_access_flags_read", "libpff_error_free", "libpff_file_get_root_folder"};
+#define LIBPFF_RESOLVE(ret, entry, ...)                                 \
+  {                                                                     \
+    void* symbol = dlsym(module, #entry);                               \
+    std::memcpy(&library->entry, &symbol, sizeof symbol);               \
+    complete = complete && (symbol != nullptr || !kRequired.contains(#entry)); \
+  }
+    LIBPFF_ENTRIES(LIBPFF_RESOLVE)
+#undef LIBPFF_RESOLVE
+#define LIBPFF_RESOLVE_OPTIONAL(ret, entry, ...)              \
+  {                                                           \
+    void* symbol = dlsym(module, #entry);                     \
+    std::memcpy(&library->entry, &symbol, sizeof symbol);     \
+  }
+    LIBPFF_OPTIONAL_ENTRIES(LIBPFF_RESOLVE_OPTIONAL)
+#undef LIBPFF_RESOLVE_OPTIONAL
+    if (!complete) {
+      error = name + " lacks entry points";
+      library.reset();
+      dlclose(module);
+    }
+  }
+  return (loaded[name] = std::move(library)).get();
+}
+
+// Puts right the characters beyond U+FFFF that Debian's libpff decodes
+// 0x3FF too low. Only those come back at U+10000 or above; ones it shifted
+// into the BMP cannot be told from real ones and stay.
+void RepairAstral(std::string& text) {
+  constexpr char32_t kShift = 0x3FF;
+  for (size_t i = 0; i + 3 < text.size(); ++i) {
+    auto* t = reinterpret_cast<uint8_t*>(text.data() + i);
+    if ((t[0] & 0xF8) != 0xF0 || (t[1] & 0xC0) != 0x80 || (t[2] & 0xC0) != 0x80 || (t[3] & 0xC0) != 0x80) continue;
+    const char32_t c = ((t[0] & 0x07u) << 18) | ((t[1] & 0x3Fu) << 12) | ((t[2] & 0x3Fu) << 6) | (t[3] & 0x3Fu);
+    if (c < 0x10000 || c + kShift > 0x10FFFF) continue;
+    const char32_t fixed = c + kShift;
+    t[0] = static_cast<uint8_t>(0xF0 | (fixed >> 18));
+    t[1] = static_cast<uint8_t>(0x80 | ((fixed >> 12) & 0x3F));
+    t[2] = static_cast<uint8_t>(0x80 | ((fixed >> 6) & 0x3F));
+    t[3] = static_cast<uint8_t>(0x80 | (fixed & 0x3F));
+    i += 3;
+  }
+}
+
+// The library and the calls into it: each call runs guarded, inside the
+// lock's scope; what it gives back is read out afterwards.
+class Calls {
+ public:
+  explicit Calls(const Library& lib) : lib_(lib) {}
+  const Library& lib() const { return lib_; }
+
+  // Runs `step` (calls into libpff only) under the lock and the guard.
+  // False when it faulted.
+  template <class Step>
+  bool Guarded(const char* place, Step&& step) const {
+    const std::lock_guard<std::recursive_mutex> hold(CallLock());
+    return RunGuardedStep(place, step);
+  }
+
+  // `entry(args..., &error)` guarded: libpff's result, or -2 when it
+  // faulted. `text` gets the error's text, the error is freed.
+  template <class Entry, class... Args>
+  int Call(const char* place, std::string& text, Entry entry, Args... args) const {
+    if (entry == nullptr) {
+      text = std::string(place) + ": not available";
+      return -1;
+    }
+    const std::lock_guard<std::recursive_mutex> hold(CallLock());
+    H* error = nullptr;
+    int result = -1;
+    auto step = [&] { result = static_cast<int>(entry(args..., &error)); };
+    if (!RunGuardedStep(place, step)) {
+      text = std::string(place) + kFaulted;
+      return -2;
+    }
+    if (result != 1) text = std::string(place) + ": " + TakeError(error);
+    if (error != nullptr) FreeError(error);
+    return result;
+  }
+
+  std::string TakeError(H*& error) const {
+    if (error == nullptr || lib_.libpff_error_sprint == nullptr) return "failed";
+    char text[512] = {};
+    auto step = [&] { lib_.libpff_error_sprint(error, text, sizeof text); };
+    if (!RunGuardedStep("libpff_error_sprint", step)) return "failed";
+    return text[0] != 0 ? std::string(text) : std::string("failed");
+  }
+  void FreeError(H*& error) const {
+    auto step = [&] { lib_.libpff_error_free(&error); };
+    RunGuardedStep("libpff_error_free", step);
+    error = nullptr;
+  }
+
+ private:
+  const Library& lib_;
+};
+
+// The open file, shared by the source and every item it handed out, so
+// that items never outlive it.
+struct File {
+  File(const Library& lib) : calls(lib) {}
+  ~File() {
+    if (file == nullptr) return;
+    const Library& lib = calls.lib();
+    std::string ignored;
+    if (open) calls.Call("libpff_file_close", ignored, lib.libpff_file_close, file);
+    calls.Call("libpff_file_free", ignored, lib.libpff_file_free, &file);
+  }
+  Calls calls;
+  H* file = nullptr;
+  bool open = false;
+  int codepage = 0;  // the file's, once asked
+};
+
+Got Answer(int result) { return result == 1 ? Got::kValue : result == 0 ? Got::kNone : Got::kFailed; }
+
+class Item final : public SourceItem {
+ public:
+  Item(std::shared_ptr<File> file, H* item) : file_(std::move(file)), item_(item) {}
+  ~Item() override {
+    for (H*& set : sets_) {
+      if (set != nullptr) Call("libpff_record_set_free", file_->calls.lib().libpff_record_set_free, &set);
+    }
+    // An item libpff faulted on is left unfreed: freeing it could fault
+    // again, outside any guard.
+    if (item_ != nullptr && !faulted_) Call("libpff_item_free", lib().libpff_item_free, &item_);
+  }
+
+  Got Type(uint8_t& type) override { return Answer(Call("libpff_item_get_type", lib().libpff_item_get_type, item_, &type)); }
+  Got Identifier(uint32_t& id) override {
+    return Answer(Call("libpff_item_get_identifier", lib().libpff_item_get_identifier, item_, &id));
+  }
+  Got ParentIdentifier(uint32_t& id) override {
+    return Answer(Call("libpff_item_get_parent_identifier", lib().libpff_item_get_parent_identifier, item_, &id));
+  }
+
+  Got Count(List list, int& count) override {
+    switch (list) {
+      case List::kSubFolders:
+        return Answer(Call("libpff_folder_get_number_of_sub_folders", lib().libpff_folder_get_number_of_sub_folders,
+                           item_, &count));
+      case List::kMessages:
+        return Answer(Call("libpff_folder_get_number_of_sub_messages",
+                           lib().libpff_folder_get_number_of_sub_messages, item_, &count));
+      case List::kAssociated:
+        return Answer(Call("libpff_folder_get_number_of_sub_associated_contents",
+                           lib().libpff_folder_get_number_of_sub_associated_contents, item_, &count));
+      case List::kSubItems:
+        break;
+    }
+    return Answer(Call("libpff_item_get_number_of_sub_items", lib().libpff_item_get_number_of_sub_items, item_, &count));
+  }
+  Got Child(List list, int index, SourceItemPtr& child) override {
+    switch (list) {
+      case List::kSubFolders:
+        return Fetch("libpff_folder_get_sub_folder", child, lib().libpff_folder_get_sub_folder, item_, index);
+      case List::kMessages:
+        return Fetch("libpff_folder_get_sub_message", child, lib().libpff_folder_get_sub_message, item_, index);
+      case List::kAssociated:
+        return Fetch("libpff_folder_get_sub_associated_content", child,
+                     lib().libpff_folder_get_sub_associated_content, item_, index);
+      case List::kSubItems:
+        break;
+    }
+    return Fetch("libpff_item_get_sub_item", child, lib().libpff_item_get_sub_item, item_, index);
+  }
+  Got FolderName(std::string& name) override {
+    const Got got = Text(0, 0x3001, false, name);
+    // A name that is no text is no name, as our reader has it.
+    return got == Got::kFailed && notText_ ? Got::kNone : got;
+  }
+
+  Got Value32(int set, uint32_t entryType, uint32_t& value, bool anyType) override {
+    return Answer(Call("libpff_item_get_entry_value_32bit", lib().libpff_item_get_entry_value_32bit, item_, set,
+                       entryType, &value, anyType ? kAnyValueType : uint8_t{0}));
+  }
+  Got Filetime(int set, uint32_t entryType, uint64_t& value, bool anyType) override {
+    return Answer(Call("libpff_item_get_entry_value_filetime", lib().libpff_item_get_entry_value_filetime, item_, set,
+                       entryType, &value, anyType ? kAnyValueType : uint8_t{0}));
+  }
+  Got String(int set, uint32_t entryType, std::string& text) override { return Text(set, entryType, false, text); }
+  Got BinarySize(int set, uint32_t entryType, size_t& size) override {
+    return Answer(Call("libpff_item_get_entry_value_binary_data_size",
+                       lib().libpff_item_get_entry_value_binary_data_size, item_, set, entryType, &size, uint8_t{0}));
+  }
+  Got Binary(int set, uint32_t entryType, std::vector<uint8_t>& data) override {
+    size_t size = 0;
+    const Got got = BinarySize(set, entryType, size);
+    if (got != Got::kValue) return got;
+    data.assign(size, 0);
+    if (size == 0) return Got::kValue;
+    return Answer(Call("libpff_item_get_entry_value_binary_data", lib().libpff_item_get_entry_value_binary_data,
+                       item_, set, entryType, data.data(), size, uint8_t{0}));
+  }
+
+  Got MessageString(uint32_t entryType, std::string& text) override { return Text(0, entryType, true, text); }
+  Got PlainBody(std::string& text) override { return Text(0, 0x1000, true, text); }
+  Got HtmlBody(std::string& text) override {
+    uint32_t type = 0;
+    std::vector<uint8_t> bytes;
+    const Got got = Value(0, 0x1013, type, bytes);
+    if (got != Got::kValue || type != 0x0102) return got != Got::kValue ? got : Text(0, 0x1013, true, text);
+    text.assign(bytes.begin(), bytes.end());
+    if (!text.empty() && text.back() == '\0') text.pop_back();
+    return Got::kValue;
+  }
+
+  Got Recipients(SourceItemPtr& recipients) override {
+    return Fetch("libpff_message_get_recipients", recipients, lib().libpff_message_get_recipients, item_);
+  }
+  Got AttachmentCount(int& count) override {
+    return Answer(Call("libpff_message_get_number_of_attachments", lib().libpff_message_get_number_of_attachments,
+                       item_, &count));
+  }
+  Got Attachment(int index, SourceItemPtr& attachment) override {
+    return Fetch("libpff_message_get_attachment", attachment, lib().libpff_message_get_attachment, item_, index);
+  }
+
+  Got AttachmentType(AttachmentKind& kind) override {
+    int type = 0;
+    const Got got = Answer(Call("libpff_attachment_get_type", lib().libpff_attachment_get_type, item_, &type));
+    if (got == Got::kValue) {
+      kind = type == 'd' || type == 'r' || type == 'i' ? static_cast<AttachmentKind>(type) : AttachmentKind::kUnknown;
+    }
+    return got;
+  }
+  Got DataSize(uint64_t& size) override {
+    return Answer(Call("libpff_attachment_get_data_size", lib().libpff_attachment_get_data_size, item_, &size));
+  }
+  ssize_t ReadData(uint8_t* buffer, size_t size) override {
+    ssize_t read = -1;
+    H* error = nullptr;
+    if (lib().libpff_attachment_data_read_buffer == nullptr) {
+      Fail("libpff_attachment_data_read_buffer: not available");
+      return -1;
+    }
+    const bool ok = file_->calls.Guarded("libpff_attachment_data_read_buffer", [&] {
+      read = lib().libpff_attachment_data_read_buffer(item_, buffer, size, &error);
+    });
+    if (!ok) {
+      faulted_ = true;
+      Fail(std::string("libpff_attachment_data_read_buffer") + kFaulted);
+      return -1;
+    }
+    if (read < 0) Fail("libpff_attachment_data_read_buffer: " + file_->calls.TakeError(error));
+    if (error != nullptr) file_->calls.FreeError(error);
+    return read;
+  }
+  Got AttachedMessage(SourceItemPtr& message) override {
+    return Fetch("libpff_attachment_get_item", message, lib().libpff_attachment_get_item, item_);
+  }
+
+  Got RecordSetCount(int& count) override {
+    return Answer(Call("libpff_item_get_number_of_record_sets", lib().libpff_item_get_number_of_record_sets, item_,
+                       &count));
+  }
+  Got EntryCount(int set, int& count) override {
+    H* handle = nullptr;
+    const Got got = Set(set, handle);
+    if (got != Got::kValue) return got;
+    return Answer(Call("libpff_record_set_get_number_of_entries", lib().libpff_record_set_get_number_of_entries,
+                       handle, &count));
+  }
+  Got Entry(int set, int index, SourceEntry& entry) override {
+    H* handle = nullptr;
+    const Got got = EntryHandle(set, index, handle);
+    if (got != Got::kValue) return got;
+    entry = SourceEntry{};
+    Got answer = Answer(Call("libpff_record_entry_get_entry_type", lib().libpff_record_entry_get_entry_type, handle,
+                             &entry.entryType));
+    if (answer == Got::kValue) {
+      answer = Answer(Call("libpff_record_entry_get_value_type", lib().libpff_record_entry_get_value_type, handle,
+                           &entry.valueType));
+    }
+    if (answer == Got::kValue) {
+      answer = Answer(Call("libpff_record_entry_get_data_size", lib().libpff_record_entry_get_data_size, handle,
+                           &entry.size));
+    }
+    if (answer == Got::kValue) Name(handle, entry);
+    FreeEntry(handle);
+    return answer;
+  }
+  Got EntryData(int set, int index, std::vector<uint8_t>& data) override {
+    H* handle = nullptr;
+    Got got = EntryHandle(set, index, handle);
+    if (got != Got::kValue) return got;
+    size_t size = 0;
+    got = Answer(Call("libpff_record_entry_get_data_size", lib().libpff_record_entry_get_data_size, handle, &size));
+    if (got == Got::kValue && size == 0) got = Got::kNone;
+    if (got == Got::kValue) {
+      data.assign(size, 0);
+      got = Answer(Call("libpff_record_entry_get_data", lib().libpff_record_entry_get_data, handle, data.data(), size));
+    }
+    FreeEntry(handle);
+    return got;
+  }
+
+ private:
+  const Library& lib() const { return file_->calls.lib(); }
+
+  template <class Entry, class... Args>
+  int Call(const char* place, Entry entry, Args... args) {
+    const int result = file_->calls.Call(place, error_, entry, args...);
+    if (result == -2) faulted_ = true;
+    return result;
+  }
+
+  // An item handed out by `entry(args..., &item, &error)`.
+  template <class Entry, class... Args>
+  Got Fetch(const char* place, SourceItemPtr& out, Entry entry, Args... args) {
+    H* got = nullptr;
+    const int result = Call(place, entry, args..., &got);
+    if (result == 1 && got != nullptr) {
+      out = std::make_unique<Item>(file_, got);
+      return Got::kValue;
+    }
+    // What a failed call handed out is freed; nothing after a fault.
+    if (got != nullptr && result != -2) Call("libpff_item_free", lib().libpff_item_free, &got);
+    return result == 1 ? Got::kNone : Answer(result);
+  }
+
+  // Record set `set`, kept until the item goes.
+  Got Set(int set, H*& handle) {
+    if (set < 0) return Fail("record set: no such record set");
+    if (static_cast<size_t>(set) < sets_.size() && sets_[static_cast<size_t>(set)] != nullptr) {
+      handle = sets_[static_cast<size_t>(set)];
+      return Got::kValue;
+    }
+    const int result =
+        Call("libpff_item_get_record_set_by_index", lib().libpff_item_get_record_set_by_index, item_, set, &handle);
+    if (result != 1 || handle == nullptr) return result == 1 ? Got::kFailed : Answer(result);
+    if (sets_.size() <= static_cast<size_t>(set)) sets_.resize(static_cast<size_t>(set) + 1, nullptr);
+    sets_[static_cast<size_t>(set)] = handle;
+    return Got::kValue;
+  }
+
+  Got EntryHandle(int set, int index, H*& handle) {
+    H* setHandle = nullptr;
+    const Got got = Set(set, setHandle);
+    if (got != Got::kValue) return got;
+    const int result = Call("libpff_record_set_get_entry_by_index", lib().libpff_record_set_get_entry_by_index,
+                            setHandle, index, &handle);
+    return result == 1 && handle != nullptr ? Got::kValue : result == 1 ? Got::kFailed : Answer(result);
+  }
+  void FreeEntry(H*& handle) {
+    if (handle != nullptr && !faulted_) Call("libpff_record_entry_free", lib().libpff_record_entry_free, &handle);
+  }
+
+  // The entry's name, where it is a named property (the map entry belongs
+  // to the record entry).
+  void Name(H* entry, SourceEntry& out) {
+    H* map = nullptr;
+    std::string ignored;
+    const Calls& calls = file_->calls;
+    if (calls.Call("libpff_record_entry_get_name_to_id_map_entry", ignored,
+                   lib().libpff_record_entry_get_name_to_id_map_entry, entry, &map) != 1 ||
+        map == nullptr) {
+      return;
+    }
+    out.named = true;
+    uint8_t type = 0;
+    calls.Call("libpff_name_to_id_map_entry_get_type", ignored, lib().libpff_name_to_id_map_entry_get_type, map, &type);
+    out.name.numeric = type != 's';
+    calls.Call("libpff_name_to_id_map_entry_get_guid", ignored, lib().libpff_name_to_id_map_entry_get_guid, map,
+               out.name.guid, sizeof out.name.guid);
+    if (out.name.numeric) {
+      calls.Call("libpff_name_to_id_map_entry_get_number", ignored, lib().libpff_name_to_id_map_entry_get_number, map,
+                 &out.name.number);
+      return;
+    }
+    size_t size = 0;
+    if (calls.Call("libpff_name_to_id_map_entry_get_utf8_string_size", ignored,
+                   lib().libpff_name_to_id_map_entry_get_utf8_string_size, map, &size) != 1 ||
+        size == 0) {
+      return;
+    }
+    std::vector<uint8_t> text(size, 0);
+    if (calls.Call("libpff_name_to_id_map_entry_get_utf8_string", ignored,
+                   lib().libpff_name_to_id_map_entry_get_utf8_string, map, text.data(), size) == 1) {
+      out.name.text.assign(reinterpret_cast<const char*>(text.data()), strnlen(reinterpret_cast<char*>(text.data()), size));
+      RepairAstral(out.name.text);
+    }
+  }
+
+  // The value of `entryType` (any value type) in record set `set`: its type
+  // and bytes as stored.
+  Got Value(int set, uint32_t entryType, uint32_t& valueType, std::vector<uint8_t>& bytes) {
+    H* setHandle = nullptr;
+    Got got = Set(set, setHandle);
+    if (got != Got::kValue) return got;
+    H* entry = nullptr;
+    const int found = Call("libpff_record_set_get_entry_by_type", lib().libpff_record_set_get_entry_by_type,
+                           setHandle, entryType, uint32_t{0}, &entry, kAnyValueType);
+    if (found != 1 || entry == nullptr) return found == 1 ? Got::kFailed : Answer(found);
+    size_t size = 0;
+    got = Answer(Call("libpff_record_entry_get_value_type", lib().libpff_record_entry_get_value_type, entry, &valueType));
+    if (got == Got::kValue) {
+      got = Answer(Call("libpff_record_entry_get_data_size", lib().libpff_record_entry_get_data_size, entry, &size));
+    }
+    if (got == Got::kValue) {
+      bytes.assign(size, 0);
+      if (size > 0) {
+        got = Answer(Call("libpff_record_entry_get_data", lib().libpff_record_entry_get_data, entry, bytes.data(), size));
+        if (got == Got::kNone) got = Fail("unable to read the value");
+      }
+    }
+    FreeEntry(entry);
+    return got;
+  }
+
+  int FileCodepage() {
+    if (file_->codepage > 0) return file_->codepage;
+    int codepage = 0;
+    if (Call("libpff_file_get_ascii_codepage", lib().libpff_file_get_ascii_codepage, file_->file, &codepage) != 1 ||
+        codepage <= 0) {
+      codepage = 1252;
+    }
+    file_->codepage = codepage;
+    return codepage;
+  }
+
+  // A message's code page by our reader's rule: its own (0x3FFD, else
+  // 0x3FDE), else the file's.
+  int MessageCodepage() {
+    for (uint32_t id : {0x3FFDu, 0x3FDEu}) {
+      uint32_t value = 0;
+      std::string ignored;
+      if (file_->calls.Call("libpff_item_get_entry_value_32bit", ignored, lib().libpff_item_get_entry_value_32bit,
+                            item_, 0, id, &value, uint8_t{0}) == 1 &&
+          static_cast<int>(value) > 0) {
+        return static_cast<int>(value);
+      }
+    }
+    return FileCodepage();
+  }
+
+  // A value as text, converted from its bytes as our reader converts them;
+  // `messageText` takes 8-bit text by the message's code page.
+  Got Text(int set, uint32_t entryType, bool messageText, std::string& text) {
+    notText_ = false;
+    uint32_t type = 0;
+    std::vector<uint8_t> bytes;
+    const Got got = Value(set, entryType, type, bytes);
+    if (got != Got::kValue) return got;
+    if (type != 0x001E && type != 0x001F) {
+      notText_ = true;
+      return Fail("value is no text");
+    }
+    if (bytes.empty()) {
+      text.clear();
+      return Got::kValue;
+    }
+    if (type == 0x001F) {
+      text = pffr::Utf16ToUtf8(bytes.data(), bytes.size());
+      return Got::kValue;
+    }
+    if (!pffr::CodepageToUtf8(bytes.data(), bytes.size(), messageText ? MessageCodepage() : FileCodepage(), text)) {
+      notText_ = true;
+      return Fail("value is no text");
+    }
+    return Got::kValue;
+  }
+
+  std::shared_ptr<File> file_;
+  H* item_ = nullptr;
+  std::vector<H*> sets_;
+  bool faulted_ = false;
+  bool notText_ = false;
+};
+
+class LibpffSource final : public ArchiveSource {
+ public:
+  explicit LibpffSource(std::shared_ptr<File> file) : file_(std::move(file)) {}
+
+  Got MessageStore(SourceItemPtr& store) override {
+    return Fetch("libpff_file_get_message_store", store, lib().libpff_file_get_message_store, file_->file);
+  }
+  Got RootFolder(SourceItemPtr& root) override {
+    return Fetch("libpff_file_get_root_folder", root, lib().libpff_file_get_root_folder, file_->file);
+  }
+  Got ItemById(uint32_t id, SourceItemPtr& item) override {
+    return Fetch("libpff_file_get_item_by_identifier", item, lib().libpff_file_get_item_by_identifier, file_->file, id);
+  }
+
+  bool Corrupted() override { return Call("libpff_file_is_corrupted", lib().libpff_file_is_corrupted, file_->file) == 1; }
+  int AsciiCodepage() override {
+    int codepage = 0;
+    if (Call("libpff_file_get_ascii_codepage", lib().libpff_file_get_ascii_codepage, file_->file, &codepage) != 1 ||
+        codepage <= 0) {
+      return 1252;
+    }
+    return codepage;
+  }
+  // Items of one libpff file share its caches.
+  bool ReadsConcurrently() const override { return false; }
+
+  Got OrphanCount(int& count) override {
+    return Answer(Call("libpff_file_get_number_of_orphan_items", lib().libpff_file_get_number_of_orphan_items,
+                       file_->file, &count));
+  }
+  Got Orphan(int index, SourceItemPtr& item) override {
+    return Fetch("libpff_file_get_orphan_item_by_index", item, lib().libpff_file_get_orphan_item_by_index, file_->file,
+                 index);
+  }
+  Got RecoverItems(uint8_t flags) override {
+    return Answer(Call("libpff_file_recover_items", lib().libpff_file_recover_items, file_->file, flags));
+  }
+  Got RecoveredCount(int& count) override {
+    return Answer(Call("libpff_file_get_number_of_recovered_items", lib().libpff_file_get_number_of_recovered_items,
+                       file_->file, &count));
+  }
+  Got Recovered(int index, SourceItemPtr& item) override {
+    return Fetch("libpff_file_get_recovered_item_by_index", item, lib().libpff_file_get_recovered_item_by_index,
+                 file_->file, index);
+  }
+  Got ScanProgress(uint64_t& scanned, uint64_t& total) override {
+    return Answer(Call("libpff_file_get_recovery_scan_progress", lib().libpff_file_get_recovery_scan_progress,
+                       file_->file, &scanned, &total));
+  }
+  Got ZeroFilledBlocks(uint64_t& count) override {
+    return Answer(Call("libpff_file_get_number_of_zero_filled_blocks",
+                       lib().libpff_file_get_number_of_zero_filled_blocks, file_->file, &count));
+  }
+  // Called from another thread while a scan runs, which holds the lock:
+  // libpff's abort only sets a flag, so it is called guarded but unlocked.
+  void SignalAbort() override {
+    H* error = nullptr;
+    H* file = file_->file;
+    const Library& l = lib();
+    if (l.libpff_file_signal_abort == nullptr) return;
+    auto step = [&] { l.libpff_file_signal_abort(file, &error); };
+    if (RunGuardedStep("libpff_file_signal_abort", step) && error != nullptr) file_->calls.FreeError(error);
+  }
+
+ private:
+  const Library& lib() const { return file_->calls.lib(); }
+
+  template <class Entry, class... Args>
+  int Call(const char* place, Entry entry, Args... args) {
+    return file_->calls.Call(place, error_, entry, args...);
+  }
+
+  template <class Entry, class... Args>
+  Got Fetch(const char* place, SourceItemPtr& out, Entry entry, Args... args) {
+    H* got = nullptr;
+    const int result = Call(place, entry, args..., &got);
+    if (result == 1 && got != nullptr) {
+      out = std::make_unique<Item>(file_, got);
+      return Got::kValue;
+    }
+    if (got != nullptr && result != -2) Call("libpff_item_free", lib().libpff_item_free, &got);
+    return result == 1 ? Got::kNone : Answer(result);
+  }
+
+  std::shared_ptr<File> file_;
+};
+
+}  // namespace
+
+ArchiveSourcePtr OpenLibpffSource(const std::string& path, std::string& error, const std::string& library) {
+  const Library* lib = LoadLibrary(library, error);
+  if (lib == nullptr) return nullptr;
+  auto file = std::make_shared<File>(*lib);
+  std::string text;
+  if (file->calls.Call("libpff_file_initialize", text, lib->libpff_file_initialize, &file->file) != 1) {
+    error = text;
+    file->file = nullptr;
+    return nullptr;
+  }
+  int access = 0;
+  if (!file->calls.Guarded("libpff_get_access_flags_read", [&] { access = lib->libpff_get_access_flags_read(); })) {
+    error = std::string("libpff_get_access_flags_read") + kFaulted;
+    return nullptr;
+  }
+  const int opened = file->calls.Call("libpff_file_open", text, lib->libpff_file_open, file->file, path.c_str(), access);
+  if (opened == -2) {
+    // What libpff holds of the file after a fault is not to be trusted.
+    file->file = nullptr;
+    error = text;
+    return nullptr;
+  }
+  if (opened != 1) {
+    error = text;
+    return nullptr;
+  }
+  file->open = true;
+  gOpens.fetch_add(1, std::memory_order_relaxed);
+  return std::make_unique<LibpffSource>(std::move(file));
+}
+
+int LibpffSourceOpens() { return gOpens.load(std::memory_order_relaxed); }
+
+}  // namespace tovrin

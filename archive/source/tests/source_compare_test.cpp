@@ -1,0 +1,273 @@
+// The engine's archive source (our reader, with libpff behind it) against
+// the libpff source on every fixture, on damaged copies and on an archive
+// with damaged messages: through the same interface both must tell the same
+// folders, items, types, record entries, texts, bodies, recipients,
+// attachments and attached messages.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "archive/source/fallback_source.h"
+#include "archive/source/libpff_source.h"
+#include "archive/source/native_source.h"
+#include "archive/source/tests/source_dump.h"
+#include "enginecore/engine_log.h"
+#include "pstformat/ndb/format.h"
+#include "pstformat/ndb/ndb_reader.h"
+#include "tools/pst_writer/gen/archive_gen.h"
+
+namespace tovrin {
+namespace {
+
+namespace fs = std::filesystem;
+using sourcetest::FirstDifference;
+using sourcetest::MissingFromOurs;
+using sourcetest::SourceDumper;
+
+fs::path FreshTempDir(const std::string& name) {
+  const fs::path dir = fs::path(testing::TempDir()) / (name + "_" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+// The engine log's lines while a test listens.
+std::mutex gLogLock;
+std::vector<std::string> gLog;
+void Listen(const std::wstring&, const std::wstring& line) {
+  const std::lock_guard<std::mutex> hold(gLogLock);
+  gLog.emplace_back(line.begin(), line.end());
+}
+size_t HandoverLines() {
+  const std::lock_guard<std::mutex> hold(gLogLock);
+  size_t n = 0;
+  for (const auto& line : gLog) n += line.find(kSourceHandoverEvent) != std::string::npos ? 1 : 0;
+  return n;
+}
+
+struct Reading {
+  bool opened = false;
+  bool handedOver = false;
+};
+
+// Reads `path` through the engine's source (or with `nativeAlone` our
+// reader's alone) and through libpff's, and expects the same transcript, or
+// with `atLeast` the engine's to read at least what libpff reads.
+Reading Compare(const std::string& path, bool atLeast = false, bool nativeAlone = false) {
+  Reading r;
+  std::vector<std::string> ours, theirs;
+  // Items libpff cannot type (it then reads nothing of them) may read
+  // better with ours: both write them as one line.
+  std::set<uint32_t> unreadable;
+  std::string error;
+  SourceDumper system;
+  system.ShareUnreadable(&unreadable);
+  ArchiveSourcePtr libpff = OpenLibpffSource(path, error);
+  if (libpff) system.Dump(*libpff, theirs);
+  SourceDumper engine;
+  engine.ShareUnreadable(&unreadable);
+  engine.Unlisted() = system.Unlisted();
+  ArchiveSourcePtr source = nativeAlone ? OpenNativeSource(path, error) : OpenArchiveSource(path, error);
+  r.opened = source != nullptr;
+  if (source) {
+    r.handedOver = !nativeAlone && HandedOverWhole(*source);
+    engine.Dump(*source, ours);
+  }
+  if (atLeast) {
+    EXPECT_TRUE(r.opened || !libpff) << path;
+    EXPECT_EQ(MissingFromOurs(ours, theirs), "") << path;
+  } else {
+    EXPECT_EQ(r.opened, libpff != nullptr) << path;
+    EXPECT_EQ(FirstDifference(ours, theirs), "") << path;
+  }
+  return r;
+}
+
+class SourceCompare : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(fs::is_directory(PST_FIXTURES_DIR)) << PST_FIXTURES_DIR;
+    // Any fixture shows whether the system's libpff loads.
+    const std::string probe = std::string(PST_FIXTURES_DIR) + "/pstsdk__submessage.pst";
+    ASSERT_NE(OpenLibpffSource(probe, error), nullptr) << "the system's libpff is needed: " << error;
+    SetLogSink(Listen);
+  }
+  void TearDown() override { SetLogSink(nullptr); }
+};
+
+TEST_F(SourceCompare, EveryFixtureReadsAsLibpffReadsIt) {
+  std::vector<std::string> handedOver;
+  int compared = 0;
+  for (const auto& entry : fs::directory_iterator(PST_FIXTURES_DIR)) {
+    if (entry.path().extension() == ".md") continue;
+    const std::string path = entry.path().string();
+    SCOPED_TRACE(path);
+    const Reading r = Compare(path);
+    ++compared;
+    if (r.opened && r.handedOver) handedOver.push_back(entry.path().filename().string());
+    // What our reader opens it reads alone as libpff reads it.
+    if (r.opened && !r.handedOver) {
+      const size_t handovers = HandoverLines();
+      Compare(path, false, true);
+      EXPECT_EQ(HandoverLines(), handovers);
+    }
+  }
+  EXPECT_GT(compared, 10);
+  for (const auto& name : handedOver) std::printf("handed over to libpff: %s\n", name.c_str());
+}
+
+// Byte-flipped copies of fixtures: where our reader meets a structure it
+// cannot read, libpff reads it instead (the whole file, or the one item),
+// so each copy reads as libpff reads it, or better.
+TEST_F(SourceCompare, DamagedCopiesReadAtLeastAsLibpffReadsThem) {
+  const fs::path dir = FreshTempDir("source_compare_damaged");
+  std::mt19937 random(4242);
+  int handedOver = 0, compared = 0;
+  for (const char* name : {"ruby-msg__attachAndInline.pst", "pstsdk__submessage.pst", "tika__testPST_2014.pst",
+                           "ruby-msg__200_recipients.pst", "libyal-testdata__outlook.pst"}) {
+    const std::string fixture = std::string(PST_FIXTURES_DIR) + "/" + name;
+    std::ifstream in(fixture, std::ios::binary);
+    const std::vector<char> original{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ASSERT_GT(original.size(), 0x4400u) << fixture << " is missing or too short";
+    std::uniform_int_distribution<size_t> where(0x4400, original.size() - 1);
+    for (int i = 0; i < 40; ++i) {
+      std::vector<char> bytes = original;
+      const size_t at = where(random);
+      bytes[at] = static_cast<char>(bytes[at] ^ 0x5A);
+      const std::string copy = (dir / (std::string(name) + "." + std::to_string(at))).string();
+      std::ofstream(copy, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      SCOPED_TRACE(copy);
+      const Reading r = Compare(copy, true);
+      ++compared;
+      if (r.handedOver) ++handedOver;
+      fs::remove(copy);
+    }
+  }
+  std::printf("%d damaged copies compared, %d handed over whole\n", compared, handedOver);
+  fs::remove_all(dir);
+}
+
+// A whole file our reader refuses (one CRC bit of the node B-tree's root
+// flipped) is read by libpff, logged once, and reads as libpff reads it.
+TEST_F(SourceCompare, AFileOurReaderRefusesIsHandedOverWholeAndLogged) {
+  const fs::path dir = FreshTempDir("source_compare_whole");
+  const std::string copy = (dir / "submessage.pst").string();
+  fs::copy_file(std::string(PST_FIXTURES_DIR) + "/pstsdk__submessage.pst", copy);
+  std::string error;
+  ArchiveSourcePtr native = OpenNativeSource(copy, error);
+  ASSERT_NE(native, nullptr) << error;
+  native.reset();
+  {
+    pstw::NdbReader ndb;
+    ndb.Open(copy, pstw::NdbOpenOptions{});
+    // The CRC in the page trailer of the node B-tree's root.
+    const uint64_t at = ndb.header().root.nbt.ib + ndb.format().pageTrailerAt + 4;
+    std::fstream f(copy, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekg(static_cast<std::streamoff>(at));
+    char byte = 0;
+    f.read(&byte, 1);
+    byte = static_cast<char>(byte ^ 0x01);
+    f.seekp(static_cast<std::streamoff>(at));
+    f.write(&byte, 1);
+  }
+  EXPECT_EQ(OpenNativeSource(copy, error), nullptr);
+  // Without libpff such a file does not open, and the error says why.
+  EXPECT_EQ(OpenArchiveSource(copy, error, "libpff-that-is-not-there.so"), nullptr);
+  EXPECT_EQ(error, kNeedsLibpff);
+  const size_t before = HandoverLines();
+  const Reading r = Compare(copy);
+  EXPECT_TRUE(r.opened);
+  EXPECT_TRUE(r.handedOver);
+  EXPECT_EQ(HandoverLines(), before + 1);
+  fs::remove_all(dir);
+}
+
+// A generated archive whose messages' attachment data trees each have a
+// damaged block: our reader hands those messages to libpff one by one, and
+// libpff's open of the file is made once, not once per message, and shared
+// by two sources of the file open at once (the window's and a run's).
+TEST_F(SourceCompare, DamagedMessagesOpenLibpffOnce) {
+  const fs::path dir = FreshTempDir("source_compare_items");
+  pstw::gen::GenOptions options;
+  options.seed = 7;
+  options.messages = 200;
+  options.chunk = 150;
+  options.rawShare = 0.4;
+  options.attachmentSize = 20000;
+  const auto generated = pstw::gen::GenerateArchive(options, dir.string());
+  const std::string path = (dir / "generated.pst").string();
+  ASSERT_EQ(pstw::gen::BuildWithWriter(PST_WRITER_EXE, PST_SEED_FILE, generated.manifests, path), "");
+
+  // The first leaf block of several data trees that sub-nodes name: each
+  // message's attachment.
+  std::vector<pstw::BbtEntry> leaves;
+  pstw::Format format;
+  {
+    pstw::NdbReader ndb;
+    ndb.Open(path, pstw::NdbOpenOptions{});
+    format = ndb.format();
+    std::set<pstw::Bid> seen;
+    for (const auto& b : ndb.blocks()) {
+      if (!(b.bid & pstw::kBidInternal) || leaves.size() >= 4) continue;
+      const pstw::Bytes block = ndb.ReadBlock(b.bid);
+      if (block.size() < 8 || block[0] != pstw::kBtypeSLBlock || block[1] != 0) continue;
+      for (const auto& sub : ndb.ReadSubnodes(b.bid)) {
+        if (!(sub.data & pstw::kBidInternal) || !seen.insert(sub.data).second) continue;
+        leaves.push_back(*ndb.FindBlock(ndb.InternalChildren(sub.data).at(1)));
+        break;
+      }
+    }
+  }
+  ASSERT_GE(leaves.size(), 3u);
+  {
+    std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+    for (const auto& leaf : leaves) {
+      // The block's signature in its trailer.
+      const uint64_t at = leaf.ib + format.DiskSize(leaf.cb) - format.blockTrailer + 2;
+      char byte = 0;
+      f.seekg(static_cast<std::streamoff>(at));
+      f.read(&byte, 1);
+      byte = static_cast<char>(byte ^ 0x5A);
+      f.seekp(static_cast<std::streamoff>(at));
+      f.write(&byte, 1);
+    }
+  }
+  const int opensBefore = LibpffSourceOpens();
+  const size_t linesBefore = HandoverLines();
+  std::vector<std::string> first, second;
+  std::vector<ArchiveSourcePtr> sources;
+  for (auto* transcript : {&first, &second}) {
+    std::string error;
+    sources.push_back(OpenArchiveSource(path, error));
+    ASSERT_NE(sources.back(), nullptr) << error;
+    EXPECT_FALSE(HandedOverWhole(*sources.back()));
+    SourceDumper dumper;
+    dumper.Dump(*sources.back(), *transcript);
+  }
+  EXPECT_EQ(LibpffSourceOpens() - opensBefore, 1);
+  sources.clear();
+  // Each source logs each message it handed over.
+  EXPECT_GE(HandoverLines() - linesBefore, 2 * leaves.size());
+  EXPECT_EQ(FirstDifference(first, second), "");
+  // And every message reads as libpff reads it.
+  std::string error;
+  ArchiveSourcePtr libpff = OpenLibpffSource(path, error);
+  ASSERT_NE(libpff, nullptr) << error;
+  std::vector<std::string> theirs;
+  SourceDumper system;
+  system.Dump(*libpff, theirs);
+  EXPECT_EQ(FirstDifference(first, theirs), "");
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace tovrin
