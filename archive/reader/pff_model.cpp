@@ -189,6 +189,9 @@ PropList Store::ReadPropertyContext(const NodeRef& node, const std::vector<NodeR
   // A value of a type the format does not define is damage that other
   // readers refuse or crash on: it is neither read nor carried on.
   options.skipUndefinedTypes = true;
+  // Some writers leave a context's keys unsorted; libpff then loses the
+  // item, but every value is there, so it is read.
+  options.sortKeys = true;
   PropList out;
   const std::string err = pstw::ReadProperties(heap, Subnodes(ndb_, subs), options, out);
   if (!err.empty()) Fail(err);

@@ -158,8 +158,11 @@ struct BthRecords {
 // success. Checked as the writer builds it: its geometry, every node an
 // allocation reached once (a node named again, by itself, an ancestor or a
 // second parent, is refused rather than read over and over), each index key
-// the first key below it, and keys strictly rising.
-std::string ReadBth(const HeapReader& heap, Hid hid, BthRecords& out);
+// the first key below it, and keys strictly rising. With `sortKeys`, keys
+// out of order are put in order instead of refused (a key repeated still
+// is): some writers of real archives leave a context's keys unsorted, and
+// every record of it is still there to read.
+std::string ReadBth(const HeapReader& heap, Hid hid, BthRecords& out, bool sortKeys = false);
 // The same, one record each.
 std::string ReadBth(const HeapReader& heap, Hid hid, uint8_t& keySize, uint8_t& dataSize,
                     std::vector<BthRecord>& records);

@@ -1,4 +1,5 @@
 // Reading heaps-on-node and the B-trees kept in them.
+#include <algorithm>
 #include <cstring>
 #include <unordered_set>
 
@@ -20,6 +21,25 @@ int CompareKeys(const uint8_t* a, const uint8_t* b, size_t size) {
     if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
   }
   return 0;
+}
+// Puts the records in key order; a key that repeats is still refused.
+std::string SortRecords(BthRecords& records) {
+  const size_t record = records.keySize + records.dataSize;
+  std::vector<size_t> order(records.count());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return CompareKeys(records.key(a), records.key(b), records.keySize) < 0;
+  });
+  Bytes sorted;
+  sorted.reserve(records.bytes.size());
+  for (size_t i = 0; i < order.size(); ++i) {
+    if (i > 0 && CompareKeys(records.key(order[i - 1]), records.key(order[i]), records.keySize) == 0) {
+      return "B-tree-on-heap key repeated";
+    }
+    sorted.insert(sorted.end(), records.key(order[i]), records.key(order[i]) + record);
+  }
+  records.bytes = std::move(sorted);
+  return {};
 }
 }  // namespace
 
@@ -75,7 +95,7 @@ bool HeapReader::Get(Hid hid, Bytes& out) const {
   return true;
 }
 
-std::string ReadBth(const HeapReader& heap, Hid hid, BthRecords& out) {
+std::string ReadBth(const HeapReader& heap, Hid hid, BthRecords& out, bool sortKeys) {
   const uint8_t* h = nullptr;
   size_t hSize = 0;
   out.bytes.clear();
@@ -100,6 +120,7 @@ std::string ReadBth(const HeapReader& heap, Hid hid, BthRecords& out) {
   // each fit in the heap together: what is read stays within its size.
   std::unordered_set<Hid> visited;
   const size_t record = keySize + dataSize;
+  bool unsorted = false;
   // Children are pushed in reverse so that records come out in key order.
   while (!stack.empty()) {
     const Pending at = stack.back();
@@ -120,7 +141,8 @@ std::string ReadBth(const HeapReader& heap, Hid hid, BthRecords& out) {
       for (size_t off = 0; off < size; off += record) {
         const bool first = out.bytes.empty();
         if (!first && CompareKeys(out.bytes.data() + out.bytes.size() - record, node + off, keySize) >= 0) {
-          return "B-tree-on-heap keys out of order in " + Hex(at.hid);
+          if (!sortKeys) return "B-tree-on-heap keys out of order in " + Hex(at.hid);
+          unsorted = true;
         }
         out.bytes.insert(out.bytes.end(), node + off, node + off + record);
       }
@@ -132,6 +154,7 @@ std::string ReadBth(const HeapReader& heap, Hid hid, BthRecords& out) {
       stack.push_back(child);
     }
   }
+  if (unsorted) return SortRecords(out);
   return {};
 }
 

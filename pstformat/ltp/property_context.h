@@ -30,6 +30,8 @@ struct PcReadOptions {
   // Values of types the format does not define are left out rather than
   // failing the context.
   bool skipUndefinedTypes = false;
+  // Keys out of order are read in order rather than refused (ReadBth).
+  bool sortKeys = false;
 };
 
 // Reads the PC in `heap` into `out`, in property id order: values of four

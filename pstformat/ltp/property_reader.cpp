@@ -9,7 +9,7 @@ std::string ReadProperties(const HeapReader& heap, const SubnodeValues& values, 
   out.clear();
   if (heap.clientSig() != kClientSigPc) return "heap is not a property context";
   BthRecords records;
-  std::string err = ReadBth(heap, heap.userRoot(), records);
+  std::string err = ReadBth(heap, heap.userRoot(), records, options.sortKeys);
   if (!err.empty()) return err;
   if (records.keySize != 2 || records.dataSize != 6) return "property context has a bad record size";
   ValueLoader loader(heap, values);

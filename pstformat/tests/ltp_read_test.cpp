@@ -78,6 +78,17 @@ TEST(BthRead, RefusesWhatTheWriterNeverBuilds) {
   }
 }
 
+// A reader of real archives takes unsorted keys in order (some writers
+// leave a context so), but a key that repeats is still damage.
+TEST(BthRead, UnsortedKeysAreReadInOrderWhenAsked) {
+  BthRecords records;
+  ASSERT_EQ(ReadBth(HeapOf({BthHeader(2, 4, 0, 0x40), Leaf({1, 3, 2})}), 0x20, records, true), "");
+  ASSERT_EQ(records.count(), 3u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(Get16(records.key(i)), i + 1);
+  EXPECT_NE(ReadBth(HeapOf({BthHeader(2, 4, 0, 0x40), Leaf({2, 1, 2})}), 0x20, records, true).find("repeated"),
+            std::string::npos);
+}
+
 TEST(HeapRead, AllocationsThatOverlapAreRefused) {
   HeapBuilder b(kClientSigPc);
   b.Allocate(Bytes(40, 1));
