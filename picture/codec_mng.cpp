@@ -34,7 +34,12 @@ MngState* StateOf(mng_handle h) { return static_cast<MngState*>(mng_get_userdata
 // libmng sizes its own buffers from the chunks it reads (an embedded
 // picture's header included); a block over the kit's limit is refused, which
 // libmng reports as running out of memory.
-mng_ptr MNG_DECL Alloc(mng_size_t n) { return n > GetMaxPictureBytes() ? nullptr : std::calloc(1, n); }
+// And no block larger than the file could fill: an embedded picture header
+// of a tiny file may declare millions of columns.
+thread_local uint64_t t_blockLimit = 0;
+mng_ptr MNG_DECL Alloc(mng_size_t n) {
+  return n > GetMaxPictureBytes() || n > t_blockLimit ? nullptr : std::calloc(1, n);
+}
 void MNG_DECL Free(mng_ptr p, mng_size_t) { std::free(p); }
 mng_bool MNG_DECL OpenStream(mng_handle) { return MNG_TRUE; }
 mng_bool MNG_DECL CloseStream(mng_handle) { return MNG_TRUE; }
@@ -91,6 +96,8 @@ bool DecodeMng(Bytes in, CxImage& out) {
   }
   MngState state;
   state.in = in;
+  // Eight bytes a pixel: libmng keeps 16-bit RGBA rows.
+  t_blockLimit = (in.size * kMaxPixelsPerByte + kFreeCanvasPixels) * 8;
   mng_handle h = mng_initialize(&state, Alloc, Free, MNG_NULL);
   if (!h) {
     out.SetLastError("MNG: can't initialise the decoder");

@@ -62,6 +62,7 @@ TEST(HostileFiles, EndWithAnErrorInLittleMemory) {
       {"png_width_2g.png", IMAGE_FORMAT_PNG},        {"png_idat_short.png", IMAGE_FORMAT_PNG},
       {"bmp_rle8_tall.bmp", IMAGE_FORMAT_BMP},       {"gif_frame_30000.gif", IMAGE_FORMAT_GIF},
       {"jpc_56430_tiles.j2k", IMAGE_FORMAT_JPC},     {"mng_canvas_16000.mng", IMAGE_FORMAT_MNG},
+      {"mng_ihdr_wide_tall.mng", IMAGE_FORMAT_MNG},  {"mng_ihdr_2m_wide.mng", IMAGE_FORMAT_MNG},
   };
   for (const Case& c : cases) {
     const std::vector<uint8_t> bytes = test::ReadAll(Corpus(c.file));
