@@ -6,11 +6,13 @@
 #
 # Targets: detect bmp gif jpg png ico tif tga pcx wbmp wmf jp2 jpc pgx pnm ras mng psd raw
 # Work lands in build-fuzz/: the corpus grows in corpus/<target>, anything
-# found in crashes/<target>. Four targets run at a time.
+# found in crashes/<target>. FUZZ_JOBS targets run at a time (default 3, so
+# that a shared machine keeps cores for others).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 out=$root/build-fuzz
 seconds=${1:-60}
+jobs=${FUZZ_JOBS:-3}
 shift || true
 declare -A ids=([detect]=0 [bmp]=1 [gif]=2 [jpg]=3 [png]=4 [ico]=5 [tif]=6 [tga]=7 [pcx]=8 [wbmp]=9 [wmf]=10
                 [jp2]=11 [jpc]=12 [pgx]=13 [pnm]=14 [ras]=15 [mng]=17 [raw]=19 [psd]=22)
@@ -30,11 +32,14 @@ clang++ "${flags[@]}" "$root/bench/fuzz/make_seeds.cpp" "${objs[@]}" $libs -lgif
 # The suites' files and the crafted hostile ones of the tests seed their
 # format's target and format detection.
 corpus=$root/picture/tests/corpus
-for f in "$corpus"/*.bmp "$corpus"/*.png "$corpus"/*.gif; do
-  [ -e "$f" ] || continue
+declare -A targetOf=([bmp]=bmp [png]=png [gif]=gif [jpeg]=jpg [jpg]=jpg [tiff]=tif [tif]=tif [psd]=psd
+                      [j2k]=jpc [jp2]=jp2 [mng]=mng)
+for f in "$corpus"/*; do
   ext=${f##*.}
-  mkdir -p "$out/seeds/$ext" "$out/seeds/detect"
-  cp -n "$f" "$out/seeds/$ext/" || true
+  t=${targetOf[$ext]:-}
+  [ -n "$t" ] || continue
+  mkdir -p "$out/seeds/$t" "$out/seeds/detect"
+  cp -n "$f" "$out/seeds/$t/" || true
   cp -n "$f" "$out/seeds/detect/" || true
 done
 if [ ! -d "$out/seeds/mng" ] && [ -x /usr/bin/convert ]; then
@@ -61,4 +66,4 @@ run() {
 }
 export -f run
 export out seconds
-printf '%s\n' "${targets[@]}" | xargs -P4 -I{} bash -c 'run {}'
+printf '%s\n' "${targets[@]}" | xargs -P"$jobs" -I{} bash -c 'run {}'

@@ -12,13 +12,20 @@
 namespace picture::codec {
 namespace {
 
+// The most canvas pixels a file can paint a byte: deflate's largest ratio
+// (about 1032 to 1) at one bit a pixel. A canvas of up to a megapixel needs
+// no data at all (a background alone may fill it).
+constexpr uint64_t kMaxPixelsPerByte = 1032 * 8;
+constexpr uint64_t kFreeCanvasPixels = 1 << 20;
+
 struct MngState {
   Bytes in;
   size_t pos = 0;
+  MemoryCharge canvasCharge;
   std::vector<uint8_t> canvas;  // BGRA rows from the top
   uint32_t width = 0;
   uint32_t height = 0;
-  bool tooLarge = false;
+  const char* refusal = nullptr;  // why the canvas was refused
   uint32_t ticks = 0;
 };
 
@@ -27,7 +34,12 @@ MngState* StateOf(mng_handle h) { return static_cast<MngState*>(mng_get_userdata
 // libmng sizes its own buffers from the chunks it reads (an embedded
 // picture's header included); a block over the kit's limit is refused, which
 // libmng reports as running out of memory.
-mng_ptr MNG_DECL Alloc(mng_size_t n) { return n > GetMaxPictureBytes() ? nullptr : std::calloc(1, n); }
+// And no block larger than the file could fill: an embedded picture header
+// of a tiny file may declare millions of columns.
+thread_local uint64_t t_blockLimit = 0;
+mng_ptr MNG_DECL Alloc(mng_size_t n) {
+  return n > GetMaxPictureBytes() || n > t_blockLimit ? nullptr : std::calloc(1, n);
+}
 void MNG_DECL Free(mng_ptr p, mng_size_t) { std::free(p); }
 mng_bool MNG_DECL OpenStream(mng_handle) { return MNG_TRUE; }
 mng_bool MNG_DECL CloseStream(mng_handle) { return MNG_TRUE; }
@@ -43,8 +55,18 @@ mng_bool MNG_DECL ReadData(mng_handle h, mng_ptr buf, mng_uint32 len, mng_uint32
 
 mng_bool MNG_DECL ProcessHeader(mng_handle h, mng_uint32 w, mng_uint32 height) {
   MngState* s = StateOf(h);
-  if (w == 0 || height == 0 || uint64_t{w} * height * 4 > GetMaxPictureBytes()) {
-    s->tooLarge = true;
+  const uint64_t pixels = uint64_t{w} * height;
+  if (w == 0 || height == 0 || pixels * 4 > GetMaxPictureBytes()) {
+    s->refusal = "Decode: picture too large for the memory limit";
+    return MNG_FALSE;
+  }
+  if (pixels > s->in.size * kMaxPixelsPerByte + kFreeCanvasPixels) {
+    s->refusal = "MNG: the file is too short for the canvas it declares";
+    return MNG_FALSE;
+  }
+  s->canvasCharge = MemoryCharge(static_cast<size_t>(pixels * 4));
+  if (!s->canvasCharge.ok()) {
+    s->refusal = "MNG: memory limit reached";
     return MNG_FALSE;
   }
   s->width = w;
@@ -74,6 +96,8 @@ bool DecodeMng(Bytes in, CxImage& out) {
   }
   MngState state;
   state.in = in;
+  // Eight bytes a pixel: libmng keeps 16-bit RGBA rows.
+  t_blockLimit = (in.size * kMaxPixelsPerByte + kFreeCanvasPixels) * 8;
   mng_handle h = mng_initialize(&state, Alloc, Free, MNG_NULL);
   if (!h) {
     out.SetLastError("MNG: can't initialise the decoder");
@@ -92,8 +116,8 @@ bool DecodeMng(Bytes in, CxImage& out) {
   const mng_uint32 frames = mng_get_totalframes(h);
   mng_cleanup(&h);
   out.SetNumFrames(static_cast<int32_t>(frames ? frames : 1));
-  if (state.tooLarge) {
-    out.SetLastError("Decode: picture too large for the memory limit");
+  if (state.refusal) {
+    out.SetLastError(state.refusal);
     return false;
   }
   if ((rc != MNG_NOERROR && rc != MNG_NEEDTIMERWAIT) || state.canvas.empty()) {

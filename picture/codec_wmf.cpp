@@ -6,14 +6,49 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include <libwmf/api.h>
 #include <libwmf/gd.h>
 
 #include "picture/codecs.h"
+#include "picture/lazy_library.h"
 
 namespace picture::codec {
 namespace {
+
+// libwmf (and the X11 libraries it brings) is opened the first time a
+// metafile is read.
+#define PICTURE_WMF_FUNCTIONS(X) \
+  X(wmf_api_create) X(wmf_api_destroy) X(wmf_display_size) X(wmf_gd_function) X(wmf_mem_open) X(wmf_play) X(wmf_scan)
+
+struct WmfLibrary {
+#define PICTURE_WMF_SLOT(name) decltype(&::name) name;
+  PICTURE_WMF_FUNCTIONS(PICTURE_WMF_SLOT)
+#undef PICTURE_WMF_SLOT
+};
+
+const WmfLibrary* GetWmfLibrary() {
+  static const WmfLibrary* const library = []() -> const WmfLibrary* {
+    static WmfLibrary table{};
+    static const char* const names[] = {
+#define PICTURE_WMF_NAME(name) #name,
+        PICTURE_WMF_FUNCTIONS(PICTURE_WMF_NAME)
+#undef PICTURE_WMF_NAME
+    };
+    constexpr size_t kCount = sizeof(names) / sizeof(names[0]);
+    static_assert(sizeof(WmfLibrary) == kCount * sizeof(void*));
+    void* slots[kCount] = {};
+    std::string why;
+    if (!OpenLazyLibraries({"libwmflite-0.2.so.7", "libwmf-0.2.so.7"}, names, slots, kCount, why)) return nullptr;
+    size_t i = 0;
+#define PICTURE_WMF_FILL(name) table.name = reinterpret_cast<decltype(table.name)>(slots[i++]);
+    PICTURE_WMF_FUNCTIONS(PICTURE_WMF_FILL)
+#undef PICTURE_WMF_FILL
+    return &table;
+  }();
+  return library;
+}
 
 constexpr uint32_t kPlaceableKey = 0x9AC6CDD7;
 constexpr double kDpi = 96.0;
@@ -39,34 +74,39 @@ bool DecodeWmf(Bytes in, CxImage& out) {
     out.SetLastError("WMF: not a Windows metafile");
     return false;
   }
+  const WmfLibrary* const wmf = GetWmfLibrary();
+  if (!wmf) {
+    out.SetLastError("WMF: the metafile player cannot be loaded");
+    return false;
+  }
   wmfAPI_Options options{};
-  options.function = wmf_gd_function;
+  options.function = wmf->wmf_gd_function;
   options.malloc = Alloc;
   options.realloc = Realloc;
   options.free = Free;
   wmfAPI* api = nullptr;
   const unsigned long flags = WMF_OPT_FUNCTION | WMF_OPT_ALLOC | WMF_OPT_IGNORE_NONFATAL | WMF_OPT_NO_ERROR |
                               WMF_OPT_NO_DEBUG;
-  if (wmf_api_create(&api, flags, &options) != wmf_E_None || !api) {
-    if (api) wmf_api_destroy(api);
+  if (wmf->wmf_api_create(&api, flags, &options) != wmf_E_None || !api) {
+    if (api) wmf->wmf_api_destroy(api);
     out.SetLastError("WMF: can't start the metafile player");
     return false;
   }
   auto fail = [&](const char* text) {
-    wmf_api_destroy(api);
+    wmf->wmf_api_destroy(api);
     out.SetLastError(text);
     return false;
   };
   wmfD_Rect bbox{};
   unsigned int w = 0, h = 0;
-  if (wmf_mem_open(api, const_cast<unsigned char*>(in.data), static_cast<long>(in.size)) != wmf_E_None)
+  if (wmf->wmf_mem_open(api, const_cast<unsigned char*>(in.data), static_cast<long>(in.size)) != wmf_E_None)
     return fail("WMF: can't read the metafile");
-  if (wmf_scan(api, 0, &bbox) != wmf_E_None) return fail("WMF: bad metafile");
-  if (wmf_display_size(api, &w, &h, kDpi, kDpi) != wmf_E_None || w == 0 || h == 0)
+  if (wmf->wmf_scan(api, 0, &bbox) != wmf_E_None) return fail("WMF: bad metafile");
+  if (wmf->wmf_display_size(api, &w, &h, kDpi, kDpi) != wmf_E_None || w == 0 || h == 0)
     return fail("WMF: metafile without a size");
   // The canvas holds four bytes a pixel; checked before libwmf makes it.
   if (!CheckPictureSize(w, h, 32, out) || uint64_t{w} * h * 4 > GetMaxPictureBytes()) {
-    wmf_api_destroy(api);
+    wmf->wmf_api_destroy(api);
     if (out.GetLastError()[0] == '\0') out.SetLastError("Decode: picture too large for the memory limit");
     return false;
   }
@@ -100,8 +140,8 @@ bool DecodeWmf(Bytes in, CxImage& out) {
   device->bbox = bbox;
   device->file = sink;
   device->flags |= WMF_GD_OUTPUT_FILE;
-  const bool played = wmf_play(api, 0, &bbox) == wmf_E_None;
-  wmf_api_destroy(api);
+  const bool played = wmf->wmf_play(api, 0, &bbox) == wmf_E_None;
+  wmf->wmf_api_destroy(api);
   std::fclose(sink);
   std::unique_ptr<char, decltype(&std::free)> owned(png, &std::free);
   if (!played || pngSize == 0) {

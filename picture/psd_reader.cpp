@@ -16,6 +16,10 @@ namespace {
 constexpr uint32_t kMaxSide = 30000;  // 29,999 is the largest accepted
 constexpr uint32_t kMaxChannels = 24;
 constexpr size_t kReadBuffer = 1 << 20;
+// PackBits turns two bytes into at most 128: no file holds more than 64
+// samples a byte. A small allowance keeps cut-short documents readable.
+constexpr uint64_t kMaxSamplesPerByte = 64;
+constexpr uint64_t kShortAllowance = 1 << 16;
 
 enum Mode : uint32_t { kBitmap = 0, kGray = 1, kIndexed = 2, kRgb = 3, kCmyk = 4, kMulti = 7, kDuotone = 8, kLab = 9 };
 
@@ -110,6 +114,11 @@ bool PsdReader::AllocateSamples(uint32_t w, uint32_t h, uint32_t channels) {
   // Both buffers are checked against the kit's memory limit before either is
   // allocated: a header alone can declare 29,999 x 29,999 x 24 channels x 2.
   if (total > GetMaxPictureBytes() || uint64_t{w} * h * 3 > GetMaxPictureBytes()) return false;
+  // Nor is a picture allocated and converted that the rest of the file could
+  // fill only a sliver of: a few bytes must not cost seconds of work.
+  const int64_t here = file_ ? ftello(file_) : -1;
+  const uint64_t left = here >= 0 && here < fileSize_ ? static_cast<uint64_t>(fileSize_ - here) : 0;
+  if (total > left * kMaxSamplesPerByte + kShortAllowance) return false;
   samples_ = AllocateCharged(static_cast<size_t>(std::max<uint64_t>(total, 1)));
   if (!samples_) return false;
   std::memset(samples_.get(), 0, static_cast<size_t>(total));
@@ -338,6 +347,8 @@ bool PsdReader::ReadLayer(size_t index) {
   const auto h = static_cast<uint32_t>(std::min<int64_t>(int64_t{layer.bottom} - layer.top, kMaxSide));
   uint32_t colourChannels = 0;
   for (const auto& c : layer.channels) colourChannels += c.id >= 0 ? 1 : 0;
+  // Sized against the data from the layer's own start on.
+  if (fseeko(file_, offset, SEEK_SET) != 0) return false;
   if (!AllocateSamples(w, h, std::max(colourChannels, 1u))) return false;
   width_ = w;
   height_ = h;

@@ -5,15 +5,13 @@
 // right-to-left scripts in their order; cairo draws the glyphs anti-aliased,
 // colour emoji in their own colours. The drawn block is blended into the
 // pixels; an optional box behind it lets a share of the picture show through.
-#include <cairo.h>
-#include <pango/pangocairo.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "picture/text_libraries.h"
 #include "picture/ximage.h"
 #include "platform/text.h"
 
@@ -22,6 +20,9 @@ namespace {
 
 // The height a font gets when its description leaves it at zero.
 constexpr int kDefaultPixelHeight = 16;
+
+// The libraries, once an entry point has checked that they could be opened.
+const TextLibraries& L() { return *GetTextLibraries(); }
 
 template <typename T, void (*Free)(T*)>
 struct Owned {
@@ -34,53 +35,56 @@ struct Owned {
   Owned& operator=(const Owned&) = delete;
 };
 
-void FreeContext(PangoContext* p) { g_object_unref(p); }
-void FreeLayout(PangoLayout* p) { g_object_unref(p); }
+void FreeContext(PangoContext* p) { L().g_object_unref(p); }
+void FreeLayout(PangoLayout* p) { L().g_object_unref(p); }
+void FreeDescription(PangoFontDescription* p) { L().pango_font_description_free(p); }
+void FreeSurface(cairo_surface_t* p) { L().cairo_surface_destroy(p); }
+void FreeCairo(cairo_t* p) { L().cairo_destroy(p); }
 using OwnedContext = Owned<PangoContext, FreeContext>;
 using OwnedLayout = Owned<PangoLayout, FreeLayout>;
-using OwnedDescription = Owned<PangoFontDescription, pango_font_description_free>;
-using OwnedSurface = Owned<cairo_surface_t, cairo_surface_destroy>;
-using OwnedCairo = Owned<cairo_t, cairo_destroy>;
+using OwnedDescription = Owned<PangoFontDescription, FreeDescription>;
+using OwnedSurface = Owned<cairo_surface_t, FreeSurface>;
+using OwnedCairo = Owned<cairo_t, FreeCairo>;
 
 // A context of the calling thread's font map, laid out in pixels, without
 // hinting of metrics so that measuring and drawing agree.
 PangoContext* NewContext() {
-  PangoContext* context = pango_font_map_create_context(pango_cairo_font_map_get_default());
-  cairo_font_options_t* options = cairo_font_options_create();
-  cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
-  cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-  pango_cairo_context_set_font_options(context, options);
-  cairo_font_options_destroy(options);
-  pango_cairo_context_set_resolution(context, 72.0);
+  PangoContext* context = L().pango_font_map_create_context(L().pango_cairo_font_map_get_default());
+  cairo_font_options_t* options = L().cairo_font_options_create();
+  L().cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+  L().cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+  L().pango_cairo_context_set_font_options(context, options);
+  L().cairo_font_options_destroy(options);
+  L().pango_cairo_context_set_resolution(context, 72.0);
   return context;
 }
 
 PangoFontDescription* Describe(PangoContext* context, const LOGFONTW& font) {
-  PangoFontDescription* d = pango_font_description_new();
+  PangoFontDescription* d = L().pango_font_description_new();
   const std::wstring face(font.lfFaceName, std::find(font.lfFaceName, font.lfFaceName + 32, L'\0'));
   const std::string family = face.empty() ? "sans-serif" : platform::WideToUtf8(face);
-  pango_font_description_set_family(d, family.c_str());
+  L().pango_font_description_set_family(d, family.c_str());
   const int weight = font.lfWeight > 0 ? std::clamp(static_cast<int>(font.lfWeight), 100, 1000) : 400;
-  pango_font_description_set_weight(d, static_cast<PangoWeight>(weight));
-  pango_font_description_set_style(d, font.lfItalic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+  L().pango_font_description_set_weight(d, static_cast<PangoWeight>(weight));
+  L().pango_font_description_set_style(d, font.lfItalic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
   if (font.lfHeight < 0) {  // the em height in pixels
-    pango_font_description_set_absolute_size(d, -static_cast<double>(font.lfHeight) * PANGO_SCALE);
+    L().pango_font_description_set_absolute_size(d, -static_cast<double>(font.lfHeight) * PANGO_SCALE);
     return d;
   }
   // A positive height is the cell (ascent plus descent): the em size that
   // gives it comes from the face's metrics at a known size.
   const double cell = font.lfHeight ? font.lfHeight : kDefaultPixelHeight;
   constexpr double kProbe = 1000.0;
-  pango_font_description_set_absolute_size(d, kProbe * PANGO_SCALE);
+  L().pango_font_description_set_absolute_size(d, kProbe * PANGO_SCALE);
   double em = cell;
-  if (PangoFont* probe = pango_context_load_font(context, d)) {
-    PangoFontMetrics* m = pango_font_get_metrics(probe, nullptr);
-    const double probeCell = pango_font_metrics_get_ascent(m) + pango_font_metrics_get_descent(m);
+  if (PangoFont* probe = L().pango_context_load_font(context, d)) {
+    PangoFontMetrics* m = L().pango_font_get_metrics(probe, nullptr);
+    const double probeCell = L().pango_font_metrics_get_ascent(m) + L().pango_font_metrics_get_descent(m);
     if (probeCell > 0) em = cell * kProbe * PANGO_SCALE / probeCell;
-    pango_font_metrics_unref(m);
-    g_object_unref(probe);
+    L().pango_font_metrics_unref(m);
+    L().g_object_unref(probe);
   }
-  pango_font_description_set_absolute_size(d, std::max(1.0, em) * PANGO_SCALE);
+  L().pango_font_description_set_absolute_size(d, std::max(1.0, em) * PANGO_SCALE);
   return d;
 }
 
@@ -105,21 +109,21 @@ struct Block {
 
   Block(const LOGFONTW& font, const std::wstring& text, int align) {
     description.p = Describe(context.p, font);
-    layout.p = pango_layout_new(context.p);
-    pango_layout_set_font_description(layout.p, description.p);
+    layout.p = L().pango_layout_new(context.p);
+    L().pango_layout_set_font_description(layout.p, description.p);
     const std::string utf8 = LayoutText(text);
-    pango_layout_set_text(layout.p, utf8.c_str(), static_cast<int>(utf8.size()));
-    pango_layout_set_alignment(layout.p, align == TEXT_ALIGN_CENTER  ? PANGO_ALIGN_CENTER
+    L().pango_layout_set_text(layout.p, utf8.c_str(), static_cast<int>(utf8.size()));
+    L().pango_layout_set_alignment(layout.p, align == TEXT_ALIGN_CENTER  ? PANGO_ALIGN_CENTER
                                          : align == TEXT_ALIGN_RIGHT ? PANGO_ALIGN_RIGHT
                                                                      : PANGO_ALIGN_LEFT);
     if (font.lfUnderline || font.lfStrikeOut) {
-      PangoAttrList* attrs = pango_attr_list_new();
-      if (font.lfUnderline) pango_attr_list_insert(attrs, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
-      if (font.lfStrikeOut) pango_attr_list_insert(attrs, pango_attr_strikethrough_new(TRUE));
-      pango_layout_set_attributes(layout.p, attrs);
-      pango_attr_list_unref(attrs);
+      PangoAttrList* attrs = L().pango_attr_list_new();
+      if (font.lfUnderline) L().pango_attr_list_insert(attrs, L().pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
+      if (font.lfStrikeOut) L().pango_attr_list_insert(attrs, L().pango_attr_strikethrough_new(TRUE));
+      L().pango_layout_set_attributes(layout.p, attrs);
+      L().pango_attr_list_unref(attrs);
     }
-    pango_layout_get_pixel_extents(layout.p, &ink, &logical);
+    L().pango_layout_get_pixel_extents(layout.p, &ink, &logical);
   }
 };
 
@@ -144,17 +148,23 @@ std::vector<std::wstring> SplitTextLines(const std::wstring& text) {
 }
 
 TextExtent CxImage::MeasureText(const LOGFONTW& font, const std::wstring& line) {
+  if (!GetTextLibraries()) return TextExtent{0, 0};
   const Block block(font, line, TEXT_ALIGN_LEFT);
   return TextExtent{block.logical.width, block.logical.height};
 }
 
 TextExtent CxImage::MeasureTextBlock(const LOGFONTW& font, const std::wstring& text) {
+  if (!GetTextLibraries()) return TextExtent{0, 0};
   const Block block(font, text, TEXT_ALIGN_LEFT);
   return TextExtent{block.logical.width, block.logical.height};
 }
 
 bool CxImage::DrawStringEx(void*, int32_t x, int32_t y, const CXTEXTINFO* info, bool setAlpha) {
   if (!pixels_ || !info) return false;
+  if (!GetTextLibraries()) {
+    lastError_ = "DrawStringEx: the text drawing libraries cannot be loaded";
+    return false;
+  }
   if (bpp_ < 24 && !IncreaseBpp(24)) return false;
   const Block block(info->font, info->text, info->align);
   const PangoRectangle& logical = block.logical;
@@ -201,22 +211,22 @@ bool CxImage::DrawStringEx(void*, int32_t x, int32_t y, const CXTEXTINFO* info, 
     lastError_ = "DrawStringEx: memory limit reached";
     return false;
   }
-  OwnedSurface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, sw, sh));
-  if (cairo_surface_status(surface.p) != CAIRO_STATUS_SUCCESS) {
+  OwnedSurface surface(L().cairo_image_surface_create(CAIRO_FORMAT_ARGB32, sw, sh));
+  if (L().cairo_surface_status(surface.p) != CAIRO_STATUS_SUCCESS) {
     lastError_ = "DrawStringEx: out of memory";
     return false;
   }
   {
-    OwnedCairo cr(cairo_create(surface.p));
-    cairo_set_source_rgb(cr.p, (info->textColor & 0xFF) / 255.0, ((info->textColor >> 8) & 0xFF) / 255.0,
+    OwnedCairo cr(L().cairo_create(surface.p));
+    L().cairo_set_source_rgb(cr.p, (info->textColor & 0xFF) / 255.0, ((info->textColor >> 8) & 0xFF) / 255.0,
                          ((info->textColor >> 16) & 0xFF) / 255.0);
     // The layout's own origin sits logical.x, logical.y before its logical box.
-    cairo_move_to(cr.p, left - logical.x - sx0, top - logical.y - sy0);
-    pango_cairo_show_layout(cr.p, block.layout.p);
+    L().cairo_move_to(cr.p, left - logical.x - sx0, top - logical.y - sy0);
+    L().pango_cairo_show_layout(cr.p, block.layout.p);
   }
-  cairo_surface_flush(surface.p);
-  const uint8_t* data = cairo_image_surface_get_data(surface.p);
-  const int stride = cairo_image_surface_get_stride(surface.p);
+  L().cairo_surface_flush(surface.p);
+  const uint8_t* data = L().cairo_image_surface_get_data(surface.p);
+  const int stride = L().cairo_image_surface_get_stride(surface.p);
   for (int row = 0; row < sh; ++row) {
     const auto* src = reinterpret_cast<const uint32_t*>(data + static_cast<ptrdiff_t>(row) * stride);
     for (int col = 0; col < sw; ++col) {

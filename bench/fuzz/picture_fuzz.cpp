@@ -60,7 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   // Whatever decoded must be a consistent picture for the transforms too.
-  if (img.IsValid() && uint64_t{img.GetWidth()} * img.GetHeight() < (1u << 20)) {
+  // Only small ones: a transform costs in proportion to the picture, and
+  // under the sanitisers a quarter-megapixel resample takes seconds that
+  // belong to the decoders.
+  if (img.IsValid() && uint64_t{img.GetWidth()} * img.GetHeight() < (1u << 16)) {
     img.Resample2(7, 5, IM_BICUBIC2, OM_REPEAT, nullptr, true);
     std::vector<uint8_t> out;
     img.Encode(out, IMAGE_FORMAT_PNG);

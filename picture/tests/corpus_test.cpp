@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -60,7 +61,8 @@ TEST(HostileFiles, EndWithAnErrorInLittleMemory) {
       {"png_huge_text_chunk.png", IMAGE_FORMAT_PNG}, {"png_huge_ztxt_chunk.png", IMAGE_FORMAT_PNG},
       {"png_width_2g.png", IMAGE_FORMAT_PNG},        {"png_idat_short.png", IMAGE_FORMAT_PNG},
       {"bmp_rle8_tall.bmp", IMAGE_FORMAT_BMP},       {"gif_frame_30000.gif", IMAGE_FORMAT_GIF},
-      {"jpc_56430_tiles.j2k", IMAGE_FORMAT_JPC},
+      {"jpc_56430_tiles.j2k", IMAGE_FORMAT_JPC},     {"mng_canvas_16000.mng", IMAGE_FORMAT_MNG},
+      {"mng_ihdr_wide_tall.mng", IMAGE_FORMAT_MNG},  {"mng_ihdr_2m_wide.mng", IMAGE_FORMAT_MNG},
   };
   for (const Case& c : cases) {
     const std::vector<uint8_t> bytes = test::ReadAll(Corpus(c.file));
@@ -72,6 +74,40 @@ TEST(HostileFiles, EndWithAnErrorInLittleMemory) {
         if (pic.Decode(bytes.data(), bytes.size(), type) || pic.GetLastError()[0] == '\0') return false;
       }
       return GetMemoryInUse() == 0;
+    });
+    EXPECT_TRUE(run.exited) << c.file;
+    EXPECT_EQ(run.code, 0) << c.file;
+    EXPECT_LT(run.maxRssKb, 200 * 1024) << c.file;
+  }
+}
+
+TEST(BrokenFiles, GiveAPictureOrSayWhyInLittleMemory) {
+  struct Case {
+    const char* file;
+    uint32_t type;
+    bool picture;  // whether what can be read is still a picture
+  };
+  const Case cases[] = {
+      {"gopng_invalid-crc32.png", IMAGE_FORMAT_PNG, false},
+      {"gopng_invalid-noend.png", IMAGE_FORMAT_PNG, false},
+      {"gopng_invalid-trunc.png", IMAGE_FORMAT_PNG, false},
+      {"gopng_invalid-zlib.png", IMAGE_FORMAT_PNG, false},
+      // A pixel index past the palette's end does not stop the picture.
+      {"gopng_invalid-palette.png", IMAGE_FORMAT_PNG, true},
+      // What arrived of a progressive JPEG is a whole, coarser picture.
+      {"goimage_video-001.progressive.truncated.jpeg", IMAGE_FORMAT_JPG, true},
+      // A 9 x 63,488 canvas (within what 166 bytes may paint) around a 9 x 7
+      // picture.
+      {"mng_canvas_9x63488.mng", IMAGE_FORMAT_MNG, true},
+  };
+  for (const Case& c : cases) {
+    const std::vector<uint8_t> bytes = test::ReadAll(Corpus(c.file));
+    ASSERT_FALSE(bytes.empty()) << c.file;
+    const ChildRun run = InChild([&] {
+      CxImage pic;
+      const bool ok = pic.Decode(bytes.data(), bytes.size(), c.type);
+      if (ok != c.picture) return false;
+      return ok ? pic.GetWidth() > 0 : pic.GetLastError()[0] != '\0';
     });
     EXPECT_TRUE(run.exited) << c.file;
     EXPECT_EQ(run.code, 0) << c.file;
@@ -98,46 +134,124 @@ TEST(MemoryBudget, RefusesWhatPassesItAndGivesBackWhatIsFreed) {
   SetMemoryBudget(saved);
 }
 
-// Pixels with alpha as rows from the top, by ImageMagick.
-std::vector<uint8_t> MagickRgba(const std::string& path) {
+// Pixels with alpha as rows from the top, by ImageMagick. PNG samples are
+// taken as stored: ImageMagick would otherwise turn a gamma of 1.0 (most of
+// PngSuite) into sRGB, which no other reader here does.
+std::vector<uint8_t> MagickRgba(const std::string& path, bool asStored = false) {
+  std::vector<std::string> argv = {test::kConvert, path};
+  if (asStored) argv.insert(argv.end(), {"-set", "colorspace", "sRGB"});
+  argv.insert(argv.end(), {"-depth", "8", "rgba:-"});
   std::string out;
-  EXPECT_TRUE(test::Run({test::kConvert, path, "-depth", "8", "rgba:-"}, &out)) << path;
+  EXPECT_TRUE(test::Run(argv, &out)) << path;
   return std::vector<uint8_t>(out.begin(), out.end());
 }
 
+struct Difference {
+  bool sameSize = false;
+  int colour = 0;  // the largest difference of a colour sample
+  int alpha = 0;   // and of an alpha sample
+};
+
+// Our decoding of `file` against ImageMagick's of `reference`, pixel by pixel.
+Difference CompareWithMagick(const std::string& file, int type, const std::string& reference) {
+  Difference d;
+  CxImage pic;
+  EXPECT_TRUE(pic.Load(test::W(Corpus(file)), static_cast<uint32_t>(type))) << file << ": " << pic.GetLastError();
+  std::vector<uint8_t> ours = pic.ToRgba();
+  // A palette picture's transparent entry is kept as an index, not as alpha.
+  if (pic.GetTransIndex() >= 0 && pic.GetBpp() <= 8) {
+    const uint32_t w = pic.GetWidth(), h = pic.GetHeight();
+    for (uint32_t y = 0; y < h; ++y)
+      for (uint32_t x = 0; x < w; ++x)
+        if (pic.GetPixelIndex(static_cast<int32_t>(x), static_cast<int32_t>(y)) == pic.GetTransIndex())
+          ours[(size_t{h - 1 - y} * w + x) * 4 + 3] = 0;
+  }
+  const std::vector<uint8_t> theirs = MagickRgba(Corpus(reference), type == IMAGE_FORMAT_PNG);
+  d.sameSize = !ours.empty() && ours.size() == theirs.size();
+  if (!d.sameSize) return d;
+  for (size_t i = 0; i < ours.size(); i += 4) {
+    d.alpha = std::max(d.alpha, std::abs(int{ours[i + 3]} - int{theirs[i + 3]}));
+    if (ours[i + 3] == 0 && theirs[i + 3] == 0) continue;  // no colour to see
+    for (size_t k = 0; k < 3; ++k) d.colour = std::max(d.colour, std::abs(int{ours[i + k]} - int{theirs[i + k]}));
+  }
+  return d;
+}
+
+struct SuiteCase {
+  const char* file;
+  int type;
+  const char* reference;  // what ImageMagick reads for comparison
+  int tolerance;          // for colour
+  int alphaTolerance = 0;
+};
+
+void ExpectLikeMagick(const SuiteCase& c) {
+  const Difference d = CompareWithMagick(c.file, c.type, c.reference);
+  EXPECT_TRUE(d.sameSize) << c.file;
+  EXPECT_LE(d.colour, c.tolerance) << c.file;
+  EXPECT_LE(d.alpha, c.alphaTolerance) << c.file;
+}
+
 TEST(SuiteFiles, BitmapsOfEveryDepthMatchImageMagickAlphaIncluded) {
-  struct Case {
-    const char* file;
-    const char* reference;  // what ImageMagick reads for comparison
-    int tolerance;
-  };
   // ImageMagick widens 4-bit samples by a shift (15 becomes 240), we by the
   // exact factor (255); it cannot read the RLE8 file, which holds the same
   // picture as the suite's uncompressed 8-bit one.
-  const Case cases[] = {
-      {"bmpjs_bit1.bmp", "bmpjs_bit1.bmp", 0},           {"bmpjs_bit4.bmp", "bmpjs_bit4.bmp", 0},
-      {"bmpjs_bit4_RLE.bmp", "bmpjs_bit4_RLE.bmp", 0},   {"bmpjs_bit8.bmp", "bmpjs_bit8.bmp", 0},
-      {"bmpjs_bit8_RLE.bmp", "bmpjs_bit8.bmp", 0}, {"bmpjs_bit16_565.bmp", "bmpjs_bit16_565.bmp", 2},
-      {"bmpjs_bit16_a444.bmp", "bmpjs_bit16_a444.bmp", 17}, {"bmpjs_bit16_a555.bmp", "bmpjs_bit16_a555.bmp", 2},
-      {"bmpjs_bit16_x444.bmp", "bmpjs_bit16_x444.bmp", 17}, {"bmpjs_bit16_x555.bmp", "bmpjs_bit16_x555.bmp", 2},
-      {"bmpjs_bit24.bmp", "bmpjs_bit24.bmp", 0},         {"bmpjs_bit32.bmp", "bmpjs_bit32.bmp", 0},
-      {"bmpjs_bit32_alpha.bmp", "bmpjs_bit32_alpha.bmp", 0},
+  const int bmp = IMAGE_FORMAT_BMP;
+  const SuiteCase cases[] = {
+      {"bmpjs_bit1.bmp", bmp, "bmpjs_bit1.bmp", 0},           {"bmpjs_bit4.bmp", bmp, "bmpjs_bit4.bmp", 0},
+      {"bmpjs_bit4_RLE.bmp", bmp, "bmpjs_bit4_RLE.bmp", 0},   {"bmpjs_bit8.bmp", bmp, "bmpjs_bit8.bmp", 0},
+      {"bmpjs_bit8_RLE.bmp", bmp, "bmpjs_bit8.bmp", 0},       {"bmpjs_bit16_565.bmp", bmp, "bmpjs_bit16_565.bmp", 2},
+      {"bmpjs_bit16_a444.bmp", bmp, "bmpjs_bit16_a444.bmp", 17}, {"bmpjs_bit16_a555.bmp", bmp, "bmpjs_bit16_a555.bmp", 2},
+      {"bmpjs_bit16_x444.bmp", bmp, "bmpjs_bit16_x444.bmp", 17}, {"bmpjs_bit16_x555.bmp", bmp, "bmpjs_bit16_x555.bmp", 2},
+      {"bmpjs_bit24.bmp", bmp, "bmpjs_bit24.bmp", 0},         {"bmpjs_bit32.bmp", bmp, "bmpjs_bit32.bmp", 0},
+      {"bmpjs_bit32_alpha.bmp", bmp, "bmpjs_bit32_alpha.bmp", 0},
+      // Go's: 24 bits, a V5 header, 8 bits with a palette.
+      {"goximage_video-001.bmp", bmp, "goximage_video-001.bmp", 0},
+      {"goximage_yellow_rose-small.bmp", bmp, "goximage_yellow_rose-small.bmp", 0},
+      {"goximage_yellow_rose-small-v5.bmp", bmp, "goximage_yellow_rose-small-v5.bmp", 0},
+      {"goximage_colormap.bmp", bmp, "goximage_colormap.bmp", 0},
   };
-  for (const Case& c : cases) {
-    CxImage pic;
-    ASSERT_TRUE(pic.Load(test::W(Corpus(c.file)), IMAGE_FORMAT_BMP)) << c.file << ": " << pic.GetLastError();
-    const std::vector<uint8_t> ours = pic.ToRgba();
-    const std::vector<uint8_t> theirs = MagickRgba(Corpus(c.reference));
-    ASSERT_EQ(ours.size(), theirs.size()) << c.file;
-    int worst = 0, worstAlpha = 0;
-    for (size_t i = 0; i < ours.size(); ++i) {
-      const int d = std::abs(int{ours[i]} - int{theirs[i]});
-      if (i % 4 == 3) worstAlpha = std::max(worstAlpha, d);
-      else worst = std::max(worst, d);
-    }
-    EXPECT_LE(worst, c.tolerance) << c.file;
-    EXPECT_EQ(worstAlpha, 0) << c.file;
+  for (const SuiteCase& c : cases) ExpectLikeMagick(c);
+}
+
+TEST(SuiteFiles, PngSuiteMatchesImageMagick) {
+  // Every colour type and depth, interlaced and not, palettes with
+  // transparency, odd widths at depths below a byte.
+  const char* names[] = {"basn0g01", "basn0g02", "basn0g04", "basn0g08", "basn0g16", "basn2c08", "basn2c16",
+                         "basn3p01", "basn3p02", "basn3p04", "basn3p08", "basn3p08-trns", "basn4a08", "basn4a16",
+                         "basn6a08", "basn6a16", "basn0g01-30", "basn3p04-31i", "ftbwn3p08", "ftp0n0g08"};
+  for (const char* name : names) {
+    const std::string file = std::string("pngsuite_") + name + ".png";
+    // 16-bit samples keep their high byte; ImageMagick rounds.
+    const int rounding = std::string(name).find("16") != std::string::npos ? 1 : 0;
+    ExpectLikeMagick({file.c_str(), IMAGE_FORMAT_PNG, file.c_str(), rounding, rounding});
   }
+}
+
+TEST(SuiteFiles, GoJpegGifAndTiffFilesMatchImageMagick) {
+  const int jpg = IMAGE_FORMAT_JPG, gif = IMAGE_FORMAT_GIF, tif = IMAGE_FORMAT_TIF;
+  const SuiteCase cases[] = {
+      {"goimage_video-001.jpeg", jpg, "goimage_video-001.jpeg", 0},
+      {"goimage_video-001.progressive.jpeg", jpg, "goimage_video-001.progressive.jpeg", 0},
+      {"goimage_video-001.q50.420.jpeg", jpg, "goimage_video-001.q50.420.jpeg", 0},
+      {"goimage_video-001.q50.444.progressive.jpeg", jpg, "goimage_video-001.q50.444.progressive.jpeg", 0},
+      {"goimage_video-001.rgb.jpeg", jpg, "goimage_video-001.rgb.jpeg", 0},
+      {"goimage_video-001.cmyk.jpeg", jpg, "goimage_video-001.cmyk.jpeg", 1},
+      {"goimage_video-005.gray.jpeg", jpg, "goimage_video-005.gray.jpeg", 0},
+      {"goimage_video-001.gif", gif, "goimage_video-001.gif", 0},
+      {"goimage_video-001.interlaced.gif", gif, "goimage_video-001.interlaced.gif", 0},
+      {"goimage_video-001.5bpp.gif", gif, "goimage_video-001.5bpp.gif", 0},
+      {"goimage_triangle-001.gif", gif, "goimage_triangle-001.gif", 0},
+      {"goximage_video-001-16bit.tiff", tif, "goximage_video-001-16bit.tiff", 0},
+      {"goximage_video-001-gray.tiff", tif, "goximage_video-001-gray.tiff", 0},
+      {"goximage_video-001-paletted.tiff", tif, "goximage_video-001-paletted.tiff", 0},
+      {"goximage_video-001-tile-64x64.tiff", tif, "goximage_video-001-tile-64x64.tiff", 0},
+      {"goximage_video-001-strip-64.tiff", tif, "goximage_video-001-strip-64.tiff", 0},
+      {"goximage_bw-packbits.tiff", tif, "goximage_bw-packbits.tiff", 0},
+      {"goximage_bw-gopher_ccittGroup4.tiff", tif, "goximage_bw-gopher_ccittGroup4.tiff", 0},
+      {"goximage_no_rps.tiff", tif, "goximage_no_rps.tiff", 0},
+  };
+  for (const SuiteCase& c : cases) ExpectLikeMagick(c);
 }
 
 // A JP2 box: 32-bit length, type, payload.

@@ -1,6 +1,8 @@
 // The PSD reader on documents built here byte by byte.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "picture/psd_reader.h"
 #include "picture/tests/test_support.h"
 
@@ -171,6 +173,26 @@ TEST(PsdReader, SizesCompressionAndMissingFiles) {
   EXPECT_EQ(r->Sample(2, 0, 0), 0);
   EXPECT_EQ(r->Sample(0, 0, 7), 0);
   delete r;
+}
+
+TEST(PsdReader, APictureItsFileCannotFillIsRefusedButACutOneConverts) {
+  // 64 bytes declaring 4729 x 4729 Lab: refused before any pixel is made.
+  const char* dir = std::getenv("TAMBERLYN_SOURCE_DIR");
+  PsdReader tiny(test::W(std::string(dir ? dir : ".") + "/picture/tests/corpus/psd_lab_4729.psd"));
+  EXPECT_FALSE(tiny.IsComplete());
+  EXPECT_EQ(tiny.ErrorCode(), -4);
+  EXPECT_EQ(tiny.Width(), 0u);
+  // 1000 x 1000 grey with a tenth of its raw data: cut, yet within what the
+  // file could hold packed, so it converts with zeros after the cut.
+  Doc cut;
+  cut.mode = 1;
+  cut.channels = 1;
+  cut.width = cut.height = 1000;
+  cut.data.assign(100000, 9);
+  const std::vector<uint8_t> rgb = Read(cut);
+  ASSERT_EQ(rgb.size(), 3000000u);
+  EXPECT_EQ(rgb[3 * 99999], 9);
+  EXPECT_EQ(rgb[3 * 100000], 0);
 }
 
 TEST(PsdReader, LayerRecordsAreWalkedAndOneLayerCanBeRead) {

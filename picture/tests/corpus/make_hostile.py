@@ -52,3 +52,13 @@ for _ in range(10):
     data += b"\xff" + b"\x00" * 255
 data += b"\x00;"
 write("gif_frame_30000.gif", screen + frame + data)
+
+# PSD, 64 bytes: a 4729 x 4729 Lab document (a cube root and three powers a
+# pixel when converted) whose image data is 24 raw bytes.
+header = b"8BPS" + struct.pack(">H6xHIIHH", 1, 3, 4729, 4729, 8, 9)
+sections = struct.pack(">III", 0, 0, 0) + struct.pack(">H", 0)
+write("psd_lab_4729.psd", header + sections + bytes(range(24)))
+
+# MNG, 60 bytes: a 16000 x 16000 canvas and nothing to paint it with.
+mhdr = struct.pack(">IIIIIII", 16000, 16000, 1, 0, 0, 0, 1)
+write("mng_canvas_16000.mng", b"\x8aMNG\r\n\x1a\n" + chunk(b"MHDR", mhdr) + chunk(b"MEND", b""))
