@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 
+#include "emlconv/text_decoders.h"
+
 namespace emlconv {
 namespace {
 
@@ -15,11 +17,7 @@ struct DocFree {
 };
 
 std::string Lower(const xmlChar* name) {
-  std::string out = name == nullptr ? std::string() : reinterpret_cast<const char*>(name);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
+  return name == nullptr ? std::string() : ToLowerCopy(reinterpret_cast<const char*>(name));
 }
 
 bool IsHidden(const std::string& element) {

@@ -3,9 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 
 #include "emlconv/text_decoders.h"
+#include "platform/file_io.h"
 
 namespace emlconv {
 namespace {
@@ -13,18 +13,6 @@ namespace {
 // Large enough that the system calls do not count, small enough that a
 // chunk's decoded bytes never matter beside the message.
 constexpr size_t kChunk = 1 << 20;
-
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
 
 // Where a quoted-printable chunk may end without cutting an escape or a
 // soft line break in two: after the last LF of the window; on a line longer
@@ -92,24 +80,24 @@ bool PartContent::WriteDecoded(const std::string& path) const {
   bool ok = true;
   std::string chunk;
   switch (coding_) {
-    case TransferCoding::kIdentity: ok = WriteAll(fd, encoded_); break;
+    case TransferCoding::kIdentity: ok = platform::WriteAll(fd, encoded_); break;
     case TransferCoding::kBase64: {
       Base64Decoder decoder;
       for (size_t at = 0; ok && at < encoded_.size(); at += kChunk) {
         chunk.clear();
         decoder.Feed(encoded_.substr(at, kChunk), chunk);
-        ok = WriteAll(fd, chunk);
+        ok = platform::WriteAll(fd, chunk);
       }
       chunk.clear();
       decoder.Finish(chunk);
-      ok = ok && WriteAll(fd, chunk);
+      ok = ok && platform::WriteAll(fd, chunk);
       break;
     }
     case TransferCoding::kQuotedPrintable: {
       std::string_view rest = encoded_;
       while (ok && !rest.empty()) {
         const size_t cut = QuotedPrintableCut(rest, kChunk);
-        ok = WriteAll(fd, DecodeQuotedPrintable(rest.substr(0, cut)));
+        ok = platform::WriteAll(fd, DecodeQuotedPrintable(rest.substr(0, cut)));
         rest.remove_prefix(cut);
       }
       break;
