@@ -10,6 +10,9 @@ namespace picture {
 
 namespace {
 
+// The longest watermark text drawn; measuring and drawing cut it alike.
+constexpr size_t kMaxWatermarkChars = 4094;
+
 bool IsGrey(COLORREF c) {
   const uint32_t r = c & 0xFF, g = (c >> 8) & 0xFF, b = (c >> 16) & 0xFF;
   return r == g && g == b;
@@ -65,7 +68,7 @@ void DrawTextWatermark(CxImage& picture, double yFactor, const app::SettingsOpti
   x += mark.offsetX;
   y += mark.offsetY;
   CXTEXTINFO info;
-  info.text = mark.text.substr(0, 4094);
+  info.text = mark.text.substr(0, kMaxWatermarkChars);
   info.font = mark.font;
   if (yFactor < 1.0) info.font.lfHeight = static_cast<int32_t>(info.font.lfHeight * yFactor);
   info.textColor = mark.color;
@@ -129,7 +132,7 @@ TextExtent MeasureWatermarkText(const std::wstring& text, const app::SettingsOpt
   // The same line breaks and layout as the drawing (CR LF, CR or LF), so that
   // the placement holds every line: the widest line, and the block's height
   // plus two of its lines.
-  const std::wstring drawn = text.substr(0, 4094);
+  const std::wstring drawn = text.substr(0, kMaxWatermarkChars);
   const std::vector<std::wstring> lines = SplitTextLines(drawn);
   const LOGFONTW& font = settings.watermarkBlock.font;
   int lineHeight = 0;
