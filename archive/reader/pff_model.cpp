@@ -198,16 +198,6 @@ PropList Store::ReadPropertyContext(const NodeRef& node, const std::vector<NodeR
   return out;
 }
 
-uint32_t Store::CountRows(const NodeRef& node, const std::vector<NodeRef>& subs) const {
-  (void)subs;
-  pstw::HeapReader heap;
-  OpenHeap(heap, ReadBlocks(node.data), pstw::kClientSigTc);
-  pstw::TableReader table;
-  const std::string err = table.Open(heap, kTableOptions);
-  if (!err.empty()) Fail(err);
-  return static_cast<uint32_t>(table.rowCount());
-}
-
 std::vector<PropList> Store::ReadTable(const NodeRef& node, const std::vector<NodeRef>& subs) const {
   pstw::HeapReader heap;
   OpenHeap(heap, ReadBlocks(node.data), pstw::kClientSigTc);

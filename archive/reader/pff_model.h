@@ -90,8 +90,6 @@ class Store {
   const ValueBytes& Value(const Prop& p) const;
   // A table context's rows, each a list of cells in column order.
   std::vector<PropList> ReadTable(const NodeRef& node, const std::vector<NodeRef>& subs) const;
-  // The number of rows of a table without reading them.
-  uint32_t CountRows(const NodeRef& node, const std::vector<NodeRef>& subs) const;
 
   // The item type told for node `nid` of the node B-tree, remembered so that
   // it is not read again: a walk asks for every message's type before it
