@@ -155,8 +155,7 @@ std::wstring ReportFailedText(const std::wstring& errorText, const std::wstring&
   }
   const std::wstring english = L"Could not send the report (%s).\n\nYou can attach this file to an email to " +
                                support + L" manually:\n%s";
-  std::wstring format = app::GetLocalizedText(L"REPORTBUG_FAILED", english.c_str());
-  if (!app::FormatPlaceholdersMatch(english, format)) format = english;
+  const std::wstring format = FormatOf(L"REPORTBUG_FAILED", english);
   return platform::Utf8ToWide(
       platform::FormatText(ToUtf8(format).c_str(), ToUtf8(errorText).c_str(), ToUtf8(logPath).c_str()));
 }
