@@ -19,17 +19,11 @@ bool ReportItemOutcome(ItemOutcome outcome, const WalkFolder& folder, int32_t in
   // An item the walk listed that cannot be read now is left out whole: it
   // is named like a part of one.
   if (pass.leftOut != nullptr) pass.leftOut->push_back(LeftOutItem{folder.path, index, kLeftOutWholeItem});
-  if (outcome == ItemOutcome::kFault) {
-    // libpff cannot read this item: it cannot be written either.
-    LogEventW(Utf8ToWide(kEventWriteSkip).c_str(),
-              (L"folder=" + folder.path + L" index=" + std::to_wstring(index)).c_str());
-  } else if (outcome == ItemOutcome::kUnreadable) {
-    LogEventW(Utf8ToWide(kEventWriteSkip).c_str(),
-              (L"folder=" + folder.path + L" index=" + std::to_wstring(index) + L" unreadable").c_str());
-  } else {
-    LogEventW(Utf8ToWide(kEventWriteSkip).c_str(),
-              (L"folder=" + folder.path + L" index=" + std::to_wstring(index) + L" no item").c_str());
-  }
+  // A fault: libpff cannot read this item, so it cannot be written either.
+  std::wstring detail = L"folder=" + folder.path + L" index=" + std::to_wstring(index);
+  if (outcome == ItemOutcome::kUnreadable) detail += L" unreadable";
+  if (outcome == ItemOutcome::kNoItem) detail += L" no item";
+  LogEventW(Utf8ToWide(kEventWriteSkip).c_str(), detail.c_str());
   return false;
 }
 

@@ -55,6 +55,8 @@ std::wstring DescribeLeftOut(const std::wstring& archivePath, const std::vector<
 
 size_t CountLeftOutWhole(const std::vector<tovrin::LeftOutItem>& items,
                          const std::vector<tovrin::CollectedMessage>& messages, const std::vector<bool>& kept) {
+  // The usual run leaves nothing out: no need to index every message.
+  if (items.empty()) return 0;
   const std::map<Identity, size_t> at = ByIdentity(messages);
   size_t count = 0;
   for (const tovrin::LeftOutItem& item : items) {
