@@ -32,13 +32,15 @@ bool CheckPromoPicture(const std::wstring& path, PromoPictureSource& source) {
     bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + in.gcount());
   }
   if (bytes.size() > kMostBytes) return false;
-  const std::optional<Size> declared = ReadPictureHeaderSize(bytes);
+  // A GIF's blocks are walked once, for its size and for its first frame.
+  const std::optional<GifLayout> gif = ScanGif(bytes);
+  const std::optional<Size> declared = gif ? gif->canvas : ReadPictureHeaderSize(bytes);
   if (!declared) return false;
   const std::optional<Size> layout = PromoPictureLayoutSize(declared->width, declared->height);
   if (!layout) return false;
   // The decoder of GIF pictures reads every frame of a file, and a file of
   // 10 MiB holds hundreds of large ones: it is given the shown frame alone.
-  if (const std::optional<GifLayout> gif = ScanGif(bytes)) bytes = FirstGifFrame(bytes, *gif);
+  if (gif) bytes = FirstGifFrame(bytes, *gif);
   source.bytes = std::move(bytes);
   source.declared = *declared;
   source.laidOut = *layout;
