@@ -26,10 +26,10 @@
 #include "pstformat/manifest_names.h"
 #include "pstformat/ltp/property.h"
 #include "tools/pst_writer/manifest/manifest.h"
-#include "tools/pst_writer/messaging/folder_ids.h"
+#include "pstformat/messaging/folder_ids.h"
 #include "tools/pst_writer/messaging/manifest_message.h"
 #include "tools/pst_writer/messaging/raw_props.h"
-#include "tools/pst_writer/messaging/store.h"
+#include "pstformat/messaging/store.h"
 #include "pstformat/ndb/errors.h"
 
 namespace pstw {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "tools/pst_writer/manifest/manifest.h"
-#include "tools/pst_writer/messaging/message.h"
+#include "pstformat/messaging/message.h"
 #include "tools/pst_writer/messaging/raw_props.h"
 
 namespace pstw {

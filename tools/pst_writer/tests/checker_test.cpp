@@ -15,7 +15,7 @@
 #include "pstformat/ltp/heap.h"
 #include "pstformat/ltp/property.h"
 #include "pstformat/messaging/name_map.h"
-#include "tools/pst_writer/messaging/store.h"
+#include "pstformat/messaging/store.h"
 #include "pstformat/ndb/crc.h"
 #include "pstformat/ndb/ndb_reader.h"
 #include "pstformat/ndb/permute.h"

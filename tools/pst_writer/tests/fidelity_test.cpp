@@ -18,9 +18,9 @@
 #include "tools/pst_writer/manifest/manifest.h"
 #include "pstformat/ltp/property.h"
 #include "pstformat/ltp/property_context.h"
-#include "tools/pst_writer/messaging/folder_ids.h"
+#include "pstformat/messaging/folder_ids.h"
 #include "pstformat/messaging/name_map.h"
-#include "tools/pst_writer/messaging/store.h"
+#include "pstformat/messaging/store.h"
 #include "pstformat/ndb/ndb_reader.h"
 #include "tools/pst_writer/tests/test_util.h"
 

@@ -9,7 +9,7 @@
 #include <set>
 
 #include "pstformat/ltp/property.h"
-#include "tools/pst_writer/messaging/store.h"
+#include "pstformat/messaging/store.h"
 #include "pstformat/ndb/crc.h"
 #include "pstformat/ndb/format.h"
 #include "tools/pst_writer/tests/test_util.h"

@@ -2,7 +2,7 @@
 // made by Outlook and other writers, whose tables have other layouts, whose
 // blocks are shared between nodes, and which hold messages that must come
 // through untouched.
-#include "tools/pst_writer/messaging/store.h"
+#include "pstformat/messaging/store.h"
 
 #include <gtest/gtest.h>
 

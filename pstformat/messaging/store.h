@@ -14,7 +14,7 @@
 #include "pstformat/ltp/node_parts.h"
 #include "pstformat/ltp/property.h"
 #include "pstformat/ltp/table_context.h"
-#include "tools/pst_writer/messaging/message.h"
+#include "pstformat/messaging/message.h"
 #include "pstformat/messaging/name_map.h"
 #include "pstformat/ndb/ndb_reader.h"
 #include "pstformat/ndb/ndb_writer.h"

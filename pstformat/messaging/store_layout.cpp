@@ -1,4 +1,4 @@
-#include "tools/pst_writer/messaging/store_layout.h"
+#include "pstformat/messaging/store_layout.h"
 
 namespace pstw {
 

@@ -1,4 +1,4 @@
-#include "tools/pst_writer/messaging/store.h"
+#include "pstformat/messaging/store.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,8 +9,8 @@
 
 #include "pstformat/ltp/node_parts.h"
 #include "pstformat/ltp/property_context.h"
-#include "tools/pst_writer/messaging/folder_ids.h"
-#include "tools/pst_writer/messaging/store_layout.h"
+#include "pstformat/messaging/folder_ids.h"
+#include "pstformat/messaging/store_layout.h"
 #include "pstformat/ndb/errors.h"
 
 namespace pstw {

@@ -1,10 +1,10 @@
-#include "tools/pst_writer/messaging/message.h"
+#include "pstformat/messaging/message.h"
 
 #include <algorithm>
 
 #include "pstformat/ltp/property_context.h"
 #include "pstformat/ltp/table_context.h"
-#include "tools/pst_writer/messaging/store_layout.h"
+#include "pstformat/messaging/store_layout.h"
 
 namespace pstw {
 

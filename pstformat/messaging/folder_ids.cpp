@@ -1,4 +1,4 @@
-#include "tools/pst_writer/messaging/folder_ids.h"
+#include "pstformat/messaging/folder_ids.h"
 
 namespace pstw {
 
