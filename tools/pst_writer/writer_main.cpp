@@ -163,8 +163,17 @@ class ManifestWriter {
   }
 
   // The source's record key, when the manifest gives it: entry ids with
-  // another provider id name folders of another store.
-  bool FromSource(const Bytes& uid) const { return sourceUid_.empty() || uid == sourceUid_; }
+  // another provider id name folders of another store. The special-folder
+  // pointers of the root folder and the Inbox (0x36D0-0x36D9, 0x36E4) are
+  // the exception: they only ever name folders of their own mailbox, and
+  // real archives carry them with a provider id other than the store's
+  // record key (one left from the profile that made them). They name this
+  // file's folder when their node id is one of the source's folders.
+  bool FromSource(const Bytes& uid, uint16_t id, Nid nid) const {
+    if (sourceUid_.empty() || uid == sourceUid_) return true;
+    return IsOwnMailboxPointer(id) && sourceNids_.count(nid) != 0;
+  }
+  static bool IsOwnMailboxPointer(uint16_t id) { return (id >= 0x36D0 && id <= 0x36D9) || id == 0x36E4; }
 
   // The special folders (Deleted Items, Calendar, ...) that the source and
   // the seed both have: the source's becomes the seed's, so that it keeps
@@ -173,24 +182,27 @@ class ManifestWriter {
     for (const auto& p : manifest_.storeProps) {
       if (p.id() == kPidRecordKey && p.file.empty()) sourceUid_ = p.data;
     }
-    std::map<SpecialKey, uint32_t> source;
-    auto fromProps = [&](const std::vector<ManifestProp>& props) {
-      for (const auto& p : props) {
-        if (!p.file.empty()) continue;
-        ForEachNamedFolder(p.id(), p.type(), p.data, [&](SpecialKey key, const Bytes& uid, Nid nid) {
-          if (FromSource(uid)) source.emplace(key, nid);
-        });
-      }
-    };
-    fromProps(manifest_.storeProps);
+    std::vector<const ManifestFolder*> folders;
     std::vector<const ManifestFolder*> todo{&manifest_.root};
     for (const auto& f : manifest_.outside) todo.push_back(&f);
     while (!todo.empty()) {
       const ManifestFolder* f = todo.back();
       todo.pop_back();
-      fromProps(f->props);
+      folders.push_back(f);
+      if (f->hasNid) sourceNids_.insert(f->nid);
       for (const auto& sub : f->folders) todo.push_back(&sub);
     }
+    std::map<SpecialKey, uint32_t> source;
+    auto fromProps = [&](const std::vector<ManifestProp>& props) {
+      for (const auto& p : props) {
+        if (!p.file.empty()) continue;
+        ForEachNamedFolder(p.id(), p.type(), p.data, [&](SpecialKey key, const Bytes& uid, Nid nid) {
+          if (FromSource(uid, p.id(), nid)) source.emplace(key, nid);
+        });
+      }
+    };
+    fromProps(manifest_.storeProps);
+    for (const ManifestFolder* f : folders) fromProps(f->props);
     if (source.empty()) return;
     Store& s = store();
     const Bytes seedUid = s.RecordKey();
@@ -266,11 +278,12 @@ class ManifestWriter {
     ApplyRawProps(bag, raw, owner, Resolver());
     const Bytes uid = store().RecordKey();
     for (auto it = bag.begin(); it != bag.end();) {
+      const uint16_t id = it->first;
       const bool keep = !it->second.sourceFile.empty() ||
-                        RemapFolderIds(it->first, it->second.type, it->second.data, uid,
-                                       [this](const Bytes& from, Nid nid, Nid& copy) {
+                        RemapFolderIds(id, it->second.type, it->second.data, uid,
+                                       [this, id](const Bytes& from, Nid nid, Nid& copy) {
                                          auto c = copies_.find(nid);
-                                         if (!FromSource(from) || c == copies_.end()) return false;
+                                         if (!FromSource(from, id, nid) || c == copies_.end()) return false;
                                          copy = c->second;
                                          return true;
                                        });
@@ -447,6 +460,7 @@ class ManifestWriter {
   Manifest& manifest_;
   Counts& counts_;
   Bytes sourceUid_;
+  std::set<Nid> sourceNids_;  // the manifest's folders that carry their node id
   std::map<uint32_t, Nid> special_;  // source folder -> the seed's special folder it becomes
   std::map<const ManifestFolder*, Nid> target_;
   std::map<uint32_t, Nid> copies_;  // source folder -> its copy here

@@ -555,6 +555,10 @@ TEST(WriterFidelity, FolderIdsNameTheCopiesAndSpecialFoldersKeepTheirIdentity) {
       {0x36D10102, Eid(key, srcGone), "", "", ""},
       {0x36D81102, List({Eid(key, srcCalendar), Eid(key, srcGone), ""}), "", "", ""},
       {0x36D90102, Persist(0x8001, Eid(key, srcCalendar)) + Persist(0x8004, Eid(key, srcGone)) + Le(0, 4), "", "", ""},
+      // Pointers with a provider id other than the store's record key, as
+      // real archives carry them: one names a folder of this file, one none.
+      {0x36D20102, Eid(Pattern(16, 9), srcCalendar), "", "", ""},
+      {0x36D30102, Eid(Pattern(16, 9), srcGone), "", "", ""},
   };
   const std::string mail = "{\"subject\":\"Hallo\",\"bodyPlain\":\"Text\"}";
   auto manifest = [&](bool withMessages) {
@@ -604,6 +608,8 @@ TEST(WriterFidelity, FolderIdsNameTheCopiesAndSpecialFoldersKeepTheirIdentity) {
     const Nid calendar = folders.at("Kalender");
     EXPECT_EQ(in.at(0x36D0).data, eid(calendar));
     EXPECT_EQ(in.count(0x36D1), 0u);
+    EXPECT_EQ(in.at(0x36D2).data, eid(calendar));
+    EXPECT_EQ(in.count(0x36D3), 0u);
     const std::string list = List({Eid(std::string(seedKey.begin(), seedKey.end()), calendar), "", ""});
     EXPECT_EQ(in.at(0x36D8).data, Bytes(list.begin(), list.end()));
     const std::string persist = Persist(0x8001, Eid(std::string(seedKey.begin(), seedKey.end()), calendar)) + Le(0, 4);
