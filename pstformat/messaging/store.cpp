@@ -306,7 +306,7 @@ NameMap& Store::Names() {
   return *names_;
 }
 
-Nid Store::CreateFolder(Nid parent, const std::u16string& name) {
+Nid Store::CreateFolder(Nid parent, const std::u16string& name, const char16_t* containerClass) {
   FolderState& p = Folder(parent);
   uint32_t index = writer_.AllocateFolderIndex();
   Nid nid = MakeNid(kNidTypeNormalFolder, index);
@@ -314,7 +314,7 @@ Nid Store::CreateFolder(Nid parent, const std::u16string& name) {
   // real data is written in Commit().
   writer_.SetNode(nid, 0, 0, parent);
   FolderState& f = folders_[nid];
-  f.props = NewFolderProps(name, false, u"IPF.Note");
+  f.props = NewFolderProps(name, false, containerClass);
   f.hierarchy = MakeTable(HierarchyTableColumns());
   f.loaded = f.propsDirty = f.hierarchyDirty = f.isNew = true;
 

@@ -51,8 +51,10 @@ class Store {
   // The child folders of `folder` in the order of its hierarchy table.
   std::vector<Nid> Children(Nid folder);
   std::u16string FolderName(Nid folder);
-  // Creates a folder named `name` under `parent`; returns its node id.
-  Nid CreateFolder(Nid parent, const std::u16string& name);
+  // Creates a folder named `name` under `parent`; returns its node id. A
+  // new folder holds mail unless told otherwise: its container class, none
+  // when null.
+  Nid CreateFolder(Nid parent, const std::u16string& name, const char16_t* containerClass = u"IPF.Note");
   // Writes `m` into `folder` and lists it in the folder's contents table,
   // or in its associated contents table when `associated`; returns its node
   // id. With `prepared` (PrepareMessage of the same `m`) its blocks are

@@ -134,10 +134,10 @@ class ManifestWriter {
     Store& store = session_.store();
     target_[&manifest_.root] = store.MailRoot();
     if (manifest_.root.hasNid) copies_[manifest_.root.nid] = store.MailRoot();
-    PlaceChildren(store.MailRoot(), manifest_.root.folders, 0);
+    PlaceChildren(store.MailRoot(), manifest_.root.folders, 0, true);
     // Beside the mail root, under the store's root folder: the mail root
     // itself is no match for any of them.
-    PlaceChildren(kNidRootFolder, manifest_.outside, store.MailRoot());
+    PlaceChildren(kNidRootFolder, manifest_.outside, store.MailRoot(), false);
     SetFolderProps(manifest_.root, true);
     for (const auto& f : manifest_.outside) SetFolderProps(f, false);
     SetStoreProps();
@@ -225,7 +225,9 @@ class ManifestWriter {
   // Finds or creates each of `wanted` under `parent`: the seed's special
   // folder a source folder stands for, else the k-th existing child named N
   // for the k-th folder named N, else a new folder; then their children.
-  void PlaceChildren(Nid parent, const std::vector<ManifestFolder>& wanted, Nid excluded) {
+  // New folders in the mail tree hold mail; those beside it (the views
+  // folders, the search root) have no class unless the source gives one.
+  void PlaceChildren(Nid parent, const std::vector<ManifestFolder>& wanted, Nid excluded, bool inMailTree) {
     std::vector<Nid> kids;
     for (Nid child : store().Children(parent)) {
       if (child != excluded) kids.push_back(child);
@@ -260,13 +262,13 @@ class ManifestWriter {
           nid = it->second[k];
           ++counts_.matched;
         } else {
-          nid = store().CreateFolder(parent, f.name);
+          nid = store().CreateFolder(parent, f.name, inMailTree ? u"IPF.Note" : nullptr);
           ++counts_.created;
         }
       }
       target_[&f] = nid;
       if (f.hasNid) copies_[f.nid] = nid;
-      PlaceChildren(nid, f.folders, 0);
+      PlaceChildren(nid, f.folders, 0, inMailTree);
     }
   }
 

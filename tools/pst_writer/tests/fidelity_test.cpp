@@ -618,6 +618,12 @@ TEST(WriterFidelity, FolderIdsNameTheCopiesAndSpecialFoldersKeepTheirIdentity) {
     std::multiset<std::string> beside;
     for (Nid c : s.Children(kNidRootFolder)) beside.insert(Utf16ToUtf8(s.FolderName(c)));
     EXPECT_EQ(beside, (std::multiset<std::string>{"Top of Personal Folders", "Search Root", "Sync-Daten"}));
+    // A folder created beside the mail tree is no mail folder.
+    for (Nid c : s.Children(kNidRootFolder)) {
+      if (Utf16ToUtf8(s.FolderName(c)) == "Sync-Daten") {
+        EXPECT_EQ(s.FolderProps(c).count(0x3613), 0u);
+      }
+    }
   }
   const std::string x = Export(out2, dir / "x");
   EXPECT_TRUE(fs::exists(x + "/Sync-Daten/Message00001/Message.txt"));
