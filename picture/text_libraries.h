@@ -5,6 +5,8 @@
 #include <cairo.h>
 #include <pango/pangocairo.h>
 
+#include "picture/lazy_library.h"
+
 namespace picture {
 
 #define PICTURE_TEXT_FUNCTIONS(X)                                                                               \
@@ -23,9 +25,7 @@ namespace picture {
   X(pango_layout_set_attributes) X(pango_layout_set_font_description) X(pango_layout_set_text)
 
 struct TextLibraries {
-#define PICTURE_TEXT_SLOT(name) decltype(&::name) name;
-  PICTURE_TEXT_FUNCTIONS(PICTURE_TEXT_SLOT)
-#undef PICTURE_TEXT_SLOT
+  PICTURE_TEXT_FUNCTIONS(PICTURE_LAZY_SLOT)
 };
 
 // The functions, or null when the libraries cannot be opened.
