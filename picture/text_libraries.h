@@ -21,7 +21,8 @@ namespace picture {
   X(pango_font_description_set_family) X(pango_font_description_set_style)                                    \
   X(pango_font_description_set_weight) X(pango_font_get_metrics) X(pango_font_map_create_context)             \
   X(pango_font_metrics_get_ascent) X(pango_font_metrics_get_descent) X(pango_font_metrics_unref)              \
-  X(pango_layout_get_pixel_extents) X(pango_layout_new) X(pango_layout_set_alignment)                         \
+  X(pango_layout_get_line_count) X(pango_layout_get_line_readonly) X(pango_layout_get_pixel_extents)          \
+  X(pango_layout_line_get_pixel_extents) X(pango_layout_new) X(pango_layout_set_alignment)                    \
   X(pango_layout_set_attributes) X(pango_layout_set_font_description) X(pango_layout_set_text)
 
 struct TextLibraries {
