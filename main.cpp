@@ -2,18 +2,20 @@
 // converter. main() only wires the layers together; the application object
 // runs start-up and exit.
 //
-// The window (wxWidgets, GTK, WebKit) lives in libtamberlyn_window.so beside
-// the executable and is loaded the first time something is to be shown, so
-// a command-line conversion starts none of it.
+// The executable holds start-up and the picture converter. The window and
+// all that only it uses (wxWidgets, GTK and WebKit, the archive engine, the
+// online services and the e-mail library with curl, GMime, libxml2 and
+// poppler) live in libtamberlyn_window.so beside it, loaded the first time
+// the window side is needed, so a command-line conversion starts none of it.
 #include <dlfcn.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "app/application.h"
 #include "enginecore/engine_log.h"
-#include "online/update_thread.h"
 #include "picture/engine/converter.h"
 #include "platform/command_text.h"
 #include "platform/known_folders.h"
@@ -24,7 +26,8 @@ namespace {
 constexpr char kWindowModule[] = "libtamberlyn_window.so";
 
 // The window module, loaded on first use and kept to the end of the process
-// (the toolkit does not survive being unloaded).
+// (the toolkit does not survive being unloaded). Loading it starts nothing;
+// the toolkit starts with the first thing shown.
 class WindowModule {
  public:
   WindowModule(int argc, char** argv) : argc_(argc), argv_(argv) {}
@@ -35,17 +38,22 @@ class WindowModule {
   WindowModule& operator=(const WindowModule&) = delete;
 
   void ShowMessage(const std::wstring& text, const std::wstring& title) {
-    if (Load()) {
+    if (Open()) {
       showMessage_(session_, text.c_str(), title.c_str());
     } else {
       std::fprintf(stderr, "%ls\n", text.c_str());
     }
   }
   void ApplySkin() {
-    if (Load()) applySkin_(session_);
+    if (Open()) applySkin_(session_);
   }
   void RunMainDialog() {
-    if (Load()) runMainDialog_(session_);
+    if (Open()) runMainDialog_(session_);
+  }
+  uint32_t StartUpdates(app::CTamberlynApp& app) { return Load() ? startUpdates_(&app) : 0; }
+  // At exit; a process that never loaded the module has no update thread.
+  void StopUpdates() {
+    if (loaded_) stopUpdates_();
   }
 
  private:
@@ -56,34 +64,46 @@ class WindowModule {
   }
 
   bool Load() {
-    if (session_) return true;
-    if (failed_) return false;
-    failed_ = true;
+    if (loaded_) return true;
+    if (loadFailed_) return false;
+    loadFailed_ = true;
     const std::string path = platform::ExecutableFolder() + "/" + kWindowModule;
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    using Open = void* (*)(int, char**);
-    Open open = nullptr;
-    if (!handle || !Find(handle, "TamberlynWindowOpen", open) || !Find(handle, "TamberlynWindowClose", close_) ||
+    if (!handle || !Find(handle, "TamberlynWindowOpen", open_) || !Find(handle, "TamberlynWindowClose", close_) ||
         !Find(handle, "TamberlynWindowShowMessage", showMessage_) ||
         !Find(handle, "TamberlynWindowApplySkin", applySkin_) ||
-        !Find(handle, "TamberlynWindowRunMainDialog", runMainDialog_)) {
+        !Find(handle, "TamberlynWindowRunMainDialog", runMainDialog_) ||
+        !Find(handle, "TamberlynWindowStartUpdates", startUpdates_) ||
+        !Find(handle, "TamberlynWindowStopUpdates", stopUpdates_)) {
       const char* why = dlerror();
       std::fprintf(stderr, "tamberlyn: the window cannot be loaded: %s\n", why ? why : path.c_str());
       return false;
     }
-    session_ = open(argc_, argv_);
-    failed_ = session_ == nullptr;
+    loaded_ = true;
+    return true;
+  }
+
+  bool Open() {
+    if (session_) return true;
+    if (openFailed_ || !Load()) return false;
+    session_ = open_(argc_, argv_);
+    openFailed_ = session_ == nullptr;
     return session_ != nullptr;
   }
 
   int argc_;
   char** argv_;
+  bool loaded_ = false;
+  bool loadFailed_ = false;
+  bool openFailed_ = false;
   void* session_ = nullptr;
-  bool failed_ = false;
+  void* (*open_)(int, char**) = nullptr;
   void (*close_)(void*) = nullptr;
   void (*showMessage_)(void*, const wchar_t*, const wchar_t*) = nullptr;
   void (*applySkin_)(void*) = nullptr;
   void (*runMainDialog_)(void*) = nullptr;
+  uint32_t (*startUpdates_)(app::CTamberlynApp*) = nullptr;
+  void (*stopUpdates_)() = nullptr;
 };
 
 }  // namespace
@@ -100,12 +120,12 @@ int main(int argc, char** argv) {
   services.applySkin = [&window] { window.ApplySkin(); };
   services.runMainDialog = [&window] { window.RunMainDialog(); };
   services.convertPicture = picture::ConvertFromCommandLine;
-  services.startUpdateThread = online::StartUpdateThread;
+  services.startUpdateThread = [&window](app::CTamberlynApp& app) { return window.StartUpdates(app); };
   services.installEngineLogSink = [] { tovrin::SetLogSink(app::EngineLogSink); };
   app::theApp.SetServices(std::move(services));
 
   app::theApp.InitInstance();
   // The update thread must not save or log once exit has begun.
-  online::StopUpdateThread();
+  window.StopUpdates();
   return app::theApp.ExitInstance();
 }

@@ -1,11 +1,15 @@
 // The window's side of the program, built as a module of its own
-// (libtamberlyn_window.so beside the executable) so that only starting a
-// window loads wxWidgets, GTK and WebKit: a command-line conversion never
-// does. The executable finds these entry points with dlsym; everything the
-// window calls in the lower layers comes from the executable itself, so
-// both share one settings record, one application object and one log.
+// (libtamberlyn_window.so beside the executable) so that only the window
+// loads wxWidgets, GTK and WebKit, and with the archive engine, the online
+// services and the e-mail library curl, GMime, libxml2 and poppler: a
+// command-line conversion never does. The executable finds these entry
+// points with dlsym; start-up, the settings, the logs and the picture engine
+// come from the executable itself, so both share one settings record, one
+// application object and one log.
+#include <cstdint>
 #include <string>
 
+#include "online/update_thread.h"
 #include "window/frame/wx_session.h"
 
 extern "C" {
@@ -30,5 +34,13 @@ __attribute__((visibility("default"))) void TamberlynWindowApplySkin(void* sessi
 __attribute__((visibility("default"))) void TamberlynWindowRunMainDialog(void* session) {
   static_cast<WxSession*>(session)->RunMainDialog();
 }
+
+// The update thread is the online services', which live here; start-up
+// starts it before the window opens, and exit stops it.
+__attribute__((visibility("default"))) uint32_t TamberlynWindowStartUpdates(app::CTamberlynApp* app) {
+  return online::StartUpdateThread(*app);
+}
+
+__attribute__((visibility("default"))) void TamberlynWindowStopUpdates() { online::StopUpdateThread(); }
 
 }  // extern "C"

@@ -5,10 +5,8 @@
 
 #include <bit>
 #include <cstdio>
-#include <memory>
 
-#include <libraw/libraw.h>
-
+#include "picture/raw_library.h"
 #include "picture/ximage.h"
 #include "platform/known_folders.h"
 #include "platform/text.h"
@@ -48,22 +46,16 @@ bool CxImage::DecodeCameraRaw() {
   const std::wstring path(szFileName);
   // Each call has its own processor: LibRaw's state is per object, and the
   // thread-safe build keeps no globals.
-  auto raw = std::make_unique<LibRaw>(LIBRAW_OPTIONS_NONE);
-  int rc = raw->open_file(platform::WideToUtf8(path).c_str(), kRawMaxBufferedBytes);
+  RawProcessor raw;
+  int rc = raw.OpenFile(platform::WideToUtf8(path), kRawMaxBufferedBytes);
+  if (rc == LIBRAW_SUCCESS) rc = raw.Unpack();
   if (rc != LIBRAW_SUCCESS) {
-    raw->recycle();
-    lastError_ = std::string("RAW: ") + libraw_strerror(rc);
+    raw.Recycle();
+    lastError_ = "RAW: " + raw.ErrorText(rc);
     return false;
   }
-  rc = raw->unpack();
-  if (rc != LIBRAW_SUCCESS) {
-    raw->recycle();
-    lastError_ = std::string("RAW: ") + libraw_strerror(rc);
-    return false;
-  }
-  raw->dcraw_process();
-  int err = 0;
-  libraw_processed_image_t* image = raw->dcraw_make_mem_image(&err);
+  raw.Process();
+  libraw_processed_image_t* image = raw.MakeImage();
   bool loaded = false;
   if (image && image->type == LIBRAW_IMAGE_BITMAP && image->colors == 3) {
     const std::string folder = platform::PrivateTempFolder();
@@ -83,8 +75,8 @@ bool CxImage::DecodeCameraRaw() {
   } else {
     lastError_ = "RAW: the developed picture is not a three-colour bitmap";
   }
-  if (image) LibRaw::dcraw_clear_mem(image);
-  raw->recycle();
+  raw.Release(image);
+  raw.Recycle();
   return loaded;
 }
 

@@ -23,31 +23,12 @@ namespace {
   X(wmf_api_create) X(wmf_api_destroy) X(wmf_display_size) X(wmf_gd_function) X(wmf_mem_open) X(wmf_play) X(wmf_scan)
 
 struct WmfLibrary {
-#define PICTURE_WMF_SLOT(name) decltype(&::name) name;
-  PICTURE_WMF_FUNCTIONS(PICTURE_WMF_SLOT)
-#undef PICTURE_WMF_SLOT
+  PICTURE_WMF_FUNCTIONS(PICTURE_LAZY_SLOT)
 };
 
 const WmfLibrary* GetWmfLibrary() {
-  static const WmfLibrary* const library = []() -> const WmfLibrary* {
-    static WmfLibrary table{};
-    static const char* const names[] = {
-#define PICTURE_WMF_NAME(name) #name,
-        PICTURE_WMF_FUNCTIONS(PICTURE_WMF_NAME)
-#undef PICTURE_WMF_NAME
-    };
-    constexpr size_t kCount = sizeof(names) / sizeof(names[0]);
-    static_assert(sizeof(WmfLibrary) == kCount * sizeof(void*));
-    void* slots[kCount] = {};
-    std::string why;
-    if (!OpenLazyLibraries({"libwmflite-0.2.so.7", "libwmf-0.2.so.7"}, names, slots, kCount, why)) return nullptr;
-    size_t i = 0;
-#define PICTURE_WMF_FILL(name) table.name = reinterpret_cast<decltype(table.name)>(slots[i++]);
-    PICTURE_WMF_FUNCTIONS(PICTURE_WMF_FILL)
-#undef PICTURE_WMF_FILL
-    return &table;
-  }();
-  return library;
+  static const char* const names[] = {PICTURE_WMF_FUNCTIONS(PICTURE_LAZY_NAME)};
+  return LazyTable<WmfLibrary>({"libwmflite-0.2.so.7", "libwmf-0.2.so.7"}, names);
 }
 
 constexpr uint32_t kPlaceableKey = 0x9AC6CDD7;

@@ -153,10 +153,17 @@ TextExtent CxImage::MeasureText(const LOGFONTW& font, const std::wstring& line) 
   return TextExtent{block.logical.width, block.logical.height};
 }
 
-TextExtent CxImage::MeasureTextBlock(const LOGFONTW& font, const std::wstring& text) {
-  if (!GetTextLibraries()) return TextExtent{0, 0};
+TextBlockExtent CxImage::MeasureTextBlock(const LOGFONTW& font, const std::wstring& text) {
+  if (!GetTextLibraries()) return TextBlockExtent{};
   const Block block(font, text, TEXT_ALIGN_LEFT);
-  return TextExtent{block.logical.width, block.logical.height};
+  TextBlockExtent extent{block.logical.width, block.logical.height, 0};
+  const int lines = L().pango_layout_get_line_count(block.layout.p);
+  for (int i = 0; i < lines; ++i) {
+    PangoRectangle line{};
+    L().pango_layout_line_get_pixel_extents(L().pango_layout_get_line_readonly(block.layout.p, i), nullptr, &line);
+    extent.lineHeight = std::max(extent.lineHeight, line.height);
+  }
+  return extent;
 }
 
 bool CxImage::DrawStringEx(void*, int32_t x, int32_t y, const CXTEXTINFO* info, bool setAlpha) {

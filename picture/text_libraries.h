@@ -5,6 +5,8 @@
 #include <cairo.h>
 #include <pango/pangocairo.h>
 
+#include "picture/lazy_library.h"
+
 namespace picture {
 
 #define PICTURE_TEXT_FUNCTIONS(X)                                                                               \
@@ -19,13 +21,12 @@ namespace picture {
   X(pango_font_description_set_family) X(pango_font_description_set_style)                                    \
   X(pango_font_description_set_weight) X(pango_font_get_metrics) X(pango_font_map_create_context)             \
   X(pango_font_metrics_get_ascent) X(pango_font_metrics_get_descent) X(pango_font_metrics_unref)              \
-  X(pango_layout_get_pixel_extents) X(pango_layout_new) X(pango_layout_set_alignment)                         \
+  X(pango_layout_get_line_count) X(pango_layout_get_line_readonly) X(pango_layout_get_pixel_extents)          \
+  X(pango_layout_line_get_pixel_extents) X(pango_layout_new) X(pango_layout_set_alignment)                    \
   X(pango_layout_set_attributes) X(pango_layout_set_font_description) X(pango_layout_set_text)
 
 struct TextLibraries {
-#define PICTURE_TEXT_SLOT(name) decltype(&::name) name;
-  PICTURE_TEXT_FUNCTIONS(PICTURE_TEXT_SLOT)
-#undef PICTURE_TEXT_SLOT
+  PICTURE_TEXT_FUNCTIONS(PICTURE_LAZY_SLOT)
 };
 
 // The functions, or null when the libraries cannot be opened.

@@ -119,6 +119,14 @@ struct TextExtent {
   int height = 0;
 };
 
+// A block of lines as DrawStringEx lays it out: its width and height, and
+// the height of its tallest line.
+struct TextBlockExtent {
+  int width = 0;
+  int height = 0;
+  int lineHeight = 0;
+};
+
 // The lines of a text: a line ends at a carriage return and line feed, at a
 // carriage return alone or at a line feed alone. Measuring and drawing both
 // break lines by this rule.
@@ -387,8 +395,9 @@ class CxImage {
   // The size of one line of text in a font; the height is the line's height
   // (the tallest font its characters are drawn with).
   static TextExtent MeasureText(const LOGFONTW& font, const std::wstring& line);
-  // The size of a block of lines as DrawStringEx lays it out.
-  static TextExtent MeasureTextBlock(const LOGFONTW& font, const std::wstring& text);
+  // The size of a block of lines as DrawStringEx lays it out, and of its
+  // tallest line, from one layout.
+  static TextBlockExtent MeasureTextBlock(const LOGFONTW& font, const std::wstring& text);
 
   // Pixels as rows from the top, four bytes a pixel (red, green, blue,
   // alpha), for the views that draw a picture.

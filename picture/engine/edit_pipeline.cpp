@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "picture/image_format.h"
@@ -133,13 +135,30 @@ TextExtent MeasureWatermarkText(const std::wstring& text, const app::SettingsOpt
   // the placement holds every line: the widest line, and the block's height
   // plus two of its lines.
   const std::wstring drawn = text.substr(0, kMaxWatermarkChars);
-  const std::vector<std::wstring> lines = SplitTextLines(drawn);
   const LOGFONTW& font = settings.watermarkBlock.font;
-  int lineHeight = 0;
-  for (const std::wstring& line : lines) lineHeight = std::max(lineHeight, CxImage::MeasureText(font, line).height);
-  const TextExtent block = CxImage::MeasureTextBlock(font, drawn);
-  const int linesHeight = std::max(block.height, lineHeight * static_cast<int>(lines.size()));
-  return {block.width, linesHeight + 2 * lineHeight};
+  // A batch measures the same text in the same font for every file: the
+  // last answer is kept (the installed fonts do not change under a run).
+  static std::mutex lastMutex;
+  static std::wstring lastText;
+  static LOGFONTW lastFont{};
+  static TextExtent lastExtent{};
+  {
+    const std::lock_guard<std::mutex> lock(lastMutex);
+    if (!lastText.empty() && lastText == drawn && std::memcmp(&lastFont, &font, sizeof font) == 0)
+      return lastExtent;
+  }
+  const TextBlockExtent block = CxImage::MeasureTextBlock(font, drawn);
+  const int lines = static_cast<int>(SplitTextLines(drawn).size());
+  const int linesHeight = std::max(block.height, block.lineHeight * lines);
+  const TextExtent extent{block.width, linesHeight + 2 * block.lineHeight};
+  // Nothing is kept from libraries that could not be opened.
+  if (block.lineHeight > 0) {
+    const std::lock_guard<std::mutex> lock(lastMutex);
+    lastText = drawn;
+    lastFont = font;
+    lastExtent = extent;
+  }
+  return extent;
 }
 
 void ApplyEdits(CxImage& picture, double xFactor, double yFactor, const app::SettingsOptions& settings) {

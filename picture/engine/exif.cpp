@@ -10,11 +10,11 @@
 #include <functional>
 #include <memory>
 
-#include <libraw/libraw.h>
 
 #include "picture/camera_raw.h"
 #include "picture/engine/work_files.h"
 #include "picture/image_format.h"
+#include "picture/raw_library.h"
 #include "platform/text.h"
 
 namespace picture {
@@ -286,18 +286,17 @@ bool ReadExifBlock(const std::wstring& path, std::vector<uint8_t>& block) {
   const std::string file = platform::WideToUtf8(path);
   if (id == IMAGE_FORMAT_HEIC) return ExtractHeicExif(path, block);
   if (id == IMAGE_FORMAT_RAW) {
-    auto processor = std::make_unique<LibRaw>(0);
+    RawProcessor processor;
     bool found = false;
-    if (processor->open_file(file.c_str(), kRawMaxBufferedBytes) == LIBRAW_SUCCESS &&
-        processor->unpack_thumb() == LIBRAW_SUCCESS) {
-      int err = 0;
-      libraw_processed_image_t* thumb = processor->dcraw_make_mem_thumb(&err);
+    if (processor.OpenFile(file, kRawMaxBufferedBytes) == LIBRAW_SUCCESS &&
+        processor.UnpackThumb() == LIBRAW_SUCCESS) {
+      libraw_processed_image_t* thumb = processor.MakeThumb();
       if (thumb) {
         if (thumb->type == LIBRAW_IMAGE_JPEG) found = ExtractExifApp1(thumb->data, thumb->data_size, block);
-        LibRaw::dcraw_clear_mem(thumb);
+        processor.Release(thumb);
       }
     }
-    processor->recycle();
+    processor.Recycle();
     return found;
   }
   std::vector<uint8_t> bytes;

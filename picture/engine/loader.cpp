@@ -10,12 +10,11 @@
 #include <memory>
 #include <mutex>
 
-#include <libraw/libraw.h>
-
 #include "picture/camera_raw.h"
 #include "picture/engine/exif.h"
 #include "picture/engine/work_files.h"
 #include "picture/image_format.h"
+#include "picture/raw_library.h"
 #include "picture/psd_reader.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
@@ -173,8 +172,8 @@ bool LoadIcoFile(const std::wstring& path, CxImage& picture) {
 bool raw2image(const std::wstring& path, CxImage* picture, bool preview) {
   if (!picture) return false;
   const std::string file = U8(path);
-  auto processor = std::make_unique<LibRaw>(0);
-  const int rc = processor->open_file(file.c_str(), kRawMaxBufferedBytes);
+  RawProcessor processor;
+  const int rc = processor.OpenFile(file, kRawMaxBufferedBytes);
   if (rc != LIBRAW_SUCCESS) {
     WriteRawLog("raw2image '%s' thumb=%d: open_file failed rc=%d", file.c_str(), preview ? 1 : 0, rc);
     return false;
@@ -182,9 +181,8 @@ bool raw2image(const std::wstring& path, CxImage* picture, bool preview) {
   const std::string temp = MakeTempFile("IMGrw", ".tmp");
   bool answer = false;
 
-  if (preview && !temp.empty() && processor->unpack_thumb() == LIBRAW_SUCCESS) {
-    int err = 0;
-    libraw_processed_image_t* thumb = processor->dcraw_make_mem_thumb(&err);
+  if (preview && !temp.empty() && processor.UnpackThumb() == LIBRAW_SUCCESS) {
+    libraw_processed_image_t* thumb = processor.MakeThumb();
     if (thumb) {
       uint32_t type = 0;
       std::string header;
@@ -202,21 +200,19 @@ bool raw2image(const std::wstring& path, CxImage* picture, bool preview) {
         picture->Destroy();
         picture->Load(W(temp), type);
       }
-      LibRaw::dcraw_clear_mem(thumb);
+      processor.Release(thumb);
       answer = picture->IsValid();
     }
   }
 
   if (!answer) {
-    processor->imgdata.params.output_bps = 8;
-    processor->imgdata.params.use_camera_wb = 1;
-    const int unpacked = processor->unpack();
+    processor.SetOutput(8, true);
+    const int unpacked = processor.Unpack();
     if (unpacked != LIBRAW_SUCCESS) {
       WriteRawLog("raw full '%s': unpack failed rc=%d", file.c_str(), unpacked);
     } else {
-      processor->dcraw_process();
-      int err = 0;
-      libraw_processed_image_t* image = processor->dcraw_make_mem_image(&err);
+      processor.Process();
+      libraw_processed_image_t* image = processor.MakeImage();
       if (image && image->type == LIBRAW_IMAGE_BITMAP && image->colors == 3 && image->width != 0 &&
           image->height != 0) {
         const uint32_t w = image->width;
@@ -244,17 +240,17 @@ bool raw2image(const std::wstring& path, CxImage* picture, bool preview) {
         WriteRawLog("raw full '%s': type=%d colors=%d bits=%d %dx%d size=%u ok=%d valid=%d", file.c_str(),
                     static_cast<int>(image->type), image->colors, image->bits, image->width, image->height,
                     image->data_size, ok ? 1 : 0, picture->IsValid() ? 1 : 0);
-        LibRaw::dcraw_clear_mem(image);
+        processor.Release(image);
       } else {
         WriteRawLog("raw full '%s': make_mem_image fail im=%p type=%d colors=%d", file.c_str(),
                     static_cast<void*>(image), image ? static_cast<int>(image->type) : -1,
                     image ? image->colors : -1);
-        if (image) LibRaw::dcraw_clear_mem(image);
+        processor.Release(image);
       }
     }
   }
   Remove(temp);
-  processor->recycle();
+  processor.Recycle();
   return answer;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "picture/tests/dng_fixture.h"
 #include "picture/tests/test_support.h"
 
 namespace picture {
@@ -189,6 +190,46 @@ TEST(Converter, HostileFilesEndWithoutOutputWithinTheMemoryBudget) {
       EXPECT_LT(peakKb, 300 * 1024) << name;
     }
   }
+}
+
+// The shared libraries a conversion loaded, as the dynamic loader reports
+// them (LD_DEBUG=files), linked or opened later.
+std::string LoadedLibraries(const std::string& input, const std::string& out,
+                            const std::vector<std::string>& options = {}) {
+  const std::string trace = out + "/ld";
+  std::vector<std::string> argv{"/usr/bin/env", "LD_DEBUG=files", "LD_DEBUG_OUTPUT=" + trace, Executable(),
+                                "-in", input, "-out", out};
+  argv.insert(argv.end(), options.begin(), options.end());
+  EXPECT_TRUE(test::Run(argv));
+  std::string files;
+  for (const auto& entry : fs::directory_iterator(out)) {
+    if (entry.path().filename().string().rfind("ld.", 0) != 0) continue;
+    const std::vector<uint8_t> bytes = test::ReadAll(entry.path().string());
+    files.append(bytes.begin(), bytes.end());
+    fs::remove(entry.path());
+  }
+  return files;
+}
+
+TEST(Converter, AConversionLoadsOnlyTheLibrariesOfItsFormat) {
+  // Linked into the executable, the window's libraries (and those of the
+  // archive engine, the online services and the e-mail library) and every
+  // optional one cost a small conversion several times its own work.
+  const std::string out = TestDir("converter-libraries");
+  const std::string png = LoadedLibraries(Inputs() + "/little.png", out);
+  ASSERT_NE(png.find("file=libpng16.so"), std::string::npos) << png.substr(0, 2000);
+  for (const char* unused : {"libwx_", "libgtk-3", "libwebkit2gtk", "libcurl", "libgmime", "libxml2", "libpoppler",
+                             "libraw_r", "libpango", "libcairo", "libwmf"}) {
+    EXPECT_EQ(png.find(std::string("file=") + unused), std::string::npos) << unused;
+  }
+  // A camera RAW file opens LibRaw when it comes to it.
+  const std::string source = out + "/raw-in", raw = out + "/raw";
+  fs::create_directories(source);
+  fs::create_directories(raw);
+  test::WriteDng(source + "/a.dng", false);
+  const std::string loaded = LoadedLibraries(source + "/a.dng", raw, {"-outformat", "png", "-w", "32", "-h", "24"});
+  EXPECT_NE(loaded.find("file=libraw_r.so"), std::string::npos);
+  EXPECT_EQ(Identify(raw + "/a.png"), "PNG 32x24");
 }
 
 TEST(Converter, ReducedJpegDecodeMatchesAFullDecode) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cwchar>
 #include <filesystem>
+#include <functional>
 
 #include "picture/tests/test_support.h"
 
@@ -115,6 +116,18 @@ TEST(EditPipeline, TextWatermarkMeasureAndPlace) {
   EXPECT_GT(two.width, CxImage::MeasureText(s.watermarkBlock.font, L"ab").width);
   EXPECT_EQ(two.height, 4 * line.height);
   EXPECT_EQ(MeasureWatermarkText(L"", s).width, 0);
+  // A batch reuses the last measure: only for the same text in the same font.
+  EXPECT_EQ(MeasureWatermarkText(L"abc", s).width, one.width);
+  EXPECT_GT(MeasureWatermarkText(L"abcd", s).width, one.width);
+  const TextExtent word = MeasureWatermarkText(L"watermark", s);
+  for (const auto& change : std::vector<std::function<void(LOGFONTW&)>>{
+           [](LOGFONTW& f) { f.lfHeight = -40; }, [](LOGFONTW& f) { f.lfWeight = 700; },
+           [](LOGFONTW& f) { std::wcsncpy(f.lfFaceName, L"DejaVu Serif", 31); }}) {
+    app::SettingsOptions other = s;
+    change(other.watermarkBlock.font);
+    EXPECT_NE(MeasureWatermarkText(L"watermark", other).width, word.width);
+    EXPECT_EQ(MeasureWatermarkText(L"watermark", s).width, word.width);
+  }
 
   // Bottom right: the text ends at the right edge and sits on the bottom row.
   s.watermarkBlock.text = L"abc";

@@ -1,0 +1,60 @@
+# Which of our libraries go into the window module: every static library
+# that the window's libraries need, directly or through others, except those
+# the executable already holds (their symbols come from the executable, so
+# the process has one of each). Fills OUT_PARTS with those libraries and
+# OUT_LINKS with everything else they link (system libraries), which the
+# module links itself.
+#
+# The libraries' imported dependencies were made in their own folders, where
+# this folder cannot see them: a pkg-config one is taken from the variables
+# pkg_check_modules left in that folder, any other (Name::lib) is looked up
+# here again with find_package(Name).
+function(tamberlyn_module_parts OUT_PARTS OUT_LINKS)
+  cmake_parse_arguments(ARG "" "" "ROOTS;EXCLUDE" ${ARGN})
+  set(parts)
+  set(links)
+  set(pending)
+  foreach(root ${ARG_ROOTS})
+    list(APPEND pending "${root}|${CMAKE_CURRENT_SOURCE_DIR}")
+  endforeach()
+  while(pending)
+    list(POP_FRONT pending entry)
+    string(REPLACE "|" ";" entry "${entry}")
+    list(GET entry 0 item)
+    list(GET entry 1 from)
+    if(item MATCHES "^PkgConfig::(.+)$")
+      get_directory_property(found DIRECTORY ${from} DEFINITION ${CMAKE_MATCH_1}_LINK_LIBRARIES)
+      if(NOT found)
+        message(FATAL_ERROR "window module: ${item} of ${from} has no ${CMAKE_MATCH_1}_LINK_LIBRARIES")
+      endif()
+      list(APPEND links ${found})
+      continue()
+    endif()
+    if(NOT TARGET ${item} AND item MATCHES "^([A-Za-z0-9_]+)::")
+      find_package(${CMAKE_MATCH_1} REQUIRED)
+    endif()
+    if(NOT TARGET ${item})
+      list(APPEND links ${item})
+      continue()
+    endif()
+    get_target_property(aliased ${item} ALIASED_TARGET)
+    if(aliased)
+      set(item ${aliased})
+    endif()
+    get_target_property(imported ${item} IMPORTED)
+    get_target_property(type ${item} TYPE)
+    if(imported OR NOT type STREQUAL "STATIC_LIBRARY")
+      list(APPEND links ${item})
+    elseif(NOT item IN_LIST ARG_EXCLUDE AND NOT item IN_LIST parts)
+      list(APPEND parts ${item})
+      get_target_property(dir ${item} SOURCE_DIR)
+      get_target_property(deps ${item} LINK_LIBRARIES)
+      foreach(dep ${deps})
+        list(APPEND pending "${dep}|${dir}")
+      endforeach()
+    endif()
+  endwhile()
+  list(REMOVE_DUPLICATES links)
+  set(${OUT_PARTS} ${parts} PARENT_SCOPE)
+  set(${OUT_LINKS} ${links} PARENT_SCOPE)
+endfunction()
