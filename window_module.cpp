@@ -6,7 +6,7 @@
 // both share one settings record, one application object and one log.
 #include <string>
 
-#include "window/frame/wx_session.h"
+#include "window/frame/session_wx.h"
 
 extern "C" {
 
