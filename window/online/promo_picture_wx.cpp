@@ -57,13 +57,4 @@ wxImage DecodePromoPicture(const PromoPictureSource& source) {
   return image;
 }
 
-wxImage ReadPromoPicture(const std::wstring& path, Size& laidOut) {
-  PromoPictureSource source;
-  if (!CheckPromoPicture(path, source)) return wxImage();
-  EnsureImageHandlers();
-  wxImage image = DecodePromoPicture(source);
-  if (image.IsOk()) laidOut = source.laidOut;
-  return image;
-}
-
 }  // namespace window

@@ -33,10 +33,6 @@ bool CheckPromoPicture(const std::wstring& path, PromoPictureSource& source);
 // runs it off the window's thread.
 wxImage DecodePromoPicture(const PromoPictureSource& source);
 
-// Both steps: the picture at `path` and its laid-out size. An invalid image,
-// with `laidOut` untouched, when either step fails.
-wxImage ReadPromoPicture(const std::wstring& path, Size& laidOut);
-
 // Makes sure wx can decode PNG, JPEG and GIF pictures (BMP it always can).
 // Call it on the window's thread before decoding elsewhere.
 void EnsureImageHandlers();

@@ -29,11 +29,12 @@ TEST(PromoPicture, OnlyPicturesOfAShowableSizeAreDecoded) {
     testsupport::WriteFileBytes(path, bytes);
     return std::wstring(path.begin(), path.end());
   };
-  Size laidOut{-1, -1};
-  wxImage image = ReadPromoPicture(file("small.png", Png(430, 100)), laidOut);
+  PromoPictureSource source;
+  ASSERT_TRUE(CheckPromoPicture(file("small.png", Png(430, 100)), source));
+  EXPECT_EQ(source.laidOut, (Size{860, 200}));
+  const wxImage image = DecodePromoPicture(source);
   ASSERT_TRUE(image.IsOk());
   EXPECT_EQ(image.GetWidth(), 430);
-  EXPECT_EQ(laidOut, (Size{860, 200}));
 
   // A valid header declaring 100,000 x 100,000 pixels: never decoded.
   std::string huge = Png(2, 2);
@@ -41,24 +42,30 @@ TEST(PromoPicture, OnlyPicturesOfAShowableSizeAreDecoded) {
   huge.replace(16, 4, reinterpret_cast<const char*>(side), 4);
   huge.replace(20, 4, reinterpret_cast<const char*>(side), 4);
   const std::string whole = Png(300, 200);
+  // Refused by the check, so never decoded; a picture cut short passes the
+  // check on its header and fails to decode.
   const struct {
     const char* name;
     std::string bytes;
+    bool checked;
   } refused[] = {
-      {"huge.png", huge},
-      {"truncated.png", whole.substr(0, whole.size() / 2)},
-      {"empty.png", Png(1, 1).substr(0, 0)},
-      {"text.png", "this is no picture at all"},
-      {"zero.gif", std::string("GIF89a\0\0\0\0", 10)},
+      {"huge.png", huge, false},
+      {"truncated.png", whole.substr(0, whole.size() / 2), true},
+      {"empty.png", Png(1, 1).substr(0, 0), false},
+      {"text.png", "this is no picture at all", false},
+      {"zero.gif", std::string("GIF89a\0\0\0\0", 10), false},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.name);
-    laidOut = Size{-1, -1};
-    EXPECT_FALSE(ReadPromoPicture(file(c.name, c.bytes), laidOut).IsOk());
-    EXPECT_EQ(laidOut, (Size{-1, -1}));
+    PromoPictureSource refusedSource;
+    EXPECT_EQ(CheckPromoPicture(file(c.name, c.bytes), refusedSource), c.checked);
+    if (c.checked) {
+      EXPECT_FALSE(DecodePromoPicture(refusedSource).IsOk());
+    }
   }
-  EXPECT_FALSE(ReadPromoPicture(L"", laidOut).IsOk());
-  EXPECT_FALSE(ReadPromoPicture(file("missing", "").substr(0, 1) + L"/no/such/file.png", laidOut).IsOk());
+  PromoPictureSource none;
+  EXPECT_FALSE(CheckPromoPicture(L"", none));
+  EXPECT_FALSE(CheckPromoPicture(file("missing", "").substr(0, 1) + L"/no/such/file.png", none));
 }
 
 }  // namespace
