@@ -10,7 +10,7 @@
 #include <string>
 
 #include "online/update_thread.h"
-#include "window/frame/wx_session.h"
+#include "window/frame/session_wx.h"
 
 extern "C" {
 

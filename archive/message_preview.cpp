@@ -54,42 +54,18 @@ bool WritePage(const std::wstring& pagePath, const std::string& page) {
 
 }  // namespace
 
-std::string HtmlEscape(const std::string& text) {
-  std::string out;
-  out.reserve(text.size() + 16);
-  for (const char c : text) {
-    switch (c) {
-      case '"':
-        out += "&quot;";
-        break;
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 std::string BuildHeaderBlock(const PstMessageInfo& row) {
   std::string block = kHeaderBlockOpen;
   if (!row.senderName.empty() || !row.senderEmail.empty()) {
-    block += "<div><b>From:</b> " + HtmlEscape(row.senderName);
-    if (!row.senderEmail.empty()) block += " &lt;" + HtmlEscape(row.senderEmail) + "&gt;";
+    block += "<div><b>From:</b> " + EscapeHtml(row.senderName);
+    if (!row.senderEmail.empty()) block += " &lt;" + EscapeHtml(row.senderEmail) + "&gt;";
     block += "</div>";
   }
   const std::string date =
       FormatHeaderDate(static_cast<uint32_t>(row.date & 0xFFFFFFFFu), static_cast<uint32_t>(row.date >> 32));
-  if (!date.empty()) block += "<div><b>Date:</b> " + HtmlEscape(date) + "</div>";
-  if (!row.displayTo.empty()) block += "<div><b>To:</b> " + HtmlEscape(row.displayTo) + "</div>";
-  if (!row.subject.empty()) block += "<div><b>Subject:</b> " + HtmlEscape(row.subject) + "</div>";
+  if (!date.empty()) block += "<div><b>Date:</b> " + EscapeHtml(date) + "</div>";
+  if (!row.displayTo.empty()) block += "<div><b>To:</b> " + EscapeHtml(row.displayTo) + "</div>";
+  if (!row.subject.empty()) block += "<div><b>Subject:</b> " + EscapeHtml(row.subject) + "</div>";
   block += kHeaderBlockClose;
   return block;
 }
@@ -115,11 +91,11 @@ std::string BuildPreviewHtml(const PstMessageInfo& row, const std::string& body)
       return kUtf8ByteOrderMark + InsertHeaderBlock(body, BuildHeaderBlock(row));
     }
   }
-  std::string page = kPageOpen + HtmlEscape(row.subject) + kPageHeadEnd + BuildHeaderBlock(row);
+  std::string page = kPageOpen + EscapeHtml(row.subject) + kPageHeadEnd + BuildHeaderBlock(row);
   if (body.find('<') != std::string::npos && body.find('>') != std::string::npos) {
     page += "<div>" + body + "</div>";
   } else {
-    page += kPlainOpen + HtmlEscape(body) + "</pre>";
+    page += kPlainOpen + EscapeHtml(body) + "</pre>";
   }
   page += kPageClose;
   return page;

@@ -356,7 +356,7 @@ std::string RtfPreviewFragment(const std::string& compressed) {
   std::string text = RtfToText(rtf);
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\t')) text.pop_back();
   if (text.find_first_not_of(" \t\n") == std::string::npos) return std::string();
-  return "<pre style=\"white-space:pre-wrap;font-family:Segoe UI,Arial,sans-serif;\">" + HtmlEscape(text) + "</pre>";
+  return "<pre style=\"white-space:pre-wrap;font-family:Segoe UI,Arial,sans-serif;\">" + EscapeHtml(text) + "</pre>";
 }
 
 }  // namespace tovrin

@@ -135,7 +135,6 @@ WindowFigures WindowRun(const std::wstring& source, const fs::path& out, int rou
     }
     const auto handling = Clock::now();
     if (m->message == window::kMsgDedupProgress) {
-      (void)window::DedupStagePosition(static_cast<int>(m->wParam));
       (void)texts.Get(window::DedupStageTextKey(static_cast<int>(m->wParam)));
     } else if (m->message == window::kMsgDedupDone) {
       auto* record = dynamic_cast<window::DedupResultRecord*>(m->record.get());

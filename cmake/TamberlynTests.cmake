@@ -1,11 +1,15 @@
-# tamberlyn_add_test(NAME name SOURCES ... LIBS ... [NEEDS_FIXTURES])
+# tamberlyn_add_test(NAME name SOURCES ... LIBS ... [NEEDS_FIXTURES]
+#                    [SHARED_ARCHIVES group])
 # One GoogleTest executable beside its library. Every test runs with its own
 # home, configuration, data, runtime and temporary folders below the build
 # tree, so no test touches the user's real settings or a running program.
 # NEEDS_FIXTURES: its tests read the PST fixtures (TAMBERLYN_FIXTURE_DIR) and
 # are not run when the pst_fixtures check finds none there.
+# SHARED_ARCHIVES: its tests read the generated archives of that group,
+# which the shared_archives_<group> fixture makes (itself needing the PST
+# fixtures), from the folder SHARED_ARCHIVE_DIR names.
 function(tamberlyn_add_test)
-  cmake_parse_arguments(T "NEEDS_FIXTURES" "NAME" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "NEEDS_FIXTURES" "NAME;SHARED_ARCHIVES" "SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
@@ -16,7 +20,11 @@ function(tamberlyn_add_test)
   # handed into separate arguments, so only the first variable arrived.)
   set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR
     "/usr/bin/env;HOME=${sandbox}/home;XDG_CONFIG_HOME=${sandbox}/config;XDG_DATA_HOME=${sandbox}/data;XDG_RUNTIME_DIR=;TMPDIR=${sandbox}/tmp;TAMBERLYN_SOURCE_DIR=${CMAKE_SOURCE_DIR};TAMBERLYN_BINARY_DIR=${CMAKE_BINARY_DIR}")
-  if(T_NEEDS_FIXTURES)
+  # One fixture each: the discovery script would split a list of them.
+  if(T_SHARED_ARCHIVES)
+    gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES FIXTURES_REQUIRED shared_archives_${T_SHARED_ARCHIVES})
+    target_compile_definitions(${T_NAME} PRIVATE SHARED_ARCHIVE_DIR="${TAMBERLYN_SHARED_ARCHIVE_DIR}")
+  elseif(T_NEEDS_FIXTURES)
     gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES FIXTURES_REQUIRED pst_fixtures)
   else()
     gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60)

@@ -268,21 +268,6 @@ std::vector<const MailPart*> ListedFiles(const MailMessage& message, const BodyT
   return files;
 }
 
-std::string EscapeHtml(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '"': out += "&quot;"; break;
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 void CollectInlineParts(const MailPart& part, std::vector<InlinePart>& list) {
   if (part.mediaType == "multipart") {
     for (const MailPart& child : part.children) CollectInlineParts(child, list);

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "enginecore/html_escape.h"
 #include "emlconv/mail_kit.h"
 
 namespace emlconv {
@@ -97,7 +98,7 @@ void WriteAttachmentList(std::string& out, const MailMessage& message, const Bod
 // not looked into), and a message that is itself one attachment. Not
 // listed: the body texts, and pictures the HTML body shows by "cid:".
 std::vector<const MailPart*> ListedFiles(const MailMessage& message, const BodyTexts& texts);
-std::string EscapeHtml(std::string_view text);
+using tovrin::EscapeHtml;
 void CollectInlineParts(const MailPart& part, std::vector<InlinePart>& list);
 
 }  // namespace emlconv

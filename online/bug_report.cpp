@@ -35,6 +35,46 @@ std::vector<std::wstring> ChooseDumps(const std::vector<std::wstring>& dumps) {
 // A size as the report's summary shows it: whole KiB, at least 1.
 std::string KibText(uint64_t bytes) { return std::to_string(bytes < 1024 ? 1 : (bytes + 1023) / 1024) + " KB"; }
 
+// A file a report sends, as chosen from its size.
+struct ReportFile {
+  std::wstring path;  // empty: none
+  uint64_t bytes = 0;
+};
+
+struct ReportFiles {
+  ReportFile log;
+  std::vector<ReportFile> dumps;
+};
+
+// The size of the regular file at `path`, 0 when it is none, is empty or is
+// a link: a link where the log or a dump belongs would send whatever it
+// points to.
+uint64_t RegularFileBytes(const std::wstring& path) {
+  struct stat st;
+  if (lstat(ToUtf8(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return 0;
+  return static_cast<uint64_t>(st.st_size);
+}
+
+// The log and the dumps a report with diagnostics sends. The form and the
+// dialog's summary both take them from here, so that the summary names
+// exactly what the form holds.
+ReportFiles ChooseReportFiles(const std::vector<std::wstring>& dumps) {
+  ReportFiles files;
+  const std::wstring logPath = app::GetLogFilePath();
+  const uint64_t logBytes = RegularFileBytes(logPath);
+  if (logBytes > 0 && logBytes <= kMaxLogBytes) files.log = {logPath, logBytes};
+  uint64_t total = 0;
+  for (const std::wstring& path : ChooseDumps(dumps)) {
+    if (files.dumps.size() == kMaxDumpParts) break;
+    const uint64_t bytes = RegularFileBytes(path);
+    if (bytes == 0 || bytes > kMaxDumpBytes) continue;
+    total += bytes;
+    if (total > kMaxDumpBytes) break;
+    files.dumps.push_back({path, bytes});
+  }
+  return files;
+}
+
 // A format text of the language when its placeholders are the English one's.
 std::wstring FormatOf(const wchar_t* key, const std::wstring& english) {
   const std::wstring text = app::GetLocalizedText(key, english.c_str());
@@ -56,8 +96,9 @@ std::wstring ReportUserAgent() {
 
 std::vector<MultipartPart> BuildReportForm(bool includeDiagnostics, const std::vector<std::wstring>& dumps,
                                            const std::wstring& note, const std::wstring& email) {
+  const ReportFiles files = includeDiagnostics ? ChooseReportFiles(dumps) : ReportFiles{};
   std::vector<char> log;
-  if (includeDiagnostics && !ReadFileBytes(app::GetLogFilePath(), log, kMaxLogBytes)) log.clear();
+  if (!files.log.path.empty() && !ReadFileBytes(files.log.path, log, kMaxLogBytes, FileLinks::kRefuse)) log.clear();
 
   std::vector<MultipartPart> parts;
   parts.push_back(TextPart("product", GetReportProductName()));
@@ -73,21 +114,17 @@ std::vector<MultipartPart> BuildReportForm(bool includeDiagnostics, const std::v
     const std::string scrubbed = ScrubUserFolderInText(std::string(log.begin(), log.end()));
     parts.push_back({"log", "", kLogFileName, "text/plain", std::vector<char>(scrubbed.begin(), scrubbed.end())});
   }
-  if (!includeDiagnostics) return parts;
 
   size_t dumpParts = 0;
-  size_t total = 0;
-  for (const std::wstring& path : ChooseDumps(dumps)) {
-    if (dumpParts == kMaxDumpParts) break;
+  for (const ReportFile& dump : files.dumps) {
+    // A dump changed since it was chosen is left out: the dumps' total was
+    // bounded with the size it had.
     std::vector<char> data;
-    // A link named like a dump would send whatever it points to.
-    if (!ReadFileBytes(path, data, kMaxDumpBytes, FileLinks::kRefuse)) continue;
-    total += data.size();
-    if (total > kMaxDumpBytes) break;
+    if (!ReadFileBytes(dump.path, data, kMaxDumpBytes, FileLinks::kRefuse) || data.size() != dump.bytes) continue;
     ++dumpParts;
     MaskUserFolderInBytes(data);
     const std::string name = dumpParts == 1 ? "dump" : "dump" + std::to_string(dumpParts);
-    parts.push_back({name, "", ToUtf8(GetFileNamePart(path.c_str())), "application/octet-stream", std::move(data)});
+    parts.push_back({name, "", ToUtf8(GetFileNamePart(dump.path.c_str())), "application/octet-stream", std::move(data)});
   }
   return parts;
 }
@@ -96,26 +133,12 @@ std::wstring DescribeReportContents(bool includeDiagnostics, const std::vector<s
   std::wstring text = app::GetLocalizedText(
       L"REPORTBUG_SENDS", L"Sent: your note and e-mail address, the program's version, the system's name.");
   if (!includeDiagnostics) return text;
-  // The same choice as BuildReportForm makes, from the files' sizes.
+  const ReportFiles files = ChooseReportFiles(dumps);
   std::string log;
-  struct stat st;
-  if (lstat(ToUtf8(app::GetLogFilePath()).c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-      static_cast<uint64_t>(st.st_size) <= kMaxLogBytes) {
-    log = std::string(kLogFileName) + " (" + KibText(static_cast<uint64_t>(st.st_size)) + ")";
-  }
+  if (!files.log.path.empty()) log = std::string(kLogFileName) + " (" + KibText(files.log.bytes) + ")";
   std::string chosen;
-  size_t dumpParts = 0;
-  uint64_t total = 0;
-  for (const std::wstring& path : ChooseDumps(dumps)) {
-    if (dumpParts == kMaxDumpParts) break;
-    if (lstat(ToUtf8(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
-        static_cast<uint64_t>(st.st_size) > kMaxDumpBytes)
-      continue;
-    total += static_cast<uint64_t>(st.st_size);
-    if (total > kMaxDumpBytes) break;
-    ++dumpParts;
-    chosen += (chosen.empty() ? "" : ", ") + ToUtf8(GetFileNamePart(path.c_str())) + " (" +
-              KibText(static_cast<uint64_t>(st.st_size)) + ")";
+  for (const ReportFile& dump : files.dumps) {
+    chosen += (chosen.empty() ? "" : ", ") + ToUtf8(GetFileNamePart(dump.path.c_str())) + " (" + KibText(dump.bytes) + ")";
   }
   if (!log.empty()) {
     text += L"\n" + platform::Utf8ToWide(platform::FormatText(

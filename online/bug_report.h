@@ -84,8 +84,8 @@ void FinishReportUpload(ReportBugUi& ui, const ReportUpload& upload);
 
 // The form of a report, in order: "product", "sku", "version", "os", "note",
 // "email", "dumps_found" (the number of `dumps` with diagnostics, else 0);
-// with diagnostics the "log" (the diagnostic log, when it holds 1 byte to
-// 2 MiB, with every mention of a home folder replaced by "%USER%",
+// with diagnostics the "log" (the diagnostic log, when it is a regular file,
+// not a link, of 1 byte to 2 MiB, with every mention of a home folder replaced by "%USER%",
 // ScrubUserFolderInText) and up to four dumps (every copy of the home folder
 // masked, MaskUserFolderInBytes) "dump", "dump2" to "dump4": from five or more
 // the newest and the three oldest, else all, in list order (`dumps` is newest
@@ -97,8 +97,8 @@ std::vector<MultipartPart> BuildReportForm(bool includeDiagnostics, const std::v
 
 // What a report of these dumps will send, for the dialog to show before
 // anything leaves: a line for the text fields, and with diagnostics a line
-// naming the log and its size, one naming the dumps BuildReportForm will
-// choose with their sizes, and a line saying that the home folder is sent as
+// naming the log and its size and one naming the dumps, with their sizes,
+// both as BuildReportForm chooses them (one rule for both), and a line saying that the home folder is sent as
 // "%USER%". Reads only the files' sizes.
 std::wstring DescribeReportContents(bool includeDiagnostics, const std::vector<std::wstring>& dumps);
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "archive/pst_archive.h"
+#include "enginecore/html_escape.h"
 
 namespace tovrin {
 
@@ -28,7 +29,5 @@ std::string BuildHeaderBlock(const PstMessageInfo& row);
 // the block in front of the document.
 std::string InsertHeaderBlock(const std::string& document, const std::string& block);
 
-// '"', '&', '<' and '>' replaced by their entities; every other byte kept.
-std::string HtmlEscape(const std::string& text);
 
 }  // namespace tovrin

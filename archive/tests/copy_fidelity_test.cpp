@@ -23,6 +23,7 @@
 #include "platform/process.h"
 #include "platform/tests/test_support.h"
 #include "tools/pst_writer/gen/archive_gen.h"
+#include "tools/pst_writer/gen/shared_archives.h"
 
 namespace tovrin {
 namespace {
@@ -265,22 +266,28 @@ TEST_F(CopyFidelity, FoldersBesideTheMailTreeAndTheStoresPointersToThemAreKept) 
   }
 }
 
-// More messages than one writer run takes: the later chunk extends the
-// output in place, and the copy is whole all the same, for pffexport, readpst
-// and our checker. A writer stopped in the middle of that chunk fails the
-// conversion with its exit code and leaves the first chunk's output whole.
-TEST_F(CopyFidelity, AChunkedCopyIsWholeAndAStoppedChunkLeavesTheChunkBefore) {
-  pstw::gen::GenOptions gen;
-  gen.seed = 11;
-  gen.messages = kManifestChunkSize + 300;
-  gen.attachmentShare = 0.2;
-  gen.attachmentSize = 1500;
-  gen.chunk = 0;  // the source in one writer run
-  const std::string genDir = dir_ / "gen";
-  fs::create_directories(genDir);
-  const pstw::gen::GenResult made = pstw::gen::GenerateArchive(gen, genDir);
-  const std::string source = genDir + "/source.pst";
-  ASSERT_EQ(pstw::gen::BuildWithWriter(WideToUtf8(writer_), WideToUtf8(seed_), made.manifests, source), "");
+// More messages than one writer run takes, from the shared archives (made
+// once per build): the source, in one writer run.
+std::string ChunkedSource() {
+  const pstw::gen::SharedArchiveFiles made = pstw::gen::OpenSharedArchive(SHARED_ARCHIVE_DIR, "source-2300");
+  EXPECT_EQ(made.result.messages, static_cast<size_t>(kManifestChunkSize) + 300);
+  return made.pst;
+}
+
+// The checker and readpst both take `pst` as sound.
+void ExpectSound(const std::string& pst) {
+  const std::string checker = WideToUtf8(GetExeFolder()) + "/../bin/pst_check";
+  const platform::ProcessResult check = platform::RunProcess({checker, pst});
+  EXPECT_EQ(check.exitCode, 0) << check.output;
+  const testsupport::TempFolder out("readpst");
+  const platform::ProcessResult read = platform::RunProcess({"readpst", "-j", "0", "-q", "-o", out.path(), pst});
+  EXPECT_EQ(read.exitCode, 0) << read.output;
+}
+
+// The later chunk extends the output in place, and the copy is whole all
+// the same, for pffexport, readpst and our checker.
+TEST_F(CopyFidelity, AChunkedCopyIsWhole) {
+  const std::string source = ChunkedSource();
   {
     // Inherited from the engine's own environment, the writer's switch must
     // not let the first chunk change the shared seed it starts from.
@@ -289,36 +296,36 @@ TEST_F(CopyFidelity, AChunkedCopyIsWholeAndAStoppedChunkLeavesTheChunkBefore) {
     ExpectWholeCopy(source, "", false);
     EXPECT_EQ(testsupport::ReadFileBytes(WideToUtf8(seed_)), seedBytes);
   }
-
-  const std::string checker = WideToUtf8(GetExeFolder()) + "/../bin/pst_check";
-  const auto expectSound = [&](const std::string& pst) {
-    const platform::ProcessResult check = platform::RunProcess({checker, pst});
-    EXPECT_EQ(check.exitCode, 0) << check.output;
-    const testsupport::TempFolder out("readpst");
-    const platform::ProcessResult read = platform::RunProcess({"readpst", "-j", "0", "-q", "-o", out.path(), pst});
-    EXPECT_EQ(read.exitCode, 0) << read.output;
-  };
-  expectSound(dir_ / "copy.pst");
-
-  // Stopped among the chunk's messages, after the maps of the output were
-  // rewritten in place (just before its new header), and after the header
-  // was written but before the output was synced.
-  for (const char* point : {"message:100", "header", "written"}) {
-    SCOPED_TRACE(point);
-    const testsupport::ScopedEnv stop{"PST_WRITER_TEST_STOP", point};
-    const std::string partial = dir_ / "partial.pst";
-    fs::remove(partial);
-    EXPECT_FALSE(
-        ConvertOstToPst(W(source).c_str(), W(partial).c_str(), writer_.c_str(), seed_.c_str(), 0, true, nullptr));
-    EXPECT_EQ(std::string(GetLastEngineError()).rfind("pst_writer exited with code 137", 0), 0u)
-        << GetLastEngineError();
-    expectSound(partial);
-    std::vector<CollectedMessage> kept;
-    ASSERT_TRUE(CollectPstMessages(W(partial).c_str(), &kept)) << GetLastEngineError();
-    EXPECT_EQ(kept.size(), static_cast<size_t>(kManifestChunkSize));
-    EXPECT_FALSE(fs::exists(WideToUtf8(GetEngineTempBase()) + "bxwork"));
-  }
+  ExpectSound(dir_ / "copy.pst");
 }
+
+// A writer stopped in the middle of the later chunk fails the conversion
+// with its exit code and leaves the first chunk's output whole: stopped
+// among the chunk's messages, after the maps of the output were rewritten
+// in place (just before its new header), and after the header was written
+// but before the output was synced. Each point is a test of its own, so
+// that they run side by side.
+class StoppedChunk : public CopyFidelity, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(StoppedChunk, LeavesTheChunkBefore) {
+  const std::string source = ChunkedSource();
+  const testsupport::ScopedEnv stop{"PST_WRITER_TEST_STOP", GetParam()};
+  const std::string partial = dir_ / "partial.pst";
+  EXPECT_FALSE(ConvertOstToPst(W(source).c_str(), W(partial).c_str(), writer_.c_str(), seed_.c_str(), 0, true, nullptr));
+  EXPECT_EQ(std::string(GetLastEngineError()).rfind("pst_writer exited with code 137", 0), 0u) << GetLastEngineError();
+  ExpectSound(partial);
+  std::vector<CollectedMessage> kept;
+  ASSERT_TRUE(CollectPstMessages(W(partial).c_str(), &kept)) << GetLastEngineError();
+  EXPECT_EQ(kept.size(), static_cast<size_t>(kManifestChunkSize));
+  EXPECT_FALSE(fs::exists(WideToUtf8(GetEngineTempBase()) + "bxwork"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, StoppedChunk, ::testing::Values("message:100", "header", "written"),
+                         [](const ::testing::TestParamInfo<const char*>& point) {
+                           std::string name = point.param;
+                           std::replace(name.begin(), name.end(), ':', '_');
+                           return name;
+                         });
 
 // A duplicate run on a generated archive with duplicates and items of every
 // class: the cleaned copy lacks exactly the removed e-mails, and the archive

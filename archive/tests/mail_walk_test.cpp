@@ -135,10 +135,10 @@ TEST_F(WalkTest, AHierarchyThatDoesNotReadStillGivesEveryMessage) {
   EXPECT_EQ(listed, expected);
   archive.Close();
 
-  const std::wstring tools = GetExeFolder() + L"/../bin";
-  const std::wstring realWriter = FindPstWriterExeFrom(tools);
-  const std::wstring realSeed = FindSeedPstFrom(tools);
-  if (realWriter.empty() || realSeed.empty()) GTEST_SKIP() << "tools/pst_writer is not built";
+  const testing::BuiltWriter built = testing::FindBuiltWriter();
+  if (!built.found()) GTEST_SKIP() << testing::kWriterNotBuilt;
+  const std::wstring& realWriter = built.writer;
+  const std::wstring& realSeed = built.seed;
   const std::string copy = dir / "copy.pst";
   ASSERT_TRUE(ConvertOstToPst(W(source).c_str(), W(copy).c_str(), realWriter.c_str(), realSeed.c_str(), 0, true,
                               nullptr))
@@ -270,10 +270,10 @@ TEST_F(WalkTest, CollectionAndWritingAgreeOnEveryIdentity) {
   gen.attachmentShare = 0;
   gen.folders = 6;
   const pstw::gen::GenResult made = pstw::gen::GenerateArchive(gen, dir / "gen");
-  const std::wstring tools = GetExeFolder() + L"/../bin";
-  const std::wstring realWriter = FindPstWriterExeFrom(tools);
-  const std::wstring realSeed = FindSeedPstFrom(tools);
-  if (!realWriter.empty() && !realSeed.empty()) {
+  const testing::BuiltWriter built = testing::FindBuiltWriter();
+  const std::wstring& realWriter = built.writer;
+  const std::wstring& realSeed = built.seed;
+  if (built.found()) {
     ASSERT_EQ(pstw::gen::BuildWithWriter(WideToUtf8(realWriter), WideToUtf8(realSeed), made.manifests,
                                          dir / "generated.pst"),
               "");

@@ -42,11 +42,6 @@ PstMessageInfo Row(const std::string& subject) {
   return row;
 }
 
-TEST(PreviewPage, HtmlEscapeReplacesFourCharactersOnly) {
-  EXPECT_EQ(HtmlEscape("a\"b&c<d>e'f \xC3\xA9"), "a&quot;b&amp;c&lt;d&gt;e'f \xC3\xA9");
-  EXPECT_EQ(HtmlEscape(""), "");
-}
-
 TEST(PreviewPage, HeaderBlockLines) {
   PstMessageInfo row;
   row.senderName = "Ann & Co";
@@ -261,7 +256,7 @@ TEST(MessagePreviewReal, BodyVariantsOfARealArchive) {
     ASSERT_TRUE(ReadFileToString(page, text));
     const std::string block = BuildHeaderBlock(row);
     EXPECT_NE(text.find(block), std::string::npos);
-    EXPECT_NE(block.find("<div><b>Subject:</b> " + HtmlEscape(row.subject) + "</div>"), std::string::npos);
+    EXPECT_NE(block.find("<div><b>Subject:</b> " + EscapeHtml(row.subject) + "</div>"), std::string::npos);
     if (text.rfind("<!DOCTYPE html><html><head><meta charset=\"utf-8\">", 0) != 0) ++documents;
     DeleteFolderTree(folder);
   }

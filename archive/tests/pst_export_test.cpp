@@ -805,10 +805,10 @@ TEST_F(PstExport, RealArchiveWithTwoHundredRecipients) {
 // End to end with our own writer, once it is built: the written PST, read
 // back through the engine, gives the same manifest as its source.
 TEST_F(PstExport, RoundTripThroughTheRealWriter) {
-  const std::wstring tools = GetExeFolder() + L"/../bin";
-  const std::wstring realWriter = FindPstWriterExeFrom(tools);
-  const std::wstring realSeed = FindSeedPstFrom(tools);
-  if (realWriter.empty() || realSeed.empty()) GTEST_SKIP() << "tools/pst_writer is not built";
+  const testing::BuiltWriter built = testing::FindBuiltWriter();
+  if (!built.found()) GTEST_SKIP() << testing::kWriterNotBuilt;
+  const std::wstring& realWriter = built.writer;
+  const std::wstring& realSeed = built.seed;
   const std::string seedBefore = ReadFile(N(realSeed));
 
   for (const char* name : {"ruby-msg__attachAndInline.pst", "ruby-msg__200_recipients.pst", "ruby-msg__msgInMsg.pst",
@@ -865,10 +865,10 @@ std::map<std::string, std::string> AttachedMessageParts(const std::string& expor
 // attached messages' subjects, senders, bodies and attachment bytes read
 // back as pffexport reads them from the source.
 TEST_F(PstExport, RealArchivesKeepTheirAttachedMessages) {
-  const std::wstring tools = GetExeFolder() + L"/../bin";
-  const std::wstring realWriter = FindPstWriterExeFrom(tools);
-  const std::wstring realSeed = FindSeedPstFrom(tools);
-  if (realWriter.empty() || realSeed.empty()) GTEST_SKIP() << "tools/pst_writer is not built";
+  const testing::BuiltWriter built = testing::FindBuiltWriter();
+  if (!built.found()) GTEST_SKIP() << testing::kWriterNotBuilt;
+  const std::wstring& realWriter = built.writer;
+  const std::wstring& realSeed = built.seed;
   for (const char* name : {"ruby-msg__msgInMsg.pst", "pstsdk__submessage.pst"}) {
     SCOPED_TRACE(name);
     const std::string source = kFixtures + "/" + name;

@@ -91,6 +91,20 @@ TEST_F(BugReportTest, FormHoldsTheRightPartsInOrder) {
   EXPECT_EQ(plain[6].value, "0");
 }
 
+// The dumps the dialog's summary names, and the form's dump parts, agree.
+void ExpectSummaryNamesTheFormsDumps(const std::vector<std::wstring>& dumps) {
+  std::vector<std::string> sent;
+  for (const MultipartPart& p : BuildReportForm(true, dumps, L"", L"")) {
+    if (p.name.rfind("dump", 0) == 0 && !p.fileName.empty()) sent.push_back(p.fileName);
+  }
+  const std::string summary = platform::WideToUtf8(DescribeReportContents(true, dumps));
+  std::vector<std::string> named;
+  for (size_t at = summary.find("crash-"); at != std::string::npos; at = summary.find("crash-", at + 1)) {
+    named.push_back(summary.substr(at, summary.find(' ', at) - at));
+  }
+  EXPECT_EQ(named, sent) << summary;
+}
+
 TEST_F(BugReportTest, DumpsAreBoundedAndOnlyRegularFilesAreRead) {
   const size_t MiB = 1 << 20;
   const std::vector<std::wstring> twoLarge = {Dump("crash-a.dmp", 1, "", 30 * MiB), Dump("crash-b.dmp", 2, "", 30 * MiB)};
@@ -119,23 +133,35 @@ TEST_F(BugReportTest, DumpsAreBoundedAndOnlyRegularFilesAreRead) {
   const auto fiveForm = BuildReportForm(true, five, L"", L"");
   EXPECT_EQ(Names(fiveForm), With({"log=brindlewax.log", "dump=crash-good.dmp"}));
   EXPECT_EQ(fiveForm[6].value, "5");
+  for (const auto* list : {&twoLarge, &nearLimit, &odd, &odd2, &five}) ExpectSummaryNamesTheFormsDumps(*list);
 }
 
-TEST_F(BugReportTest, LogIsSentOnlyWithinItsLimit) {
+// The form and the dialog's summary of it agree on the log: sent and named
+// only within its limit, and never through a link.
+TEST_F(BugReportTest, LogIsSentAndNamedOnlyWithinItsLimit) {
+  testsupport::WriteFileBytes(dir_ / "elsewhere.txt", "not the log");
   const struct {
     const char* label;
-    long size;  // -1: no log file
+    long size;  // -1: no log file, -2: a link to another file
     bool sent;
-  } rows[] = {{"missing", -1, false}, {"empty", 0, false}, {"2 MiB", 2 << 20, true}, {"2 MiB and a byte", (2 << 20) + 1, false}};
+  } rows[] = {{"missing", -1, false},
+              {"empty", 0, false},
+              {"2 MiB", 2 << 20, true},
+              {"2 MiB and a byte", (2 << 20) + 1, false},
+              {"a link", -2, false}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.label);
     fs::remove(dir_ / "brindlewax.log");
     if (row.size >= 0) {
       testsupport::WriteFileBytes(dir_ / "brindlewax.log", "");
       fs::resize_file(dir_ / "brindlewax.log", static_cast<uintmax_t>(row.size));
+    } else if (row.size == -2) {
+      fs::create_symlink(dir_ / "elsewhere.txt", dir_ / "brindlewax.log");
     }
     EXPECT_EQ(Names(BuildReportForm(true, {}, L"", L"")),
               row.sent ? With({"log=brindlewax.log"}) : kTextParts);
+    const std::string summary = platform::WideToUtf8(DescribeReportContents(true, {}));
+    EXPECT_EQ(summary.find("brindlewax.log") != std::string::npos, row.sent) << summary;
   }
 }
 

@@ -23,19 +23,6 @@
 
 namespace window {
 
-int DedupStagePosition(int stage) {
-  switch (stage) {
-    case kStageWrite:
-      return 30;
-    case kStageDuplicates:
-      return 75;
-    case kStageReport:
-      return 95;
-    default:
-      return 5;
-  }
-}
-
 const wchar_t* DedupStageTextKey(int stage) {
   switch (stage) {
     case kStageWrite:

@@ -16,9 +16,8 @@
 
 namespace window {
 
-// Stages a run reports, in order; the progress bar's positions follow them.
+// Stages a run reports, in order, and the key of each one's text.
 enum DedupStage : int { kStageCollect = 0, kStageWrite = 1, kStageDuplicates = 2, kStageReport = 3 };
-int DedupStagePosition(int stage);
 const wchar_t* DedupStageTextKey(int stage);
 
 struct DedupJob {

@@ -7,8 +7,8 @@
 #include <algorithm>
 
 #include "platform/text.h"
-#include "window/frame/accessibility.h"
-#include "window/frame/wx_support.h"
+#include "window/frame/accessibility_wx.h"
+#include "window/frame/support_wx.h"
 
 namespace window {
 

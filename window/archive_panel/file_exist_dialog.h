@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "window/archive_panel/file_exist_choice.h"
+#include "window/archive_panel/file_exist_dialog_model.h"
 #include "window/frame/text_lookup.h"
 
 namespace window {

@@ -13,15 +13,20 @@
 #include <algorithm>
 #include <initializer_list>
 
-#include "window/frame/accessibility.h"
+#include "window/frame/accessibility_wx.h"
 #include "window/archive_panel/dedup_options.h"
 #include "window/archive_panel/folder_icons.h"
 #include "window/frame/ids.h"
-#include "window/frame/wx_support.h"
+#include "window/frame/support_wx.h"
 
 namespace window {
 
 namespace {
+
+// The date fields have no label of their own, so their names are texts of
+// ours that language files may translate.
+constexpr KeyedText kDateFromName{L"JQD_DATE_FROM_NAME", L"From date"};
+constexpr KeyedText kDateToName{L"JQD_DATE_TO_NAME", L"To date"};
 
 // The width of a menu check mark, which wx does not report; the drop-down
 // part of a picker is about as wide.
@@ -348,8 +353,8 @@ void PstPanelWxView::RefreshControlTexts() {
   SetAccessibleName(filterField_, ToWx(texts_.English(L"PST_FILTER_LABEL")));
   SetAccessibleName(filterText_, ToWx(texts_.English(L"PST_FILTER_APPLY")));
   SetAccessibleName(datePreset_, ToWx(texts_.English(L"PST_DATE_LABEL")));
-  SetAccessibleNameWithParts(dateFrom_, "From date");
-  SetAccessibleNameWithParts(dateTo_, "To date");
+  SetAccessibleNameWithParts(dateFrom_, ToWx(texts_.Get(kDateFromName)));
+  SetAccessibleNameWithParts(dateTo_, ToWx(texts_.Get(kDateToName)));
   if (dialog_.list != nullptr) dialog_.list->SetColumnTitles(ColumnTitles());
 }
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "window/archive_panel/message_rows.h"
-#include "window/frame/wx_support.h"
+#include "window/frame/support_wx.h"
 
 namespace window {
 

@@ -23,13 +23,13 @@
 #include "window/frame/dialog_layout.h"
 #include "window/frame/dialog_texts.h"
 #include "window/frame/folder_scan.h"
-#include "window/preview/html_preview_host.h"
+#include "window/preview/html_preview_host_wx.h"
 #include "window/preview/message_preview.h"
-#include "window/online/online_commands.h"
+#include "window/online/online_commands_wx.h"
 #include "window/picture/picture_pages.h"
 #include "window/picture/picture_pages_view.h"
 #include "window/picture/picture_preview_ctrl.h"
-#include "window/frame/pipe_server.h"
+#include "window/frame/pipe_server_wx.h"
 #include "window/archive_panel/pst_panel.h"
 #include "window/archive_panel/pst_panel_view.h"
 #include "window/frame/text_lookup.h"
@@ -38,7 +38,7 @@
 #include "window/frame/wait_dialog.h"
 #include "window/frame/window_message.h"
 #include "window/frame/window_workers.h"
-#include "window/frame/wx_support.h"
+#include "window/frame/support_wx.h"
 
 namespace window {
 

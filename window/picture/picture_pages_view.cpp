@@ -17,12 +17,15 @@
 #include <algorithm>
 
 #include "app/settings.h"
-#include "window/frame/accessibility.h"
+#include "window/frame/accessibility_wx.h"
 #include "window/frame/field_check.h"
 #include "window/frame/ids.h"
-#include "window/picture/picture_dialogs.h"
+#include "window/picture/angle_dialog.h"
+#include "window/picture/canvas_dialog.h"
+#include "window/picture/rename_dialog.h"
+#include "window/picture/watermark_dialog.h"
 #include "window/picture/picture_preview_ctrl.h"
-#include "window/frame/wx_support.h"
+#include "window/frame/support_wx.h"
 
 namespace window {
 

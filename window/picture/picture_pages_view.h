@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "window/picture/picture_page_models.h"
+#include "window/picture/picture_pages_model.h"
 #include "window/picture/picture_pages.h"
 #include "window/frame/text_lookup.h"
 

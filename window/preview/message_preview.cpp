@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "enginecore/engine_utils.h"
+#include "enginecore/html_escape.h"
 #include "platform/file_io.h"
 #include "platform/text.h"
 #include "window/frame/ids.h"
@@ -47,38 +48,15 @@ bool ProtectPreviewPage(const std::wstring& htmlPath) {
 
 namespace {
 
-std::string EscapeHtml(const std::string& text) {
-  std::string out;
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 std::string HeaderLine(const char* label, const std::string& value) {
   if (value.empty()) return std::string();
-  return std::string("<div><b>") + label + ":</b> " + EscapeHtml(value) + "</div>";
+  return std::string("<div><b>") + label + ":</b> " + tovrin::EscapeHtml(value) + "</div>";
 }
 
 }  // namespace
 
 std::string BuildNoticePage(const tovrin::PstMessageInfo& row, const std::string& notice) {
-  std::string page = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + EscapeHtml(row.subject) +
+  std::string page = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + tovrin::EscapeHtml(row.subject) +
                      "</title></head><body>"
                      "<div style=\"font-family:Segoe UI,Arial,sans-serif;font-size:13px;margin-bottom:12px;\">";
   page += HeaderLine("From", platform::WideToUtf8(FormatSender(row.senderName, row.senderEmail)));
@@ -86,7 +64,7 @@ std::string BuildNoticePage(const tovrin::PstMessageInfo& row, const std::string
   page += HeaderLine("To", row.displayTo);
   page += HeaderLine("Subject", row.subject);
   page += "<hr/></div><p style=\"font-family:Segoe UI,Arial,sans-serif;font-size:13px;color:#555;\"><i>" +
-          EscapeHtml(notice) + "</i></p></body></html>";
+          tovrin::EscapeHtml(notice) + "</i></p></body></html>";
   return page;
 }
 

@@ -180,16 +180,13 @@ TEST(DedupRunTest, DestinationIsTheComboFolderOrTheSourcesOwn) {
   EXPECT_EQ(ResolveDestinationFolder(L"rel", overwrite, L"/data/box.pst"), cwd + L"/rel/");
 }
 
-TEST(DedupRunTest, StagesMoveTheProgressBarWithTheirTexts) {
-  const std::tuple<int, int, const wchar_t*> cases[] = {
-      {kStageCollect, 5, L"JQD_STAGE_SCAN"},      {kStageWrite, 30, L"JQD_STAGE_WRITE"},
-      {kStageDuplicates, 75, L"JQD_STAGE_BACKUP"}, {kStageReport, 95, L"JQD_STAGE_REPORT"},
-      {7, 5, L"JQD_STAGE_SCAN"},
+TEST(DedupRunTest, StagesHaveTheirTexts) {
+  const std::pair<int, const wchar_t*> cases[] = {
+      {kStageCollect, L"JQD_STAGE_SCAN"},      {kStageWrite, L"JQD_STAGE_WRITE"},
+      {kStageDuplicates, L"JQD_STAGE_BACKUP"}, {kStageReport, L"JQD_STAGE_REPORT"},
+      {7, L"JQD_STAGE_SCAN"},
   };
-  for (const auto& [stage, position, key] : cases) {
-    EXPECT_EQ(DedupStagePosition(stage), position) << stage;
-    EXPECT_STREQ(DedupStageTextKey(stage), key) << stage;
-  }
+  for (const auto& [stage, key] : cases) EXPECT_STREQ(DedupStageTextKey(stage), key) << stage;
 }
 
 // A generated archive with known duplicates, written once per test run.

@@ -7,9 +7,12 @@
 #include "app/locale_manager.h"
 #include "app/settings.h"
 #include "platform/tests/test_support.h"
-#include "window/picture/picture_dialog_models.h"
-#include "window/picture/picture_page_models.h"
-#include "window/picture/watermark_model.h"
+#include "window/picture/angle_dialog_model.h"
+#include "window/picture/canvas_dialog_model.h"
+#include "window/picture/options_dialog_model.h"
+#include "window/picture/rename_dialog_model.h"
+#include "window/picture/picture_pages_model.h"
+#include "window/picture/watermark_dialog_model.h"
 
 namespace window {
 namespace {

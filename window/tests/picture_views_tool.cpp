@@ -18,14 +18,19 @@
 #include "app/settings.h"
 #include "picture/engine/picture_batch.h"
 #include "platform/text.h"
-#include "window/frame/accessibility.h"
+#include "window/frame/accessibility_wx.h"
 #include "window/frame/dialog_texts.h"
 #include "window/archive_panel/file_exist_dialog.h"
-#include "window/picture/picture_dialogs.h"
+#include "window/picture/angle_dialog.h"
+#include "window/picture/canvas_dialog.h"
+#include "window/picture/options_dialog.h"
+#include "window/picture/preview_dialog.h"
+#include "window/picture/rename_dialog.h"
+#include "window/picture/watermark_dialog.h"
 #include "window/picture/picture_pages_view.h"
 #include "window/picture/picture_preview_ctrl.h"
 #include "window/frame/text_lookup.h"
-#include "window/frame/wx_support.h"
+#include "window/frame/support_wx.h"
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include "platform/process.h"
 #include "tools/pst_writer/check/checker.h"
 #include "tools/pst_writer/gen/archive_gen.h"
+#include "tools/pst_writer/gen/shared_archives.h"
 #include "pstformat/ltp/property.h"
 #include "tools/pst_writer/manifest/manifest.h"
 #include "pstformat/ndb/errors.h"
@@ -337,59 +338,48 @@ void ExpectCountsMatchContents(const std::string& pst) {
   for (auto [index, count] : counts) EXPECT_EQ(count, rows[index]) << "folder index " << index;
 }
 
-// The same generated messages built twice, in one writer run (one.pst) and
-// in runs of `chunk` messages each (chunks.pst), as the engine does; both
-// must pass the checker and the chunked one's folder counts must match its
-// contents tables.
+// The same generated messages built twice by the shared_archives fixture,
+// in one writer run (NAME-one) and in runs of a chunk of messages each
+// (NAME-chunks), as the engine does; both must pass the checker, the chunked
+// one's folder counts must match its contents tables, and neither build may
+// have changed the seed.
 struct OneAndChunks {
-  gen::GenResult one;
-  gen::GenResult chunks;
+  gen::SharedArchiveFiles one;
+  gen::SharedArchiveFiles chunks;
 };
 
-OneAndChunks BuildOnceAndInChunks(const TempDir& dir, gen::GenOptions o, size_t chunk) {
+OneAndChunks OpenOnceAndInChunks(const std::string& name) {
   OneAndChunks made;
-  o.chunk = 0;
-  fs::create_directories(dir / "one");
-  fs::create_directories(dir / "chunks");
-  made.one = gen::GenerateArchive(o, dir / "one");
-  o.chunk = chunk;
-  made.chunks = gen::GenerateArchive(o, dir / "chunks");
-  EXPECT_EQ(gen::BuildWithWriter(kWriter, kSeed, made.one.manifests, dir / "one.pst"), "");
-  EXPECT_EQ(gen::BuildWithWriter(kWriter, kSeed, made.chunks.manifests, dir / "chunks.pst"), "");
-  for (const char* pst : {"one.pst", "chunks.pst"}) {
-    CheckReport r = CheckPstFile(dir / pst);
-    EXPECT_TRUE(r.ok()) << pst << ": " << (r.faults.empty() ? "" : r.faults[0]);
+  made.one = gen::OpenSharedArchive(SHARED_ARCHIVE_DIR, name + "-one");
+  made.chunks = gen::OpenSharedArchive(SHARED_ARCHIVE_DIR, name + "-chunks");
+  for (const gen::SharedArchiveFiles* built : {&made.one, &made.chunks}) {
+    CheckReport r = CheckPstFile(built->pst);
+    EXPECT_TRUE(r.ok()) << built->pst << ": " << (r.faults.empty() ? "" : r.faults[0]);
+    EXPECT_EQ(built->seedDigest, gen::FileDigest(kSeed)) << built->pst;
   }
-  ExpectCountsMatchContents(dir / "chunks.pst");
+  ExpectCountsMatchContents(made.chunks.pst);
   return made;
 }
 
 TEST(WriterMessages, TenThousandMessagesReadBackThroughBothReadersAndChunksEqualOneRun) {
   TempDir dir;
-  gen::GenOptions o;
-  o.seed = 20261214;
   // Past 10,000, so that one run also commits part-way and goes on.
-  o.messages = 10500;
-  o.attachmentShare = 0.25;
-  o.attachmentSize = 3000;
-  o.folders = 14;
-  const std::string seedHash = test::Sha256(kSeed);
-  const OneAndChunks made = BuildOnceAndInChunks(dir, o, 2000);
+  const OneAndChunks made = OpenOnceAndInChunks("writer-10500");
   if (HasFailure()) return;
-  const gen::GenResult& one = made.one;
+  const gen::GenResult& one = made.one.result;
+  const std::string onePst = made.one.pst, chunksPst = made.chunks.pst;
   ASSERT_EQ(one.manifests.size(), 1u);
-  ASSERT_EQ(made.chunks.manifests.size(), 6u);
+  ASSERT_EQ(made.chunks.result.manifests.size(), 6u);
   EXPECT_GT(one.exactDuplicates, 0u);
   EXPECT_GT(one.nearDuplicates, 0u);
-  EXPECT_EQ(test::Sha256(kSeed), seedHash);
   // Each chunk frees the tables and B-tree pages it replaces; the next one
   // writes into that space instead of growing the file.
-  EXPECT_LE(fs::file_size(dir / "chunks.pst"), fs::file_size(dir / "one.pst") * 21 / 20);
+  EXPECT_LE(fs::file_size(chunksPst), fs::file_size(onePst) * 21 / 20);
 
   // Chunks and one run: the same folders and the same messages in the same
   // order, down to every exported byte.
-  const std::string pffOne = Export(dir / "one.pst", dir / "x1");
-  EXPECT_EQ(TreeHashes(pffOne), TreeHashes(Export(dir / "chunks.pst", dir / "x2")));
+  const std::string pffOne = Export(onePst, dir / "x1");
+  EXPECT_EQ(TreeHashes(pffOne), TreeHashes(Export(chunksPst, dir / "x2")));
 
   // Every member of every message, as libpff gives it back.
   Manifest manifest = LoadManifest(one.manifests[0]);
@@ -400,7 +390,7 @@ TEST(WriterMessages, TenThousandMessagesReadBackThroughBothReadersAndChunksEqual
 
   // And as libpst gives it back.
   fs::create_directories(dir / "rp");
-  auto rp = RunProgram({"readpst", "-8", "-S", "-j", "0", "-D", "-o", dir / "rp", dir / "chunks.pst"});
+  auto rp = RunProgram({"readpst", "-8", "-S", "-j", "0", "-D", "-o", dir / "rp", chunksPst});
   ASSERT_EQ(rp.exitCode, 0) << rp.output;
   Walker lib{manifest, ReadpstDir, false};
   lib.Walk(manifest.root, dir / "rp/Personal Folders", 2);
@@ -411,19 +401,13 @@ TEST(WriterMessages, TenThousandMessagesReadBackThroughBothReadersAndChunksEqual
 // across row-matrix blocks, and the result equals one run.
 TEST(WriterMessages, AFolderGrowingChunkByChunkEqualsOneRun) {
   TempDir dir;
-  gen::GenOptions o;
-  o.seed = 99;
-  o.messages = 1300;
-  o.attachmentShare = 0.1;
-  o.attachmentSize = 500;
-  o.folders = 1;
-  const OneAndChunks made = BuildOnceAndInChunks(dir, o, 170);
+  const OneAndChunks made = OpenOnceAndInChunks("folder-1300");
   if (HasFailure()) return;
-  const gen::GenResult& one = made.one;
-  ASSERT_EQ(made.chunks.manifests.size(), 8u);
-  EXPECT_EQ(TreeHashes(Export(dir / "one.pst", dir / "x1")), TreeHashes(Export(dir / "chunks.pst", dir / "x2")));
+  const gen::GenResult& one = made.one.result;
+  ASSERT_EQ(made.chunks.result.manifests.size(), 8u);
+  EXPECT_EQ(TreeHashes(Export(made.one.pst, dir / "x1")), TreeHashes(Export(made.chunks.pst, dir / "x2")));
   fs::create_directories(dir / "rp");
-  auto rp = RunProgram({"readpst", "-8", "-S", "-j", "0", "-D", "-o", dir / "rp", dir / "chunks.pst"});
+  auto rp = RunProgram({"readpst", "-8", "-S", "-j", "0", "-D", "-o", dir / "rp", made.chunks.pst});
   ASSERT_EQ(rp.exitCode, 0) << rp.output;
   Manifest manifest = LoadManifest(one.manifests[0]);
   Walker lib{manifest, ReadpstDir, false};

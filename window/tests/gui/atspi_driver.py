@@ -1015,7 +1015,17 @@ def step_tab_order(*expected):
     print("Tab order: " + " > ".join(seen))
 
 
+def step_named(role, *names):
+    """The main window holds a control of `role` under each of `names` (as
+    an assistive tool finds it, in the window's language)."""
+    frame = wait_for("the main window", main_frame)
+    for name in names:
+        wait_for("the %s %r" % (role, name), lambda n=name: find(frame, role, n))
+        print("%s %s found" % (role, name))
+
+
 STEPS = {
+    "named": step_named,
     "tab-order": step_tab_order,
     "preview-blank": step_preview_blank,
     "toggle-folder": step_toggle_folder,

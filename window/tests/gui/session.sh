@@ -78,6 +78,9 @@ case $scenario in
     drive still-open
     drive switch-language Deutsch "Duplikate entfernen"
     drive tree 6 "Wird exportiert:"
+    # The date fields, which have no label of their own, are named in the
+    # window's language too.
+    drive named text Startdatum Enddatum
     drive on-screen 1920 1080 "Duplikate entfernen" "Einstellungen" "PST-Datei öffnen..."
     shot main-1920x1080-de
     drive menu Datei "Programm beenden"

@@ -1,0 +1,66 @@
+#include "window/frame/session_wx.h"
+
+#include <wx/app.h>
+#include <wx/init.h>
+#include <wx/msgdlg.h>
+
+#include <cstdio>
+
+#include "app/diag_log.h"
+#include "platform/text.h"
+#include "window/frame/main_dialog.h"
+#include "window/frame/ui_metrics_wx.h"
+#include "window/frame/support_wx.h"
+
+namespace {
+
+class TamberlynWxApp : public wxApp {
+ public:
+  // Start-up runs from main(), not from the toolkit's OnInit.
+  bool OnInit() override { return true; }
+};
+
+}  // namespace
+
+WxSession::~WxSession() {
+  if (started_) {
+    wxTheApp->OnExit();
+    wxEntryCleanup();
+  }
+}
+
+bool WxSession::Start() {
+  if (started_) return true;
+  if (failed_) return false;
+  wxApp::SetInstance(new TamberlynWxApp());
+  if (!wxEntryStart(argc_, argv_) || !wxTheApp->CallOnInit()) {
+    std::fputs("tamberlyn: the window cannot be shown (no display?)\n", stderr);
+    failed_ = true;
+    return false;
+  }
+  // A failed wx assertion is logged; a dialog about it would stop the window.
+  window::InstallWxAssertHandler([](const std::string& report) {
+    std::fprintf(stderr, "tamberlyn: wx assertion: %s\n", report.c_str());
+    app::WriteLogLine(L"wx.assert", platform::Utf8ToWide(report).c_str());
+  });
+  started_ = true;
+  return true;
+}
+
+void WxSession::ShowMessage(const std::wstring& text, const std::wstring& title) {
+  if (!Start()) {
+    std::fprintf(stderr, "%ls\n", text.c_str());
+    return;
+  }
+  wxMessageBox(wxString(text), wxString(title), wxOK);
+}
+
+void WxSession::ApplySkin() {
+  if (Start()) window::LogUiMetrics();
+}
+
+void WxSession::RunMainDialog() {
+  if (!Start()) return;
+  auto* dialog = new window::CTamberlynDlg(nullptr);
+  dialog->RunModal();  // the frame destroys itself when it closes
+}

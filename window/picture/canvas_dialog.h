@@ -1,0 +1,13 @@
+// The Canvas Size dialog over its plain class.
+#pragma once
+
+#include "window/frame/text_lookup.h"
+
+class wxWindow;
+
+namespace window {
+
+// Canvas size; true when the dialog ended with OK.
+bool RunCanvasDialog(wxWindow* parent, const TextLookup& texts);
+
+}  // namespace window

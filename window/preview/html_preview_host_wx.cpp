@@ -1,0 +1,121 @@
+#include "window/preview/html_preview_host_wx.h"
+
+#include <wx/filename.h>
+#include <wx/webview.h>
+
+#ifdef __WXGTK__
+#include <webkit2/webkit2.h>
+#endif
+
+#include "app/file_exist_prompt.h"
+#include "platform/text.h"
+#include "window/frame/accessibility_wx.h"
+#include "window/frame/support_wx.h"
+
+namespace window {
+
+namespace {
+constexpr char kBlank[] = "about:blank";
+}  // namespace
+
+bool MakeFileUrl(const std::wstring& filePath, wxString& url) {
+  if (filePath.empty()) return false;
+  wxFileName name(ToWx(filePath));
+  name.MakeAbsolute();
+  if (!app::PathExists(platform::WideToUtf8(FromWx(name.GetFullPath())))) return false;
+  url = wxFileName::FileNameToURL(name);
+  return !url.empty();
+}
+
+bool CHtmlPreviewHost::Create(wxWindow* parent, const Rect& rect, int id) {
+  Destroy();
+  lastError_.clear();
+  if (parent == nullptr) {
+    lastError_ = L"No parent window.";
+    return false;
+  }
+  if (rect.width < 4 || rect.height < 4) {
+    lastError_ = L"Preview area is too small.";
+    return false;
+  }
+  if (!wxWebView::IsBackendAvailable(wxWebViewBackendDefault)) {
+    lastError_ = L"No web browser engine is available.";
+    return false;
+  }
+  wxWebView* view = wxWebView::New(parent, id, kBlank, wxPoint(rect.x, rect.y), wxSize(rect.width, rect.height),
+                                   wxWebViewBackendDefault, wxBORDER_NONE);
+  if (view == nullptr) {
+    lastError_ = L"The web browser control could not be created.";
+    return false;
+  }
+#ifdef __WXGTK__
+  // wx has no switch for scripts; the engine's own settings do.
+  auto* webkit = static_cast<WebKitWebView*>(view->GetNativeBackend());
+  if (webkit == nullptr) {
+    view->Destroy();
+    lastError_ = L"The web browser control has no WebKit view.";
+    return false;
+  }
+  WebKitSettings* settings = webkit_web_view_get_settings(webkit);
+  webkit_settings_set_enable_javascript(settings, FALSE);
+  webkit_settings_set_auto_load_images(settings, TRUE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+#endif
+  view->EnableContextMenu(false);
+  view->Bind(wxEVT_WEBVIEW_NAVIGATING, &CHtmlPreviewHost::OnNavigating, this);
+  // A link that asks for a new window opens nothing.
+  view->Bind(wxEVT_WEBVIEW_NEWWINDOW, [](wxWebViewEvent&) {});
+  SetAccessibleName(view, "Message preview");
+  // The browser leaves blank (in the parent's grey) what a repaint reaches
+  // of it only in part; the parent's repaints tell when to redraw it whole.
+  parent->Bind(wxEVT_PAINT, &CHtmlPreviewHost::OnParentPaint, this);
+  parent_ = parent;
+  view_ = view;
+  return true;
+}
+
+void CHtmlPreviewHost::Destroy() {
+  if (parent_ != nullptr) parent_->Unbind(wxEVT_PAINT, &CHtmlPreviewHost::OnParentPaint, this);
+  parent_ = nullptr;
+  if (view_ != nullptr) view_->Destroy();
+  view_ = nullptr;
+  allowedUrl_.clear();
+}
+
+void CHtmlPreviewHost::OnParentPaint(wxPaintEvent& event) {
+  event.Skip();  // the parent paints itself as ever
+  if (view_ == nullptr || !view_->IsShown()) return;
+  std::vector<Rect> damaged;
+  for (wxRegionIterator it(parent_->GetUpdateRegion()); it; ++it) damaged.push_back(FromWx(it.GetRect()));
+  const wxSize client = parent_->GetClientSize();
+  if (redraw_.OnParentRepaint(FromWx(view_->GetRect()), Size{client.x, client.y}, damaged)) view_->Refresh();
+}
+
+void CHtmlPreviewHost::OnNavigating(wxWebViewEvent& event) {
+  const wxString url = event.GetURL();
+  if (url == kBlank || (!allowedUrl_.empty() && url == allowedUrl_)) return;
+  event.Veto();
+}
+
+void CHtmlPreviewHost::Navigate(const std::wstring& filePath) {
+  if (view_ == nullptr || filePath.empty()) return;
+  wxString url;
+  if (!MakeFileUrl(filePath, url)) return;
+  allowedUrl_ = url;
+  view_->LoadURL(url);
+}
+
+void CHtmlPreviewHost::NavigateBlank() {
+  if (view_ == nullptr) return;
+  allowedUrl_.clear();
+  view_->LoadURL(kBlank);
+}
+
+void CHtmlPreviewHost::MoveTo(const Rect& rect) {
+  if (view_ == nullptr) return;
+  view_->SetSize(ToWx(rect));
+  view_->Refresh();
+}
+
+}  // namespace window
