@@ -317,7 +317,8 @@ class ManifestWriter {
   };
 
   // Messages are built on several threads a little ahead of their turn:
-  // turned into property bags (named properties resolved against the names
+  // read from the manifest again (the check kept none), turned into
+  // property bags (named properties resolved against the names
   // the file had when adding began) and their blocks built (heaps, tables,
   // attachment data, encoding). This thread then places and lists them one
   // by one in manifest order, exactly where building them here would have
@@ -382,15 +383,14 @@ class ManifestWriter {
           if (more) room.notify_one();
         }
         Slot& s = slots[k];
-        if (s.read) {
-          try {
-            MessageModel model = BuildMessageModel(*s.read, resolveKnown, all[k].associated);
-            if (ModelBytes(model) <= kPreparedLimit) s.prepared = Store::PrepareMessage(model, method, all[k].associated);
-            s.model = std::move(model);
-          } catch (...) {
-            s.model.reset();  // done again in its turn
-            s.prepared.reset();
-          }
+        try {
+          if (!s.read) s.read = manifest_.ReadMessageAgain(all[k]);
+          MessageModel model = BuildMessageModel(*s.read, resolveKnown, all[k].associated);
+          if (ModelBytes(model) <= kPreparedLimit) s.prepared = Store::PrepareMessage(model, method, all[k].associated);
+          s.model = std::move(model);
+        } catch (...) {
+          s.model.reset();  // done again in its turn
+          s.prepared.reset();
         }
         {
           std::lock_guard<std::mutex> lock(mutex);
