@@ -416,9 +416,12 @@ class ManifestWriter {
       }
       store().AddMessage(target_.at(m.folder), *s.model, m.associated, s.prepared ? &*s.prepared : nullptr);
       bool wake = false;
+      // Without helpers nobody would free what piles up there: the whole
+      // manifest's messages would stay until the end.
+      if (helpers.empty()) s = Slot{};
       {
         std::lock_guard<std::mutex> lock(mutex);
-        spent.push_back(std::move(s));
+        if (!helpers.empty()) spent.push_back(std::move(s));
         added.store(k + 1);
         // Helpers waiting for room are woken a few messages at a time.
         wake = roomWaiters > 0 && (k + 1) % 8 == 0;
