@@ -17,6 +17,10 @@
 // are printed: the run against readpst under the same load, and against cp
 // with and without it.
 //
+// Once the figures are taken, both outputs go through pst_check, and the
+// messages of the cleaned archive and of the duplicates archive, collected
+// again, must be those of the source, each once: the bench fails otherwise.
+//
 // The engine's peak is its own high-water mark from the start of the run
 // (generating the archive does not count). The writer's peak is measured by
 // the small child_probe standing in as the writer: started with the
@@ -35,6 +39,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -174,6 +179,60 @@ double TimeLibpffOpen(const std::string& path, double& heldKiB) {
   return opened ? seconds : -1;
 }
 
+// What tells a collected message apart, as one value: its folder and every
+// value the duplicate keys are built from.
+uint64_t MessageKey(const tovrin::CollectedMessage& m) {
+  uint64_t h = 1469598103934665603ull;
+  auto add = [&h](const void* data, size_t size) {
+    for (size_t i = 0; i < size; ++i) h = (h ^ static_cast<const unsigned char*>(data)[i]) * 1099511628211ull;
+    h = (h ^ 0xFF) * 1099511628211ull;  // keeps ("ab", "c") apart from ("a", "bc")
+  };
+  add(m.folderPath.data(), m.folderPath.size() * sizeof(wchar_t));
+  add(m.subject.data(), m.subject.size());
+  add(m.senderAddress.data(), m.senderAddress.size());
+  add(m.recipientsText.data(), m.recipientsText.size());
+  add(m.attachmentNames.data(), m.attachmentNames.size());
+  add(&m.bodyHash, sizeof m.bodyHash);
+  add(&m.date, sizeof m.date);
+  return h;
+}
+
+// The keys of every message of `path`, sorted; exits the bench when it
+// cannot be collected.
+std::vector<uint64_t> CollectKeys(const fs::path& path) {
+  std::vector<tovrin::CollectedMessage> messages;
+  if (!tovrin::CollectPstMessages(platform::Utf8ToWide(path.string()).c_str(), &messages)) {
+    std::fprintf(stderr, "collecting %s failed: %s\n", path.c_str(), tovrin::GetLastEngineError());
+    std::exit(1);
+  }
+  std::vector<uint64_t> keys;
+  keys.reserve(messages.size());
+  for (const tovrin::CollectedMessage& m : messages) keys.push_back(MessageKey(m));
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+// pst_check on both outputs, and the cleaned archive's messages with the
+// duplicates archive's equal to the source's (`sourceKeys`, sorted). Prints
+// what it found; false when anything is wrong.
+bool CheckOutputs(const fs::path& cleaned, const fs::path& duplicates, const std::vector<uint64_t>& sourceKeys) {
+  bool ok = true;
+  for (const fs::path& output : {cleaned, duplicates}) {
+    const platform::ProcessResult r = platform::RunProcess({PST_CHECK_EXE, output.string()});
+    std::string firstLine = r.output.substr(0, r.output.find('\n'));
+    std::printf("pst_check %s: %s\n", output.filename().c_str(), firstLine.c_str());
+    ok = ok && r.started && r.exitCode == 0;
+  }
+  const std::vector<uint64_t> kept = CollectKeys(cleaned);
+  const std::vector<uint64_t> removed = CollectKeys(duplicates);
+  std::vector<uint64_t> both;
+  both.reserve(kept.size() + removed.size());
+  std::merge(kept.begin(), kept.end(), removed.begin(), removed.end(), std::back_inserter(both));
+  const bool same = both == sourceKeys;
+  std::printf("cleaned (%zu) + duplicates (%zu) %s the source's %zu messages\n", kept.size(), removed.size(),
+              same ? "equal" : "DO NOT equal", sourceKeys.size());
+  return ok && same;
+}
 
 }  // namespace
 
@@ -280,6 +339,10 @@ int main() {
   const WriterRuns writerRuns = ReadWriterRuns(writerPeaks);
   const double writerPeak = writerRuns.peakKiB;
 
+  // Taken once the run's peak is: the outputs are checked against them last.
+  std::vector<uint64_t> sourceKeys;
+  sourceKeys.reserve(messages.size());
+  for (const tovrin::CollectedMessage& m : messages) sourceKeys.push_back(MessageKey(m));
   messages.clear();
   messages.shrink_to_fit();
   malloc_trim(0);
@@ -325,6 +388,8 @@ int main() {
                 engineSeconds / readpstSeconds, engineSeconds / cpSeconds, quietCp.seconds,
                 engineSeconds / quietCp.seconds);
   }
+  std::sort(sourceKeys.begin(), sourceKeys.end());
+  const bool outputsOk = CheckOutputs(work / "cleaned.pst", work / "duplicates.pst", sourceKeys);
   fs::remove_all(work);
-  return 0;
+  return outputsOk ? 0 : 1;
 }

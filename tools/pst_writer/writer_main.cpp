@@ -332,7 +332,8 @@ class ManifestWriter {
   };
 
   // Messages are built on several threads a little ahead of their turn:
-  // turned into property bags (named properties resolved against the names
+  // read from the manifest again (the check kept none), turned into
+  // property bags (named properties resolved against the names
   // the file had when adding began) and their blocks built (heaps, tables,
   // attachment data, encoding). This thread then places and lists them one
   // by one in manifest order, exactly where building them here would have
@@ -397,15 +398,14 @@ class ManifestWriter {
           if (more) room.notify_one();
         }
         Slot& s = slots[k];
-        if (s.read) {
-          try {
-            MessageModel model = BuildMessageModel(*s.read, resolveKnown, all[k].associated);
-            if (ModelBytes(model) <= kPreparedLimit) s.prepared = Store::PrepareMessage(model, method, all[k].associated);
-            s.model = std::move(model);
-          } catch (...) {
-            s.model.reset();  // done again in its turn
-            s.prepared.reset();
-          }
+        try {
+          if (!s.read) s.read = manifest_.ReadMessageAgain(all[k]);
+          MessageModel model = BuildMessageModel(*s.read, resolveKnown, all[k].associated);
+          if (ModelBytes(model) <= kPreparedLimit) s.prepared = Store::PrepareMessage(model, method, all[k].associated);
+          s.model = std::move(model);
+        } catch (...) {
+          s.model.reset();  // done again in its turn
+          s.prepared.reset();
         }
         {
           std::lock_guard<std::mutex> lock(mutex);
@@ -431,9 +431,12 @@ class ManifestWriter {
       }
       store().AddMessage(target_.at(m.folder), *s.model, m.associated, s.prepared ? &*s.prepared : nullptr);
       bool wake = false;
+      // Without helpers nobody would free what piles up there: the whole
+      // manifest's messages would stay until the end.
+      if (helpers.empty()) s = Slot{};
       {
         std::lock_guard<std::mutex> lock(mutex);
-        spent.push_back(std::move(s));
+        if (!helpers.empty()) spent.push_back(std::move(s));
         added.store(k + 1);
         // Helpers waiting for room are woken a few messages at a time.
         wake = roomWaiters > 0 && (k + 1) % 8 == 0;

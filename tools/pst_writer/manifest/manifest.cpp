@@ -826,6 +826,11 @@ ManifestMessage Manifest::ReadMessage(const ManifestFolder& folder, size_t index
   return ReadMessageAt(*text, place.offset, MemberOf(place), *this);
 }
 
+ManifestMessage Manifest::ReadMessageAgain(const MessagePlace& place) const {
+  Manifest repairs;
+  return ReadMessageAt(*text, place.offset, MemberOf(place), repairs);
+}
+
 std::vector<MessagePlace> Manifest::Messages() const {
   std::vector<MessagePlace> all;
   ListMessages(root, all);
