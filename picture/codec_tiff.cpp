@@ -101,6 +101,39 @@ void ReadResolution(TIFF* t, CxImage& out) {
     out.SetYDPI(static_cast<int32_t>(std::lround(yr * f)));
 }
 
+// The most one stored byte can unpack to under a compression: deflate
+// stops at 1032 (a 258-byte match in under two bits), LZW's twelve-bit
+// codes at a few thousand, PackBits' two-byte run at 128 bytes. 0 where no
+// bound is known (fax, JPEG, JBIG and the like).
+uint64_t MaxExpansion(uint16_t compression) {
+  switch (compression) {
+    case COMPRESSION_NONE: return 1;
+    case COMPRESSION_PACKBITS: return 64;
+    case COMPRESSION_LZW: return 4096;
+    case COMPRESSION_DEFLATE:
+    case COMPRESSION_ADOBE_DEFLATE: return 1032;
+    default: return 0;
+  }
+}
+
+// Whether the page's strips or tiles, as far as they lie inside the file,
+// can unpack to the samples the page declares. A few kilobytes declaring
+// hundreds of megabytes (thousands of samples a pixel, say) are refused
+// before libtiff allocates and clears buffers for them.
+bool DataCanFill(TIFF* t, size_t fileSize, uint32_t h, uint16_t spp, uint16_t planar, uint16_t compression) {
+  const uint64_t ratio = MaxExpansion(compression);
+  if (ratio == 0) return true;
+  const uint32_t count = TIFFIsTiled(t) ? TIFFNumberOfTiles(t) : TIFFNumberOfStrips(t);
+  uint64_t stored = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint64_t offset = TIFFGetStrileOffset(t, i), size = TIFFGetStrileByteCount(t, i);
+    if (offset < fileSize) stored += std::min<uint64_t>(size, fileSize - offset);
+  }
+  const uint64_t needed = static_cast<uint64_t>(TIFFScanlineSize64(t)) * h * (planar == PLANARCONFIG_SEPARATE ? spp : 1);
+  constexpr uint64_t kSlack = 64 * 1024;
+  return needed <= stored * ratio + kSlack;
+}
+
 }  // namespace
 
 bool DecodeTiff(Bytes in, CxImage& out) {
@@ -135,6 +168,12 @@ bool DecodeTiff(Bytes in, CxImage& out) {
   TIFFGetFieldDefaulted(tif.get(), TIFFTAG_PLANARCONFIG, &planar);
   if (!TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric)) photometric = PHOTOMETRIC_MINISWHITE;
   const bool tiled = TIFFIsTiled(tif.get()) != 0;
+  uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_COMPRESSION, &compression);
+  if (!DataCanFill(tif.get(), in.size, h, spp, planar, compression)) {
+    out.SetLastError("TIFF: the file is too short for the picture it declares");
+    return false;
+  }
 
   const bool paletteKind = photometric == PHOTOMETRIC_PALETTE && spp == 1 && (bps == 1 || bps == 4 || bps == 8);
   const bool grayKind = (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE) &&
@@ -181,9 +220,8 @@ bool DecodeTiff(Bytes in, CxImage& out) {
 
   // Plain 8-bit RGB (with or without one extra alpha sample) in strips: read
   // scan line by scan line straight into the stored rows.
-  uint16_t compression = COMPRESSION_NONE, extraCount = 0;
+  uint16_t extraCount = 0;
   uint16_t* extraTypes = nullptr;
-  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_COMPRESSION, &compression);
   TIFFGetField(tif.get(), TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes);
   const bool plainRgb = !tiled && planar == PLANARCONFIG_CONTIG && photometric == PHOTOMETRIC_RGB && bps == 8 &&
                         (spp == 3 || (spp == 4 && extraCount == 1)) && compression != COMPRESSION_OJPEG;
