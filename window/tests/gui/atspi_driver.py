@@ -1024,7 +1024,21 @@ def step_named(role, *names):
         print("%s %s found" % (role, name))
 
 
+def step_columns_on_screen(*titles):
+    """Every column of the message list, by its header's title, lies wholly
+    inside the list: none is pushed out of sight."""
+    table = wait_for("the message list", message_table)
+    tx, ty, tw, th = extents(table)
+    for title in titles:
+        header = wait_for("the column %r" % title, lambda t=title: find(table, "table column header", t))
+        x, y, w, h = extents(header)
+        if w <= 0 or x < tx or x + w > tx + tw:
+            fail("column %s at %d size %d is not inside the list at %d size %d" % (title, x, w, tx, tw))
+        print("column %s inside the list at %d size %d" % (title, x, w))
+
+
 STEPS = {
+    "columns-on-screen": step_columns_on_screen,
     "named": step_named,
     "tab-order": step_tab_order,
     "preview-blank": step_preview_blank,

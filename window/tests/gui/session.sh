@@ -56,6 +56,8 @@ case $scenario in
     drive wait-window
     drive tree any "Will be exported:"
     drive on-screen 1024 768 "Start" "Options" "Open PST..."
+    # At the smallest screen every column of the list is in sight.
+    drive columns-on-screen Subject From To Date Size
     shot main-1024x768-en
     # The caption's close button, as the window manager sends it.
     "$xwin" close Tamberlyn
