@@ -67,13 +67,21 @@ std::string ReadHtmlBodyStored(SourceItem& message);
 // (0x3FDE), else its message code page (0x3FFD), else `fileCodepage`.
 uint32_t MessageBodyCodepage(SourceItem& message, uint32_t fileCodepage);
 
-// The HTML body as UTF-8 (see property_readers.h); empty when there is none.
+// The HTML body as UTF-8. The source hands the binary property over as
+// stored, in the message's code page (MessageBodyCodepage), and every user
+// of the body needs UTF-8: collection hashes it, writing puts it into the
+// manifest and the writer marks it as UTF-8, the preview shows it in a UTF-8
+// page. Empty when there is none or it cannot be read.
 std::string ReadHtmlBodyUtf8(SourceItem& message, uint32_t fileCodepage);
 
 // The file's code page for 8-bit texts; 1252 when the source cannot tell.
 uint32_t ReadFileAnsiCodepage(ArchiveSource& source);
 
-// The name an attachment goes by (see property_readers.h).
+// The name an attachment goes by: its long file name, else its short (8.3)
+// file name, else its display name, else "attachment_%03d.bin" of its
+// position among the message's attachments counted from 1 (`index` + 1).
+// Collection and writing both name attachments this way, so a written copy,
+// which carries the name as its long file name, keys like its source.
 std::string ReadAttachmentName(SourceItem& attachment, int index);
 
 // The recipients key of a message from its display-to text.
@@ -105,8 +113,11 @@ SourceItemPtr FetchSubMessage(SourceItem& folder, const SourceMessageList& list,
 // damaged file and folders below kMaxFolderDepth levels are not looked into.
 bool FolderHasMail(SourceItem& folder);
 
-// The folder that counts as the top of the mailbox (see property_readers.h):
-// null for the root itself, else the one sub-folder that holds mail.
+// The folder that counts as the top of the mailbox: the root itself (null)
+// when it holds messages, has no sub-folder, or not exactly one of its
+// sub-folders holds mail; otherwise that one sub-folder (one level down
+// only). Sub-folders are listed as the mail walk lists them, and the search
+// ends on looping and endless trees as the walk does.
 SourceItemPtr FindMailRootFolder(SourceItem& root);
 
 }  // namespace tovrin

@@ -40,6 +40,10 @@ ArchiveSourcePtr OpenEngineSource(const std::string& path, std::string& error) {
     opener = o.opener;
   }
   if (opener) return opener(path, error);
+  return OpenProgramSource(path, error);
+}
+
+ArchiveSourcePtr OpenProgramSource(const std::string& path, std::string& error) {
   if (!HasArchiveSignature(path)) {
     error = kNoArchiveSignature;
     return nullptr;

@@ -17,6 +17,10 @@ inline constexpr char kNoArchiveSignature[] = "Not a valid PST/OST file (invalid
 // not open (kNoArchiveSignature for a file that is no PST or OST).
 ArchiveSourcePtr OpenEngineSource(const std::string& path, std::string& error);
 
+// What OpenEngineSource opens in the program: the fallback source, after a
+// look at the file's signature.
+ArchiveSourcePtr OpenProgramSource(const std::string& path, std::string& error);
+
 // What OpenEngineSource opens with instead, while set (tests: a fake
 // source). An empty opener restores the fallback source.
 using EngineSourceOpener = std::function<ArchiveSourcePtr(const std::string& path, std::string& error)>;

@@ -808,7 +808,12 @@ void FakeLibpff::Install() { Install(Api()); }
 void FakeLibpff::Install(const LibpffApi& api) {
   gCurrent = this;
   InstallLibpffApi(api, L"fake:libpff.so");
-  SetEngineSourceOpener(OpenFakeSource);
+  // Once the table is unloaded (a test that goes on to read a real file),
+  // the engine opens as the program does.
+  SetEngineSourceOpener([](const std::string& file, std::string& error) {
+    return GetLibpffApi().libpff_file_initialize != nullptr ? OpenFakeSource(file, error)
+                                                             : OpenProgramSource(file, error);
+  });
 }
 
 FakeLibpff& FakeLibpff::Current() { return *gCurrent; }

@@ -336,6 +336,8 @@ FakeItem* FakeItemOf(const SourceItem* item) {
   return fake == nullptr ? nullptr : FakeLibpff::Current().ItemOf(fake->handle());
 }
 
+SourceItemPtr FakeSourceItemOf(FakeItem& item) { return Wrap(FakeLibpff::Current().NewHandle(&item)); }
+
 ArchiveSourcePtr OpenFakeSource(const std::string& path, std::string& error) {
   const std::wstring wide = platform::Utf8ToWide(path);
   if (LibpffResult(A().libpff_check_file_signature_wide, wide.c_str()) == 0) {

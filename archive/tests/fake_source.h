@@ -15,6 +15,10 @@ struct FakeItem;
 // The double's item behind an item of the fake source; null for any other.
 FakeItem* FakeItemOf(const SourceItem* item);
 
+// An item of the fake source for `item` of the current double, as if a read
+// had handed it out.
+SourceItemPtr FakeSourceItemOf(FakeItem& item);
+
 // Opens the current double's archive at `path` through the installed table;
 // null with `error` set when the double refuses it.
 ArchiveSourcePtr OpenFakeSource(const std::string& path, std::string& error);
