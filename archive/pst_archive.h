@@ -1,6 +1,6 @@
-// One PST or OST archive opened for reading through libpff: the folder tree as
-// a flat list, the message rows read so far, and the lock that serialises the
-// libpff file between the window's threads.
+// One PST or OST archive opened for reading through the engine's archive
+// source: the folder tree as a flat list, the message rows read so far, and
+// the lock that serialises the source between the window's threads.
 //
 // Threads: Open, the tree walk and Close (apart from its release of the cached
 // folder item) run without the lock; the caller must not run them while another
@@ -148,7 +148,8 @@ class PstArchive {
   // why (it may be empty when the tree walk faulted on its first folder).
   bool Open(const wchar_t* path, std::string& error, bool lazy);
 
-  // Releases the libpff objects and forgets the archive; safe when closed.
+  // Releases the source and its items and forgets the archive; safe when
+  // closed.
   void Close();
 
   // Rebuilds `folders` from the root folder (called by Open). False: no
@@ -156,7 +157,7 @@ class PstArchive {
   // else left as it was.
   bool LoadFolderTree(std::string& error);
 
-  // Opens the libpff item of a folder through its ordinal chain, else by its
+  // Opens the item of a folder through its ordinal chain, else by its
   // identifier. True: `item` holds the folder item, which the caller frees
   // (null for a synthetic folder). False: closed, index out of range, or the
   // folder cannot be reached (logged).
