@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/message_source.h"  // kErrNoAttachmentSupport, shared with the message sources
+#include "archive/message_source.h"
 #include "archive/pst_archive.h"
 
 namespace tovrin {

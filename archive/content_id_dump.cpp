@@ -5,11 +5,14 @@
 #include <functional>
 #include <string>
 
-#include "archive/internal/libpff_handles.h"
 #include "archive/internal/mail_walk.h"
-#include "archive/internal/property_readers.h"
 #include "archive/internal/seh_guard.h"
+#include "archive/internal/source_readers.h"
+#include "archive/pst_archive.h"
+#include "archive/source/engine_source.h"
+#include "archive/source/fallback_source.h"
 #include "platform/format.h"
+#include "platform/text.h"
 
 namespace tovrin {
 namespace {
@@ -30,16 +33,21 @@ constexpr size_t kImgTagBytes = 200;
 constexpr size_t kCidContextBefore = 30;
 constexpr size_t kCidContextBytes = 90;
 
+// The body's size as the report gives it: the text and its terminator, 0
+// when there is none.
+size_t BodySize(SourceItem& message, Got (SourceItem::*body)(std::string&)) {
+  std::string text;
+  if ((message.*body)(text) != Got::kValue || text.empty()) return 0;
+  return text.size() + 1;
+}
+
 // The lines of one message, printed only once the whole message was read, so
 // that a fault halfway leaves no half-printed message.
-std::string DescribeMessage(libpff_item_t* message, const std::string& html, int attachments) {
-  const LibpffApi& api = GetLibpffApi();
+std::string DescribeMessage(SourceItem& message, const std::string& html, int attachments) {
   std::string out;
   const std::string subject = StripSubjectMarker(ReadPropertyText(message, kEntrySubject));
-  size_t htmlSize = 0;
-  size_t plainSize = 0;
-  if (!LibpffCall(api.libpff_message_get_html_body_size, message, &htmlSize)) htmlSize = 0;
-  if (!LibpffCall(api.libpff_message_get_plain_text_body_size, message, &plainSize)) plainSize = 0;
+  const size_t htmlSize = BodySize(message, &SourceItem::HtmlBody);
+  const size_t plainSize = BodySize(message, &SourceItem::PlainBody);
   out += platform::FormatText("--- MSG: %.55s\n", subject.c_str());
   out += platform::FormatText(
       "    body: html=%zu plain=%zu | nativeBody(0x1016)=%lld codepage(0x3FDE)=%lld hasRtf(0x1009)=%lld nAtt=%d\n",
@@ -64,22 +72,20 @@ std::string DescribeMessage(libpff_item_t* message, const std::string& html, int
     out += platform::FormatText("    CID-CTX: ...%s...\n", html.substr(begin, kCidContextBytes).c_str());
   }
 
-  if (api.libpff_message_get_attachment != nullptr) {
-    for (int i = 0; i < attachments; ++i) {
-      const LibpffItem attachment = FetchOf(api.libpff_message_get_attachment, message, i);
-      if (!attachment) continue;
-      const std::string contentId = ReadPropertyText(attachment.get(), kEntryAttachContentId);
-      const std::string mime = ReadPropertyText(attachment.get(), kEntryAttachMimeTag);
-      const bool match = !contentId.empty() && html.find("cid:" + contentId) != std::string::npos;
-      uint64_t dataSize = 0;
-      if (!LibpffCall(api.libpff_attachment_get_data_size, attachment.get(), &dataSize)) dataSize = 0;
-      out += platform::FormatText(
-          "    att[%d] MATCH=%d dataBytes=%llu cid=[%s] mime=%s flags=%lld render=%lld method=%lld\n", i,
-          match ? 1 : 0, static_cast<unsigned long long>(dataSize), contentId.c_str(), mime.c_str(),
-          static_cast<long long>(ReadEntry32(attachment.get(), kEntryAttachFlags)),
-          static_cast<long long>(ReadEntry32(attachment.get(), kEntryAttachRendering)),
-          static_cast<long long>(ReadEntry32(attachment.get(), kEntryAttachMethod)));
-    }
+  for (int i = 0; i < attachments; ++i) {
+    SourceItemPtr attachment;
+    if (message.Attachment(i, attachment) != Got::kValue || !attachment) continue;
+    const std::string contentId = ReadPropertyText(*attachment, kEntryAttachContentId);
+    const std::string mime = ReadPropertyText(*attachment, kEntryAttachMimeTag);
+    const bool match = !contentId.empty() && html.find("cid:" + contentId) != std::string::npos;
+    uint64_t dataSize = 0;
+    if (attachment->DataSize(dataSize) != Got::kValue) dataSize = 0;
+    out += platform::FormatText(
+        "    att[%d] MATCH=%d dataBytes=%llu cid=[%s] mime=%s flags=%lld render=%lld method=%lld\n", i,
+        match ? 1 : 0, static_cast<unsigned long long>(dataSize), contentId.c_str(), mime.c_str(),
+        static_cast<long long>(ReadEntry32(*attachment, kEntryAttachFlags)),
+        static_cast<long long>(ReadEntry32(*attachment, kEntryAttachRendering)),
+        static_cast<long long>(ReadEntry32(*attachment, kEntryAttachMethod)));
   }
   return out;
 }
@@ -95,34 +101,35 @@ struct DumpWalk {
   FolderTreeBounds bounds;
 };
 
+int AttachmentCountOf(SourceItem& message) {
+  int count = 0;
+  return message.AttachmentCount(count) == Got::kValue && count > 0 ? count : 0;
+}
+
 // One message: dumped (its lines printed, the count raised) when it refers to
 // or carries inline parts.
-void DumpMessage(libpff_item_t* folder, int index, DumpWalk& walk) {
-  const LibpffApi& api = GetLibpffApi();
+void DumpMessage(SourceItem& folder, int index, DumpWalk& walk) {
   std::string lines;
-  LibpffItem message;
+  SourceItemPtr message;
   auto read = [&] {
-    message = FetchOf(api.libpff_folder_get_sub_message, folder, index);
+    message = ChildOf(folder, SourceItem::List::kMessages, index);
     uint8_t type = 0;
-    if (!message || !ReadItemType(message.get(), type) || !IsEmailItemType(type)) return;
-    const int attachments =
-        api.libpff_message_get_number_of_attachments != nullptr
-            ? CountOf(api.libpff_message_get_number_of_attachments, message.get())
-            : 0;
+    if (!message || !ReadItemType(*message, type) || !IsEmailItemType(type)) return;
+    const int attachments = AttachmentCountOf(*message);
     bool anyContentId = false;
-    if (api.libpff_message_get_number_of_attachments != nullptr && api.libpff_message_get_attachment != nullptr) {
-      for (int i = 0; i < attachments && !anyContentId; ++i) {
-        const LibpffItem attachment = FetchOf(api.libpff_message_get_attachment, message.get(), i);
-        if (attachment && !ReadPropertyText(attachment.get(), kEntryAttachContentId).empty()) anyContentId = true;
+    for (int i = 0; i < attachments && !anyContentId; ++i) {
+      SourceItemPtr attachment;
+      if (message->Attachment(i, attachment) == Got::kValue && attachment &&
+          !ReadPropertyText(*attachment, kEntryAttachContentId).empty()) {
+        anyContentId = true;
       }
     }
-    const std::string html =
-        ReadBodyText(api.libpff_message_get_html_body_size, api.libpff_message_get_html_body, message.get());
+    const std::string html = ReadHtmlBodyStored(*message);
     if (!anyContentId && html.find("cid:") == std::string::npos) return;
-    lines = DescribeMessage(message.get(), html, attachments);
+    lines = DescribeMessage(*message, html, attachments);
   };
   if (!RunGuardedStep(kPlaceDumpMessage, read)) {
-    message.release();  // libpff just faulted on it: not touched again
+    message.release();  // the read just faulted on it: not touched again
     return;
   }
   if (lines.empty()) return;
@@ -130,8 +137,7 @@ void DumpMessage(libpff_item_t* folder, int index, DumpWalk& walk) {
   ++walk.count;
 }
 
-void DumpFolderContentIds(libpff_item_t* folder, DumpWalk& walk) {
-  const LibpffApi& api = GetLibpffApi();
+void DumpFolderContentIds(SourceItem& folder, DumpWalk& walk) {
   if (walk.count >= walk.maximum) return;
   const FolderVisit visit = walk.bounds.Enter(ReadItemIdentifier(folder));
   if (visit == FolderVisit::kLoop || visit == FolderVisit::kTooDeep) return;
@@ -139,68 +145,62 @@ void DumpFolderContentIds(libpff_item_t* folder, DumpWalk& walk) {
     int messages = 0;
     int subFolders = 0;
     auto counts = [&] {
-      messages = CountOf(api.libpff_folder_get_number_of_sub_messages, folder);
-      subFolders = CountOf(api.libpff_folder_get_number_of_sub_folders, folder);
+      messages = CountOf(folder, SourceItem::List::kMessages);
+      subFolders = CountOf(folder, SourceItem::List::kSubFolders);
     };
     if (RunGuardedStep(kPlaceDumpFolder, counts)) {
       for (int i = 0; i < messages && walk.count < walk.maximum; ++i) DumpMessage(folder, i, walk);
       for (int i = 0; i < subFolders && walk.count < walk.maximum; ++i) {
-        LibpffItem sub;
-        auto fetch = [&] { sub = FetchOf(api.libpff_folder_get_sub_folder, folder, i); };
+        SourceItemPtr sub;
+        auto fetch = [&] { sub = ChildOf(folder, SourceItem::List::kSubFolders, i); };
         if (!RunGuardedStep(kPlaceDumpFolder, fetch)) {
           sub.release();
           continue;
         }
-        if (sub) DumpFolderContentIds(sub.get(), walk);
+        if (sub) DumpFolderContentIds(*sub, walk);
       }
     }
   }
   walk.bounds.Leave();
 }
 
+void PrintLine(const std::string& line) {
+  std::fputs(line.c_str(), stdout);
+  std::fflush(stdout);
+}
+
 }  // namespace
 
-int64_t ReadEntry32(libpff_item_t* item, uint32_t entryType) {
-  const LibpffApi& api = GetLibpffApi();
-  if (api.libpff_item_get_entry_value_32bit == nullptr) return -2;
+int64_t ReadEntry32(SourceItem& item, uint32_t entryType) {
   uint32_t value = 0;
-  if (LibpffResult(api.libpff_item_get_entry_value_32bit, item, 0, entryType, &value, static_cast<uint8_t>(0)) != 1) {
-    return -1;
-  }
+  if (item.Value32(0, entryType, value) != Got::kValue) return -1;
   return static_cast<int64_t>(value);
 }
 
 void DumpContentIdMessages(const wchar_t* path, int32_t maximum) {
-  std::wstring loaded;
   std::string error;
-  if (!LoadLibpff(loaded, error)) {
-    std::printf("libpff load failed: %s\n", error.c_str());
-    std::fflush(stdout);
+  const ArchiveSourcePtr source =
+      path == nullptr ? nullptr : OpenEngineSource(platform::WideToUtf8(path), error);
+  if (!source) {
+    // The lines a libpff open gave, where the source's error says the same.
+    if (error == kNeedsLibpff) {
+      PrintLine(platform::FormatText("libpff load failed: %s\n", error.c_str()));
+    } else if (error == kErrInitializeFailed) {
+      PrintLine("file_initialize failed\n");
+    } else {
+      PrintLine("open failed\n");
+    }
     return;
   }
-  const LibpffApi& api = GetLibpffApi();
-  LibpffFile file;
-  if (!file.Initialize()) {
-    std::printf("file_initialize failed\n");
-    std::fflush(stdout);
-    return;
-  }
-  if (path == nullptr || !file.Open(path)) {
-    std::printf("open failed\n");
-    std::fflush(stdout);
-    return;
-  }
-  const LibpffItem root = LibpffFetch(api.libpff_file_get_root_folder, file.get());
-  if (!root) {
-    std::printf("no root\n");
-    std::fflush(stdout);
+  SourceItemPtr root;
+  if (source->RootFolder(root) != Got::kValue || !root) {
+    PrintLine("no root\n");
     return;
   }
   DumpWalk walk;
   walk.maximum = maximum;
-  DumpFolderContentIds(root.get(), walk);
-  std::printf("=== dumped %d message(s) with cid ===\n", walk.count);
-  std::fflush(stdout);
+  DumpFolderContentIds(*root, walk);
+  PrintLine(platform::FormatText("=== dumped %d message(s) with cid ===\n", walk.count));
 }
 
 }  // namespace tovrin

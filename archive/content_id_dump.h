@@ -7,18 +7,17 @@
 
 #include <cstdint>
 
-#include "archive/libpff_types.h"
+#include "archive/source/archive_source.h"
 
 namespace tovrin {
 
-// Opens the archive at `path` with a libpff handle of its own and dumps at
+// Opens the archive at `path` with a source of its own and dumps at
 // most `maximum` messages (none when 0 or less), walking the whole folder
 // tree from the root folder, each folder's messages before its sub-folders.
 void DumpContentIdMessages(const wchar_t* path, int32_t maximum);
 
-// A 32-bit value of the item's own record set, zero-extended; -1 when libpff
-// cannot read it (absent, or of another type), -2 when the library lacks the
-// entry point.
-int64_t ReadEntry32(libpff_item_t* item, uint32_t entryType);
+// A 32-bit value of the item's own record set, zero-extended; -1 when it
+// cannot be read (absent, of another type, or a source that lacks the read).
+int64_t ReadEntry32(SourceItem& item, uint32_t entryType);
 
 }  // namespace tovrin

@@ -1,6 +1,5 @@
-// libpff's opaque handle types, as its public types declare them. The
-// archive object's interface hands libpff items across; everything else of
-// the binding stays inside the engine.
+// libpff's opaque handle types, as its public types declare them, for the
+// libpff binding that the tests' in-memory double still serves.
 #pragma once
 
 #include <cstdint>

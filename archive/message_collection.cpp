@@ -9,12 +9,15 @@
 #include <utility>
 
 #include "enginecore/engine_log.h"
+#include "enginecore/engine_utils.h"
 #include "archive/internal/full_copy.h"
-#include "archive/internal/libpff_handles.h"
 #include "archive/internal/mail_walk.h"
 #include "archive/internal/ordered_jobs.h"
 #include "archive/internal/shared_source.h"
-#include "archive/internal/property_readers.h"
+#include "archive/internal/source_readers.h"
+#include "archive/pst_archive.h"
+#include "archive/source/engine_source.h"
+#include "archive/source/fallback_source.h"
 #include "archive/internal/seh_guard.h"
 #include "archive/internal/text_hash.h"
 
@@ -35,16 +38,15 @@ bool Fail(const std::string& text) {
 // The lower-cased names of a message's attachments (ReadAttachmentName, the
 // names PST writing gives them), sorted bytewise (duplicates kept) and joined
 // by '|'. Empty when libpff cannot count or fetch attachments.
-std::string AttachmentNamesText(libpff_item_t* message) {
-  const LibpffApi& api = GetLibpffApi();
-  if (api.libpff_message_get_number_of_attachments == nullptr || api.libpff_message_get_attachment == nullptr) {
-    return {};
-  }
-  const int count = CountOf(api.libpff_message_get_number_of_attachments, message);
+std::string AttachmentNamesText(SourceItem& message) {
+  int count = 0;
+  if (message.AttachmentCount(count) != Got::kValue) count = 0;
   std::vector<std::string> names;
   for (int i = 0; i < count; ++i) {
-    const LibpffItem attachment = FetchOf(api.libpff_message_get_attachment, message, i);
-    if (attachment) names.push_back(ToLowerText(ReadAttachmentName(attachment.get(), i)));
+    SourceItemPtr attachment;
+    if (message.Attachment(i, attachment) == Got::kValue && attachment) {
+      names.push_back(ToLowerText(ReadAttachmentName(*attachment, i)));
+    }
   }
   std::sort(names.begin(), names.end());
   std::string text;
@@ -71,15 +73,13 @@ struct BodyBuffers {
 // Fills `record` from one e-mail item, in the order the properties are read:
 // subject, sender name, sender address, HTML body, plain-text body (only
 // without an HTML body), recipients, attachment names, date, size.
-void CollectOneMessage(libpff_item_t* message, uint32_t ansiCodepage, CollectedMessage& record, BodyBuffers& bodies) {
-  const LibpffApi& api = GetLibpffApi();
+void CollectOneMessage(SourceItem& message, uint32_t ansiCodepage, CollectedMessage& record, BodyBuffers& bodies) {
   record.subject = StripSubjectMarker(ReadPropertyText(message, kEntrySubject));
   const std::string senderName = ReadPropertyText(message, kEntrySenderName);
   record.senderAddress = ReadPropertyText(message, kEntrySenderEmail);
   bodies.html = ReadHtmlBodyUtf8(message, ansiCodepage);
   if (bodies.html.empty()) {
-    bodies.plain =
-        ReadBodyText(api.libpff_message_get_plain_text_body_size, api.libpff_message_get_plain_text_body, message);
+    bodies.plain = ReadPlainBody(message);
   }
   // With an HTML body the plain-text body is never read, so the HTML text
   // decides the hash; without one the plain text does.
@@ -100,7 +100,7 @@ void CollectOneMessage(libpff_item_t* message, uint32_t ansiCodepage, CollectedM
 // libpff drops this message alone (false); its item must then not be
 // touched again. Texts are kept for the whole run, one record per message:
 // none keeps the spare room of the buffer it was read or built in.
-bool ReadOneMessage(libpff_item_t* item, uint32_t ansiCodepage, int32_t index, CollectedMessage& record,
+bool ReadOneMessage(SourceItem& item, uint32_t ansiCodepage, int32_t index, CollectedMessage& record,
                     BodyBuffers& bodies) {
   auto step = [&] { CollectOneMessage(item, ansiCodepage, record, bodies); };
   const bool read = RunGuardedStep(kPlaceMessage, step);
@@ -139,7 +139,7 @@ class Collector {
  public:
   Collector(uint32_t ansiCodepage, CollectCounter& counter) : ansiCodepage_(ansiCodepage), counter_(counter) {}
 
-  bool Visit(const WalkFolder& folder, int32_t index, uint8_t type, libpff_item_t* item) {
+  bool Visit(const WalkFolder& folder, int32_t index, uint8_t type, SourceItem& item) {
     if (!IsEmailItemType(type)) return true;
     counter_.Listed();
     CollectedMessage record;
@@ -183,7 +183,7 @@ class Collector {
 
 // Reads the e-mail items the walk meets on helper threads while the walk
 // goes on, for a file whose distinct items the library lets several threads
-// read at once (LibpffReadsConcurrently). The walk lists every item and its
+// read at once (ReadsConcurrently). The walk lists every item and its
 // type as before; each e-mail item becomes a job, read again on a helper
 // thread from that thread's own items of its folder and the folders above.
 // The records are handed to the collector in the order the walk met the
@@ -234,17 +234,17 @@ class ConcurrentCollector {
     return [&walk, ansiCodepage, folders, bodies](Job& job) {
       // Reached again the way the walk reached it; a message libpff no
       // longer gives, or one it faults on, is dropped as on the walk.
-      LibpffItem message;
+      SourceItemPtr message;
       auto fetch = [&] {
-        if (libpff_item_t* folderItem = folders->Of(*job.folder); folderItem != nullptr) {
-          message = walk.FetchMessage(*job.folder, folderItem, job.index);
+        if (SourceItem* folderItem = folders->Of(*job.folder); folderItem != nullptr) {
+          message = walk.FetchMessage(*job.folder, *folderItem, job.index);
         }
       };
       if (!RunGuardedStep(kPlaceMessage, fetch)) {
-        message.release();
+        (void)message.release();
       } else if (message) {
-        job.read = ReadOneMessage(message.get(), ansiCodepage, job.index, job.record, *bodies);
-        if (!job.read) message.release();  // libpff faulted on it: freeing it could fault again
+        job.read = ReadOneMessage(*message, ansiCodepage, job.index, job.record, *bodies);
+        if (!job.read) (void)message.release();  // the read faulted on it: freeing it could fault again
       }
     };
   }
@@ -260,6 +260,12 @@ class ConcurrentCollector {
   OrderedJobs<Job> jobs_;
 };
 
+// The collection's text for a source that does not open.
+const char* OpenFailureText(const std::string& error) {
+  if (error == kNeedsLibpff) return kCollectLibpffNotAvailable;
+  if (error == kErrInitializeFailed) return kCollectInitializeFailed;
+  return kCollectCannotOpen;
+}
 
 }  // namespace
 
@@ -283,47 +289,43 @@ bool CollectPstMessagesWith(const wchar_t* pstPath, std::vector<CollectedMessage
   if (out != nullptr) out->clear();
   if (out == nullptr || pstPath == nullptr || *pstPath == L'\0') return Fail(kCollectNullPath);
 
-  std::wstring loadedPath;
-  std::string loadError;
-  if (!LoadLibpff(loadedPath, loadError)) return Fail(loadError.empty() ? kCollectLibpffNotAvailable : loadError);
-
   // The writes of the run read the same file next: they take it over open
-  // (shared_source.h) rather than have libpff open it again.
+  // (shared_source.h) rather than open it again.
   const std::wstring path(pstPath);
   const SourceIdentity identity = IdentifySource(path);
-  LibpffFile file = TakeSharedSource(path);
-  if (!file.IsOpen()) {
-    if (!file.Initialize()) return Fail(kCollectInitializeFailed);
-    // No signature test first: libpff's open refuses what it cannot read.
-    if (!file.Open(pstPath)) return Fail(kCollectCannotOpen);
+  ArchiveSourcePtr source = TakeSharedSource(path);
+  if (!source) {
+    std::string openError;
+    source = OpenEngineSource(WideToUtf8(path), openError);
+    if (!source) return Fail(OpenFailureText(openError));
   }
-  LibpffItem root = LibpffFetch(GetLibpffApi().libpff_file_get_root_folder, file.get());
-  if (!root) return Fail(kCollectNoRootFolder);
+  SourceItemPtr root;
+  if (source->RootFolder(root) != Got::kValue || !root) return Fail(kCollectNoRootFolder);
 
-  const uint32_t ansiCodepage = ReadFileAnsiCodepage(file.get());
-  const bool concurrent = helpers > 0 && LibpffReadsConcurrently(file.get());
+  const uint32_t ansiCodepage = ReadFileAnsiCodepage(*source);
+  const bool concurrent = helpers > 0 && source->ReadsConcurrently();
   CollectCounter counter(progress);
   Collector collector(ansiCodepage, counter);
   MailWalkOptions options;
   options.fullCopy = FullCopyEnabled();
   {
-    MailWalk walk(std::move(file), std::move(root), options);
+    MailWalk walk(std::move(source), std::move(root), options);
     std::optional<ConcurrentCollector> reading;
     if (concurrent) reading.emplace(walk, ansiCodepage, collector, counter, helpers);
     if (reading && reading->Helping()) {
-      walk.Scan([&reading](const WalkFolder& folder, int32_t index, uint8_t type, libpff_item_t*) {
+      walk.Scan([&reading](const WalkFolder& folder, int32_t index, uint8_t type, SourceItem&) {
         return reading->Visit(folder, index, type);
       });
       reading->Finish();
     } else {
-      walk.Scan([&collector](const WalkFolder& folder, int32_t index, uint8_t type, libpff_item_t* item) {
+      walk.Scan([&collector](const WalkFolder& folder, int32_t index, uint8_t type, SourceItem& item) {
         return collector.Visit(folder, index, type, item);
       });
     }
     collector.Deliver(walk, *out);
-    file = walk.TakeFile();
+    source = walk.TakeSource();
   }
-  ParkSharedSource(path, identity, std::move(file));
+  ParkSharedSource(path, identity, std::move(source));
   return true;
 }
 

@@ -3,10 +3,10 @@
 // operations (collection, PST writing, attachment extraction, PDF export)
 // report their failures through.
 //
-// Collection opens the archive with a libpff file object of its own, so it
+// Collection opens the archive with an archive source of its own, so it
 // neither uses nor disturbs an archive that another thread holds open. Each
 // message is read, hashed and reduced to a CollectedMessage on its own (a few
-// at once, on helper threads, where the library allows): bodies are never
+// at once, on helper threads, where the source allows): bodies are never
 // kept, so memory grows with the number of messages, not with their size.
 #pragma once
 

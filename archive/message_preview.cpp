@@ -7,8 +7,7 @@
 #include <cstdio>
 
 #include "enginecore/engine_utils.h"
-#include "archive/internal/libpff_handles.h"
-#include "archive/internal/property_readers.h"
+#include "archive/internal/source_readers.h"
 #include "archive/internal/seh_guard.h"
 #include "archive/rtf_text.h"
 #include "platform/file_io.h"
@@ -115,33 +114,27 @@ bool PstArchive::PreviewMessage(const PstMessageInfo& row, std::wstring& pagePat
   const RunningPreview running(previewsRunning);
   const std::lock_guard<std::mutex> lock(mutex);
 
-  libpff_item_t* rawFolder = nullptr;
+  SourceItemPtr folderItem;
   bool folderOpened = false;
-  auto openStep = [&] { folderOpened = OpenFolderItem(row.folderIndex, rawFolder); };
+  auto openStep = [&] { folderOpened = OpenFolderItem(row.folderIndex, folderItem); };
   if (!RunGuardedStep(kPlacePreviewBody, openStep) || !folderOpened) {
+    (void)folderItem.release();
     error = kErrFolderItemUnavailable;
     return false;
   }
-  LibpffItem folderItem(rawFolder);
 
-  const LibpffApi& api = GetLibpffApi();
   bool found = false;
   std::string body;
-  LibpffItem message;
+  SourceItemPtr message;
   auto bodyStep = [&] {
-    libpff_item_t* raw = nullptr;
-    if (!GetMessageItem(folderItem.get(), row.sourceKind, row.indexInFolder, raw)) return;
-    message.reset(raw);
+    if (!GetMessageItem(folderItem.get(), row.sourceKind, row.indexInFolder, message)) return;
     found = true;
-    body = ReadHtmlBodyUtf8(message.get(), ReadFileAnsiCodepage(file));
-    if (body.empty()) {
-      body = ReadBodyText(api.libpff_message_get_plain_text_body_size, api.libpff_message_get_plain_text_body,
-                          message.get());
-    }
-    if (body.empty()) body = RtfPreviewFragment(ReadPropertyBinary(message.get(), kEntryRtfCompressed));
+    body = ReadHtmlBodyUtf8(*message, ReadFileAnsiCodepage(*archiveSource));
+    if (body.empty()) body = ReadPlainBody(*message);
+    if (body.empty()) body = RtfPreviewFragment(ReadPropertyBinary(*message, kEntryRtfCompressed));
   };
   const bool returned = RunGuardedStep(kPlacePreviewBody, bodyStep);
-  if (!returned) message.release();  // libpff faulted on it: freeing it could fault again
+  if (!returned) (void)message.release();  // the read faulted on it: freeing it could fault again
   message.reset();
   folderItem.reset();
   if (!returned || !found) {

@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <climits>
 
-#include "archive/internal/libpff_handles.h"
 #include "archive/internal/mail_walk.h"
-#include "archive/internal/property_readers.h"
 #include "archive/internal/seh_guard.h"
+#include "archive/internal/source_readers.h"
 
 namespace tovrin {
 namespace {
@@ -17,7 +16,7 @@ constexpr uint64_t kProgressEvery = 64;
 
 }  // namespace
 
-void PstArchive::ReadMessageInfo(libpff_item_t* message, int32_t folderIndex, int32_t position, uint8_t itemType,
+void PstArchive::ReadMessageInfo(SourceItem& message, int32_t folderIndex, int32_t position, uint8_t itemType,
                                  PstMessageInfo& row) {
   row.folderIndex = folderIndex;
   row.indexInFolder = position;
@@ -39,7 +38,7 @@ void PstArchive::ReadMessageInfo(libpff_item_t* message, int32_t folderIndex, in
     int count = 0;
     if (!row.hasAttachments) {
       row.attachmentCount = 0;
-    } else if (LibpffCall(GetLibpffApi().libpff_message_get_number_of_attachments, message, &count) && count >= 0) {
+    } else if (message.AttachmentCount(count) == Got::kValue && count >= 0) {
       row.attachmentCount = count;
     }
   }
@@ -63,26 +62,29 @@ bool PstArchive::ListFolderMessages(int32_t folderIndex, int32_t start, int32_t 
   }
 
   const std::unique_lock<std::mutex> lock = LockAfterPreviews();
-  libpff_item_t* folderItem = nullptr;
+  SourceItem* folderItem = nullptr;
+  SourceItemPtr owned;  // the folder item when it is not kept
   if (cacheFolder) {
     if (cachedFolderItem != nullptr && cachedFolderIndex != folderIndex) {
-      FreeLibpffItem(cachedFolderItem);
+      cachedFolderItem.reset();
       cachedFolderIndex = -1;
     }
     if (cachedFolderItem != nullptr) {
-      folderItem = cachedFolderItem;
+      folderItem = cachedFolderItem.get();
     } else {
-      auto openStep = [&] { OpenFolderItem(folderIndex, folderItem); };
-      if (RunGuardedStep(kPlaceMessageRow, openStep) && folderItem != nullptr) {
-        cachedFolderItem = folderItem;
+      auto openStep = [&] { OpenFolderItem(folderIndex, owned); };
+      if (RunGuardedStep(kPlaceMessageRow, openStep) && owned != nullptr) {
+        cachedFolderItem = std::move(owned);
         cachedFolderIndex = folderIndex;
+        folderItem = cachedFolderItem.get();
       } else {
-        folderItem = nullptr;
+        (void)owned.release();
       }
     }
   } else {
-    auto openStep = [&] { OpenFolderItem(folderIndex, folderItem); };
-    if (!RunGuardedStep(kPlaceMessageRow, openStep)) folderItem = nullptr;
+    auto openStep = [&] { OpenFolderItem(folderIndex, owned); };
+    if (!RunGuardedStep(kPlaceMessageRow, openStep)) (void)owned.release();
+    folderItem = owned.get();
   }
   if (folderItem == nullptr) {
     error = kErrFolderItemUnavailable;
@@ -102,28 +104,25 @@ bool PstArchive::ListFolderMessages(int32_t folderIndex, int32_t start, int32_t 
     // One sub-message per guarded step: a fault inside libpff on a damaged
     // item skips that item alone.
     bool stop = false;
-    LibpffItem item;
+    SourceItemPtr item;
     auto rowStep = [&] {
-      libpff_item_t* raw = nullptr;
-      if (!GetMessageItem(folderItem, kSourceSubMessage, p, raw)) return;
-      item.reset(raw);
+      if (!GetMessageItem(folderItem, kSourceSubMessage, p, item)) return;
       uint8_t type = 0;
-      if (ReadItemType(item.get(), type) && IsEmailItemType(type)) {
+      if (ReadItemType(*item, type) && IsEmailItemType(type)) {
         PstMessageInfo row;
-        ReadMessageInfo(item.get(), folderIndex, p, type, row);
+        ReadMessageInfo(*item, folderIndex, p, type, row);
         row.inSyntheticFolder = synthetic;
         rows.push_back(row);
         stop = cancelled.load();
       }
     };
-    if (!RunGuardedStep(kPlaceMessageRow, rowStep)) item.release();  // freeing it could fault again
+    if (!RunGuardedStep(kPlaceMessageRow, rowStep)) (void)item.release();  // freeing it could fault again
     if (stop) {
       ++p;
       break;
     }
   }
   next = p;
-  if (folderItem != cachedFolderItem) FreeLibpffItem(folderItem);
   return true;
 }
 
@@ -189,7 +188,7 @@ std::vector<int32_t> PstArchive::GetFolderMessageIndices(int32_t folderIndex) co
 
 void PstArchive::ReleaseCachedFolder() {
   std::lock_guard<std::mutex> lock(mutex);
-  FreeLibpffItem(cachedFolderItem);
+  cachedFolderItem.reset();
   cachedFolderIndex = -1;
 }
 
@@ -205,28 +204,26 @@ bool PstArchive::ReportProgress(const char* stage, uint64_t done, uint64_t total
 
 void PstArchive::Abort() {
   cancelled = true;
-  if (file != nullptr) LibpffResult(GetLibpffApi().libpff_file_signal_abort, file);
+  if (archiveSource) archiveSource->SignalAbort();
 }
 
-void PstArchive::ReadAllFolderMessages(libpff_item_t* folderItem, int32_t folderIndex) {
+void PstArchive::ReadAllFolderMessages(SourceItem& folderItem, int32_t folderIndex) {
   PstFolderInfo& folder = folders[static_cast<size_t>(folderIndex)];
   int count = 0;
-  if (!LibpffCall(GetLibpffApi().libpff_folder_get_number_of_sub_messages, folderItem, &count)) {
+  if (folderItem.Count(SourceItem::List::kMessages, count) != Got::kValue) {
     folder.unreadableMessages = 0;
     return;
   }
   for (int i = 0; i < count; ++i) {
     ++messagesRead;
     bool added = false;
-    LibpffItem item;
+    SourceItemPtr item;
     auto rowStep = [&] {
-      libpff_item_t* raw = nullptr;
-      if (!GetMessageItem(folderItem, kSourceSubMessage, i, raw)) return;
-      item.reset(raw);
+      if (!GetMessageItem(&folderItem, kSourceSubMessage, i, item)) return;
       uint8_t type = 0;
-      if (ReadItemType(item.get(), type) && IsEmailItemType(type)) {
+      if (ReadItemType(*item, type) && IsEmailItemType(type)) {
         PstMessageInfo row;
-        ReadMessageInfo(item.get(), folderIndex, i, type, row);
+        ReadMessageInfo(*item, folderIndex, i, type, row);
         folder.messageIndices.push_back(static_cast<int32_t>(messages.size()));
         messages.push_back(row);
         added = true;
@@ -236,7 +233,7 @@ void PstArchive::ReadAllFolderMessages(libpff_item_t* folderItem, int32_t folder
     // after it only leaks the item, which is then never touched again.
     const bool returned = RunGuardedStep(kPlaceMessageRow, rowStep);
     const bool fetched = static_cast<bool>(item);
-    if (!returned) item.release();
+    if (!returned) (void)item.release();
     if (!fetched || (!returned && !added)) {
       ++folder.unreadableMessages;
       continue;
@@ -245,25 +242,25 @@ void PstArchive::ReadAllFolderMessages(libpff_item_t* folderItem, int32_t folder
   }
 }
 
-int32_t PstArchive::CountSubtreeMessages(libpff_item_t* folderItem) {
+int32_t PstArchive::CountSubtreeMessages(SourceItem& folderItem) {
   std::set<uint32_t> expanded;
   return CountSubtree(folderItem, expanded, 0);
 }
 
 // Each identifier is counted once, which also ends loops and repeated
 // sub-trees of a damaged file; the depth cap ends chains without identifiers.
-int32_t PstArchive::CountSubtree(libpff_item_t* folderItem, std::set<uint32_t>& expanded, int32_t depth) {
+int32_t PstArchive::CountSubtree(SourceItem& folderItem, std::set<uint32_t>& expanded, int32_t depth) {
   const uint32_t nodeId = ReadItemIdentifier(folderItem);
   if ((nodeId != 0 && !expanded.insert(nodeId).second) || depth >= kMaxFolderDepth) return 0;
   int count = 0;
-  if (LibpffCall(GetLibpffApi().libpff_folder_get_number_of_sub_messages, folderItem, &count) && count > 0) {
+  if (folderItem.Count(SourceItem::List::kMessages, count) == Got::kValue && count > 0) {
     totalMessages += static_cast<uint64_t>(count);
   }
   int32_t visited = 1;
-  const SubFolderList list = ListSubFolders(folderItem);
+  const SourceFolderList list = ListSubFolders(folderItem);
   for (int i = 0; i < list.count && !cancelled.load(); ++i) {
-    const LibpffItem sub = FetchSubFolder(folderItem, list, i);
-    if (sub) visited += CountSubtree(sub.get(), expanded, depth + 1);
+    const SourceItemPtr sub = FetchSubFolder(folderItem, list, i);
+    if (sub) visited += CountSubtree(*sub, expanded, depth + 1);
   }
   return visited;
 }

@@ -11,8 +11,8 @@
 #include <system_error>
 #include <utility>
 
-#include "archive/internal/libpff_handles.h"
-#include "archive/internal/property_readers.h"
+#include "archive/internal/source_readers.h"
+#include "enginecore/codepage_text.h"
 #include "archive/internal/recipient_readers.h"
 #include "archive/internal/seh_guard.h"
 #include "archive/pst_archive.h"
@@ -49,18 +49,11 @@ constexpr uint32_t kEntryCreationTime = 0x3007;
 constexpr uint64_t kMaxAttachmentBytes = std::numeric_limits<int32_t>::max();
 
 thread_local int embeddedDepth = 0;
-std::atomic<bool> noAttachmentApiLogged{false};
 std::atomic<int> sourcesFilled{0};
-
-bool HasAttachmentApi() {
-  const LibpffApi& api = GetLibpffApi();
-  return api.libpff_message_get_number_of_attachments != nullptr && api.libpff_message_get_attachment != nullptr &&
-         api.libpff_attachment_get_data_size != nullptr && api.libpff_attachment_data_read_buffer != nullptr;
-}
 
 // The long file name, else the short one, else the display name, as every
 // other reader of the engine names attachments; empty when there is none.
-std::string AttachmentFileName(libpff_item_t* attachment) {
+std::string AttachmentFileName(SourceItem& attachment) {
   for (const uint32_t entry : {kEntryAttachLongFilename, kEntryAttachShortFilename, kEntryAttachDisplayName}) {
     std::string name = ReadPropertyText(attachment, entry);
     if (!name.empty()) return name;
@@ -118,26 +111,25 @@ namespace {
 // value, so the buffer read becomes the holder's data without a copy.
 // False when `stop` ended the reading.
 template <class Deliver>
-bool ReadAttachmentsWith(PstArchive& archive, libpff_item_t* message, Deliver deliver, uint32_t* damage,
+bool ReadAttachmentsWith(PstArchive& archive, SourceItem& message, Deliver deliver, uint32_t* damage,
                          const StopCheck& stop = {}) {
-  const LibpffApi& api = GetLibpffApi();
   int count = 0;
-  if (!LibpffCall(api.libpff_message_get_number_of_attachments, message, &count) || count <= 0) return true;
+  if (message.AttachmentCount(count) != Got::kValue || count <= 0) return true;
   uint64_t archiveBytes = 0;
   bool archiveSized = false;
   for (int i = 0; i < count; ++i) {
     if (stop && stop()) return false;
-    LibpffItem attachment(FetchOf(api.libpff_message_get_attachment, message, i));
+    SourceItemPtr attachment;
+    if (message.Attachment(i, attachment) != Got::kValue) attachment.reset();
     if (!attachment) {
       AddDamage(damage, kDamageAttachmentIncomplete);
       continue;
     }
-    if (archive.expandEmbeddedMessages && api.libpff_attachment_get_type != nullptr &&
-        api.libpff_attachment_get_item != nullptr) {
-      int type = 0;
-      if (LibpffCall(api.libpff_attachment_get_type, attachment.get(), &type) && type == kAttachmentTypeItem) {
+    if (archive.expandEmbeddedMessages) {
+      AttachmentKind kind = AttachmentKind::kUnknown;
+      if (attachment->AttachmentType(kind) == Got::kValue && kind == AttachmentKind::kMessage) {
         TovAttachment record;
-        if (archive.ReadEmbeddedMessage(attachment.get(), record, damage)) {
+        if (archive.ReadEmbeddedMessage(*attachment, record, damage)) {
           deliver(std::move(record));
         } else {
           AddDamage(damage, kDamageAttachmentIncomplete);
@@ -146,8 +138,8 @@ bool ReadAttachmentsWith(PstArchive& archive, libpff_item_t* message, Deliver de
       }
     }
     uint64_t size = 0;
-    if (!LibpffCall(api.libpff_attachment_get_data_size, attachment.get(), &size) || size == 0) {
-      if (damage != nullptr && !AttachmentFileName(attachment.get()).empty()) *damage |= kDamageNameOnly;
+    if (attachment->DataSize(size) != Got::kValue || size == 0) {
+      if (damage != nullptr && !AttachmentFileName(*attachment).empty()) *damage |= kDamageNameOnly;
       continue;
     }
     // A damaged size can claim more than the file holds; Linux never refuses
@@ -173,8 +165,8 @@ bool ReadAttachmentsWith(PstArchive& archive, libpff_item_t* message, Deliver de
     bool shortRead = false;
     auto readStep = [&] {
       while (done < data.size()) {
-        const ssize_t n = LibpffResult(api.libpff_attachment_data_read_buffer, attachment.get(),
-                                       reinterpret_cast<uint8_t*>(data.data()) + done, data.size() - done);
+        const ssize_t n =
+            attachment->ReadData(reinterpret_cast<uint8_t*>(data.data()) + done, data.size() - done);
         if (n <= 0) {
           shortRead = true;
           break;
@@ -185,7 +177,7 @@ bool ReadAttachmentsWith(PstArchive& archive, libpff_item_t* message, Deliver de
     if (!RunGuardedStep(kPlaceAttachmentRead, readStep)) {
       // libpff faulted on it: it is left out, and neither freed nor read
       // again, since either could fault once more outside the guard.
-      attachment.release();
+      (void)attachment.release();
       AddDamage(damage, kDamageNameOnly | kDamageAttachmentIncomplete);
       continue;
     }
@@ -200,12 +192,12 @@ bool ReadAttachmentsWith(PstArchive& archive, libpff_item_t* message, Deliver de
     }
     TovAttachment record;
     auto describeStep = [&] {
-      record.fileName = AttachmentFileName(attachment.get());
-      record.mimeTag = ReadPropertyText(attachment.get(), kEntryAttachMimeTag);
-      record.contentId = ReadPropertyText(attachment.get(), kEntryAttachContentId);
+      record.fileName = AttachmentFileName(*attachment);
+      record.mimeTag = ReadPropertyText(*attachment, kEntryAttachMimeTag);
+      record.contentId = ReadPropertyText(*attachment, kEntryAttachContentId);
     };
     if (!RunGuardedStep(kPlaceAttachmentRead, describeStep)) {
-      attachment.release();
+      (void)attachment.release();
       AddDamage(damage, kDamageAttachmentIncomplete);
       continue;
     }
@@ -218,7 +210,7 @@ bool ReadAttachmentsWith(PstArchive& archive, libpff_item_t* message, Deliver de
 
 }  // namespace
 
-void PstArchive::ReadAttachments(libpff_item_t* message, const AttachmentSink& sink, uint32_t* damage) {
+void PstArchive::ReadAttachments(SourceItem& message, const AttachmentSink& sink, uint32_t* damage) {
   ReadAttachmentsWith(
       *this, message,
       [&sink](TovAttachment&& record) {
@@ -227,12 +219,10 @@ void PstArchive::ReadAttachments(libpff_item_t* message, const AttachmentSink& s
       damage);
 }
 
-bool PstArchive::ReadEmbeddedMessage(libpff_item_t* attachment, TovAttachment& record, uint32_t* damage) {
+bool PstArchive::ReadEmbeddedMessage(SourceItem& attachment, TovAttachment& record, uint32_t* damage) {
   if (embeddedDepth >= kMaxEmbeddedDepth) return false;
-  const LibpffApi& api = GetLibpffApi();
-  libpff_item_t* raw = nullptr;
-  if (!LibpffCall(api.libpff_attachment_get_item, attachment, &raw) || raw == nullptr) return false;
-  LibpffItem item(raw);
+  SourceItemPtr item;
+  if (attachment.AttachedMessage(item) != Got::kValue || !item) return false;
   MimeSource source;
   source.folderIndex = -1;
   source.messageIndex = -1;
@@ -240,10 +230,10 @@ bool PstArchive::ReadEmbeddedMessage(libpff_item_t* attachment, TovAttachment& r
   bool filled = false;
   {
     const EmbeddedLevel level;
-    auto fillStep = [&] { FillMimeSource(item.get(), source); };
+    auto fillStep = [&] { FillMimeSource(*item, source); };
     filled = RunGuardedStep(kPlaceEmbeddedMessage, fillStep);
   }
-  if (!filled) item.release();  // libpff faulted on it: freeing it could fault again
+  if (!filled) (void)item.release();  // the read faulted on it: freeing it could fault again
   item.reset();
 
   const emlconv::MimeBuildOptions options{false, false, kEmbeddedMessageIdDomain};
@@ -260,13 +250,10 @@ bool PstArchive::ReadEmbeddedMessage(libpff_item_t* attachment, TovAttachment& r
   return true;
 }
 
-void PstArchive::FillMimeSource(libpff_item_t* message, MimeSource& source) {
-  const LibpffApi& api = GetLibpffApi();
+void PstArchive::FillMimeSource(SourceItem& message, MimeSource& source) {
   uint64_t zeroBlocksBefore = 0;
-  const bool countZeroBlocks = api.libpff_file_get_number_of_zero_filled_blocks != nullptr && file != nullptr;
-  if (countZeroBlocks && !LibpffCall(api.libpff_file_get_number_of_zero_filled_blocks, file, &zeroBlocksBefore)) {
-    zeroBlocksBefore = 0;
-  }
+  const bool countZeroBlocks = archiveSource != nullptr;
+  if (countZeroBlocks && archiveSource->ZeroFilledBlocks(zeroBlocksBefore) != Got::kValue) zeroBlocksBefore = 0;
 
   source.transportHeaders = ReadPropertyText(message, kEntryTransportHeaders);
   source.subject = StripSubjectMarker(ReadPropertyText(message, kEntrySubject));
@@ -290,11 +277,10 @@ void PstArchive::FillMimeSource(libpff_item_t* message, MimeSource& source) {
 
   // The builder labels every text part UTF-8, and libpff hands the HTML body
   // over in the message's code page.
-  const uint32_t fileCodepage = ReadFileAnsiCodepage(file);
+  const uint32_t fileCodepage = archiveSource ? ReadFileAnsiCodepage(*archiveSource) : kCodepageWindows1252;
   auto bodyStep = [&] {
     source.htmlBody = ReadHtmlBodyUtf8(message, fileCodepage);
-    source.plainBody =
-        ReadBodyText(api.libpff_message_get_plain_text_body_size, api.libpff_message_get_plain_text_body, message);
+    source.plainBody = ReadPlainBody(message);
   };
   RunGuardedStep(kPlaceMessageBody, bodyStep);
 
@@ -304,13 +290,9 @@ void PstArchive::FillMimeSource(libpff_item_t* message, MimeSource& source) {
     source.damageFlags |= kDamageRecipientsLost | kDamageTableRowsMissing;
   }
 
-  if (HasAttachmentApi()) {
-    ReadAttachmentsWith(
-        *this, message, [&source](TovAttachment&& attachment) { source.attachments.push_back(std::move(attachment)); },
-        &source.damageFlags);
-  } else if (!noAttachmentApiLogged.exchange(true)) {
-    LogEvent(kSourceEvent, "libpff has no attachment API - messages exported without attachments");
-  }
+  ReadAttachmentsWith(
+      *this, message, [&source](TovAttachment&& attachment) { source.attachments.push_back(std::move(attachment)); },
+      &source.damageFlags);
 
   if (source.htmlBody.empty() && source.plainBody.empty()) {
     uint64_t attachmentBytes = 0;
@@ -322,9 +304,7 @@ void PstArchive::FillMimeSource(libpff_item_t* message, MimeSource& source) {
 
   if (countZeroBlocks) {
     uint64_t zeroBlocksAfter = zeroBlocksBefore;
-    if (!LibpffCall(api.libpff_file_get_number_of_zero_filled_blocks, file, &zeroBlocksAfter)) {
-      zeroBlocksAfter = zeroBlocksBefore;
-    }
+    if (archiveSource->ZeroFilledBlocks(zeroBlocksAfter) != Got::kValue) zeroBlocksAfter = zeroBlocksBefore;
     if (zeroBlocksAfter > zeroBlocksBefore) {
       source.damageFlags |= kDamageZeroFilled;
       if (!source.attachments.empty()) source.damageFlags |= kDamageAttachmentIncomplete;
@@ -351,7 +331,7 @@ void PstArchive::FillMimeSource(libpff_item_t* message, MimeSource& source) {
 namespace {
 
 // The light row a filter sees: position, kind, type, subject and date only.
-PstMessageInfo LightRow(libpff_item_t* message, int32_t folderIndex, int32_t position, uint8_t kind, uint8_t type) {
+PstMessageInfo LightRow(SourceItem& message, int32_t folderIndex, int32_t position, uint8_t kind, uint8_t type) {
   PstMessageInfo row;
   row.folderIndex = folderIndex;
   row.indexInFolder = position;
@@ -370,11 +350,7 @@ bool PstArchive::ReadMessageAttachments(const PstMessageInfo& row, const Attachm
     error = kErrArchiveNotOpen;
     return false;
   }
-  if (!HasAttachmentApi()) {
-    error = kErrNoAttachmentSupport;
-    return false;
-  }
-  return WithMessageItem(row, error, [&](libpff_item_t* message) { ReadAttachments(message, sink, nullptr); });
+  return WithMessageItem(row, error, [&](SourceItem& message) { ReadAttachments(message, sink, nullptr); });
 }
 
 bool PstArchive::ReadMessageSource(const PstMessageInfo& row, MimeSource& source, std::string& error) {
@@ -388,28 +364,27 @@ bool PstArchive::ReadMessageSource(const PstMessageInfo& row, MimeSource& source
     error = kErrArchiveNotOpen;
     return false;
   }
-  return WithMessageItem(row, error, [&](libpff_item_t* message) { FillMimeSource(message, source); });
+  return WithMessageItem(row, error, [&](SourceItem& message) { FillMimeSource(message, source); });
 }
 
 bool PstArchive::WithMessageItem(const PstMessageInfo& row, std::string& error,
-                                 const std::function<void(libpff_item_t*)>& work) {
+                                 const std::function<void(SourceItem&)>& work) {
   const RunningRead running(previewsRunning);
   const std::lock_guard<std::mutex> lock(mutex);
-  libpff_item_t* rawFolder = nullptr;
+  SourceItemPtr folderItem;
   bool folderOpened = false;
-  auto openStep = [&] { folderOpened = OpenFolderItem(row.folderIndex, rawFolder); };
+  auto openStep = [&] { folderOpened = OpenFolderItem(row.folderIndex, folderItem); };
   if (!RunGuardedStep(kPlaceMessageSource, openStep) || !folderOpened) {
+    (void)folderItem.release();
     error = kErrFolderItemUnavailable;
     return false;
   }
-  const LibpffItem folderItem(rawFolder);
-  libpff_item_t* rawMessage = nullptr;
-  if (!GetMessageItem(folderItem.get(), row.sourceKind, row.indexInFolder, rawMessage)) {
+  SourceItemPtr message;
+  if (!GetMessageItem(folderItem.get(), row.sourceKind, row.indexInFolder, message)) {
     error = kErrMessageNotFound;
     return false;
   }
-  const LibpffItem message(rawMessage);
-  work(message.get());
+  work(*message);
   return true;
 }
 
@@ -420,11 +395,7 @@ bool PstArchive::ForEachFolderAttachment(int32_t folderIndex, const MessageFilte
     error = kErrInvalidFolderIndex;
     return false;
   }
-  if (!HasAttachmentApi()) {
-    error = kErrNoAttachmentSupport;
-    return false;
-  }
-  return WalkFolderMessages(folderIndex, filter, error, [&](libpff_item_t* message, const PstMessageInfo&) {
+  return WalkFolderMessages(folderIndex, filter, error, [&](SourceItem& message, const PstMessageInfo&) {
     return ReadAttachmentsWith(
         *this, message,
         [&sink](TovAttachment&& record) {
@@ -442,7 +413,7 @@ bool PstArchive::ForEachFolderMessageSource(int32_t folderIndex, const MessageFi
     return false;
   }
   const bool synthetic = folders[static_cast<size_t>(folderIndex)].synthetic;
-  return WalkFolderMessages(folderIndex, filter, error, [&](libpff_item_t* message, const PstMessageInfo& row) {
+  return WalkFolderMessages(folderIndex, filter, error, [&](SourceItem& message, const PstMessageInfo& row) {
     if (!sink) return true;
     MimeSource source;
     source.folderIndex = folderIndex;
@@ -455,17 +426,17 @@ bool PstArchive::ForEachFolderMessageSource(int32_t folderIndex, const MessageFi
 }
 
 bool PstArchive::WalkFolderMessages(int32_t folderIndex, const MessageFilter& filter, std::string& error,
-                                    const std::function<bool(libpff_item_t*, const PstMessageInfo&)>& work) {
+                                    const std::function<bool(SourceItem&, const PstMessageInfo&)>& work) {
   const RunningRead running(previewsRunning);
   const std::lock_guard<std::mutex> lock(mutex);
-  libpff_item_t* rawFolder = nullptr;
+  SourceItemPtr folderItem;
   bool folderOpened = false;
-  auto openStep = [&] { folderOpened = OpenFolderItem(folderIndex, rawFolder); };
+  auto openStep = [&] { folderOpened = OpenFolderItem(folderIndex, folderItem); };
   if (!RunGuardedStep(kPlaceMessageSource, openStep) || !folderOpened) {
+    (void)folderItem.release();
     error = kErrFolderItemUnavailable;
     return false;
   }
-  const LibpffItem folderItem(rawFolder);
   const PstFolderInfo& folder = folders[static_cast<size_t>(folderIndex)];
 
   std::vector<std::pair<uint8_t, int32_t>> positions;
@@ -482,21 +453,19 @@ bool PstArchive::WalkFolderMessages(int32_t folderIndex, const MessageFilter& fi
   }
 
   for (const auto& [kind, position] : positions) {
-    LibpffItem message;
+    SourceItemPtr message;
     PstMessageInfo row;
     bool isMail = false;
     auto readStep = [&] {
-      libpff_item_t* raw = nullptr;
-      if (!GetMessageItem(folderItem.get(), kind, position, raw)) return;
-      message.reset(raw);
+      if (!GetMessageItem(folderItem.get(), kind, position, message)) return;
       uint8_t type = 0;
-      if (!ReadItemType(message.get(), type) || !IsEmailItemType(type)) return;
-      row = LightRow(message.get(), folderIndex, position, kind, type);
+      if (!ReadItemType(*message, type) || !IsEmailItemType(type)) return;
+      row = LightRow(*message, folderIndex, position, kind, type);
       isMail = true;
     };
     // A damaged message can make libpff fault: that message is left out.
     if (!RunGuardedStep(kPlaceFolderMessage, readStep)) {
-      message.release();  // libpff faulted on it: freeing it could fault again
+      (void)message.release();  // the read faulted on it: freeing it could fault again
       continue;
     }
     if (!isMail) continue;
@@ -505,7 +474,7 @@ bool PstArchive::WalkFolderMessages(int32_t folderIndex, const MessageFilter& fi
       if (action == TovMsgAction::Stop) break;
       if (action != TovMsgAction::Process) continue;
     }
-    if (!work(message.get(), row)) break;
+    if (!work(*message, row)) break;
   }
   return true;
 }

@@ -36,8 +36,6 @@ using StopCheck = std::function<bool()>;
 // Receives each filled message source; false ends the walk.
 using MessageSourceSink = std::function<bool(const PstMessageInfo& row, const MimeSource& source)>;
 
-inline constexpr char kErrNoAttachmentSupport[] = "This libpff build does not support reading attachments.";
-
 // Damage bits this reading adds (the e-mail library's table names them all).
 inline constexpr uint32_t kDamageNameOnly = 0x8;
 inline constexpr uint32_t kDamageZeroFilled = 0x10;

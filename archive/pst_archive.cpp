@@ -11,11 +11,10 @@
 
 #include "enginecore/engine_log.h"
 #include "enginecore/engine_utils.h"
-#include "archive/internal/libpff_handles.h"
 #include "archive/internal/mail_walk.h"
 #include "archive/internal/message_rows.h"
-#include "archive/internal/property_readers.h"
 #include "archive/internal/seh_guard.h"
+#include "archive/internal/source_readers.h"
 #include "platform/file_io.h"
 #include "platform/format.h"
 #include "platform/known_folders.h"
@@ -115,46 +114,31 @@ bool PstArchive::Open(const wchar_t* pathText, std::string& error, bool lazyMode
     return false;
   }
 
-  std::wstring loadedPath;
-  if (!LoadLibpff(loadedPath, error)) return false;
-  const LibpffApi& api = GetLibpffApi();
-
-  if (LibpffResult(api.libpff_check_file_signature_wide, given.c_str()) == 0) {
-    error = kErrBadSignature;
-    return false;
-  }
-
-  LibpffFile handle;
-  if (!handle.Initialize()) {
-    error = kErrInitializeFailed;
-    return false;
-  }
-
   const uint64_t prewarmMs = lazyMode ? PrewarmFile(given) : 0;
 
   const uint64_t t0 = TickMs();
-  bool opened = false;
-  std::string printed;
-  auto openStep = [&] { opened = handle.Open(given.c_str(), &printed); };
+  ArchiveSourcePtr opened;
+  std::string openError;
+  auto openStep = [&] { opened = OpenEngineSource(WideToUtf8(given), openError); };
   if (!RunGuardedStep(kPlaceFileOpen, openStep)) {
-    // The file object is in an unknown state after a fault inside libpff:
-    // it is left unfreed rather than touched again.
-    handle.release();
+    // What the open held is in an unknown state after a fault: it is left
+    // unfreed rather than touched again.
+    (void)opened.release();
     error = kErrCannotOpen;
     return false;
   }
   if (!opened) {
-    error = printed.empty() ? std::string(kErrCannotOpen) : printed;
+    error = openError.empty() ? std::string(kErrCannotOpen) : openError;
     return false;
   }
 
   const uint64_t t1 = TickMs();
-  file = handle.release();
+  archiveSource = std::move(opened);
   path = given;
   isOpen = true;
   cancelled = false;
 
-  if (LibpffResult(api.libpff_file_is_corrupted, file) == 1) {
+  if (archiveSource->Corrupted()) {
     archiveFlags |= kRowFlagCorruptFile;
     corrupted = true;
   }
@@ -171,7 +155,7 @@ bool PstArchive::Open(const wchar_t* pathText, std::string& error, bool lazyMode
   }
 
   int orphans = 0;
-  if (LibpffCall(api.libpff_file_get_number_of_orphan_items, file, &orphans) && orphans > 0) {
+  if (archiveSource->OrphanCount(orphans) == Got::kValue && orphans > 0) {
     orphanItemCount = orphans;
   }
 
@@ -191,10 +175,10 @@ bool PstArchive::Open(const wchar_t* pathText, std::string& error, bool lazyMode
 void PstArchive::Close() {
   {
     std::lock_guard<std::mutex> lock(mutex);
-    FreeLibpffItem(cachedFolderItem);
+    cachedFolderItem.reset();
     cachedFolderIndex = -1;
   }
-  CloseLibpffFile(file);
+  archiveSource.reset();
   folders.clear();
   messages.clear();
   folderByNodeId.clear();
@@ -220,12 +204,12 @@ bool PstArchive::LoadFolderTree(std::string& error) {
   loopFoldersSkipped = 0;
   deepFoldersSkipped = 0;
   repeatedFoldersNotExpanded = 0;
-  const LibpffApi& api = GetLibpffApi();
-
-  LibpffItem root;
-  auto rootStep = [&] { root = LibpffFetch(api.libpff_file_get_root_folder, file); };
+  SourceItemPtr root;
+  auto rootStep = [&] {
+    if (archiveSource->RootFolder(root) != Got::kValue) root.reset();
+  };
   if (!RunGuardedStep(kPlaceTreeWalk, rootStep)) {
-    root.release();
+    (void)root.release();
     error = kErrNoRootFolder;
     return false;
   }
@@ -240,14 +224,14 @@ bool PstArchive::LoadFolderTree(std::string& error) {
 
   if (!lazy && precountAtOpen) {
     int32_t counted = 0;
-    auto countStep = [&] { counted = CountSubtreeMessages(root.get()); };
+    auto countStep = [&] { counted = CountSubtreeMessages(*root); };
     RunGuardedStep(kPlaceFolderCount, countStep);
     foldersCounted = counted;
   }
 
   TreeWalk walk;
-  auto walkStep = [&] { WalkFolder(root.get(), -1, std::wstring(), 0, walk); };
-  if (!RunGuardedStep(kPlaceTreeWalk, walkStep)) root.release();
+  auto walkStep = [&] { WalkFolder(*root, -1, std::wstring(), 0, walk); };
+  if (!RunGuardedStep(kPlaceTreeWalk, walkStep)) (void)root.release();
   loopFoldersSkipped = walk.bounds.loops;
   deepFoldersSkipped = walk.bounds.tooDeep;
   repeatedFoldersNotExpanded = walk.bounds.repeats;
@@ -264,7 +248,7 @@ bool PstArchive::LoadFolderTree(std::string& error) {
   return true;
 }
 
-void PstArchive::WalkFolder(libpff_item_t* folderItem, int32_t parentIndex, const std::wstring& parentPath,
+void PstArchive::WalkFolder(SourceItem& folderItem, int32_t parentIndex, const std::wstring& parentPath,
                             int32_t ordinal, TreeWalk& walk) {
   const uint32_t nodeId = ReadItemIdentifier(folderItem);
 
@@ -285,7 +269,7 @@ void PstArchive::WalkFolder(libpff_item_t* folderItem, int32_t parentIndex, cons
   info.path = parentPath.empty() ? name : parentPath + L"\\" + name;
   info.ordinal = ordinal;
   info.nodeId = nodeId;
-  if (!lazy) info.messageCount = CountOf(GetLibpffApi().libpff_folder_get_number_of_sub_messages, folderItem);
+  if (!lazy) info.messageCount = CountOf(folderItem, SourceItem::List::kMessages);
   const int32_t index = info.index;
   const std::wstring ownPath = info.path;
   folders.push_back(std::move(info));
@@ -301,24 +285,24 @@ void PstArchive::WalkFolder(libpff_item_t* folderItem, int32_t parentIndex, cons
     return;
   }
 
-  const SubFolderList list = ListSubFolders(folderItem);
+  const SourceFolderList list = ListSubFolders(folderItem);
   folders[static_cast<size_t>(index)].damaged = list.viaSubItems;
   for (int i = 0; i < list.count; ++i) {
-    const LibpffItem sub = FetchSubFolder(folderItem, list, i);
+    const SourceItemPtr sub = FetchSubFolder(folderItem, list, i);
     if (!sub) {
       // Through sub-items, a position that is no folder is a message.
       if (!list.viaSubItems) ++folders[static_cast<size_t>(index)].unreadableSubFolders;
       continue;
     }
-    WalkFolder(sub.get(), index, ownPath, i, walk);
+    WalkFolder(*sub, index, ownPath, i, walk);
     if (cancelled.load()) break;
   }
   walk.bounds.Leave();
 }
 
-bool PstArchive::OpenFolderItem(int32_t folderIndex, libpff_item_t*& item) {
-  item = nullptr;
-  if (!isOpen || file == nullptr || folderIndex < 0 || static_cast<size_t>(folderIndex) >= folders.size()) {
+bool PstArchive::OpenFolderItem(int32_t folderIndex, SourceItemPtr& item) {
+  item.reset();
+  if (!isOpen || !archiveSource || folderIndex < 0 || static_cast<size_t>(folderIndex) >= folders.size()) {
     return false;
   }
   const PstFolderInfo& folder = folders[static_cast<size_t>(folderIndex)];
@@ -334,18 +318,18 @@ bool PstArchive::OpenFolderItem(int32_t folderIndex, libpff_item_t*& item) {
     at = f.parentIndex;
   }
 
-  const LibpffApi& api = GetLibpffApi();
   const char* step = "root";
   int level = -1;
   int failedOrdinal = -1;
-  LibpffItem current = LibpffFetch(api.libpff_file_get_root_folder, file);
+  SourceItemPtr current;
+  if (archiveSource->RootFolder(current) != Got::kValue) current.reset();
   bool reached = static_cast<bool>(current);
   for (size_t k = 0; reached && k < chain.size(); ++k) {
     const auto [ord, viaSubItems] = chain[chain.size() - 1 - k];
-    SubFolderList list;
+    SourceFolderList list;
     list.count = ord + 1;
     list.viaSubItems = viaSubItems;
-    LibpffItem sub = FetchSubFolder(current.get(), list, ord);
+    SourceItemPtr sub = FetchSubFolder(*current, list, ord);
     if (!sub) {
       step = "sub_folder";
       level = static_cast<int>(k);
@@ -356,15 +340,15 @@ bool PstArchive::OpenFolderItem(int32_t folderIndex, libpff_item_t*& item) {
     current = std::move(sub);
   }
   if (reached) {
-    item = current.release();
+    item = std::move(current);
     return true;
   }
   current.reset();
 
   if (folder.nodeId != 0) {
-    LibpffItem found = LibpffFetch(api.libpff_file_get_item_by_identifier, file, folder.nodeId);
-    if (found) {
-      item = found.release();
+    SourceItemPtr found;
+    if (archiveSource->ItemById(folder.nodeId, found) == Got::kValue && found) {
+      item = std::move(found);
       char line[192] = {};
       std::snprintf(line, sizeof line,
                     "folder_index=%d nid=0x%08x step=%s level=%d ordinal=%d - chain broken, reached the folder by "
@@ -387,33 +371,32 @@ bool PstArchive::OpenFolderItem(int32_t folderIndex, libpff_item_t*& item) {
   return false;
 }
 
-bool PstArchive::GetMessageItem(libpff_item_t* folderItem, uint8_t kind, int32_t index, libpff_item_t*& item) {
-  item = nullptr;
-  const LibpffApi& api = GetLibpffApi();
-  LibpffItem fetched;
+bool PstArchive::GetMessageItem(SourceItem* folderItem, uint8_t kind, int32_t index, SourceItemPtr& item) {
+  item.reset();
+  Got got = Got::kNone;
   switch (kind) {
     case kSourceSubMessage:
-      fetched = LibpffFetch(api.libpff_folder_get_sub_message, folderItem, index);
+      if (folderItem != nullptr) got = folderItem->Child(SourceItem::List::kMessages, index, item);
       break;
     case kSourceRecovered:
-      fetched = LibpffFetch(api.libpff_file_get_recovered_item_by_index, file, index);
+      if (archiveSource) got = archiveSource->Recovered(index, item);
       break;
     case kSourceOrphan:
-      fetched = LibpffFetch(api.libpff_file_get_orphan_item_by_index, file, index);
+      if (archiveSource) got = archiveSource->Orphan(index, item);
       break;
     default:
       break;
   }
-  item = fetched.release();
+  if (got != Got::kValue) item.reset();
   return item != nullptr;
 }
 
-int32_t PstArchive::CountFolderMessages(libpff_item_t* folderItem, int32_t folderIndex) {
+int32_t PstArchive::CountFolderMessages(SourceItem* folderItem, int32_t folderIndex) {
   if (folderIndex >= 0 && static_cast<size_t>(folderIndex) < folders.size() &&
       folders[static_cast<size_t>(folderIndex)].synthetic) {
     return static_cast<int32_t>(folders[static_cast<size_t>(folderIndex)].messageIndices.size());
   }
-  return CountOf(GetLibpffApi().libpff_folder_get_number_of_sub_messages, folderItem);
+  return folderItem == nullptr ? 0 : CountOf(*folderItem, SourceItem::List::kMessages);
 }
 
 int32_t PstArchive::GetFolderMessageCount(int32_t folderIndex) {
@@ -426,10 +409,9 @@ int32_t PstArchive::GetFolderMessageCount(int32_t folderIndex) {
   }
   const std::unique_lock<std::mutex> lock = LockAfterPreviews();
   int32_t count = 0;
+  SourceItemPtr item;
   auto countStep = [&] {
-    libpff_item_t* raw = nullptr;
-    if (!OpenFolderItem(folderIndex, raw)) return;
-    const LibpffItem item(raw);
+    if (!OpenFolderItem(folderIndex, item)) return;
     count = CountFolderMessages(item.get(), folderIndex);
   };
   RunGuardedStep(kPlaceMessageCount, countStep);

@@ -1,6 +1,6 @@
-// One PST or OST archive opened for reading through libpff: the folder tree as
-// a flat list, the message rows read so far, and the lock that serialises the
-// libpff file between the window's threads.
+// One PST or OST archive opened for reading through the engine's archive
+// source: the folder tree as a flat list, the message rows read so far, and
+// the lock that serialises the source between the window's threads.
 //
 // Threads: Open, the tree walk and Close (apart from its release of the cached
 // folder item) run without the lock; the caller must not run them while another
@@ -25,7 +25,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/libpff_types.h"
+#include "archive/source/archive_source.h"
+#include "archive/source/engine_source.h"
 #include "archive/message_source.h"
 
 namespace tovrin {
@@ -33,7 +34,7 @@ namespace tovrin {
 // Texts the caller sees and file names others read; each appears once.
 inline constexpr char kErrPathEmpty[] = "PST path empty.";
 inline constexpr char kErrFileNotFound[] = "PST file not found.";
-inline constexpr char kErrBadSignature[] = "Not a valid PST/OST file (invalid format signature).";
+inline constexpr const char* kErrBadSignature = kNoArchiveSignature;
 inline constexpr char kErrInitializeFailed[] = "libpff_file_initialize failed.";
 inline constexpr char kErrCannotOpen[] =
     "Cannot open PST file. The file may use an unsupported format version, be encrypted, or be corrupt.";
@@ -147,7 +148,8 @@ class PstArchive {
   // why (it may be empty when the tree walk faulted on its first folder).
   bool Open(const wchar_t* path, std::string& error, bool lazy);
 
-  // Releases the libpff objects and forgets the archive; safe when closed.
+  // Releases the source and its items and forgets the archive; safe when
+  // closed.
   void Close();
 
   // Rebuilds `folders` from the root folder (called by Open). False: no
@@ -155,20 +157,20 @@ class PstArchive {
   // else left as it was.
   bool LoadFolderTree(std::string& error);
 
-  // Opens the libpff item of a folder through its ordinal chain, else by its
+  // Opens the item of a folder through its ordinal chain, else by its
   // identifier. True: `item` holds the folder item, which the caller frees
   // (null for a synthetic folder). False: closed, index out of range, or the
   // folder cannot be reached (logged).
-  bool OpenFolderItem(int32_t folderIndex, libpff_item_t*& item);
+  bool OpenFolderItem(int32_t folderIndex, SourceItemPtr& item);
 
   // Opens a message item: kind 0 sub-message `index` of `folderItem`, kind 1
   // recovered item, kind 2 orphan item. True only with a non-null item, which
   // the caller frees.
-  bool GetMessageItem(libpff_item_t* folderItem, uint8_t kind, int32_t index, libpff_item_t*& item);
+  bool GetMessageItem(SourceItem* folderItem, uint8_t kind, int32_t index, SourceItemPtr& item);
 
   // The number of sub-messages of any type of the folder item (a synthetic
   // folder's row count); 0 when unreadable.
-  int32_t CountFolderMessages(libpff_item_t* folderItem, int32_t folderIndex);
+  int32_t CountFolderMessages(SourceItem* folderItem, int32_t folderIndex);
 
   // The folder's message count, counted on first use; 0 for an index outside
   // `folders`, on a closed archive, or when the folder cannot be reached.
@@ -230,15 +232,15 @@ class PstArchive {
   void Abort();
 
   // Fills `row` from a message item (no lock of its own).
-  void ReadMessageInfo(libpff_item_t* message, int32_t folderIndex, int32_t position, uint8_t itemType,
+  void ReadMessageInfo(SourceItem& message, int32_t folderIndex, int32_t position, uint8_t itemType,
                        PstMessageInfo& row);
 
   // The eager load of one folder at open (full mode).
-  void ReadAllFolderMessages(libpff_item_t* folderItem, int32_t folderIndex);
+  void ReadAllFolderMessages(SourceItem& folderItem, int32_t folderIndex);
 
   // The pre-count: adds sub-message counts to `totalMessages`; returns the
   // number of folders visited.
-  int32_t CountSubtreeMessages(libpff_item_t* folderItem);
+  int32_t CountSubtreeMessages(SourceItem& folderItem);
 
   // --- preview (message_preview.cpp) ---------------------------------------
 
@@ -271,13 +273,13 @@ class PstArchive {
 
   // Reads every attachment of a message item; `damage` (may be null) gains
   // the damage bits of what could not be read whole.
-  void ReadAttachments(libpff_item_t* message, const AttachmentSink& sink, uint32_t* damage);
+  void ReadAttachments(SourceItem& message, const AttachmentSink& sink, uint32_t* damage);
   // Fills the message fields of `source` (its indices, flags and synthetic
   // mark are the caller's).
-  void FillMimeSource(libpff_item_t* message, MimeSource& source);
+  void FillMimeSource(SourceItem& message, MimeSource& source);
   // An embedded message as RFC 822 text; false when nested too deep or it
   // cannot be read or built (`record` then unchanged).
-  bool ReadEmbeddedMessage(libpff_item_t* attachment, TovAttachment& record, uint32_t* damage);
+  bool ReadEmbeddedMessage(SourceItem& attachment, TovAttachment& record, uint32_t* damage);
 
   // --- state ----------------------------------------------------------------
 
@@ -308,11 +310,11 @@ class PstArchive {
   std::map<uint32_t, std::wstring> outOfTreeName;
   ProgressCallback progress;
   std::atomic<bool> cancelled{false};
-  libpff_file_t* file = nullptr;
-  std::mutex mutex;  // guards `file` for other threads and the cached folder item
+  ArchiveSourcePtr archiveSource;
+  std::mutex mutex;  // guards `archiveSource` for other threads and the cached folder item
   std::atomic<int32_t> previewsRunning{0};
   std::atomic<uint32_t> previewSerial{0};
-  libpff_item_t* cachedFolderItem = nullptr;
+  SourceItemPtr cachedFolderItem;
   int32_t cachedFolderIndex = -1;
   std::vector<PstFolderInfo> folders;
   std::vector<PstMessageInfo> messages;
@@ -328,18 +330,18 @@ class PstArchive {
 
  private:
   struct TreeWalk;
-  void WalkFolder(libpff_item_t* folderItem, int32_t parentIndex, const std::wstring& parentPath, int32_t ordinal,
+  void WalkFolder(SourceItem& folderItem, int32_t parentIndex, const std::wstring& parentPath, int32_t ordinal,
                   TreeWalk& walk);
   // The pre-count below one folder; `expanded` holds the identifiers counted,
   // against loops and repeated sub-trees as in the walk.
-  int32_t CountSubtree(libpff_item_t* folderItem, std::set<uint32_t>& expanded, int32_t depth);
+  int32_t CountSubtree(SourceItem& folderItem, std::set<uint32_t>& expanded, int32_t depth);
   // Waits until no preview runs (a preview goes first), then locks `mutex`.
   std::unique_lock<std::mutex> LockAfterPreviews();
   // The frame of the per-message and per-folder readers (message_source.cpp).
   bool WithMessageItem(const PstMessageInfo& row, std::string& error,
-                       const std::function<void(libpff_item_t*)>& work);
+                       const std::function<void(SourceItem&)>& work);
   bool WalkFolderMessages(int32_t folderIndex, const MessageFilter& filter, std::string& error,
-                          const std::function<bool(libpff_item_t*, const PstMessageInfo&)>& work);
+                          const std::function<bool(SourceItem&, const PstMessageInfo&)>& work);
 };
 
 // "noname_%08x" for a nameless folder with identifier `nodeId`.

@@ -12,15 +12,16 @@
 #include "archive/internal/chunk_loop.h"
 #include "archive/internal/conversion.h"
 #include "archive/internal/full_copy.h"
-#include "archive/internal/libpff_api.h"
-#include "archive/internal/libpff_handles.h"
 #include "archive/internal/mail_walk.h"
 #include "archive/internal/message_jobs.h"
-#include "archive/internal/property_readers.h"
+#include "archive/internal/source_readers.h"
 #include "archive/internal/pst_writer_launcher.h"
 #include "archive/internal/shared_source.h"
 #include "archive/internal/work_folder.h"
 #include "archive/message_collection.h"
+#include "archive/pst_archive.h"
+#include "archive/source/engine_source.h"
+#include "archive/source/fallback_source.h"
 #include "archive/removed_messages.h"
 #include "enginecore/engine_log.h"
 #include "enginecore/engine_utils.h"
@@ -36,22 +37,25 @@ bool Fail(const std::string& text) {
   return false;
 }
 
-// Opens the source into `file`: the file the collection of the same run, or
-// the write before this one, left open (shared_source.h), else one of its
-// own. False with the error text in `error`.
-bool OpenSource(const std::wstring& path, LibpffFile& file, std::string& error) {
-  file = TakeSharedSource(path);
-  if (file.IsOpen()) return true;
-  if (!file.Initialize()) {
+// Opens the source: the one the collection of the same run, or the write
+// before this one, left open (shared_source.h), else one of its own. Null
+// with the error text in `error`.
+ArchiveSourcePtr OpenSource(const std::wstring& path, std::string& error) {
+  ArchiveSourcePtr source = TakeSharedSource(path);
+  if (source) return source;
+  std::string openError;
+  source = OpenEngineSource(WideToUtf8(path), openError);
+  if (source) return source;
+  if (openError == kNeedsLibpff) {
+    error = kConvertLibpffNotAvailable;
+  } else if (openError == kNoArchiveSignature) {
+    error = kConvertBadSignature;
+  } else if (openError == kErrInitializeFailed) {
     error = kConvertInitializeFailed;
-    return false;
+  } else {
+    error = openError.empty() ? std::string(kConvertCannotOpen) : openError;
   }
-  std::string printed;
-  if (!file.Open(path.c_str(), &printed)) {
-    error = printed.empty() ? std::string(kConvertCannotOpen) : printed;
-    return false;
-  }
-  return true;
+  return nullptr;
 }
 
 // Whether the write leaves its source open for the one that may follow: the
@@ -68,7 +72,7 @@ class ParkSourceOnExit {
   ParkSourceOnExit(MailWalk& walk, const std::wstring& path, const SourceIdentity& identity, bool park)
       : walk_(walk), path_(path), identity_(identity), park_(park) {}
   ~ParkSourceOnExit() {
-    if (park_) ParkSharedSource(path_, identity_, walk_.TakeFile());
+    if (park_) ParkSharedSource(path_, identity_, walk_.TakeSource());
   }
   ParkSourceOnExit(const ParkSourceOnExit&) = delete;
   ParkSourceOnExit& operator=(const ParkSourceOnExit&) = delete;
@@ -80,13 +84,13 @@ class ParkSourceOnExit {
   bool park_;
 };
 
-// Starts the helper threads that write the messages where the library lets
+// Starts the helper threads that write the messages where the source lets
 // several threads read the file, into `jobs`. Returns them, or null when
 // none helps.
 MessageJobs* StartMessageJobs(const MailWalk& walk, const ConversionOptions& options,
                               std::optional<MessageJobs>& jobs) {
   if (const int helpers = options.helpers >= 0 ? options.helpers : HelpersBesideTheWalk();
-      helpers > 0 && LibpffReadsConcurrently(walk.File())) {
+      helpers > 0 && walk.Source().ReadsConcurrently()) {
     jobs.emplace(walk, helpers);
   }
   return jobs && jobs->Helping() ? &*jobs : nullptr;
@@ -100,30 +104,23 @@ bool ConvertOnThisThread(const wchar_t* source, const wchar_t* output, const wch
   if (source == nullptr || *source == L'\0' || output == nullptr || *output == L'\0') {
     return Fail(kConvertNullPath);
   }
-  std::wstring libraryPath;
   std::string error;
-  if (!LoadLibpff(libraryPath, error)) {
-    return Fail(error.empty() ? std::string(kConvertLibpffNotAvailable) : error);
-  }
-  const LibpffApi& api = GetLibpffApi();
-  if (LibpffResult(api.libpff_check_file_signature_wide, source) == 0) return Fail(kConvertBadSignature);
-
   const std::wstring sourcePath(source);
   const SourceIdentity identity = IdentifySource(sourcePath);
-  LibpffFile file;
-  if (!OpenSource(sourcePath, file, error)) return Fail(error);
-  LibpffItem root = LibpffFetch(api.libpff_file_get_root_folder, file.get());
-  if (!root) return Fail(kConvertNoRootFolder);
+  ArchiveSourcePtr opened = OpenSource(sourcePath, error);
+  if (!opened) return Fail(error);
+  SourceItemPtr root;
+  if (opened->RootFolder(root) != Got::kValue || !root) return Fail(kConvertNoRootFolder);
 
   // Removes the work files on every way out below, after the walk and the
   // helpers have ended.
   const ConversionWorkFolder work(GetEngineTempBase());
 
   ChunkLoopInput input;
-  input.ansiCodepage = ReadFileAnsiCodepage(file.get());
+  input.ansiCodepage = ReadFileAnsiCodepage(*opened);
   MailWalkOptions walkOptions;
   walkOptions.fullCopy = options.fullCopy;
-  MailWalk walk(std::move(file), std::move(root), walkOptions);
+  MailWalk walk(std::move(opened), std::move(root), walkOptions);
   const ParkSourceOnExit park(walk, sourcePath, identity, KeepsSourceOpen(filter));
   walk.Scan(nullptr);
   // The helpers end, and free their items, before the file is parked or

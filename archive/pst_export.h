@@ -8,7 +8,7 @@
 // written so far; the next chunk's files are made while that run goes on,
 // and written to disk on a thread of their own (internal/chunk_files.h).
 //
-// A conversion opens the source with a libpff file object of its own, keeps
+// A conversion opens the source with an archive source of its own, keeps
 // its work files in one fixed folder under the engine's temporary folder
 // (so only one conversion may run at a time in a process) and removes them
 // again. The caller waits for it to end, also while the writer runs; it

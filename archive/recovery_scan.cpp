@@ -12,8 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "archive/internal/libpff_handles.h"
-#include "archive/internal/property_readers.h"
+#include "archive/internal/source_readers.h"
 #include "archive/internal/seh_guard.h"
 #include "archive/pst_archive.h"
 #include "enginecore/engine_log.h"
@@ -98,9 +97,7 @@ bool IsAcceptedMessageClass(const std::string& messageClass) {
 class ScanPoller {
  public:
   explicit ScanPoller(PstArchive& archive) : archive_(archive) {
-    const LibpffApi& api = GetLibpffApi();
-    const bool reports = archive_.progress && api.libpff_file_get_recovery_scan_progress != nullptr;
-    if (reports || api.libpff_file_signal_abort != nullptr) {
+    if (archive_.archiveSource) {
       thread_ = std::thread([this] {
         platform::OnThreadStart();
         Run();
@@ -122,20 +119,19 @@ class ScanPoller {
 
  private:
   void Run() {
-    const LibpffApi& api = GetLibpffApi();
+    ArchiveSource& reader = *archive_.archiveSource;
     bool abortSent = false;
     std::unique_lock<std::mutex> lock(mutex_);
     while (running_) {
       lock.unlock();
       uint64_t scanned = 0;
       uint64_t total = 0;
-      if (archive_.progress &&
-          LibpffCall(api.libpff_file_get_recovery_scan_progress, archive_.file, &scanned, &total) && total != 0 &&
+      if (archive_.progress && reader.ScanProgress(scanned, total) == Got::kValue && total != 0 &&
           !archive_.cancelled.load()) {
         if (!archive_.progress("scan", scanned, total)) archive_.cancelled = true;
       }
-      if (archive_.cancelled.load() && !abortSent && archive_.file != nullptr) {
-        LibpffResult(api.libpff_file_signal_abort, archive_.file);
+      if (archive_.cancelled.load() && !abortSent) {
+        reader.SignalAbort();
         abortSent = true;
       }
       lock.lock();
@@ -154,38 +150,29 @@ class ScanPoller {
 
 bool PstArchive::RunRecoveryScan() {
   recoveredItemCount = 0;
-  const LibpffApi& api = GetLibpffApi();
-  if (api.libpff_file_recover_items == nullptr || api.libpff_file_get_number_of_recovered_items == nullptr ||
-      api.libpff_file_get_recovered_item_by_index == nullptr) {
-    LogEvent(kEventRecover, "libpff.so has no recovery exports - recovery disabled");
-    return false;
-  }
+  if (!archiveSource) return false;
   const uint64_t start = TickMs();
 
   int result = 0;
   int count = 0;
-  libpff_error_t* error = nullptr;
   bool faulted = false;
   {
     ScanPoller poller(*this);
     auto scan = [&] {
-      result = api.libpff_file_recover_items(file, recoveryFlags, &error);
-      if (result == 1 && !LibpffCall(api.libpff_file_get_number_of_recovered_items, file, &count)) count = 0;
+      const Got got = archiveSource->RecoverItems(recoveryFlags);
+      result = got == Got::kValue ? 1 : got == Got::kNone ? 0 : -1;
+      if (result == 1 && archiveSource->RecoveredCount(count) != Got::kValue) count = 0;
     };
     faulted = !RunGuardedStep(kPlaceRecoverScan, scan);
     if (faulted) result = 0;
     if (result != 1) {
-      char printed[256] = {};
-      // An error object left by a call that faulted is not touched again.
-      if (!faulted && api.libpff_error_sprint != nullptr && error != nullptr) {
-        api.libpff_error_sprint(error, printed, sizeof printed - 1);
-      }
+      // What a scan that faulted left behind is not read again.
+      const std::string printed = faulted || result != -1 ? std::string() : archiveSource->error();
       LogFormatted<320>(kEventRecoverScan, "the recovery scan returned %d: %s", result,
-                        printed[0] != '\0' ? printed : "no message from libpff");
+                        !printed.empty() ? printed.c_str() : "no message from libpff");
     }
     poller.Stop();
   }
-  if (!faulted) ReleaseLibpffError(&error);
   if (faulted) {
     LogEvent(kEventRecover, "the recovery scan hit a structural exception - nothing recovered");
     return false;
@@ -194,7 +181,7 @@ bool PstArchive::RunRecoveryScan() {
   recoveredItemCount = std::max(count, 0);
   uint64_t scanned = 0;
   uint64_t total = 0;
-  if (!LibpffCall(api.libpff_file_get_recovery_scan_progress, file, &scanned, &total)) {
+  if (archiveSource->ScanProgress(scanned, total) != Got::kValue) {
     scanned = 0;
     total = 0;
   }
@@ -245,26 +232,23 @@ void PstArchive::BuildRecoveredItemsFolder() {
 }
 
 int32_t PstArchive::PlaceOutOfTreeItems(uint8_t kind, int32_t count, std::vector<uint32_t>& scratch) {
-  const LibpffApi& api = GetLibpffApi();
 
   // Pass 1: the folders among the items, so that the messages' parent chains
   // can be followed through folders the tree no longer reaches.
   for (int32_t position = 0; position < count; ++position) {
-    libpff_item_t* raw = nullptr;
-    LibpffItem item;
+    SourceItemPtr item;
     auto shape = [&] {
-      if (!GetMessageItem(nullptr, kind, position, raw)) return;
-      item.reset(raw);
+      if (!GetMessageItem(nullptr, kind, position, item)) return;
       uint8_t type = 0;
-      if (!ReadItemType(item.get(), type) || type != kItemTypeFolder) return;
-      const uint32_t id = ReadItemIdentifier(item.get());
+      if (!ReadItemType(*item, type) || type != kSourceTypeFolder) return;
+      const uint32_t id = ReadItemIdentifier(*item);
       if (id == 0) return;
-      outOfTreeParent[id] = ReadParentIdentifier(item.get());
-      const std::string name = ReadFolderName(item.get());
+      outOfTreeParent[id] = ReadParentIdentifier(*item);
+      const std::string name = ReadFolderName(*item);
       if (!name.empty()) outOfTreeName[id] = Utf8ToWide(name);
     };
     if (!RunGuardedStep(kPlaceOutOfTreeItem, shape)) {
-      item.release();  // libpff just faulted on it: not touched again
+      (void)item.release();  // the read just faulted on it: not touched again
     }
     item.reset();
     if (cancelled.load()) break;
@@ -281,30 +265,28 @@ int32_t PstArchive::PlaceOutOfTreeItems(uint8_t kind, int32_t count, std::vector
     PstMessageInfo row;
     std::string messageClass;
     bool isMail = false;
-    libpff_item_t* raw = nullptr;
-    LibpffItem item;
+    SourceItemPtr item;
     auto read = [&] {
-      if (!GetMessageItem(nullptr, kind, position, raw)) return;
-      item.reset(raw);
+      if (!GetMessageItem(nullptr, kind, position, item)) return;
       uint8_t type = 0;
-      if (!ReadItemType(item.get(), type) || !IsEmailItemType(type)) return;
-      ReadMessageInfo(item.get(), recoveredItemsFolder, position, type, row);
+      if (!ReadItemType(*item, type) || !IsEmailItemType(type)) return;
+      ReadMessageInfo(*item, recoveredItemsFolder, position, type, row);
       row.flags |= kRowFlagRecovered;
       row.sourceKind = kind;
       row.inSyntheticFolder = true;
-      messageClass = ReadPropertyText(item.get(), kEntryMessageClass);
+      messageClass = ReadPropertyText(*item, kEntryMessageClass);
       isMail = true;
     };
     if (!RunGuardedStep(kPlaceOutOfTreeItem, read)) {
-      item.release();
+      (void)item.release();
       isMail = false;
     }
     item.reset();
     if (!isMail) continue;
 
-    if (row.itemId != 0 && api.libpff_file_get_item_by_identifier != nullptr) {
-      const LibpffItem found = LibpffFetch(api.libpff_file_get_item_by_identifier, file, row.itemId);
-      if (found) {
+    if (row.itemId != 0) {
+      SourceItemPtr found;
+      if (archiveSource->ItemById(row.itemId, found) == Got::kValue && found) {
         ++inTree;  // still reachable through the index: the tree shows it
         continue;
       }

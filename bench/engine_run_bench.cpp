@@ -46,11 +46,11 @@
 #include <vector>
 
 #include "archive/dedup_keys.h"
-#include "archive/internal/libpff_api.h"
 #include "archive/message_collection.h"
 #include "archive/pst_archive.h"
 #include "archive/pst_export.h"
 #include "archive/removed_messages.h"
+#include "archive/source/engine_source.h"
 #include "bench/background_load.h"
 #include "bench/generated_archive.h"
 #include "bench/process_run.h"
@@ -155,28 +155,17 @@ TreeOpen TimeTreeOpen(const std::string& path) {
   return result;
 }
 
-// Wall seconds of libpff opening the archive and nothing else: the part of
-// every pass over the source that the engine cannot change (Debian's libpff
-// builds its item tree with a search from the root for each item). `heldKiB`
-// gets what the open file holds.
-double TimeLibpffOpen(const std::string& path, double& heldKiB) {
-  std::wstring loaded;
+// Wall seconds of the engine's source opening the archive and nothing else:
+// the part of every pass over the source that does not depend on what the
+// pass does. `heldKiB` gets what the open source holds.
+double TimeSourceOpen(const std::string& path, double& heldKiB) {
   std::string error;
-  if (!tovrin::LoadLibpff(loaded, error)) return -1;
-  const tovrin::LibpffApi& api = tovrin::GetLibpffApi();
-  tovrin::libpff_file_t* file = nullptr;
-  tovrin::libpff_error_t* fault = nullptr;
   const double before = ResidentKiB();
   const auto start = Clock::now();
-  if (api.libpff_file_initialize(&file, &fault) != 1) return -1;
-  const bool opened = api.libpff_file_open_wide(file, platform::Utf8ToWide(path).c_str(),
-                                                api.libpff_get_access_flags_read(), &fault) == 1;
+  tovrin::ArchiveSourcePtr source = tovrin::OpenEngineSource(path, error);
   const double seconds = Seconds(start);
   heldKiB = ResidentKiB() - before;
-  if (opened) api.libpff_file_close(file, &fault);
-  api.libpff_file_free(&file, &fault);
-  tovrin::ReleaseLibpffError(&fault);
-  return opened ? seconds : -1;
+  return source ? seconds : -1;
 }
 
 // What tells a collected message apart, as one value: its folder and every
@@ -347,7 +336,7 @@ int main() {
   messages.shrink_to_fit();
   malloc_trim(0);
   double libpffHeldKiB = 0;
-  const double openSeconds = TimeLibpffOpen(archive.string(), libpffHeldKiB);
+  const double openSeconds = TimeSourceOpen(archive.string(), libpffHeldKiB);
   malloc_trim(0);
   const TreeOpen tree = TimeTreeOpen(archive.string());
   const fs::path readpstOut = work / "readpst";
@@ -375,7 +364,7 @@ int main() {
               inUseKiB / 1024.0, collectedKiB / 1024.0, collectedKiB * 1024.0 / runCount,
               (inUseKiB - collectedKiB) / 1024.0, (inUseKiB - collectedKiB) * 1024.0 / runCount,
               libpffHeldKiB / 1024.0);
-  std::printf("libpff open alone: %.1f s (once per run: collection and both writes share it)\n", openSeconds);
+  std::printf("source open alone: %.1f s (once per run: collection and both writes share it)\n", openSeconds);
   std::printf("archive open and folder tree (lazy): %.1f s, %zu folders, %.0f MiB held\n", tree.seconds,
               tree.folders, tree.heldKiB / 1024.0);
   std::printf("readpst -o: %.1f s (engine run / readpst = %.2f; peak engine / readpst = %.1f)\n", readpstSeconds,

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "archive/internal/chunk_files.h"
-#include "archive/internal/libpff_api.h"
 #include "enginecore/engine_utils.h"
 
 namespace tovrin {
@@ -19,8 +18,7 @@ constexpr size_t kAttachmentBlockSize = 256 * 1024;
 // Copies an attachment's data to `path` block by block, as far as it can be
 // read. True when at least one byte was read and every byte read was written
 // and the file closed; otherwise the file is removed.
-bool StreamAttachmentToFile(libpff_item_t* attachment, uint64_t size, const std::wstring& path) {
-  const LibpffApi& api = GetLibpffApi();
+bool StreamAttachmentToFile(SourceItem& attachment, uint64_t size, const std::wstring& path) {
   const std::string narrowPath = WideToUtf8(path);
   std::FILE* file = std::fopen(narrowPath.c_str(), "wbe");
   if (file == nullptr) return false;
@@ -29,7 +27,7 @@ bool StreamAttachmentToFile(libpff_item_t* attachment, uint64_t size, const std:
   bool writeFailed = false;
   while (total < size) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(size - total, block.size()));
-    const int got = LibpffResult(api.libpff_attachment_data_read_buffer, attachment, block.data(), want);
+    const ssize_t got = attachment.ReadData(block.data(), want);
     if (got < 1) break;  // what was read so far is kept
     const size_t n = std::min(static_cast<size_t>(got), want);
     if (std::fwrite(block.data(), 1, n, file) != n) {
@@ -48,14 +46,12 @@ bool StreamAttachmentToFile(libpff_item_t* attachment, uint64_t size, const std:
 
 // An attachment's data as far as it can be read, in the blocks
 // StreamAttachmentToFile reads; empty when nothing could be read.
-std::string ReadAttachmentData(libpff_item_t* attachment, uint64_t size) {
-  const LibpffApi& api = GetLibpffApi();
+std::string ReadAttachmentData(SourceItem& attachment, uint64_t size) {
   std::string data(static_cast<size_t>(size), '\0');
   size_t total = 0;
   while (total < data.size()) {
     const size_t want = std::min(data.size() - total, kAttachmentBlockSize);
-    const int got =
-        LibpffResult(api.libpff_attachment_data_read_buffer, attachment, reinterpret_cast<uint8_t*>(&data[total]), want);
+    const ssize_t got = attachment.ReadData(reinterpret_cast<uint8_t*>(&data[total]), want);
     if (got < 1) break;
     total += std::min(static_cast<size_t>(got), want);
   }
@@ -65,7 +61,7 @@ std::string ReadAttachmentData(libpff_item_t* attachment, uint64_t size) {
 
 }  // namespace
 
-bool MakeAttachmentFile(libpff_item_t* attachment, uint64_t size, const std::wstring& path, const ChunkPass& pass) {
+bool MakeAttachmentFile(SourceItem& attachment, uint64_t size, const std::wstring& path, const ChunkPass& pass) {
   if (pass.files == nullptr || size > kHandedOverFileBytes) {
     return StreamAttachmentToFile(attachment, size, path) && IsFileReadable(path);
   }

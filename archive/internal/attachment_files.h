@@ -6,7 +6,7 @@
 #include <string>
 
 #include "archive/internal/chunk_pass.h"
-#include "archive/internal/libpff_handles.h"
+#include "archive/source/archive_source.h"
 
 namespace tovrin {
 
@@ -16,6 +16,6 @@ namespace tovrin {
 // (kHandedOverFileBytes) is only read here and handed over, and counts as
 // made; a larger one, or any without a file writer, is streamed to disk
 // here. A file that fails is removed.
-bool MakeAttachmentFile(libpff_item_t* attachment, uint64_t size, const std::wstring& path, const ChunkPass& pass);
+bool MakeAttachmentFile(SourceItem& attachment, uint64_t size, const std::wstring& path, const ChunkPass& pass);
 
 }  // namespace tovrin

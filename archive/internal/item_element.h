@@ -9,7 +9,7 @@
 
 #include "archive/internal/chunk_pass.h"
 #include "archive/internal/left_out.h"
-#include "archive/internal/libpff_handles.h"
+#include "archive/source/archive_source.h"
 #include "archive/internal/mail_walk.h"
 #include "archive/internal/manifest_message.h"
 #include "archive/internal/seh_guard.h"
@@ -24,8 +24,8 @@ inline constexpr char kPlaceWriteMessage[] = "write_message";
 enum class ItemOutcome { kWritten, kNoItem, kFault, kUnreadable };
 
 // Writes the item numbered `number` (fetched by `fetch`, which returns a
-// LibpffItem, empty when there is none) as the next element of the array
-// being written. `needsProps`: an item of which libpff can tell nothing, not
+// SourceItemPtr, null when there is none) as the next element of the array
+// being written. `needsProps`: an item of which the source tells nothing, not
 // even its class, is left out unless some property of it can be read (the
 // writer would make a blank note of it). Returns what became of it; on
 // anything but kWritten the manifest is as it was before. `leftOut` gets
@@ -35,7 +35,7 @@ ItemOutcome WriteItemElement(const ChunkPass& pass, int32_t number, const Fetch&
                              std::vector<std::string>& leftOut) {
   ManifestWriter& out = pass.Out();
   const ManifestWriter::Mark mark = out.Here();
-  LibpffItem item;
+  SourceItemPtr item;
   int fileCounter = 0;
   bool blank = false;
   const std::string prefix = platform::FormatText("m%05d", number);
@@ -43,12 +43,12 @@ ItemOutcome WriteItemElement(const ChunkPass& pass, int32_t number, const Fetch&
   const LeftOutScope scope(&leftOut);
   auto step = [&] {
     item = fetch();
-    if (item) blank = WriteMessageObject(item.get(), pass, prefix, &fileCounter, 0) == 0;
+    if (item) blank = WriteMessageObject(*item, pass, prefix, &fileCounter, 0) == 0;
   };
   if (!RunGuardedStep(kPlaceWriteMessage, step)) {
     out.Rewind(mark);
     leftOut.clear();
-    item.release();  // libpff faulted on it: freeing it could fault again
+    (void)item.release();  // the read faulted on it: freeing it could fault again
     return ItemOutcome::kFault;
   }
   if (blank && needsProps) {

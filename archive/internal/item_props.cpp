@@ -13,28 +13,6 @@ namespace tovrin {
 namespace {
 
 constexpr uint16_t kFirstNamedId = 0x8000;
-constexpr uint8_t kNamedByNumber = 'n';
-constexpr size_t kGuidBytes = 16;
-
-// A record set or entry libpff hands out, released with its own free call.
-template <class Handle, int (*LibpffApi::*Free)(Handle**, libpff_error_t**)>
-class Held {
- public:
-  Held() = default;
-  ~Held() {
-    if (handle_ != nullptr) LibpffResult(GetLibpffApi().*Free, &handle_);
-  }
-  Held(const Held&) = delete;
-  Held& operator=(const Held&) = delete;
-  Handle* get() const { return handle_; }
-  Handle** out() { return &handle_; }
-
- private:
-  Handle* handle_ = nullptr;
-};
-
-using RecordSet = Held<libpff_record_set_t, &LibpffApi::libpff_record_set_free>;
-using RecordEntry = Held<libpff_record_entry_t, &LibpffApi::libpff_record_entry_free>;
 
 const char* OwnerName(PropOwner owner) {
   switch (owner) {
@@ -51,38 +29,17 @@ const char* OwnerName(PropOwner owner) {
   }
 }
 
-bool HasRecordEntryPoints(const LibpffApi& api) {
-  return api.libpff_item_get_record_set_by_index != nullptr && api.libpff_record_set_get_number_of_entries != nullptr &&
-         api.libpff_record_set_get_entry_by_index != nullptr && api.libpff_record_entry_get_entry_type != nullptr &&
-         api.libpff_record_entry_get_value_type != nullptr && api.libpff_record_entry_get_data_size != nullptr &&
-         api.libpff_record_entry_get_data != nullptr;
-}
-
-// The name of a named property; false when libpff cannot give it.
-bool ReadPropertyName(libpff_record_entry_t* entry, ManifestWriter::Prop& prop) {
-  const LibpffApi& api = GetLibpffApi();
-  libpff_name_to_id_map_entry_t* mapEntry = nullptr;
-  if (!LibpffCall(api.libpff_record_entry_get_name_to_id_map_entry, entry, &mapEntry) || mapEntry == nullptr) {
-    return false;
+// The name of a named property as the manifest gives it; false when it has
+// none.
+bool TakePropertyName(const SourceEntry& entry, ManifestWriter::Prop& prop) {
+  if (!entry.named) return false;
+  prop.guid = GuidText(entry.name.guid);
+  if (entry.name.numeric) {
+    prop.hasLid = true;
+    prop.lid = entry.name.number;
+    return true;
   }
-  uint8_t kind = 0;
-  uint8_t guid[kGuidBytes] = {};
-  if (!LibpffCall(api.libpff_name_to_id_map_entry_get_type, mapEntry, &kind) ||
-      !LibpffCall(api.libpff_name_to_id_map_entry_get_guid, mapEntry, guid, sizeof guid)) {
-    return false;
-  }
-  prop.guid = GuidText(guid);
-  if (kind == kNamedByNumber) {
-    prop.hasLid = LibpffCall(api.libpff_name_to_id_map_entry_get_number, mapEntry, &prop.lid);
-    return prop.hasLid;
-  }
-  size_t size = 0;
-  if (!LibpffCall(api.libpff_name_to_id_map_entry_get_utf8_string_size, mapEntry, &size) || size <= 1) return false;
-  std::string name(size, '\0');
-  if (!LibpffCall(api.libpff_name_to_id_map_entry_get_utf8_string, mapEntry, reinterpret_cast<uint8_t*>(name.data()),
-                  size)) {
-    return false;
-  }
+  std::string name = entry.name.text;
   while (!name.empty() && name.back() == '\0') name.pop_back();
   prop.name = std::move(name);
   return !prop.name.empty();
@@ -118,32 +75,22 @@ std::string GuidText(const uint8_t* b) {
   return text;
 }
 
-int WriteItemProps(libpff_item_t* item, int recordSet, PropOwner owner, const PropsTarget& target,
+int WriteItemProps(SourceItem& item, int recordSet, PropOwner owner, const PropsTarget& target,
                    const std::vector<uint16_t>* leaveOut) {
-  const LibpffApi& api = GetLibpffApi();
-  if (!HasRecordEntryPoints(api) || target.out == nullptr) return 0;
-  RecordSet set;
-  if (!LibpffCall(api.libpff_item_get_record_set_by_index, item, recordSet, set.out()) || set.get() == nullptr) {
-    return 0;
-  }
+  if (target.out == nullptr) return 0;
   int count = 0;
-  if (!LibpffCall(api.libpff_record_set_get_number_of_entries, set.get(), &count)) return 0;
+  if (item.EntryCount(recordSet, count) != Got::kValue) return 0;
 
   ManifestWriter& out = *target.out;
   out.BeginProps();
   int written = 0;
   std::string value;
+  std::vector<uint8_t> bytes;
   for (int i = 0; i < count; ++i) {
-    RecordEntry entry;
-    if (!LibpffCall(api.libpff_record_set_get_entry_by_index, set.get(), i, entry.out()) || entry.get() == nullptr) {
-      continue;
-    }
-    uint32_t entryType = 0;
-    uint32_t valueType = 0;
-    if (!LibpffCall(api.libpff_record_entry_get_entry_type, entry.get(), &entryType) ||
-        !LibpffCall(api.libpff_record_entry_get_value_type, entry.get(), &valueType)) {
-      continue;
-    }
+    SourceEntry entry;
+    if (item.Entry(recordSet, i, entry) != Got::kValue) continue;
+    const uint32_t entryType = entry.entryType;
+    const uint32_t valueType = entry.valueType;
     const auto id = static_cast<uint16_t>(entryType);
     const auto type = static_cast<uint16_t>(valueType);
     if (type == kPropTypeObject || IsExcludedProperty(id, owner)) continue;
@@ -151,16 +98,15 @@ int WriteItemProps(libpff_item_t* item, int recordSet, PropOwner owner, const Pr
 
     ManifestWriter::Prop prop;
     prop.tag = static_cast<uint32_t>(id) << 16 | type;
-    if (id >= kFirstNamedId && !ReadPropertyName(entry.get(), prop)) continue;
+    if (id >= kFirstNamedId && !TakePropertyName(entry, prop)) continue;
 
-    // An empty value has size 0, and libpff then refuses to hand out data.
-    size_t size = 0;
-    if (!LibpffCall(api.libpff_record_entry_get_data_size, entry.get(), &size)) continue;
+    // An empty value has size 0 and no data to hand out.
+    const size_t size = entry.size;
     if (!ValueFits(prop.tag, size, owner)) continue;
-    value.assign(size, '\0');
-    if (size > 0 &&
-        !LibpffCall(api.libpff_record_entry_get_data, entry.get(), reinterpret_cast<uint8_t*>(value.data()), size)) {
-      continue;
+    value.clear();
+    if (size > 0) {
+      if (item.EntryData(recordSet, i, bytes) != Got::kValue) continue;
+      value.assign(bytes.begin(), bytes.end());
     }
     if (size > kInlinePropBytes) {
       if (target.fileCounter == nullptr || target.fileFolder.empty()) continue;

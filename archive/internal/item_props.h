@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/internal/libpff_handles.h"
+#include "archive/source/archive_source.h"
 #include "archive/manifest_writer.h"
 
 namespace tovrin {
@@ -81,9 +81,8 @@ struct PropsTarget {
 // Writes the "props" member for record set `recordSet` of `item`: every
 // entry but the excluded ones and those `leaveOut` names (ids; null: none).
 // Entries that cannot be read are skipped; a value that cannot be written
-// to its file is left out. Nothing is written when libpff lacks the record
-// entry points. Returns the number of properties written.
-int WriteItemProps(libpff_item_t* item, int recordSet, PropOwner owner, const PropsTarget& target,
+// to its file is left out. Returns the number of properties written.
+int WriteItemProps(SourceItem& item, int recordSet, PropOwner owner, const PropsTarget& target,
                    const std::vector<uint16_t>* leaveOut = nullptr);
 
 // The GUID text "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx" of 16 bytes as stored

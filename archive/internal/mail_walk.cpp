@@ -5,7 +5,6 @@
 
 #include "enginecore/engine_log.h"
 #include "archive/internal/folder_paths.h"
-#include "archive/internal/property_readers.h"
 #include "archive/internal/seh_guard.h"
 #include "archive/pst_archive.h"
 #include "platform/format.h"
@@ -26,62 +25,7 @@ constexpr uint32_t kEntryIpmSubtreeEntryId = 0x35E0;
 constexpr size_t kEntryIdSize = 24;
 constexpr char kIpmSubtreeName[] = "IPM_SUBTREE";
 
-int SubItemCount(libpff_item_t* item) { return CountOf(GetLibpffApi().libpff_item_get_number_of_sub_items, item); }
-
-LibpffItem SubItem(libpff_item_t* item, int position) {
-  return FetchOf(GetLibpffApi().libpff_item_get_sub_item, item, position);
-}
-
 }  // namespace
-
-SubFolderList ListSubFolders(libpff_item_t* folder) {
-  const LibpffApi& api = GetLibpffApi();
-  SubFolderList list;
-  int count = 0;
-  if (LibpffCall(api.libpff_folder_get_number_of_sub_folders, folder, &count)) {
-    list.count = std::max(count, 0);
-    return list;
-  }
-  // A damaged hierarchy table: libpff still knows the folder's sub-items.
-  if (api.libpff_item_get_number_of_sub_items == nullptr || api.libpff_item_get_sub_item == nullptr) return list;
-  list.count = SubItemCount(folder);
-  list.viaSubItems = list.count > 0;
-  return list;
-}
-
-LibpffItem FetchSubFolder(libpff_item_t* folder, const SubFolderList& list, int position) {
-  if (!list.viaSubItems) return FetchOf(GetLibpffApi().libpff_folder_get_sub_folder, folder, position);
-  LibpffItem item = SubItem(folder, position);
-  uint8_t type = 0;
-  if (item && (!ReadItemType(item.get(), type) || type != kItemTypeFolder)) item.reset();
-  return item;
-}
-
-SubMessageList ListSubMessages(libpff_item_t* folder) {
-  const LibpffApi& api = GetLibpffApi();
-  SubMessageList list;
-  int count = 0;
-  if (LibpffCall(api.libpff_folder_get_number_of_sub_messages, folder, &count)) {
-    list.count = std::max(count, 0);
-    return list;
-  }
-  if (api.libpff_item_get_number_of_sub_items == nullptr || api.libpff_item_get_sub_item == nullptr) return list;
-  const int subItems = SubItemCount(folder);
-  for (int i = 0; i < subItems; ++i) {
-    const LibpffItem item = SubItem(folder, i);
-    uint8_t type = 0;
-    if (item && ReadItemType(item.get(), type) && type != kItemTypeFolder) list.subItems.push_back(i);
-  }
-  list.count = static_cast<int>(list.subItems.size());
-  list.viaSubItems = true;
-  return list;
-}
-
-LibpffItem FetchSubMessage(libpff_item_t* folder, const SubMessageList& list, int position) {
-  if (position < 0 || position >= list.count) return {};
-  if (!list.viaSubItems) return FetchOf(GetLibpffApi().libpff_folder_get_sub_message, folder, position);
-  return SubItem(folder, list.subItems[static_cast<size_t>(position)]);
-}
 
 FolderVisit FolderTreeBounds::Enter(uint32_t nodeId) {
   if (nodeId != 0 && std::find(path_.begin(), path_.end(), nodeId) != path_.end()) {
@@ -115,18 +59,20 @@ uint32_t NodeIdOfEntryId(const std::string& entryId) {
          static_cast<uint32_t>(b[3]) << 24;
 }
 
-MailWalk::MailWalk(LibpffFile file, LibpffItem root, const MailWalkOptions& options)
-    : options_(options), file_(std::move(file)), rootItem_(std::move(root)), root_(std::make_unique<WalkFolder>()) {}
+MailWalk::MailWalk(ArchiveSourcePtr source, SourceItemPtr root, const MailWalkOptions& options)
+    : options_(options), source_(std::move(source)), rootItem_(std::move(root)), root_(std::make_unique<WalkFolder>()) {}
 
 void MailWalk::Scan(const ItemVisitor& visitor) {
   if (options_.fullCopy) {
-    auto step = [&] { store_ = LibpffFetch(GetLibpffApi().libpff_file_get_message_store, file_.get()); };
-    if (!RunGuardedStep(kPlaceStore, step)) store_.release();
+    auto step = [&] {
+      if (source_->MessageStore(store_) != Got::kValue) store_.reset();
+    };
+    if (!RunGuardedStep(kPlaceStore, step)) (void)store_.release();
   }
-  const uint32_t rootId = ReadItemIdentifier(rootItem_.get());
+  const uint32_t rootId = ReadItemIdentifier(*rootItem_);
   root_->nodeId = rootId;
   bounds_.Enter(rootId);
-  ScanFolder(*root_, rootItem_.get(), visitor);
+  ScanFolder(*root_, *rootItem_, visitor);
   bounds_.Leave();
   PickMailRoot();
   if (bounds_.loops > 0 || bounds_.tooDeep > 0 || bounds_.repeats > 0 || unreadableFolders_ > 0) {
@@ -138,13 +84,13 @@ void MailWalk::Scan(const ItemVisitor& visitor) {
   }
 }
 
-void MailWalk::ScanFolder(WalkFolder& folder, libpff_item_t* item, const ItemVisitor& visitor) {
-  SubFolderList subFolders;
+void MailWalk::ScanFolder(WalkFolder& folder, SourceItem& item, const ItemVisitor& visitor) {
+  SourceFolderList subFolders;
   auto listStep = [&] {
     folder.messages = ListSubMessages(item);
     subFolders = ListSubFolders(item);
     if (options_.fullCopy) {
-      folder.associated = CountOf(GetLibpffApi().libpff_folder_get_number_of_sub_associated_contents, item);
+      folder.associated = CountOf(item, SourceItem::List::kAssociated);
     }
   };
   if (!RunGuardedStep(kPlaceFolder, listStep)) {
@@ -158,33 +104,33 @@ void MailWalk::ScanFolder(WalkFolder& folder, libpff_item_t* item, const ItemVis
 
   folder.types.assign(static_cast<size_t>(folder.messages.count), kItemNotFetched);
   for (int i = 0; i < folder.messages.count; ++i) {
-    LibpffItem message;
+    SourceItemPtr message;
     uint8_t type = 0;
     auto itemStep = [&] {
       message = FetchSubMessage(item, folder.messages, i);
-      if (message) ReadItemType(message.get(), type);
+      if (message) ReadItemType(*message, type);
     };
     if (!RunGuardedStep(kPlaceItem, itemStep)) {
-      message.release();  // libpff faulted on it: freeing it could fault again
+      (void)message.release();  // the read faulted on it: freeing it could fault again
       continue;
     }
     if (!message) continue;
     folder.types[static_cast<size_t>(i)] = type;
-    if (visitor && !visitor(folder, i, type, message.get())) message.release();
+    if (visitor && !visitor(folder, i, type, *message)) (void)message.release();
   }
 
   for (int i = 0; i < subFolders.count; ++i) {
-    LibpffItem sub;
+    SourceItemPtr sub;
     std::string name;
     uint32_t nodeId = 0;
     auto subStep = [&] {
       sub = FetchSubFolder(item, subFolders, i);
       if (!sub) return;
-      name = ReadFolderName(sub.get());
-      nodeId = ReadItemIdentifier(sub.get());
+      name = ReadFolderName(*sub);
+      nodeId = ReadItemIdentifier(*sub);
     };
     if (!RunGuardedStep(kPlaceSubFolder, subStep)) {
-      sub.release();
+      (void)sub.release();
       ++unreadableFolders_;
       continue;
     }
@@ -196,7 +142,7 @@ void MailWalk::ScanFolder(WalkFolder& folder, libpff_item_t* item, const ItemVis
       child->nodeId = nodeId;
       child->parent = &folder;
       child->position = i;
-      ScanFolder(*child, sub.get(), visitor);
+      ScanFolder(*child, *sub, visitor);
       folder.children.push_back(std::move(child));
     }
     if (visit == FolderVisit::kWalk || visit == FolderVisit::kRepeat) bounds_.Leave();
@@ -219,7 +165,7 @@ void MailWalk::PickMailRoot() {
 
   WalkFolder* chosen = nullptr;
   if (options_.fullCopy && store_) {
-    const uint32_t nodeId = NodeIdOfEntryId(ReadPropertyBinary(store_.get(), kEntryIpmSubtreeEntryId));
+    const uint32_t nodeId = NodeIdOfEntryId(ReadPropertyBinary(*store_, kEntryIpmSubtreeEntryId));
     std::function<WalkFolder*(WalkFolder&)> find = [&](WalkFolder& f) -> WalkFolder* {
       if (f.nodeId == nodeId) return &f;
       for (const auto& child : f.children) {
@@ -295,26 +241,30 @@ std::vector<WalkFolder*> MailWalk::FoldersInWalkOrder() const {
   return out;
 }
 
-LibpffItem MailWalk::OpenFolder(const WalkFolder& folder, libpff_item_t* parentItem) const {
-  if (folder.parent == nullptr) return LibpffFetch(GetLibpffApi().libpff_file_get_root_folder, file_.get());
-  LibpffItem parent;
+SourceItemPtr MailWalk::OpenFolder(const WalkFolder& folder, SourceItem* parentItem) const {
+  if (folder.parent == nullptr) {
+    SourceItemPtr root;
+    if (source_->RootFolder(root) != Got::kValue) root.reset();
+    return root;
+  }
+  SourceItemPtr parent;
   if (parentItem == nullptr) {
     parent = OpenFolder(*folder.parent);
-    if (!parent) return {};
+    if (!parent) return nullptr;
     parentItem = parent.get();
   }
-  SubFolderList list;
+  SourceFolderList list;
   list.count = folder.position + 1;
   list.viaSubItems = folder.parent->damaged;
-  return FetchSubFolder(parentItem, list, folder.position);
+  return FetchSubFolder(*parentItem, list, folder.position);
 }
 
-LibpffItem MailWalk::FetchMessage(const WalkFolder& folder, libpff_item_t* folderItem, int32_t index) const {
+SourceItemPtr MailWalk::FetchMessage(const WalkFolder& folder, SourceItem& folderItem, int32_t index) const {
   return FetchSubMessage(folderItem, folder.messages, index);
 }
 
-LibpffItem MailWalk::FetchAssociated(libpff_item_t* folderItem, int32_t index) const {
-  return FetchOf(GetLibpffApi().libpff_folder_get_sub_associated_content, folderItem, index);
+SourceItemPtr MailWalk::FetchAssociated(SourceItem& folderItem, int32_t index) const {
+  return ChildOf(folderItem, SourceItem::List::kAssociated, index);
 }
 
 int HelpersBesideTheWalk() {
@@ -322,14 +272,14 @@ int HelpersBesideTheWalk() {
   return processors < 3 ? 0 : static_cast<int>(std::min(3u, processors - 1));
 }
 
-libpff_item_t* WalkFolderItems::Of(const WalkFolder& folder) {
+SourceItem* WalkFolderItems::Of(const WalkFolder& folder) {
   const auto found = items_.find(&folder);
   if (found != items_.end()) return found->second.get();
-  libpff_item_t* parent = folder.parent != nullptr ? Of(*folder.parent) : nullptr;
-  LibpffItem item;
+  SourceItem* parent = folder.parent != nullptr ? Of(*folder.parent) : nullptr;
+  SourceItemPtr item;
   if (folder.parent == nullptr || parent != nullptr) {
     auto step = [&] { item = walk_.OpenFolder(folder, parent); };
-    if (!RunGuardedStep(kPlaceSubFolder, step)) item.release();  // freeing it could fault again
+    if (!RunGuardedStep(kPlaceSubFolder, step)) (void)item.release();  // freeing it could fault again
   }
   return items_.emplace(&folder, std::move(item)).first->second.get();
 }

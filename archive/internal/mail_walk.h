@@ -3,18 +3,18 @@
 // the same folders, the same items and the same message identities:
 //
 //   - the folders are listed from the store's root folder down, each with
-//     its items' types, once (Scan); sub-folders whose list libpff cannot
+//     its items' types, once (Scan); sub-folders whose list the source cannot
 //     read are taken from the folder's sub-items (the folder is then marked
 //     damaged) and so are messages whose list does not read;
 //   - a damaged tree cannot make the walk loop or nest without end: a folder
 //     already on the path from the root, one below kMaxFolderDepth levels
 //     and a second listing of a folder walked elsewhere are left out, and
 //     counted;
-//   - every libpff step runs under the fault guard: a fault skips the folder
+//   - every read runs under the fault guard: a fault skips the folder
 //     or item it happened in;
 //   - the mail root is picked (the store's IPM subtree in a full copy, else
 //     FindMailRootFolder's rule) and every folder gets its identity path
-//     once, through ChildFolderPaths, in libpff's order.
+//     once, through ChildFolderPaths, in the source's order.
 //
 // Callers open the file and its root folder themselves (their error texts
 // differ) and hand both to the walk, which owns them from then on.
@@ -28,40 +28,10 @@
 #include <string>
 #include <vector>
 
-#include "archive/internal/libpff_handles.h"
+#include "archive/internal/source_readers.h"
+#include "archive/source/archive_source.h"
 
 namespace tovrin {
-
-// --- one folder's sub-folders and messages --------------------------------
-
-// How a folder's sub-folders are reached: libpff's sub-folder list, or, when
-// libpff cannot count it (a damaged hierarchy table), the folders among the
-// folder's sub-items.
-struct SubFolderList {
-  int count = 0;             // positions to try
-  bool viaSubItems = false;  // positions are sub-item positions
-};
-
-SubFolderList ListSubFolders(libpff_item_t* folder);
-
-// The sub-folder at `position`; empty when it cannot be fetched or, through
-// sub-items, is no folder.
-LibpffItem FetchSubFolder(libpff_item_t* folder, const SubFolderList& list, int position);
-
-// How a folder's messages (items of every class) are reached: libpff's
-// sub-message list, or, when libpff cannot count it, the folder's sub-items
-// that are no folders, in their order. A message's index in its folder is
-// its position here.
-struct SubMessageList {
-  int count = 0;
-  bool viaSubItems = false;
-  std::vector<int> subItems;  // through sub-items: the sub-item position of each message position
-};
-
-SubMessageList ListSubMessages(libpff_item_t* folder);
-
-// The message at `position`; empty when it cannot be fetched.
-LibpffItem FetchSubMessage(libpff_item_t* folder, const SubMessageList& list, int position);
 
 // --- the bounds of a folder tree walk ---------------------------------------
 
@@ -90,7 +60,7 @@ class FolderTreeBounds {
 
 // --- the walk ---------------------------------------------------------------
 
-// A message position whose item libpff did not give.
+// A message position whose item the source did not give.
 inline constexpr uint8_t kItemNotFetched = 0xFF;
 
 // Where a folder lies relative to the mail root.
@@ -105,16 +75,16 @@ enum class WalkPlace {
 // name begins with a backslash.
 inline constexpr wchar_t kOutsidePathPrefix[] = L"\\";
 
-// One folder as the walk listed it. Its libpff item is not kept (a folder
+// One folder as the walk listed it. Its item is not kept (a folder
 // item holds its tables in memory): OpenFolder reaches it again.
 struct WalkFolder {
-  std::string name;         // as libpff gives it (UTF-8); empty for a nameless folder
+  std::string name;         // as the source gives it (UTF-8); empty for a nameless folder
   uint32_t nodeId = 0;
   WalkFolder* parent = nullptr;
   int position = 0;         // in the parent's sub-folder list (its sub-items when the parent is damaged)
-  std::vector<std::unique_ptr<WalkFolder>> children;  // in libpff's order
-  SubMessageList messages;
-  // The item type of each message position: 0 when libpff gave the item but
+  std::vector<std::unique_ptr<WalkFolder>> children;  // in the source's order
+  SourceMessageList messages;
+  // The item type of each message position: 0 when the source gave the item but
   // not its type, kItemNotFetched when it did not give the item.
   std::vector<uint8_t> types;
   int associated = 0;          // associated contents (read only for a full copy)
@@ -141,13 +111,13 @@ struct MailWalkOptions {
 class MailWalk {
  public:
   // Called for every item the scan fetches, while it is open (and its folder
-  // too); `type` is 0 when libpff could not tell it. Returns false when the
-  // item must not be freed (a fault inside libpff while reading it).
+  // too); `type` is 0 when the source could not tell it. Returns false when the
+  // item must not be freed (a fault while reading it).
   using ItemVisitor =
-      std::function<bool(const WalkFolder& folder, int32_t index, uint8_t type, libpff_item_t* item)>;
+      std::function<bool(const WalkFolder& folder, int32_t index, uint8_t type, SourceItem& item)>;
 
-  // Takes over the opened file and its root folder.
-  MailWalk(LibpffFile file, LibpffItem root, const MailWalkOptions& options);
+  // Takes over the opened source and its root folder.
+  MailWalk(ArchiveSourcePtr source, SourceItemPtr root, const MailWalkOptions& options);
   MailWalk(const MailWalk&) = delete;
   MailWalk& operator=(const MailWalk&) = delete;
 
@@ -157,18 +127,22 @@ class MailWalk {
   // tree made it leave out.
   void Scan(const ItemVisitor& visitor);
 
-  libpff_file_t* File() const { return file_.get(); }
-  // Hands the open file over, for a later batch operation on the same
-  // source; the walk's own items are freed when it ends, and the file must
+  ArchiveSource& Source() const { return *source_; }
+  // Hands the open source over, for a later batch operation on the same
+  // file; the walk's own items are freed when it ends, and the source must
   // stay open until then.
-  LibpffFile TakeFile() { return std::move(file_); }
+  ArchiveSourcePtr TakeSource() {
+    rootItem_.reset();
+    store_.reset();
+    return std::move(source_);
+  }
   WalkFolder* Root() const { return root_.get(); }
   WalkFolder* MailRoot() const { return mailRoot_; }
   // The top folders beside the mail root (each with its sub-tree), in walk
   // order; empty unless a full copy.
   const std::vector<WalkFolder*>& OutsideTops() const { return outside_; }
-  // The store's item (a full copy only, when libpff gives it).
-  libpff_item_t* Store() const { return store_.get(); }
+  // The store's item (a full copy only, when the source gives it).
+  SourceItem* Store() const { return store_.get(); }
 
   // Every folder below the mail root and then every folder outside, each
   // before its sub-folders: the order in which messages are collected and
@@ -176,26 +150,26 @@ class MailWalk {
   std::vector<WalkFolder*> FoldersInWalkOrder() const;
 
   // The item of `folder`: from its parent's open item `parentItem`, or, with
-  // a null parent item, from the root down. Empty when libpff no longer
+  // a null parent item, from the root down. Empty when the source no longer
   // gives it.
-  LibpffItem OpenFolder(const WalkFolder& folder, libpff_item_t* parentItem = nullptr) const;
+  SourceItemPtr OpenFolder(const WalkFolder& folder, SourceItem* parentItem = nullptr) const;
 
   // The message at `index` of `folder` (whose item is `folderItem`), or its
   // associated item at `index`.
-  LibpffItem FetchMessage(const WalkFolder& folder, libpff_item_t* folderItem, int32_t index) const;
-  LibpffItem FetchAssociated(libpff_item_t* folderItem, int32_t index) const;
+  SourceItemPtr FetchMessage(const WalkFolder& folder, SourceItem& folderItem, int32_t index) const;
+  SourceItemPtr FetchAssociated(SourceItem& folderItem, int32_t index) const;
 
   const FolderTreeBounds& Bounds() const { return bounds_; }
 
  private:
-  void ScanFolder(WalkFolder& folder, libpff_item_t* item, const ItemVisitor& visitor);
+  void ScanFolder(WalkFolder& folder, SourceItem& item, const ItemVisitor& visitor);
   void PickMailRoot();
   void AssignPaths(WalkFolder& folder, WalkPlace place);
 
   MailWalkOptions options_;
-  LibpffFile file_;
-  LibpffItem store_;
-  LibpffItem rootItem_;
+  ArchiveSourcePtr source_;
+  SourceItemPtr store_;
+  SourceItemPtr rootItem_;
   std::unique_ptr<WalkFolder> root_;
   WalkFolder* mailRoot_ = nullptr;
   std::vector<WalkFolder*> outside_;
@@ -208,9 +182,9 @@ class MailWalk {
 uint32_t NodeIdOfEntryId(const std::string& entryId);
 
 // --- reading beside the walk ------------------------------------------------
-// Where the loaded library lets several threads read distinct items of the
-// walk's file at once (LibpffReadsConcurrently), helper threads read the
-// messages the walk lists, each through items of its own.
+// Where the source lets several threads read distinct items of the walk's
+// file at once (ReadsConcurrently), helper threads read the messages the
+// walk lists, each through items of its own.
 
 // How many helper threads: all processors but one, at most three; none on
 // fewer than three processors, where one helper reads no faster than the
@@ -226,12 +200,13 @@ class WalkFolderItems {
   WalkFolderItems(const WalkFolderItems&) = delete;
   WalkFolderItems& operator=(const WalkFolderItems&) = delete;
 
-  // The folder's item; null when libpff no longer gives it or faults on it.
-  libpff_item_t* Of(const WalkFolder& folder);
+  // The folder's item; null when the source no longer gives it or faults on
+  // it.
+  SourceItem* Of(const WalkFolder& folder);
 
  private:
   const MailWalk& walk_;
-  std::map<const WalkFolder*, LibpffItem> items_;
+  std::map<const WalkFolder*, SourceItemPtr> items_;
 };
 
 }  // namespace tovrin

@@ -4,9 +4,8 @@
 
 #include "archive/internal/attachment_files.h"
 #include "archive/internal/left_out.h"
-#include "archive/internal/libpff_api.h"
 #include "archive/internal/manifest_message.h"
-#include "archive/internal/property_readers.h"
+#include "archive/internal/source_readers.h"
 #include "archive/internal/seh_guard.h"
 #include "enginecore/engine_utils.h"
 #include "platform/format.h"
@@ -16,21 +15,18 @@ namespace {
 
 constexpr uint32_t kEntryAttachMethod = 0x3705;
 
-// An attachment that is a message of its own: attach method 5, which libpff
-// reports as its attachment type 'i' (item).
+// An attachment that is a message of its own: attach method 5, which the
+// source reports as an attachment of kind kMessage.
 constexpr uint32_t kAttachMethodEmbeddedMessage = 5;
-constexpr int kAttachmentTypeItem = 'i';
 
 // The guard place of an attached message.
 constexpr char kPlaceAttachedMessage[] = "write_attached_message";
 
 // True for an attachment that holds a message (attach method 5) rather
 // than data.
-bool IsAttachedMessage(libpff_item_t* attachment) {
-  int type = 0;
-  if (LibpffCall(GetLibpffApi().libpff_attachment_get_type, attachment, &type) && type == kAttachmentTypeItem) {
-    return true;
-  }
+bool IsAttachedMessage(SourceItem& attachment) {
+  AttachmentKind kind = AttachmentKind::kUnknown;
+  if (attachment.AttachmentType(kind) == Got::kValue && kind == AttachmentKind::kMessage) return true;
   uint32_t method = 0;
   return Read32(attachment, kEntryAttachMethod, method) && method == kAttachMethodEmbeddedMessage;
 }
@@ -39,7 +35,7 @@ bool IsAttachedMessage(libpff_item_t* attachment) {
 // attachment whose data or message cannot be had). False, with the object
 // half written, when no property reads: the writer has nothing to make of
 // it, and the caller rewinds it.
-bool WriteBareAttachment(libpff_item_t* attachment, int p, const PropsTarget& target) {
+bool WriteBareAttachment(SourceItem& attachment, int p, const PropsTarget& target) {
   target.out->BeginBareAttachment(ReadAttachmentName(attachment, p));
   if (WriteItemProps(attachment, 0, PropOwner::kAttachment, target) == 0) return false;
   target.out->EndObject();
@@ -48,60 +44,58 @@ bool WriteBareAttachment(libpff_item_t* attachment, int p, const PropsTarget& ta
 
 // The object of the attached message at position `p` (counted from 0) of a
 // message at `depth`. Its data is the message's own storage, never a file:
-// a message too deep or one libpff cannot open is left out (its properties
-// stay in a full copy). Held apart like a folder's message: one libpff
-// faults on is left out, and `attachment` is then released, not freed.
-void WriteAttachedMessage(LibpffItem& attachment, int p, const std::string& position, const ChunkPass& pass,
+// a message too deep or one the source cannot open is left out (its
+// properties stay in a full copy). Held apart like a folder's message: one
+// whose read faults is left out, and `attachment` is then released, not
+// freed.
+void WriteAttachedMessage(SourceItemPtr& attachment, int p, const std::string& position, const ChunkPass& pass,
                           int depth) {
   ManifestWriter& out = pass.Out();
   int fileCounter = 0;
   const PropsTarget target = TargetFor(pass, position, &fileCounter);
-  LibpffItem attached;
-  if (depth < kMaxAttachedMessageDepth) {
-    attached = LibpffFetch(GetLibpffApi().libpff_attachment_get_item, attachment.get());
-  }
+  SourceItemPtr attached;
+  if (depth < kMaxAttachedMessageDepth && attachment->AttachedMessage(attached) != Got::kValue) attached.reset();
   const ManifestWriter::Mark mark = out.Here();
   if (!attached) {
     // Its properties alone still make an attachment; nothing at all does not.
-    if (!pass.fullCopy || !WriteBareAttachment(attachment.get(), p, target)) {
+    if (!pass.fullCopy || !WriteBareAttachment(*attachment, p, target)) {
       out.Rewind(mark);
       NoteLeftOut(platform::FormatText(kLeftOutAttachedMessage, p + 1));
     }
     return;
   }
   auto step = [&] {
-    std::string name = ReadPropertyText(attachment.get(), kEntryAttachLongFilename);
-    if (name.empty()) name = ReadPropertyText(attachment.get(), kEntryAttachDisplayName);
-    if (name.empty()) name = StripSubjectMarker(ReadPropertyText(attached.get(), kEntrySubject));
+    std::string name = ReadPropertyText(*attachment, kEntryAttachLongFilename);
+    if (name.empty()) name = ReadPropertyText(*attachment, kEntryAttachDisplayName);
+    if (name.empty()) name = StripSubjectMarker(ReadPropertyText(*attached, kEntrySubject));
     if (name.empty()) name = platform::FormatText("attachment_%03d.bin", p + 1);
     out.BeginMessageAttachment(name);
-    WriteMessageObject(attached.get(), pass, position, &fileCounter, depth + 1);
-    if (pass.fullCopy) WriteItemProps(attachment.get(), 0, PropOwner::kAttachment, target);
+    WriteMessageObject(*attached, pass, position, &fileCounter, depth + 1);
+    if (pass.fullCopy) WriteItemProps(*attachment, 0, PropOwner::kAttachment, target);
     out.EndObject();
   };
   if (!RunGuardedStep(kPlaceAttachedMessage, step)) {
     out.Rewind(mark);
     NoteLeftOut(platform::FormatText(kLeftOutAttachedMessage, p + 1));
-    attached.release();  // libpff faulted on it: freeing it could fault again
-    attachment.release();
+    (void)attached.release();  // the read faulted on it: freeing it could fault again
+    (void)attachment.release();
   }
 }
 
 // The object of the data attachment at position `p`: its file, named after
 // `position`, when its data can be had; else, in a full copy only, its
 // object without a file. A full copy adds its properties.
-void WriteDataAttachment(libpff_item_t* attachment, int p, const std::string& position,
-                         const std::string& contentId, bool readsData, const ChunkPass& pass) {
-  const LibpffApi& api = GetLibpffApi();
+void WriteDataAttachment(SourceItem& attachment, int p, const std::string& position,
+                         const std::string& contentId, const ChunkPass& pass) {
   ManifestWriter& out = pass.Out();
   uint64_t size = 0;
-  const bool sizeRead = readsData && LibpffCall(api.libpff_attachment_get_data_size, attachment, &size);
+  const bool sizeRead = attachment.DataSize(size) == Got::kValue;
   const bool sized = sizeRead && size > 0;
   const std::wstring file = Utf8ToWide(position + ".bin");
   const bool hasFile =
       sized && !pass.fileFolder.empty() && MakeAttachmentFile(attachment, size, pass.fileFolder + file, pass);
   // An empty attachment has no data to lose; one whose data does not read has.
-  const bool dataLost = readsData && !pass.fileFolder.empty() && (!sizeRead || (sized && !hasFile));
+  const bool dataLost = !pass.fileFolder.empty() && (!sizeRead || (sized && !hasFile));
   int fileCounter = 0;
   const PropsTarget target = TargetFor(pass, position, &fileCounter);
   if (hasFile) {
@@ -126,23 +120,20 @@ void WriteDataAttachment(libpff_item_t* attachment, int p, const std::string& po
 
 }  // namespace
 
-void WriteAttachments(libpff_item_t* message, const ChunkPass& pass, const std::string& filePrefix, int depth) {
-  const LibpffApi& api = GetLibpffApi();
-  if (api.libpff_message_get_number_of_attachments == nullptr || api.libpff_message_get_attachment == nullptr) return;
-  const bool readsData =
-      api.libpff_attachment_get_data_size != nullptr && api.libpff_attachment_data_read_buffer != nullptr;
-  const int count = CountOf(api.libpff_message_get_number_of_attachments, message);
+void WriteAttachments(SourceItem& message, const ChunkPass& pass, const std::string& filePrefix, int depth) {
+  int count = 0;
+  if (message.AttachmentCount(count) != Got::kValue) count = 0;
   for (int p = 0; p < count; ++p) {
-    LibpffItem attachment = FetchOf(api.libpff_message_get_attachment, message, p);
-    if (!attachment) continue;
+    SourceItemPtr attachment;
+    if (message.Attachment(p, attachment) != Got::kValue || !attachment) continue;
     const std::string position = filePrefix + platform::FormatText("_a%03d", p + 1);
     // Images shown inline are left out without images; nothing of them is read.
-    const std::string contentId = ReadPropertyText(attachment.get(), kEntryAttachContentId);
+    const std::string contentId = ReadPropertyText(*attachment, kEntryAttachContentId);
     if (!pass.includeImages && !contentId.empty()) continue;
-    if (IsAttachedMessage(attachment.get())) {
+    if (IsAttachedMessage(*attachment)) {
       WriteAttachedMessage(attachment, p, position, pass, depth);
     } else {
-      WriteDataAttachment(attachment.get(), p, position, contentId, readsData, pass);
+      WriteDataAttachment(*attachment, p, position, contentId, pass);
     }
   }
 }

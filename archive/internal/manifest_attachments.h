@@ -5,7 +5,7 @@
 #include <string>
 
 #include "archive/internal/chunk_pass.h"
-#include "archive/internal/libpff_handles.h"
+#include "archive/source/archive_source.h"
 
 namespace tovrin {
 
@@ -23,6 +23,6 @@ inline constexpr int kMaxAttachedMessageDepth = 32;
 // file name of a chunk is unique. `depth` is the message's own (0 for an
 // item of a folder). An attached message libpff faults on is left out
 // whole, and the rest still written.
-void WriteAttachments(libpff_item_t* message, const ChunkPass& pass, const std::string& filePrefix, int depth);
+void WriteAttachments(SourceItem& message, const ChunkPass& pass, const std::string& filePrefix, int depth);
 
 }  // namespace tovrin

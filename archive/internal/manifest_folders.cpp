@@ -24,7 +24,7 @@ constexpr char kPlaceSubFolder[] = "write_sub_folder";
 // keeps and, when items of every class are written, every other item, each
 // taking the next running number; only those numbered inside the chunk are
 // read and written. Returns how many were written.
-int WriteFolderMessages(const WalkFolder& folder, libpff_item_t* folderItem, ChunkPass& pass) {
+int WriteFolderMessages(const WalkFolder& folder, SourceItem* folderItem, ChunkPass& pass) {
   int written = 0;
   for (size_t i = 0; i < folder.types.size() && !pass.LimitReached(); ++i) {
     const uint8_t type = folder.types[i];
@@ -39,11 +39,11 @@ int WriteFolderMessages(const WalkFolder& folder, libpff_item_t* folderItem, Chu
     const int32_t number = pass.counter++;
     if (number < pass.start || number >= pass.end) continue;
     if (pass.jobs != nullptr) {
-      written += pass.jobs->Add(pass, folder, index, number, type == kItemTypeUndefined);
+      written += pass.jobs->Add(pass, folder, index, number, type == kSourceTypeUndefined);
       continue;
     }
-    if (WriteItem(pass, number, [&] { return pass.walk->FetchMessage(folder, folderItem, index); }, folder, index,
-                  type == kItemTypeUndefined)) {
+    if (WriteItem(pass, number, [&] { return folderItem != nullptr ? pass.walk->FetchMessage(folder, *folderItem, index) : nullptr; }, folder, index,
+                  type == kSourceTypeUndefined)) {
       ++written;
     }
   }
@@ -55,12 +55,12 @@ int WriteFolderMessages(const WalkFolder& folder, libpff_item_t* folderItem, Chu
 // The elements of a folder's "associated" array (items of every class
 // only), numbered after the folder's messages. Returns how many were
 // written.
-int WriteFolderAssociated(const WalkFolder& folder, libpff_item_t* folderItem, ChunkPass& pass) {
+int WriteFolderAssociated(const WalkFolder& folder, SourceItem* folderItem, ChunkPass& pass) {
   int written = 0;
   for (int32_t i = 0; i < folder.associated && !pass.LimitReached(); ++i) {
     const int32_t number = pass.counter++;
     if (number < pass.start || number >= pass.end) continue;
-    if (WriteItem(pass, number, [&] { return pass.walk->FetchAssociated(folderItem, i); }, folder, i)) ++written;
+    if (WriteItem(pass, number, [&] { return folderItem != nullptr ? pass.walk->FetchAssociated(*folderItem, i) : nullptr; }, folder, i)) ++written;
   }
   return written;
 }
@@ -84,15 +84,15 @@ bool FolderIsWritten(const WalkFolder& folder, const ChunkPass& pass) {
   return folder.hasMail;
 }
 
-int WriteSubFolders(const WalkFolder& folder, libpff_item_t* folderItem, ChunkPass& pass, int& folderNumber);
+int WriteSubFolders(const WalkFolder& folder, SourceItem* folderItem, ChunkPass& pass, int& folderNumber);
 
 // The body of a folder object after its name (the mail root's is the
 // manifest's root): in a full copy its node identifier and properties,
 // then its messages, associated items and sub-folders. `folderItem` is the
-// folder's item, null when libpff no longer gives it (its items still take
+// folder's item, null when the source no longer gives it (its items still take
 // their numbers, so that every pass numbers alike). Returns the items
 // written in it and below.
-int WriteFolderContent(const WalkFolder& folder, libpff_item_t* folderItem, ChunkPass& pass, int& folderNumber) {
+int WriteFolderContent(const WalkFolder& folder, SourceItem* folderItem, ChunkPass& pass, int& folderNumber) {
   ManifestWriter& out = pass.Out();
   const int number = folderNumber++;
   if (pass.fullCopy) {
@@ -102,7 +102,7 @@ int WriteFolderContent(const WalkFolder& folder, libpff_item_t* folderItem, Chun
       std::vector<std::string> leftOut;
       {
         const LeftOutScope scope(&leftOut);
-        WriteItemProps(folderItem, 0, PropOwner::kFolder,
+        WriteItemProps(*folderItem, 0, PropOwner::kFolder,
                        TargetFor(pass, platform::FormatText("f%05d", number), &fileCounter));
       }
       // Every chunk writes the folders again: the first says it.
@@ -124,19 +124,19 @@ int WriteFolderContent(const WalkFolder& folder, libpff_item_t* folderItem, Chun
 }
 
 // Reaches a folder's item again, from its parent's item (null: from the
-// root down), under the guard as the walk first reached it. Empty when
-// libpff no longer gives it or faults on it.
-LibpffItem OpenFolderItem(const WalkFolder& folder, libpff_item_t* parentItem, const ChunkPass& pass) {
-  LibpffItem item;
+// root down), under the guard as the walk first reached it. Null when the
+// source no longer gives it or faults on it.
+SourceItemPtr OpenFolderItem(const WalkFolder& folder, SourceItem* parentItem, const ChunkPass& pass) {
+  SourceItemPtr item;
   auto step = [&] { item = pass.walk->OpenFolder(folder, parentItem); };
-  if (!RunGuardedStep(kPlaceSubFolder, step)) item.release();  // freeing it could fault again
+  if (!RunGuardedStep(kPlaceSubFolder, step)) (void)item.release();  // freeing it could fault again
   return item;
 }
 
 // One folder object, with its name. Returns the items written in it and
 // below.
-int WriteFolderObject(const WalkFolder& folder, libpff_item_t* parentItem, ChunkPass& pass, int& folderNumber) {
-  const LibpffItem item = OpenFolderItem(folder, parentItem, pass);
+int WriteFolderObject(const WalkFolder& folder, SourceItem* parentItem, ChunkPass& pass, int& folderNumber) {
+  const SourceItemPtr item = OpenFolderItem(folder, parentItem, pass);
   pass.Out().BeginFolder(folder.name);
   const int written = WriteFolderContent(folder, item.get(), pass, folderNumber);
   pass.Out().EndFolder();
@@ -145,7 +145,7 @@ int WriteFolderObject(const WalkFolder& folder, libpff_item_t* parentItem, Chunk
 
 // The elements of a folder's "folders" array. Returns the items written in
 // them.
-int WriteSubFolders(const WalkFolder& folder, libpff_item_t* folderItem, ChunkPass& pass, int& folderNumber) {
+int WriteSubFolders(const WalkFolder& folder, SourceItem* folderItem, ChunkPass& pass, int& folderNumber) {
   int written = 0;
   for (const auto& child : folder.children) {
     if (FolderIsWritten(*child, pass)) written += WriteFolderObject(*child, folderItem, pass, folderNumber);
@@ -160,7 +160,7 @@ int WriteManifest(ChunkPass& pass) {
   int folderNumber = 0;
   out.BeginManifest();
   out.BeginRoot();
-  const LibpffItem mailRoot = OpenFolderItem(*pass.walk->MailRoot(), nullptr, pass);
+  const SourceItemPtr mailRoot = OpenFolderItem(*pass.walk->MailRoot(), nullptr, pass);
   int written = WriteFolderContent(*pass.walk->MailRoot(), mailRoot.get(), pass, folderNumber);
   out.EndFolder();
   if (pass.fullCopy) {
@@ -170,7 +170,7 @@ int WriteManifest(ChunkPass& pass) {
       std::vector<std::string> leftOut;
       {
         const LeftOutScope scope(&leftOut);
-        WriteItemProps(pass.walk->Store(), 0, PropOwner::kStore, TargetFor(pass, "s", &fileCounter));
+        WriteItemProps(*pass.walk->Store(), 0, PropOwner::kStore, TargetFor(pass, "s", &fileCounter));
       }
       if (pass.start == 0) ReportLeftOut(std::wstring(), -1, leftOut, pass.leftOut);
       out.EndStore();

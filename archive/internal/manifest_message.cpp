@@ -4,10 +4,9 @@
 #include <vector>
 
 #include "archive/internal/left_out.h"
-#include "archive/internal/libpff_api.h"
 #include "archive/internal/manifest_attachments.h"
 #include "archive/internal/manifest_recipients.h"
-#include "archive/internal/property_readers.h"
+#include "archive/internal/source_readers.h"
 
 namespace tovrin {
 namespace {
@@ -31,7 +30,7 @@ struct MessageFields {
   std::string date;   // empty: none
   bool read = true;
   std::vector<RecipientRow> recipients;
-  LibpffItem table;   // the recipient table, open for the rows' properties
+  SourceItemPtr table;  // the recipient table, open for the rows' properties
 };
 
 // The "date" member of a time: empty for none, and for one the writer's
@@ -48,8 +47,7 @@ std::string ManifestDate(uint64_t filetime, const ChunkPass& pass) {
   return {};
 }
 
-MessageFields ReadMessageFields(libpff_item_t* message, const ChunkPass& pass) {
-  const LibpffApi& api = GetLibpffApi();
+MessageFields ReadMessageFields(SourceItem& message, const ChunkPass& pass) {
   MessageFields fields;
   fields.subject = StripSubjectMarker(ReadPropertyText(message, kEntrySubject));
   fields.senderName = ReadPropertyText(message, kEntrySenderName);
@@ -60,8 +58,7 @@ MessageFields ReadMessageFields(libpff_item_t* message, const ChunkPass& pass) {
   fields.hadHtml = !fields.html.empty();
   if (!pass.includeImages && fields.hadHtml) fields.html = RemoveImgTags(fields.html);
   if (fields.html.empty()) {
-    fields.plain = ReadBodyText(api.libpff_message_get_plain_text_body_size, api.libpff_message_get_plain_text_body,
-                                message);
+    fields.plain = ReadPlainBody(message);
   }
   fields.date = ManifestDate(ReadMessageDate(message), pass);
   uint32_t flags = 0;
@@ -81,7 +78,7 @@ void WriteRecipients(const MessageFields& fields, const ChunkPass& pass, const s
   for (const RecipientRow& row : fields.recipients) {
     out.BeginRecipient(row.name, row.email, row.type);
     if (pass.fullCopy && row.recordSet >= 0) {
-      WriteItemProps(fields.table.get(), row.recordSet, PropOwner::kRecipient,
+      WriteItemProps(*fields.table, row.recordSet, PropOwner::kRecipient,
                      TargetFor(pass, filePrefix, fileCounter));
     }
     out.EndObject();
@@ -91,7 +88,7 @@ void WriteRecipients(const MessageFields& fields, const ChunkPass& pass, const s
 
 // The message's own raw properties (a full copy only), less those a copy
 // without images leaves out. Returns how many were written.
-int WriteMessageProps(libpff_item_t* message, bool hadHtml, const ChunkPass& pass, const std::string& filePrefix,
+int WriteMessageProps(SourceItem& message, bool hadHtml, const ChunkPass& pass, const std::string& filePrefix,
                       int* fileCounter) {
   std::vector<uint16_t> leaveOut;
   if (!pass.includeImages) {
@@ -103,7 +100,7 @@ int WriteMessageProps(libpff_item_t* message, bool hadHtml, const ChunkPass& pas
 
 }  // namespace
 
-int WriteMessageObject(libpff_item_t* message, const ChunkPass& pass, const std::string& filePrefix,
+int WriteMessageObject(SourceItem& message, const ChunkPass& pass, const std::string& filePrefix,
                        int* fileCounter, int depth) {
   MessageFields fields = ReadMessageFields(message, pass);
   ManifestWriter& out = pass.Out();

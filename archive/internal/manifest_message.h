@@ -6,7 +6,7 @@
 #include <string>
 
 #include "archive/internal/chunk_pass.h"
-#include "archive/internal/libpff_handles.h"
+#include "archive/source/archive_source.h"
 
 namespace tovrin {
 
@@ -16,7 +16,7 @@ namespace tovrin {
 // Bodies are held while their message is written; an attachment never is.
 // Returns the number of the message's own raw properties written (0
 // outside a full copy).
-int WriteMessageObject(libpff_item_t* message, const ChunkPass& pass, const std::string& filePrefix,
+int WriteMessageObject(SourceItem& message, const ChunkPass& pass, const std::string& filePrefix,
                        int* fileCounter, int depth);
 
 }  // namespace tovrin

@@ -3,8 +3,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "archive/internal/libpff_api.h"
-#include "archive/internal/property_readers.h"
+#include "archive/internal/source_readers.h"
 
 namespace tovrin {
 namespace {
@@ -23,26 +22,21 @@ constexpr uint32_t kRecipientTypeFlags = 0x90000000u;
 
 }  // namespace
 
-std::vector<RecipientRow> ReadRecipientTable(libpff_item_t* message, bool keepEveryRow, LibpffItem& table) {
-  const LibpffApi& api = GetLibpffApi();
+std::vector<RecipientRow> ReadRecipientTable(SourceItem& message, bool keepEveryRow, SourceItemPtr& table) {
   std::vector<RecipientRow> rows;
-  if (api.libpff_item_get_number_of_record_sets == nullptr ||
-      api.libpff_item_get_entry_value_utf8_string_size == nullptr ||
-      api.libpff_item_get_entry_value_utf8_string == nullptr) {
-    return rows;
-  }
-  table = LibpffFetch(api.libpff_message_get_recipients, message);
+  if (message.Recipients(table) != Got::kValue) table.reset();
   if (!table) return rows;
-  const int count = CountOf(api.libpff_item_get_number_of_record_sets, table.get());
+  int count = 0;
+  if (table->RecordSetCount(count) != Got::kValue) count = 0;
   for (int set = 0; set < count; ++set) {
     RecipientRow row;
     row.recordSet = set;
-    row.name = ReadRecordText(table.get(), set, kEntryDisplayName);
-    row.email = ReadRecordText(table.get(), set, kEntrySmtpAddress);
-    if (row.email.empty()) row.email = ReadRecordText(table.get(), set, kEntryEmailAddress);
+    row.name = ReadRecordText(*table, set, kEntryDisplayName);
+    row.email = ReadRecordText(*table, set, kEntrySmtpAddress);
+    if (row.email.empty()) row.email = ReadRecordText(*table, set, kEntryEmailAddress);
     if (row.name.empty() && row.email.empty() && !keepEveryRow) continue;
     uint32_t type = 1;
-    if (Read32(table.get(), kEntryRecipientType, type, set)) type &= ~kRecipientTypeFlags;
+    if (Read32(*table, kEntryRecipientType, type, set)) type &= ~kRecipientTypeFlags;
     row.type = type == kRecipientCc    ? ManifestRecipientType::kCc
                : type == kRecipientBcc ? ManifestRecipientType::kBcc
                                        : ManifestRecipientType::kTo;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/internal/libpff_handles.h"
+#include "archive/source/archive_source.h"
 #include "archive/manifest_writer.h"
 
 namespace tovrin {
@@ -23,9 +23,9 @@ struct RecipientRow {
 // (0x3001), the SMTP address (0x39FE) or else the e-mail address (0x3003),
 // and the type (0x0C15; To when unreadable). Unless `keepEveryRow` (a full
 // copy), rows without name and address are dropped. `table` keeps the
-// table open for the rows' properties. Empty when libpff lacks the table's
-// entry points or the message has no readable table.
-std::vector<RecipientRow> ReadRecipientTable(libpff_item_t* message, bool keepEveryRow, LibpffItem& table);
+// table open for the rows' properties. Empty when the message has no
+// readable table.
+std::vector<RecipientRow> ReadRecipientTable(SourceItem& message, bool keepEveryRow, SourceItemPtr& table);
 
 // The display-to text split at ';', each part trimmed of blanks and tabs
 // (only those two characters), empty parts dropped: names only, all To, in

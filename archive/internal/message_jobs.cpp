@@ -32,10 +32,10 @@ OrderedJobs<MessageJobs::Job>::Work MessageJobs::Writer(const MailWalk& walk) {
   return [&walk, folders](Job& job) {
     ManifestFile element{std::wstring()};  // in memory: the element alone
     job.pass.manifest = &element;
-    libpff_item_t* folderItem = folders->Of(*job.folder);
+    SourceItem* folderItem = folders->Of(*job.folder);
     job.outcome = WriteItemElement(
         job.pass, job.number,
-        [&] { return folderItem != nullptr ? walk.FetchMessage(*job.folder, folderItem, job.index) : LibpffItem(); },
+        [&] { return folderItem != nullptr ? walk.FetchMessage(*job.folder, *folderItem, job.index) : nullptr; },
         job.needsProps, job.leftOut);
     if (job.outcome == ItemOutcome::kWritten) job.element = element.Out().Take();
     job.pass.manifest = nullptr;

@@ -1,6 +1,6 @@
 // A folder's messages read and written on helper threads while the
-// conversion thread walks on, for a file whose distinct items the library
-// lets several threads read at once (LibpffReadsConcurrently). The
+// conversion thread walks on, for a file whose distinct items the source
+// lets several threads read at once (ReadsConcurrently). The
 // conversion thread still asks the filter and numbers the messages; each
 // message of the chunk becomes a job of an OrderedJobs queue, which a helper
 // reaches again through its own items of the folders above it and writes as

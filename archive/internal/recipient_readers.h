@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/internal/libpff_api.h"
+#include "archive/source/archive_source.h"
 #include "emlconv/mime_source.h"
 
 namespace tovrin {
@@ -23,6 +23,6 @@ inline constexpr uint32_t kEntrySmtpAddress = 0x39FE;
 // equal in type, addresses, name (any ASCII case) and record key to an
 // earlier one. Returns the number of record sets (0 when the recipients
 // cannot be reached).
-int ReadRecipients(libpff_item_t* message, std::vector<emlconv::MimeSourceRecipient>& list, bool deduplicate);
+int ReadRecipients(SourceItem& message, std::vector<emlconv::MimeSourceRecipient>& list, bool deduplicate);
 
 }  // namespace tovrin

@@ -15,18 +15,17 @@
 // memory or locks the step held stay unreleased. Guard only reads of outside
 // data that take no locks. A handle the step filled in the caller's frame is
 // destroyed normally afterwards; when the step faulted, the caller releases
-// it without freeing (LibpffItem::release), since freeing an item libpff has
+// it without freeing (unique_ptr::release), since freeing an item libpff has
 // just faulted on could fault again, outside any guard.
 //
 // So no lock is ever held across a fault: the engine's guarded steps take
-// none of their own. Our reader (the libpff.so beside the program) takes one
+// none of their own. The libpff archive source (archive/source) takes one
 // lock around its calls into the system's libpff, the only code below a
-// step that can fault on damaged data; the binding hands it this guard
-// (tamberlyn_pff_set_fault_guard) and it runs each such call under it, inside
-// the lock's scope. A fault there ends that inner guarded call, which comes
-// back inside the scope and fails the reader's call with an error; the lock
-// is released on the way out as on any return. Guards nest, so the outer
-// step goes on.
+// step that can fault on damaged data, and runs each such call under this
+// guard inside the lock's scope. A fault there ends that inner guarded
+// call, which comes back inside the scope and fails the source's read with
+// an error; the lock is released on the way out as on any return. Guards
+// nest, so the outer step goes on.
 #pragma once
 
 #include <cstdint>

@@ -30,21 +30,21 @@ class Parking {
     if (reaper_.joinable()) reaper_.join();
   }
 
-  LibpffFile Take(const std::wstring& path) {
-    LibpffFile stale;  // closed outside the lock
+  ArchiveSourcePtr Take(const std::wstring& path) {
+    ArchiveSourcePtr stale;  // closed outside the lock
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!file_.IsOpen()) return {};
+    if (!file_) return {};
     if (path_ == path && identity_ == IdentifySource(path)) return std::move(file_);
     stale = std::move(file_);
     return {};
   }
 
-  void Park(const std::wstring& path, const SourceIdentity& identity, LibpffFile file) {
-    LibpffFile previous;  // closed outside the lock
+  void Park(const std::wstring& path, const SourceIdentity& identity, ArchiveSourcePtr file) {
+    ArchiveSourcePtr previous;  // closed outside the lock
     {
       std::lock_guard<std::mutex> lock(mutex_);
       previous = std::move(file_);
-      if (identity.size < 0 || !file.IsOpen() || stopping_) {
+      if (identity.size < 0 || !file || stopping_) {
         previous = std::move(file);
         return;
       }
@@ -58,7 +58,7 @@ class Parking {
   }
 
   void Release() {
-    LibpffFile closing;
+    ArchiveSourcePtr closing;
     std::lock_guard<std::mutex> lock(mutex_);
     closing = std::move(file_);
   }
@@ -67,7 +67,7 @@ class Parking {
   void Reap() {
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stopping_) {
-      if (!file_.IsOpen()) {
+      if (!file_) {
         wake_.wait(lock);
         continue;
       }
@@ -75,16 +75,16 @@ class Parking {
         wake_.wait_until(lock, deadline_);
         continue;
       }
-      LibpffFile expired = std::move(file_);
+      ArchiveSourcePtr expired = std::move(file_);
       lock.unlock();
-      expired.Close();
+      expired.reset();
       lock.lock();
     }
   }
 
   std::mutex mutex_;
   std::condition_variable wake_;
-  LibpffFile file_;
+  ArchiveSourcePtr file_;
   std::wstring path_;
   SourceIdentity identity_;
   Clock::time_point deadline_;
@@ -110,10 +110,10 @@ SourceIdentity IdentifySource(const std::wstring& path) {
   return id;
 }
 
-LibpffFile TakeSharedSource(const std::wstring& path) { return TheParking().Take(path); }
+ArchiveSourcePtr TakeSharedSource(const std::wstring& path) { return TheParking().Take(path); }
 
-void ParkSharedSource(const std::wstring& path, const SourceIdentity& identity, LibpffFile file) {
-  TheParking().Park(path, identity, std::move(file));
+void ParkSharedSource(const std::wstring& path, const SourceIdentity& identity, ArchiveSourcePtr source) {
+  TheParking().Park(path, identity, std::move(source));
 }
 
 void ReleaseSharedSource() { TheParking().Release(); }

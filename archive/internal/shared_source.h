@@ -1,16 +1,17 @@
-// The source archive of a duplicate run, opened by libpff once and handed on
+// The source archive of a duplicate run, opened once and handed on
 // from the collection to the cleaned archive's write and from that to the
 // duplicates archive's. Each of the three reads the same file, unchanged, one
-// after the other on the worker's side; opening it is the most expensive
-// step of all (libpff builds its item tree with a search from the root for
-// every item), so the open one is kept ("parked") between them.
+// after the other on the worker's side; opening it can be the most expensive
+// step of all (Debian's libpff, reading what our reader does not, builds its
+// item tree with a search from the root for every item), so the open one is
+// kept ("parked") between them.
 //
 // A parked file is used again only for the same path when the file on disk
 // is still the one that was opened (device, inode, size and modification
 // time), so a file replaced or written in between is opened afresh. Only one
 // file is parked at a time; parking another closes the one before. A parked
 // file that nobody takes within kSharedSourceIdleSeconds is closed, so that
-// libpff's tree of a large archive does not outlive the run by long.
+// a large archive's tree does not outlive the run by long.
 //
 // The window's archive object (PstArchive) never shares this: it is used
 // from other threads at the same time.
@@ -18,7 +19,7 @@
 
 #include <string>
 
-#include "archive/internal/libpff_handles.h"
+#include "archive/source/archive_source.h"
 
 namespace tovrin {
 
@@ -40,12 +41,12 @@ SourceIdentity IdentifySource(const std::wstring& path);
 // The parked file when it was parked for `path` and the file is unchanged;
 // otherwise an empty one (a parked file of another path or of a changed one
 // is closed). The caller owns what it gets.
-LibpffFile TakeSharedSource(const std::wstring& path);
+ArchiveSourcePtr TakeSharedSource(const std::wstring& path);
 
-// Keeps the open `file` of `path` for the next batch operation on it.
+// Keeps the open `source` of `path` for the next batch operation on it.
 // `identity` is the file's identity when it was opened; a file that could not
 // be identified is closed at once.
-void ParkSharedSource(const std::wstring& path, const SourceIdentity& identity, LibpffFile file);
+void ParkSharedSource(const std::wstring& path, const SourceIdentity& identity, ArchiveSourcePtr source);
 
 // Closes the parked file, if any.
 void ReleaseSharedSource();

@@ -530,9 +530,7 @@ TEST_F(ExtractFake, ArgumentAndFolderFailures) {
   AttachmentExtractOptions options;
   EXPECT_FALSE(ExtractAttachments(archive_, W(out_).c_str(), options, {{0, {}}}, nullptr));
   EXPECT_STREQ(GetLastEngineError(), kErrExtractArchiveNotOpen);
-  LibpffApi api = fake_->Api();
-  api.libpff_attachment_data_read_buffer = nullptr;
-  ASSERT_TRUE(OpenArchive(&api));
+  ASSERT_TRUE(OpenArchive());
   EXPECT_FALSE(ExtractAttachments(archive_, L"", options, {{0, {}}}, nullptr));
   EXPECT_STREQ(GetLastEngineError(), kErrExtractNoOutput);
   EXPECT_FALSE(ExtractAttachments(archive_, nullptr, options, {{0, {}}}, nullptr));
@@ -542,9 +540,11 @@ TEST_F(ExtractFake, ArgumentAndFolderFailures) {
   EXPECT_EQ(gLog.LinesWith("error | No messages to export.").size(), 1u);
   // A folder that cannot be walked: its error is the run's, the next folder
   // and an index out of range change nothing.
+  fake_->Set(FakeCall::FileGetRootFolder, FakeMode::Fail);
+  fake_->Set(FakeCall::FileGetItemByIdentifier, FakeMode::Fail);
   EXPECT_FALSE(Run(options, {{0, {}}, {99, {}}}));
-  EXPECT_STREQ(GetLastEngineError(), kErrNoAttachmentSupport);
-  EXPECT_EQ(gLog.LinesWith(std::string("tov_folder_fail | 0 ") + kErrNoAttachmentSupport).size(), 1u);
+  EXPECT_STREQ(GetLastEngineError(), kErrFolderItemUnavailable);
+  EXPECT_EQ(gLog.LinesWith(std::string("tov_folder_fail | 0 ") + kErrFolderItemUnavailable).size(), 1u);
   EXPECT_EQ(gLog.LinesWith("tov_done | written=0 folders=1").size(), 1u);
 }
 

@@ -161,13 +161,12 @@ TEST_F(ContentIdDumpFake, FailuresPrintTheirOneLine) {
   EXPECT_EQ(Dump(10), "file_initialize failed\n");
 }
 
-TEST_F(ContentIdDumpFake, ReadEntry32WithoutTheEntryPoint) {
+TEST_F(ContentIdDumpFake, AValueThatDoesNotReadPrintsMinusOne) {
   FakeItem& m = Html(fake_.Root(), "m", "cid:x");
   m.props.values32[0x1016] = 2;
-  LibpffApi api = fake_.Api();
-  api.libpff_item_get_entry_value_32bit = nullptr;
-  fake_.Install(api);
-  EXPECT_NE(Dump(10).find("nativeBody(0x1016)=-2 codepage(0x3FDE)=-2 hasRtf(0x1009)=-2"), std::string::npos);
+  FakeLibpff::Set(m, FakeCall::ItemGet32Bit, FakeMode::Fail);
+  EXPECT_NE(Dump(10).find("nativeBody(0x1016)=-1 codepage(0x3FDE)=-1 hasRtf(0x1009)=-1"), std::string::npos);
+  EXPECT_EQ(fake_.LiveErrors(), 0u);
 }
 
 // --- real archives --------------------------------------------------------------

@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "archive/internal/shared_source.h"
+#include "archive/source/engine_source.h"
+#include "archive/tests/fake_source.h"
 #include "platform/text.h"
 
 namespace tovrin::testing {
@@ -693,7 +695,10 @@ FakeLibpff::~FakeLibpff() {
   // Record sets and entries left over are leaked on purpose: their kind is
   // not kept, and a test that leaves one fails on LiveRecords().
   for (libpff_error_t* e : liveErrors_) delete reinterpret_cast<std::string*>(e);
-  if (gCurrent == this) gCurrent = nullptr;
+  if (gCurrent == this) {
+    gCurrent = nullptr;
+    SetEngineSourceOpener({});
+  }
 }
 
 FakeItem& FakeLibpff::NewItem(uint8_t type) {
@@ -803,6 +808,12 @@ void FakeLibpff::Install() { Install(Api()); }
 void FakeLibpff::Install(const LibpffApi& api) {
   gCurrent = this;
   InstallLibpffApi(api, L"fake:libpff.so");
+  // Once the table is unloaded (a test that goes on to read a real file),
+  // the engine opens as the program does.
+  SetEngineSourceOpener([](const std::string& file, std::string& error) {
+    return GetLibpffApi().libpff_file_initialize != nullptr ? OpenFakeSource(file, error)
+                                                             : OpenProgramSource(file, error);
+  });
 }
 
 FakeLibpff& FakeLibpff::Current() { return *gCurrent; }

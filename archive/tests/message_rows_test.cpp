@@ -252,7 +252,7 @@ TEST_F(MessageRows, SyntheticFoldersAnswerFromTheirIndexList) {
   EXPECT_EQ(next, 3);
   EXPECT_TRUE(rows.empty());
   archive_.previewsRunning = 0;
-  libpff_item_t* item = nullptr;
+  SourceItemPtr item;
   EXPECT_TRUE(archive_.OpenFolderItem(2, item));
   EXPECT_EQ(item, nullptr);
   EXPECT_EQ(archive_.CountFolderMessages(nullptr, 2), 3);

@@ -24,6 +24,7 @@
 #include "archive/internal/message_preview.h"
 #include "archive/internal/seh_guard.h"
 #include "archive/tests/fake_libpff.h"
+#include "archive/tests/fake_source.h"
 #include "archive/tests/stand_in_archive.h"
 #include "archive/tests/test_support_archive.h"
 #include "platform/fault_guard.h"
@@ -133,7 +134,7 @@ TEST_F(PstArchiveFake, OpenFailuresLeaveTheArchiveClosedWithTheirText) {
     EXPECT_EQ(error_, c.expected);
     EXPECT_FALSE(archive.isOpen);
     EXPECT_TRUE(archive.folders.empty());
-    EXPECT_EQ(archive.file, nullptr);
+    EXPECT_EQ(archive.archiveSource, nullptr);
     EXPECT_EQ(fresh.LiveErrors(), 0u);
   }
   fake_.Install();
@@ -270,10 +271,10 @@ TEST_F(PstArchiveFake, LoopingAndEndlessTreesEndAndAreCounted) {
   EXPECT_EQ(archive_.deepFoldersSkipped, 2);
   EXPECT_EQ(archive_.folders.size(), static_cast<size_t>(kMaxFolderDepth) * 2 - 1);
   // The deepest listed folder is still reached through its ordinal chain.
-  libpff_item_t* item = nullptr;
+  SourceItemPtr item;
   ASSERT_TRUE(archive_.OpenFolderItem(kMaxFolderDepth - 1, item));
-  EXPECT_EQ(deep.ItemOf(item)->name, "L" + std::to_string(kMaxFolderDepth - 2));
-  FreeLibpffItem(item);
+  EXPECT_EQ(testing::FakeItemOf(item.get())->name, "L" + std::to_string(kMaxFolderDepth - 2));
+  item.reset();
   archive_.Close();
   EXPECT_EQ(deep.LiveItems(), 0u);
   fake_.Install();
@@ -325,7 +326,7 @@ TEST_F(PstArchiveFake, CountsAreTakenOnFirstUseOnly) {
 
   archive_.Close();
   EXPECT_EQ(archive_.GetFolderMessageCount(0), 0);
-  libpff_item_t* item = nullptr;
+  SourceItemPtr item;
   EXPECT_FALSE(archive_.OpenFolderItem(0, item));
   EXPECT_EQ(item, nullptr);
 }
@@ -374,10 +375,10 @@ TEST_F(PstArchiveFake, ABrokenChainFallsBackToTheIdentifierElseIsLogged) {
   // The chain breaks at Top's sub-folders after the walk.
   FakeLibpff::Set(sub, FakeCall::FolderGetSubFolder, FakeMode::Fail);
   FakeLibpff::Set(plain, FakeCall::FolderGetSubFolder, FakeMode::Fail);
-  libpff_item_t* item = nullptr;
+  SourceItemPtr item;
   ASSERT_TRUE(archive_.OpenFolderItem(2, item));
-  EXPECT_EQ(fake_.ItemOf(item), &sub);
-  FreeLibpffItem(item);
+  EXPECT_EQ(testing::FakeItemOf(item.get()), &sub);
+  item.reset();
   EXPECT_EQ(gLog.LinesWith("resolve_by_nid | folder_index=2 nid=0x00008082 step=sub_folder level=1 ordinal=0 - chain "
                          "broken, reached the folder by identifier")
                 .size(),
@@ -403,18 +404,18 @@ TEST_F(PstArchiveFake, GetMessageItemByKind) {
   FakeItem& o = fake_.NewItem(kItemTypeEmail);
   fake_.AddOrphan(o);
   ASSERT_TRUE(Open());
-  libpff_item_t* folder = nullptr;
+  SourceItemPtr folder;
   ASSERT_TRUE(archive_.OpenFolderItem(0, folder));
-  libpff_item_t* item = nullptr;
+  SourceItemPtr item;
   const std::pair<uint8_t, FakeItem*> kinds[] = {{0, &m}, {1, &r}, {2, &o}};
   for (const auto& [kind, expected] : kinds) {
-    ASSERT_TRUE(archive_.GetMessageItem(folder, kind, 0, item));
-    EXPECT_EQ(fake_.ItemOf(item), expected);
-    FreeLibpffItem(item);
-    EXPECT_FALSE(archive_.GetMessageItem(folder, kind, 1, item));
+    ASSERT_TRUE(archive_.GetMessageItem(folder.get(), kind, 0, item));
+    EXPECT_EQ(testing::FakeItemOf(item.get()), expected);
+    item.reset();
+    EXPECT_FALSE(archive_.GetMessageItem(folder.get(), kind, 1, item));
     EXPECT_EQ(item, nullptr);
   }
-  FreeLibpffItem(folder);
+  folder.reset();
   EXPECT_EQ(fake_.LiveItems(), 0u);
   EXPECT_EQ(fake_.LiveErrors(), 0u);
 }

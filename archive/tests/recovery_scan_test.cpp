@@ -288,9 +288,6 @@ TEST_F(RecoveryFake, ScanFailuresAreLoggedAndTheOpenGoesOn) {
     std::vector<std::string> logged;
   };
   const Case cases[] = {
-      {"no recovery exports",
-       [](FakeLibpff&, LibpffApi& a) { a.libpff_file_get_recovered_item_by_index = nullptr; },
-       {"recover | libpff.so has no recovery exports - recovery disabled"}},
       {"libpff refuses", [](FakeLibpff& f, LibpffApi&) { f.Set(FakeCall::FileRecoverItems, FakeMode::Fail); },
        {"recover_scan | the recovery scan returned -1: fake failure"}},
       {"libpff refuses without a text",

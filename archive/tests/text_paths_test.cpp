@@ -14,6 +14,7 @@
 
 #include "archive/message_collection.h"
 #include "archive/pst_archive.h"
+#include "archive/source/fallback_source.h"
 #include "archive/pst_export.h"
 #include "archive/internal/libpff_api.h"
 #include "archive/internal/pst_writer_launcher.h"
@@ -55,7 +56,8 @@ struct Reading {
   std::vector<std::string> rowSubjects;
   std::vector<std::string> previews;
   std::vector<std::string> writtenSubjects;  // collection's, from the written archive
-  size_t handovers = 0;
+  size_t handovers = 0;      // whole files and single items
+  size_t fileHandovers = 0;  // whole files
 };
 
 class TextPaths : public ::testing::Test {
@@ -89,7 +91,8 @@ class TextPaths : public ::testing::Test {
       r.previews.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     archive.Close();
-    r.handovers = log_.LinesWith(std::string(kLibpffHandoverEvent)).size();
+    r.handovers = log_.LinesWith(std::string(kSourceHandoverEvent)).size();
+    r.fileHandovers = log_.LinesWith(std::string(kSourceHandoverEvent) + " | " + kFileHandoverDetail).size();
     const std::string out = file + ".written.pst";
     fs::remove(out);
     EXPECT_TRUE(ConvertOstToPst(W(file).c_str(), W(out).c_str(), writer_.c_str(), seed_.c_str(), 0, true, nullptr))
@@ -166,7 +169,9 @@ TEST_F(TextPaths, EveryTextReadsTheSameWhicheverLibraryReadsIt) {
   for (const std::string& copy : {wholeCopy, itemsCopy}) {
     SCOPED_TRACE(copy);
     const Reading theirs = Read(copy);
-    EXPECT_EQ(theirs.handovers > 0, copy == wholeCopy);
+    // The whole copy goes to libpff whole; the other only its damaged items.
+    EXPECT_GT(theirs.handovers, 0u);
+    EXPECT_EQ(theirs.fileHandovers > 0, copy == wholeCopy);
     EXPECT_EQ(theirs.subjects, ours.subjects);
     EXPECT_EQ(theirs.rowSubjects, ours.rowSubjects);
     EXPECT_EQ(theirs.bodyHashes, ours.bodyHashes);
