@@ -9,7 +9,6 @@
 #include "pstformat/ltp/property_context.h"
 #include "pstformat/ltp/table_context.h"
 #include "pstformat/messaging/name_entries.h"
-#include "pstformat/ndb/errors.h"
 
 namespace pffr {
 
@@ -27,16 +26,24 @@ uint64_t ChildKey(Nid parent, uint32_t type) { return (static_cast<uint64_t>(par
 class Subnodes : public pstw::SubnodeValues {
  public:
   Subnodes(const pstw::NdbReader& ndb, const std::vector<NodeRef>& subs) : ndb_(ndb), subs_(subs) {}
-  bool ReadBlocks(Nid nid, std::vector<Bytes>& out) const override {
+  pstw::Result<bool> ReadBlocks(Nid nid, std::vector<Bytes>& out) const override {
     const NodeRef* s = Find(nid);
     if (s == nullptr) return false;
-    out = s->data == 0 ? std::vector<Bytes>{} : ndb_.ReadDataBlocks(s->data);
+    out.clear();
+    if (s->data == 0) return true;
+    pstw::Result<std::vector<Bytes>> blocks = ndb_.ReadDataBlocks(s->data);
+    if (!blocks) return blocks.status();
+    out = std::move(blocks).value();
     return true;
   }
-  bool Read(Nid nid, Bytes& out) const override {
+  pstw::Result<bool> Read(Nid nid, Bytes& out) const override {
     const NodeRef* s = Find(nid);
     if (s == nullptr) return false;
-    out = s->data == 0 ? Bytes{} : ndb_.ReadData(s->data);
+    out.clear();
+    if (s->data == 0) return true;
+    pstw::Result<Bytes> data = ndb_.ReadData(s->data);
+    if (!data) return data.status();
+    out = std::move(data).value();
     return true;
   }
   bool Check(Nid nid, Bid& data, uint64_t& size) const override {
@@ -44,6 +51,10 @@ class Subnodes : public pstw::SubnodeValues {
     if (s == nullptr) return false;
     data = s->data;
     return ndb_.CheckDataTree(s->data, size);
+  }
+  Bid DataRoot(Nid nid) const override {
+    const NodeRef* s = Find(nid);
+    return s == nullptr ? 0 : s->data;
   }
 
  private:
@@ -62,8 +73,8 @@ const pstw::TcReadOptions kTableOptions{true};
 
 // The heap of `node` holding the structure `clientSig` names.
 void OpenHeap(pstw::HeapReader& heap, std::vector<Bytes> blocks, uint8_t clientSig) {
-  const std::string err = heap.Open(std::move(blocks));
-  if (!err.empty()) Fail(err);
+  const pstw::Status opened = heap.Open(std::move(blocks));
+  if (!opened) Fail(opened.text());
   if (heap.clientSig() != clientSig) Fail("heap holds another structure");
 }
 
@@ -71,11 +82,9 @@ void OpenHeap(pstw::HeapReader& heap, std::vector<Bytes> blocks, uint8_t clientS
 
 Store::Store(const std::string& path) {
   // libpff reads blocks whose CRC does not match; so does this reader.
-  try {
-    ndb_.Open(path, {.allowAnsi = true, .blockCrcChecked = false, .bigPagesAllowed = true});
-  } catch (const pstw::PstError& e) {
-    Fail(e.what());
-  }
+  const pstw::Status opened =
+      ndb_.Open(path, {.allowAnsi = true, .blockCrcChecked = false, .bigPagesAllowed = true});
+  if (!opened) Fail(opened.text());
   if (!ndb_.faults().empty()) Fail("damaged B-tree: " + ndb_.faults().front());
   for (const auto& n : ndb_.nodes()) {
     const uint32_t type = pstw::NidType(n.nid);
@@ -144,30 +153,25 @@ const std::vector<Nid>& Store::Children(Nid folder, uint32_t nidType) const {
 
 std::vector<Bytes> Store::ReadBlocks(Bid data) const {
   if (data == 0) return {};
-  try {
-    return ndb_.ReadDataBlocks(data);
-  } catch (const pstw::PstError& e) {
-    Fail(e.what());
-  }
+  pstw::Result<std::vector<Bytes>> blocks = ndb_.ReadDataBlocks(data);
+  if (!blocks) Fail(blocks.status().text());
+  return std::move(blocks).value();
 }
 
 Bytes Store::ReadData(Bid data) const {
   if (data == 0) return {};
-  try {
-    return ndb_.ReadData(data);
-  } catch (const pstw::PstError& e) {
-    Fail(e.what());
-  }
+  pstw::Result<Bytes> bytes = ndb_.ReadData(data);
+  if (!bytes) Fail(bytes.status().text());
+  return std::move(bytes).value();
 }
 
 std::vector<NodeRef> Store::ReadSubnodes(Bid sub) const {
   std::vector<NodeRef> out;
   if (sub == 0) return out;
-  try {
-    for (const auto& s : ndb_.ReadSubnodes(sub)) out.push_back({s.nid, s.data, s.sub, 0});
-  } catch (const pstw::PstError& e) {
-    Fail(e.what());
-  }
+  const pstw::Result<std::vector<pstw::SubnodeEntry>> subs = ndb_.ReadSubnodes(sub);
+  if (!subs) Fail(subs.status().text());
+  out.reserve(subs->size());
+  for (const auto& s : *subs) out.push_back({s.nid, s.data, s.sub, 0});
   return out;
 }
 
@@ -193,8 +197,8 @@ PropList Store::ReadPropertyContext(const NodeRef& node, const std::vector<NodeR
   // item, but every value is there, so it is read.
   options.sortKeys = true;
   PropList out;
-  const std::string err = pstw::ReadProperties(heap, Subnodes(ndb_, subs), options, out);
-  if (!err.empty()) Fail(err);
+  const pstw::Status read = pstw::ReadProperties(heap, Subnodes(ndb_, subs), options, out);
+  if (!read) Fail(read.text());
   return out;
 }
 
@@ -202,10 +206,10 @@ std::vector<PropList> Store::ReadTable(const NodeRef& node, const std::vector<No
   pstw::HeapReader heap;
   OpenHeap(heap, ReadBlocks(node.data), pstw::kClientSigTc);
   pstw::TableReader table;
-  std::string err = table.Open(heap, kTableOptions);
+  pstw::Status read = table.Open(heap, kTableOptions);
   std::vector<PropList> out;
-  if (err.empty()) err = table.ReadRows(Subnodes(ndb_, subs), out);
-  if (!err.empty()) Fail(err);
+  if (read) read = table.ReadRows(Subnodes(ndb_, subs), out);
+  if (!read) Fail(read.text());
   return out;
 }
 

@@ -133,7 +133,7 @@ TEST_F(TextPaths, EveryTextReadsTheSameWhicheverLibraryReadsIt) {
   const std::vector<char> original{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   ASSERT_GT(original.size(), 0x4400u);
   pstw::NdbReader ndb;
-  ndb.Open(source);
+  ASSERT_TRUE(ndb.Open(source).ok());
   const pstw::Format format = ndb.format();
   // Our reader refuses the whole file when its node B-tree's root page fails
   // its CRC; Debian's libpff reads it all the same.

@@ -304,9 +304,9 @@ Bid HeapEditor::Finish() {
   return tree_->Finish();
 }
 
-std::string AppendToBth(HeapEditor& heap, Hid header, const Bytes& records) {
+Status AppendToBth(HeapEditor& heap, Hid header, const Bytes& records) {
   Bytes h;
-  if (!heap.Get(header, h) || h.size() != 8 || h[0] != kClientSigBth) return "bad B-tree-on-heap header " + Hex(header);
+  if (!heap.Get(header, h) || h.size() != 8 || h[0] != kClientSigBth) return BadSeed("bad B-tree-on-heap header " + Hex(header));
   const size_t ks = h[1], recSize = ks + h[2], idxSize = ks + 4;
   if (ks == 0 || ks > 8 || records.empty()) return {};
   if (records.size() % recSize != 0) ThrowInternal("B-tree-on-heap records of the wrong size");
@@ -321,13 +321,13 @@ std::string AppendToBth(HeapEditor& heap, Hid header, const Bytes& records) {
     for (int l = levels; l >= 0; --l) {
       const size_t size = l > 0 ? idxSize : recSize;
       if (!heap.Get(at, nodes[l]) || nodes[l].empty() || nodes[l].size() % size != 0) {
-        return "B-tree-on-heap node " + Hex(at) + " is missing or has a bad size";
+        return BadSeed("B-tree-on-heap node " + Hex(at) + " is missing or has a bad size");
       }
       path[l] = at;
       if (l > 0) at = Get32(nodes[l].data() + nodes[l].size() - 4);
     }
     if (KeyValue(records.data(), ks) <= KeyValue(nodes[0].data() + nodes[0].size() - recSize, ks)) {
-      return "new B-tree-on-heap keys are not above the present ones";
+      return BadSeed("new B-tree-on-heap keys are not above the present ones");
     }
   }
   // Packs items into new nodes; returns their index entries (first key, hid).

@@ -13,6 +13,7 @@
 
 #include "pstformat/ndb/bytes.h"
 #include "pstformat/ndb/format.h"
+#include "pstformat/status.h"
 
 namespace pstw {
 
@@ -54,9 +55,8 @@ class HeapBuilder : public HeapSink {
 class HeapReader {
  public:
   // Parses the heap in `blocks`: every block's page map must lie inside the
-  // block and list its allocations in order, so that no two overlap. Empty
-  // error on success.
-  std::string Open(std::vector<Bytes> blocks);
+  // block and list its allocations in order, so that no two overlap.
+  Status Open(std::vector<Bytes> blocks);
   uint8_t clientSig() const { return clientSig_; }
   Hid userRoot() const { return userRoot_; }
   // Allocation `hid` where it lies; false when the hid is not valid.
@@ -129,9 +129,9 @@ class HeapEditor : public HeapSink {
 // Adds `records` (each keySize + dataSize bytes; sorted, every key above the
 // BTH's present keys) to the B-tree-on-heap whose header is `header`. Full
 // nodes stay as they are; the rightmost node of each level grows in place
-// or moves, and levels are added as needed. Returns an error when the BTH is
+// or moves, and levels are added as needed. Fails (kBadSeed) when the BTH is
 // damaged or a key is not above the present ones.
-std::string AppendToBth(HeapEditor& heap, Hid header, const Bytes& records);
+Status AppendToBth(HeapEditor& heap, Hid header, const Bytes& records);
 
 // B-tree-on-heap: sorted fixed-size records (key, data) in heap allocations.
 struct BthRecord {
@@ -154,17 +154,14 @@ struct BthRecords {
   const uint8_t* data(size_t i) const { return key(i) + keySize; }
 };
 
-// Reads every record of the BTH whose header is `hid`. Empty error on
-// success. Checked as the writer builds it: its geometry, every node an
+// Reads every record of the BTH whose header is `hid`, failing with
+// kBadSeed on damage. Checked as the writer builds it: its geometry, every node an
 // allocation reached once (a node named again, by itself, an ancestor or a
 // second parent, is refused rather than read over and over), each index key
 // the first key below it, and keys strictly rising. With `sortKeys`, keys
 // out of order are put in order instead of refused (a key repeated still
 // is): some writers of real archives leave a context's keys unsorted, and
 // every record of it is still there to read.
-std::string ReadBth(const HeapReader& heap, Hid hid, BthRecords& out, bool sortKeys = false);
-// The same, one record each.
-std::string ReadBth(const HeapReader& heap, Hid hid, uint8_t& keySize, uint8_t& dataSize,
-                    std::vector<BthRecord>& records);
+Status ReadBth(const HeapReader& heap, Hid hid, BthRecords& out, bool sortKeys = false);
 
 }  // namespace pstw

@@ -17,8 +17,8 @@ namespace pstw {
 // values are streamed into sub-nodes named with `nids`. Throws kIo.
 NodeParts WritePropertyContext(NdbWriter& w, const PropertyBag& bag, LocalNids& nids);
 
-// Reads a PC from its data blocks. Empty error on success.
-std::string ReadPropertyContext(const std::vector<Bytes>& blocks, const SubnodeReader& subnodes, PropertyBag& bag);
+// Reads a PC from its data blocks; kBadSeed when it is damaged.
+Status ReadPropertyContext(const std::vector<Bytes>& blocks, const SubnodeReader& subnodes, PropertyBag& bag);
 
 // Stores one variable-size value: in the heap when small, else in a new
 // sub-node. Returns the HNID. Shared by PCs and TCs.
@@ -36,8 +36,8 @@ struct PcReadOptions {
 
 // Reads the PC in `heap` into `out`, in property id order: values of four
 // bytes or fewer in their natural size, the others resolved (or deferred).
-// Empty error on success.
-std::string ReadProperties(const HeapReader& heap, const SubnodeValues& values, const PcReadOptions& options,
+// Fails with kBadSeed on damage, kIo when a value cannot be read.
+Status ReadProperties(const HeapReader& heap, const SubnodeValues& values, const PcReadOptions& options,
                            ReadPropList& out);
 
 }  // namespace pstw

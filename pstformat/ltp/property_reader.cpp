@@ -4,14 +4,14 @@
 
 namespace pstw {
 
-std::string ReadProperties(const HeapReader& heap, const SubnodeValues& values, const PcReadOptions& options,
+Status ReadProperties(const HeapReader& heap, const SubnodeValues& values, const PcReadOptions& options,
                            ReadPropList& out) {
   out.clear();
-  if (heap.clientSig() != kClientSigPc) return "heap is not a property context";
+  if (heap.clientSig() != kClientSigPc) return BadSeed("heap is not a property context");
   BthRecords records;
-  std::string err = ReadBth(heap, heap.userRoot(), records, options.sortKeys);
-  if (!err.empty()) return err;
-  if (records.keySize != 2 || records.dataSize != 6) return "property context has a bad record size";
+  Status err = ReadBth(heap, heap.userRoot(), records, options.sortKeys);
+  if (!err) return err;
+  if (records.keySize != 2 || records.dataSize != 6) return BadSeed("property context has a bad record size");
   ValueLoader loader(heap, values);
   out.reserve(records.count());
   for (size_t i = 0; i < records.count(); ++i) {
@@ -22,7 +22,7 @@ std::string ReadProperties(const HeapReader& heap, const SubnodeValues& values, 
     const uint32_t ref = Get32(field);
     if (!IsDefinedType(p.type)) {
       if (options.skipUndefinedTypes) continue;
-      return "property " + Hex(p.id) + " has type " + Hex(p.type) + ", which the format does not define";
+      return BadSeed("property " + Hex(p.id) + " has type " + Hex(p.type) + ", which the format does not define");
     }
     if (IsInlineInRecord(p.type)) {
       p.data.assign(field, field + FixedSize(p.type));
@@ -33,7 +33,7 @@ std::string ReadProperties(const HeapReader& heap, const SubnodeValues& values, 
     uint64_t size = 0;
     if (options.deferLargeValues && ref != 0 && !IsHid(ref) && values.Check(ref, data, size)) {
       err = loader.Claim(ref);
-      if (err.empty() && size > 0) {
+      if (err && size > 0) {
         p.deferred = data;
         p.deferredSize = size;
       }
@@ -41,22 +41,22 @@ std::string ReadProperties(const HeapReader& heap, const SubnodeValues& values, 
       // A value that would not check fails here as its full read fails.
       err = loader.Load(ref, p.data);
     }
-    if (!err.empty()) return "property " + Hex(p.id) + ": " + err;
+    if (!err) return err.Within("property " + Hex(p.id) + ": ");
     out.push_back(std::move(p));
   }
   return {};
 }
 
-std::string ReadPropertyContext(const std::vector<Bytes>& blocks, const SubnodeReader& subnodes, PropertyBag& bag) {
+Status ReadPropertyContext(const std::vector<Bytes>& blocks, const SubnodeReader& subnodes, PropertyBag& bag) {
   HeapReader heap;
-  std::string err = heap.Open(blocks);
-  if (!err.empty()) return err;
+  Status err = heap.Open(blocks);
+  if (!err) return err;
   ReadPropList props;
   err = ReadProperties(heap, FunctionSubnodeValues(subnodes), PcReadOptions{}, props);
-  if (!err.empty()) return err;
+  if (!err) return err;
   bag.clear();
   for (const auto& p : props) {
-    if (FixedSize(p.type) == 8 && p.data.size() != 8) return "property " + Hex(p.id) + " has a bad size";
+    if (FixedSize(p.type) == 8 && p.data.size() != 8) return BadSeed("property " + Hex(p.id) + " has a bad size");
     PropValue v;
     v.type = p.type;
     v.data.assign(p.data.begin(), p.data.end());

@@ -23,6 +23,20 @@ uint32_t FixedSize(uint16_t type) {
   }
 }
 
+SizeMisfit CheckValueSize(uint16_t type, uint64_t size) {
+  const uint32_t fixed = FixedSize(type);
+  if (fixed > 0) {
+    const bool fits = fixed <= 4 ? size >= fixed && size <= 4 : size == fixed;
+    return fits ? SizeMisfit{} : SizeMisfit{SizeMisfit::Kind::kFixed, fixed};
+  }
+  if ((type & kPtMultiValued) != 0) {
+    const auto single = static_cast<uint16_t>(type & ~kPtMultiValued);
+    const uint32_t each = single == kPtGuid ? 16 : FixedSize(single);
+    if (each > 0 && size % each != 0) return {SizeMisfit::Kind::kWholeValues, each};
+  }
+  return {};
+}
+
 bool IsDefinedType(uint16_t type) {
   switch (type) {
     case kPtInt16:

@@ -40,6 +40,20 @@ inline bool IsInlineInRecord(uint16_t type) {
   return f > 0 && f <= 4;
 }
 
+// Whether a value of `size` bytes can be stored as `type`: a fixed-size
+// type's value has that size (a type of up to four bytes may come in up to
+// four, as a row's slot holds it), a multi-valued fixed-size value is a
+// whole number of values (GUIDs count as 16 bytes each). Variable-size
+// values fit at any size. Readers and writers each word the misfit their
+// own way.
+struct SizeMisfit {
+  enum class Kind { kNone, kFixed, kWholeValues };
+  Kind kind = Kind::kNone;
+  uint32_t unit = 0;  // the fixed size, or the size of each value
+  explicit operator bool() const { return kind != Kind::kNone; }
+};
+SizeMisfit CheckValueSize(uint16_t type, uint64_t size);
+
 // Whether the format defines `type` (a single-valued type, or the
 // multi-valued form of one that has it).
 bool IsDefinedType(uint16_t type);

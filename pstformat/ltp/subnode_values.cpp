@@ -4,10 +4,11 @@
 
 namespace pstw {
 
-bool SubnodeValues::Read(Nid nid, Bytes& out) const {
+Result<bool> SubnodeValues::Read(Nid nid, Bytes& out) const {
   std::vector<Bytes> blocks;
   out.clear();
-  if (!ReadBlocks(nid, blocks)) return false;
+  Result<bool> found = ReadBlocks(nid, blocks);
+  if (!found || !*found) return found;
   for (const auto& b : blocks) out.insert(out.end(), b.begin(), b.end());
   return true;
 }
@@ -21,18 +22,45 @@ const SubnodeEntry* NdbSubnodeValues::Find(Nid nid) const {
   return nullptr;
 }
 
-bool NdbSubnodeValues::ReadBlocks(Nid nid, std::vector<Bytes>& out) const {
+Result<bool> ReadListedSubnode(const NdbReader& ndb, const std::vector<SubnodeEntry>& subs, Nid nid,
+                               std::vector<Bytes>& out) {
+  for (const auto& s : subs) {
+    if (s.nid != nid) continue;
+    out.clear();
+    if (s.data == 0) return true;
+    Result<std::vector<Bytes>> blocks = ndb.ReadDataBlocks(s.data);
+    if (!blocks) return blocks.status();
+    out = std::move(blocks).value();
+    return true;
+  }
+  return false;
+}
+
+Result<bool> NdbSubnodeValues::ReadBlocks(Nid nid, std::vector<Bytes>& out) const {
   const SubnodeEntry* s = Find(nid);
   if (s == nullptr) return false;
-  out = s->data == 0 ? std::vector<Bytes>{} : ndb_.ReadDataBlocks(s->data);
+  out.clear();
+  if (s->data == 0) return true;
+  Result<std::vector<Bytes>> blocks = ndb_.ReadDataBlocks(s->data);
+  if (!blocks) return blocks.status();
+  out = std::move(blocks).value();
   return true;
 }
 
-bool NdbSubnodeValues::Read(Nid nid, Bytes& out) const {
+Result<bool> NdbSubnodeValues::Read(Nid nid, Bytes& out) const {
   const SubnodeEntry* s = Find(nid);
   if (s == nullptr) return false;
-  out = s->data == 0 ? Bytes{} : ndb_.ReadData(s->data);
+  out.clear();
+  if (s->data == 0) return true;
+  Result<Bytes> data = ndb_.ReadData(s->data);
+  if (!data) return data.status();
+  out = std::move(data).value();
   return true;
+}
+
+Bid NdbSubnodeValues::DataRoot(Nid nid) const {
+  const SubnodeEntry* s = Find(nid);
+  return s == nullptr ? 0 : s->data;
 }
 
 bool NdbSubnodeValues::Check(Nid nid, Bid& data, uint64_t& size) const {

@@ -138,8 +138,7 @@ bool TableAppender::Open(Bid data, Bid sub, uint32_t firstNewId) {
   if (heap_->clientSig() != kClientSigTc) ThrowBadSeed("heap is not a table context");
   infoHid_ = heap_->userRoot();
   if (!heap_->Get(infoHid_, info_)) ThrowBadSeed("bad table header");
-  std::string err = ParseTableInfo(info_, layout_);
-  if (!err.empty()) ThrowBadSeed(err);
+  OrThrow(ParseTableInfo(info_, layout_));
   const uint32_t rowSize = layout_.rowSize();
   if (rowSize == 0 || rowSize > kMaxBlockData) return false;
   rowIndex_ = Get32(info_.data() + 10);
@@ -244,8 +243,7 @@ std::pair<Bid, Bid> TableAppender::Finish() {
       hnid = nids_.Next();
     }
   }
-  std::string err = AppendToBth(*heap_, rowIndex_, records_);
-  if (!err.empty()) ThrowBadSeed("table row index: " + err);
+  OrThrow(AppendToBth(*heap_, rowIndex_, records_).Within("table row index: "));
   if (hnid != hnidRows_) {
     Put32(info_.data() + 14, hnid);
     if (!heap_->Replace(infoHid_, info_)) ThrowInternal("table header could not be rewritten");

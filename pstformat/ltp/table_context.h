@@ -45,13 +45,13 @@ Table MakeTable(std::vector<uint32_t> tags);
 // Writes the table. Throws kIo.
 NodeParts WriteTableContext(NdbWriter& w, const Table& table, LocalNids& nids);
 
-// Reads a table from its data blocks. Empty error on success; the row index
+// Reads a table from its data blocks (kBadSeed when damaged); the row index
 // and the row matrix are checked against each other.
-std::string ReadTableContext(const std::vector<Bytes>& blocks, const SubnodeReader& subnodes, Table& table);
+Status ReadTableContext(const std::vector<Bytes>& blocks, const SubnodeReader& subnodes, Table& table);
 
 // The table's header (TCINFO) into `table`'s cell groups and columns (in
-// the header's order). Empty error on success.
-std::string ParseTableInfo(const Bytes& info, Table& table);
+// the header's order); kBadSeed when it is damaged.
+Status ParseTableInfo(const Bytes& info, Table& table);
 
 struct TcReadOptions {
   // Columns of types the format does not define are left out rather than
@@ -63,8 +63,8 @@ struct TcReadOptions {
 class TableReader {
  public:
   // Reads the header and the row index of the table in `heap`, which must
-  // outlive the reader. Empty error on success.
-  std::string Open(const HeapReader& heap, const TcReadOptions& options = {});
+  // outlive the reader; kBadSeed when they are damaged.
+  Status Open(const HeapReader& heap, const TcReadOptions& options = {});
   // The columns and cell groups; no rows.
   const Table& layout() const { return layout_; }
   // Rows, as the row index lists them.
@@ -73,8 +73,8 @@ class TableReader {
   // existence bits, `present` as the bit says. A variable-size cell whose
   // bit is clear keeps the value its row references where that reads, else
   // none. The matrix and the row index are checked against each other.
-  // `ids` (optional) gets each row's id. Empty error on success.
-  std::string ReadRows(const SubnodeValues& values, std::vector<ReadPropList>& rows,
+  // `ids` (optional) gets each row's id.
+  Status ReadRows(const SubnodeValues& values, std::vector<ReadPropList>& rows,
                        std::vector<uint32_t>* ids = nullptr) const;
 
  private:

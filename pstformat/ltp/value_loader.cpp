@@ -1,6 +1,5 @@
 #include "pstformat/ltp/value_loader.h"
 
-#include "pstformat/ndb/errors.h"
 #include "pstformat/ndb/ndb_reader.h"
 
 namespace pstw {
@@ -12,37 +11,39 @@ void Take(ValueBytes& out, Bytes&& bytes) { out = std::move(bytes); }
 void Take(Bytes& out, Bytes&& bytes) { out = std::move(bytes); }
 }  // namespace
 
-std::string ValueLoader::Claim(Nid nid) {
-  if (!claimed_.insert(nid).second) return "sub-node " + Hex(nid) + " holds more than one value";
+Status ValueLoader::Claim(Nid nid) {
+  if (!claimed_.insert(nid).second) return BadSeed("sub-node " + Hex(nid) + " holds more than one value");
+  const Bid root = values_.DataRoot(nid);
+  if (root != 0 && !dataRoots_.insert(root & ~Bid{1}).second) {
+    return BadSeed("sub-node " + Hex(nid) + " shares its data " + Hex(root) + " with another value");
+  }
   return {};
 }
 
 template <typename Out>
-std::string ValueLoader::LoadInto(uint32_t hnid, Out& out) {
+Status ValueLoader::LoadInto(uint32_t hnid, Out& out) {
   out.clear();
   if (hnid == 0) return {};
   if (IsHid(hnid)) {
     const uint8_t* p = nullptr;
     size_t size = 0;
-    if (!heap_.Find(hnid, p, size)) return "dangling heap reference " + Hex(hnid);
+    if (!heap_.Find(hnid, p, size)) return BadSeed("dangling heap reference " + Hex(hnid));
     heapBytes_ += size;
-    if (heapBytes_ > heap_.byteSize()) return "values reference the same heap bytes over and over";
+    if (heapBytes_ > heap_.byteSize()) return BadSeed("values reference the same heap bytes over and over");
     Assign(out, p, size);
     return {};
   }
-  std::string err = Claim(hnid);
-  if (!err.empty()) return err;
+  Status claimed = Claim(hnid);
+  if (!claimed) return claimed;
   Bytes bytes;
-  try {
-    if (!values_.Read(hnid, bytes)) return "value in missing sub-node " + Hex(hnid);
-  } catch (const PstError& e) {
-    return e.what();
-  }
+  const Result<bool> found = values_.Read(hnid, bytes);
+  if (!found) return found.status();
+  if (!*found) return BadSeed("value in missing sub-node " + Hex(hnid));
   Take(out, std::move(bytes));
   return {};
 }
 
-std::string ValueLoader::Load(uint32_t hnid, ValueBytes& out) { return LoadInto(hnid, out); }
-std::string ValueLoader::Load(uint32_t hnid, Bytes& out) { return LoadInto(hnid, out); }
+Status ValueLoader::Load(uint32_t hnid, ValueBytes& out) { return LoadInto(hnid, out); }
+Status ValueLoader::Load(uint32_t hnid, Bytes& out) { return LoadInto(hnid, out); }
 
 }  // namespace pstw

@@ -2,7 +2,8 @@
 // allocations and sub-nodes. Damaged contexts may reference the same bytes
 // from many records or cells; reading them over and over would let a small
 // file cost gigabytes, so what one context loads is bounded: its heap
-// values together never exceed the heap, and each sub-node holds one value.
+// values together never exceed the heap, each sub-node holds one value, and
+// no two of its sub-nodes name the same data tree.
 #pragma once
 
 #include <string>
@@ -11,26 +12,28 @@
 #include "pstformat/ltp/heap.h"
 #include "pstformat/ltp/read_value.h"
 #include "pstformat/ltp/subnode_values.h"
+#include "pstformat/status.h"
 
 namespace pstw {
 
 class ValueLoader {
  public:
   ValueLoader(const HeapReader& heap, const SubnodeValues& values) : heap_(heap), values_(values) {}
-  // The value `hnid` names (0: an empty one). Empty error on success.
-  std::string Load(uint32_t hnid, ValueBytes& out);
-  std::string Load(uint32_t hnid, Bytes& out);
+  // The value `hnid` names (0: an empty one).
+  Status Load(uint32_t hnid, ValueBytes& out);
+  Status Load(uint32_t hnid, Bytes& out);
   // Claims sub-node `nid` for a value that is read later; an error when
-  // another value claimed it already.
-  std::string Claim(Nid nid);
+  // another value claimed it, or its data tree, already.
+  Status Claim(Nid nid);
 
  private:
   template <typename Out>
-  std::string LoadInto(uint32_t hnid, Out& out);
+  Status LoadInto(uint32_t hnid, Out& out);
   const HeapReader& heap_;
   const SubnodeValues& values_;
   size_t heapBytes_ = 0;
   std::unordered_set<Nid> claimed_;
+  std::unordered_set<Bid> dataRoots_;
 };
 
 }  // namespace pstw

@@ -163,7 +163,7 @@ void Store::CreateEmpty(const std::string& path) {
 }
 
 void Store::Open(const std::string& path, bool verifyWhole) {
-  reader_.Open(path, {.writable = true, .load = false, .walk = verifyWhole});  // entries are looked up on demand
+  OrThrow(reader_.Open(path, {.writable = true, .load = false, .walk = verifyWhole}));  // entries are looked up on demand
   writer_.Continue(reader_);
   if (!writer_.FindNode(kNidMessageStore) || !writer_.FindNode(kNidRootFolder)) {
     ThrowBadSeed("the seed has no message store or root folder");
@@ -184,11 +184,13 @@ std::vector<Bytes> Store::ReadNode(Nid nid, SubnodeReader& subnodes) {
   const NbtEntry* n = writer_.FindNode(nid);
   if (!n || !n->data) ThrowBadSeed("node " + Hex(nid) + " is missing from the seed");
   auto subs = std::make_shared<std::vector<SubnodeEntry>>(writer_.ReadSubnodes(n->sub));
-  subnodes = [this, subs](Nid s, std::vector<Bytes>& out) {
+  subnodes = [this, subs](Nid s, std::vector<Bytes>& out) -> Result<bool> {
     for (const auto& e : *subs) {
       if (e.nid == s) {
-        out = writer_.ReadDataBlocks(e.data);
-        return true;
+        return Guard([&] {
+          out = writer_.ReadDataBlocks(e.data);
+          return true;
+        });
       }
     }
     return false;
@@ -199,15 +201,13 @@ std::vector<Bytes> Store::ReadNode(Nid nid, SubnodeReader& subnodes) {
 void Store::ReadNodePc(Nid nid, PropertyBag& bag) {
   SubnodeReader sr;
   std::vector<Bytes> blocks = ReadNode(nid, sr);
-  std::string err = ReadPropertyContext(blocks, sr, bag);
-  if (!err.empty()) ThrowBadSeed("node " + Hex(nid) + ": " + err);
+  OrThrow(ReadPropertyContext(blocks, sr, bag).Within("node " + Hex(nid) + ": "));
 }
 
 void Store::ReadNodeTable(Nid nid, Table& table) {
   SubnodeReader sr;
   std::vector<Bytes> blocks = ReadNode(nid, sr);
-  std::string err = ReadTableContext(blocks, sr, table);
-  if (!err.empty()) ThrowBadSeed("table " + Hex(nid) + ": " + err);
+  OrThrow(ReadTableContext(blocks, sr, table).Within("table " + Hex(nid) + ": "));
 }
 
 Store::FolderState& Store::Folder(Nid nid) {

@@ -1,18 +1,25 @@
-// How failures travel inside the writer. Each kind maps to one documented exit
-// code in main(): an input/output failure is worth retrying, bad input is the
-// caller's mistake, a bad seed is a file this program cannot start from.
+// How failures travel inside a layer of the format core, and inside the
+// writer program above it. Each layer throws PstError within itself and
+// turns it into a Status or Result at its public calls (Guard); callers that
+// keep exceptions of their own turn an error back with OrThrow. Each kind
+// maps to one documented exit code of the writer: an input/output failure is
+// worth retrying, bad input is the caller's mistake, a bad seed is a file
+// this program cannot start from.
 #pragma once
 
 #include <stdexcept>
 #include <string>
+#include <type_traits>
+#include <utility>
+
+#include "pstformat/status.h"
 
 namespace pstw {
-
-enum class ErrorKind { kIo, kBadInput, kBadSeed, kInternal };
 
 class PstError : public std::runtime_error {
  public:
   PstError(ErrorKind kind, const std::string& what) : std::runtime_error(what), kind_(kind) {}
+  explicit PstError(const Status& s) : std::runtime_error(s.text()), kind_(s.kind()) {}
   ErrorKind kind() const { return kind_; }
 
  private:
@@ -24,5 +31,37 @@ class PstError : public std::runtime_error {
 [[noreturn]] inline void ThrowBadSeed(const std::string& what) { throw PstError(ErrorKind::kBadSeed, what); }
 [[noreturn]] inline void ThrowBadInput(const std::string& what) { throw PstError(ErrorKind::kBadInput, what); }
 [[noreturn]] inline void ThrowInternal(const std::string& what) { throw PstError(ErrorKind::kInternal, what); }
+
+inline Status StatusOf(const PstError& e) { return Status(e.kind(), e.what()); }
+
+inline void OrThrow(const Status& s) {
+  if (!s.ok()) throw PstError(s);
+}
+template <typename T>
+T OrThrow(Result<T>&& r) {
+  if (!r.ok()) throw PstError(r.status());
+  return std::move(r).value();
+}
+
+// Runs `work` (which throws PstError on failure) and answers with its
+// outcome: a Status for work that gives nothing, else a Result of its value.
+template <typename F>
+auto Guard(F&& work) {
+  using T = std::invoke_result_t<F&>;
+  if constexpr (std::is_void_v<T>) {
+    try {
+      work();
+      return Status();
+    } catch (const PstError& e) {
+      return StatusOf(e);
+    }
+  } else {
+    try {
+      return Result<T>(work());
+    } catch (const PstError& e) {
+      return Result<T>(StatusOf(e));
+    }
+  }
+}
 
 }  // namespace pstw

@@ -39,7 +39,11 @@ std::string CheckPageTrailer(const uint8_t* page, uint64_t ib, uint8_t type, Bid
   return {};
 }
 
-void NdbReader::Open(const std::string& path, const NdbOpenOptions& options) {
+Status NdbReader::Open(const std::string& path, const NdbOpenOptions& options) {
+  return Guard([&] { OpenOrThrow(path, options); });
+}
+
+void NdbReader::OpenOrThrow(const std::string& path, const NdbOpenOptions& options) {
   const bool writable = options.writable, allowAnsi = options.allowAnsi;
   loaded_ = options.load;
   walked_ = options.walk || options.load;
@@ -337,10 +341,10 @@ bool NdbReader::TryReadBlock(Bid bid, Bytes& out, std::string& fault) const {
   return true;
 }
 
-Bytes NdbReader::ReadBlock(Bid bid) const {
+Result<Bytes> NdbReader::ReadBlock(Bid bid) const {
   Bytes out;
   std::string fault;
-  if (!TryReadBlock(bid, out, fault)) ThrowBadSeed(fault);
+  if (!TryReadBlock(bid, out, fault)) return BadSeed(fault);
   return out;
 }
 
@@ -356,7 +360,9 @@ void CollectDataBlocks(const NdbReader& r, Bid bid, int level, std::vector<Bytes
   if (level >= 0 && !seen.insert(bid & ~1ull).second) {
     ThrowBadSeed("data-tree block " + Hex(bid) + " is named twice");
   }
-  Bytes b = r.ReadBlock(bid);
+  Bytes b;
+  std::string fault;
+  if (!r.TryReadBlock(bid, b, fault)) ThrowBadSeed(fault);
   if (!(bid & kBidInternal)) {
     if (level > 0) ThrowBadSeed("data-tree block " + Hex(bid) + " is a leaf above level 0");
     out.push_back(std::move(b));
@@ -382,7 +388,9 @@ void CollectSubnodes(const NdbReader& r, Bid bid, int level, std::vector<Subnode
   if (level >= 0 && !seen.insert(bid & ~1ull).second) {
     ThrowBadSeed("sub-node block " + Hex(bid) + " is named twice");
   }
-  Bytes b = r.ReadBlock(bid);
+  Bytes b;
+  std::string fault;
+  if (!r.TryReadBlock(bid, b, fault)) ThrowBadSeed(fault);
   const Format& fmt = r.format();
   if (b.size() < fmt.slHeader || b[0] != kBtypeSLBlock || !(bid & kBidInternal) || b[1] > 1) {
     ThrowBadSeed("bad sub-node block " + Hex(bid));
@@ -405,16 +413,22 @@ void CollectSubnodes(const NdbReader& r, Bid bid, int level, std::vector<Subnode
 
 }  // namespace
 
-std::vector<Bytes> NdbReader::ReadDataBlocks(Bid bid) const {
-  std::vector<Bytes> out;
-  std::unordered_set<Bid> seen;
-  CollectDataBlocks(*this, bid, -1, out, seen);
-  return out;
+Result<std::vector<Bytes>> NdbReader::ReadDataBlocks(Bid bid) const {
+  return Guard([&] {
+    std::vector<Bytes> out;
+    std::unordered_set<Bid> seen;
+    CollectDataBlocks(*this, bid, -1, out, seen);
+    return out;
+  });
 }
 
-Bytes NdbReader::ReadData(Bid bid) const {
+Result<Bytes> NdbReader::ReadData(Bid bid) const {
+  Result<std::vector<Bytes>> blocks = ReadDataBlocks(bid);
+  if (!blocks) return blocks.status();
+  // A data tree of one block, as most values are, is its data.
+  if (blocks->size() == 1) return std::move((*blocks)[0]);
   Bytes all;
-  for (auto& b : ReadDataBlocks(bid)) all.insert(all.end(), b.begin(), b.end());
+  for (auto& b : *blocks) all.insert(all.end(), b.begin(), b.end());
   return all;
 }
 
@@ -454,18 +468,22 @@ bool NdbReader::CheckDataTree(Bid data, uint64_t& size) const {
   return check(check, data, -1);
 }
 
-std::vector<SubnodeEntry> NdbReader::ReadSubnodes(Bid bid) const {
-  std::vector<SubnodeEntry> out;
-  std::unordered_set<Bid> seen;
-  if (bid != 0) CollectSubnodes(*this, bid, -1, out, seen);
-  return out;
+Result<std::vector<SubnodeEntry>> NdbReader::ReadSubnodes(Bid bid) const {
+  return Guard([&] {
+    std::vector<SubnodeEntry> out;
+    std::unordered_set<Bid> seen;
+    if (bid != 0) CollectSubnodes(*this, bid, -1, out, seen);
+    return out;
+  });
 }
 
-std::vector<Bid> NdbReader::InternalChildren(Bid bid) const {
+Result<std::vector<Bid>> NdbReader::InternalChildren(Bid bid) const {
   std::vector<Bid> out;
   if (!(bid & kBidInternal)) return out;
-  Bytes b = ReadBlock(bid);
-  if (b.size() < 8) ThrowBadSeed("bad internal block " + Hex(bid));
+  Bytes b;
+  std::string fault;
+  if (!TryReadBlock(bid, b, fault)) return BadSeed(fault);
+  if (b.size() < 8) return BadSeed("bad internal block " + Hex(bid));
   const uint32_t id = fmt_.idSize;
   uint32_t count = Get16(b.data() + 2);
   if (b[0] == kBtypeXBlock) {
@@ -478,7 +496,7 @@ std::vector<Bid> NdbReader::InternalChildren(Bid bid) const {
       if (b[1] == 0 && fmt_.Id(e + 2 * id) != 0) out.push_back(fmt_.Id(e + 2 * id));
     }
   } else {
-    ThrowBadSeed("unknown internal block type in " + Hex(bid));
+    return BadSeed("unknown internal block type in " + Hex(bid));
   }
   return out;
 }

@@ -13,6 +13,7 @@
 
 #include "pstformat/ndb/file_io.h"
 #include "pstformat/ndb/format.h"
+#include "pstformat/status.h"
 
 namespace pstw {
 
@@ -70,11 +71,11 @@ struct NdbOpenOptions {
 class NdbReader {
  public:
   // Opens the file as `options` say, parses the header and (unless told
-  // not to) walks both B-trees, verifying every page. Throws kIo when the
-  // file cannot be opened or read, kBadSeed when the header is missing,
+  // not to) walks both B-trees, verifying every page. Fails with kIo when
+  // the file cannot be opened or read, kBadSeed when the header is missing,
   // damaged, ANSI (unless allowed) or uses an encoding this program does
   // not read. B-tree faults go to faults().
-  void Open(const std::string& path, const NdbOpenOptions& options = {});
+  Status Open(const std::string& path, const NdbOpenOptions& options = {});
   bool walked() const { return walked_; }
 
   const Header& header() const { return header_; }
@@ -104,24 +105,25 @@ class NdbReader {
   // entry, its place in the file, its trailer), reading the trailer alone;
   // `size` gets the block's data size. False with `fault` set.
   bool TryCheckBlock(Bid bid, uint16_t& size, std::string& fault) const;
-  // The same, throwing kBadSeed with the fault.
-  Bytes ReadBlock(Bid bid) const;
+  // The same, failing with kBadSeed and the fault.
+  Result<Bytes> ReadBlock(Bid bid) const;
   // The data blocks of a data tree in order (an external block is a tree of
-  // one). Throws kBadSeed on a damaged tree.
-  std::vector<Bytes> ReadDataBlocks(Bid bid) const;
-  Bytes ReadData(Bid bid) const;
+  // one); kBadSeed on a damaged tree.
+  Result<std::vector<Bytes>> ReadDataBlocks(Bid bid) const;
+  Result<Bytes> ReadData(Bid bid) const;
   // The size of the data tree `bid` when every block it needs is in the
   // block B-tree, inside the file and carries a matching trailer; false when
   // any is not (a full read then tells what). Reads the tree's inner blocks
   // and the leaves' trailers only, for a value read later.
   bool CheckDataTree(Bid bid, uint64_t& size) const;
-  // The leaf entries of a sub-node tree, by nid. Throws kBadSeed.
-  std::vector<SubnodeEntry> ReadSubnodes(Bid bid) const;
+  // The leaf entries of a sub-node tree, by nid; kBadSeed when damaged.
+  Result<std::vector<SubnodeEntry>> ReadSubnodes(Bid bid) const;
   // The direct children of an internal block (data-tree or sub-node-tree
-  // block), for reference counting. Throws kBadSeed.
-  std::vector<Bid> InternalChildren(Bid bid) const;
+  // block), for reference counting; kBadSeed when damaged.
+  Result<std::vector<Bid>> InternalChildren(Bid bid) const;
 
  private:
+  void OpenOrThrow(const std::string& path, const NdbOpenOptions& options);
   const BbtEntry* LocateBlock(Bid bid, std::string& fault) const;
   bool TrailerMatches(const BbtEntry& e, const uint8_t* trailer, std::string& fault) const;
   void WalkBTree(const Bref& ref, uint8_t type, int expectLevel, uint64_t lowKey, bool hasLow);

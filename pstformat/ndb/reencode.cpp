@@ -16,7 +16,7 @@ namespace pstw {
 
 void ReencodeFile(const std::string& path, uint8_t cryptMethod) {
   NdbReader r;
-  r.Open(path, {.writable = true, .allowAnsi = true});
+  OrThrow(r.Open(path, {.writable = true, .allowAnsi = true}));
   if (!r.faults().empty()) ThrowBadSeed(r.faults().front());
   const Format& fmt = r.format();
   std::vector<BbtEntry> blocks;
@@ -25,7 +25,7 @@ void ReencodeFile(const std::string& path, uint8_t cryptMethod) {
   });
   File& file = r.file();
   for (const BbtEntry& e : blocks) {
-    Bytes data = r.ReadBlock(e.bid);  // verified and decoded
+    Bytes data = OrThrow(r.ReadBlock(e.bid));  // verified and decoded
     EncodeBlockData(cryptMethod, e.bid, data.data(), data.size());
     file.WriteAt(e.ib, data.data(), data.size());
     // The CRC covers the stored bytes: Unicode keeps it after the signature,
@@ -98,7 +98,7 @@ Bref WriteTree(Bytes& out, std::vector<Bytes> entries, uint32_t leafSize, uint8_
 
 void WriteBigPageCopy(const std::string& from, const std::string& to, bool compress) {
   NdbReader r;
-  r.Open(from);
+  OrThrow(r.Open(from));
   if (!r.faults().empty()) ThrowBadSeed(r.faults().front());
   const Format fmt = BigPageFormat();
   Bytes out(16 * fmt.pageSize, 0);  // the header and room where allocation maps would start
@@ -106,7 +106,7 @@ void WriteBigPageCopy(const std::string& from, const std::string& to, bool compr
   std::vector<BbtEntry> blocks;
   r.ForEachBlock([&](const BbtEntry& e) { blocks.push_back(e); });
   for (const BbtEntry& e : blocks) {
-    r.ReadBlock(e.bid);  // verified
+    OrThrow(r.ReadBlock(e.bid));  // verified
     Bytes stored = r.file().ReadAt(e.ib, e.cb);
     if (compress && e.cb > 0) {
       Bytes packed(compressBound(e.cb));

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "pstformat/ndb/errors.h"
 #include "pstformat/ndb/ndb_reader.h"
 
 namespace pstw::testing {
@@ -15,13 +16,13 @@ inline std::vector<std::vector<BbtEntry>> SubnodeDataTreeLeaves(const NdbReader&
   std::vector<std::vector<BbtEntry>> out;
   for (const auto& b : ndb.blocks()) {
     if (!(b.bid & kBidInternal)) continue;
-    const Bytes block = ndb.ReadBlock(b.bid);
+    const Bytes block = pstw::OrThrow(ndb.ReadBlock(b.bid));
     // Leaf blocks of sub-node trees only: the trees above them list no data.
     if (block.size() < 8 || block[0] != kBtypeSLBlock || block[1] != 0) continue;
-    for (const auto& sub : ndb.ReadSubnodes(b.bid)) {
+    for (const auto& sub : pstw::OrThrow(ndb.ReadSubnodes(b.bid))) {
       if (!(sub.data & kBidInternal)) continue;
       std::vector<BbtEntry> leaves;
-      for (const Bid leaf : ndb.InternalChildren(sub.data)) leaves.push_back(*ndb.FindBlock(leaf));
+      for (const Bid leaf : pstw::OrThrow(ndb.InternalChildren(sub.data))) leaves.push_back(*ndb.FindBlock(leaf));
       out.push_back(std::move(leaves));
     }
   }

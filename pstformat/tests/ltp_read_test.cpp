@@ -44,7 +44,7 @@ HeapReader HeapOf(const std::vector<Bytes>& allocations, uint8_t sig = kClientSi
   for (const auto& a : allocations) b.Allocate(a);
   b.SetUserRoot(0x20);
   HeapReader r;
-  EXPECT_EQ(r.Open(b.Build()), "");
+  EXPECT_EQ(r.Open(b.Build()).text(), "");
   return r;
 }
 
@@ -73,7 +73,7 @@ TEST(BthRead, RefusesWhatTheWriterNeverBuilds) {
     SCOPED_TRACE(c.name);
     HeapReader heap = HeapOf(c.allocations);
     BthRecords records;
-    const std::string err = ReadBth(heap, 0x20, records);
+    const std::string err = ReadBth(heap, 0x20, records).text();
     EXPECT_NE(err.find(c.error), std::string::npos) << err;
   }
 }
@@ -82,10 +82,10 @@ TEST(BthRead, RefusesWhatTheWriterNeverBuilds) {
 // leave a context so), but a key that repeats is still damage.
 TEST(BthRead, UnsortedKeysAreReadInOrderWhenAsked) {
   BthRecords records;
-  ASSERT_EQ(ReadBth(HeapOf({BthHeader(2, 4, 0, 0x40), Leaf({1, 3, 2})}), 0x20, records, true), "");
+  ASSERT_EQ(ReadBth(HeapOf({BthHeader(2, 4, 0, 0x40), Leaf({1, 3, 2})}), 0x20, records, true).text(), "");
   ASSERT_EQ(records.count(), 3u);
   for (size_t i = 0; i < 3; ++i) EXPECT_EQ(Get16(records.key(i)), i + 1);
-  EXPECT_NE(ReadBth(HeapOf({BthHeader(2, 4, 0, 0x40), Leaf({2, 1, 2})}), 0x20, records, true).find("repeated"),
+  EXPECT_NE(ReadBth(HeapOf({BthHeader(2, 4, 0, 0x40), Leaf({2, 1, 2})}), 0x20, records, true).text().find("repeated"),
             std::string::npos);
 }
 
@@ -98,13 +98,13 @@ TEST(HeapRead, AllocationsThatOverlapAreRefused) {
   const uint32_t pm = Get16(blocks[0].data());
   Put16(blocks[0].data() + pm + 6, 100);
   HeapReader r;
-  EXPECT_NE(r.Open(blocks).find("out of order"), std::string::npos);
+  EXPECT_NE(r.Open(blocks).text().find("out of order"), std::string::npos);
 }
 
 // Sub-nodes of fixed content, counting the bytes read.
 class CountingSubnodes : public SubnodeValues {
  public:
-  bool ReadBlocks(Nid nid, std::vector<Bytes>& out) const override {
+  Result<bool> ReadBlocks(Nid nid, std::vector<Bytes>& out) const override {
     if (nid != kShared) return false;
     out = {Bytes(1 << 20, 0x5A)};
     bytesRead += out[0].size();
@@ -114,15 +114,30 @@ class CountingSubnodes : public SubnodeValues {
   mutable size_t bytesRead = 0;
 };
 
+// Every sub-node names one data tree of 1 MiB, as a damaged sub-node list
+// may.
+class OneTreeSubnodes : public SubnodeValues {
+ public:
+  Result<bool> ReadBlocks(Nid nid, std::vector<Bytes>& out) const override {
+    if (NidType(nid) != kNidTypeLtp) return false;
+    out = {Bytes(1 << 20, 0x5A)};
+    bytesRead += out[0].size();
+    return true;
+  }
+  Bid DataRoot(Nid nid) const override { return NidType(nid) == kNidTypeLtp ? 0x104 : 0; }
+  mutable size_t bytesRead = 0;
+};
+
 // A table of `rows` rows with one binary column whose every cell holds `cell`.
-HeapReader TableOf(uint32_t rows, uint32_t cell, const std::vector<Bytes>& extra = {}) {
+// With `cellStep`, row r's cell holds `cell + r * cellStep`.
+HeapReader TableOf(uint32_t rows, uint32_t cell, const std::vector<Bytes>& extra = {}, uint32_t cellStep = 0) {
   HeapBuilder b(kClientSigTc);
   const Hid info = b.Allocate(Bytes(22 + 16, 0));  // filled below
   for (const auto& a : extra) b.Allocate(a);
   Bytes matrix, index;
   for (uint32_t r = 0; r < rows; ++r) {
     Append32(matrix, r);
-    Append32(matrix, cell);
+    Append32(matrix, cell + r * cellStep);
     matrix.push_back(0xC0);  // both cells present
     Append32(index, r);
     Append32(index, r);
@@ -146,7 +161,7 @@ HeapReader TableOf(uint32_t rows, uint32_t cell, const std::vector<Bytes>& extra
   std::copy(tc.begin(), tc.end(), blocks[0].begin() + 12);
   Put32(blocks[0].data() + 4, info);
   HeapReader r;
-  EXPECT_EQ(r.Open(blocks), "");
+  EXPECT_EQ(r.Open(blocks).text(), "");
   return r;
 }
 
@@ -155,27 +170,37 @@ TEST(TableRead, CellsThatShareTheirValueDoNotMultiplyWhatIsRead) {
     SCOPED_TRACE("one large sub-node in every cell");
     HeapReader heap = TableOf(300, CountingSubnodes::kShared);
     TableReader table;
-    ASSERT_EQ(table.Open(heap), "");
+    ASSERT_EQ(table.Open(heap).text(), "");
     CountingSubnodes subs;
     std::vector<ReadPropList> rows;
-    EXPECT_NE(table.ReadRows(subs, rows).find("more than one value"), std::string::npos);
+    EXPECT_NE(table.ReadRows(subs, rows).text().find("more than one value"), std::string::npos);
+    EXPECT_LE(subs.bytesRead, size_t{1} << 20);
+  }
+  {
+    SCOPED_TRACE("a sub-node of its own in every cell, all naming one large tree");
+    HeapReader heap = TableOf(300, CountingSubnodes::kShared, {}, 1u << 5);
+    TableReader table;
+    ASSERT_EQ(table.Open(heap).text(), "");
+    OneTreeSubnodes subs;
+    std::vector<ReadPropList> rows;
+    EXPECT_NE(table.ReadRows(subs, rows).text().find("shares its data"), std::string::npos);
     EXPECT_LE(subs.bytesRead, size_t{1} << 20);
   }
   {
     SCOPED_TRACE("one heap allocation in every cell, beyond the heap's size");
     HeapReader heap = TableOf(300, 0x40, {Bytes(3000, 0x11)});
     TableReader table;
-    ASSERT_EQ(table.Open(heap), "");
+    ASSERT_EQ(table.Open(heap).text(), "");
     std::vector<ReadPropList> rows;
-    EXPECT_NE(table.ReadRows(CountingSubnodes(), rows).find("over and over"), std::string::npos);
+    EXPECT_NE(table.ReadRows(CountingSubnodes(), rows).text().find("over and over"), std::string::npos);
   }
   {
     SCOPED_TRACE("a few cells sharing one small value still read");
     HeapReader heap = TableOf(2, 0x40, {Bytes(10, 0x11)});
     TableReader table;
-    ASSERT_EQ(table.Open(heap), "");
+    ASSERT_EQ(table.Open(heap).text(), "");
     std::vector<ReadPropList> rows;
-    ASSERT_EQ(table.ReadRows(CountingSubnodes(), rows), "");
+    ASSERT_EQ(table.ReadRows(CountingSubnodes(), rows).text(), "");
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[1][1].data.size(), 10u);
   }
@@ -193,11 +218,11 @@ TEST(PropertyTypes, ValuesOfUndefinedTypesAreRefusedOrLeftOut) {
   Append32(records, 7);
   HeapReader heap = HeapOf({BthHeader(2, 6, 0, 0x40), records, {'I', 0, 'n', 0}}, kClientSigPc);
   ReadPropList props;
-  const std::string err = ReadProperties(heap, CountingSubnodes(), PcReadOptions{}, props);
+  const std::string err = ReadProperties(heap, CountingSubnodes(), PcReadOptions{}, props).text();
   EXPECT_NE(err.find("does not define"), std::string::npos) << err;
   PcReadOptions skip;
   skip.skipUndefinedTypes = true;
-  ASSERT_EQ(ReadProperties(heap, CountingSubnodes(), skip, props), "");
+  ASSERT_EQ(ReadProperties(heap, CountingSubnodes(), skip, props).text(), "");
   ASSERT_EQ(props.size(), 1u);
   EXPECT_EQ(props[0].id, 0x3001);
   EXPECT_EQ(props[0].data.size(), 4u);
@@ -211,6 +236,30 @@ TEST(PropertyTypes, ValuesOfUndefinedTypesAreRefusedOrLeftOut) {
     ADD_FAILURE() << "a column of an undefined type was laid out";
   } catch (const PstError& e) {
     EXPECT_EQ(e.kind(), ErrorKind::kBadInput);
+  }
+}
+
+// The one size rule the engine's copier and the writer both apply.
+TEST(PropertyTypes, ValueSizesFitTheirType) {
+  using K = SizeMisfit::Kind;
+  struct Case {
+    uint16_t type;
+    uint64_t size;
+    K kind;
+    uint32_t unit;
+  };
+  const Case cases[] = {
+      {kPtSysTime, 0, K::kFixed, 8},      {kPtSysTime, 8, K::kNone, 0},
+      {kPtBoolean, 4, K::kNone, 0},       {kPtBoolean, 5, K::kFixed, 1},
+      {kPtInt16, 1, K::kFixed, 2},        {kPtBinary, 0, K::kNone, 0},
+      {kPtGuid | kPtMultiValued, 17, K::kWholeValues, 16},
+      {kPtInt64 | kPtMultiValued, 24, K::kNone, 0},
+      {kPtUnicode | kPtMultiValued, 7, K::kNone, 0},
+  };
+  for (const Case& c : cases) {
+    const SizeMisfit m = CheckValueSize(c.type, c.size);
+    EXPECT_EQ(m.kind, c.kind) << Hex(c.type) << "/" << c.size;
+    EXPECT_EQ(m.unit, c.unit) << Hex(c.type) << "/" << c.size;
   }
 }
 

@@ -8,6 +8,7 @@
 #include "pstformat/ltp/heap.h"
 #include "pstformat/ltp/property_context.h"
 #include "pstformat/ltp/table_context.h"
+#include "pstformat/ndb/errors.h"
 #include "pstformat/ndb/ndb_reader.h"
 #include "tools/pst_writer/tests/test_util.h"
 
@@ -25,7 +26,7 @@ TEST(Heap, SpillsIntoMoreBlocksWithValidPageMaps) {
   ASSERT_GT(blocks.size(), 9u);  // past block 8, which carries a fill-level bitmap
   for (const auto& b : blocks) EXPECT_LE(b.size(), kMaxBlockData);
   HeapReader r;
-  ASSERT_EQ(r.Open(blocks), "");
+  ASSERT_EQ(r.Open(blocks).text(), "");
   EXPECT_EQ(r.allocationCount(), 3000u);
   for (uint32_t i = 0; i < 3000; ++i) {
     Bytes out;
@@ -48,12 +49,11 @@ TEST(Bth, IndexLevelsAppearAndKeysComeBackSorted) {
     }
     heap.SetUserRoot(BuildBth(heap, 4, 4, recs));
     HeapReader hr;
-    ASSERT_EQ(hr.Open(heap.Build()), "");
-    uint8_t ks = 0, ds = 0;
-    std::vector<BthRecord> back;
-    ASSERT_EQ(ReadBth(hr, hr.userRoot(), ks, ds, back), "") << count;
-    EXPECT_EQ(back.size(), count);
-    for (size_t i = 1; i < back.size(); ++i) EXPECT_LT(Get32(back[i - 1].key.data()), Get32(back[i].key.data()));
+    ASSERT_EQ(hr.Open(heap.Build()).text(), "");
+    BthRecords back;
+    ASSERT_EQ(ReadBth(hr, hr.userRoot(), back).text(), "") << count;
+    EXPECT_EQ(back.count(), count);
+    for (size_t i = 1; i < back.count(); ++i) EXPECT_LT(Get32(back.key(i - 1)), Get32(back.key(i)));
   }
 }
 
@@ -62,10 +62,12 @@ struct Stored {
   std::vector<SubnodeEntry> subs;
   std::vector<Bytes> blocks;
   SubnodeReader sub() {
-    return [this](Nid s, std::vector<Bytes>& out) {
+    return [this](Nid s, std::vector<Bytes>& out) -> Result<bool> {
       for (const auto& e : subs) {
         if (e.nid == s) {
-          out = reader.ReadDataBlocks(e.data);
+          Result<std::vector<Bytes>> read = reader.ReadDataBlocks(e.data);
+          if (!read) return read.status();
+          out = std::move(read).value();
           return true;
         }
       }
@@ -84,11 +86,11 @@ void WriteOneNode(const std::string& path, WriteFn fn, Stored& st) {
     CommitNode(w, MakeNid(kNidTypeLtp, 0x400), parts, 0);
     w.Finish();
   }
-  st.reader.Open(path);
+  OrThrow(st.reader.Open(path));
   const NbtEntry* n = st.reader.FindNode(MakeNid(kNidTypeLtp, 0x400));
   ASSERT_NE(n, nullptr);
-  st.subs = st.reader.ReadSubnodes(n->sub);
-  st.blocks = st.reader.ReadDataBlocks(n->data);
+  st.subs = OrThrow(st.reader.ReadSubnodes(n->sub));
+  st.blocks = OrThrow(st.reader.ReadDataBlocks(n->data));
   CheckReport rep = CheckPstFile(path, false);
   EXPECT_TRUE(rep.ok()) << (rep.faults.empty() ? "" : rep.faults[0]);
 }
@@ -111,7 +113,7 @@ TEST(PropertyContext, EveryValueKindRoundTrips) {
   WriteOneNode(
       dir / "pc.pst", [&](NdbWriter& w, LocalNids& nids) { return WritePropertyContext(w, bag, nids); }, st);
   PropertyBag back;
-  ASSERT_EQ(ReadPropertyContext(st.blocks, st.sub(), back), "");
+  ASSERT_EQ(ReadPropertyContext(st.blocks, st.sub(), back).text(), "");
   EXPECT_EQ(st.subs.size(), 3u);
   bag[0x3702] = MakeBinary(Bytes(20000, 'z'));
   ASSERT_EQ(back.size(), bag.size());
@@ -139,7 +141,7 @@ TEST(TableContext, SmallAndLargeTablesRoundTrip) {
     WriteOneNode(
         dir / "tc.pst", [&](NdbWriter& w, LocalNids& nids) { return WriteTableContext(w, t, nids); }, st);
     Table back;
-    ASSERT_EQ(ReadTableContext(st.blocks, st.sub(), back), "");
+    ASSERT_EQ(ReadTableContext(st.blocks, st.sub(), back).text(), "");
     ASSERT_EQ(back.rows.size(), rows);
     if (rows == 2000) {
       EXPECT_FALSE(st.subs.empty());  // the row matrix left the heap
@@ -161,7 +163,7 @@ TEST(TableContext, SmallAndLargeTablesRoundTrip) {
 template <typename EditFn>
 uint64_t EditInPlace(const std::string& path, EditFn fn) {
   NdbReader r;
-  r.Open(path, {.writable = true, .load = false});
+  OrThrow(r.Open(path, {.writable = true, .load = false}));
   NdbWriter w;
   w.Continue(r);
   const Bid before = w.header().nextBlockBid;
@@ -218,8 +220,8 @@ TEST(DataTreeEditor, ReplacesAndAppendsBlocksAndSharesTheRest) {
     });
     EXPECT_EQ(written, c.written);
     NdbReader r;
-    r.Open(dir / "t.pst");
-    EXPECT_EQ(r.ReadDataBlocks(r.FindNode(nid)->data), expect);
+    OrThrow(r.Open(dir / "t.pst"));
+    EXPECT_EQ(OrThrow(r.ReadDataBlocks(r.FindNode(nid)->data)), expect);
   }
 }
 
@@ -268,13 +270,13 @@ TEST(TableAppender, RowsAddedInRoundsComeBackInOrderAndOnlyFewBlocksAreWritten) 
       }
     }
     NdbReader r;
-    r.Open(dir / "t.pst");
+    OrThrow(r.Open(dir / "t.pst"));
     const NbtEntry* n = r.FindNode(nid);
     Stored st;
-    st.subs = r.ReadSubnodes(n->sub);
-    st.reader.Open(dir / "t.pst");
+    st.subs = OrThrow(r.ReadSubnodes(n->sub));
+    OrThrow(st.reader.Open(dir / "t.pst"));
     Table back;
-    ASSERT_EQ(ReadTableContext(r.ReadDataBlocks(n->data), st.sub(), back), "");
+    ASSERT_EQ(ReadTableContext(OrThrow(r.ReadDataBlocks(n->data)), st.sub(), back).text(), "");
     ASSERT_EQ(back.rows.size(), total);
     for (size_t i = 0; i < total; ++i) {
       const TableRow want = AppendedRow(i);
@@ -299,7 +301,7 @@ TEST(TableAppender, RefusesIdsThatWouldNotRise) {
     w.Finish(false);
   }
   NdbReader r;
-  r.Open(dir / "t.pst", {.writable = true, .load = false});
+  OrThrow(r.Open(dir / "t.pst", {.writable = true, .load = false}));
   NdbWriter w;
   w.Continue(r);
   const NbtEntry n = *w.FindNode(nid);

@@ -131,13 +131,13 @@ TEST(NdbWriterTest, DataTreesOfEverySizeReadBack) {
       w.Finish();
     }
     NdbReader r;
-    r.Open(path);
+    OrThrow(r.Open(path));
     EXPECT_TRUE(r.faults().empty());
     EXPECT_EQ(r.header().cryptMethod, crypt);
     for (size_t i = 0; i < sizes.size(); ++i) {
       const NbtEntry* n = r.FindNode(MakeNid(kNidTypeLtp, static_cast<uint32_t>(0x400 + i)));
       ASSERT_NE(n, nullptr);
-      EXPECT_EQ(r.ReadData(n->data), Pattern(sizes[i], static_cast<uint32_t>(i))) << sizes[i];
+      EXPECT_EQ(OrThrow(r.ReadData(n->data)), Pattern(sizes[i], static_cast<uint32_t>(i))) << sizes[i];
     }
     CheckReport rep = CheckPstFile(path, false);
     EXPECT_TRUE(rep.ok()) << (rep.faults.empty() ? "" : rep.faults[0]);
@@ -147,14 +147,14 @@ TEST(NdbWriterTest, DataTreesOfEverySizeReadBack) {
     const std::string big = dir / ("trees" + std::to_string(crypt) + ".ost");
     WriteBigPageCopy(path, big, true);
     NdbReader refusing;
-    EXPECT_THROW(refusing.Open(big), PstError);
+    EXPECT_EQ(refusing.Open(big).kind(), ErrorKind::kBadSeed);
     NdbReader b;
-    b.Open(big, {.bigPagesAllowed = true});
+    OrThrow(b.Open(big, {.bigPagesAllowed = true}));
     EXPECT_TRUE(b.faults().empty());
     for (size_t i = 0; i < sizes.size(); ++i) {
       const NbtEntry* n = b.FindNode(MakeNid(kNidTypeLtp, static_cast<uint32_t>(0x400 + i)));
       ASSERT_NE(n, nullptr);
-      EXPECT_EQ(b.ReadData(n->data), Pattern(sizes[i], static_cast<uint32_t>(i))) << sizes[i];
+      EXPECT_EQ(OrThrow(b.ReadData(n->data)), Pattern(sizes[i], static_cast<uint32_t>(i))) << sizes[i];
     }
   }
 }
@@ -181,15 +181,15 @@ TEST(NdbWriterTest, SubnodeTreesAndDeepBTreesReadBack) {
     w.Finish();
   }
   NdbReader r;
-  r.Open(path);
+  OrThrow(r.Open(path));
   ASSERT_TRUE(r.faults().empty()) << r.faults()[0];
   EXPECT_EQ(r.nodes().size(), kNodes);
   uint8_t maxLevel = 0;
   for (const auto& p : r.pages()) maxLevel = std::max(maxLevel, p.level);
   EXPECT_GE(maxLevel, 2);
-  auto subs = r.ReadSubnodes(r.FindNode(MakeNid(kNidTypeLtp, 0x400))->sub);
+  auto subs = OrThrow(r.ReadSubnodes(r.FindNode(MakeNid(kNidTypeLtp, 0x400))->sub));
   ASSERT_EQ(subs.size(), kSubnodes);
-  EXPECT_EQ(r.ReadData(subs[699].data), Pattern(10 + 699 % 50, 699));
+  EXPECT_EQ(OrThrow(r.ReadData(subs[699].data)), Pattern(10 + 699 % 50, 699));
   CheckReport rep = CheckPstFile(path, false);
   EXPECT_TRUE(rep.ok()) << (rep.faults.empty() ? "" : rep.faults[0]);
 }
@@ -210,7 +210,7 @@ TEST(NdbWriterTest, LargeFileGetsFreeMapPages) {
     w.Finish();
   }
   NdbReader r;
-  r.Open(path);
+  OrThrow(r.Open(path));
   EXPECT_GT(r.header().root.fileEof, AMapOffset(kFirstFMapAMap));
   uint8_t trailer[16];
   r.file().ReadAt(AMapOffset(kFirstFMapAMap) + 2 * kPageSize + kPageDataSize, trailer, sizeof trailer);
@@ -241,7 +241,7 @@ TEST(NdbWriterTest, SpaceFreedFarIntoALargeSeedIsUsedAgain) {
   {
     // Frees the small node's block.
     NdbReader r;
-    r.Open(path, {.writable = true, .load = false, .walk = false});
+    OrThrow(r.Open(path, {.writable = true, .load = false, .walk = false}));
     freedAt = r.FindBlock(r.FindNode(small)->data)->ib;
     NdbWriter w;
     w.Continue(r);
@@ -254,7 +254,7 @@ TEST(NdbWriterTest, SpaceFreedFarIntoALargeSeedIsUsedAgain) {
   uint64_t freeBelow = 0;
   {
     NdbReader r;
-    r.Open(path);
+    OrThrow(r.Open(path));
     std::vector<uint8_t> bits(kPageDataSize);
     for (uint64_t region = 0; AMapOffset(region) < freedAt - kAMapCoverage; ++region) {
       r.file().ReadAt(AMapOffset(region), bits.data(), bits.size());
@@ -275,7 +275,7 @@ TEST(NdbWriterTest, SpaceFreedFarIntoALargeSeedIsUsedAgain) {
   std::vector<Nid> written;
   {
     NdbReader r;
-    r.Open(path, {.writable = true, .load = false, .walk = false});
+    OrThrow(r.Open(path, {.writable = true, .load = false, .walk = false}));
     NdbWriter w;
     w.Continue(r);
     for (int i = 0; i < kBlocks; ++i) {
@@ -286,7 +286,7 @@ TEST(NdbWriterTest, SpaceFreedFarIntoALargeSeedIsUsedAgain) {
     w.Finish();
   }
   NdbReader r;
-  r.Open(path);
+  OrThrow(r.Open(path));
   bool reused = false;
   for (Nid nid : written) {
     const uint64_t at = r.FindBlock(r.FindNode(nid)->data)->ib;
@@ -309,7 +309,7 @@ TEST(NdbWriterTest, ReplacingANodeFreesItsOldBlocks) {
   w.SetNode(0x400 << 5 | kNidTypeLtp, w.WriteBlock(b.data(), b.size(), false), 0, 0);
   w.Finish();
   NdbReader r;
-  r.Open(path);
+  OrThrow(r.Open(path));
   EXPECT_EQ(r.blocks().size(), 1u);  // the XBLOCK and its three leaves are gone
   EXPECT_TRUE(CheckPstFile(path, false).ok());
 }
@@ -334,7 +334,7 @@ TEST(NdbWriterTest, AppendingRewritesOnlyWhatChanged) {
   std::filesystem::copy_file(seed, out);
   {
     NdbReader r;
-    r.Open(out, {.writable = true, .load = false});
+    OrThrow(r.Open(out, {.writable = true, .load = false}));
     EXPECT_TRUE(r.nodes().empty());  // nothing of the seed's entries loaded
     NdbWriter w;
     w.Continue(r);
@@ -355,7 +355,7 @@ TEST(NdbWriterTest, AppendingRewritesOnlyWhatChanged) {
   std::string a = test::ReadAll(seed), b = test::ReadAll(out);
   ASSERT_GT(a.size(), 10 * kAMapCoverage);
   NdbReader before;
-  before.Open(seed, {.load = false});
+  ASSERT_TRUE(before.Open(seed, {.load = false}).ok());
   // Up to the seed's last allocation; the space after it was free.
   std::vector<uint64_t> changed;
   for (uint64_t off = 0; off < before.liveEnd(); off += kPageSize) {
@@ -391,14 +391,14 @@ TEST(NdbWriterTest, ContinuingChangesOnlyThePathsToWhatChanged) {
   }
   std::filesystem::copy_file(seed, out);
   NdbReader before;
-  before.Open(seed);
+  ASSERT_TRUE(before.Open(seed).ok());
   ASSERT_TRUE(before.faults().empty());
   std::set<uint64_t> seedPages;
   for (const auto& p : before.pages()) seedPages.insert(p.ib);
   Bid shared = 0;
   {
     NdbReader r;
-    r.Open(out, {.writable = true, .load = false, .walk = false});  // as a seed extended in place: no walk
+    OrThrow(r.Open(out, {.writable = true, .load = false, .walk = false}));  // as a seed extended in place: no walk
     NdbWriter w;
     w.Continue(r);
     auto put = [&](Nid nid, uint32_t seedValue) {
@@ -418,11 +418,11 @@ TEST(NdbWriterTest, ContinuingChangesOnlyThePathsToWhatChanged) {
     w.Finish();
   }
   NdbReader after;
-  after.Open(out);
+  OrThrow(after.Open(out));
   ASSERT_TRUE(after.faults().empty()) << after.faults()[0];
   ASSERT_EQ(after.nodes().size(), expect.size());
   for (const NbtEntry& n : after.nodes()) {
-    ASSERT_EQ(after.ReadData(n.data), expect.at(n.nid)) << Hex(n.nid);
+    ASSERT_EQ(OrThrow(after.ReadData(n.data)), expect.at(n.nid)) << Hex(n.nid);
   }
   EXPECT_EQ(after.FindBlock(shared)->cRef, 3);  // two nodes and the count's own one
   CheckReport rep = CheckPstFile(out, false);
@@ -448,7 +448,7 @@ TEST(NdbWriterTest, ContinuingFindsADamagedPageOnTheWay) {
     w.Finish();
   }
   NdbReader clean;
-  clean.Open(seed);
+  ASSERT_TRUE(clean.Open(seed).ok());
   uint64_t lastLeaf = 0;  // the node B-tree's rightmost leaf, which an added node changes
   for (const auto& p : clean.pages()) {
     if (p.type == kPtypeNbt && p.level == 0) lastLeaf = p.ib;
@@ -464,7 +464,7 @@ TEST(NdbWriterTest, ContinuingFindsADamagedPageOnTheWay) {
     f.Close();
   }
   NdbReader r;
-  r.Open(seed, {.writable = true, .load = false, .walk = false});
+  OrThrow(r.Open(seed, {.writable = true, .load = false, .walk = false}));
   NdbWriter w;
   try {
     w.Continue(r);

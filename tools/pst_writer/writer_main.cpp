@@ -616,7 +616,7 @@ int WriteFromManifest(const std::string& manifestPath, const std::string& seed, 
     // extended in place has its header checked here, its pages as they are
     // read).
     NdbReader check;
-    check.Open(seed, {.load = false, .walk = !inPlace});
+    OrThrow(check.Open(seed, {.load = false, .walk = !inPlace}));
     if (!check.faults().empty()) ThrowBadSeed("the seed is damaged: " + check.faults().front());
     if (check.header().clientMagic != kClientMagicPst) ThrowBadSeed("the file is an offline store (OST), not a PST");
   } catch (const PstError& e) {

@@ -16,6 +16,7 @@
 #include "archive/reader/tests/pff_dump.h"
 #include "archive/reader/tests/temp_dir.h"
 #include "tools/pst_writer/gen/archive_gen.h"
+#include "pstformat/ndb/errors.h"
 #include "pstformat/ndb/format.h"
 #include "pstformat/ndb/ndb_reader.h"
 #include "pstformat/testing/subnode_leaves.h"
@@ -287,7 +288,7 @@ TEST_F(ReaderCompare, DamagedValueInASubNodeReadsAsLibpffReadsIt) {
   pstw::Format format;
   {
     pstw::NdbReader ndb;
-    ndb.Open(generated);
+    pstw::OrThrow(ndb.Open(generated));
     format = ndb.format();
     for (auto& leaves : pstw::testing::SubnodeDataTreeLeaves(ndb)) {
       if (leaves.size() >= 2) trees.push_back(std::move(leaves));

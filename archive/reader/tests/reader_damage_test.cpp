@@ -455,7 +455,7 @@ TEST(ReaderDamage, NodeTreePagesReachedTwiceAreRefused) {
   pstw::Format fmt;
   {
     pstw::NdbReader r;
-    r.Open(path);
+    ASSERT_TRUE(r.Open(path).ok());
     ASSERT_TRUE(r.faults().empty());
     root = r.header().root.nbt;
     fmt = r.format();
@@ -474,7 +474,7 @@ TEST(ReaderDamage, NodeTreePagesReachedTwiceAreRefused) {
   WriteAll(path, bytes);
 
   pstw::NdbReader r;
-  r.Open(path);
+  ASSERT_TRUE(r.Open(path).ok());
   ASSERT_FALSE(r.faults().empty());
   EXPECT_NE(r.faults().front().find("reached twice"), std::string::npos) << r.faults().front();
   EXPECT_LE(r.pages().size() * fmt.pageSize, bytes.size());

@@ -20,6 +20,7 @@
 #include "archive/source/native_source.h"
 #include "archive/source/tests/source_dump.h"
 #include "enginecore/engine_log.h"
+#include "pstformat/ndb/errors.h"
 #include "pstformat/ndb/format.h"
 #include "pstformat/ndb/ndb_reader.h"
 #include "tools/pst_writer/gen/archive_gen.h"
@@ -168,7 +169,7 @@ TEST_F(SourceCompare, AFileOurReaderRefusesIsHandedOverWholeAndLogged) {
   native.reset();
   {
     pstw::NdbReader ndb;
-    ndb.Open(copy, pstw::NdbOpenOptions{});
+    pstw::OrThrow(ndb.Open(copy, pstw::NdbOpenOptions{}));
     // The CRC in the page trailer of the node B-tree's root.
     const uint64_t at = ndb.header().root.nbt.ib + ndb.format().pageTrailerAt + 4;
     std::fstream f(copy, std::ios::binary | std::ios::in | std::ios::out);
@@ -213,16 +214,16 @@ TEST_F(SourceCompare, DamagedMessagesOpenLibpffOnce) {
   pstw::Format format;
   {
     pstw::NdbReader ndb;
-    ndb.Open(path, pstw::NdbOpenOptions{});
+    pstw::OrThrow(ndb.Open(path, pstw::NdbOpenOptions{}));
     format = ndb.format();
     std::set<pstw::Bid> seen;
     for (const auto& b : ndb.blocks()) {
       if (!(b.bid & pstw::kBidInternal) || leaves.size() >= 4) continue;
-      const pstw::Bytes block = ndb.ReadBlock(b.bid);
+      const pstw::Bytes block = pstw::OrThrow(ndb.ReadBlock(b.bid));
       if (block.size() < 8 || block[0] != pstw::kBtypeSLBlock || block[1] != 0) continue;
-      for (const auto& sub : ndb.ReadSubnodes(b.bid)) {
+      for (const auto& sub : pstw::OrThrow(ndb.ReadSubnodes(b.bid))) {
         if (!(sub.data & pstw::kBidInternal) || !seen.insert(sub.data).second) continue;
-        leaves.push_back(*ndb.FindBlock(ndb.InternalChildren(sub.data).at(1)));
+        leaves.push_back(*ndb.FindBlock(pstw::OrThrow(ndb.InternalChildren(sub.data)).at(1)));
         break;
       }
     }

@@ -16,6 +16,7 @@
 #include "archive/source/libpff_source.h"
 #include "archive/source/native_source.h"
 #include "archive/tests/folder_chain_manifest.h"
+#include "pstformat/ndb/errors.h"
 #include "pstformat/ndb/format.h"
 #include "pstformat/ndb/ndb_reader.h"
 #include "tools/pst_writer/gen/archive_gen.h"
@@ -114,7 +115,7 @@ TEST(SourceText, EveryTextReadsTheSameWhicheverReaderReadsIt) {
   std::ifstream in(source, std::ios::binary);
   const std::vector<char> original{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   pstw::NdbReader ndb;
-  ndb.Open(source, pstw::NdbOpenOptions{});
+  pstw::OrThrow(ndb.Open(source, pstw::NdbOpenOptions{}));
   const pstw::Format format = ndb.format();
   // Ours refuses the whole file when its node B-tree's root page fails its
   // CRC; libpff reads it all the same.
@@ -126,11 +127,11 @@ TEST(SourceText, EveryTextReadsTheSameWhicheverReaderReadsIt) {
   int damaged = 0;
   for (const auto& b : ndb.blocks()) {
     if (!(b.bid & pstw::kBidInternal)) continue;
-    const pstw::Bytes block = ndb.ReadBlock(b.bid);
+    const pstw::Bytes block = pstw::OrThrow(ndb.ReadBlock(b.bid));
     if (block.size() < 8 || block[0] != pstw::kBtypeSLBlock || block[1] != 0) continue;
-    for (const auto& sub : ndb.ReadSubnodes(b.bid)) {
+    for (const auto& sub : pstw::OrThrow(ndb.ReadSubnodes(b.bid))) {
       if (!(sub.data & pstw::kBidInternal)) continue;
-      const std::vector<pstw::Bid> leaves = ndb.InternalChildren(sub.data);
+      const std::vector<pstw::Bid> leaves = pstw::OrThrow(ndb.InternalChildren(sub.data));
       if (leaves.size() < 2) continue;
       const pstw::BbtEntry& leaf = *ndb.FindBlock(leaves[1]);
       items[leaf.ib + format.DiskSize(leaf.cb) - format.blockTrailer + 2] ^= 0x5A;  // its signature

@@ -62,7 +62,7 @@ class Checker {
 
 void Checker::Run() {
   try {
-    rd_.Open(path_, {.allowAnsi = true});
+    OrThrow(rd_.Open(path_, {.allowAnsi = true}));
   } catch (const PstError& e) {
     Fault(std::string("cannot be read as a PST: ") + e.what());
     return;
@@ -131,7 +131,7 @@ void Checker::Ref(Bid bid, const std::string& owner) {
 void Checker::CheckDataTree(Bid bid, const std::string& owner, int depth) {
   Ref(bid, owner);
   if (!(bid & kBidInternal) || !goodBlocks_.count(bid)) return;
-  Bytes b = rd_.ReadBlock(bid);
+  Bytes b = OrThrow(rd_.ReadBlock(bid));
   const Format& fmt = rd_.format();
   if (b.size() < 8 || b[0] != kBtypeXBlock || b[1] < 1 || b[1] > 2 || (depth > 0 && b[1] != 1)) {
     Fault(owner + ": data-tree block " + Hex(bid) + " has a bad type or level");
@@ -152,7 +152,7 @@ void Checker::CheckDataTree(Bid bid, const std::string& owner, int depth) {
     }
     if (wantInternal) {
       CheckDataTree(child, owner, depth + 1);
-      if (goodBlocks_.count(child)) total += Get32(rd_.ReadBlock(child).data() + 4);
+      if (goodBlocks_.count(child)) total += Get32(OrThrow(rd_.ReadBlock(child)).data() + 4);
     } else {
       Ref(child, owner);
       if (const BbtEntry* e = rd_.FindBlock(child)) total += e->cb;
@@ -167,7 +167,7 @@ void Checker::CheckSubnodeTree(Bid bid, const std::string& owner, int depth, std
                                int nesting) {
   Ref(bid, owner);
   if (!goodBlocks_.count(bid)) return;
-  Bytes b = rd_.ReadBlock(bid);
+  Bytes b = OrThrow(rd_.ReadBlock(bid));
   const Format& fmt = rd_.format();
   if (!(bid & kBidInternal) || b.size() < fmt.slHeader || b[0] != kBtypeSLBlock || b[1] > 1 || depth > 8) {
     Fault(owner + ": sub-node block " + Hex(bid) + " has a bad type or level");
@@ -239,7 +239,7 @@ std::set<Nid> Checker::CheckHeapNode(Bid data, const std::vector<SubnodeEntry>& 
   std::set<Nid> values;
   std::vector<Bytes> blocks;
   try {
-    blocks = rd_.ReadDataBlocks(data);
+    blocks = OrThrow(rd_.ReadDataBlocks(data));
   } catch (const PstError& e) {
     return values;  // already reported as a block or tree fault
   }
@@ -248,24 +248,17 @@ std::set<Nid> Checker::CheckHeapNode(Bid data, const std::vector<SubnodeEntry>& 
     return values;
   }
   ++r_.heaps;
-  SubnodeReader reader = [&](Nid s, std::vector<Bytes>& out) {
+  SubnodeReader reader = [&](Nid s, std::vector<Bytes>& out) -> Result<bool> {
     values.insert(s);
-    for (const auto& e : subs) {
-      if (e.nid == s) {
-        try {
-          out = rd_.ReadDataBlocks(e.data);
-          return true;
-        } catch (const PstError&) {
-          return false;
-        }
-      }
-    }
+    // A value that does not read counts as a missing one here.
+    const Result<bool> found = ReadListedSubnode(rd_, subs, s, out);
+    if (found.ok()) return found;
     return false;
   };
   uint8_t sig = blocks[0][3];
   if (sig == kClientSigPc) {
     PropertyBag bag;
-    std::string err = ReadPropertyContext(blocks, reader, bag);
+    const std::string err = ReadPropertyContext(blocks, reader, bag).text();
     if (!err.empty()) Fault(owner + ": property context: " + err);
     std::vector<uint32_t> tags;
     for (const auto& [id, v] : bag) tags.push_back(PropTag(id, v.type));
@@ -280,7 +273,7 @@ std::set<Nid> Checker::CheckHeapNode(Bid data, const std::vector<SubnodeEntry>& 
     }
   } else if (sig == kClientSigTc) {
     Table t;
-    std::string err = ReadTableContext(blocks, reader, t);
+    const std::string err = ReadTableContext(blocks, reader, t).text();
     // A column without values names nothing yet (Outlook's templates carry
     // such columns); one with a value must have its name.
     std::vector<uint32_t> tags;
@@ -302,7 +295,7 @@ std::set<Nid> Checker::CheckHeapNode(Bid data, const std::vector<SubnodeEntry>& 
     }
   } else {
     HeapReader heap;
-    std::string err = heap.Open(blocks);
+    const std::string err = heap.Open(blocks).text();
     if (!err.empty()) Fault(owner + ": heap: " + err);
   }
   return values;
@@ -340,7 +333,7 @@ void Checker::CheckSubnodeHeaps(const std::vector<SubnodeEntry>& subs, const std
   for (const auto& s : subs) {
     std::vector<SubnodeEntry> nested;
     try {
-      nested = rd_.ReadSubnodes(s.sub);
+      nested = OrThrow(rd_.ReadSubnodes(s.sub));
     } catch (const PstError&) {
       continue;  // reported by the sub-node tree check
     }
@@ -498,18 +491,10 @@ void Checker::CheckNameMap() {
   if (!n || !n->data) return;
   PropertyBag bag;
   try {
-    std::vector<SubnodeEntry> subs = rd_.ReadSubnodes(n->sub);
-    std::vector<Bytes> blocks = rd_.ReadDataBlocks(n->data);
-    SubnodeReader reader = [&](Nid s, std::vector<Bytes>& out) {
-      for (const auto& e : subs) {
-        if (e.nid == s) {
-          out = rd_.ReadDataBlocks(e.data);
-          return true;
-        }
-      }
-      return false;
-    };
-    if (!LooksLikeHeap(blocks) || !ReadPropertyContext(blocks, reader, bag).empty()) return;  // reported with the node
+    std::vector<SubnodeEntry> subs = OrThrow(rd_.ReadSubnodes(n->sub));
+    std::vector<Bytes> blocks = OrThrow(rd_.ReadDataBlocks(n->data));
+    SubnodeReader reader = [&](Nid s, std::vector<Bytes>& out) { return ReadListedSubnode(rd_, subs, s, out); };
+    if (!LooksLikeHeap(blocks) || !ReadPropertyContext(blocks, reader, bag).ok()) return;  // reported with the node
   } catch (const PstError&) {
     return;  // reported as a block or tree fault
   }
@@ -619,13 +604,7 @@ void DumpHeapNode(const NdbReader& rd, std::ostringstream& o, const std::vector<
   std::set<Nid> values;  // sub-nodes holding this node's values, not heaps
   SubnodeReader reader = [&](Nid s, std::vector<Bytes>& out) {
     values.insert(s);
-    for (const auto& e : subs) {
-      if (e.nid == s) {
-        out = rd.ReadDataBlocks(e.data);
-        return true;
-      }
-    }
-    return false;
+    return ReadListedSubnode(rd, subs, s, out);
   };
   if (!LooksLikeHeap(blocks)) {
     o << indent << "raw " << (blocks.empty() ? 0 : blocks[0].size()) << " bytes\n";
@@ -633,12 +612,12 @@ void DumpHeapNode(const NdbReader& rd, std::ostringstream& o, const std::vector<
   }
   if (blocks[0][3] == kClientSigPc) {
     PropertyBag bag;
-    std::string err = ReadPropertyContext(blocks, reader, bag);
+    const std::string err = ReadPropertyContext(blocks, reader, bag).text();
     if (!err.empty()) o << indent << "PC error " << err << "\n";
     for (const auto& [id, v] : bag) o << indent << Hex(PropTag(id, v.type)) << " = " << ValueText(v) << "\n";
   } else if (blocks[0][3] == kClientSigTc) {
     Table t;
-    std::string err = ReadTableContext(blocks, reader, t);
+    const std::string err = ReadTableContext(blocks, reader, t).text();
     if (!err.empty()) o << indent << "TC error " << err << "\n";
     o << indent << "columns:";
     for (const auto& c : t.columns) o << " " << Hex(c.tag) << "@" << c.offset << "/" << int(c.size) << "#" << int(c.bit);
@@ -655,8 +634,8 @@ void DumpHeapNode(const NdbReader& rd, std::ostringstream& o, const std::vector<
     std::vector<SubnodeEntry> nested;
     std::vector<Bytes> nestedBlocks;
     try {
-      nested = rd.ReadSubnodes(s.sub);
-      nestedBlocks = rd.ReadDataBlocks(s.data);
+      nested = OrThrow(rd.ReadSubnodes(s.sub));
+      nestedBlocks = OrThrow(rd.ReadDataBlocks(s.data));
     } catch (const PstError& e) {
       o << indent << "sub-node " << Hex(s.nid) << " unreadable: " << e.what() << "\n";
       continue;
@@ -683,7 +662,7 @@ std::string DumpPstFile(const std::string& path) {
   std::ostringstream o;
   try {
     NdbReader rd;
-    rd.Open(path);
+    OrThrow(rd.Open(path));
     for (const auto& f : rd.faults()) o << "FAULT " << f << "\n";
     for (const auto& n : rd.nodes()) {
       o << "node " << Hex(n.nid) << " parent " << Hex(n.parent) << " data " << Hex(n.data) << " sub " << Hex(n.sub)
@@ -692,8 +671,8 @@ std::string DumpPstFile(const std::string& path) {
       std::vector<SubnodeEntry> subs;
       std::vector<Bytes> blocks;
       try {
-        subs = rd.ReadSubnodes(n.sub);
-        blocks = rd.ReadDataBlocks(n.data);
+        subs = OrThrow(rd.ReadSubnodes(n.sub));
+        blocks = OrThrow(rd.ReadDataBlocks(n.data));
       } catch (const PstError& e) {
         o << "  unreadable: " << e.what() << "\n";
         continue;

@@ -238,21 +238,16 @@ uint64_t CheckedFileSize(const std::string& path, const std::string& what, const
 // are kept as the source stores them; only sizes a fixed type cannot have
 // are refused, since they cannot be written as that type.
 std::string SizeProblem(uint16_t type, uint64_t size) {
-  const uint32_t fixed = FixedSize(type);
-  if (fixed > 0) {
-    // A value of up to four bytes sits in a four-byte slot; readers take
-    // the bytes the type needs.
-    const bool ok = fixed <= 4 ? size >= fixed && size <= 4 : size == fixed;
-    if (!ok) return "a value of type " + Hex(type) + " takes " + std::to_string(fixed) + " bytes, not " + std::to_string(size);
-    return {};
-  }
-  if (type & kPtMultiValued) {
-    const uint16_t single = static_cast<uint16_t>(type & ~kPtMultiValued);
-    const uint32_t each = single == kPtGuid ? 16 : FixedSize(single);
-    if (each > 0 && size % each != 0) {
-      return "a multi-valued value of type " + Hex(type) + " is a whole number of " + std::to_string(each) +
+  const SizeMisfit misfit = CheckValueSize(type, size);
+  switch (misfit.kind) {
+    case SizeMisfit::Kind::kNone:
+      return {};
+    case SizeMisfit::Kind::kFixed:
+      return "a value of type " + Hex(type) + " takes " + std::to_string(misfit.unit) + " bytes, not " +
+             std::to_string(size);
+    case SizeMisfit::Kind::kWholeValues:
+      return "a multi-valued value of type " + Hex(type) + " is a whole number of " + std::to_string(misfit.unit) +
              "-byte values, not " + std::to_string(size) + " bytes";
-    }
   }
   return {};
 }

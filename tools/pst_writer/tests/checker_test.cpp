@@ -17,6 +17,7 @@
 #include "pstformat/messaging/name_map.h"
 #include "pstformat/messaging/store.h"
 #include "pstformat/ndb/crc.h"
+#include "pstformat/ndb/errors.h"
 #include "pstformat/ndb/ndb_reader.h"
 #include "pstformat/ndb/permute.h"
 #include "tools/pst_writer/tests/test_util.h"
@@ -87,7 +88,7 @@ TEST(CheckerFixtures, VerdictOnEveryFixture) {
 // a case means to break.
 class Patcher {
  public:
-  explicit Patcher(const std::string& path) : path_(path), data_(test::ReadAll(path)) { reader_.Open(path); }
+  explicit Patcher(const std::string& path) : path_(path), data_(test::ReadAll(path)) { OrThrow(reader_.Open(path)); }
   ~Patcher() { test::WriteAll(path_, data_); }
   uint8_t* at(uint64_t off) { return reinterpret_cast<uint8_t*>(data_.data()) + off; }
   const NdbReader& reader() const { return reader_; }
@@ -403,7 +404,7 @@ TEST(CheckerFaults, EachSingleFaultIsFoundAndNamed) {
        [&](Patcher& p) {
          // The mail root's hierarchy rows sit in a sub-node: change the first row's id.
          const NbtEntry* n = p.reader().FindNode(topHierarchy);
-         auto subs = p.reader().ReadSubnodes(n->sub);
+         auto subs = OrThrow(p.reader().ReadSubnodes(n->sub));
          Bid rows = subs.at(0).data;
          const BbtEntry& b = p.Block([rows](const BbtEntry& e) { return e.bid == rows; });
          p.EditData(b, [](uint8_t* d) { Put32(d, Get32(d) + 32); });
@@ -413,7 +414,7 @@ TEST(CheckerFaults, EachSingleFaultIsFoundAndNamed) {
        [](Patcher& p) {
          for (const auto& n : p.reader().nodes()) {
            if (NidType(n.nid) != kNidTypeNormalMessage) continue;
-           for (const auto& sub : p.reader().ReadSubnodes(n.sub)) {
+           for (const auto& sub : OrThrow(p.reader().ReadSubnodes(n.sub))) {
              if (NidType(sub.nid) != kNidTypeAttachment) continue;
              // The object value: the message's sub-node id (the attachment's
              // first local one) and its size, 0 here.
@@ -433,9 +434,9 @@ TEST(CheckerFaults, EachSingleFaultIsFoundAndNamed) {
        [](Patcher& p) {
          for (const auto& n : p.reader().nodes()) {
            if (NidType(n.nid) != kNidTypeNormalMessage) continue;
-           for (const auto& sub : p.reader().ReadSubnodes(n.sub)) {
+           for (const auto& sub : OrThrow(p.reader().ReadSubnodes(n.sub))) {
              if (NidType(sub.nid) != kNidTypeAttachment) continue;
-             const Bid inner = p.reader().ReadSubnodes(sub.sub).at(0).data;
+             const Bid inner = OrThrow(p.reader().ReadSubnodes(sub.sub)).at(0).data;
              p.EditData(p.Block([&](const BbtEntry& e) { return e.bid == inner; }),
                         [](uint8_t* d) { Put16(d, 0xFFFF); });
            }

@@ -18,6 +18,7 @@
 #include "tools/pst_writer/manifest/manifest.h"
 #include "pstformat/ltp/property.h"
 #include "pstformat/ltp/property_context.h"
+#include "pstformat/ndb/errors.h"
 #include "pstformat/messaging/folder_ids.h"
 #include "pstformat/messaging/name_map.h"
 #include "pstformat/messaging/store.h"
@@ -222,17 +223,9 @@ void ExpectValues(const ValueSet& got, const std::vector<Prop>& want, const std:
 
 // A node's (or sub-node's) property context, as our own reader reads it.
 PropertyBag ReadPc(const NdbReader& rd, Bid data, const std::vector<SubnodeEntry>& subs) {
-  SubnodeReader reader = [&](Nid s, std::vector<Bytes>& out) {
-    for (const auto& e : subs) {
-      if (e.nid == s) {
-        out = rd.ReadDataBlocks(e.data);
-        return true;
-      }
-    }
-    return false;
-  };
+  SubnodeReader reader = [&](Nid s, std::vector<Bytes>& out) { return ReadListedSubnode(rd, subs, s, out); };
   PropertyBag bag;
-  EXPECT_EQ(ReadPropertyContext(rd.ReadDataBlocks(data), reader, bag), "");
+  EXPECT_EQ(ReadPropertyContext(OrThrow(rd.ReadDataBlocks(data)), reader, bag).text(), "");
   return bag;
 }
 
@@ -329,15 +322,15 @@ TEST(WriterFidelity, RawPropertiesOfEveryTypeAndSizeComeBackValueForValue) {
   // Our own reader: the store, which pffexport does not list, and the
   // attachment's object.
   NdbReader rd;
-  rd.Open(out);
+  OrThrow(rd.Open(out));
   const NbtEntry* storeNode = rd.FindNode(kNidMessageStore);
-  const PropertyBag storeBag = ReadPc(rd, storeNode->data, rd.ReadSubnodes(storeNode->sub));
+  const PropertyBag storeBag = ReadPc(rd, storeNode->data, OrThrow(rd.ReadSubnodes(storeNode->sub)));
   ValueSet storeSet;
   for (const auto& [id, v] : storeBag) storeSet[id] = {v.type, "", std::string(v.data.begin(), v.data.end())};
   std::vector<Prop> storeUnnamed(store.begin(), store.end() - 2);  // names are checked through libpff above
   ExpectValues(storeSet, storeUnnamed, "store");
   NdbReader seed;
-  seed.Open(kSeed);
+  OrThrow(seed.Open(kSeed));
   EXPECT_EQ(storeBag.at(0x0FF9).data, ReadPc(seed, seed.FindNode(kNidMessageStore)->data, {}).at(0x0FF9).data);
   auto info = RunProgram({"pffinfo", out});
   EXPECT_NE(info.output.find("Password checksum:\t0x4a3b2c1d"), std::string::npos) << info.output;
@@ -345,13 +338,13 @@ TEST(WriterFidelity, RawPropertiesOfEveryTypeAndSizeComeBackValueForValue) {
   for (const auto& n : rd.nodes()) {
     if (NidType(n.nid) == kNidTypeNormalMessage) messageNid = n.nid;
   }
-  const auto subs = rd.ReadSubnodes(rd.FindNode(messageNid)->sub);
+  const auto subs = OrThrow(rd.ReadSubnodes(rd.FindNode(messageNid)->sub));
   const SubnodeEntry* att = nullptr;  // the second attachment
   for (const auto& s : subs) {
     if (NidType(s.nid) == kNidTypeAttachment) att = &s;
   }
   ASSERT_NE(att, nullptr);
-  const auto attSubs = rd.ReadSubnodes(att->sub);
+  const auto attSubs = OrThrow(rd.ReadSubnodes(att->sub));
   const PropertyBag attBag = ReadPc(rd, att->data, attSubs);
   const Bytes object = attBag.at(0x3701).data;
   ASSERT_EQ(object.size(), 8u);
@@ -360,7 +353,7 @@ TEST(WriterFidelity, RawPropertiesOfEveryTypeAndSizeComeBackValueForValue) {
   bool found = false;
   for (const auto& s : attSubs) {
     if (s.nid != Get32(object.data())) continue;
-    EXPECT_EQ(rd.ReadData(s.data), Bytes(content.begin(), content.end()));
+    EXPECT_EQ(OrThrow(rd.ReadData(s.data)), Bytes(content.begin(), content.end()));
     found = true;
   }
   EXPECT_TRUE(found);
@@ -463,10 +456,10 @@ std::map<std::string, std::string> TreeHashes(const std::string& top) {
 
 size_t NameCount(const std::string& pst) {
   NdbReader rd;
-  rd.Open(pst);
+  OrThrow(rd.Open(pst));
   const NbtEntry* n = rd.FindNode(kNidNameToIdMap);
   NameMap map;
-  map.Load(ReadPc(rd, n->data, rd.ReadSubnodes(n->sub)));
+  map.Load(ReadPc(rd, n->data, OrThrow(rd.ReadSubnodes(n->sub))));
   return map.size();
 }
 

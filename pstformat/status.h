@@ -1,0 +1,86 @@
+// How the format core's layers (ndb/, ltp/, messaging/) report failure to
+// their callers: every public call that can fail answers with a Status or a
+// Result<T>, never with an exception. An error has a kind, which tells the
+// caller what to do about it, and a text naming what was wrong.
+//
+// Success costs no allocation: the error lives behind a pointer that stays
+// null, so results can be returned on every block write and node read.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace pstw {
+
+// kIo: the file could not be opened, read or written (worth retrying);
+// kBadInput: the caller asked for something the format cannot hold;
+// kBadSeed: the file's content is damaged or not one this code reads;
+// kInternal: a fault of this code.
+enum class ErrorKind { kIo, kBadInput, kBadSeed, kInternal };
+
+class [[nodiscard]] Status {
+ public:
+  Status() = default;
+  Status(ErrorKind kind, std::string text) : error_(std::make_unique<Error>(Error{kind, std::move(text)})) {}
+  Status(const Status& other) : error_(other.error_ ? std::make_unique<Error>(*other.error_) : nullptr) {}
+  Status& operator=(const Status& other) {
+    if (this != &other) error_ = other.error_ ? std::make_unique<Error>(*other.error_) : nullptr;
+    return *this;
+  }
+  Status(Status&&) noexcept = default;
+  Status& operator=(Status&&) noexcept = default;
+
+  bool ok() const { return error_ == nullptr; }
+  explicit operator bool() const { return ok(); }
+  // kInternal for a success, which has no kind.
+  ErrorKind kind() const { return error_ ? error_->kind : ErrorKind::kInternal; }
+  // Empty for a success.
+  const std::string& text() const {
+    static const std::string kNone;
+    return error_ ? error_->text : kNone;
+  }
+  // The same error with `prefix` before its text (what was being read).
+  Status Within(const std::string& prefix) const {
+    return ok() ? Status() : Status(error_->kind, prefix + error_->text);
+  }
+
+ private:
+  struct Error {
+    ErrorKind kind;
+    std::string text;
+  };
+  std::unique_ptr<Error> error_;
+};
+
+inline Status IoError(std::string text) { return Status(ErrorKind::kIo, std::move(text)); }
+inline Status BadInput(std::string text) { return Status(ErrorKind::kBadInput, std::move(text)); }
+inline Status BadSeed(std::string text) { return Status(ErrorKind::kBadSeed, std::move(text)); }
+inline Status InternalError(std::string text) { return Status(ErrorKind::kInternal, std::move(text)); }
+
+// A value, or the error that kept it from being made.
+template <typename T>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : value_(std::move(value)) {}  // NOLINT: a value reads as its result
+  Result(Status error) : status_(std::move(error)) {
+    if (status_.ok()) status_ = InternalError("a failed result without its error");
+  }
+  bool ok() const { return status_.ok(); }
+  explicit operator bool() const { return ok(); }
+  const Status& status() const { return status_; }
+  // Only for an ok() result.
+  T& value() & { return value_; }
+  const T& value() const& { return value_; }
+  T&& value() && { return std::move(value_); }
+  T& operator*() & { return value_; }
+  const T& operator*() const& { return value_; }
+  T* operator->() { return &value_; }
+  const T* operator->() const { return &value_; }
+
+ private:
+  T value_{};
+  Status status_;
+};
+
+}  // namespace pstw
