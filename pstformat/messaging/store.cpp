@@ -127,7 +127,7 @@ void Store::CreateEmpty(const std::string& path) {
   PropertyBag rootProps = NewFolderProps(u"", true, nullptr);
   PropertyBag topProps = NewFolderProps(u"Top of Personal Folders", true, nullptr);
   PropertyBag searchProps = NewFolderProps(u"Search Root", false, nullptr);
-  PropertyBag deletedProps = NewFolderProps(u"Deleted Items", false, u"IPF.Note");
+  PropertyBag deletedProps = NewFolderProps(u"Deleted Items", false, kMailFolderClass);
   Table rootHierarchy = MakeTable(HierarchyTableColumns());
   rootHierarchy.rows.push_back(HierarchyRow(topNid, topProps, kFirstRowVersion));
   rootHierarchy.rows.push_back(HierarchyRow(searchNid, searchProps, kFirstRowVersion));

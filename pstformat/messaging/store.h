@@ -21,6 +21,9 @@
 
 namespace pstw {
 
+// The container class of a folder that holds mail.
+inline constexpr char16_t kMailFolderClass[] = u"IPF.Note";
+
 // A message's blocks built ahead of its turn (Store::PrepareMessage).
 struct PreparedMessage {
   RecordedBlocks blocks;
@@ -54,7 +57,7 @@ class Store {
   // Creates a folder named `name` under `parent`; returns its node id. A
   // new folder holds mail unless told otherwise: its container class, none
   // when null.
-  Nid CreateFolder(Nid parent, const std::u16string& name, const char16_t* containerClass = u"IPF.Note");
+  Nid CreateFolder(Nid parent, const std::u16string& name, const char16_t* containerClass = kMailFolderClass);
   // Writes `m` into `folder` and lists it in the folder's contents table,
   // or in its associated contents table when `associated`; returns its node
   // id. With `prepared` (PrepareMessage of the same `m`) its blocks are

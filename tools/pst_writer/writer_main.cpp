@@ -262,7 +262,7 @@ class ManifestWriter {
           nid = it->second[k];
           ++counts_.matched;
         } else {
-          nid = store().CreateFolder(parent, f.name, inMailTree ? u"IPF.Note" : nullptr);
+          nid = store().CreateFolder(parent, f.name, inMailTree ? kMailFolderClass : nullptr);
           ++counts_.created;
         }
       }
