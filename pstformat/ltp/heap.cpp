@@ -12,9 +12,6 @@ namespace pstw {
 namespace {
 constexpr uint32_t kMaxAllocsPerBlock = 2047;  // an allocation index has 11 bits
 
-// Blocks 8, 136, 264, ... carry a fill-level bitmap for the next 128 blocks.
-bool IsBitmapBlock(size_t i) { return i >= 8 && (i - 8) % 128 == 0; }
-
 // Free-space class of a block, as the heap's fill-level nibbles count it.
 uint8_t FillLevel(uint32_t freeBytes) {
   static const uint32_t kBounds[] = {3584, 2560, 2048, 1792, 1536, 1280, 1024, 768, 512, 256, 128, 64, 32, 16, 8};
@@ -30,24 +27,14 @@ uint64_t KeyValue(const uint8_t* k, size_t size) {
   return v;
 }
 uint64_t KeyValue(const Bytes& k) { return KeyValue(k.data(), k.size()); }
-
-uint32_t BlockHeaderSize(size_t block) {
-  if (block == 0) return 12;
-  return IsBitmapBlock(block) ? 66 : 2;
-}
 }  // namespace
-
-uint32_t HeapBuilder::HeaderSize(size_t block) const {
-  if (block == 0) return 12;
-  return IsBitmapBlock(block) ? 66 : 2;
-}
 
 Hid HeapBuilder::Allocate(const Bytes& data) {
   if (data.size() > kMaxHeapAlloc) ThrowInternal("heap allocation too large");
   size_t b = blocks_.size() - 1;
   auto fits = [&](size_t blk) {
     size_t count = blocks_[blk].size() + 1;
-    uint32_t need = HeaderSize(blk) + used_[blk] + static_cast<uint32_t>(data.size());
+    uint32_t need = HeapBlockHeaderSize(blk) + used_[blk] + static_cast<uint32_t>(data.size());
     need = (need + 1) / 2 * 2 + 4 + 2 * static_cast<uint32_t>(count + 1);
     return count <= kMaxAllocsPerBlock && need <= kMaxBlockData;
   };
@@ -65,7 +52,7 @@ std::vector<Bytes> HeapBuilder::Build() const {
   std::vector<Bytes> out;
   std::vector<uint8_t> levels;
   for (size_t b = 0; b < blocks_.size(); ++b) {
-    Bytes blk(HeaderSize(b), 0);
+    Bytes blk(HeapBlockHeaderSize(b), 0);
     std::vector<uint16_t> offsets;
     for (const auto& a : blocks_[b]) {
       offsets.push_back(static_cast<uint16_t>(blk.size()));
@@ -183,7 +170,7 @@ HeapEditor::Block& HeapEditor::Load(size_t i) {
   if (it != blocks_.end()) return it->second;
   const Bytes raw = tree_->Leaf(i);
   const std::string where = "heap block " + std::to_string(i);
-  const uint32_t hdr = BlockHeaderSize(i);
+  const uint32_t hdr = HeapBlockHeaderSize(i);
   if (raw.size() < hdr || raw.size() < 2) ThrowBadSeed(where + " too short");
   const uint32_t pm = Get16(raw.data());
   if (pm < hdr || pm + 4 > raw.size()) ThrowBadSeed(where + " page map outside the block");
@@ -245,7 +232,7 @@ Hid HeapEditor::Allocate(const Bytes& data) {
     if (count_ > 0xFFFF) ThrowBadInput("a heap cannot grow beyond 65,535 blocks");
     last = count_++;
     Block nb;
-    nb.header.assign(BlockHeaderSize(last), 0);
+    nb.header.assign(HeapBlockHeaderSize(last), 0);
     b = &blocks_.emplace(last, std::move(nb)).first->second;
   }
   b->allocs.push_back(data);
@@ -279,7 +266,7 @@ void HeapEditor::Seal(size_t i) {
   }
   SetFillLevel(i, it->second.Size());
   Block& b = blocks_.at(i);
-  if (i == 0 || IsBitmapBlock(i)) {
+  if (i == 0 || IsHeapBitmapBlock(i)) {
     if (i == tree_->size()) tree_->Set(i, b.Serialize());
     return;
   }

@@ -27,6 +27,15 @@ constexpr uint8_t kClientSigTc = 0x7C;
 
 inline bool IsHid(uint32_t hnid) { return (hnid & 0x1F) == 0; }
 
+// Blocks 8, 136, 264, ... carry a fill-level bitmap for the next 128 blocks.
+inline bool IsHeapBitmapBlock(size_t block) { return block >= 8 && (block - 8) % 128 == 0; }
+// The header a heap block starts with: the heap's own in block 0, else a
+// page header with or without the bitmap.
+inline uint32_t HeapBlockHeaderSize(size_t block) {
+  if (block == 0) return 12;
+  return IsHeapBitmapBlock(block) ? 66 : 2;
+}
+
 // Where values go: a heap being built whole or one being added to.
 class HeapSink {
  public:
@@ -45,7 +54,6 @@ class HeapBuilder : public HeapSink {
   std::vector<Bytes> Build() const;
 
  private:
-  uint32_t HeaderSize(size_t block) const;
   uint8_t clientSig_;
   Hid userRoot_ = 0;
   std::vector<std::vector<Bytes>> blocks_;  // allocations per block

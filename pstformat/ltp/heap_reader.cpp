@@ -9,12 +9,6 @@
 namespace pstw {
 
 namespace {
-// Blocks 8, 136, 264, ... carry a fill-level bitmap for the next 128 blocks.
-uint32_t BlockHeaderSize(size_t block) {
-  if (block == 0) return 12;
-  return block >= 8 && (block - 8) % 128 == 0 ? 66 : 2;
-}
-
 // Keys compare as little-endian integers of up to 16 bytes.
 int CompareKeys(const uint8_t* a, const uint8_t* b, size_t size) {
   for (size_t i = size; i-- > 0;) {
@@ -60,7 +54,7 @@ Status HeapReader::Open(std::vector<Bytes> blocks) {
     if (pm + 4 > b.size()) return BadSeed("heap block " + std::to_string(i) + " page map outside the block");
     uint32_t count = Get16(b.data() + pm);
     if (pm + 4 + 2ull * (count + 1) > b.size()) return BadSeed("heap block " + std::to_string(i) + " page map overflows");
-    uint32_t prev = BlockHeaderSize(i);
+    uint32_t prev = HeapBlockHeaderSize(i);
     for (uint32_t k = 0; k <= count; ++k) {
       uint32_t off = Get16(b.data() + pm + 4 + 2 * k);
       if (off < prev || off > pm) return BadSeed("heap block " + std::to_string(i) + " allocation offsets out of order");

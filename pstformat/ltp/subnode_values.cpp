@@ -37,14 +37,7 @@ Result<bool> ReadListedSubnode(const NdbReader& ndb, const std::vector<SubnodeEn
 }
 
 Result<bool> NdbSubnodeValues::ReadBlocks(Nid nid, std::vector<Bytes>& out) const {
-  const SubnodeEntry* s = Find(nid);
-  if (s == nullptr) return false;
-  out.clear();
-  if (s->data == 0) return true;
-  Result<std::vector<Bytes>> blocks = ndb_.ReadDataBlocks(s->data);
-  if (!blocks) return blocks.status();
-  out = std::move(blocks).value();
-  return true;
+  return ReadListedSubnode(ndb_, subs_, nid, out);
 }
 
 Result<bool> NdbSubnodeValues::Read(Nid nid, Bytes& out) const {
