@@ -13,9 +13,9 @@ namespace picture::codec {
 namespace {
 
 // The most canvas pixels a file can paint a byte: deflate's largest ratio
-// (about 1032 to 1) at one bit a pixel. A canvas of up to a megapixel needs
+// at one bit a pixel. A canvas of up to a megapixel needs
 // no data at all (a background alone may fill it).
-constexpr uint64_t kMaxPixelsPerByte = 1032 * 8;
+constexpr uint64_t kMaxPixelsPerByte = kMaxDeflateRatio * 8;
 constexpr uint64_t kFreeCanvasPixels = 1 << 20;
 
 struct MngState {

@@ -54,10 +54,6 @@ bool Guarded(png_structp png, Body&& body) {
   return true;
 }
 
-// deflate never packs more than 1,032 bytes into one (a run of one byte in
-// 258-byte matches of 2 bits each); a little is added for the stream's
-// framing.
-constexpr uint64_t kMaxDeflateRatio = 1032;
 
 // The bytes of all IDAT chunks, walking the chunk headers only; a chunk that
 // runs past the end counts what is there.
@@ -135,6 +131,7 @@ bool DecodePng(Bytes in, CxImage& out) {
     refused = true;
     return;
   }
+  // A little is added for the deflate stream's framing.
   if (IdatBytes(in) * kMaxDeflateRatio + 64 < FilteredBytes(w, h, depth, colorType, interlace)) {
     out.SetLastError("PNG: the file is too short for the picture it declares");
     refused = true;

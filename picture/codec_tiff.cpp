@@ -108,10 +108,10 @@ void ReadResolution(TIFF* t, CxImage& out) {
 uint64_t MaxExpansion(uint16_t compression) {
   switch (compression) {
     case COMPRESSION_NONE: return 1;
-    case COMPRESSION_PACKBITS: return 64;
+    case COMPRESSION_PACKBITS: return kMaxPackBitsRatio;
     case COMPRESSION_LZW: return 4096;
     case COMPRESSION_DEFLATE:
-    case COMPRESSION_ADOBE_DEFLATE: return 1032;
+    case COMPRESSION_ADOBE_DEFLATE: return kMaxDeflateRatio;
     default: return 0;
   }
 }

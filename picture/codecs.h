@@ -95,6 +95,13 @@ class Reader {
   bool failed_ = false;
 };
 
+// The most bytes one stored byte can unpack to, for bounding what a short
+// file may declare: deflate packs a run of one byte in 258-byte matches of
+// 2 bits each (about 1,032 to 1); PackBits turns two bytes into at most
+// 128.
+inline constexpr uint64_t kMaxDeflateRatio = 1032;
+inline constexpr uint64_t kMaxPackBitsRatio = 64;
+
 // Little- and big-endian appends for encoders.
 inline void Put8(std::vector<uint8_t>& o, uint32_t v) { o.push_back(static_cast<uint8_t>(v)); }
 inline void Put16le(std::vector<uint8_t>& o, uint32_t v) { Put8(o, v); Put8(o, v >> 8); }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "picture/codecs.h"
 #include "picture/ximage.h"
 #include "platform/text.h"
 
@@ -18,7 +19,7 @@ constexpr uint32_t kMaxChannels = 24;
 constexpr size_t kReadBuffer = 1 << 20;
 // PackBits turns two bytes into at most 128: no file holds more than 64
 // samples a byte. A small allowance keeps cut-short documents readable.
-constexpr uint64_t kMaxSamplesPerByte = 64;
+constexpr uint64_t kMaxSamplesPerByte = codec::kMaxPackBitsRatio;
 constexpr uint64_t kShortAllowance = 1 << 16;
 
 enum Mode : uint32_t { kBitmap = 0, kGray = 1, kIndexed = 2, kRgb = 3, kCmyk = 4, kMulti = 7, kDuotone = 8, kLab = 9 };
