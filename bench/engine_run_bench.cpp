@@ -45,6 +45,7 @@
 #include <utility>
 #include <vector>
 
+#include "archive/internal/text_hash.h"
 #include "archive/dedup_keys.h"
 #include "archive/message_collection.h"
 #include "archive/pst_archive.h"
@@ -171,10 +172,10 @@ double TimeSourceOpen(const std::string& path, double& heldKiB) {
 // What tells a collected message apart, as one value: its folder and every
 // value the duplicate keys are built from.
 uint64_t MessageKey(const tovrin::CollectedMessage& m) {
-  uint64_t h = 1469598103934665603ull;
-  auto add = [&h](const void* data, size_t size) {
-    for (size_t i = 0; i < size; ++i) h = (h ^ static_cast<const unsigned char*>(data)[i]) * 1099511628211ull;
-    h = (h ^ 0xFF) * 1099511628211ull;  // keeps ("ab", "c") apart from ("a", "bc")
+  std::string key;
+  auto add = [&key](const void* data, size_t size) {
+    key.append(static_cast<const char*>(data), size);
+    key.push_back('\xFF');  // keeps ("ab", "c") apart from ("a", "bc")
   };
   add(m.folderPath.data(), m.folderPath.size() * sizeof(wchar_t));
   add(m.subject.data(), m.subject.size());
@@ -183,7 +184,7 @@ uint64_t MessageKey(const tovrin::CollectedMessage& m) {
   add(m.attachmentNames.data(), m.attachmentNames.size());
   add(&m.bodyHash, sizeof m.bodyHash);
   add(&m.date, sizeof m.date);
-  return h;
+  return tovrin::Fnv1a64(key);
 }
 
 // The keys of every message of `path`, sorted; exits the bench when it
