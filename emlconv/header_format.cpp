@@ -52,11 +52,20 @@ constexpr size_t kMaxTextToEncodeForLength = 16 << 10;
 
 }  // namespace
 
+namespace {
+
+// The bytes a UTF-8 sequence takes, by its lead byte (one for a stray byte).
+size_t LeadByteLength(char lead) {
+  const auto b = static_cast<unsigned char>(lead);
+  return b >= 0xC0 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF7 ? 4 : 1;
+}
+
+}  // namespace
+
 size_t Utf8ChunkEnd(std::string_view text, size_t start, size_t limit) {
   size_t pos = start;
   while (pos < text.size()) {
-    const auto b = static_cast<unsigned char>(text[pos]);
-    const size_t length = b >= 0xC0 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF7 ? 4 : 1;
+    const size_t length = LeadByteLength(text[pos]);
     if (length > text.size() - pos || pos + length - start > limit) break;
     pos += length;
   }
@@ -127,8 +136,7 @@ namespace {
 
 // The bytes of the UTF-8 sequence at `pos` (one for a stray or cut byte).
 size_t SequenceLength(std::string_view text, size_t pos) {
-  const auto b = static_cast<unsigned char>(text[pos]);
-  const size_t length = b >= 0xC0 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF7 ? 4 : 1;
+  const size_t length = LeadByteLength(text[pos]);
   return length > text.size() - pos ? 1 : length;
 }
 
