@@ -236,11 +236,7 @@ std::wstring GetFirstCrashDumpPath() {
 }
 
 std::wstring GetLocalizedText(const wchar_t* key, const wchar_t* english) {
-  const wchar_t* text = GetLocaleManager()->GetString(key);
-  if (text == nullptr || text[0] == L'\0' || (key != nullptr && std::wcscmp(text, key) == 0)) {
-    return english != nullptr ? english : L"";
-  }
-  return text;
+  return TextOr(*GetLocaleManager(), key, english);
 }
 
 std::wstring GetOsVersionText() {

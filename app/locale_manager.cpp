@@ -441,6 +441,21 @@ const wchar_t* LocaleManager::GetDefaultText(const wchar_t* key) const {
   return text != nullptr ? text : LocaleManagerBase::GetDefaultText(key);
 }
 
+std::wstring TextOr(LocaleManagerBase& manager, const wchar_t* key, const wchar_t* english) {
+  const wchar_t* text = manager.GetString(key);
+  // A key that no table knows comes back as itself.
+  if (text == nullptr || text[0] == L'\0' || (key != nullptr && std::wcscmp(text, key) == 0)) {
+    return english != nullptr ? english : L"";
+  }
+  return text;
+}
+
+std::wstring FormatOr(LocaleManagerBase& manager, const wchar_t* key, const wchar_t* english) {
+  std::wstring text = TextOr(manager, key, english);
+  if (english != nullptr && !FormatPlaceholdersMatch(english, text)) return english;
+  return text;
+}
+
 LocaleManager* GetLocaleManager() {
   // Never destroyed: threads and exit-time code may still look texts up.
   static LocaleManager* const manager = new LocaleManager();

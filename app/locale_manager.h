@@ -127,6 +127,14 @@ class LocaleManager : public LocaleManagerBase {
   const wchar_t* GetDefaultText(const wchar_t* key) const override;
 };
 
+// The language's text of `key`, or `english` when the language files and
+// built-in tables only answer with the key itself (or nothing).
+std::wstring TextOr(LocaleManagerBase& manager, const wchar_t* key, const wchar_t* english);
+
+// As TextOr, for a text used as a printf format: the language's text counts
+// only with the English text's placeholders in the same order.
+std::wstring FormatOr(LocaleManagerBase& manager, const wchar_t* key, const wchar_t* english);
+
 // The process-wide manager: created by the first call, from whichever thread,
 // exactly once, and never destroyed.
 LocaleManager* GetLocaleManager();

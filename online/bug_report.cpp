@@ -5,7 +5,6 @@
 
 #include "app/app_info.h"
 #include "app/diag_log.h"
-#include "app/format_check.h"
 #include "app/locale_manager.h"
 #include "app/maker_config.h"
 #include "online/user_folder_scrub.h"
@@ -77,8 +76,7 @@ ReportFiles ChooseReportFiles(const std::vector<std::wstring>& dumps) {
 
 // A format text of the language when its placeholders are the English one's.
 std::wstring FormatOf(const wchar_t* key, const std::wstring& english) {
-  const std::wstring text = app::GetLocalizedText(key, english.c_str());
-  return app::FormatPlaceholdersMatch(english, text) ? text : english;
+  return app::FormatOr(*app::GetLocaleManager(), key, english.c_str());
 }
 
 }  // namespace

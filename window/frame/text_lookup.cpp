@@ -1,8 +1,5 @@
 #include "window/frame/text_lookup.h"
 
-#include <cwchar>
-
-#include "app/format_check.h"
 #include "app/locale_manager.h"
 #include "platform/format.h"
 #include "platform/text.h"
@@ -16,11 +13,7 @@ std::wstring TextLookup::Get(const wchar_t* key) const { return manager_->GetStr
 std::wstring TextLookup::GetFormat(const wchar_t* key) const { return manager_->GetFormatString(key); }
 
 std::wstring TextLookup::Get(const KeyedText& text) const {
-  const wchar_t* found = manager_->GetString(text.key);
-  // A key that no table knows comes back as itself.
-  if (found == nullptr || found[0] == L'\0' || std::wcscmp(found, text.key) == 0) return text.english;
-  if (!app::FormatPlaceholdersMatch(text.english, found)) return text.english;
-  return found;
+  return app::FormatOr(*manager_, text.key, text.english);
 }
 
 std::wstring LocalText(const KeyedText& text) { return TextLookup().Get(text); }
