@@ -319,14 +319,15 @@ DedupJobResult RunDedupJob(const DedupJob& job, const std::atomic<bool>& cancel,
   // A damaged source: what the cleaned archive could not hold is said, and
   // messages left out whole are not counted as written.
   const std::vector<tovrin::LeftOutItem> leftOut = tovrin::GetLastLeftOut();
-  result.warnings += DescribeLeftOut(job.outputPath, leftOut, records, job.rootFolderName);
+  const CollectedIndex recordIndex(records);
+  result.warnings += DescribeLeftOut(job.outputPath, leftOut, recordIndex, job.rootFolderName);
   const std::vector<bool> written = counting.Written(records);
   bool backupWritten = false;
   if (cancel.load()) {
     result.cancelled = true;
     result.written = static_cast<int32_t>(std::count(written.begin(), written.end(), true));
   }
-  const auto leftOutWhole = static_cast<int32_t>(CountLeftOutWhole(leftOut, records, written));
+  const auto leftOutWhole = static_cast<int32_t>(CountLeftOutWhole(leftOut, recordIndex, written));
   result.written = std::max(0, result.written - leftOutWhole);
   if (!result.cancelled && !job.backupPath.empty() && removed.Size() > 0) {
     report(kStageDuplicates);
@@ -353,7 +354,7 @@ DedupJobResult RunDedupJob(const DedupJob& job, const std::atomic<bool>& cancel,
     } else {
       backupWritten = true;
     }
-    result.warnings += DescribeLeftOut(job.backupPath, tovrin::GetLastLeftOut(), records, job.rootFolderName);
+    result.warnings += DescribeLeftOut(job.backupPath, tovrin::GetLastLeftOut(), recordIndex, job.rootFolderName);
     if (cancel.load()) result.cancelled = true;
   }
   if (backupWritten || (result.cancelled && !job.backupPath.empty() && PathExists(job.backupPath))) {

@@ -1,35 +1,29 @@
 #include "window/archive_panel/left_out_report.h"
 
-#include <cstdint>
-#include <map>
-#include <utility>
-
 #include "platform/format.h"
 #include "platform/text.h"
 
 namespace window {
 namespace {
 
-using Identity = std::pair<std::wstring, int32_t>;
-
-std::map<Identity, size_t> ByIdentity(const std::vector<tovrin::CollectedMessage>& messages) {
-  std::map<Identity, size_t> at;
-  for (size_t i = 0; i < messages.size(); ++i) {
-    at.emplace(Identity{messages[i].folderPath, messages[i].indexInFolder}, i);
-  }
-  return at;
-}
-
 // Left out whole: the engine's words for an item it could not read at all.
 bool Whole(const tovrin::LeftOutItem& item) { return item.index >= 0 && item.what == tovrin::kLeftOutWholeItem; }
 
 }  // namespace
 
+std::optional<size_t> CollectedIndex::Find(const std::wstring& folderPath, int32_t index) const {
+  if (!at_) {
+    at_.emplace();
+    for (size_t i = 0; i < messages_.size(); ++i) at_->emplace(std::pair{messages_[i].folderPath, messages_[i].indexInFolder}, i);
+  }
+  const auto found = at_->find(std::pair{folderPath, index});
+  if (found == at_->end()) return std::nullopt;
+  return found->second;
+}
+
 std::wstring DescribeLeftOut(const std::wstring& archivePath, const std::vector<tovrin::LeftOutItem>& items,
-                             const std::vector<tovrin::CollectedMessage>& messages,
-                             const std::wstring& rootFolderName) {
+                             const CollectedIndex& messages, const std::wstring& rootFolderName) {
   if (items.empty()) return {};
-  const std::map<Identity, size_t> at = ByIdentity(messages);
   std::string text = platform::FormatText(kLeftOutHead, platform::WideToUtf8(archivePath).c_str());
   for (size_t i = 0; i < items.size() && i < kLeftOutListed; ++i) {
     const tovrin::LeftOutItem& item = items[i];
@@ -37,8 +31,8 @@ std::wstring DescribeLeftOut(const std::wstring& archivePath, const std::vector<
     const char* what = item.what.c_str();
     if (item.index >= 0) {
       std::string subject;
-      if (const auto found = at.find(Identity{item.folderPath, item.index}); found != at.end()) {
-        subject = " \"" + messages[found->second].displaySubject + "\"";
+      if (const auto found = messages.Find(item.folderPath, item.index)) {
+        subject = " \"" + messages.Messages()[*found].displaySubject + "\"";
       }
       text += platform::FormatText(kLeftOutItem, folder.c_str(), item.index + 1, subject.c_str(), what);
     } else if (item.what.rfind(tovrin::kLeftOutByWriterStart, 0) == 0) {
@@ -53,16 +47,13 @@ std::wstring DescribeLeftOut(const std::wstring& archivePath, const std::vector<
   return platform::Utf8ToWide(text);
 }
 
-size_t CountLeftOutWhole(const std::vector<tovrin::LeftOutItem>& items,
-                         const std::vector<tovrin::CollectedMessage>& messages, const std::vector<bool>& kept) {
-  // The usual run leaves nothing out: no need to index every message.
-  if (items.empty()) return 0;
-  const std::map<Identity, size_t> at = ByIdentity(messages);
+size_t CountLeftOutWhole(const std::vector<tovrin::LeftOutItem>& items, const CollectedIndex& messages,
+                         const std::vector<bool>& kept) {
   size_t count = 0;
   for (const tovrin::LeftOutItem& item : items) {
     if (!Whole(item)) continue;
-    const auto found = at.find(Identity{item.folderPath, item.index});
-    if (found != at.end() && found->second < kept.size() && kept[found->second]) ++count;
+    const auto found = messages.Find(item.folderPath, item.index);
+    if (found && *found < kept.size() && kept[*found]) ++count;
   }
   return count;
 }

@@ -6,7 +6,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archive/collected_message.h"
@@ -24,16 +28,31 @@ inline constexpr char kLeftOutStore[] = "  the archive's own properties: %s\n";
 inline constexpr char kLeftOutUnplaced[] = "  %s\n";
 inline constexpr char kLeftOutMore[] = "  ... and %zu more (the engine log lists them all)\n";
 
+// Where each collected message of a run stands, by folder and index in its
+// folder. The map is made on first use, so a run that left nothing out never
+// makes it, and one that did makes it once for every report of the run.
+class CollectedIndex {
+ public:
+  explicit CollectedIndex(const std::vector<tovrin::CollectedMessage>& messages) : messages_(messages) {}
+
+  const std::vector<tovrin::CollectedMessage>& Messages() const { return messages_; }
+  // The position among the messages of the one at `index` of `folderPath`.
+  std::optional<size_t> Find(const std::wstring& folderPath, int32_t index) const;
+
+ private:
+  const std::vector<tovrin::CollectedMessage>& messages_;
+  mutable std::optional<std::map<std::pair<std::wstring, int32_t>, size_t>> at_;
+};
+
 // Empty when `items` is. `messages`: the run's collected messages, whose
 // subjects name the items; `rootFolderName`: the name shown for the mail
 // root, whose path is empty.
 std::wstring DescribeLeftOut(const std::wstring& archivePath, const std::vector<tovrin::LeftOutItem>& items,
-                             const std::vector<tovrin::CollectedMessage>& messages,
-                             const std::wstring& rootFolderName);
+                             const CollectedIndex& messages, const std::wstring& rootFolderName);
 
 // How many of `kept` (per collected message: true when it was to be
 // written) were left out whole.
-size_t CountLeftOutWhole(const std::vector<tovrin::LeftOutItem>& items,
-                         const std::vector<tovrin::CollectedMessage>& messages, const std::vector<bool>& kept);
+size_t CountLeftOutWhole(const std::vector<tovrin::LeftOutItem>& items, const CollectedIndex& messages,
+                         const std::vector<bool>& kept);
 
 }  // namespace window

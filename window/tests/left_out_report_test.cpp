@@ -30,7 +30,7 @@ TEST(LeftOutReport, NamesEachPartWithItsMessageAndCountsOnlyWholeMessagesKept) {
       {L"", -1, "property 0x0E34 of the store: bad"},
       {L"", -1, std::string(tovrin::kLeftOutByWriterStart) + "manifest: member 'root.messages[3]': bad"},
   };
-  EXPECT_EQ(platform::WideToUtf8(DescribeLeftOut(L"/out/a-dedup.pst", items, messages, L"Top")),
+  EXPECT_EQ(platform::WideToUtf8(DescribeLeftOut(L"/out/a-dedup.pst", items, CollectedIndex(messages), L"Top")),
             "Left out of /out/a-dedup.pst, where the source archive is damaged:\n"
             "  Inbox, item 3 \"Quarterly\": attachment 1: its data could not be read\n"
             "  Top, item 1 \"Hello\": the item could not be read\n"
@@ -39,12 +39,12 @@ TEST(LeftOutReport, NamesEachPartWithItsMessageAndCountsOnlyWholeMessagesKept) {
             "  Inbox: property 0x3001 of the folder: bad\n"
             "  the archive's own properties: property 0x0E34 of the store: bad\n"
             "  the writer left out manifest: member 'root.messages[3]': bad\n");
-  EXPECT_EQ(DescribeLeftOut(L"/out/a-dedup.pst", {}, messages, L"Top"), L"");
+  EXPECT_EQ(DescribeLeftOut(L"/out/a-dedup.pst", {}, CollectedIndex(messages), L"Top"), L"");
   // The third message was not to be written (a removed duplicate).
-  EXPECT_EQ(CountLeftOutWhole(items, messages, {true, true, false}), 1u);
+  EXPECT_EQ(CountLeftOutWhole(items, CollectedIndex(messages), {true, true, false}), 1u);
 
   const std::vector<tovrin::LeftOutItem> many(kLeftOutListed + 3, items[3]);
-  const std::string text = platform::WideToUtf8(DescribeLeftOut(L"a.pst", many, messages, L"Top"));
+  const std::string text = platform::WideToUtf8(DescribeLeftOut(L"a.pst", many, CollectedIndex(messages), L"Top"));
   EXPECT_NE(text.find("  ... and 3 more (the engine log lists them all)\n"), std::string::npos) << text;
 }
 
