@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "archive/internal/message_preview.h"
+#include "emlconv/text_decoders.h"
 #include "enginecore/codepage_text.h"
 #include "platform/text.h"
+#include "pstformat/ndb/bytes.h"
 
 namespace tovrin {
 namespace {
@@ -26,10 +28,7 @@ constexpr uint32_t kTypeCompressed = 0x75465A4C;    // "LZFu"
 constexpr uint32_t kTypeUncompressed = 0x414C454D;  // "MELA"
 
 uint32_t ReadLe32(const std::string& data, size_t at) {
-  return static_cast<uint32_t>(static_cast<uint8_t>(data[at])) |
-         static_cast<uint32_t>(static_cast<uint8_t>(data[at + 1])) << 8 |
-         static_cast<uint32_t>(static_cast<uint8_t>(data[at + 2])) << 16 |
-         static_cast<uint32_t>(static_cast<uint8_t>(data[at + 3])) << 24;
+  return pstw::Get32(reinterpret_cast<const uint8_t*>(data.data()) + at);
 }
 
 }  // namespace
@@ -150,8 +149,7 @@ class RtfReader {
     // Line-breaking tags of wrapped HTML become line breaks.
     if (closing.htmltag && !groups_.back().skip) {
       static constexpr std::string_view kBreaking[] = {"<br", "<p", "</p", "<div", "</div", "</tr", "<li", "</h"};
-      std::string lower;
-      for (char ch : closing.tagText) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      const std::string lower = emlconv::ToLowerCopy(closing.tagText);
       size_t start = lower.find_first_not_of(" \t");
       if (start != std::string::npos) {
         for (const std::string_view tag : kBreaking) {
