@@ -1,11 +1,5 @@
 #include "emlconv/eml_load.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 
@@ -19,47 +13,11 @@ namespace {
 
 void ResetMessage(MailMessage& message) { message = MailMessage(); }
 
-// The whole file in one buffer of its size (a growing string would copy a
-// large message several times over and hold twice its size at the end).
-// The end is found by reading into a small buffer of its own: growing the
-// full buffer to look past the end would copy it once more.
-bool ReadWholeFile(const std::wstring& path, std::string& out) {
-  const int fd = open(tovrin::WideToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat info {};
-  if (fstat(fd, &info) != 0) {
-    close(fd);
-    return false;
-  }
-  std::string data;
-  data.resize(static_cast<size_t>(std::max<off_t>(info.st_size, 0)));
-  size_t filled = 0;
-  char probe[65536];
-  for (;;) {
-    const bool full = filled == data.size();
-    const ssize_t n = full ? read(fd, probe, sizeof probe) : read(fd, data.data() + filled, data.size() - filled);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    if (full) {
-      data.append(probe, static_cast<size_t>(n));  // the file grew meanwhile
-    }
-    filled += static_cast<size_t>(n);
-  }
-  close(fd);
-  data.resize(filled);
-  out.swap(data);
-  return true;
-}
-
 }  // namespace
 
 bool LoadEml(const std::wstring& path, MailMessage& message, std::string& error) {
   auto text = std::make_shared<std::string>();
-  if (!ReadWholeFile(path, *text)) {
+  if (!tovrin::ReadFileToString(path, *text)) {
     error = kCannotReadEml;
     return false;
   }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -155,21 +156,38 @@ bool IsFileReadable(const std::wstring& path) {
   return n >= 0;
 }
 
+// The whole file in one buffer of its size (a growing string would copy a
+// large message several times over and hold twice its size at the end).
+// The end is found by reading into a small buffer of its own: growing the
+// full buffer to look past the end would copy it once more.
 bool ReadFileToString(const std::wstring& path, std::string& out) {
   const int fd = open(Narrow(path).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
+  struct stat info {};
+  if (fstat(fd, &info) != 0) {
+    close(fd);
+    return false;
+  }
   std::string data;
-  char buf[65536];
+  data.resize(static_cast<size_t>(std::max<off_t>(info.st_size, 0)));
+  size_t filled = 0;
+  char probe[65536];
   for (;;) {
-    const ssize_t n = read(fd, buf, sizeof buf);
+    const bool full = filled == data.size();
+    const ssize_t n = full ? read(fd, probe, sizeof probe) : read(fd, data.data() + filled, data.size() - filled);
     if (n < 0) {
+      if (errno == EINTR) continue;
       close(fd);
       return false;
     }
     if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
+    if (full) {
+      data.append(probe, static_cast<size_t>(n));  // the file grew meanwhile
+    }
+    filled += static_cast<size_t>(n);
   }
   close(fd);
+  data.resize(filled);
   out.swap(data);
   return true;
 }
