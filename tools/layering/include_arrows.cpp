@@ -8,8 +8,8 @@
 // directly in archive/); no wx in archive/, emlconv/ or platform/. Tests
 // (a library's tests/ folder) may also include their own library's
 // internals, other libraries' test support and the tools they run.
-// archive/reader/ (our PST reader, a shared object) is a layer of its own
-// that includes only itself and the PST writer's NDB layer.
+// archive/reader/ (our PST reader's model) is a layer of its own that
+// includes only itself and the PST format core.
 //
 // Usage: include_arrows SOURCE_DIR. Prints one line per broken arrow and
 // exits 1 when there is any, 0 otherwise.
@@ -43,8 +43,8 @@ const std::map<std::string, std::set<std::string>> kArrows = {
     {"pstformat", {"pstformat", "platform"}},
     // Its sources link our reader's model in.
     {"archive", {"archive", "archive/reader", "pstformat", "emlconv", "enginecore", "platform"}},
-    // Our PST reader (a shared object in libpff's place) stands on the
-    // format core it shares with the PST writer, and on nothing else.
+    // Our PST reader's model stands on the format core it shares with the
+    // PST writer, and on nothing else.
     {"archive/reader", {"archive/reader", "pstformat"}},
     {"emlconv", {"emlconv", "enginecore", "platform"}},
     {"window", {"window", "online", "app", "picture/engine", "picture", "archive", "emlconv", "enginecore", "platform"}},
