@@ -15,14 +15,13 @@ jobs=${2:-1}
 mkdir -p "$out/corpus/pst" "$out/crashes/pst"
 flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=undefined
        -I"$root" -rdynamic)
-sources=("$root"/archive/reader/pff_model.cpp "$root"/archive/reader/pff_exports.cpp
-         "$root"/archive/reader/tests/pff_dump.cpp
+sources=("$root"/archive/source/native_source.cpp "$root"/archive/source/source_text.cpp
+         "$root"/archive/source/tests/source_dump.cpp
          "$root"/pstformat/ndb/{crc,permute,header,file_io,ndb_reader}.cpp
          "$root"/pstformat/ltp/{property_types,heap_reader,subnode_values,value_loader,property_reader,table_reader}.cpp
-         "$root"/pstformat/messaging/name_entries.cpp)
+         "$root"/pstformat/messaging/{name_entries,store_reader,message_parts_reader}.cpp)
 # Built again only when a source changed since the last build.
-if [ ! -x "$out/fuzz_pst" ] || [ -n "$(find "$root/bench/fuzz/pst_fuzz.cpp" "${sources[@]}" "$root"/archive/reader/*.h \
-     "$root"/archive/reader/tests/*.h "$root"/pstformat/ndb/*.h "$root"/pstformat/ltp/*.h "$root"/pstformat/messaging/*.h -newer "$out/fuzz_pst")" ]; then
+if [ ! -x "$out/fuzz_pst" ] || [ -n "$(find "$root/bench/fuzz/pst_fuzz.cpp" "${sources[@]}" "$root"/archive/source/*.h "$root"/archive/source/tests/*.h "$root"/pstformat/ndb/*.h "$root"/pstformat/ltp/*.h "$root"/pstformat/messaging/*.h -newer "$out/fuzz_pst")" ]; then
   echo "compiling the reader with sanitisers..."
   clang++ "${flags[@]}" -fsanitize=fuzzer "$root/bench/fuzz/pst_fuzz.cpp" "${sources[@]}" -lz -ldl -o "$out/fuzz_pst"
 fi

@@ -1,8 +1,8 @@
-// Opening and walking a generated archive with our reader (the libpff.so
-// beside the program) against the system's libpff, in the same run: wall
-// time of the open and of the walk (every folder, every message's type,
-// record sets and subject), and each one's peak resident memory. Each reader
-// runs in a child process of its own, so its memory is its own.
+// Opening and walking a generated archive with our reader's source against
+// the libpff source (Debian's libpff), in the same run: wall time of the
+// open and of the walk (every folder, every message's type, record sets and
+// subject), and each one's peak resident memory. Each source runs in a
+// child process of its own, so its memory is its own.
 //
 //   pff_reader_bench [messages (default 100000)]
 //
@@ -18,12 +18,15 @@
 #include <filesystem>
 #include <string>
 
-#include "archive/reader/tests/pff_api.h"
+#include "archive/source/libpff_source.h"
+#include "archive/source/native_source.h"
 #include "bench/generated_archive.h"
 
 namespace fs = std::filesystem;
-using pfftest::H;
-using pfftest::PffApi;
+using tovrin::ArchiveSourcePtr;
+using tovrin::Got;
+using tovrin::SourceItem;
+using tovrin::SourceItemPtr;
 
 namespace {
 
@@ -40,48 +43,42 @@ double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-void Walk(const PffApi& api, H* folder, Result& r) {
-  H* error = nullptr;
+void Walk(SourceItem& folder, Result& r) {
   ++r.folders;
   int messages = 0;
-  if (api.libpff_folder_get_number_of_sub_messages(folder, &messages, &error) == 1) {
+  if (folder.Count(SourceItem::List::kMessages, messages) == Got::kValue) {
     for (int i = 0; i < messages; ++i) {
-      H* m = nullptr;
-      if (api.libpff_folder_get_sub_message(folder, i, &m, &error) != 1) {
-        pfftest::TakeError(api, error);
-        continue;
-      }
+      SourceItemPtr m;
+      if (folder.Child(SourceItem::List::kMessages, i, m) != Got::kValue) continue;
       uint8_t type = 0;
       int sets = 0;
-      size_t size = 0;
-      api.libpff_item_get_type(m, &type, &error);
-      pfftest::TakeError(api, error);
-      api.libpff_item_get_number_of_record_sets(m, &sets, &error);
-      pfftest::TakeError(api, error);
-      api.libpff_message_get_entry_value_utf8_string_size(m, 0x0037, &size, &error);
-      pfftest::TakeError(api, error);
-      api.libpff_item_free(&m, &error);
-      pfftest::TakeError(api, error);
+      std::string subject;
+      m->Type(type);
+      m->RecordSetCount(sets);
+      m->MessageString(0x0037, subject);
       ++r.messages;
     }
   }
-  pfftest::TakeError(api, error);
   int subs = 0;
-  if (api.libpff_folder_get_number_of_sub_folders(folder, &subs, &error) == 1) {
+  if (folder.Count(SourceItem::List::kSubFolders, subs) == Got::kValue) {
     for (int i = 0; i < subs; ++i) {
-      H* sub = nullptr;
-      if (api.libpff_folder_get_sub_folder(folder, i, &sub, &error) == 1) {
-        Walk(api, sub, r);
-        api.libpff_item_free(&sub, &error);
-      }
-      pfftest::TakeError(api, error);
+      SourceItemPtr sub;
+      if (folder.Child(SourceItem::List::kSubFolders, i, sub) == Got::kValue) Walk(*sub, r);
     }
   }
-  pfftest::TakeError(api, error);
 }
 
-// Runs one reader in a child and reports through a pipe.
-Result Measure(const std::string& library, const std::string& archive) {
+using Opener = ArchiveSourcePtr (*)(const std::string& path, std::string& error);
+
+ArchiveSourcePtr OpenNative(const std::string& path, std::string& error) {
+  return tovrin::OpenNativeSource(path, error);
+}
+ArchiveSourcePtr OpenLibpff(const std::string& path, std::string& error) {
+  return tovrin::OpenLibpffSource(path, error);
+}
+
+// Runs one source in a child and reports through a pipe.
+Result Measure(Opener open, const std::string& archive) {
   int fds[2];
   if (pipe(fds) != 0) return {};
   std::fflush(nullptr);
@@ -89,24 +86,18 @@ Result Measure(const std::string& library, const std::string& archive) {
   if (child == 0) {
     close(fds[0]);
     Result r;
-    PffApi api;
-    if (api.Load(library)) {
-      H* file = nullptr;
-      H* error = nullptr;
-      auto start = std::chrono::steady_clock::now();
-      api.libpff_file_initialize(&file, &error);
-      const bool opened = api.libpff_file_open(file, archive.c_str(), api.libpff_get_access_flags_read(), &error) == 1;
-      pfftest::TakeError(api, error);
-      H* root = nullptr;
-      if (opened && api.libpff_file_get_root_folder(file, &root, &error) == 1) {
-        r.open = Seconds(start);
-        start = std::chrono::steady_clock::now();
-        Walk(api, root, r);
-        r.walk = Seconds(start);
-        api.libpff_item_free(&root, &error);
-        r.ok = true;
-      }
-      pfftest::TakeError(api, error);
+    std::string error;
+    auto start = std::chrono::steady_clock::now();
+    ArchiveSourcePtr source = open(archive, error);
+    SourceItemPtr root;
+    if (source != nullptr && source->RootFolder(root) == Got::kValue) {
+      r.open = Seconds(start);
+      start = std::chrono::steady_clock::now();
+      Walk(*root, r);
+      r.walk = Seconds(start);
+      r.ok = true;
+    } else {
+      std::fprintf(stderr, "opening failed: %s\n", source == nullptr ? error.c_str() : source->error().c_str());
     }
     if (write(fds[1], &r, sizeof r) != sizeof r) _exit(1);
     _exit(0);
@@ -139,10 +130,10 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("archive: %zu messages, %.0f MiB\n", count, static_cast<double>(fs::file_size(archive)) / 1048576.0);
-  const Result ours = Measure(PFF_READER_LIB, archive.string());
-  const Result theirs = Measure("libpff.so.1", archive.string());
+  const Result ours = Measure(OpenNative, archive.string());
+  const Result theirs = Measure(OpenLibpff, archive.string());
   std::printf("%-16s %10s %10s %10s %10s %10s\n", "reader", "open s", "walk s", "peak MiB", "messages", "folders");
-  for (const auto& [name, r] : {std::pair{"ours", ours}, std::pair{"system libpff", theirs}}) {
+  for (const auto& [name, r] : {std::pair{"ours", ours}, std::pair{"libpff", theirs}}) {
     std::printf("%-16s %10.2f %10.2f %10.1f %10ld %10ld%s\n", name, r.open, r.walk, r.peakMiB, r.messages, r.folders,
                 r.ok ? "" : "  (failed)");
   }

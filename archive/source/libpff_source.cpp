@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "archive/internal/seh_guard.h"
-#include "archive/reader/pff_model.h"
+#include "archive/source/source_text.h"
 
 namespace tovrin {
 namespace {
@@ -576,10 +576,10 @@ class Item final : public SourceItem {
       return Got::kValue;
     }
     if (type == 0x001F) {
-      text = pffr::Utf16ToUtf8(bytes.data(), bytes.size());
+      text = Utf16ToUtf8(bytes.data(), bytes.size());
       return Got::kValue;
     }
-    if (!pffr::CodepageToUtf8(bytes.data(), bytes.size(), messageText ? MessageCodepage() : FileCodepage(), text)) {
+    if (!CodepageToUtf8(bytes.data(), bytes.size(), messageText ? MessageCodepage() : FileCodepage(), text)) {
       notText_ = true;
       return Fail("value is no text");
     }

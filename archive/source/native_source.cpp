@@ -5,16 +5,20 @@
 #include <exception>
 #include <memory>
 
-#include "archive/reader/pff_model.h"
+#include "archive/source/source_text.h"
+#include "pstformat/messaging/message_parts_reader.h"
+#include "pstformat/messaging/store_reader.h"
+#include "pstformat/ndb/errors.h"
 
 namespace tovrin {
 namespace {
 
-using pffr::NodeRef;
-using pffr::Prop;
-using pffr::PropList;
-using pffr::Store;
 using pstw::Nid;
+using pstw::NodeRef;
+using pstw::OrThrow;
+using Prop = pstw::ReadProp;
+using PropList = pstw::ReadPropList;
+using Store = pstw::StoreReader;
 
 enum class ItemKind { kFolder, kMessage, kAttachment, kRecipients, kStore };
 
@@ -77,17 +81,24 @@ uint8_t TypeOfClass(const std::string& cls) {
   return kSourceTypeUndefined;
 }
 
+// The bytes of `p`, read now when they were deferred; throws when they no
+// longer read (Read turns that into the item's failure).
+const pstw::ValueBytes& ValueOf(const Store& store, const Prop& p) {
+  OrThrow(store.LoadValue(p));
+  return p.data;
+}
+
 // A string value as UTF-8; false when the value is no text (or 8-bit text
 // in a code page we do not know).
 bool AsUtf8(const Store& store, const Prop& p, int codepage, std::string& out) {
   if (p.type == 0x001F) {
-    const pffr::ValueBytes& d = store.Value(p);
-    out = pffr::Utf16ToUtf8(d.data(), d.size());
+    const pstw::ValueBytes& d = ValueOf(store, p);
+    out = Utf16ToUtf8(d.data(), d.size());
     return true;
   }
   if (p.type == 0x001E) {
-    const pffr::ValueBytes& d = store.Value(p);
-    return pffr::CodepageToUtf8(d.data(), d.size(), codepage, out);
+    const pstw::ValueBytes& d = ValueOf(store, p);
+    return CodepageToUtf8(d.data(), d.size(), codepage, out);
   }
   return false;
 }
@@ -100,7 +111,7 @@ std::string NameText(const std::u16string& name) {
     bytes.push_back(static_cast<char>(c & 0xFF));
     bytes.push_back(static_cast<char>(c >> 8));
   }
-  return pffr::Utf16ToUtf8(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  return Utf16ToUtf8(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
 class Item final : public NativeItem {
@@ -111,7 +122,7 @@ class Item final : public NativeItem {
   // An item of the node B-tree by node id.
   static std::unique_ptr<Item> OfNode(const std::shared_ptr<const Store>& store, Nid nid, Nid parent) {
     NodeRef node;
-    if (!store->FindNode(nid, node)) throw pffr::ReadError("node " + pstw::Hex(nid) + " is missing");
+    if (!store->FindNode(nid, node)) pstw::ThrowBadSeed("node " + pstw::Hex(nid) + " is missing");
     const uint32_t type = pstw::NidType(nid);
     const ItemKind kind = type == pstw::kNidTypeNormalFolder || type == pstw::kNidTypeSearchFolder ? ItemKind::kFolder
                       : nid == pstw::kNidMessageStore                                          ? ItemKind::kStore
@@ -217,7 +228,7 @@ class Item final : public NativeItem {
       const Prop* p = Find(set, entryType, 0x0003, anyType);
       if (p == nullptr) return Got::kNone;
       if (p->size() != 4) return Fail("32-bit value: not 4 bytes");
-      value = pstw::Get32(store_->Value(*p).data());
+      value = pstw::Get32(ValueOf(*store_, *p).data());
       return Got::kValue;
     });
   }
@@ -226,7 +237,7 @@ class Item final : public NativeItem {
       const Prop* p = Find(set, entryType, 0x0040, anyType);
       if (p == nullptr) return Got::kNone;
       if (p->size() != 8) return Fail("filetime value: not 8 bytes");
-      value = pstw::Get64(store_->Value(*p).data());
+      value = pstw::Get64(ValueOf(*store_, *p).data());
       return Got::kValue;
     });
   }
@@ -248,7 +259,7 @@ class Item final : public NativeItem {
     return Read("binary value", [&] {
       const Prop* p = Find(set, entryType, 0x0102, false);
       if (p == nullptr) return Got::kNone;
-      const pffr::ValueBytes& bytes = store_->Value(*p);
+      const pstw::ValueBytes& bytes = ValueOf(*store_, *p);
       data.assign(bytes.begin(), bytes.end());
       return Got::kValue;
     });
@@ -266,7 +277,7 @@ class Item final : public NativeItem {
       const Prop* p = Find(0, 0x1013, 0, true);
       if (p == nullptr) return Got::kNone;
       if (p->type == 0x0102) {
-        const pffr::ValueBytes& bytes = store_->Value(*p);
+        const pstw::ValueBytes& bytes = ValueOf(*store_, *p);
         text.assign(bytes.begin(), bytes.end());
         if (!text.empty() && text.back() == '\0') text.pop_back();
         return Got::kValue;
@@ -306,7 +317,7 @@ class Item final : public NativeItem {
         attachment = Part(ItemKind::kAttachment, s, 'a', index);
         return Got::kValue;
       }
-      throw pffr::ReadError("attachment sub-node missing");
+      pstw::ThrowBadSeed("attachment sub-node missing");
     });
   }
 
@@ -314,7 +325,7 @@ class Item final : public NativeItem {
     return Read("attachment type", [&] {
       const Prop* method = Find(0, 0x3705, 0x0003, false);
       if (method == nullptr || method->size() != 4) return Got::kNone;
-      switch (pstw::Get32(store_->Value(*method).data())) {
+      switch (pstw::Get32(ValueOf(*store_, *method).data())) {
         case 1:
         case 6:
           kind = AttachmentKind::kData;
@@ -350,7 +361,7 @@ class Item final : public NativeItem {
       const uint8_t* data = data_.data();
       size_t total = data_.size();
       if (dataValue_ != nullptr) {
-        const pffr::ValueBytes& value = store_->Value(*dataValue_);
+        const pstw::ValueBytes& value = ValueOf(*store_, *dataValue_);
         data = value.data();
         total = value.size();
       }
@@ -368,13 +379,13 @@ class Item final : public NativeItem {
       const Prop* p = Find(0, 0x3701, 0x000D, false);
       if (p == nullptr || p->size() < 4) return Got::kNone;
       // The object value: the id of the sub-node that holds the message.
-      const Nid nid = pstw::Get32(store_->Value(*p).data());
+      const Nid nid = pstw::Get32(ValueOf(*store_, *p).data());
       for (const auto& s : Subs()) {
         if (s.nid != nid) continue;
         message = Part(ItemKind::kMessage, s, 'i', 0);
         return Got::kValue;
       }
-      throw pffr::ReadError("attached message sub-node missing");
+      pstw::ThrowBadSeed("attached message sub-node missing");
     });
   }
 
@@ -401,7 +412,7 @@ class Item final : public NativeItem {
       entry.entryType = p->id;
       entry.valueType = p->type;
       entry.size = p->size();
-      if (const pffr::NamedProp* n = store_->Named(p->id)) {
+      if (const pstw::NamedProp* n = store_->Named(p->id)) {
         entry.named = true;
         entry.name.numeric = n->numeric;
         entry.name.number = n->number;
@@ -416,7 +427,7 @@ class Item final : public NativeItem {
       const Prop* p = EntryAt(set, index);
       if (p == nullptr) return Fail("record entry: no such entry");
       if (p->empty()) return Got::kNone;
-      const pffr::ValueBytes& d = store_->Value(*p);
+      const pstw::ValueBytes& d = ValueOf(*store_, *p);
       data.assign(d.begin(), d.end());
       return Got::kValue;
     });
@@ -442,7 +453,7 @@ class Item final : public NativeItem {
 
   const std::vector<NodeRef>& Subs() {
     if (!subsRead_) {
-      subs_ = store_->ReadSubnodes(node_.sub);
+      subs_ = OrThrow(store_->ReadSubnodes(node_.sub));
       subsRead_ = true;
     }
     return subs_;
@@ -452,9 +463,9 @@ class Item final : public NativeItem {
     if (!sets_) {
       auto sets = std::make_shared<std::vector<PropList>>();
       if (kind_ == ItemKind::kRecipients) {
-        *sets = store_->ReadTable(node_, Subs());
+        *sets = OrThrow(store_->ReadTable(node_, Subs()));
       } else {
-        sets->push_back(store_->ReadPropertyContext(node_, Subs(), true));
+        sets->push_back(OrThrow(store_->ReadPropertyContext(node_, Subs(), true)));
       }
       sets_ = std::move(sets);
     }
@@ -480,7 +491,7 @@ class Item final : public NativeItem {
     if (list == nullptr) return nullptr;
     auto keyOf = [this](const Prop& p) {
       if (p.id < 0x8000) return static_cast<uint32_t>(p.id);
-      const pffr::NamedProp* n = store_->Named(p.id);
+      const pstw::NamedProp* n = store_->Named(p.id);
       return n != nullptr && n->numeric ? n->number : static_cast<uint32_t>(p.id);
     };
     // The item's own values are looked up many times each: their keys are
@@ -518,7 +529,7 @@ class Item final : public NativeItem {
     for (uint32_t id : {0x3FFDu, 0x3FDEu}) {
       const Prop* p = Find(0, id, 0x0003, false);
       if (p != nullptr && p->size() == 4) {
-        const int cp = static_cast<int>(pstw::Get32(store_->Value(*p).data()));
+        const int cp = static_cast<int>(pstw::Get32(ValueOf(*store_, *p).data()));
         if (cp > 0) {
           codepage = cp;
           break;
@@ -531,37 +542,20 @@ class Item final : public NativeItem {
 
   const std::vector<Nid>& Attachments() {
     if (!attachmentsRead_) {
-      const auto& subs = Subs();
-      for (const auto& s : subs) {
-        if (s.nid != pstw::kNidAttachmentTable) continue;
-        std::vector<NodeRef> tableSubs = store_->ReadSubnodes(s.sub);
-        tableSubs.insert(tableSubs.end(), subs.begin(), subs.end());
-        for (const auto& row : store_->ReadTable(s, tableSubs)) {
-          for (const auto& cell : row) {
-            if (cell.id == 0x67F2 && cell.present && cell.data.size() == 4) {
-              attachments_.push_back(pstw::Get32(cell.data.data()));
-            }
-          }
-        }
-      }
+      attachments_ = OrThrow(pstw::ReadAttachmentIds(*store_, Subs()));
       attachmentsRead_ = true;
     }
     return attachments_;
   }
 
-  // The message's recipients table, read once. The table's values live in
-  // its own sub-nodes; some writers put them beside it, among the message's.
+  // The message's recipients table, read once.
   const std::shared_ptr<const std::vector<PropList>>& RecipientRows() {
     if (!recipientRows_) {
-      for (const auto& s : Subs()) {
-        if (s.nid != pstw::kNidRecipientTable) continue;
-        std::vector<NodeRef> tableSubs = store_->ReadSubnodes(s.sub);
-        tableSubs.insert(tableSubs.end(), subs_.begin(), subs_.end());
-        recipientRows_ = std::make_shared<const std::vector<PropList>>(store_->ReadTable(s, tableSubs));
-        recipientSubs_ = std::move(tableSubs);
-        break;
+      pstw::RecipientTable table;
+      if (OrThrow(pstw::ReadRecipientTable(*store_, Subs(), table))) {
+        recipientSubs_ = std::move(table.subs);
       }
-      if (!recipientRows_) recipientRows_ = std::make_shared<const std::vector<PropList>>();
+      recipientRows_ = std::make_shared<const std::vector<PropList>>(std::move(table.rows));
     }
     return recipientRows_;
   }
@@ -577,11 +571,11 @@ class Item final : public NativeItem {
       // The value itself, held by the item's record sets: no second copy.
       dataValue_ = p;
     } else if (p != nullptr && p->size() >= 4) {
-      const Nid nid = pstw::Get32(store_->Value(*p).data());
+      const Nid nid = pstw::Get32(ValueOf(*store_, *p).data());
       hasData_ = false;
       for (const auto& s : Subs()) {
         if (s.nid != nid) continue;
-        const pstw::Bytes value = store_->ReadData(s.data);
+        const pstw::Bytes value = OrThrow(store_->ReadData(s.data));
         data_.insert(data_.end(), value.begin(), value.end());
         hasData_ = true;
       }
@@ -625,17 +619,7 @@ class Item final : public NativeItem {
   // associated contents table, whether or not their items can be read.
   const std::vector<Nid>& Associated() {
     if (!associatedRead_) {
-      NodeRef table;
-      if (store_->FindNode((node_.nid & ~0x1Fu) | pstw::kNidTypeAssocContentsTable, table)) {
-        for (const auto& row : store_->ReadTable(table, store_->ReadSubnodes(table.sub))) {
-          for (const auto& cell : row) {
-            if (cell.id == 0x67F2 && cell.data.size() == 4) associated_.push_back(pstw::Get32(cell.data.data()));
-          }
-        }
-      } else {
-        associated_ = store_->Children(node_.nid, pstw::kNidTypeAssocMessage);
-      }
-      std::sort(associated_.begin(), associated_.end());
+      associated_ = OrThrow(pstw::ReadAssociatedIds(*store_, node_.nid));
       associatedRead_ = true;
     }
     return associated_;
@@ -719,8 +703,14 @@ class NativeSource final : public ArchiveSource {
 
 ArchiveSourcePtr OpenNativeSource(const std::string& path, std::string& error) {
   try {
-    return std::make_unique<NativeSource>(std::make_shared<const Store>(path));
+    auto store = std::make_shared<Store>();
+    if (const pstw::Status opened = store->Open(path); !opened) {
+      error = opened.text();
+      return nullptr;
+    }
+    return std::make_unique<NativeSource>(std::move(store));
   } catch (const std::exception& e) {
+    // Memory for the file's index, which a damaged file may ask too much of.
     error = e.what();
     return nullptr;
   }

@@ -1,5 +1,5 @@
-// Our own reader (archive/reader/pff_model.h) as an archive source, linked
-// into the engine. It reads the file itself and nothing else: a file it
+// Our own reader (the format core's StoreReader and message-part readers)
+// as an archive source, linked into the engine. It reads the file itself and nothing else: a file it
 // refuses fails to open, an item whose structures do not read fails its
 // reads; the fallback source hands those to libpff.
 #pragma once

@@ -2,25 +2,17 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <dlfcn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "archive/internal/libpff_handles.h"
-#include "archive/internal/seh_guard.h"
 #include "archive/tests/fake_libpff.h"
-#include "enginecore/engine_log.h"
 #include "enginecore/engine_utils.h"
-#include "platform/fault_guard.h"
 #include "platform/tests/test_support.h"
 #include "platform/text.h"
 
@@ -188,48 +180,6 @@ TEST_F(LibpffLoad, CandidateOrderAndFailures) {
   EXPECT_EQ(error, kLibpffNotFound);
 }
 
-std::vector<std::wstring>& LoggedLines() {
-  static std::vector<std::wstring> lines;
-  return lines;
-}
-
-void KeepLine(const std::wstring&, const std::wstring& line) { LoggedLines().push_back(line); }
-
-// The build puts our reader beside the program and the tests, so the binding
-// loads it first; what it does not read, it reads through the system's
-// libpff, and the binding logs each such file once.
-TEST_F(LibpffLoad, OurReaderIsFoundFirstAndEachHandoverIsLogged) {
-  std::wstring path;
-  std::string error;
-  ASSERT_TRUE(LoadLibpff(path, error)) << error;
-  EXPECT_EQ(fs::path(path).filename(), "libpff.so") << platform::WideToUtf8(path);
-  // Debian's build lacks this export; ours has every slot.
-  EXPECT_NE(GetLibpffApi().libpff_item_get_parent_identifier, nullptr);
-
-  LoggedLines().clear();
-  SetLogSink(KeepLine);
-  const std::string damaged = kFixtures + "/damaged__libyal-outlook-hierarchy.pst";
-  for (const std::string& file : {kFixtures + "/pstsdk__sample1.pst", damaged}) {
-    LibpffFile pst;
-    ASSERT_TRUE(pst.Initialize());
-    EXPECT_TRUE(pst.Open(W(file).c_str())) << file;
-  }
-  LibpffFile refused;
-  ASSERT_TRUE(refused.Initialize());
-  std::string printed;
-  EXPECT_FALSE(refused.Open(W(kFixtures + "/pstreader__truncated-in-header.bin").c_str(), &printed));
-  EXPECT_NE(printed, "");
-  SetLogSink(nullptr);
-
-  int handovers = 0;
-  for (const auto& line : LoggedLines()) {
-    if (line.find(W(kLibpffHandoverEvent)) == std::wstring::npos) continue;
-    ++handovers;
-    EXPECT_NE(line.find(W(damaged)), std::wstring::npos) << platform::WideToUtf8(line);
-  }
-  EXPECT_EQ(handovers, 1);
-}
-
 TEST_F(LibpffLoad, AnInstalledTableCountsAsLoaded) {
   testing::FakeLibpff fake;
   fake.Install();
@@ -240,60 +190,6 @@ TEST_F(LibpffLoad, AnInstalledTableCountsAsLoaded) {
   EXPECT_NE(GetLibpffApi().libpff_file_initialize, nullptr);
   UnloadLibpff();
   EXPECT_EQ(GetLibpffApi().libpff_file_initialize, nullptr);
-}
-
-// Our reader takes one lock around its calls into the system's libpff. A
-// fault in there (the system's library meeting damaged data) must fail that
-// call and leave the lock free: the next call, from this thread or another,
-// goes through. Run in a child process, so that a lock left held shows as a
-// hang the parent ends, and the stand-in library stays the child's.
-TEST_F(LibpffLoad, AFaultInTheSystemLibraryFailsTheCallAndLeavesOurReadersLockFree) {
-  const std::string dir = MakeTemp();
-  const std::string file = dir + "/not-ours.pst";
-  // A file our reader refuses, so that it hands it to the system's library.
-  std::ofstream(file, std::ios::binary) << "!BDN" << std::string(1000, '\x5A');
-  const pid_t child = fork();
-  ASSERT_NE(child, -1);
-  if (child == 0) {
-    platform::InstallFaultGuardHandler();
-    std::wstring path;
-    std::string error;
-    if (!LoadLibpffFrom(GetExeFolder(), kLibpffSystemName, path, error)) _exit(10);
-    void* reader = dlopen(platform::WideToUtf8(path).c_str(), RTLD_NOW | RTLD_NOLOAD);
-    void* setter = reader == nullptr ? nullptr : dlsym(reader, "tamberlyn_pff_set_fallback_library");
-    if (setter == nullptr) _exit(11);  // not our reader
-    void (*setFallback)(const char*) = nullptr;
-    std::memcpy(&setFallback, &setter, sizeof setter);
-    setFallback(TOVRIN_FAULTING_LIBPFF);
-    LibpffFile pst;
-    if (!pst.Initialize() || !pst.Open(W(file).c_str())) _exit(12);
-    const uint32_t faultsBefore = GetStructuredExceptionCount();
-    auto rootFolder = [&pst] {
-      libpff_item_t* root = nullptr;
-      libpff_error_t* failure = nullptr;
-      const int r = GetLibpffApi().libpff_file_get_root_folder(pst.get(), &root, &failure);
-      if (failure != nullptr) GetLibpffApi().libpff_error_free(&failure);
-      return r;
-    };
-    if (rootFolder() != -1) _exit(13);
-    int onAnotherThread = 0;
-    std::thread([&] { onAnotherThread = rootFolder(); }).join();
-    if (onAnotherThread != -1 || rootFolder() != -1) _exit(14);
-    if (GetStructuredExceptionCount() < faultsBefore + 3) _exit(15);
-    _exit(0);
-  }
-  int status = 0;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (waitpid(child, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > until) {
-      kill(child, SIGKILL);
-      waitpid(child, &status, 0);
-      FAIL() << "a call after the fault never came back: the reader's lock stayed held";
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ASSERT_TRUE(WIFEXITED(status)) << "the fault was not caught";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -350,24 +350,23 @@ Result<Bytes> NdbReader::ReadBlock(Bid bid) const {
 
 namespace {
 
-// A data tree's blocks in order. `level` is what the parent's level says
-// this block must be (-1 for the root): a tree that names itself or an
+// One walk over a data tree, in order. `level` is what the parent's level
+// says this block must be (-1 for the root): a tree that names itself or an
 // upper level again is refused instead of followed for ever. A block named
 // twice in one tree is refused too (`seen`): a shared inner block would be
 // read once per parent, so that a small file could stand for gigabytes.
-void CollectDataBlocks(const NdbReader& r, Bid bid, int level, std::vector<Bytes>& out,
-                       std::unordered_set<Bid>& seen) {
+// Every inner block is read and checked here; each leaf goes to
+// `leaf(bid, level)`, which reads or checks it. Throws kBadSeed.
+template <typename Leaf>
+void WalkDataTree(const NdbReader& r, Bid bid, int level, std::unordered_set<Bid>& seen, Leaf& leaf) {
   if (level >= 0 && !seen.insert(bid & ~1ull).second) {
     ThrowBadSeed("data-tree block " + Hex(bid) + " is named twice");
   }
-  Bytes b;
-  std::string fault;
-  if (!r.TryReadBlock(bid, b, fault)) ThrowBadSeed(fault);
   if (!(bid & kBidInternal)) {
-    if (level > 0) ThrowBadSeed("data-tree block " + Hex(bid) + " is a leaf above level 0");
-    out.push_back(std::move(b));
+    leaf(bid, level);
     return;
   }
+  const Bytes b = OrThrow(r.ReadBlock(bid));
   if (b.size() < 8 || b[0] != kBtypeXBlock || (b[1] != 1 && b[1] != 2)) ThrowBadSeed("bad data-tree block " + Hex(bid));
   if (level >= 0 && b[1] != level) ThrowBadSeed("data-tree block " + Hex(bid) + " is at the wrong level");
   const Format& fmt = r.format();
@@ -378,7 +377,7 @@ void CollectDataBlocks(const NdbReader& r, Bid bid, int level, std::vector<Bytes
     Bid child = fmt.Id(b.data() + 8 + fmt.idSize * i);
     if (b[1] == 2 && !(child & kBidInternal)) ThrowBadSeed("data-tree block " + Hex(bid) + " has a leaf at level 2");
     if (b[1] == 1 && (child & kBidInternal)) ThrowBadSeed("data-tree block " + Hex(bid) + " nests too deep");
-    CollectDataBlocks(r, child, b[1] - 1, out, seen);
+    WalkDataTree(r, child, b[1] - 1, seen, leaf);
   }
 }
 
@@ -388,9 +387,7 @@ void CollectSubnodes(const NdbReader& r, Bid bid, int level, std::vector<Subnode
   if (level >= 0 && !seen.insert(bid & ~1ull).second) {
     ThrowBadSeed("sub-node block " + Hex(bid) + " is named twice");
   }
-  Bytes b;
-  std::string fault;
-  if (!r.TryReadBlock(bid, b, fault)) ThrowBadSeed(fault);
+  const Bytes b = OrThrow(r.ReadBlock(bid));
   const Format& fmt = r.format();
   if (b.size() < fmt.slHeader || b[0] != kBtypeSLBlock || !(bid & kBidInternal) || b[1] > 1) {
     ThrowBadSeed("bad sub-node block " + Hex(bid));
@@ -417,7 +414,12 @@ Result<std::vector<Bytes>> NdbReader::ReadDataBlocks(Bid bid) const {
   return Guard([&] {
     std::vector<Bytes> out;
     std::unordered_set<Bid> seen;
-    CollectDataBlocks(*this, bid, -1, out, seen);
+    auto read = [&](Bid leaf, int level) {
+      Bytes b = OrThrow(ReadBlock(leaf));
+      if (level > 0) ThrowBadSeed("data-tree block " + Hex(leaf) + " is a leaf above level 0");
+      out.push_back(std::move(b));
+    };
+    WalkDataTree(*this, bid, -1, seen, read);
     return out;
   });
 }
@@ -435,37 +437,22 @@ Result<Bytes> NdbReader::ReadData(Bid bid) const {
 bool NdbReader::CheckDataTree(Bid data, uint64_t& size) const {
   size = 0;
   if (data == 0) return true;
-  // The same checks, in the same order of blocks, as a full read of the
-  // tree makes, so that a tree passes here exactly when it reads.
+  // The walk a full read makes, in the same order of blocks, with the
+  // leaves' trailers checked instead of their data read, so that a tree
+  // passes here exactly when it reads.
   std::unordered_set<Bid> seen;
-  auto check = [&](auto& self, Bid bid, int level) -> bool {
+  auto check = [&](Bid leaf, int level) {
+    uint16_t cb = 0;
     std::string fault;
-    if (level >= 0 && !seen.insert(bid & ~1ull).second) return false;
-    if (!(bid & kBidInternal)) {
-      uint16_t cb = 0;
-      try {
-        if (level > 0 || !TryCheckBlock(bid, cb, fault)) return false;
-      } catch (const PstError&) {
-        return false;
-      }
-      size += cb;
-      return true;
-    }
-    Bytes b;
-    if (!TryReadBlock(bid, b, fault)) return false;
-    if (b.size() < 8 || b[0] != kBtypeXBlock || (b[1] != 1 && b[1] != 2)) return false;
-    if (level >= 0 && b[1] != level) return false;
-    const uint32_t count = Get16(b.data() + 2);
-    if (8 + static_cast<uint64_t>(fmt_.idSize) * count > b.size()) return false;
-    for (uint32_t i = 0; i < count; ++i) {
-      const Bid child = fmt_.Id(b.data() + 8 + fmt_.idSize * i);
-      if (b[1] == 2 && !(child & kBidInternal)) return false;
-      if (b[1] == 1 && (child & kBidInternal)) return false;
-      if (!self(self, child, b[1] - 1)) return false;
-    }
-    return true;
+    if (level > 0 || !TryCheckBlock(leaf, cb, fault)) ThrowBadSeed(fault);
+    size += cb;
   };
-  return check(check, data, -1);
+  try {
+    WalkDataTree(*this, data, -1, seen, check);
+  } catch (const PstError&) {
+    return false;
+  }
+  return true;
 }
 
 Result<std::vector<SubnodeEntry>> NdbReader::ReadSubnodes(Bid bid) const {
@@ -480,9 +467,9 @@ Result<std::vector<SubnodeEntry>> NdbReader::ReadSubnodes(Bid bid) const {
 Result<std::vector<Bid>> NdbReader::InternalChildren(Bid bid) const {
   std::vector<Bid> out;
   if (!(bid & kBidInternal)) return out;
-  Bytes b;
-  std::string fault;
-  if (!TryReadBlock(bid, b, fault)) return BadSeed(fault);
+  const Result<Bytes> read = ReadBlock(bid);
+  if (!read) return read.status();
+  const Bytes& b = *read;
   if (b.size() < 8) return BadSeed("bad internal block " + Hex(bid));
   const uint32_t id = fmt_.idSize;
   uint32_t count = Get16(b.data() + 2);

@@ -194,6 +194,67 @@ TEST(NdbWriterTest, SubnodeTreesAndDeepBTreesReadBack) {
   EXPECT_TRUE(rep.ok()) << (rep.faults.empty() ? "" : rep.faults[0]);
 }
 
+// A value read later is first checked (CheckDataTree): the check must pass
+// exactly when the full read does, on sound trees and on each kind of
+// damaged one, and the read must say what is wrong.
+TEST(NdbReaderTest, DataTreeCheckPassesExactlyWhenTheTreeReads) {
+  TempDir dir;
+  const std::string path = dir / "trees.pst";
+  struct Case {
+    const char* name;
+    Bid root = 0;
+    const char* error;  // in the read's error; null for a sound tree
+    uint64_t size = 0;
+  };
+  std::vector<Case> cases;
+  {
+    NdbWriter w;
+    w.CreateNew(path, kCryptNone);
+    const Bytes a = Pattern(300, 1), b = Pattern(500, 2), c = Pattern(200, 3);
+    const Bid leafA = w.WriteBlock(a.data(), a.size(), false);
+    const Bid leafB = w.WriteBlock(b.data(), b.size(), false);
+    const Bid leafC = w.WriteBlock(c.data(), c.size(), false);
+    auto inner = [&w](uint8_t level, const std::vector<Bid>& children, uint32_t total) {
+      Bytes x = {kBtypeXBlock, level};
+      Append16(x, static_cast<uint16_t>(children.size()));
+      Append32(x, total);
+      for (Bid child : children) Append64(x, child);
+      return w.WriteBlock(x.data(), x.size(), true);
+    };
+    const Bid x = inner(1, {leafA, leafB}, 800);
+    cases = {
+        {"one leaf", leafA, nullptr, 300},
+        {"one level", x, nullptr, 800},
+        {"two levels", inner(2, {x, inner(1, {leafC}, 200)}, 1000), nullptr, 1000},
+        {"an inner block named twice", inner(2, {x, x}, 1600), "is named twice"},
+        {"a leaf named twice", inner(1, {leafA, leafA}, 600), "is named twice"},
+        {"a leaf at level 2", inner(2, {leafA}, 300), "has a leaf at level 2"},
+        {"an inner block below level 1", inner(1, {x}, 800), "nests too deep"},
+        {"a level the parent does not name", inner(2, {inner(2, {x}, 800)}, 800), "at the wrong level"},
+        {"a block the file lacks", inner(1, {leafA, 0x7FFFFFF0}, 600), "not in the block B-tree"},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+      w.SetNode(MakeNid(kNidTypeLtp, static_cast<uint32_t>(0x400 + i)), cases[i].root, 0, 0);
+    }
+    w.Finish();
+  }
+  NdbReader r;
+  OrThrow(r.Open(path));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint64_t size = 0;
+    const bool checked = r.CheckDataTree(c.root, size);
+    const Result<std::vector<Bytes>> read = r.ReadDataBlocks(c.root);
+    EXPECT_EQ(checked, read.ok()) << read.status().text();
+    if (c.error == nullptr) {
+      EXPECT_TRUE(checked);
+      EXPECT_EQ(size, c.size);
+    } else {
+      EXPECT_NE(read.status().text().find(c.error), std::string::npos) << read.status().text();
+    }
+  }
+}
+
 // Past the first 128 allocation maps the file needs free-map pages; a file
 // of that size must still pass and be read by libpff.
 TEST(NdbWriterTest, LargeFileGetsFreeMapPages) {

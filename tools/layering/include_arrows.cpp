@@ -8,8 +8,6 @@
 // directly in archive/); no wx in archive/, emlconv/ or platform/. Tests
 // (a library's tests/ folder) may also include their own library's
 // internals, other libraries' test support and the tools they run.
-// archive/reader/ (our PST reader, a shared object) is a layer of its own
-// that includes only itself and the PST writer's NDB layer.
 //
 // Usage: include_arrows SOURCE_DIR. Prints one line per broken arrow and
 // exits 1 when there is any, 0 otherwise.
@@ -41,18 +39,13 @@ const std::map<std::string, std::set<std::string>> kArrows = {
     // never includes it back.
     // The PST format core, below the engine and the writer.
     {"pstformat", {"pstformat", "platform"}},
-    // Its sources link our reader's model in.
-    {"archive", {"archive", "archive/reader", "pstformat", "emlconv", "enginecore", "platform"}},
-    // Our PST reader (a shared object in libpff's place) stands on the
-    // format core it shares with the PST writer, and on nothing else.
-    {"archive/reader", {"archive/reader", "pstformat"}},
+    {"archive", {"archive", "pstformat", "emlconv", "enginecore", "platform"}},
     {"emlconv", {"emlconv", "enginecore", "platform"}},
     {"window", {"window", "online", "app", "picture/engine", "picture", "archive", "emlconv", "enginecore", "platform"}},
     {"online", {"online", "app", "picture", "archive", "emlconv", "enginecore", "platform"}},
 };
 
-const std::set<std::string> kWithoutWx = {"archive", "archive/reader", "pstformat", "emlconv", "enginecore",
-                                          "platform"};
+const std::set<std::string> kWithoutWx = {"archive", "pstformat", "emlconv", "enginecore", "platform"};
 
 bool IsSource(const fs::path& p) {
   const std::string ext = p.extension().string();

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <random>
@@ -19,10 +20,13 @@
 #include "archive/source/libpff_source.h"
 #include "archive/source/native_source.h"
 #include "archive/source/tests/source_dump.h"
+#include "archive/source/tests/temp_dir.h"
 #include "enginecore/engine_log.h"
 #include "pstformat/ndb/errors.h"
 #include "pstformat/ndb/format.h"
 #include "pstformat/ndb/ndb_reader.h"
+#include "pstformat/ndb/reencode.h"
+#include "pstformat/testing/subnode_leaves.h"
 #include "tools/pst_writer/gen/archive_gen.h"
 
 namespace tovrin {
@@ -30,15 +34,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using sourcetest::FirstDifference;
+using sourcetest::FreshTempDir;
 using sourcetest::MissingFromOurs;
 using sourcetest::SourceDumper;
-
-fs::path FreshTempDir(const std::string& name) {
-  const fs::path dir = fs::path(testing::TempDir()) / (name + "_" + std::to_string(getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
 
 // The engine log's lines while a test listens.
 std::mutex gLogLock;
@@ -61,8 +59,11 @@ struct Reading {
 
 // Reads `path` through the engine's source (or with `nativeAlone` our
 // reader's alone) and through libpff's, and expects the same transcript, or
-// with `atLeast` the engine's to read at least what libpff reads.
-Reading Compare(const std::string& path, bool atLeast = false, bool nativeAlone = false) {
+// with `atLeast` the engine's to read at least what libpff reads. With
+// `theirsPath` libpff reads that file instead (the same archive in another
+// form).
+Reading Compare(const std::string& path, bool atLeast = false, bool nativeAlone = false,
+                const std::string& theirsPath = {}) {
   Reading r;
   std::vector<std::string> ours, theirs;
   // Items libpff cannot type (it then reads nothing of them) may read
@@ -71,7 +72,7 @@ Reading Compare(const std::string& path, bool atLeast = false, bool nativeAlone 
   std::string error;
   SourceDumper system;
   system.ShareUnreadable(&unreadable);
-  ArchiveSourcePtr libpff = OpenLibpffSource(path, error);
+  ArchiveSourcePtr libpff = OpenLibpffSource(theirsPath.empty() ? path : theirsPath, error);
   if (libpff) system.Dump(*libpff, theirs);
   SourceDumper engine;
   engine.ShareUnreadable(&unreadable);
@@ -268,6 +269,139 @@ TEST_F(SourceCompare, DamagedMessagesOpenLibpffOnce) {
   system.Dump(*libpff, theirs);
   EXPECT_EQ(FirstDifference(first, theirs), "");
   fs::remove_all(dir);
+}
+
+// A generated archive in the test's temporary folder, written by our writer
+// onto `seed` (the empty seed, or a copy of it in another encoding).
+std::string Generate(const std::string& name, const std::function<std::string(const fs::path& dir)>& seed,
+                     size_t attachmentSize = 3000) {
+  const fs::path dir = FreshTempDir("source_compare_" + name);
+  pstw::gen::GenOptions options;
+  options.seed = 7;
+  options.messages = 400;
+  options.chunk = 150;
+  options.rawShare = 0.4;
+  options.attachmentSize = attachmentSize;
+  const auto result = pstw::gen::GenerateArchive(options, dir.string());
+  const std::string out = (dir / "generated.pst").string();
+  const std::string failure = pstw::gen::BuildWithWriter(PST_WRITER_EXE, seed(dir), result.manifests, out);
+  return failure.empty() ? out : std::string();
+}
+
+const std::string& GeneratedArchive() {
+  static const std::string path = Generate("gen", [](const fs::path&) { return std::string(PST_SEED_FILE); });
+  return path;
+}
+
+TEST_F(SourceCompare, GeneratedArchiveReadsAsLibpffReadsIt) {
+  ASSERT_FALSE(GeneratedArchive().empty());
+  const Reading r = Compare(GeneratedArchive());
+  EXPECT_TRUE(r.opened);
+  EXPECT_FALSE(r.handedOver) << "our reader should read what our writer writes";
+}
+
+// The cyclic encoding: our writer writes onto a cyclic seed, and fixtures
+// of both kinds (Unicode and ANSI) are re-encoded; ours reads each as
+// libpff does, without handing it over.
+TEST_F(SourceCompare, CyclicEncodedArchivesReadAsLibpffReadsThem) {
+  const std::string generated = Generate("cyclic", [](const fs::path& dir) {
+    const std::string seed = (dir / "seed_cyclic.pst").string();
+    fs::copy_file(PST_SEED_FILE, seed);
+    pstw::ReencodeFile(seed, pstw::kCryptCyclic);
+    return seed;
+  });
+  ASSERT_FALSE(generated.empty());
+  std::vector<std::string> files = {generated};
+  const fs::path dir = fs::path(generated).parent_path();
+  for (const char* name : {"ruby-msg__attachAndInline.pst", "pstsdk__submessage.pst", "tika__testPST_2014.pst",
+                           "ruby-msg__msgInMsg.pst", "pstsdk__test_ansi.pst", "go-pst__32-bit.pst"}) {
+    const std::string copy = (dir / name).string();
+    fs::copy_file(std::string(PST_FIXTURES_DIR) + "/" + name, copy);
+    pstw::ReencodeFile(copy, pstw::kCryptCyclic);
+    files.push_back(copy);
+  }
+  for (const auto& path : files) {
+    SCOPED_TRACE(path);
+    std::ifstream in(path, std::ios::binary);
+    std::string head(600, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    const bool ansi = head[10] == 14 || head[10] == 15;
+    ASSERT_EQ(head[ansi ? 461 : 513], pstw::kCryptCyclic);
+    const Reading r = Compare(path);
+    EXPECT_TRUE(r.opened);
+    EXPECT_FALSE(r.handedOver);
+  }
+}
+
+// The 4 KiB-page layout, with blocks stored plainly and zlib-compressed:
+// copies of our writer's archive and of fixtures. Ours reads each copy as
+// libpff reads the original; Debian's libpff reads the copies too, with
+// gaps (a value here and there, the copy of the OST not at all): ours reads
+// at least what it reads of each.
+TEST_F(SourceCompare, FourKibPageCopiesReadAsLibpffReadsThem) {
+  ASSERT_FALSE(GeneratedArchive().empty());
+  const fs::path dir = FreshTempDir("source_compare_4k");
+  std::vector<std::string> sources = {GeneratedArchive()};
+  for (const char* name : {"ruby-msg__attachAndInline.pst", "pstsdk__submessage.pst", "tika__testPST_2014.pst",
+                           "ruby-msg__msgInMsg.pst", "aspose__SampleOstFile.ost"}) {
+    sources.push_back(std::string(PST_FIXTURES_DIR) + "/" + name);
+  }
+  for (const auto& source : sources) {
+    for (const bool compress : {false, true}) {
+      const std::string copy =
+          (dir / (fs::path(source).filename().string() + (compress ? ".zlib" : ".plain"))).string();
+      pstw::WriteBigPageCopy(source, copy, compress);
+      SCOPED_TRACE(copy);
+      const Reading r = Compare(copy, false, false, source);
+      EXPECT_TRUE(r.opened);
+      EXPECT_FALSE(r.handedOver);
+      Compare(copy, true);
+    }
+  }
+  fs::remove_all(dir);
+}
+
+// Large values kept in sub-nodes are read only when asked for; one whose
+// blocks are damaged must still fail its item when the item is first read,
+// so that the item goes to libpff whole and reads as libpff reads it, not
+// with a hole found late. Damage to the size and to the signature in the
+// trailer of a block of attachment data.
+TEST_F(SourceCompare, DamagedValueInASubNodeReadsAsLibpffReadsIt) {
+  const std::string generated =
+      Generate("subnode_values", [](const fs::path&) { return std::string(PST_SEED_FILE); }, 20000);
+  ASSERT_FALSE(generated.empty());
+  std::vector<std::vector<pstw::BbtEntry>> trees;
+  pstw::Format format;
+  {
+    pstw::NdbReader ndb;
+    pstw::OrThrow(ndb.Open(generated, pstw::NdbOpenOptions{}));
+    format = ndb.format();
+    for (auto& leaves : pstw::testing::SubnodeDataTreeLeaves(ndb)) {
+      if (leaves.size() >= 2) trees.push_back(std::move(leaves));
+    }
+  }
+  ASSERT_GE(trees.size(), 2u);
+  std::ifstream in(generated, std::ios::binary);
+  const std::vector<char> original{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  struct Damage {
+    const char* field;
+    size_t offset;  // in the Unicode trailer
+  };
+  const Damage damages[] = {{"size", 0}, {"signature", 2}};
+  for (size_t d = 0; d < std::size(damages); ++d) {
+    // A block after the first of its tree.
+    const pstw::BbtEntry& leaf = trees[d][1];
+    std::vector<char> bytes = original;
+    const uint64_t trailer = pstw::testing::BlockTrailerAt(format, leaf);
+    bytes[trailer + damages[d].offset] = static_cast<char>(bytes[trailer + damages[d].offset] ^ 0x5A);
+    const std::string copy = generated + "." + damages[d].field;
+    std::ofstream(copy, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    SCOPED_TRACE(copy);
+    const Reading r = Compare(copy);
+    EXPECT_TRUE(r.opened);
+    EXPECT_FALSE(r.handedOver) << "only the item is libpff's to read";
+  }
+  fs::remove_all(fs::path(generated).parent_path());
 }
 
 }  // namespace

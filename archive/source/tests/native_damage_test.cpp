@@ -1,4 +1,4 @@
-// Our reader on damaged files, without the system's libpff behind it: every
+// Our reader's source on damaged files, without libpff behind it: every
 // truncated or byte-flipped copy of the fixtures, and trees that name
 // themselves, either read or fail with an error; none crashes, hangs or
 // takes memory without bound. Each run happens in a child process with a
@@ -18,19 +18,19 @@
 #include <string>
 #include <vector>
 
-#include "archive/reader/pff_model.h"
-#include "archive/reader/tests/pff_dump.h"
-#include "archive/reader/tests/temp_dir.h"
+#include "archive/source/native_source.h"
+#include "archive/source/tests/source_dump.h"
+#include "archive/source/tests/temp_dir.h"
 #include "pstformat/ndb/crc.h"
 #include "pstformat/ndb/format.h"
 #include "pstformat/ndb/ndb_reader.h"
 #include "pstformat/ndb/ndb_writer.h"
 
-namespace fs = std::filesystem;
-using pfftest::Dumper;
-using pfftest::PffApi;
-
+namespace tovrin {
 namespace {
+
+namespace fs = std::filesystem;
+using sourcetest::FreshTempDir;
 
 constexpr unsigned kSecondsPerRun = 120;
 constexpr rlim_t kAddressSpace = 4ull << 30;  // the reader's share stays far below
@@ -55,22 +55,6 @@ std::string RunLimited(const std::function<void()>& body) {
   return "exited with " + std::to_string(WEXITSTATUS(status));
 }
 
-// Our reader alone: files it does not read are refused, not handed over.
-// A copy of its own, so that no other test's instance (with libpff behind
-// it) is shared.
-const PffApi& OursAlone() {
-  static PffApi api = [] {
-    const fs::path copy = fs::path(testing::TempDir()) / ("reader_alone_" + std::to_string(getpid())) / "libpff.so";
-    fs::create_directories(copy.parent_path());
-    fs::copy_file(PFF_READER_LIB, copy, fs::copy_options::overwrite_existing);
-    PffApi a;
-    a.Load(copy.string());
-    if (a.tamberlyn_pff_set_fallback_library != nullptr) a.tamberlyn_pff_set_fallback_library("");
-    return a;
-  }();
-  return api;
-}
-
 std::vector<uint8_t> ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -81,9 +65,8 @@ void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes) {
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-TEST(ReaderDamage, TruncatedAndByteFlippedFixturesNeverCrashHangOrGrow) {
-  ASSERT_NE(OursAlone().module, nullptr);
-  const fs::path dir = pfftest::FreshTempDir("reader_damage");
+TEST(NativeDamage, TruncatedAndByteFlippedFixturesNeverCrashHangOrGrow) {
+  const fs::path dir = FreshTempDir("native_damage");
   std::vector<std::string> fixtures;
   for (const auto& entry : fs::directory_iterator(PST_FIXTURES_DIR)) {
     if (entry.path().extension() != ".md") fixtures.push_back(entry.path().string());
@@ -117,8 +100,11 @@ TEST(ReaderDamage, TruncatedAndByteFlippedFixturesNeverCrashHangOrGrow) {
         std::printf("reading %s %s\n", fs::path(fixture).filename().c_str(), name.c_str());
         std::fflush(stdout);
         WriteAll(copy, bytes);
-        std::vector<std::string> lines;
-        Dumper(OursAlone(), false).DumpFile(copy, lines);
+        std::string error;
+        if (ArchiveSourcePtr source = OpenNativeSource(copy, error)) {
+          std::vector<std::string> lines;
+          sourcetest::SourceDumper().Dump(*source, lines);
+        }
       }
     }
   });
@@ -129,8 +115,8 @@ TEST(ReaderDamage, TruncatedAndByteFlippedFixturesNeverCrashHangOrGrow) {
 // Trees whose blocks name themselves: a data tree's XXBLOCK as its own child
 // and a sub-node SIBLOCK as its own child. Followed blindly, either recurses
 // until the stack is gone.
-TEST(ReaderDamage, TreesThatNameThemselvesAreRefused) {
-  const fs::path dir = pfftest::FreshTempDir("reader_cycles");
+TEST(NativeDamage, TreesThatNameThemselvesAreRefused) {
+  const fs::path dir = FreshTempDir("native_cycles");
   const std::string path = (dir / "cycles.pst").string();
   {
     pstw::NdbWriter w;
@@ -156,23 +142,19 @@ TEST(ReaderDamage, TreesThatNameThemselvesAreRefused) {
     w.SetNode(pstw::MakeNid(pstw::kNidTypeContentsTable, pstw::NidIndex(pstw::kNidRootFolder)), leaf, 0, 0);
     w.Finish();
   }
-  std::vector<std::string> lines;
   const std::string failure = RunLimited([&] {
-    pfftest::H* file = nullptr;
-    pfftest::H* error = nullptr;
-    const PffApi& api = OursAlone();
-    api.libpff_file_initialize(&file, &error);
-    if (api.libpff_file_open(file, path.c_str(), 1, &error) != 1) _exit(3);
-    pfftest::H* store = nullptr;
-    if (api.libpff_file_get_message_store(file, &store, &error) != 1) _exit(4);
+    std::string error;
+    ArchiveSourcePtr source = OpenNativeSource(path, error);
+    if (source == nullptr) _exit(3);
+    SourceItemPtr store;
+    if (source->MessageStore(store) != Got::kValue) _exit(4);
     int sets = 0;
     // Reading the store's values follows its data tree; its recipients its
     // sub-nodes. Both must fail, not recurse.
-    if (api.libpff_item_get_number_of_record_sets(store, &sets, &error) != -1) _exit(5);
-    if (pfftest::TakeError(api, error).find("level") == std::string::npos) _exit(6);
-    pfftest::H* recipients = nullptr;
-    if (api.libpff_message_get_recipients(store, &recipients, &error) != -1) _exit(7);
-    pfftest::TakeError(api, error);
+    if (store->RecordSetCount(sets) != Got::kFailed) _exit(5);
+    if (store->error().find("level") == std::string::npos) _exit(6);
+    SourceItemPtr recipients;
+    if (store->Recipients(recipients) != Got::kFailed) _exit(7);
   });
   EXPECT_EQ(failure, "");
   fs::remove_all(dir);
@@ -202,16 +184,14 @@ void WriteArchive(const std::string& path, const std::function<StoreTrees(pstw::
 
 // Opens `path` with our reader alone and hands the message store to `body`;
 // the child's exit code says which step failed.
-std::string WithStore(const std::string& path, const std::function<int(const PffApi&, pfftest::H*)>& body) {
+std::string WithStore(const std::string& path, const std::function<int(SourceItem&)>& body) {
   return RunLimited([&] {
-    pfftest::H* file = nullptr;
-    pfftest::H* error = nullptr;
-    const PffApi& api = OursAlone();
-    api.libpff_file_initialize(&file, &error);
-    if (api.libpff_file_open(file, path.c_str(), 1, &error) != 1) _exit(3);
-    pfftest::H* store = nullptr;
-    if (api.libpff_file_get_message_store(file, &store, &error) != 1) _exit(4);
-    const int code = body(api, store);
+    std::string error;
+    ArchiveSourcePtr source = OpenNativeSource(path, error);
+    if (source == nullptr) _exit(3);
+    SourceItemPtr store;
+    if (source->MessageStore(store) != Got::kValue) _exit(4);
+    const int code = body(*store);
     if (code != 0) _exit(code);
   });
 }
@@ -225,8 +205,8 @@ size_t HeapInUse() {
 // table's, which name a block the file does not hold): the call fails, and
 // what it built on the way is freed. Thousands of messages of a damaged
 // archive each failing so must not add up.
-TEST(ReaderDamage, APartWhoseSubnodesDoNotReadLeavesNothingBehind) {
-  const fs::path dir = pfftest::FreshTempDir("reader_parts");
+TEST(NativeDamage, APartWhoseSubnodesDoNotReadLeavesNothingBehind) {
+  const fs::path dir = FreshTempDir("native_parts");
   const std::string path = (dir / "parts.pst").string();
   WriteArchive(path, [](pstw::NdbWriter& w, pstw::Bid leaf) {
     pstw::Bytes sl = {pstw::kBtypeSLBlock, 0, 1, 0, 0, 0, 0, 0};
@@ -235,13 +215,12 @@ TEST(ReaderDamage, APartWhoseSubnodesDoNotReadLeavesNothingBehind) {
     pstw::Append64(sl, 0x7FFFFFF0);  // no such block
     return StoreTrees{0, w.WriteBlock(sl.data(), sl.size(), true)};
   });
-  const std::string failure = WithStore(path, [](const PffApi& api, pfftest::H* store) {
-    pfftest::H* error = nullptr;
+  const std::string failure = WithStore(path, [](SourceItem& store) {
     auto fail = [&] {
-      pfftest::H* recipients = nullptr;
-      const int r = api.libpff_message_get_recipients(store, &recipients, &error);
-      const std::string text = pfftest::TakeError(api, error);
-      return r == -1 && recipients == nullptr && text.find("not in the block B-tree") != std::string::npos;
+      SourceItemPtr recipients;
+      const Got r = store.Recipients(recipients);
+      return r == Got::kFailed && recipients == nullptr &&
+             store.error().find("not in the block B-tree") != std::string::npos;
     };
     for (int i = 0; i < 50; ++i) {
       if (!fail()) return 5;
@@ -257,8 +236,8 @@ TEST(ReaderDamage, APartWhoseSubnodesDoNotReadLeavesNothingBehind) {
 
 // A data tree and a sub-node tree that name one inner block twice: read as
 // they stand, a file of a few blocks would stand for gigabytes.
-TEST(ReaderDamage, TreesThatShareABlockAreRefused) {
-  const fs::path dir = pfftest::FreshTempDir("reader_shared");
+TEST(NativeDamage, TreesThatShareABlockAreRefused) {
+  const fs::path dir = FreshTempDir("native_shared");
   const std::string path = (dir / "shared.pst").string();
   for (const bool dataTree : {true, false}) {
     SCOPED_TRACE(dataTree ? "data tree" : "sub-node tree");
@@ -285,11 +264,10 @@ TEST(ReaderDamage, TreesThatShareABlockAreRefused) {
       }
       return StoreTrees{0, w.WriteBlock(si.data(), si.size(), true)};
     });
-    const std::string failure = WithStore(path, [&](const PffApi& api, pfftest::H* store) {
-      pfftest::H* error = nullptr;
+    const std::string failure = WithStore(path, [&](SourceItem& store) {
       int sets = 0;
-      if (api.libpff_item_get_number_of_record_sets(store, &sets, &error) != -1) return 5;
-      const std::string text = pfftest::TakeError(api, error);
+      if (store.RecordSetCount(sets) != Got::kFailed) return 5;
+      const std::string& text = store.error();
       if (text.find(dataTree ? "data-tree block" : "sub-node block") == std::string::npos) return 6;
       if (text.find("named twice") == std::string::npos) return 7;
       return 0;
@@ -376,8 +354,8 @@ size_t PeakResident() {
 // an ancestor, or name distinct allocations that share their bytes: the
 // archive is refused at once, with memory bounded by its own size rather
 // than by the paths through it.
-TEST(ReaderDamage, HeapTreesThatNameAChildAgainAreRefusedInBoundedMemory) {
-  const fs::path dir = pfftest::FreshTempDir("reader_bth");
+TEST(NativeDamage, HeapTreesThatNameAChildAgainAreRefusedInBoundedMemory) {
+  const fs::path dir = FreshTempDir("native_bth");
   // Keys from 0, the first key each index node names, so that only the
   // repeated child is at fault.
   pstw::Bytes leaf;
@@ -418,18 +396,10 @@ TEST(ReaderDamage, HeapTreesThatNameAChildAgainAreRefusedInBoundedMemory) {
       // The peak so far is forgotten: what follows is the open's own.
       std::ofstream("/proc/self/clear_refs") << "5";
       const size_t before = PeakResident();
-      try {
-        pffr::Store store(path);
-        _exit(3);
-      } catch (const pffr::ReadError& e) {
-        if (std::string(e.what()).find(c.error) == std::string::npos) _exit(4);
-      }
+      std::string error;
+      if (OpenNativeSource(path, error) != nullptr) _exit(3);
+      if (error.find(c.error) == std::string::npos) _exit(4);
       if (PeakResident() > before + (50u << 20)) _exit(5);
-      // The engine's way in refuses it the same.
-      pfftest::H* file = nullptr;
-      pfftest::H* error = nullptr;
-      OursAlone().libpff_file_initialize(&file, &error);
-      if (OursAlone().libpff_file_open(file, path.c_str(), 1, &error) != -1) _exit(6);
     });
     EXPECT_EQ(failure, "");
   }
@@ -440,8 +410,8 @@ TEST(ReaderDamage, HeapTreesThatNameAChildAgainAreRefusedInBoundedMemory) {
 // page of its neighbour's (keys still in order, each first key its entry's)
 // makes the page reachable twice. Such sharing, stacked level on level,
 // multiplies the pages a walk reads far beyond the file's.
-TEST(ReaderDamage, NodeTreePagesReachedTwiceAreRefused) {
-  const fs::path dir = pfftest::FreshTempDir("reader_nbt");
+TEST(NativeDamage, NodeTreePagesReachedTwiceAreRefused) {
+  const fs::path dir = FreshTempDir("native_nbt");
   const std::string path = (dir / "nbt.pst").string();
   // Enough nodes for three levels of pages.
   WriteArchive(path, [](pstw::NdbWriter& w, pstw::Bid leaf) {
@@ -479,23 +449,19 @@ TEST(ReaderDamage, NodeTreePagesReachedTwiceAreRefused) {
   EXPECT_NE(r.faults().front().find("reached twice"), std::string::npos) << r.faults().front();
   EXPECT_LE(r.pages().size() * fmt.pageSize, bytes.size());
   const std::string failure = RunLimited([&] {
-    pfftest::H* file = nullptr;
-    pfftest::H* error = nullptr;
-    OursAlone().libpff_file_initialize(&file, &error);
-    if (OursAlone().libpff_file_open(file, path.c_str(), 1, &error) != -1) _exit(3);
+    std::string error;
+    if (OpenNativeSource(path, error) != nullptr) _exit(3);
   });
   EXPECT_EQ(failure, "");
   fs::remove_all(dir);
 }
 
-}  // namespace
-
 // A message store whose record set holds, beside its display name, a value
 // of a type the format does not define (0xD41F, as damage leaves): the value
 // is left out, so nothing copied from the archive carries it on, and the
 // rest reads.
-TEST(ReaderDamage, ValuesOfTypesTheFormatDoesNotDefineAreLeftOut) {
-  const fs::path dir = pfftest::FreshTempDir("reader_types");
+TEST(NativeDamage, ValuesOfTypesTheFormatDoesNotDefineAreLeftOut) {
+  const fs::path dir = FreshTempDir("native_types");
   const std::string path = (dir / "types.pst").string();
   pstw::Bytes records;
   pstw::Append16(records, 0x3001);
@@ -510,12 +476,23 @@ TEST(ReaderDamage, ValuesOfTypesTheFormatDoesNotDefineAreLeftOut) {
   WriteArchive(path, [&](pstw::NdbWriter& w, pstw::Bid) {
     return StoreTrees{w.WriteBlock(heap.data(), heap.size(), false), 0};
   });
-  pffr::Store store(path);
-  pffr::NodeRef node;
-  ASSERT_TRUE(store.FindNode(pstw::kNidMessageStore, node));
-  const pffr::PropList props = store.ReadPropertyContext(node, store.ReadSubnodes(node.sub));
-  ASSERT_EQ(props.size(), 1u);
-  EXPECT_EQ(props[0].id, 0x3001);
-  EXPECT_EQ(props[0].type, 0x001F);
+  std::string error;
+  ArchiveSourcePtr source = OpenNativeSource(path, error);
+  ASSERT_NE(source, nullptr) << error;
+  SourceItemPtr store;
+  ASSERT_EQ(source->MessageStore(store), Got::kValue) << source->error();
+  int entries = 0;
+  ASSERT_EQ(store->EntryCount(0, entries), Got::kValue) << store->error();
+  ASSERT_EQ(entries, 1);
+  SourceEntry entry;
+  ASSERT_EQ(store->Entry(0, 0, entry), Got::kValue) << store->error();
+  EXPECT_EQ(entry.entryType, 0x3001u);
+  EXPECT_EQ(entry.valueType, 0x001Fu);
+  std::string name;
+  EXPECT_EQ(store->String(0, 0x3001, name), Got::kValue);
+  EXPECT_EQ(name, "St");
   fs::remove_all(dir);
 }
+
+}  // namespace
+}  // namespace tovrin

@@ -1,13 +1,14 @@
-// UTF-16LE to UTF-8 as the reader converts every text: ASCII runs are taken
-// several code units at a time, so every place a zero, a wider character or
-// a surrogate can fall in such a run is checked against a plain conversion.
+// UTF-16LE to UTF-8 as every archive source converts its texts: ASCII runs
+// are taken several code units at a time, so every place a zero, a wider
+// character or a surrogate can fall in such a run is checked against a
+// plain conversion.
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 #include <vector>
 
-#include "archive/reader/pff_model.h"
+#include "archive/source/source_text.h"
 
 namespace {
 
@@ -77,9 +78,9 @@ TEST(ReaderText, Utf16ToUtf8) {
   };
   for (const auto& c : cases) {
     const std::vector<uint8_t> bytes = Units(c.text);
-    EXPECT_EQ(pffr::Utf16ToUtf8(bytes.data(), bytes.size()), c.utf8);
+    EXPECT_EQ(tovrin::Utf16ToUtf8(bytes.data(), bytes.size()), c.utf8);
     const std::vector<uint8_t> odd = Units(c.text, true);  // a stray last byte is no unit
-    EXPECT_EQ(pffr::Utf16ToUtf8(odd.data(), odd.size()), c.utf8);
+    EXPECT_EQ(tovrin::Utf16ToUtf8(odd.data(), odd.size()), c.utf8);
   }
   // Random texts drawn mostly from ASCII, with zeros, wider characters and
   // surrogates at every position of a run.
@@ -91,7 +92,7 @@ TEST(ReaderText, Utf16ToUtf8) {
       c = random() % 4 == 0 ? rare[random() % std::size(rare)] : static_cast<char16_t>(0x20 + random() % 0x5F);
     }
     const std::vector<uint8_t> bytes = Units(text, random() % 2 == 0);
-    ASSERT_EQ(pffr::Utf16ToUtf8(bytes.data(), bytes.size()), Plain(bytes)) << round;
+    ASSERT_EQ(tovrin::Utf16ToUtf8(bytes.data(), bytes.size()), Plain(bytes)) << round;
   }
 }
 

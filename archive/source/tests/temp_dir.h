@@ -1,4 +1,4 @@
-// A fresh temporary folder for a reader test: below gtest's temporary
+// A fresh temporary folder for a source test: below gtest's temporary
 // folder, named after the test and the process (runs side by side never
 // share one), emptied first.
 #pragma once
@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-namespace pfftest {
+namespace sourcetest {
 
 inline std::filesystem::path FreshTempDir(const std::string& name) {
   const std::filesystem::path dir =
@@ -19,4 +19,4 @@ inline std::filesystem::path FreshTempDir(const std::string& name) {
   return dir;
 }
 
-}  // namespace pfftest
+}  // namespace sourcetest

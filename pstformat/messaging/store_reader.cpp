@@ -1,0 +1,254 @@
+#include "pstformat/messaging/store_reader.h"
+
+#include <cstring>
+#include <utility>
+
+#include "pstformat/ltp/property_context.h"
+#include "pstformat/ltp/table_context.h"
+#include "pstformat/messaging/name_entries.h"
+
+namespace pstw {
+namespace {
+
+uint64_t ChildKey(Nid parent, uint32_t type) { return (static_cast<uint64_t>(parent) << 8) | type; }
+
+// A node's sub-nodes as the LTP readers reach them.
+class Subnodes : public SubnodeValues {
+ public:
+  Subnodes(const NdbReader& ndb, const std::vector<NodeRef>& subs) : ndb_(ndb), subs_(subs) {}
+  Result<bool> ReadBlocks(Nid nid, std::vector<Bytes>& out) const override {
+    const NodeRef* s = Find(nid);
+    if (s == nullptr) return false;
+    out.clear();
+    if (s->data == 0) return true;
+    Result<std::vector<Bytes>> blocks = ndb_.ReadDataBlocks(s->data);
+    if (!blocks) return blocks.status();
+    out = std::move(blocks).value();
+    return true;
+  }
+  Result<bool> Read(Nid nid, Bytes& out) const override {
+    const NodeRef* s = Find(nid);
+    if (s == nullptr) return false;
+    out.clear();
+    if (s->data == 0) return true;
+    Result<Bytes> data = ndb_.ReadData(s->data);
+    if (!data) return data.status();
+    out = std::move(data).value();
+    return true;
+  }
+  bool Check(Nid nid, Bid& data, uint64_t& size) const override {
+    const NodeRef* s = Find(nid);
+    if (s == nullptr) return false;
+    data = s->data;
+    return ndb_.CheckDataTree(s->data, size);
+  }
+  Bid DataRoot(Nid nid) const override {
+    const NodeRef* s = Find(nid);
+    return s == nullptr ? 0 : s->data;
+  }
+
+ private:
+  const NodeRef* Find(Nid nid) const {
+    for (const auto& s : subs_) {
+      if (s.nid == nid) return &s;
+    }
+    return nullptr;
+  }
+  const NdbReader& ndb_;
+  const std::vector<NodeRef>& subs_;
+};
+
+// Columns of types the format does not define are left out, as values are.
+const TcReadOptions kTableOptions{true};
+
+// The heap of a node holding the structure `clientSig` names.
+Status OpenHeap(HeapReader& heap, Result<std::vector<Bytes>> blocks, uint8_t clientSig) {
+  if (!blocks) return blocks.status();
+  const Status opened = heap.Open(std::move(blocks).value());
+  if (!opened) return opened;
+  if (heap.clientSig() != clientSig) return BadSeed("heap holds another structure");
+  return {};
+}
+
+}  // namespace
+
+Status StoreReader::Open(const std::string& path) {
+  // Other readers read blocks whose CRC does not match; so does this one.
+  const Status opened = ndb_.Open(path, {.allowAnsi = true, .blockCrcChecked = false, .bigPagesAllowed = true});
+  if (!opened) return opened;
+  if (!ndb_.faults().empty()) return BadSeed("damaged B-tree: " + ndb_.faults().front());
+  for (const auto& n : ndb_.nodes()) {
+    const uint32_t type = NidType(n.nid);
+    if (type != kNidTypeNormalFolder && type != kNidTypeSearchFolder && type != kNidTypeNormalMessage &&
+        type != kNidTypeAssocMessage) {
+      continue;
+    }
+    if (n.parent == 0 || n.parent == n.nid) continue;
+    const uint32_t group = type == kNidTypeSearchFolder ? kNidTypeNormalFolder : type;
+    children_[ChildKey(n.parent, group)].push_back(n.nid);
+  }
+  // A node that names a parent the B-tree does not hold is an orphan item; a
+  // file without any has no orphans to ask for.
+  for (const auto& n : ndb_.nodes()) {
+    if (n.parent != 0 && n.parent != n.nid && ndb_.FindNode(n.parent) == nullptr) ++unparentedNodes_;
+  }
+  types_ = std::make_unique<std::atomic<uint8_t>[]>(ndb_.nodes().size());
+  NodeRef root;
+  if (!FindNode(kNidRootFolder, root) || !FindNode(kNidMessageStore, root)) {
+    return BadSeed("the root folder or the message store is missing");
+  }
+  // Every folder needs its hierarchy and contents tables, or another reader
+  // must tell what the folder holds.
+  for (const auto& n : ndb_.nodes()) {
+    if (NidType(n.nid) != kNidTypeNormalFolder) continue;
+    const Nid base = n.nid & ~0x1Fu;
+    NodeRef t;
+    if (!FindNode(base | kNidTypeHierarchyTable, t) || !FindNode(base | kNidTypeContentsTable, t)) {
+      return BadSeed("folder " + Hex(n.nid) + " lacks one of its tables");
+    }
+  }
+  // Every item's named properties depend on the map: one that does not read
+  // leaves the file to another reader.
+  return LoadNameMap();
+}
+
+bool StoreReader::FindNode(Nid nid, NodeRef& out) const {
+  const NbtEntry* e = ndb_.FindNode(nid);
+  if (e == nullptr) return false;
+  out = {e->nid, e->data, e->sub, e->parent};
+  return true;
+}
+
+bool StoreReader::KnownType(Nid nid, uint8_t& type) const {
+  const NbtEntry* e = ndb_.FindNode(nid);
+  if (e == nullptr) return false;
+  const uint8_t known = types_[static_cast<size_t>(e - ndb_.nodes().data())].load(std::memory_order_relaxed);
+  if (known == 0) return false;
+  type = static_cast<uint8_t>(known - 1);
+  return true;
+}
+
+void StoreReader::RememberType(Nid nid, uint8_t type) const {
+  const NbtEntry* e = ndb_.FindNode(nid);
+  if (e == nullptr || type == 0xFF) return;
+  types_[static_cast<size_t>(e - ndb_.nodes().data())].store(static_cast<uint8_t>(type + 1),
+                                                              std::memory_order_relaxed);
+}
+
+const std::vector<Nid>& StoreReader::Children(Nid folder, uint32_t nidType) const {
+  static const std::vector<Nid> kNone;
+  auto it = children_.find(ChildKey(folder, nidType));
+  return it == children_.end() ? kNone : it->second;
+}
+
+Result<std::vector<Bytes>> StoreReader::ReadBlocks(Bid data) const {
+  if (data == 0) return std::vector<Bytes>();
+  return ndb_.ReadDataBlocks(data);
+}
+
+Result<Bytes> StoreReader::ReadData(Bid data) const {
+  if (data == 0) return Bytes();
+  return ndb_.ReadData(data);
+}
+
+Result<std::vector<NodeRef>> StoreReader::ReadSubnodes(Bid sub) const {
+  std::vector<NodeRef> out;
+  if (sub == 0) return out;
+  const Result<std::vector<SubnodeEntry>> subs = ndb_.ReadSubnodes(sub);
+  if (!subs) return subs.status();
+  out.reserve(subs->size());
+  for (const auto& s : *subs) out.push_back({s.nid, s.data, s.sub, 0});
+  return out;
+}
+
+Status StoreReader::LoadValue(const ReadProp& p) const {
+  if (p.deferred == 0) return {};
+  Result<Bytes> data = ReadData(p.deferred);
+  if (!data) return data.status();
+  p.data = std::move(data).value();
+  p.deferred = 0;
+  return {};
+}
+
+Result<ReadPropList> StoreReader::ReadPropertyContext(const NodeRef& node, const std::vector<NodeRef>& subs,
+                                                      bool deferValues) const {
+  HeapReader heap;
+  if (Status opened = OpenHeap(heap, ReadBlocks(node.data), kClientSigPc); !opened) return opened;
+  PcReadOptions options;
+  // Compressed blocks show damage only when inflated: their values are read
+  // whole at once.
+  options.deferLargeValues = deferValues && !ndb_.format().bigPages;
+  // A value of a type the format does not define is damage that other
+  // readers refuse or crash on: it is neither read nor carried on.
+  options.skipUndefinedTypes = true;
+  // Some writers leave a context's keys unsorted; every value is there, so
+  // it is read.
+  options.sortKeys = true;
+  ReadPropList out;
+  if (Status read = ReadProperties(heap, Subnodes(ndb_, subs), options, out); !read) return read;
+  return out;
+}
+
+Result<std::vector<ReadPropList>> StoreReader::ReadTable(const NodeRef& node,
+                                                         const std::vector<NodeRef>& subs) const {
+  HeapReader heap;
+  if (Status opened = OpenHeap(heap, ReadBlocks(node.data), kClientSigTc); !opened) return opened;
+  TableReader table;
+  std::vector<ReadPropList> out;
+  Status read = table.Open(heap, kTableOptions);
+  if (read) read = table.ReadRows(Subnodes(ndb_, subs), out);
+  if (!read) return read;
+  return out;
+}
+
+Status StoreReader::LoadNameMap() {
+  NodeRef node;
+  if (!FindNode(kNidNameToIdMap, node)) return {};
+  Result<std::vector<NodeRef>> subs = ReadSubnodes(node.sub);
+  if (!subs) return subs.status();
+  const Result<ReadPropList> props = ReadPropertyContext(node, *subs);
+  if (!props) return props.status();
+  const ValueBytes* guids = nullptr;
+  const ValueBytes* entries = nullptr;
+  const ValueBytes* strings = nullptr;
+  for (const auto& p : *props) {
+    if (p.id == 0x0002) guids = &p.data;
+    if (p.id == 0x0003) entries = &p.data;
+    if (p.id == 0x0004) strings = &p.data;
+  }
+  if (entries == nullptr) return {};
+  NameStreams streams;
+  if (guids != nullptr) {
+    streams.guids = guids->data();
+    streams.guidsSize = guids->size();
+  }
+  streams.entries = entries->data();
+  streams.entriesSize = entries->size();
+  if (strings != nullptr) {
+    streams.strings = strings->data();
+    streams.stringsSize = strings->size();
+  }
+  for (const NameEntry& e : ReadNameEntries(streams)) {
+    NamedProp n;
+    n.numeric = !e.isString;
+    // PS_MAPI and PS_PUBLIC_STRINGS are named only for entries known by
+    // name (numbered ones get all zeros), as other readers give them.
+    if (e.guidKnown && (e.guidIndex >= 3 || e.isString)) std::memcpy(n.guid, e.guid.data(), 16);
+    if (n.numeric) {
+      n.number = e.number;
+    } else {
+      n.name = e.name;
+    }
+    if (named_.size() <= e.index) named_.resize(e.index + 1u);
+    named_[e.index] = std::move(n);
+  }
+  return {};
+}
+
+const NamedProp* StoreReader::Named(uint16_t id) const {
+  if (id < 0x8000) return nullptr;
+  const size_t index = id - 0x8000u;
+  return index < named_.size() ? &named_[index] : nullptr;
+}
+
+}  // namespace pstw

@@ -1,0 +1,105 @@
+// The reading side of a store: a PST or OST file opened through the node
+// database, an index of folders and their items built once in one pass over
+// the node B-tree, and the LTP structures (heaps, B-trees on heaps,
+// property and table contexts) of any node read on demand, one node at a
+// time, so memory grows with the number of nodes and not with their data.
+//
+// Every read answers with a Status or Result (a file this reader does not
+// read, or a structure of it that does not read, is a kBadSeed error).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "pstformat/ltp/read_value.h"
+#include "pstformat/ndb/ndb_reader.h"
+#include "pstformat/status.h"
+
+namespace pstw {
+
+// A node's data and its sub-nodes, wherever it lives (the node B-tree or a
+// parent's sub-node tree).
+struct NodeRef {
+  Nid nid = 0;
+  Bid data = 0;
+  Bid sub = 0;
+  Nid parent = 0;  // the parent folder, for nodes of the node B-tree
+};
+
+// A named property's definition from the name-to-id map.
+struct NamedProp {
+  bool numeric = true;
+  uint32_t number = 0;
+  uint8_t guid[16] = {};
+  std::u16string name;
+};
+
+class StoreReader {
+ public:
+  // Opens the file and indexes its folders. Fails (kBadSeed) for a file this
+  // reader does not read: a damaged header or B-tree, a missing root folder
+  // or message store, a folder without its hierarchy or contents table, a
+  // name-to-id map that does not read.
+  Status Open(const std::string& path);
+
+  bool unicode() const { return ndb_.format().unicode; }
+  bool ost() const { return ndb_.header().clientMagic == 0x4F53; }
+  // What the walk of the B-trees found damaged.
+  bool corrupted() const { return !ndb_.faults().empty(); }
+
+  // Nodes whose parent is missing from the node B-tree (none means the file
+  // has no orphan items).
+  size_t unparentedNodes() const { return unparentedNodes_; }
+
+  // Nodes of the node B-tree.
+  bool FindNode(Nid nid, NodeRef& out) const;
+  // A folder's children of one node type (folder, message, associated
+  // message; search folders count as folders), in node id order.
+  const std::vector<Nid>& Children(Nid folder, uint32_t nidType) const;
+
+  // The data of a node (all its data blocks) and its sub-nodes; none for 0.
+  Result<std::vector<Bytes>> ReadBlocks(Bid data) const;
+  // The same, joined into one value.
+  Result<Bytes> ReadData(Bid data) const;
+  Result<std::vector<NodeRef>> ReadSubnodes(Bid sub) const;
+
+  // A property context, with large values resolved through `subs`. With
+  // `deferValues`, values of sub-nodes are checked but left unread.
+  Result<ReadPropList> ReadPropertyContext(const NodeRef& node, const std::vector<NodeRef>& subs,
+                                           bool deferValues = false) const;
+  // Reads the bytes of `p` now when they were deferred; an error when they
+  // no longer read. `p.data` holds them after success.
+  Status LoadValue(const ReadProp& p) const;
+  // A table context's rows, each a list of cells in column order.
+  Result<std::vector<ReadPropList>> ReadTable(const NodeRef& node, const std::vector<NodeRef>& subs) const;
+
+  // The item type told for node `nid` of the node B-tree, remembered so that
+  // it is not read again: a walk asks for every message's type before it
+  // reads any message, and every walk asks again. False when none is known.
+  bool KnownType(Nid nid, uint8_t& type) const;
+  void RememberType(Nid nid, uint8_t type) const;
+
+  // Named property `id` (0x8000 and above), or null.
+  const NamedProp* Named(uint16_t id) const;
+
+  int asciiCodepage() const { return 1252; }
+
+ private:
+  Status LoadNameMap();
+
+  NdbReader ndb_;
+  // Children of every folder by node type (folder, message, associated
+  // message), in node id order.
+  std::unordered_map<uint64_t, std::vector<Nid>> children_;
+  std::vector<NamedProp> named_;  // by id - 0x8000
+  // One byte per node of the node B-tree, in its order: the item type plus
+  // one, 0 while unknown.
+  std::unique_ptr<std::atomic<uint8_t>[]> types_;
+  size_t unparentedNodes_ = 0;
+};
+
+}  // namespace pstw
