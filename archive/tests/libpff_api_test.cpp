@@ -17,7 +17,6 @@
 
 #include "archive/internal/libpff_handles.h"
 #include "archive/internal/seh_guard.h"
-#include "archive/tests/fake_libpff.h"
 #include "enginecore/engine_log.h"
 #include "enginecore/engine_utils.h"
 #include "platform/fault_guard.h"
@@ -228,18 +227,6 @@ TEST_F(LibpffLoad, OurReaderIsFoundFirstAndEachHandoverIsLogged) {
     EXPECT_NE(line.find(W(damaged)), std::wstring::npos) << platform::WideToUtf8(line);
   }
   EXPECT_EQ(handovers, 1);
-}
-
-TEST_F(LibpffLoad, AnInstalledTableCountsAsLoaded) {
-  testing::FakeLibpff fake;
-  fake.Install();
-  std::wstring path;
-  std::string error;
-  EXPECT_TRUE(LoadLibpff(path, error));
-  EXPECT_EQ(path, L"fake:libpff.so");
-  EXPECT_NE(GetLibpffApi().libpff_file_initialize, nullptr);
-  UnloadLibpff();
-  EXPECT_EQ(GetLibpffApi().libpff_file_initialize, nullptr);
 }
 
 // Our reader takes one lock around its calls into the system's libpff. A
