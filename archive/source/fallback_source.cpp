@@ -292,7 +292,7 @@ ArchiveSourcePtr OpenArchiveSource(const std::string& path, std::string& error, 
     return nullptr;
   }
   ArchiveSourcePtr whole = OpenLibpffSource(path, error, library);
-  if (!whole && error == library + kLibpffMissing) error = kNeedsLibpff;
+  if (!whole && IsLibpffLoadError(error)) error = kNeedsLibpff;
   if (whole) {
     const std::string detail = kFileHandoverDetail + path;
     LogEvent(kSourceHandoverEvent, detail.c_str());

@@ -1,6 +1,7 @@
 #include "archive/source/libpff_source.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -103,47 +104,63 @@ std::recursive_mutex& CallLock() {
 
 std::atomic<int> gOpens{0};
 
-// Loads `name` once per process; null when it is missing or lacks an entry.
+// The entry points without which the library is refused: the ones every
+// open and walk needs (those an optional feature needs may be missing).
+const std::set<std::string>& Required() {
+  static const std::set<std::string> required = {
+      "libpff_file_initialize",
+      "libpff_file_free",
+      "libpff_file_open",
+      "libpff_file_close",
+      "libpff_file_get_root_folder",
+      "libpff_item_free",
+      "libpff_item_get_type",
+      "libpff_folder_get_number_of_sub_folders",
+      "libpff_folder_get_sub_folder",
+      "libpff_folder_get_number_of_sub_messages",
+      "libpff_folder_get_sub_message",
+      "libpff_item_get_entry_value_32bit",
+      "libpff_error_free",
+      "libpff_get_access_flags_read",
+  };
+  return required;
+}
+
+// Loads `name` once per process; null with `error` set when it cannot be
+// loaded, which is tried again on the next call.
 const Library* LoadLibrary(const std::string& name, std::string& error) {
   static std::mutex lock;
   static std::map<std::string, std::unique_ptr<Library>> loaded;
   const std::lock_guard<std::mutex> hold(lock);
-  auto found = loaded.find(name);
-  if (found != loaded.end()) {
-    if (!found->second) error = name + kLibpffMissing;
-    return found->second.get();
+  if (const auto found = loaded.find(name); found != loaded.end()) return found->second.get();
+  // A path names one file; a bare name is searched for by the loader, so
+  // "not there" and "not loadable" cannot be told apart.
+  const bool isPath = name.find('/') != std::string::npos;
+  if (isPath && access(name.c_str(), F_OK) != 0) {
+    error = kLibpffNotFound;
+    return nullptr;
   }
   // Its own symbols first: our reader's module may export the same names.
   void* module = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND);
-  std::unique_ptr<Library> library;
   if (module == nullptr) {
-    error = name + kLibpffMissing;
-  } else {
-    library = std::make_unique<Library>();
-    bool complete = true;
-    static const std::set<std::string> kRequired = {
-        "libpff_file_initialize", "libpff_file_free",   "libpff_file_open",           "libpff_file_close",
-        "libpff_get_access_flags_read", "libpff_error_free", "libpff_file_get_root_folder"};
-#define LIBPFF_RESOLVE(ret, entry, ...)                                 \
-  {                                                                     \
-    void* symbol = dlsym(module, #entry);                               \
-    std::memcpy(&library->entry, &symbol, sizeof symbol);               \
-    complete = complete && (symbol != nullptr || !kRequired.contains(#entry)); \
+    error = isPath ? kLibpffLoadFailed : kLibpffNotFound;
+    return nullptr;
   }
-    LIBPFF_ENTRIES(LIBPFF_RESOLVE)
+  auto library = std::make_unique<Library>();
+  bool complete = true;
+#define LIBPFF_RESOLVE(ret, entry, ...)                                      \
+  {                                                                          \
+    void* symbol = dlsym(module, #entry);                                    \
+    std::memcpy(&library->entry, &symbol, sizeof symbol);                    \
+    complete = complete && (symbol != nullptr || !Required().contains(#entry)); \
+  }
+  LIBPFF_ENTRIES(LIBPFF_RESOLVE)
+  LIBPFF_OPTIONAL_ENTRIES(LIBPFF_RESOLVE)
 #undef LIBPFF_RESOLVE
-#define LIBPFF_RESOLVE_OPTIONAL(ret, entry, ...)              \
-  {                                                           \
-    void* symbol = dlsym(module, #entry);                     \
-    std::memcpy(&library->entry, &symbol, sizeof symbol);     \
-  }
-    LIBPFF_OPTIONAL_ENTRIES(LIBPFF_RESOLVE_OPTIONAL)
-#undef LIBPFF_RESOLVE_OPTIONAL
-    if (!complete) {
-      error = name + " lacks entry points";
-      library.reset();
-      dlclose(module);
-    }
+  if (!complete) {
+    dlclose(module);
+    error = kLibpffMissingExports;
+    return nullptr;
   }
   return (loaded[name] = std::move(library)).get();
 }
@@ -711,6 +728,10 @@ ArchiveSourcePtr OpenLibpffSource(const std::string& path, std::string& error, c
   file->open = true;
   gOpens.fetch_add(1, std::memory_order_relaxed);
   return std::make_unique<LibpffSource>(std::move(file));
+}
+
+bool IsLibpffLoadError(const std::string& error) {
+  return error == kLibpffNotFound || error == kLibpffLoadFailed || error == kLibpffMissingExports;
 }
 
 int LibpffSourceOpens() { return gOpens.load(std::memory_order_relaxed); }

@@ -24,12 +24,20 @@ namespace tovrin {
 // The system library's file name.
 inline constexpr char kSystemLibpffName[] = "libpff.so.1";
 
-// The error after the library's name when it cannot be loaded.
-inline constexpr char kLibpffMissing[] = " is not available";
+// Why the library cannot be loaded: not found, found but not loadable, or
+// without one of the entry points every read needs. A library that loads is
+// kept for the rest of the process; one that does not is tried again on the
+// next open.
+inline constexpr char kLibpffNotFound[] = "libpff.so not found.";
+inline constexpr char kLibpffLoadFailed[] = "LoadLibrary(libpff.so) failed.";
+inline constexpr char kLibpffMissingExports[] = "libpff.so missing exports.";
 
-// Opens `path` with the libpff of `library` (loaded once per process and
-// name); null with `error` set when the library is missing or refuses the
-// file.
+// Whether `error` says the library could not be loaded.
+bool IsLibpffLoadError(const std::string& error);
+
+// Opens `path` with the libpff of `library` (a file name the dynamic loader
+// searches for, or a path); null with `error` set when the library cannot
+// be loaded (the texts above) or refuses the file.
 ArchiveSourcePtr OpenLibpffSource(const std::string& path, std::string& error,
                                   const std::string& library = kSystemLibpffName);
 

@@ -173,19 +173,15 @@ class ExtractFake : public ::testing::Test {
   void TearDown() override {
     archive_.Close();
     SetLogSink(nullptr);
-    UnloadLibpff();
+    SetEngineSourceOpener({});
   }
   void Reset() {
     TearDown();
     fake_ = std::make_unique<FakeLibpff>();
     SetUp();
   }
-  bool OpenArchive(const LibpffApi* api = nullptr) {
-    if (api != nullptr) {
-      fake_->Install(*api);
-    } else {
-      fake_->Install();
-    }
+  bool OpenArchive() {
+    fake_->Install();
     std::string error;
     const bool ok = archive_.Open(fake_->path.c_str(), error, false);
     EXPECT_TRUE(ok) << error;

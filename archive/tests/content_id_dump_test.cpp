@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "archive/internal/libpff_api.h"
 #include "archive/internal/seh_guard.h"
 #include "archive/tests/fake_libpff.h"
 #include "archive/tests/test_support_archive.h"
@@ -41,7 +40,7 @@ class ContentIdDumpFake : public ::testing::Test {
   }
   void TearDown() override {
     SetLogSink(nullptr);
-    UnloadLibpff();
+    SetEngineSourceOpener({});
   }
   std::string Dump(int32_t maximum) { return tovrin::Dump(fake_.path, maximum); }
   FakeItem& Html(FakeItem& folder, const std::string& subject, const std::string& html) {
@@ -116,7 +115,6 @@ TEST_F(ContentIdDumpFake, TheMaximumEndsTheWalk) {
   EXPECT_EQ(fake_.Calls(FakeCall::FolderGetSubMessage), 1);  // nothing of "Two" was looked at
   EXPECT_EQ(Dump(0), "=== dumped 0 message(s) with cid ===\n");
   EXPECT_EQ(fake_.LiveItems(), 0u);
-  EXPECT_EQ(fake_.LiveErrors(), 0u);
 }
 
 TEST_F(ContentIdDumpFake, EndsOnALoopingTree) {
@@ -154,7 +152,6 @@ TEST_F(ContentIdDumpFake, FailuresPrintTheirOneLine) {
   fake_.Set(FakeCall::FileGetRootFolder, FakeMode::Fail);
   EXPECT_EQ(Dump(10), "no root\n");
   EXPECT_EQ(fake_.LiveItems(), 0u);
-  EXPECT_EQ(fake_.LiveErrors(), 0u);
   EXPECT_FALSE(fake_.fileOpen);
   EXPECT_EQ(tovrin::Dump(L"/no/such/archive.pst", 10), "open failed\n");
   fake_.Set(FakeCall::FileInitialize, FakeMode::Fail);
@@ -166,13 +163,12 @@ TEST_F(ContentIdDumpFake, AValueThatDoesNotReadPrintsMinusOne) {
   m.props.values32[0x1016] = 2;
   FakeLibpff::Set(m, FakeCall::ItemGet32Bit, FakeMode::Fail);
   EXPECT_NE(Dump(10).find("nativeBody(0x1016)=-1 codepage(0x3FDE)=-1 hasRtf(0x1009)=-1"), std::string::npos);
-  EXPECT_EQ(fake_.LiveErrors(), 0u);
 }
 
 // --- real archives --------------------------------------------------------------
 
 TEST(ContentIdDumpFixtures, PrintsTheStoredInlineParts) {
-  UnloadLibpff();
+  SetEngineSourceOpener({});
   EXPECT_EQ(Dump(platform::Utf8ToWide(kFixtures + "/ruby-msg__attachAndInline.pst"), 100),
             "--- MSG: Attach and inline\n"
             "    body: html=0 plain=6 | nativeBody(0x1016)=-1 codepage(0x3FDE)=20127 hasRtf(0x1009)=-1 nAtt=2\n"

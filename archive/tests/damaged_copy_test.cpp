@@ -78,7 +78,7 @@ class DamagedCopy : public ::testing::Test {
     seed_ = built.seed;
     checker_ = WideToUtf8(GetExeFolder() + L"/../bin") + "/pst_check";
   }
-  void TearDown() override { UnloadLibpff(); }
+  void TearDown() override { SetEngineSourceOpener({}); }
 
   bool Convert(const std::string& source, const ConversionOptions& options) {
     fs::remove(out_);
@@ -96,7 +96,7 @@ class DamagedCopy : public ::testing::Test {
         platform::RunProcess({"readpst", "-j", "0", "-q", "-o", readpst.path(), out_});
     EXPECT_EQ(read.exitCode, 0) << read.output;
     EXPECT_NO_THROW(testing::RunPffexport(out_, dir_ / ("pff" + std::to_string(++exports_))));
-    UnloadLibpff();  // a stand-in source's: the copy is read for real
+    SetEngineSourceOpener({});  // a stand-in source's: the copy is read for real
     std::vector<CollectedMessage> messages;
     EXPECT_TRUE(CollectPstMessages(W(out_).c_str(), &messages)) << GetLastEngineError();
     std::vector<std::string> subjects;

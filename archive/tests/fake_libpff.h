@@ -1,31 +1,34 @@
-// An in-memory libpff for tests: a tree of folders, messages, attachments and
-// recipient rows with properties by entry type, served through a LibpffApi
-// table of plain functions. Switches make single calls fail (-1 with an error
-// object), return nothing (0) or fault (raise a signal, as a damaged archive
-// makes libpff fault), for every item or for one item only. The double counts
-// calls and keeps track of the item handles and error objects it handed out,
-// so tests can see that the engine frees each one.
+// An in-memory archive for tests: a tree of folders, messages, attachments
+// and recipient rows with properties by entry type, served as an archive
+// source (fake_source.h) that the engine opens in place of its own once
+// Install has run. Switches make single reads fail (with an error), find
+// nothing or fault (raise a signal, as a damaged archive makes a reader
+// fault), for every item or for one item only. The fake counts reads and the
+// source items alive, so tests can see that the engine lets go of each one.
 //
 // One FakeLibpff is current at a time (Install makes it so); it must outlive
-// every call made through its table.
+// every source and item opened over it.
 #pragma once
 
 #include <atomic>
 #include <csignal>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
-#include "archive/internal/libpff_api.h"
+#include "archive/source/archive_source.h"
+#include "archive/source/engine_source.h"
 
 namespace tovrin::testing {
 
-// One value per entry point that can be switched.
+// One value per read of the source that can be switched; a read made of
+// two steps (a size, then the data) has one for each.
 enum class FakeCall {
   FileInitialize,
   FileOpen,
@@ -82,9 +85,9 @@ enum class FakeCall {
 
 enum class FakeMode {
   Normal,
-  Fail,     // returns -1 and hands out an error object
-  Nothing,  // returns 0 (no such value); item outputs stay null
-  Fault,    // raises the archive's fault signal inside the call
+  Fail,     // the read fails with the fake's error text
+  Nothing,  // the read finds nothing (Got::kNone); no item is handed out
+  Fault,    // raises the archive's fault signal inside the read
 };
 
 // A record entry beyond the typed maps below: any value type, the bytes as
@@ -113,7 +116,7 @@ struct FakeRecord {
 };
 
 struct FakeItem {
-  uint8_t type = kItemTypeEmail;
+  uint8_t type = kSourceTypeEmail;
   uint32_t identifier = 0;
   uint32_t parentIdentifier = 0;
   std::string name;                           // folder name
@@ -128,10 +131,12 @@ struct FakeItem {
   std::string data;                           // attachment bytes
   int attachmentType = 'd';                   // 'd' data, 'i' item, 'r' reference
   FakeItem* attachedItem = nullptr;           // embedded message of an 'i' attachment
-  size_t readPosition = 0;                    // of libpff_attachment_data_read_buffer
-  size_t readStart = 0;                       // where each handed-out handle starts reading
+  size_t readStart = 0;                       // where each item handed out starts reading
+  // Reads of the data hand out this many bytes, then fault (a damaged
+  // attachment part-way through).
+  std::optional<size_t> faultAfterBytes;
   std::map<FakeCall, FakeMode> modes;         // switches for this item only
-  // The item libpff_message_get_recipients hands out: its record sets are the
+  // The item a message's Recipients read hands out: its record sets are the
   // rows of `recipients`. A message's own record set 0 stays its `props`.
   bool recipientTable = false;
 };
@@ -147,12 +152,12 @@ class FakeLibpff {
   FakeItem& Root() { return *root_; }
   FakeItem& AddFolder(FakeItem& parent, const std::string& name);
   // A sub-message of `parent` with the subject (entry 0x0037) when not empty.
-  FakeItem& AddMessage(FakeItem& parent, const std::string& subject, uint8_t type = kItemTypeEmail);
+  FakeItem& AddMessage(FakeItem& parent, const std::string& subject, uint8_t type = kSourceTypeEmail);
   FakeItem& AddAttachment(FakeItem& message, const std::string& fileName, const std::string& data);
   // A free-standing item (recovered or orphan items, embedded messages).
   FakeItem& NewItem(uint8_t type);
   void AddRecovered(FakeItem& item) { recovered_.push_back(&item); }
-  // The message store libpff_file_get_message_store hands out (none: 0).
+  // The message store the source hands out (none: nullptr).
   FakeItem* store = nullptr;
   void AddOrphan(FakeItem& item) { orphans_.push_back(&item); }
 
@@ -163,50 +168,41 @@ class FakeLibpff {
 
   // File-level behaviour.
   std::wstring path = L"/fake/archive.pst";  // the one path that opens
-  int signature = 1;                          // libpff_check_file_signature_wide's answer
-  int corrupted = 0;                          // libpff_file_is_corrupted's answer
+  bool signature = true;                      // false: the file carries no PST/OST signature
+  bool corrupted = false;                     // what Corrupted() answers
+  int asciiCodepage = 0;                      // what AsciiCodepage() answers
   uint64_t zeroFilledBlocks = 0;
   uint64_t scanned = 0, total = 0;            // recovery scan progress
   int faultSignal = SIGSEGV;
+  // Called at every switchable read, before its switch applies (a test's
+  // probe: a heap sample, a count that grows as the reads go on).
+  std::function<void(FakeCall)> onCall;
 
-  // A full table of this double's entry points; tests may null entries.
-  LibpffApi Api() const;
-  // Makes this double current and installs `api` (default: Api()) as the
-  // process-wide table.
+  // Makes this fake current and the engine's source opener.
   void Install();
-  void Install(const LibpffApi& api);
 
   // Bookkeeping.
   int Calls(FakeCall call) const;
-  size_t LiveItems() const { return liveItems_.size(); }    // handed out, not yet freed
-  size_t LiveErrors() const { return liveErrors_.size(); }  // handed out, not yet freed
-  size_t LiveRecords() const { return liveRecords_.size(); }  // record sets and entries not yet freed
-  int BadFrees() const { return badFrees_; }                // frees of unknown handles
-  int abortSignals = 0;                                     // libpff_file_signal_abort calls
-  // libpff_file_recover_items keeps running (as a long scan does) until an
-  // abort is signalled or this many milliseconds have passed.
+  size_t LiveItems() const;                                 // handed out, not yet destroyed
+  int abortSignals = 0;                                     // SignalAbort calls
+  // RecoverItems keeps running (as a long scan does) until an abort is
+  // signalled or this many milliseconds have passed.
   int recoverRunsMs = 0;
   std::atomic<bool> abortSignalled{false};
-  std::atomic<bool> recoveryRunning{false};  // inside libpff_file_recover_items
+  std::atomic<bool> recoveryRunning{false};  // inside RecoverItems
   int recoverFlags = -1;                                    // flags of the last recovery
+  bool fileOpen = false;                                    // a source over the fake is open
 
-  // Internals for the entry points.
+  // For the fake source.
   static FakeLibpff& Current();
-  // Counts the call and gives the switch that applies: the fetched item's,
+  // Counts the read and gives the switch that applies: the fetched item's,
   // else the item's, else the global one. Raises the fault signal for Fault.
   FakeMode Enter(FakeCall call, const FakeItem* item, const FakeItem* fetched = nullptr);
-  libpff_item_t* NewHandle(FakeItem* item);
-  FakeItem* ItemOf(libpff_item_t* handle) const;
-  bool FreeHandle(libpff_item_t* handle);
-  libpff_error_t* NewError(const std::string& text);
-  bool FreeError(libpff_error_t* error);
+  void ItemMade();
+  void ItemGone();
   const std::vector<FakeItem*>& Recovered() const { return recovered_; }
   const std::vector<FakeItem*>& Orphans() const { return orphans_; }
   FakeItem* FindByIdentifier(uint32_t identifier) const;
-  bool fileOpen = false;
-  intptr_t* NewRecord(intptr_t* record);
-  bool FreeRecord(intptr_t* record);
-  bool IsRecord(intptr_t* record) const { return liveRecords_.count(record) != 0; }
 
  private:
   std::deque<std::unique_ptr<FakeItem>> items_;
@@ -214,11 +210,9 @@ class FakeLibpff {
   std::vector<FakeItem*> recovered_;
   std::vector<FakeItem*> orphans_;
   std::map<FakeCall, FakeMode> modes_;
+  mutable std::mutex lock_;  // over the counts and the item list: previews read on threads of their own
   std::map<FakeCall, int> calls_;
-  std::set<libpff_item_t*> liveItems_;
-  std::set<libpff_error_t*> liveErrors_;
-  std::set<intptr_t*> liveRecords_;
-  int badFrees_ = 0;
+  size_t liveItems_ = 0;
 };
 
 }  // namespace tovrin::testing

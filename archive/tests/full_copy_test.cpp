@@ -165,12 +165,12 @@ void Classes(const JsonValue& folder, std::multiset<std::string>& out) {
 class FullCopy : public ::testing::Test {
  protected:
   void SetUp() override {
-    UnloadLibpff();
+    SetEngineSourceOpener({});
     fs::create_directories(dir / "log");
     writer = InstallFakeWriter("writer_ok.sh", dir / "bin/pst_writer");
     testing::WriteFile(seed, "SEED");
   }
-  void TearDown() override { UnloadLibpff(); }
+  void TearDown() override { SetEngineSourceOpener({}); }
 
   bool Convert(const std::string& source, const ConversionOptions& options, const MessageSkipFilter* filter = nullptr) {
     fs::remove_all(dir / "log");
@@ -344,7 +344,7 @@ TEST_F(FullCopy, NamedPropertiesLargeValuesAndAssociatedItems) {
   mail.props.entries = {byName, byNumber, unnamed, large};
   mail.props.values32[0x67F2] = 9;  // a row identifier of the source's table
   fake.AddMessage(inbox, "a card", 8).props.texts[0x001A] = "IPM.Contact";
-  inbox.associated.push_back(&fake.NewItem(kItemTypeEmail));
+  inbox.associated.push_back(&fake.NewItem(kSourceTypeEmail));
   inbox.associated.back()->props.texts[0x001A] = "IPM.Microsoft.FolderDesign.NamedView";
   fake.AddMessage(fake.AddFolder(fake.Root(), "Sent"), "sent");  // two folders with mail: the root is the mail root
   fake.Install();
@@ -372,8 +372,6 @@ TEST_F(FullCopy, NamedPropertiesLargeValuesAndAssociatedItems) {
   EXPECT_EQ(props.at(0x10090102)->String("file"), N(GetEngineTempBase()) + "bxwork/att/m00000_p001.bin");
   EXPECT_EQ(ReadFile(dir / "log/run1/att/m00000_p001.bin"), large.data);
   EXPECT_EQ(fake.LiveItems(), 0u);
-  EXPECT_EQ(fake.LiveRecords(), 0u);
-  EXPECT_EQ(fake.LiveErrors(), 0u);
 
   // The duplicates archive: e-mail only.
   ConversionOptions emailOnly = full;
@@ -393,8 +391,8 @@ TEST_F(FullCopy, AnItemOfNoKnownClassIsCopiedOnlyForWhatCanBeRead) {
   fake.path = W(dir / "fake.pst");
   testing::WriteFile(dir / "fake.pst", "stand-in");
   FakeItem& contacts = fake.AddFolder(fake.Root(), "Contacts");
-  fake.AddMessage(contacts, "", kItemTypeUndefined);  // nothing readable
-  fake.AddMessage(contacts, "Ann", kItemTypeUndefined).props.texts[0x001A] = "IPM.Contact";
+  fake.AddMessage(contacts, "", kSourceTypeUndefined);  // nothing readable
+  fake.AddMessage(contacts, "Ann", kSourceTypeUndefined).props.texts[0x001A] = "IPM.Contact";
   fake.AddMessage(fake.AddFolder(fake.Root(), "Inbox"), "mail");
   fake.AddMessage(fake.AddFolder(fake.Root(), "Sent"), "sent");  // two folders with mail: the root is the mail root
   fake.Install();

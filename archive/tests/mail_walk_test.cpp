@@ -64,12 +64,12 @@ std::multiset<std::string> SubjectsOf(const std::vector<CollectedMessage>& messa
 class WalkTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    UnloadLibpff();
+    SetEngineSourceOpener({});
     fs::create_directories(dir / "log");
     writer = InstallFakeWriter("writer_ok.sh", dir / "bin/pst_writer");
     testing::WriteFile(seed, "SEED");
   }
-  void TearDown() override { UnloadLibpff(); }
+  void TearDown() override { SetEngineSourceOpener({}); }
 
   // The identities the writing pass asks its filter about (each once), and
   // whether the conversion succeeded.
@@ -189,7 +189,6 @@ TEST_F(WalkTest, LoopingFoldersEndInCollectionAndWriting) {
     EXPECT_EQ(manifest.find(member, at + 1), std::string::npos) << subject;
   }
   EXPECT_EQ(fake.LiveItems(), 0u);
-  EXPECT_EQ(fake.LiveErrors(), 0u);
 }
 
 // Where libpff cannot count a folder's sub-folders or its messages, both
@@ -213,7 +212,7 @@ TEST_F(WalkTest, SubItemsStandInForListsThatDoNotRead) {
     for (const CollectedMessage& m : collected) identities.emplace(m.folderPath, m.indexInFolder);
     EXPECT_EQ(identities, (std::set<Identity>{{L"Inbox", 1}, {L"Inbox\\Deep", 0}, {L"Sent", 0}}));
     EXPECT_EQ(AskedByWriting(dir / "sub.pst", {}), identities);
-    UnloadLibpff();
+    SetEngineSourceOpener({});
   }
 }
 

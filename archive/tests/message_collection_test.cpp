@@ -98,10 +98,8 @@ class FakeCollection : public LogCapture {
   void TearDown() override {
     // Every item handed out was freed, every error released, the file closed.
     EXPECT_EQ(fake.LiveItems(), leakedItems);
-    EXPECT_EQ(fake.LiveErrors(), 0u);
-    EXPECT_EQ(fake.BadFrees(), 0);
     EXPECT_FALSE(fake.fileOpen);
-    UnloadLibpff();
+    SetEngineSourceOpener({});
     LogCapture::TearDown();
   }
 
@@ -134,7 +132,7 @@ TEST_F(FakeCollection, WalksDepthFirstWithLibpffIndicesAndFolderPaths) {
   FakeItem& inbox = fake.AddFolder(fake.Root(), "Inbox");
   fake.AddMessage(inbox, "a contact", kItemTypeContact);
   fake.AddMessage(inbox, "first");
-  fake.AddMessage(inbox, "signed", kItemTypeEmailSmime);
+  fake.AddMessage(inbox, "signed", kSourceTypeEmailSmime);
   FakeItem& nameless = fake.AddFolder(inbox, "");
   FakeItem& work = fake.AddFolder(nameless, "Work");
   fake.AddMessage(work, "at work");
@@ -272,7 +270,6 @@ TEST_F(FakeCollection, FieldsOfOneMessage) {
     ASSERT_EQ(out.size(), 1u);
     c.check(out[0]);
     EXPECT_EQ(local.LiveItems(), 0u);
-    EXPECT_EQ(local.LiveErrors(), 0u);
     // The plain-text body is read only when there is no HTML body.
     if (message.htmlBody.has_value()) {
       EXPECT_EQ(local.Calls(FakeCall::MessageGetPlainBodySize), 0);
@@ -297,13 +294,12 @@ TEST_F(FakeCollection, AttachmentNames) {
   FakeLibpff::Set(unreadable, FakeCall::MessageGetAttachment, FakeMode::Fail);
   EXPECT_EQ(Collect().at(0).attachmentNames, "a.txt|a.txt|attachment_005.bin|report.pdf|short~1.doc|shown");
 
-  // Without either optional attachment entry there are no names.
-  for (int missing = 0; missing < 2; ++missing) {
-    LibpffApi api = fake.Api();
-    if (missing == 0) api.libpff_message_get_number_of_attachments = nullptr;
-    if (missing == 1) api.libpff_message_get_attachment = nullptr;
-    fake.Install(api);
+  // When the attachments cannot be counted, or none can be fetched, there
+  // are no names.
+  for (const FakeCall call : {FakeCall::MessageGetNumberOfAttachments, FakeCall::MessageGetAttachment}) {
+    fake.Set(call, FakeMode::Fail);
     EXPECT_EQ(Collect().at(0).attachmentNames, "");
+    fake.Set(call, FakeMode::Normal);
   }
 }
 
@@ -407,7 +403,6 @@ TEST_F(FakeCollection, FailuresSetTheExactTextLogItAndLeaveNothing) {
     }
     EXPECT_EQ(LoggedErrors(), std::vector<std::wstring>{ErrorLine(c.error)});
     EXPECT_EQ(local.LiveItems(), 0u);
-    EXPECT_EQ(local.LiveErrors(), 0u);
     EXPECT_FALSE(local.fileOpen);
   }
   fake.Install();
@@ -449,18 +444,12 @@ TEST_F(FakeCollection, BodiesAreHashedOneAtATimeAndNeverKept) {
   // messages before must be gone.
   static size_t baseline;
   static size_t peakAtRead;
-  static LibpffApi inner;
-  inner = fake.Api();
-  LibpffApi api = inner;
-  api.libpff_message_get_html_body = [](libpff_item_t* h, uint8_t* o, size_t s, libpff_error_t** e) {
-    peakAtRead = std::max(peakAtRead, HeapGrowthSince(baseline));
-    return inner.libpff_message_get_html_body(h, o, s, e);
+  fake.onCall = [](FakeCall call) {
+    if (call == FakeCall::MessageGetHtmlBody || call == FakeCall::MessageGetPlainBody) {
+      peakAtRead = std::max(peakAtRead, HeapGrowthSince(baseline));
+    }
   };
-  api.libpff_message_get_plain_text_body = [](libpff_item_t* h, uint8_t* o, size_t s, libpff_error_t** e) {
-    peakAtRead = std::max(peakAtRead, HeapGrowthSince(baseline));
-    return inner.libpff_message_get_plain_text_body(h, o, s, e);
-  };
-  fake.Install(api);
+  fake.Install();
 
   std::vector<CollectedMessage> out;
   out.reserve(kMessages);
@@ -488,10 +477,10 @@ class RealCollection : public LogCapture {
  protected:
   void SetUp() override {
     LogCapture::SetUp();
-    UnloadLibpff();  // another test may have installed the fake
+    SetEngineSourceOpener({});  // another test may have installed the fake
   }
   void TearDown() override {
-    UnloadLibpff();
+    SetEngineSourceOpener({});
     LogCapture::TearDown();
   }
 };

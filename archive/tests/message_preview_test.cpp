@@ -124,7 +124,7 @@ class MessagePreview : public ::testing::Test {
   }
   void TearDown() override {
     archive_.Close();
-    UnloadLibpff();
+    SetEngineSourceOpener({});
   }
   std::string ReadPage(const std::wstring& page) {
     std::string text;
@@ -171,7 +171,6 @@ TEST_F(MessagePreview, WritesNumberedPagesAndSkipsMessagesWithoutBody) {
   EXPECT_EQ(U8(folder), U8(base) + "pst_preview/2/");
   EXPECT_EQ(archive_.previewsRunning.load(), 0);
   EXPECT_EQ(fake_.LiveItems(), 0u);
-  EXPECT_EQ(fake_.LiveErrors(), 0u);
 }
 
 TEST_F(MessagePreview, FailuresSayWhyAndReleaseEverything) {
@@ -212,7 +211,6 @@ TEST_F(MessagePreview, FailuresSayWhyAndReleaseEverything) {
   EXPECT_EQ(error, kErrInvalidMessageIndex);
   EXPECT_EQ(archive_.previewsRunning.load(), 0);
   EXPECT_EQ(fake_.LiveItems(), 0u);
-  EXPECT_EQ(fake_.LiveErrors(), 0u);
 }
 
 // A preview waiting for the lock has already raised the count that listing
@@ -239,7 +237,7 @@ TEST_F(MessagePreview, APreviewAnnouncesItselfBeforeWaitingForTheLock) {
 // Real messages: the HTML body of one variant, the plain body of another.
 TEST(MessagePreviewReal, BodyVariantsOfARealArchive) {
   platform::InstallFaultGuardHandler();
-  UnloadLibpff();
+  SetEngineSourceOpener({});
   PstArchive archive;
   std::string error;
   ASSERT_TRUE(
@@ -262,7 +260,7 @@ TEST(MessagePreviewReal, BodyVariantsOfARealArchive) {
   }
   EXPECT_GT(documents, 0);  // at least one message carries its own HTML document
   archive.Close();
-  UnloadLibpff();
+  SetEngineSourceOpener({});
 }
 
 }  // namespace

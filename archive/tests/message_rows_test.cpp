@@ -46,7 +46,7 @@ class MessageRows : public ::testing::Test {
   void TearDown() override {
     archive_.Close();
     SetLogSink(nullptr);
-    UnloadLibpff();
+    SetEngineSourceOpener({});
   }
   void OpenLazy() {
     std::string error;
@@ -80,7 +80,7 @@ TEST_F(MessageRows, FieldsComeFromTheirProperties) {
   FakeItem& single = fake_.AddMessage(*inbox_, "\x01");
   single.props.filetimes[0x0E06] = 5;
   FakeItem& empty = fake_.AddMessage(*inbox_, "");
-  empty.type = kItemTypeEmailSmime;
+  empty.type = kSourceTypeEmailSmime;
   OpenLazy();
   int32_t next = 0;
   const std::vector<PstMessageInfo> rows = Batch(0, 100, next);
@@ -96,7 +96,7 @@ TEST_F(MessageRows, FieldsComeFromTheirProperties) {
   EXPECT_EQ(r.attachmentCount, -1);  // not counted at listing time
   EXPECT_EQ(r.itemId, 0x200024u);
   EXPECT_EQ(r.parentItemId, 0x8082u);
-  EXPECT_EQ(r.itemType, kItemTypeEmail);
+  EXPECT_EQ(r.itemType, kSourceTypeEmail);
   EXPECT_EQ(r.folderIndex, 1);
   EXPECT_EQ(r.indexInFolder, 0);
   EXPECT_EQ(r.sourceKind, kSourceSubMessage);
@@ -104,9 +104,8 @@ TEST_F(MessageRows, FieldsComeFromTheirProperties) {
   EXPECT_EQ(rows[1].subject, "\x01");
   EXPECT_EQ(rows[1].date, 5u);
   EXPECT_EQ(rows[2].flags, kRowFlagEmpty);
-  EXPECT_EQ(rows[2].itemType, kItemTypeEmailSmime);
+  EXPECT_EQ(rows[2].itemType, kSourceTypeEmailSmime);
   EXPECT_EQ(rows[2].date, 0u);
-  EXPECT_EQ(fake_.LiveErrors(), 0u);
 }
 
 TEST_F(MessageRows, AttachmentsAreCountedOnlyWhenAsked) {

@@ -44,14 +44,6 @@ testing::CapturedLog& Log() {
 
 using ::emlconv::testing::RunOutput;
 
-// A zero-filled block count that grows on every read, as when libpff fills
-// a damaged block while a message is read.
-int GrowingZeroBlocks(libpff_file_t*, uint64_t* count, libpff_error_t**) {
-  static uint64_t calls = 0;
-  *count = calls++;
-  return 1;
-}
-
 // The message text attached under `name` inside a built message.
 std::string InnerMessage(const std::string& text, const std::string& name) {
   const size_t header = text.find("filename=\"" + name + "\"");
@@ -77,11 +69,10 @@ class MessageSource : public ::testing::Test {
   }
   void TearDown() override {
     archive_.Close();
-    UnloadLibpff();
+    SetEngineSourceOpener({});
   }
   void ExpectAllReleased() {
     EXPECT_EQ(fake_.LiveItems(), 0u);
-    EXPECT_EQ(fake_.LiveErrors(), 0u);
   }
   void Open() {
     fake_.Install();
@@ -97,7 +88,7 @@ class MessageSource : public ::testing::Test {
   }
   // An embedded message as an attachment of `message`.
   FakeItem& Embed(FakeItem& message, const std::string& subject) {
-    FakeItem& inner = fake_.NewItem(kItemTypeEmail);
+    FakeItem& inner = fake_.NewItem(kSourceTypeEmail);
     if (!subject.empty()) inner.props.texts[0x0037] = subject;
     inner.plainBody = "inside " + subject;
     FakeItem& attachment = fake_.AddAttachment(message, "", "");
@@ -289,29 +280,17 @@ TEST_F(MessageSource, AttachmentsAndTheirDamage) {
             1u);
 }
 
-// Two bytes, then a fault inside libpff, as a damaged attachment can give.
-ssize_t FaultAfterTwoBytes(libpff_item_t*, uint8_t* buffer, size_t size, libpff_error_t**) {
-  static int calls = 0;
-  if (calls++ % 2 == 1 || size < 2) raise(SIGSEGV);
-  buffer[0] = 'a';
-  buffer[1] = 'b';
-  return 2;
-}
-
 // An attachment libpff faulted on is left out whole: neither its part read
 // nor its name, which would mean touching the item again outside the guard.
 TEST_F(MessageSource, AnAttachmentThatFaultsIsLeftOutWhole) {
   FakeItem& m = fake_.AddMessage(*inbox_, "m");
   m.plainBody = "body";
-  fake_.AddAttachment(m, "half.bin", "abcdef");
+  // Two bytes, then a fault inside the reader, as a damaged attachment can give.
+  fake_.AddAttachment(m, "half.bin", "abcdef").faultAfterBytes = 2;
   Open();
-  LibpffApi api = fake_.Api();
-  api.libpff_attachment_data_read_buffer = &FaultAfterTwoBytes;
-  fake_.Install(api);
   const emlconv::MimeSource s = SourceOf(0);
   EXPECT_TRUE(s.attachments.empty());
   EXPECT_EQ(s.damageFlags & 0x808u, 0x808u);
-  fake_.Install();
 
   // A fault while its name is read: left out too, the next one kept.
   FakeItem& n = fake_.AddMessage(*inbox_, "n");
@@ -351,10 +330,11 @@ TEST_F(MessageSource, DamageOfBodiesRecipientsAndZeroFilledBlocks) {
   EXPECT_EQ(s.damageFlags, 0x400u);
   EXPECT_TRUE(s.inSyntheticFolder);
 
-  // Blocks libpff filled with zeros while the message was read.
-  LibpffApi api = fake_.Api();
-  api.libpff_file_get_number_of_zero_filled_blocks = &GrowingZeroBlocks;
-  fake_.Install(api);
+  // Blocks the reader filled with zeros while the message was read: the
+  // count grows on every read of it.
+  fake_.onCall = [this](FakeCall call) {
+    if (call == FakeCall::FileGetZeroFilledBlocks) ++fake_.zeroFilledBlocks;
+  };
   EXPECT_EQ(SourceOf(1).damageFlags, 0x400u | 0x10u | 0x800u);
   EXPECT_EQ(SourceOf(0).damageFlags, 0x1200u | 0x10u);
 
@@ -363,7 +343,7 @@ TEST_F(MessageSource, DamageOfBodiesRecipientsAndZeroFilledBlocks) {
   (*noRows.recipients)[1].texts = {{0x3001, "BOB"}, {0x3003, "Bob@X.org"}};
   (*noRows.recipients)[2].texts = {{0x3001, "Bob"}, {0x3003, "bob@x.org"}};
   (*noRows.recipients)[2].values32[0x0C15] = 2;
-  fake_.Install();
+  fake_.onCall = nullptr;
   EXPECT_EQ(SourceOf(0).recipients.size(), 3u);
   archive_.markDamagedMessages = true;
   s = SourceOf(0);
@@ -552,13 +532,13 @@ struct RealArchive {
   PstArchive archive;
   explicit RealArchive(const std::string& name) {
     platform::InstallFaultGuardHandler();
-    UnloadLibpff();
+    SetEngineSourceOpener({});
     std::string error;
     EXPECT_TRUE(archive.Open(platform::Utf8ToWide(kFixtures + "/" + name).c_str(), error, true)) << name << error;
   }
   ~RealArchive() {
     archive.Close();
-    UnloadLibpff();
+    SetEngineSourceOpener({});
   }
 };
 

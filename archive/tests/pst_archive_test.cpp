@@ -64,7 +64,7 @@ class PstArchiveFake : public ::testing::Test {
   void TearDown() override {
     archive_.Close();
     SetLogSink(nullptr);
-    UnloadLibpff();
+    SetEngineSourceOpener({});
   }
   bool Open(bool lazy = true) {
     error_.clear();
@@ -88,35 +88,24 @@ class PstArchiveFake : public ::testing::Test {
 TEST_F(PstArchiveFake, OpenFailuresLeaveTheArchiveClosedWithTheirText) {
   struct Case {
     const char* what;
-    void (*arrange)(FakeLibpff&, LibpffApi&);
+    void (*arrange)(FakeLibpff&);
     std::string expected;
   };
   const Case cases[] = {
-      {"no signature", [](FakeLibpff& f, LibpffApi&) { f.signature = 0; }, kErrBadSignature},
-      {"initialize fails", [](FakeLibpff& f, LibpffApi&) { f.Set(FakeCall::FileInitialize, FakeMode::Fail); },
+      {"no signature", [](FakeLibpff& f) { f.signature = false; }, kErrBadSignature},
+      {"initialize fails", [](FakeLibpff& f) { f.Set(FakeCall::FileInitialize, FakeMode::Fail); },
        kErrInitializeFailed},
-      {"open fails with libpff's text", [](FakeLibpff& f, LibpffApi&) { f.Set(FakeCall::FileOpen, FakeMode::Fail); },
+      {"open fails with the source's text", [](FakeLibpff& f) { f.Set(FakeCall::FileOpen, FakeMode::Fail); },
        "fake failure"},
-      {"open fails, no sprint",
-       [](FakeLibpff& f, LibpffApi& a) {
-         f.Set(FakeCall::FileOpen, FakeMode::Fail);
-         a.libpff_error_sprint = nullptr;
-       },
+      {"open fails without a text", [](FakeLibpff& f) { f.Set(FakeCall::FileOpen, FakeMode::Nothing); },
        kErrCannotOpen},
-      {"not a PST without the signature check",
-       [](FakeLibpff& f, LibpffApi& a) {
-         f.Set(FakeCall::FileOpen, FakeMode::Nothing);
-         a.libpff_check_file_signature_wide = nullptr;
-       },
-       kErrCannotOpen},
-      {"no root folder", [](FakeLibpff& f, LibpffApi&) { f.Set(FakeCall::FileGetRootFolder, FakeMode::Fail); },
+      {"no root folder", [](FakeLibpff& f) { f.Set(FakeCall::FileGetRootFolder, FakeMode::Fail); },
        kErrNoRootFolder},
-      {"open faults inside libpff", [](FakeLibpff& f, LibpffApi&) { f.Set(FakeCall::FileOpen, FakeMode::Fault); },
+      {"open faults inside the reader", [](FakeLibpff& f) { f.Set(FakeCall::FileOpen, FakeMode::Fault); },
        kErrCannotOpen},
-      {"root folder faults", [](FakeLibpff& f, LibpffApi&) { f.Set(FakeCall::FileGetRootFolder, FakeMode::Fault); },
+      {"root folder faults", [](FakeLibpff& f) { f.Set(FakeCall::FileGetRootFolder, FakeMode::Fault); },
        kErrNoRootFolder},
-      {"walk faults on the root",
-       [](FakeLibpff& f, LibpffApi&) { f.Set(FakeCall::FolderGetNameSize, FakeMode::Fault); }, ""},
+      {"walk faults on the root", [](FakeLibpff& f) { f.Set(FakeCall::FolderGetNameSize, FakeMode::Fault); }, ""},
   };
   fake_.AddFolder(fake_.Root(), "Inbox");
   for (const Case& c : cases) {
@@ -124,9 +113,8 @@ TEST_F(PstArchiveFake, OpenFailuresLeaveTheArchiveClosedWithTheirText) {
     FakeLibpff fresh;
     fresh.path = fake_.path;
     fresh.AddFolder(fresh.Root(), "Inbox");
-    LibpffApi api = fresh.Api();
-    c.arrange(fresh, api);
-    fresh.Install(api);
+    c.arrange(fresh);
+    fresh.Install();
     // An archive that is open first: a failed open must leave nothing of it.
     PstArchive archive;
     error_ = "stale";
@@ -135,7 +123,6 @@ TEST_F(PstArchiveFake, OpenFailuresLeaveTheArchiveClosedWithTheirText) {
     EXPECT_FALSE(archive.isOpen);
     EXPECT_TRUE(archive.folders.empty());
     EXPECT_EQ(archive.archiveSource, nullptr);
-    EXPECT_EQ(fresh.LiveErrors(), 0u);
   }
   fake_.Install();
 }
@@ -218,7 +205,6 @@ TEST_F(PstArchiveFake, FolderNamesPathsAndOrdinals) {
     EXPECT_EQ(folder.index, &folder - f.data());
   }
   EXPECT_EQ(fake_.LiveItems(), 0u);
-  EXPECT_EQ(fake_.LiveErrors(), 0u);
 }
 
 TEST_F(PstArchiveFake, RepeatedSubTreesAreWalkedOnce) {
@@ -265,8 +251,7 @@ TEST_F(PstArchiveFake, LoopingAndEndlessTreesEndAndAreCounted) {
   }
   FakeItem& selfish = deep.AddFolder(deep.Root(), "Self");
   selfish.subFolders.push_back(&selfish);
-  LibpffApi api = deep.Api();
-  deep.Install(api);
+  deep.Install();
   ASSERT_TRUE(Open(false));
   EXPECT_EQ(archive_.deepFoldersSkipped, 2);
   EXPECT_EQ(archive_.folders.size(), static_cast<size_t>(kMaxFolderDepth) * 2 - 1);
@@ -296,11 +281,9 @@ TEST_F(PstArchiveFake, AFaultInTheWalkKeepsTheFoldersBeforeIt) {
 TEST_F(PstArchiveFake, WithoutIdentifiersNamelessSubFoldersAreFolderAndCountsStillWork) {
   fake_.AddFolder(fake_.Root(), "").identifier = 0x1A2B;
   fake_.AddMessage(fake_.Root(), "m");
-  LibpffApi api = fake_.Api();
-  api.libpff_item_get_identifier = nullptr;
-  api.libpff_file_is_corrupted = nullptr;
-  api.libpff_file_get_number_of_orphan_items = nullptr;
-  fake_.Install(api);
+  fake_.Set(FakeCall::ItemGetIdentifier, FakeMode::Fail);
+  fake_.Set(FakeCall::FileIsCorrupted, FakeMode::Fail);
+  fake_.Set(FakeCall::FileGetNumberOfOrphanItems, FakeMode::Fail);
   ASSERT_TRUE(Open());
   EXPECT_EQ(Names(), (std::vector<std::string>{"(folder)", "(folder)"}));
   EXPECT_EQ(archive_.folders[1].nodeId, 0u);
@@ -337,7 +320,7 @@ TEST_F(PstArchiveFake, FullModeCountsAndReadsEveryFolderAtOpen) {
   fake_.AddMessage(inbox, "contact", 8);
   FakeItem& broken = fake_.AddMessage(inbox, "broken");
   FakeLibpff::Set(broken, FakeCall::FolderGetSubMessage, FakeMode::Fail);
-  fake_.AddMessage(inbox, "two", kItemTypeEmailSmime);
+  fake_.AddMessage(inbox, "two", kSourceTypeEmailSmime);
   ASSERT_TRUE(Open(false));
   const PstFolderInfo& f = archive_.folders[1];
   EXPECT_EQ(f.messageCount, 4);
@@ -350,7 +333,6 @@ TEST_F(PstArchiveFake, FullModeCountsAndReadsEveryFolderAtOpen) {
   EXPECT_EQ(archive_.messages[1].indexInFolder, 3);
   EXPECT_EQ(archive_.messagesRead, 4u);
   EXPECT_EQ(fake_.LiveItems(), 0u);
-  EXPECT_EQ(fake_.LiveErrors(), 0u);
 }
 
 TEST_F(PstArchiveFake, PrecountAddsEveryFolderWhenAsked) {
@@ -394,14 +376,13 @@ TEST_F(PstArchiveFake, ABrokenChainFallsBackToTheIdentifierElseIsLogged) {
   EXPECT_FALSE(archive_.OpenFolderItem(3, item));
   EXPECT_EQ(gLog.LinesWith("tov_resolve_fail | folder_index=3 folders=4 depth=2 ordinals=[0,1] step=root").size(), 1u);
   EXPECT_EQ(fake_.LiveItems(), 0u);
-  EXPECT_EQ(fake_.LiveErrors(), 0u);
 }
 
 TEST_F(PstArchiveFake, GetMessageItemByKind) {
   FakeItem& m = fake_.AddMessage(fake_.Root(), "sub");
-  FakeItem& r = fake_.NewItem(kItemTypeEmail);
+  FakeItem& r = fake_.NewItem(kSourceTypeEmail);
   fake_.AddRecovered(r);
-  FakeItem& o = fake_.NewItem(kItemTypeEmail);
+  FakeItem& o = fake_.NewItem(kSourceTypeEmail);
   fake_.AddOrphan(o);
   ASSERT_TRUE(Open());
   SourceItemPtr folder;
@@ -417,7 +398,6 @@ TEST_F(PstArchiveFake, GetMessageItemByKind) {
   }
   folder.reset();
   EXPECT_EQ(fake_.LiveItems(), 0u);
-  EXPECT_EQ(fake_.LiveErrors(), 0u);
 }
 
 // --- timings --------------------------------------------------------------
@@ -613,9 +593,9 @@ class PstArchiveReal : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::InstallFaultGuardHandler();
-    UnloadLibpff();  // the system's libpff, not a double another test left installed
+    SetEngineSourceOpener({});  // the system's libpff, not a double another test left installed
   }
-  void TearDown() override { UnloadLibpff(); }
+  void TearDown() override { SetEngineSourceOpener({}); }
 };
 
 // Reads all rows of every folder, lazily in batches of 100 as the window does.

@@ -17,7 +17,6 @@
 
 #include "enginecore/engine_log.h"
 #include "enginecore/engine_utils.h"
-#include "archive/internal/libpff_api.h"
 #include "archive/message_collection.h"
 #include "archive/internal/pst_writer_launcher.h"
 #include "archive/tests/fake_libpff.h"
@@ -96,7 +95,7 @@ TEST(PstManifestText, RemoveImgTags) {
 class PstExport : public ::testing::Test {
  protected:
   void SetUp() override {
-    UnloadLibpff();
+    SetEngineSourceOpener({});
     std::filesystem::create_directories(dir / "log");
     writer = InstallFakeWriter("writer_ok.sh", dir / "bin/pst_writer");
     WriteFile(seed, "SEED");
@@ -106,7 +105,7 @@ class PstExport : public ::testing::Test {
   void TearDown() override {
     SetLogSink(nullptr);
     gLog.Clear();
-    UnloadLibpff();
+    SetEngineSourceOpener({});
   }
 
   bool Convert(const std::string& source, int32_t maxMessages = 0, bool includeImages = false,
@@ -172,7 +171,7 @@ TEST_F(PstExport, ManifestLayoutFromFakeArchive) {
   fake.AddAttachment(rich, "empty.txt", "");  // nothing to write
 
   fake.AddMessage(top, "a contact", 9);
-  FakeItem& bare = fake.AddMessage(top, "bare", kItemTypeEmailSmime);
+  FakeItem& bare = fake.AddMessage(top, "bare", kSourceTypeEmailSmime);
   bare.props.texts[0x0E04] = " Ann ;; \t ;Bob\t;Cy\n;";
   FakeLibpff::Set(bare, FakeCall::ItemGet32Bit, FakeMode::Fail);
 
@@ -229,8 +228,6 @@ TEST_F(PstExport, ManifestLayoutFromFakeArchive) {
   // The work folder is gone; every handle and error was released.
   EXPECT_FALSE(Exists(N(GetEngineTempBase()) + "bxwork"));
   EXPECT_EQ(fake.LiveItems(), 0u);
-  EXPECT_EQ(fake.LiveErrors(), 0u);
-  EXPECT_EQ(fake.BadFrees(), 0);
 }
 
 TEST_F(PstExport, WithImagesTheInlineAttachmentAndImgTagsStay) {
@@ -265,12 +262,8 @@ TEST_F(PstExport, HtmlBodiesBecomeUtf8AndAttachmentsKeepTheirOtherNames) {
   fake.AddAttachment(utf8, "", "short").props.texts[0x3704] = "REPORT~1.PDF";
   fake.AddAttachment(utf8, "", "display").props.texts[0x3001] = "Picture";
 
-  LibpffApi api = fake.Api();
-  api.libpff_file_get_ascii_codepage = [](libpff_file_t*, int* codepage, libpff_error_t**) {
-    *codepage = 1253;  // Greek
-    return 1;
-  };
-  fake.Install(api);
+  fake.asciiCodepage = 1253;  // Greek
+  fake.Install();
   ASSERT_TRUE(Convert(N(fake.path))) << GetLastEngineError();
   const std::string manifest = Manifest(1);
   for (const char* member : {
@@ -298,7 +291,7 @@ TEST_F(PstExport, AttachedMessagesAreWrittenAsMessagesOfTheirAttachments) {
   FakeItem& forwarded = fake.AddAttachment(outer, "", "");
   forwarded.attachmentType = 'i';
   forwarded.props.texts[0x3001] = "Forwarded";  // a display name only, as Outlook stores it
-  FakeItem& inner = fake.NewItem(kItemTypeEmail);
+  FakeItem& inner = fake.NewItem(kSourceTypeEmail);
   forwarded.attachedItem = &inner;
   inner.props.texts[0x0037] = "\x01\x05inner";
   inner.props.texts[0x0C1A] = "Ina";
@@ -309,14 +302,14 @@ TEST_F(PstExport, AttachedMessagesAreWrittenAsMessagesOfTheirAttachments) {
   fake.AddAttachment(inner, "i1.png", "PNG").props.texts[0x3712] = "i1";
   FakeItem& byMethod = fake.AddAttachment(inner, "", "");  // known by its attach method alone
   byMethod.props.values32[0x3705] = 5;
-  FakeItem& deepest = fake.NewItem(kItemTypeEmail);
+  FakeItem& deepest = fake.NewItem(kSourceTypeEmail);
   byMethod.attachedItem = &deepest;
   deepest.props.texts[0x0037] = "deepest";
   fake.AddAttachment(deepest, "d.bin", "D");
 
   FakeItem& faulting = fake.AddAttachment(outer, "broken.msg", "");
   faulting.attachmentType = 'i';
-  faulting.attachedItem = &fake.NewItem(kItemTypeEmail);
+  faulting.attachedItem = &fake.NewItem(kSourceTypeEmail);
   faulting.attachedItem->plainBody = "unreadable";
   FakeLibpff::Set(*faulting.attachedItem, FakeCall::MessageGetPlainBody, FakeMode::Fault);
   // libpff gives no message for it: its raw storage is no file either.
@@ -327,7 +320,7 @@ TEST_F(PstExport, AttachedMessagesAreWrittenAsMessagesOfTheirAttachments) {
   for (int i = 1; i <= 33; ++i) {
     FakeItem& link = fake.AddAttachment(*level, "", "raw storage");
     link.attachmentType = 'i';
-    link.attachedItem = &fake.NewItem(kItemTypeEmail);
+    link.attachedItem = &fake.NewItem(kSourceTypeEmail);
     link.attachedItem->props.texts[0x0037] = "level " + std::to_string(i);
     level = link.attachedItem;
   }
@@ -361,7 +354,6 @@ TEST_F(PstExport, AttachedMessagesAreWrittenAsMessagesOfTheirAttachments) {
   // The attached message libpff faulted on, and its attachment, are never
   // touched again; everything else was freed.
   EXPECT_EQ(fake.LiveItems(), 2u);
-  EXPECT_EQ(fake.LiveErrors(), 0u);
 }
 
 TEST_F(PstExport, LargeAttachmentIsCopiedInBlocks) {
@@ -649,19 +641,16 @@ TEST_F(PstExport, FailuresLeaveTheirText) {
          return ConvertFake();
        },
        kConvertInitializeFailed},
-      {"open with libpff's text",
+      {"open with the source's text",
        [&] {
          fake.Set(FakeCall::FileOpen, FakeMode::Fail);
          return ConvertFake();
        },
        "fake failure"},
-      {"open without libpff's text",
+      {"open without the source's text",
        [&] {
-         fake.Set(FakeCall::FileOpen, FakeMode::Fail);
-         LibpffApi api = fake.Api();
-         api.libpff_error_sprint = nullptr;
-         fake.Install(api);
-         return Convert(N(fake.path));
+         fake.Set(FakeCall::FileOpen, FakeMode::Nothing);
+         return ConvertFake();
        },
        kConvertCannotOpen},
       {"no root folder",
@@ -698,12 +687,11 @@ TEST_F(PstExport, FailuresLeaveTheirText) {
     fake.Set(FakeCall::FileInitialize, FakeMode::Normal);
     fake.Set(FakeCall::FileOpen, FakeMode::Normal);
     fake.Set(FakeCall::FileGetRootFolder, FakeMode::Normal);
-    fake.signature = 1;
+    fake.signature = true;
     EXPECT_FALSE(c.run()) << c.name;
     EXPECT_EQ(GetLastEngineError(), c.error) << c.name;
     EXPECT_EQ(ReadFile(output), "existing output") << c.name;  // failed before any writer run
     EXPECT_EQ(fake.LiveItems(), 0u) << c.name;
-    EXPECT_EQ(fake.LiveErrors(), 0u) << c.name;
   }
   EXPECT_EQ(Runs(), 0);
   EXPECT_EQ(gLog.LinesWith("pst_writer_missing"),

@@ -66,20 +66,16 @@ class RecoveryFake : public ::testing::Test {
   void TearDown() override {
     archive_.Close();
     SetLogSink(nullptr);
-    UnloadLibpff();
+    SetEngineSourceOpener({});
   }
-  bool Open(const LibpffApi* api = nullptr) {
-    if (api != nullptr) {
-      fake_->Install(*api);
-    } else {
-      fake_->Install();
-    }
+  bool Open() {
+    fake_->Install();
     error_.clear();
     return archive_.Open(fake_->path.c_str(), error_, true);
   }
   // An orphan e-mail that the index does not reach any more.
   FakeItem& Orphan(const std::string& subject, uint32_t parent, const std::string& messageClass = "IPM.Note") {
-    FakeItem& m = fake_->NewItem(kItemTypeEmail);
+    FakeItem& m = fake_->NewItem(kSourceTypeEmail);
     if (!subject.empty()) m.props.texts[0x0037] = subject;
     if (!messageClass.empty()) m.props.texts[0x001A] = messageClass;
     m.parentIdentifier = parent;
@@ -88,7 +84,7 @@ class RecoveryFake : public ::testing::Test {
   }
   // A folder found among the out-of-tree items.
   FakeItem& LostFolder(const std::string& name, uint32_t id, uint32_t parent) {
-    FakeItem& f = fake_->NewItem(kItemTypeFolder);
+    FakeItem& f = fake_->NewItem(kSourceTypeFolder);
     f.name = name;
     f.identifier = id;
     f.parentIdentifier = parent;
@@ -207,7 +203,6 @@ TEST_F(RecoveryFake, PlacesOutOfTreeMessagesByTheirParentChains) {
     }
     ExpectConsistentFolders();
     EXPECT_EQ(fake_->LiveItems(), 0u);
-    EXPECT_EQ(fake_->LiveErrors(), 0u);
   }
 }
 
@@ -229,7 +224,7 @@ TEST_F(RecoveryFake, NothingPlacedRemovesRecoveredItemsAgain) {
   fake_->AddFolder(fake_->Root(), "Inbox");
   FakeItem& inTree = fake_->AddMessage(fake_->Root(), "still here");
   inTree.identifier = 0x200024;
-  FakeItem& copy = fake_->NewItem(kItemTypeEmail);  // the same message, found again
+  FakeItem& copy = fake_->NewItem(kSourceTypeEmail);  // the same message, found again
   copy.props.texts[0x0037] = "still here";
   fake_->AddOrphan(copy);
   copy.identifier = 0x200024;
@@ -257,11 +252,11 @@ TEST_F(RecoveryFake, AFaultingItemIsSkippedWithOneSehLine) {
 
 TEST_F(RecoveryFake, ScanFindsRecoveredItemsAndLogsItsFigures) {
   archive_.scanAtOpen = true;
-  FakeItem& r = fake_->NewItem(kItemTypeEmail);
+  FakeItem& r = fake_->NewItem(kSourceTypeEmail);
   r.props.texts[0x0037] = "found again";
   r.plainBody = "recovered body";
   fake_->AddRecovered(r);
-  fake_->AddRecovered(fake_->NewItem(kItemTypeFolder));
+  fake_->AddRecovered(fake_->NewItem(kSourceTypeFolder));
   fake_->scanned = 40;
   fake_->total = 50;
   ASSERT_TRUE(Open());
@@ -284,17 +279,17 @@ TEST_F(RecoveryFake, ScanFindsRecoveredItemsAndLogsItsFigures) {
 TEST_F(RecoveryFake, ScanFailuresAreLoggedAndTheOpenGoesOn) {
   struct Case {
     const char* what;
-    std::function<void(FakeLibpff&, LibpffApi&)> arrange;
+    std::function<void(FakeLibpff&)> arrange;
     std::vector<std::string> logged;
   };
   const Case cases[] = {
-      {"libpff refuses", [](FakeLibpff& f, LibpffApi&) { f.Set(FakeCall::FileRecoverItems, FakeMode::Fail); },
+      {"libpff refuses", [](FakeLibpff& f) { f.Set(FakeCall::FileRecoverItems, FakeMode::Fail); },
        {"recover_scan | the recovery scan returned -1: fake failure"}},
       {"libpff refuses without a text",
-       [](FakeLibpff& f, LibpffApi&) { f.Set(FakeCall::FileRecoverItems, FakeMode::Nothing); },
+       [](FakeLibpff& f) { f.Set(FakeCall::FileRecoverItems, FakeMode::Nothing); },
        {"recover_scan | the recovery scan returned 0: no message from libpff"}},
       {"libpff faults",
-       [](FakeLibpff& f, LibpffApi&) { f.Set(FakeCall::FileRecoverItems, FakeMode::Fault); },
+       [](FakeLibpff& f) { f.Set(FakeCall::FileRecoverItems, FakeMode::Fault); },
        {"the recovery scan returned 0",
         "recover | the recovery scan hit a structural exception - nothing recovered"}},
   };
@@ -303,13 +298,12 @@ TEST_F(RecoveryFake, ScanFailuresAreLoggedAndTheOpenGoesOn) {
     archive_.Close();
     Reset();
     archive_.scanAtOpen = true;
-    fake_->AddRecovered(fake_->NewItem(kItemTypeEmail));
+    fake_->AddRecovered(fake_->NewItem(kSourceTypeEmail));
     // An orphan is still placed when the scan gives nothing.
     Orphan("orphan", 0);
-    LibpffApi api = fake_->Api();
-    c.arrange(*fake_, api);
+    c.arrange(*fake_);
     const uint32_t faultsBefore = GetStructuredExceptionCount();
-    ASSERT_TRUE(Open(&api));
+    ASSERT_TRUE(Open());
     EXPECT_EQ(archive_.recoveredItemCount, 0);
     // The fault is counted; its "seh" line is written once per process.
     const bool faults = std::string(c.what) == "libpff faults";
@@ -340,19 +334,19 @@ TEST_F(RecoveryFake, AProgressCallbackThatSaysStopAbortsTheScan) {
   EXPECT_EQ(stages[0], "scan");
 }
 
-// Debian's libpff has no progress export: the poller still aborts a scan
-// that PstArchive::Abort cancels from another thread.
+// A source that cannot tell the scan's progress (Debian's libpff cannot):
+// the poller still aborts a scan that PstArchive::Abort cancels from another
+// thread.
 TEST_F(RecoveryFake, AbortFromAnotherThreadReachesTheScan) {
   archive_.scanAtOpen = true;
   fake_->recoverRunsMs = 20000;
-  LibpffApi api = fake_->Api();
-  api.libpff_file_get_recovery_scan_progress = nullptr;
+  fake_->Set(FakeCall::FileGetRecoveryScanProgress, FakeMode::Fail);
   std::thread stopper([&] {
     while (!fake_->recoveryRunning.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     archive_.Abort();
   });
   const auto start = std::chrono::steady_clock::now();
-  Open(&api);
+  Open();
   stopper.join();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_TRUE(fake_->abortSignalled.load());

@@ -1,5 +1,8 @@
-// The libpff source's calls into the library: a fault in libpff fails that
-// read, is counted, and leaves no lock held, on this thread or another.
+// The libpff source's loading of the library and its calls into it: a
+// library that cannot serve is refused with the reason, every time; a real
+// archive reads under any file name; a fault in libpff fails that read, is
+// counted and logged once, and leaves no lock held, on this thread or
+// another.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -7,17 +10,90 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "archive/internal/seh_guard.h"
 #include "archive/source/libpff_source.h"
+#include "enginecore/engine_log.h"
 #include "platform/fault_guard.h"
+#include "platform/tests/test_support.h"
 
 namespace tovrin {
 namespace {
 
 namespace fs = std::filesystem;
+
+TEST(LibpffSource, ALibraryThatCannotServeIsRefusedWithItsReasonEveryTime) {
+  const std::string dir = testsupport::MakeTempFolder("libpff_load");
+  const std::string archive = std::string(PST_FIXTURES_DIR) + "/pstsdk__sample1.pst";
+  const std::string missingExports = dir + "/missing-exports.so";
+  fs::copy_file(TOVRIN_FAKE_MISSING_EXPORT_LIB, missingExports);
+  const std::string noLibrary = dir + "/not-a-library.so";
+  std::ofstream(noLibrary) << "not a library";
+  struct Case {
+    std::string library;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {dir + "/nowhere.so", kLibpffNotFound},
+      {"libpff-that-is-not-there.so.9", kLibpffNotFound},
+      {noLibrary, kLibpffLoadFailed},
+      {missingExports, kLibpffMissingExports},
+  };
+  for (const Case& c : cases) {
+    // Not kept as refused: the second attempt loads again and says the same.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      std::string error;
+      EXPECT_EQ(OpenLibpffSource(archive, error, c.library), nullptr) << c.library;
+      EXPECT_EQ(error, c.expected) << c.library << ", attempt " << attempt;
+      EXPECT_TRUE(IsLibpffLoadError(error));
+    }
+  }
+  // A library missing only what an optional feature needs still opens
+  // archives (this stand-in lacks the error texts and everything beyond the
+  // walk).
+  std::string error;
+  EXPECT_NE(OpenLibpffSource(archive, error, TOVRIN_FAULTING_LIBPFF), nullptr) << error;
+  fs::remove_all(dir);
+}
+
+// Debian's libpff reads a real archive under a name that is not ASCII;
+// what its build lacks (the parent identifier, the scan's progress,
+// zero-filled blocks) fails those reads alone.
+TEST(LibpffSource, ARealArchiveReadsUnderANonAsciiName) {
+  const std::string dir = testsupport::MakeTempFolder("libpff_name");
+  const std::string copy = dir + "/Post f\xc3\xbcr J\xc3\xb6rg.pst";
+  fs::copy_file(std::string(PST_FIXTURES_DIR) + "/pstsdk__sample1.pst", copy);
+  std::string error;
+  ArchiveSourcePtr source = OpenLibpffSource(copy, error);
+  ASSERT_NE(source, nullptr) << error;
+  SourceItemPtr root;
+  ASSERT_EQ(source->RootFolder(root), Got::kValue) << source->error();
+  int folders = 0;
+  EXPECT_EQ(root->Count(SourceItem::List::kSubFolders, folders), Got::kValue);
+  EXPECT_GT(folders, 0);
+  uint32_t parent = 0;
+  EXPECT_EQ(root->ParentIdentifier(parent), Got::kFailed);
+  uint64_t scanned = 0, total = 0, zeroFilled = 0;
+  EXPECT_EQ(source->ScanProgress(scanned, total), Got::kFailed);
+  EXPECT_EQ(source->ZeroFilledBlocks(zeroFilled), Got::kFailed);
+  EXPECT_NE(source->error().find("not available"), std::string::npos) << source->error();
+
+  // A file that is not there fails with libpff's own text.
+  EXPECT_EQ(OpenLibpffSource(dir + "/missing.pst", error), nullptr);
+  EXPECT_NE(error.find("libpff_file_open"), std::string::npos) << error;
+  fs::remove_all(dir);
+}
+
+std::mutex gLogLock;
+std::vector<std::string> gLog;
+void Listen(const std::wstring&, const std::wstring& line) {
+  const std::lock_guard<std::mutex> hold(gLogLock);
+  gLog.emplace_back(line.begin(), line.end());
+}
 
 TEST(LibpffSource, AFaultInLibpffFailsTheReadAndLeavesNoLockHeld) {
   const fs::path dir = fs::path(::testing::TempDir()) / ("libpff_source_" + std::to_string(getpid()));
@@ -30,6 +106,7 @@ TEST(LibpffSource, AFaultInLibpffFailsTheReadAndLeavesNoLockHeld) {
   ASSERT_NE(child, -1);
   if (child == 0) {
     platform::InstallFaultGuardHandler();
+    SetLogSink(Listen);
     std::string error;
     // The stand-in opens any file and faults on its first read.
     ArchiveSourcePtr source = OpenLibpffSource(file, error, TOVRIN_FAULTING_LIBPFF);
@@ -44,7 +121,16 @@ TEST(LibpffSource, AFaultInLibpffFailsTheReadAndLeavesNoLockHeld) {
     Got onAnotherThread = Got::kValue;
     std::thread([&] { onAnotherThread = root(); }).join();
     if (onAnotherThread != Got::kFailed || root() != Got::kFailed) _exit(13);
-    if (GetStructuredExceptionCount() < faultsBefore + 3) _exit(14);
+    // Every fault counts; the place and code are logged once.
+    if (GetStructuredExceptionCount() != faultsBefore + 3) _exit(14);
+    size_t lines = 0;
+    for (const std::string& line : gLog) {
+      lines += line.find("seh | survived a structural exception 0xc0000005 in libpff_file_get_root_folder") !=
+                       std::string::npos
+                   ? 1
+                   : 0;
+    }
+    if (lines != 1) _exit(15);
     _exit(0);
   }
   int status = 0;
@@ -60,13 +146,6 @@ TEST(LibpffSource, AFaultInLibpffFailsTheReadAndLeavesNoLockHeld) {
   fs::remove_all(dir);
   ASSERT_TRUE(WIFEXITED(status)) << "the fault was not caught";
   EXPECT_EQ(WEXITSTATUS(status), 0);
-}
-
-// A library that is missing opens nothing and says why.
-TEST(LibpffSource, AMissingLibraryIsRefused) {
-  std::string error;
-  EXPECT_EQ(OpenLibpffSource("/no/such.pst", error, "libpff-that-is-not-there.so"), nullptr);
-  EXPECT_NE(error.find("not available"), std::string::npos) << error;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-/* Every libpff export the engine requires except libpff_item_get_type, as
- * empty stubs: the loader must refuse this library before calling anything. */
+/* The libpff exports the libpff source requires and more, except
+ * libpff_item_get_type, as empty stubs: the source must refuse this library
+ * before calling anything. */
 #define STUB(name) \
   int name(void);  \
   int name(void) { return -1; }

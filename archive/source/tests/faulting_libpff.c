@@ -1,6 +1,8 @@
 /* A stand-in for the system's libpff that opens any file and then faults on
-   the first read, as the real one can on damaged data: for the test that our
-   reader's calls into it leave no lock held. Built as a loadable module. */
+   the first read, as the real one can on damaged data: for the test that the
+   libpff source's calls into it leave no lock held. It has the entry points
+   the source requires and no others (no error texts among them). Built as a
+   loadable module. */
 #include <signal.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -38,3 +40,16 @@ int libpff_file_get_root_folder(intptr_t* file, intptr_t** root, intptr_t** erro
   raise(SIGSEGV);
   return -1;
 }
+
+/* Required, never reached: the root folder faults first. */
+#define NEVER(name) \
+  int name(void);   \
+  int name(void) { return -1; }
+
+NEVER(libpff_item_free)
+NEVER(libpff_item_get_type)
+NEVER(libpff_folder_get_number_of_sub_folders)
+NEVER(libpff_folder_get_sub_folder)
+NEVER(libpff_folder_get_number_of_sub_messages)
+NEVER(libpff_folder_get_sub_message)
+NEVER(libpff_item_get_entry_value_32bit)
