@@ -176,7 +176,7 @@ TEST_F(ReaderCompare, CyclicEncodedArchivesReadAsLibpffReadsThem) {
   const std::string generated = Generate("cyclic", [](const fs::path& dir) {
     const std::string seed = (dir / "seed_cyclic.pst").string();
     fs::copy_file(PST_SEED_FILE, seed);
-    pstw::ReencodeFile(seed, pstw::kCryptCyclic);
+    OrThrow(pstw::ReencodeFile(seed, pstw::kCryptCyclic));
     return seed;
   });
   ASSERT_FALSE(generated.empty());
@@ -186,7 +186,7 @@ TEST_F(ReaderCompare, CyclicEncodedArchivesReadAsLibpffReadsThem) {
                            "ruby-msg__msgInMsg.pst", "pstsdk__test_ansi.pst", "go-pst__32-bit.pst"}) {
     const std::string copy = (dir / name).string();
     fs::copy_file(std::string(PST_FIXTURES_DIR) + "/" + name, copy);
-    pstw::ReencodeFile(copy, pstw::kCryptCyclic);
+    OrThrow(pstw::ReencodeFile(copy, pstw::kCryptCyclic));
     files.push_back(copy);
   }
   for (const auto& path : files) {
@@ -220,7 +220,7 @@ TEST_F(ReaderCompare, FourKibPageCopiesReadAsLibpffReadsThem) {
     for (const bool compress : {false, true}) {
       const std::string copy =
           (dir / (fs::path(source).filename().string() + (compress ? ".zlib" : ".plain"))).string();
-      pstw::WriteBigPageCopy(source, copy, compress);
+      OrThrow(pstw::WriteBigPageCopy(source, copy, compress));
       SCOPED_TRACE(copy);
       const Reading r = Compare(copy, false, source);
       EXPECT_TRUE(r.opened);
