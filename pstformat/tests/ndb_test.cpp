@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -294,6 +295,73 @@ TEST(NdbWriterTest, SpaceFreedFarIntoALargeSeedIsUsedAgain) {
   }
   EXPECT_TRUE(reused) << kBlocks << " blocks, " << freeBelow << " bytes free below";
   EXPECT_TRUE(CheckPstFile(path, false).ok());
+}
+
+// A failure inside the writer comes back to its caller as a Status of its
+// kind with the text that says what was wrong; nothing is thrown across.
+TEST(NdbWriterTest, FailuresAnswerWithTheirKindAndText) {
+  TempDir dir;
+  const std::string path = dir / "errors.pst";
+  NdbWriter w;
+  ASSERT_TRUE(w.CreateNew(path, kCryptPermute).ok());
+  const Bytes tooLarge(kMaxBlockData + 1, 0);
+  const Bid unknown = 0x7F00;  // a bid this file never handed out
+  struct Case {
+    const char* what;
+    std::function<Status()> call;
+    ErrorKind kind;
+    std::string text;  // its start
+  };
+  const std::vector<Case> cases = {
+      {"a second file at the same path", [&] { return NdbWriter().CreateNew(path, kCryptPermute); }, ErrorKind::kIo,
+       "cannot create"},
+      {"a block above its size", [&] { return w.WriteBlock(tooLarge.data(), tooLarge.size(), false).status(); },
+       ErrorKind::kInternal, "block of 8177 bytes is too large"},
+      {"a block the file does not have", [&] { return w.ReadBlock(unknown).status(); }, ErrorKind::kBadSeed,
+       "block " + Hex(unknown) + " is not in the block B-tree"},
+      {"a data tree over a block the file does not have", [&] { return DataTreeEditor(w).Open(unknown); },
+       ErrorKind::kBadSeed, "block " + Hex(unknown) + " is not in the block B-tree"},
+      {"a stand-in bid never placed", [&] { return NdbWriter::Placed({}, Bid{1} << 62).status(); },
+       ErrorKind::kInternal, "a block names one not placed before it"},
+  };
+  for (const Case& c : cases) {
+    Status s;
+    ASSERT_NO_THROW(s = c.call()) << c.what;
+    ASSERT_FALSE(s.ok()) << c.what;
+    EXPECT_EQ(s.kind(), c.kind) << c.what;
+    EXPECT_EQ(s.text().substr(0, c.text.size()), c.text) << c.what << ": " << s.text();
+  }
+  // The writer is still good after every one of them.
+  const Bytes d = Pattern(100, 3);
+  const Result<Bid> written = w.WriteBlock(d.data(), d.size(), false);
+  ASSERT_TRUE(written.ok());
+  EXPECT_TRUE(w.SetNode(MakeNid(kNidTypeLtp, 0x401), *written, 0, 0).ok());
+  EXPECT_TRUE(w.Finish().ok());
+  EXPECT_TRUE(CheckPstFile(path, false).ok());
+}
+
+// Building a message inside another's building (an attached message made
+// ahead of its turn) records into the inner recording until it ends, then
+// into the outer one again.
+TEST(NdbWriterTest, ARecordingInsideAnotherTakesItsBlocksUntilItEnds) {
+  NdbWriter unused;  // nothing reaches it: every block goes to a recording
+  const Bytes d = Pattern(64, 4);
+  RecordedBlocks outer, inner;
+  {
+    BlockRecording a(outer, kCryptPermute);
+    ASSERT_TRUE(unused.WriteBlock(d.data(), d.size(), false).ok());
+    {
+      BlockRecording b(inner, kCryptPermute);
+      ASSERT_TRUE(unused.WriteBlock(d.data(), d.size(), false).ok());
+      ASSERT_TRUE(unused.WriteBlock(d.data(), d.size(), true).ok());
+    }
+    ASSERT_TRUE(unused.WriteBlock(d.data(), d.size(), true).ok());
+  }
+  ASSERT_EQ(outer.blocks.size(), 2u);
+  EXPECT_FALSE(outer.blocks[0].internal);
+  EXPECT_TRUE(outer.blocks[1].internal);
+  ASSERT_EQ(inner.blocks.size(), 2u);
+  EXPECT_TRUE(inner.blocks[1].internal);
 }
 
 TEST(NdbWriterTest, ReplacingANodeFreesItsOldBlocks) {
