@@ -29,8 +29,8 @@ uint64_t KeyValue(const uint8_t* k, size_t size) {
 uint64_t KeyValue(const Bytes& k) { return KeyValue(k.data(), k.size()); }
 }  // namespace
 
-Hid HeapBuilder::Allocate(const Bytes& data) {
-  if (data.size() > kMaxHeapAlloc) ThrowInternal("heap allocation too large");
+Result<Hid> HeapBuilder::Allocate(const Bytes& data) {
+  if (data.size() > kMaxHeapAlloc) return InternalError("heap allocation too large");
   size_t b = blocks_.size() - 1;
   auto fits = [&](size_t blk) {
     size_t count = blocks_[blk].size() + 1;
@@ -89,12 +89,13 @@ std::vector<Bytes> HeapBuilder::Build() const {
   return out;
 }
 
-Hid BuildBth(HeapBuilder& heap, uint8_t keySize, uint8_t dataSize, std::vector<BthRecord> records) {
+namespace {
+Hid BuildBthOrThrow(HeapBuilder& heap, uint8_t keySize, uint8_t dataSize, std::vector<BthRecord> records) {
   std::sort(records.begin(), records.end(),
             [](const BthRecord& a, const BthRecord& b) { return KeyValue(a.key) < KeyValue(b.key); });
   Bytes header{kClientSigBth, keySize, dataSize, 0};
   Append32(header, 0);
-  if (records.empty()) return heap.Allocate(header);
+  if (records.empty()) return OrThrow(heap.Allocate(header));
   // Each level: records packed into allocations; the level above holds the
   // first key of each allocation and its hid.
   struct Node {
@@ -110,7 +111,7 @@ Hid BuildBth(HeapBuilder& heap, uint8_t keySize, uint8_t dataSize, std::vector<B
       a.insert(a.end(), records[k].key.begin(), records[k].key.end());
       a.insert(a.end(), records[k].data.begin(), records[k].data.end());
     }
-    level.push_back({records[i].key, heap.Allocate(a)});
+    level.push_back({records[i].key, OrThrow(heap.Allocate(a))});
   }
   uint8_t levels = 0;
   size_t perIndex = kMaxHeapAlloc / (keySize + 4u);
@@ -122,14 +123,20 @@ Hid BuildBth(HeapBuilder& heap, uint8_t keySize, uint8_t dataSize, std::vector<B
         a.insert(a.end(), level[k].firstKey.begin(), level[k].firstKey.end());
         Append32(a, level[k].hid);
       }
-      up.push_back({level[i].firstKey, heap.Allocate(a)});
+      up.push_back({level[i].firstKey, OrThrow(heap.Allocate(a))});
     }
     level.swap(up);
     ++levels;
   }
   header[3] = levels;
   Put32(header.data() + 4, level[0].hid);
-  return heap.Allocate(header);
+  return OrThrow(heap.Allocate(header));
+}
+
+}  // namespace
+
+Result<Hid> BuildBth(HeapBuilder& heap, uint8_t keySize, uint8_t dataSize, std::vector<BthRecord> records) {
+  return Guard([&] { return BuildBthOrThrow(heap, keySize, dataSize, std::move(records)); });
 }
 
 uint32_t HeapEditor::Block::Size(size_t extra, size_t extraCount) const {
@@ -154,7 +161,11 @@ Bytes HeapEditor::Block::Serialize() const {
   return b;
 }
 
-HeapEditor::HeapEditor(NdbWriter& w, Bid root) : tree_(std::make_unique<DataTreeEditor>(w, root)) {
+HeapEditor::HeapEditor(NdbWriter& w) : tree_(std::make_unique<DataTreeEditor>(w)) {}
+
+void HeapEditor::OpenOrThrow(Bid root) {
+  blocks_.clear();
+  OrThrow(tree_->Open(root));
   count_ = tree_->size();
   if (count_ == 0) ThrowBadSeed("heap too short");
   const Block& b0 = Load(0);
@@ -168,7 +179,7 @@ HeapEditor::~HeapEditor() = default;
 HeapEditor::Block& HeapEditor::Load(size_t i) {
   auto it = blocks_.find(i);
   if (it != blocks_.end()) return it->second;
-  const Bytes raw = tree_->Leaf(i);
+  const Bytes raw = OrThrow(tree_->Leaf(i));
   const std::string where = "heap block " + std::to_string(i);
   const uint32_t hdr = HeapBlockHeaderSize(i);
   if (raw.size() < hdr || raw.size() < 2) ThrowBadSeed(where + " too short");
@@ -190,7 +201,7 @@ HeapEditor::Block& HeapEditor::Load(size_t i) {
   return blocks_.emplace(i, std::move(b)).first->second;
 }
 
-bool HeapEditor::Get(Hid hid, Bytes& out) {
+bool HeapEditor::GetOrThrow(Hid hid, Bytes& out) {
   if (!IsHid(hid)) return false;
   const size_t block = hid >> 16;
   const uint32_t index = (hid >> 5) & 0x7FF;
@@ -201,9 +212,9 @@ bool HeapEditor::Get(Hid hid, Bytes& out) {
   return true;
 }
 
-bool HeapEditor::Replace(Hid hid, const Bytes& data) {
+bool HeapEditor::ReplaceOrThrow(Hid hid, const Bytes& data) {
   Bytes old;
-  if (data.size() > kMaxHeapAlloc || !Get(hid, old)) return false;
+  if (data.size() > kMaxHeapAlloc || !GetOrThrow(hid, old)) return false;
   Block& b = blocks_.at(hid >> 16);
   Bytes& a = b.allocs[((hid >> 5) & 0x7FF) - 1];
   const uint32_t used = b.used - static_cast<uint32_t>(a.size()) + static_cast<uint32_t>(data.size());
@@ -218,12 +229,14 @@ bool HeapEditor::Replace(Hid hid, const Bytes& data) {
   return true;
 }
 
-void HeapEditor::Free(Hid hid) {
-  if (!Replace(hid, Bytes())) return;
-  ++blocks_.at(hid >> 16).cFree;
+Status HeapEditor::Free(Hid hid) {
+  return Guard([&] {
+    if (!ReplaceOrThrow(hid, Bytes())) return;
+    ++blocks_.at(hid >> 16).cFree;
+  });
 }
 
-Hid HeapEditor::Allocate(const Bytes& data) {
+Hid HeapEditor::AllocateOrThrow(const Bytes& data) {
   if (data.size() > kMaxHeapAlloc) ThrowInternal("heap allocation too large");
   size_t last = count_ - 1;
   Block* b = &Load(last);
@@ -267,14 +280,14 @@ void HeapEditor::Seal(size_t i) {
   SetFillLevel(i, it->second.Size());
   Block& b = blocks_.at(i);
   if (i == 0 || IsHeapBitmapBlock(i)) {
-    if (i == tree_->size()) tree_->Set(i, b.Serialize());
+    if (i == tree_->size()) OrThrow(tree_->Set(i, b.Serialize()));
     return;
   }
-  tree_->Set(i, b.Serialize(), true);
+  OrThrow(tree_->Set(i, b.Serialize(), true));
   blocks_.erase(i);
 }
 
-Bid HeapEditor::Finish() {
+Bid HeapEditor::FinishOrThrow() {
   // Twice: a holder of fill levels loaded by the first pass records its own
   // level in the second.
   for (int pass = 0; pass < 2; ++pass) {
@@ -285,15 +298,16 @@ Bid HeapEditor::Finish() {
     for (size_t i : dirty) SetFillLevel(i, blocks_.at(i).Size());
   }
   for (auto& [i, b] : blocks_) {
-    if (b.dirty) tree_->Set(i, b.Serialize());
+    if (b.dirty) OrThrow(tree_->Set(i, b.Serialize()));
   }
   blocks_.clear();
-  return tree_->Finish();
+  return OrThrow(tree_->Finish());
 }
 
-Status AppendToBth(HeapEditor& heap, Hid header, const Bytes& records) {
+namespace {
+Status AppendToBthOrThrow(HeapEditor& heap, Hid header, const Bytes& records) {
   Bytes h;
-  if (!heap.Get(header, h) || h.size() != 8 || h[0] != kClientSigBth) return BadSeed("bad B-tree-on-heap header " + Hex(header));
+  if (!OrThrow(heap.Get(header, h)) || h.size() != 8 || h[0] != kClientSigBth) return BadSeed("bad B-tree-on-heap header " + Hex(header));
   const size_t ks = h[1], recSize = ks + h[2], idxSize = ks + 4;
   if (ks == 0 || ks > 8 || records.empty()) return {};
   if (records.size() % recSize != 0) ThrowInternal("B-tree-on-heap records of the wrong size");
@@ -307,7 +321,7 @@ Status AppendToBth(HeapEditor& heap, Hid header, const Bytes& records) {
     Hid at = root;
     for (int l = levels; l >= 0; --l) {
       const size_t size = l > 0 ? idxSize : recSize;
-      if (!heap.Get(at, nodes[l]) || nodes[l].empty() || nodes[l].size() % size != 0) {
+      if (!OrThrow(heap.Get(at, nodes[l])) || nodes[l].empty() || nodes[l].size() % size != 0) {
         return BadSeed("B-tree-on-heap node " + Hex(at) + " is missing or has a bad size");
       }
       path[l] = at;
@@ -323,7 +337,7 @@ Status AppendToBth(HeapEditor& heap, Hid header, const Bytes& records) {
     const size_t per = kMaxHeapAlloc / itemSize * itemSize;
     for (size_t off = 0; off < bytes; off += per) {
       const size_t n = std::min(per, bytes - off);
-      const Hid hid = heap.Allocate(Bytes(items + off, items + off + n));
+      const Hid hid = OrThrow(heap.Allocate(Bytes(items + off, items + off + n)));
       entries.insert(entries.end(), items + off, items + off + ks);
       Append32(entries, hid);
     }
@@ -354,9 +368,9 @@ Status AppendToBth(HeapEditor& heap, Hid header, const Bytes& records) {
       node.insert(node.end(), incoming.begin(), incoming.begin() + static_cast<long>(take));
       const bool changed = take > 0 || moved != 0;
       moved = 0;
-      if (changed && !heap.Replace(path[l], node)) {
-        moved = heap.Allocate(node);
-        heap.Free(path[l]);
+      if (changed && !OrThrow(heap.Replace(path[l], node))) {
+        moved = OrThrow(heap.Allocate(node));
+        OrThrow(heap.Free(path[l]));
       }
       Bytes up = pack(incoming.data() + take, incoming.size() - take, itemSize);
       itemSize = idxSize;
@@ -385,8 +399,30 @@ Status AppendToBth(HeapEditor& heap, Hid header, const Bytes& records) {
   }
   h[3] = levels;
   Put32(h.data() + 4, root);
-  if (!heap.Replace(header, h)) ThrowInternal("B-tree-on-heap header could not be rewritten");
+  if (!OrThrow(heap.Replace(header, h))) ThrowInternal("B-tree-on-heap header could not be rewritten");
   return {};
+}
+
+}  // namespace
+
+Status AppendToBth(HeapEditor& heap, Hid header, const Bytes& records) {
+  return Guard([&] { return AppendToBthOrThrow(heap, header, records); });
+}
+
+Status HeapEditor::Open(Bid root) {
+  return Guard([&] { OpenOrThrow(root); });
+}
+Result<bool> HeapEditor::Get(Hid hid, Bytes& out) {
+  return Guard([&] { return GetOrThrow(hid, out); });
+}
+Result<bool> HeapEditor::Replace(Hid hid, const Bytes& data) {
+  return Guard([&] { return ReplaceOrThrow(hid, data); });
+}
+Result<Hid> HeapEditor::Allocate(const Bytes& data) {
+  return Guard([&] { return AllocateOrThrow(data); });
+}
+Result<Bid> HeapEditor::Finish() {
+  return Guard([&] { return FinishOrThrow(); });
 }
 
 }  // namespace pstw

@@ -41,14 +41,14 @@ class HeapSink {
  public:
   virtual ~HeapSink() = default;
   // Stores `data` and returns its id. More than kMaxHeapAlloc bytes is a
-  // caller's fault: throws kInternal.
-  virtual Hid Allocate(const Bytes& data) = 0;
+  // caller's fault: kInternal.
+  virtual Result<Hid> Allocate(const Bytes& data) = 0;
 };
 
 class HeapBuilder : public HeapSink {
  public:
   explicit HeapBuilder(uint8_t clientSig) : clientSig_(clientSig) { blocks_.emplace_back(); }
-  Hid Allocate(const Bytes& data) override;
+  Result<Hid> Allocate(const Bytes& data) override;
   void SetUserRoot(Hid hid) { userRoot_ = hid; }
   // The node's data blocks, each at most 8,176 bytes.
   std::vector<Bytes> Build() const;
@@ -93,27 +93,35 @@ class DataTreeEditor;
 // and added, and only the heap blocks that change (and those that record
 // their fill levels) are written again. Full new blocks are written as soon
 // as the next one starts.
+// Every call that reads a block may find damage (kBadSeed) or fail to read
+// (kIo).
 class HeapEditor : public HeapSink {
  public:
-  // Opens the heap in the data tree `root`. Throws kBadSeed when it is not a
-  // sound heap.
-  HeapEditor(NdbWriter& w, Bid root);
+  explicit HeapEditor(NdbWriter& w);
   ~HeapEditor() override;
+  // Opens the heap in the data tree `root`. Fails with kBadSeed when it is
+  // not a sound heap.
+  Status Open(Bid root);
   uint8_t clientSig() const { return clientSig_; }
   Hid userRoot() const { return userRoot_; }
   // Copies allocation `hid`; false when there is none.
-  bool Get(Hid hid, Bytes& out);
+  Result<bool> Get(Hid hid, Bytes& out);
   // Gives allocation `hid` new content (of any size) under the same id;
   // false when its block has no room for it.
-  bool Replace(Hid hid, const Bytes& data);
+  Result<bool> Replace(Hid hid, const Bytes& data);
   // Empties allocation `hid`: its id stays, its bytes go.
-  void Free(Hid hid);
-  Hid Allocate(const Bytes& data) override;
+  Status Free(Hid hid);
+  Result<Hid> Allocate(const Bytes& data) override;
   // Writes the changed blocks; returns the new data tree root (see
-  // DataTreeEditor::Finish). Throws kIo.
-  Bid Finish();
+  // DataTreeEditor::Finish). Fails with kIo.
+  Result<Bid> Finish();
 
  private:
+  void OpenOrThrow(Bid root);
+  bool GetOrThrow(Hid hid, Bytes& out);
+  bool ReplaceOrThrow(Hid hid, const Bytes& data);
+  Hid AllocateOrThrow(const Bytes& data);
+  Bid FinishOrThrow();
   struct Block {
     Bytes header;  // 12 bytes in block 0, 66 in a fill-level block, else 2
     std::vector<Bytes> allocs;
@@ -149,7 +157,7 @@ struct BthRecord {
 
 // Writes the records (sorted here by key as little-endian integers) and the
 // BTH header; returns the header's hid.
-Hid BuildBth(HeapBuilder& heap, uint8_t keySize, uint8_t dataSize, std::vector<BthRecord> records);
+Result<Hid> BuildBth(HeapBuilder& heap, uint8_t keySize, uint8_t dataSize, std::vector<BthRecord> records);
 
 // A BTH's records as read: each keySize + dataSize bytes, one after the
 // other, in key order.

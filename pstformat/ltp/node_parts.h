@@ -33,8 +33,10 @@ class LocalNids {
 };
 
 // Writes the sub-node tree of `parts` and sets the node's NBT entry.
-inline void CommitNode(NdbWriter& w, Nid nid, const NodeParts& parts, Nid parent) {
-  w.SetNode(nid, parts.data, w.WriteSubnodeTree(parts.subs), parent);
+inline Status CommitNode(NdbWriter& w, Nid nid, const NodeParts& parts, Nid parent) {
+  Result<Bid> sub = w.WriteSubnodeTree(parts.subs);
+  if (!sub.ok()) return sub.status();
+  return w.SetNode(nid, parts.data, *sub, parent);
 }
 
 }  // namespace pstw

@@ -13,23 +13,24 @@
 
 namespace pstw {
 
-void RequireDefinedType(uint16_t id, uint16_t type) {
+Status RequireDefinedType(uint16_t id, uint16_t type) {
   if (!IsDefinedType(type)) {
-    ThrowBadInput("property " + Hex(id) + " has type " + Hex(type) + ", which the format does not define");
+    return BadInput("property " + Hex(id) + " has type " + Hex(type) + ", which the format does not define");
   }
+  return Status();
 }
 
-uint64_t PropValue::SourceSize() const {
-  if (sourceFile.empty()) return data.size();
+Result<uint64_t> PropValue::SourceSize() const {
+  if (sourceFile.empty()) return static_cast<uint64_t>(data.size());
   struct stat st {};
-  if (::stat(sourceFile.c_str(), &st) != 0) ThrowIo("cannot read '" + sourceFile + "'");
+  if (::stat(sourceFile.c_str(), &st) != 0) return IoError("cannot read '" + sourceFile + "'");
   return static_cast<uint64_t>(st.st_size);
 }
 
-Bytes PropValue::Load() const {
+Result<Bytes> PropValue::Load() const {
   if (sourceFile.empty()) return data;
   const int fd = ::open(sourceFile.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) ThrowIo("cannot open '" + sourceFile + "': " + std::strerror(errno));
+  if (fd < 0) return IoError("cannot open '" + sourceFile + "': " + std::strerror(errno));
   Bytes out;
   uint8_t buf[1 << 14];
   for (;;) {
@@ -38,7 +39,7 @@ Bytes PropValue::Load() const {
     if (got < 0) {
       const int e = errno;
       ::close(fd);
-      ThrowIo("cannot read '" + sourceFile + "': " + std::strerror(e));
+      return IoError("cannot read '" + sourceFile + "': " + std::strerror(e));
     }
     if (got == 0) break;
     out.insert(out.end(), buf, buf + got);

@@ -9,6 +9,7 @@
 
 #include "pstformat/ltp/property_types.h"
 #include "pstformat/ndb/bytes.h"
+#include "pstformat/status.h"
 
 namespace pstw {
 
@@ -24,16 +25,17 @@ struct PropValue {
   bool objectContent = false;
   Bytes data;
   std::string sourceFile;  // when set, the value is this file's content
-  uint64_t SourceSize() const;
-  // The value's bytes, read from its file when it has one. Throws kIo.
-  Bytes Load() const;
+  // Its size, its file's when it has one; kIo when that cannot be read.
+  Result<uint64_t> SourceSize() const;
+  // The value's bytes, read from its file when it has one. Fails with kIo.
+  Result<Bytes> Load() const;
 };
 
 using PropertyBag = std::map<uint16_t, PropValue>;  // by property id
 
-// Throws kBadInput for a value of a type the format does not define: other
+// kBadInput for a value of a type the format does not define: other
 // readers refuse it or fail on it, so it is never written.
-void RequireDefinedType(uint16_t id, uint16_t type);
+Status RequireDefinedType(uint16_t id, uint16_t type);
 
 // Builders for the value kinds the writer sets.
 PropValue MakeInt32(uint32_t v);

@@ -16,7 +16,7 @@ namespace {
 Nid StoreInSubnode(NdbWriter& w, const PropValue& v, LocalNids& nids, NodeParts& parts, uint64_t& size) {
   DataTreeBuilder tree(w);
   if (v.sourceFile.empty()) {
-    tree.Append(v.data.data(), v.data.size());
+    OrThrow(tree.Append(v.data.data(), v.data.size()));
   } else {
     // Plain reads into one buffer kept for the whole run: a large archive
     // has hundreds of thousands of attachment files, mostly small.
@@ -32,65 +32,70 @@ Nid StoreInSubnode(NdbWriter& w, const PropValue& v, LocalNids& nids, NodeParts&
         ThrowIo("cannot read '" + v.sourceFile + "': " + std::strerror(e));
       }
       if (got == 0) break;
-      try {
-        tree.Append(buf.data(), static_cast<size_t>(got));
-      } catch (...) {
+      Status appended = tree.Append(buf.data(), static_cast<size_t>(got));
+      if (!appended.ok()) {
         ::close(fd);
-        throw;
+        throw PstError(appended);
       }
     }
     ::close(fd);
   }
   size = tree.size();
-  const Bid root = tree.Finish();
+  const Bid root = OrThrow(tree.Finish());
   if (root == 0) return 0;
   Nid nid = nids.Next();
   parts.subs.push_back({nid, root, 0});
   return nid;
 }
-}  // namespace
 
-uint32_t StoreValue(NdbWriter& w, HeapSink& heap, const PropValue& v, LocalNids& nids, NodeParts& parts) {
-  uint64_t size = v.SourceSize();
+uint32_t StoreValueOrThrow(NdbWriter& w, HeapSink& heap, const PropValue& v, LocalNids& nids, NodeParts& parts) {
+  uint64_t size = OrThrow(v.SourceSize());
   if (size == 0) return 0;  // an empty value has no storage
-  if (v.sourceFile.empty() && size <= kMaxHeapAlloc) return heap.Allocate(v.data);
+  if (v.sourceFile.empty() && size <= kMaxHeapAlloc) return OrThrow(heap.Allocate(v.data));
   return StoreInSubnode(w, v, nids, parts, size);
 }
+}  // namespace
 
-NodeParts WritePropertyContext(NdbWriter& w, const PropertyBag& bag, LocalNids& nids) {
-  NodeParts parts;
-  HeapBuilder heap(kClientSigPc);
-  std::vector<BthRecord> records;
-  for (const auto& [id, v] : bag) {
-    RequireDefinedType(id, v.type);
-    BthRecord r;
-    Append16(r.key, id);
-    Append16(r.data, v.type);
-    uint32_t fixed = FixedSize(v.type);
-    if (fixed > 0 && fixed <= 4) {
-      uint8_t cell[4] = {};
-      for (size_t i = 0; i < v.data.size() && i < 4; ++i) cell[i] = v.data[i];
-      AppendBytes(r.data, cell, 4);
-    } else if (fixed == 8) {
-      Append32(r.data, heap.Allocate(v.data));
-    } else if (v.type == kPtObject && v.objectContent) {
-      // The object's content is a sub-node of its own; the value names it
-      // and gives its size.
-      uint64_t size = 0;
-      const Nid nid = StoreInSubnode(w, v, nids, parts, size);
-      if (nid == 0) continue;  // an object without content is no object
-      Bytes ref;
-      Append32(ref, nid);
-      Append32(ref, static_cast<uint32_t>(std::min<uint64_t>(size, 0xFFFFFFFFu)));
-      Append32(r.data, heap.Allocate(ref));
-    } else {
-      Append32(r.data, StoreValue(w, heap, v, nids, parts));
+Result<uint32_t> StoreValue(NdbWriter& w, HeapSink& heap, const PropValue& v, LocalNids& nids, NodeParts& parts) {
+  return Guard([&] { return StoreValueOrThrow(w, heap, v, nids, parts); });
+}
+
+Result<NodeParts> WritePropertyContext(NdbWriter& w, const PropertyBag& bag, LocalNids& nids) {
+  return Guard([&]() {
+    NodeParts parts;
+    HeapBuilder heap(kClientSigPc);
+    std::vector<BthRecord> records;
+    for (const auto& [id, v] : bag) {
+      OrThrow(RequireDefinedType(id, v.type));
+      BthRecord r;
+      Append16(r.key, id);
+      Append16(r.data, v.type);
+      uint32_t fixed = FixedSize(v.type);
+      if (fixed > 0 && fixed <= 4) {
+        uint8_t cell[4] = {};
+        for (size_t i = 0; i < v.data.size() && i < 4; ++i) cell[i] = v.data[i];
+        AppendBytes(r.data, cell, 4);
+      } else if (fixed == 8) {
+        Append32(r.data, OrThrow(heap.Allocate(v.data)));
+      } else if (v.type == kPtObject && v.objectContent) {
+        // The object's content is a sub-node of its own; the value names it
+        // and gives its size.
+        uint64_t size = 0;
+        const Nid nid = StoreInSubnode(w, v, nids, parts, size);
+        if (nid == 0) continue;  // an object without content is no object
+        Bytes ref;
+        Append32(ref, nid);
+        Append32(ref, static_cast<uint32_t>(std::min<uint64_t>(size, 0xFFFFFFFFu)));
+        Append32(r.data, OrThrow(heap.Allocate(ref)));
+      } else {
+        Append32(r.data, StoreValueOrThrow(w, heap, v, nids, parts));
+      }
+      records.push_back(std::move(r));
     }
-    records.push_back(std::move(r));
-  }
-  heap.SetUserRoot(BuildBth(heap, 2, 6, std::move(records)));
-  parts.data = w.WriteDataTree(heap.Build());
-  return parts;
+    heap.SetUserRoot(OrThrow(BuildBth(heap, 2, 6, std::move(records))));
+    parts.data = OrThrow(w.WriteDataTree(heap.Build()));
+    return parts;
+  });
 }
 
 }  // namespace pstw

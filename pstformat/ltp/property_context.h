@@ -14,15 +14,16 @@
 namespace pstw {
 
 // Writes `bag` as a PC: heap blocks go out through `w` as a data tree; large
-// values are streamed into sub-nodes named with `nids`. Throws kIo.
-NodeParts WritePropertyContext(NdbWriter& w, const PropertyBag& bag, LocalNids& nids);
+// values are streamed into sub-nodes named with `nids`. Fails with kIo, or
+// kBadInput for a value of a type the format does not define.
+Result<NodeParts> WritePropertyContext(NdbWriter& w, const PropertyBag& bag, LocalNids& nids);
 
 // Reads a PC from its data blocks; kBadSeed when it is damaged.
 Status ReadPropertyContext(const std::vector<Bytes>& blocks, const SubnodeReader& subnodes, PropertyBag& bag);
 
 // Stores one variable-size value: in the heap when small, else in a new
 // sub-node. Returns the HNID. Shared by PCs and TCs.
-uint32_t StoreValue(NdbWriter& w, HeapSink& heap, const PropValue& v, LocalNids& nids, NodeParts& parts);
+Result<uint32_t> StoreValue(NdbWriter& w, HeapSink& heap, const PropValue& v, LocalNids& nids, NodeParts& parts);
 
 struct PcReadOptions {
   // Values kept in sub-nodes are checked but left unread (ReadProp).

@@ -15,12 +15,15 @@ uint8_t CellSize(uint16_t type) {
 }
 }  // namespace
 
-Table MakeTable(std::vector<uint32_t> tags) {
+Result<Table> MakeTable(std::vector<uint32_t> tags) {
   tags.erase(std::remove_if(tags.begin(), tags.end(), [](uint32_t t) { return t == kTagRowId || t == kTagRowVersion; }),
              tags.end());
   std::sort(tags.begin(), tags.end());
   tags.erase(std::unique(tags.begin(), tags.end()), tags.end());
-  for (uint32_t tag : tags) RequireDefinedType(static_cast<uint16_t>(tag >> 16), static_cast<uint16_t>(tag));
+  for (uint32_t tag : tags) {
+    Status defined = RequireDefinedType(static_cast<uint16_t>(tag >> 16), static_cast<uint16_t>(tag));
+    if (!defined.ok()) return defined;
+  }
   Table t;
   std::vector<TableColumn> cols{{kTagRowId, 0, 4, 0}, {kTagRowVersion, 4, 4, 1}};
   uint16_t off = 8;
@@ -60,7 +63,7 @@ Bytes EncodeRow(NdbWriter& w, HeapSink& heap, const Table& table, const TableRow
       if (it != row.values.end() && it->second.type == type) {
         present = true;
         if (IsVariable(type)) {
-          Put32(r.data() + c.offset, StoreValue(w, heap, it->second, nids, parts));
+          Put32(r.data() + c.offset, OrThrow(StoreValue(w, heap, it->second, nids, parts)));
         } else {
           for (size_t i = 0; i < c.size && i < it->second.data.size(); ++i) r[c.offset + i] = it->second.data[i];
         }
@@ -73,71 +76,74 @@ Bytes EncodeRow(NdbWriter& w, HeapSink& heap, const Table& table, const TableRow
 
 }  // namespace
 
-NodeParts WriteTableContext(NdbWriter& w, const Table& table, LocalNids& nids) {
-  NodeParts parts;
-  HeapBuilder heap(kClientSigTc);
-  const uint16_t rowSize = table.rowSize();
-  Bytes matrix;
-  matrix.reserve(table.rows.size() * rowSize);
-  std::vector<BthRecord> index;
-  uint32_t rowIndex = 0;
-  for (const auto& row : table.rows) {
-    const Bytes r = EncodeRow(w, heap, table, row, nids, parts);
-    matrix.insert(matrix.end(), r.begin(), r.end());
-    BthRecord rec;
-    Append32(rec.key, row.id);
-    Append32(rec.data, rowIndex++);
-    index.push_back(std::move(rec));
-  }
-  Hid rowIndexHid = BuildBth(heap, 4, 4, std::move(index));
-  uint32_t hnidRows = 0;
-  if (!matrix.empty() && matrix.size() <= kMaxHeapAlloc) {
-    hnidRows = heap.Allocate(matrix);
-  } else if (!matrix.empty()) {
-    // Rows never straddle blocks: each block holds a whole number of rows.
-    size_t perBlock = kMaxBlockData / rowSize;
-    std::vector<Bytes> blocks;
-    for (size_t i = 0; i < matrix.size(); i += perBlock * rowSize) {
-      size_t n = std::min(perBlock * rowSize, matrix.size() - i);
-      blocks.emplace_back(matrix.begin() + static_cast<long>(i), matrix.begin() + static_cast<long>(i + n));
+Result<NodeParts> WriteTableContext(NdbWriter& w, const Table& table, LocalNids& nids) {
+  return Guard([&]() {
+    NodeParts parts;
+    HeapBuilder heap(kClientSigTc);
+    const uint16_t rowSize = table.rowSize();
+    Bytes matrix;
+    matrix.reserve(table.rows.size() * rowSize);
+    std::vector<BthRecord> index;
+    uint32_t rowIndex = 0;
+    for (const auto& row : table.rows) {
+      const Bytes r = EncodeRow(w, heap, table, row, nids, parts);
+      matrix.insert(matrix.end(), r.begin(), r.end());
+      BthRecord rec;
+      Append32(rec.key, row.id);
+      Append32(rec.data, rowIndex++);
+      index.push_back(std::move(rec));
     }
-    Nid nid = nids.Next();
-    parts.subs.push_back({nid, w.WriteDataTree(blocks), 0});
-    hnidRows = nid;
-  }
-  Bytes info{kClientSigTc, static_cast<uint8_t>(table.columns.size())};
-  for (uint16_t e : table.ends) Append16(info, e);
-  Append32(info, rowIndexHid);
-  Append32(info, hnidRows);
-  Append32(info, 0);
-  for (const auto& c : table.columns) {
-    Append32(info, c.tag);
-    Append16(info, c.offset);
-    info.push_back(c.size);
-    info.push_back(c.bit);
-  }
-  heap.SetUserRoot(heap.Allocate(info));
-  parts.data = w.WriteDataTree(heap.Build());
-  return parts;
+    Hid rowIndexHid = OrThrow(BuildBth(heap, 4, 4, std::move(index)));
+    uint32_t hnidRows = 0;
+    if (!matrix.empty() && matrix.size() <= kMaxHeapAlloc) {
+      hnidRows = OrThrow(heap.Allocate(matrix));
+    } else if (!matrix.empty()) {
+      // Rows never straddle blocks: each block holds a whole number of rows.
+      size_t perBlock = kMaxBlockData / rowSize;
+      std::vector<Bytes> blocks;
+      for (size_t i = 0; i < matrix.size(); i += perBlock * rowSize) {
+        size_t n = std::min(perBlock * rowSize, matrix.size() - i);
+        blocks.emplace_back(matrix.begin() + static_cast<long>(i), matrix.begin() + static_cast<long>(i + n));
+      }
+      Nid nid = nids.Next();
+      parts.subs.push_back({nid, OrThrow(w.WriteDataTree(blocks)), 0});
+      hnidRows = nid;
+    }
+    Bytes info{kClientSigTc, static_cast<uint8_t>(table.columns.size())};
+    for (uint16_t e : table.ends) Append16(info, e);
+    Append32(info, rowIndexHid);
+    Append32(info, hnidRows);
+    Append32(info, 0);
+    for (const auto& c : table.columns) {
+      Append32(info, c.tag);
+      Append16(info, c.offset);
+      info.push_back(c.size);
+      info.push_back(c.bit);
+    }
+    heap.SetUserRoot(OrThrow(heap.Allocate(info)));
+    parts.data = OrThrow(w.WriteDataTree(heap.Build()));
+    return parts;
+  });
 }
 
 TableAppender::TableAppender(NdbWriter& w) : w_(w) {}
 TableAppender::~TableAppender() = default;
 
-void TableAppender::Create(const Table& layout) {
+void TableAppender::CreateOrThrow(const Table& layout) {
   Table empty = layout;
   empty.rows.clear();
   LocalNids nids;
-  NodeParts parts = WriteTableContext(w_, empty, nids);
+  NodeParts parts = OrThrow(WriteTableContext(w_, empty, nids));
   createdRoot_ = parts.data;
-  if (!Open(parts.data, 0, 0)) ThrowInternal("a new table cannot take rows");
+  if (!OpenOrThrow(parts.data, 0, 0)) ThrowInternal("a new table cannot take rows");
 }
 
-bool TableAppender::Open(Bid data, Bid sub, uint32_t firstNewId) {
-  heap_ = std::make_unique<HeapEditor>(w_, data);
+bool TableAppender::OpenOrThrow(Bid data, Bid sub, uint32_t firstNewId) {
+  heap_ = std::make_unique<HeapEditor>(w_);
+  OrThrow(heap_->Open(data));
   if (heap_->clientSig() != kClientSigTc) ThrowBadSeed("heap is not a table context");
   infoHid_ = heap_->userRoot();
-  if (!heap_->Get(infoHid_, info_)) ThrowBadSeed("bad table header");
+  if (!OrThrow(heap_->Get(infoHid_, info_))) ThrowBadSeed("bad table header");
   OrThrow(ParseTableInfo(info_, layout_));
   const uint32_t rowSize = layout_.rowSize();
   if (rowSize == 0 || rowSize > kMaxBlockData) return false;
@@ -147,14 +153,14 @@ bool TableAppender::Open(Bid data, Bid sub, uint32_t firstNewId) {
   // The row index must take 4-byte ids and row numbers, and every present id
   // must lie below the new ones, so that they go at its end.
   Bytes h;
-  if (!heap_->Get(rowIndex_, h) || h.size() != 8 || h[0] != kClientSigBth) ThrowBadSeed("bad table row index");
+  if (!OrThrow(heap_->Get(rowIndex_, h)) || h.size() != 8 || h[0] != kClientSigBth) ThrowBadSeed("bad table row index");
   if (h[1] != 4 || h[2] != 4) return false;
   Hid at = Get32(h.data() + 4);
   if (at != 0) {
     Bytes node;
     for (int level = h[3]; level >= 0; --level) {
       // Index entries and records are both eight bytes here.
-      if (!heap_->Get(at, node) || node.empty() || node.size() % 8 != 0) ThrowBadSeed("bad table row index node");
+      if (!OrThrow(heap_->Get(at, node)) || node.empty() || node.size() % 8 != 0) ThrowBadSeed("bad table row index node");
       if (level > 0) at = Get32(node.data() + node.size() - 4);
     }
     lastId_ = Get32(node.data() + node.size() - 8);
@@ -163,11 +169,11 @@ bool TableAppender::Open(Bid data, Bid sub, uint32_t firstNewId) {
   }
 
   oldSub_ = sub;
-  subs_ = w_.ReadSubnodes(sub);
+  subs_ = OrThrow(w_.ReadSubnodes(sub));
   nids_ = LocalNids(subs_);
   if (hnidRows_ == 0) return true;
   if (IsHid(hnidRows_)) {
-    if (!heap_->Get(hnidRows_, heapMatrix_)) ThrowBadSeed("table rows refer to a missing allocation");
+    if (!OrThrow(heap_->Get(hnidRows_, heapMatrix_))) ThrowBadSeed("table rows refer to a missing allocation");
     if (heapMatrix_.size() % rowSize != 0) return false;
     rowCount_ = static_cast<uint32_t>(heapMatrix_.size() / rowSize);
     return true;
@@ -175,12 +181,13 @@ bool TableAppender::Open(Bid data, Bid sub, uint32_t firstNewId) {
   auto e = std::find_if(subs_.begin(), subs_.end(), [this](const SubnodeEntry& s) { return s.nid == hnidRows_; });
   if (e == subs_.end()) ThrowBadSeed("table rows refer to a missing sub-node");
   heapRows_ = false;
-  matrix_ = std::make_unique<DataTreeEditor>(w_, e->data);
+  matrix_ = std::make_unique<DataTreeEditor>(w_);
+  OrThrow(matrix_->Open(e->data));
   // Every block but the last must hold as many rows as fit, as this writer
   // writes them, so that the row count follows from the sizes.
   const size_t full = kMaxBlockData / rowSize * rowSize, n = matrix_->size();
   if (n == 0) return false;
-  tail_ = matrix_->Leaf(n - 1);
+  tail_ = OrThrow(matrix_->Leaf(n - 1));
   if (tail_.empty() || tail_.size() % rowSize != 0 || tail_.size() > full ||
       matrix_->total() != (n - 1) * full + tail_.size()) {
     return false;
@@ -198,14 +205,15 @@ void TableAppender::FlushTail() {
   const size_t full = kMaxBlockData / layout_.rowSize() * layout_.rowSize();
   size_t off = 0;
   while (tail_.size() - off >= full) {
-    matrix_->Set(tailIndex_++, Bytes(tail_.begin() + static_cast<long>(off), tail_.begin() + static_cast<long>(off + full)),
-                 true);
+    OrThrow(matrix_->Set(tailIndex_++,
+                         Bytes(tail_.begin() + static_cast<long>(off), tail_.begin() + static_cast<long>(off + full)),
+                         true));
     off += full;
   }
   if (off) tail_.erase(tail_.begin(), tail_.begin() + static_cast<long>(off));
 }
 
-void TableAppender::Add(const TableRow& row) {
+void TableAppender::AddOrThrow(const TableRow& row) {
   if (haveId_ && row.id <= lastId_) ThrowInternal("table rows must be added by rising id");
   lastId_ = row.id;
   haveId_ = true;
@@ -217,7 +225,7 @@ void TableAppender::Add(const TableRow& row) {
     if (heapMatrix_.size() <= kMaxHeapAlloc) return;
     // Too large for the heap: the rows move to a sub-node.
     heapRows_ = false;
-    matrix_ = std::make_unique<DataTreeEditor>(w_, 0);
+    matrix_ = std::make_unique<DataTreeEditor>(w_);
     tailIndex_ = 0;
     tail_ = std::move(heapMatrix_);
     heapMatrix_.clear();
@@ -227,32 +235,32 @@ void TableAppender::Add(const TableRow& row) {
   FlushTail();
 }
 
-std::pair<Bid, Bid> TableAppender::Finish() {
+std::pair<Bid, Bid> TableAppender::FinishOrThrow() {
   uint32_t hnid = hnidRows_;
   Bid matrixRoot = 0;
   if (heapRows_) {
-    if (!heapMatrix_.empty() && (hnid == 0 || !heap_->Replace(hnid, heapMatrix_))) {
-      hnid = heap_->Allocate(heapMatrix_);
-      if (hnidRows_) heap_->Free(hnidRows_);
+    if (!heapMatrix_.empty() && (hnid == 0 || !OrThrow(heap_->Replace(hnid, heapMatrix_)))) {
+      hnid = OrThrow(heap_->Allocate(heapMatrix_));
+      if (hnidRows_) OrThrow(heap_->Free(hnidRows_));
     }
   } else {
-    if (!tail_.empty()) matrix_->Set(tailIndex_, std::move(tail_), true);
-    matrixRoot = matrix_->Finish();
+    if (!tail_.empty()) OrThrow(matrix_->Set(tailIndex_, std::move(tail_), true));
+    matrixRoot = OrThrow(matrix_->Finish());
     if (hnid == 0 || IsHid(hnid)) {
-      if (hnid) heap_->Free(hnid);
+      if (hnid) OrThrow(heap_->Free(hnid));
       hnid = nids_.Next();
     }
   }
   OrThrow(AppendToBth(*heap_, rowIndex_, records_).Within("table row index: "));
   if (hnid != hnidRows_) {
     Put32(info_.data() + 14, hnid);
-    if (!heap_->Replace(infoHid_, info_)) ThrowInternal("table header could not be rewritten");
+    if (!OrThrow(heap_->Replace(infoHid_, info_))) ThrowInternal("table header could not be rewritten");
   }
-  const Bid data = heap_->Finish();
+  const Bid data = OrThrow(heap_->Finish());
 
   Bid sub = oldSub_;
   if (heapRows_ && added_.subs.empty()) {
-    if (sub) w_.AddRef(sub);
+    if (sub) OrThrow(w_.AddRef(sub));
   } else {
     // Kept sub-nodes gain the reference the old sub-node tree gives up.
     std::vector<SubnodeEntry> all;
@@ -262,18 +270,31 @@ std::pair<Bid, Bid> TableAppender::Finish() {
         e.data = matrixRoot;
         matrixListed = true;
       } else if (e.data) {
-        w_.AddRef(e.data);
+        OrThrow(w_.AddRef(e.data));
       }
-      if (e.sub) w_.AddRef(e.sub);
+      if (e.sub) OrThrow(w_.AddRef(e.sub));
       all.push_back(e);
     }
     if (!heapRows_ && !matrixListed) all.push_back({hnid, matrixRoot, 0});
     all.insert(all.end(), added_.subs.begin(), added_.subs.end());
-    sub = w_.WriteSubnodeTree(std::move(all));
+    sub = OrThrow(w_.WriteSubnodeTree(std::move(all)));
   }
-  if (createdRoot_) w_.Release(createdRoot_);
+  if (createdRoot_) OrThrow(w_.Release(createdRoot_));
   createdRoot_ = 0;
   return {data, sub};
+}
+
+Status TableAppender::Create(const Table& layout) {
+  return Guard([&] { CreateOrThrow(layout); });
+}
+Result<bool> TableAppender::Open(Bid data, Bid sub, uint32_t firstNewId) {
+  return Guard([&] { return OpenOrThrow(data, sub, firstNewId); });
+}
+Status TableAppender::Add(const TableRow& row) {
+  return Guard([&] { AddOrThrow(row); });
+}
+Result<std::pair<Bid, Bid>> TableAppender::Finish() {
+  return Guard([&] { return FinishOrThrow(); });
 }
 
 }  // namespace pstw

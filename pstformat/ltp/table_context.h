@@ -39,11 +39,12 @@ struct Table {
   uint16_t rowSize() const { return ends[3]; }
 };
 
-// Lays out columns for `tags` (the row id and row version are added).
-Table MakeTable(std::vector<uint32_t> tags);
+// Lays out columns for `tags` (the row id and row version are added);
+// kBadInput for a tag of a type the format does not define.
+Result<Table> MakeTable(std::vector<uint32_t> tags);
 
-// Writes the table. Throws kIo.
-NodeParts WriteTableContext(NdbWriter& w, const Table& table, LocalNids& nids);
+// Writes the table. Fails with kIo.
+Result<NodeParts> WriteTableContext(NdbWriter& w, const Table& table, LocalNids& nids);
 
 // Reads a table from its data blocks (kBadSeed when damaged); the row index
 // and the row matrix are checked against each other.
@@ -99,20 +100,25 @@ class TableAppender {
   // nothing, when its layout does not allow appending rows with ids from
   // `firstNewId` on in place (a row index of other record sizes, matrix
   // blocks of unequal rows, present ids not below it): the caller then
-  // rewrites the table whole. Throws kBadSeed when the table is damaged.
-  bool Open(Bid data, Bid sub, uint32_t firstNewId);
-  // Starts a new table with the columns of `layout` and no rows. Throws kIo.
-  void Create(const Table& layout);
+  // rewrites the table whole. Fails with kBadSeed when the table is damaged.
+  Result<bool> Open(Bid data, Bid sub, uint32_t firstNewId);
+  // Starts a new table with the columns of `layout` and no rows. Fails with
+  // kIo.
+  Status Create(const Table& layout);
   uint32_t rowCount() const { return rowCount_; }
   const std::vector<TableColumn>& columns() const { return layout_.columns; }
-  // Appends a row; ids must rise. Throws kIo.
-  void Add(const TableRow& row);
+  // Appends a row; ids must rise (kInternal otherwise). Fails with kIo.
+  Status Add(const TableRow& row);
   // Writes what changed and returns the node's new data and sub-node tree
   // roots, each holding a reference of its own: SetNode with them releases
-  // the old ones. Throws kIo, kBadSeed on a damaged row index.
-  std::pair<Bid, Bid> Finish();
+  // the old ones. Fails with kIo, kBadSeed on a damaged row index.
+  Result<std::pair<Bid, Bid>> Finish();
 
  private:
+  bool OpenOrThrow(Bid data, Bid sub, uint32_t firstNewId);
+  void CreateOrThrow(const Table& layout);
+  void AddOrThrow(const TableRow& row);
+  std::pair<Bid, Bid> FinishOrThrow();
   void FlushTail();
   NdbWriter& w_;
   std::unique_ptr<HeapEditor> heap_;

@@ -5,10 +5,13 @@
 #include "pstformat/ltp/property_context.h"
 #include "pstformat/ltp/table_context.h"
 #include "pstformat/messaging/store_layout.h"
+#include "pstformat/ndb/errors.h"
 
 namespace pstw {
 
 namespace {
+NodeParts WriteMessagePartsOrThrow(NdbWriter& w, const MessageModel& m);
+
 constexpr uint16_t kPidMessageSize = 0x0E08;
 constexpr uint16_t kPidAttachDataObject = 0x3701;
 constexpr uint16_t kPidRenderingPosition = 0x370B;
@@ -19,7 +22,7 @@ constexpr size_t kMaxTableColumns = 255;
 // The writer's own columns and then the extra ones, by tag, as far as a
 // table holds them; each tag once.
 Table TableWith(const std::vector<uint32_t>& own, const std::vector<uint32_t>& extra) {
-  if (extra.empty()) return MakeTable(own);
+  if (extra.empty()) return OrThrow(MakeTable(own));
   std::vector<uint32_t> tags = own;
   std::vector<uint32_t> more = extra;
   std::sort(more.begin(), more.end());
@@ -27,7 +30,7 @@ Table TableWith(const std::vector<uint32_t>& own, const std::vector<uint32_t>& e
     if (tags.size() >= kMaxTableColumns) break;
     if (std::find(tags.begin(), tags.end(), t) == tags.end()) tags.push_back(t);
   }
-  return MakeTable(tags);
+  return OrThrow(MakeTable(tags));
 }
 
 // What an attachment's table row shows: its properties that are columns of
@@ -54,9 +57,9 @@ TableRow AttachmentRow(Nid nid, const PropertyBag& props, const Table& table) {
 // becomes that sub-node of the attachment.
 NodeParts WriteAttachmentParts(NdbWriter& w, const AttachmentModel& a) {
   LocalNids own;
-  if (!a.embedded) return WritePropertyContext(w, a.props, own);
+  if (!a.embedded) return OrThrow(WritePropertyContext(w, a.props, own));
   const Nid inner = own.Next(kNidTypeNormalMessage);
-  const NodeParts message = WriteMessageParts(w, *a.embedded);
+  const NodeParts message = WriteMessagePartsOrThrow(w, *a.embedded);
   const auto size = a.embedded->props.find(kPidMessageSize);
   Bytes object;
   Append32(object, inner);
@@ -65,35 +68,38 @@ NodeParts WriteAttachmentParts(NdbWriter& w, const AttachmentModel& a) {
                        : 0);
   PropertyBag bag = a.props;
   bag[kPidAttachDataObject] = PropValue{kPtObject, false, object, {}};
-  NodeParts parts = WritePropertyContext(w, bag, own);
-  parts.subs.push_back({inner, message.data, w.WriteSubnodeTree(message.subs)});
+  NodeParts parts = OrThrow(WritePropertyContext(w, bag, own));
+  parts.subs.push_back({inner, message.data, OrThrow(w.WriteSubnodeTree(message.subs))});
   return parts;
 }
-}  // namespace
-
-NodeParts WriteMessageParts(NdbWriter& w, const MessageModel& m) {
+NodeParts WriteMessagePartsOrThrow(NdbWriter& w, const MessageModel& m) {
   LocalNids nids;
-  NodeParts parts = WritePropertyContext(w, m.props, nids);
+  NodeParts parts = OrThrow(WritePropertyContext(w, m.props, nids));
 
   // The recipient table always exists, empty or not; rows are numbered.
   Table recipients = TableWith(RecipientTableColumns(), m.recipientColumns);
   for (size_t i = 0; i < m.recipients.size(); ++i)
     recipients.rows.push_back({static_cast<uint32_t>(i), m.recipients[i]});
-  NodeParts rt = WriteTableContext(w, recipients, nids);
-  parts.subs.push_back({kNidRecipientTable, rt.data, w.WriteSubnodeTree(rt.subs)});
+  NodeParts rt = OrThrow(WriteTableContext(w, recipients, nids));
+  parts.subs.push_back({kNidRecipientTable, rt.data, OrThrow(w.WriteSubnodeTree(rt.subs))});
 
   if (!m.attachments.empty()) {
     Table attachments = TableWith(AttachmentTableColumns(), m.attachmentColumns);
     for (const auto& a : m.attachments) {
       Nid nid = nids.Next(kNidTypeAttachment);
       NodeParts ap = WriteAttachmentParts(w, a);
-      parts.subs.push_back({nid, ap.data, w.WriteSubnodeTree(ap.subs)});
+      parts.subs.push_back({nid, ap.data, OrThrow(w.WriteSubnodeTree(ap.subs))});
       attachments.rows.push_back(AttachmentRow(nid, a.props, attachments));
     }
-    NodeParts at = WriteTableContext(w, attachments, nids);
-    parts.subs.push_back({kNidAttachmentTable, at.data, w.WriteSubnodeTree(at.subs)});
+    NodeParts at = OrThrow(WriteTableContext(w, attachments, nids));
+    parts.subs.push_back({kNidAttachmentTable, at.data, OrThrow(w.WriteSubnodeTree(at.subs))});
   }
   return parts;
+}
+}  // namespace
+
+Result<NodeParts> WriteMessageParts(NdbWriter& w, const MessageModel& m) {
+  return Guard([&] { return WriteMessagePartsOrThrow(w, m); });
 }
 
 PropertyBag ContentsRowValues(const MessageModel& m, const std::vector<TableColumn>& columns) {

@@ -36,8 +36,9 @@ struct MessageModel {
 };
 
 // Writes the message's blocks (its property context with its recipient
-// table, attachment table and attachments as sub-nodes). Throws kIo.
-NodeParts WriteMessageParts(NdbWriter& w, const MessageModel& m);
+// table, attachment table and attachments as sub-nodes). Fails with kIo,
+// or kBadInput for a value of a type the format does not define.
+Result<NodeParts> WriteMessageParts(NdbWriter& w, const MessageModel& m);
 
 // The row a message gets in its folder's contents (or associated contents)
 // table: the message's values for the columns the table has.

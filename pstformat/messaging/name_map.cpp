@@ -47,7 +47,7 @@ void NameMap::LoadEmpty() {
   changed_ = false;
 }
 
-void NameMap::Load(const PropertyBag& bag) {
+void NameMap::LoadOrThrow(const PropertyBag& bag) {
   LoadEmpty();
   bag_ = bag;
   auto count = bag.find(kPidBucketCount);
@@ -94,6 +94,10 @@ void NameMap::Load(const PropertyBag& bag) {
   }
 }
 
+Status NameMap::Load(const PropertyBag& bag) {
+  return Guard([&] { LoadOrThrow(bag); });
+}
+
 NameMap::Snapshot NameMap::Known() const {
   Snapshot s;
   s.ids_ = ids_;
@@ -107,7 +111,7 @@ bool NameMap::Snapshot::Find(const PropertyName& name, uint16_t& id) const {
   return true;
 }
 
-uint16_t NameMap::IdOf(const PropertyName& name) {
+uint16_t NameMap::IdOfOrThrow(const PropertyName& name) {
   const Key key = KeyOf(name);
   auto it = ids_.find(key);
   if (it != ids_.end()) return static_cast<uint16_t>(0x8000 + it->second);
@@ -150,6 +154,10 @@ uint16_t NameMap::IdOf(const PropertyName& name) {
   ids_.emplace(key, index);
   changed_ = true;
   return static_cast<uint16_t>(0x8000 + index);
+}
+
+Result<uint16_t> NameMap::IdOf(const PropertyName& name) {
+  return Guard([&] { return IdOfOrThrow(name); });
 }
 
 PropertyBag NameMap::Save() const {

@@ -42,14 +42,15 @@ uint32_t NameCrc(const std::u16string& name);
 
 class NameMap {
  public:
-  // Takes the map's property context. Throws kBadSeed when its streams are
-  // malformed.
-  void Load(const PropertyBag& bag);
+  // Takes the map's property context. Fails with kBadSeed when its streams
+  // are malformed.
+  Status Load(const PropertyBag& bag);
   // A map for a store that has none: no names yet.
   void LoadEmpty();
   // The property id of `name` in this file, 0x8000 and above; a new name is
-  // added. Throws kBadInput when the map holds as many names as ids exist.
-  uint16_t IdOf(const PropertyName& name);
+  // added. Fails with kBadInput when the map holds as many names as ids
+  // exist.
+  Result<uint16_t> IdOf(const PropertyName& name);
   // The names the map has now, to be looked up from other threads while the
   // map itself goes on changing.
   class Snapshot {
@@ -69,6 +70,8 @@ class NameMap {
   PropertyBag Save() const;
 
  private:
+  void LoadOrThrow(const PropertyBag& bag);
+  uint16_t IdOfOrThrow(const PropertyName& name);
   using Key = std::tuple<std::array<uint8_t, 16>, bool, uint32_t, std::u16string>;
   static Key KeyOf(const PropertyName& n);
   PropertyBag bag_;

@@ -33,12 +33,12 @@ Bytes RandomKey() {
 
 void WritePc(NdbWriter& w, Nid nid, const PropertyBag& bag, Nid parent) {
   LocalNids nids;
-  CommitNode(w, nid, WritePropertyContext(w, bag, nids), parent);
+  OrThrow(CommitNode(w, nid, OrThrow(WritePropertyContext(w, bag, nids)), parent));
 }
 
 void WriteTable(NdbWriter& w, Nid nid, const Table& table) {
   LocalNids nids;
-  CommitNode(w, nid, WriteTableContext(w, table, nids), 0);
+  OrThrow(CommitNode(w, nid, OrThrow(WriteTableContext(w, table, nids)), 0));
 }
 
 PropertyBag NewFolderProps(const std::u16string& name, bool subfolders, const char16_t* containerClass) {
@@ -69,9 +69,9 @@ void WriteNewFolder(NdbWriter& w, uint32_t index, Nid parent, const PropertyBag&
                     bool contentsWritten = false, bool associatedWritten = false) {
   WritePc(w, MakeNid(kNidTypeNormalFolder, index), props, parent);
   WriteTable(w, MakeNid(kNidTypeHierarchyTable, index), hierarchy);
-  if (!contentsWritten) WriteTable(w, MakeNid(kNidTypeContentsTable, index), MakeTable(ContentsTableColumns()));
+  if (!contentsWritten) WriteTable(w, MakeNid(kNidTypeContentsTable, index), OrThrow(MakeTable(ContentsTableColumns())));
   if (!associatedWritten) {
-    WriteTable(w, MakeNid(kNidTypeAssocContentsTable, index), MakeTable(AssocContentsTableColumns()));
+    WriteTable(w, MakeNid(kNidTypeAssocContentsTable, index), OrThrow(MakeTable(AssocContentsTableColumns())));
   }
 }
 
@@ -100,13 +100,13 @@ PropertyBag InitialNameMap() {
 
 }  // namespace
 
-void Store::CreateEmpty(const std::string& path) {
+void Store::CreateEmptyOrThrow(const std::string& path) {
   NdbWriter w;
-  w.CreateNew(path, kCryptPermute);
+  OrThrow(w.CreateNew(path, kCryptPermute));
   const Bytes recordKey = RandomKey();
-  const uint32_t top = w.AllocateFolderIndex();
-  const uint32_t search = w.AllocateFolderIndex();
-  const uint32_t deleted = w.AllocateFolderIndex();
+  const uint32_t top = OrThrow(w.AllocateFolderIndex());
+  const uint32_t search = OrThrow(w.AllocateFolderIndex());
+  const uint32_t deleted = OrThrow(w.AllocateFolderIndex());
   const Nid topNid = MakeNid(kNidTypeNormalFolder, top), searchNid = MakeNid(kNidTypeNormalFolder, search),
             deletedNid = MakeNid(kNidTypeNormalFolder, deleted);
 
@@ -128,25 +128,25 @@ void Store::CreateEmpty(const std::string& path) {
   PropertyBag topProps = NewFolderProps(u"Top of Personal Folders", true, nullptr);
   PropertyBag searchProps = NewFolderProps(u"Search Root", false, nullptr);
   PropertyBag deletedProps = NewFolderProps(u"Deleted Items", false, kMailFolderClass);
-  Table rootHierarchy = MakeTable(HierarchyTableColumns());
+  Table rootHierarchy = OrThrow(MakeTable(HierarchyTableColumns()));
   rootHierarchy.rows.push_back(HierarchyRow(topNid, topProps, kFirstRowVersion));
   rootHierarchy.rows.push_back(HierarchyRow(searchNid, searchProps, kFirstRowVersion));
-  Table topHierarchy = MakeTable(HierarchyTableColumns());
+  Table topHierarchy = OrThrow(MakeTable(HierarchyTableColumns()));
   topHierarchy.rows.push_back(HierarchyRow(deletedNid, deletedProps, kFirstRowVersion));
-  const Table emptyHierarchy = MakeTable(HierarchyTableColumns());
+  const Table emptyHierarchy = OrThrow(MakeTable(HierarchyTableColumns()));
   WriteNewFolder(w, NidIndex(kNidRootFolder), kNidRootFolder, rootProps, rootHierarchy);
   WriteNewFolder(w, top, kNidRootFolder, topProps, topHierarchy);
   WriteNewFolder(w, search, kNidRootFolder, searchProps, emptyHierarchy);
   WriteNewFolder(w, deleted, topNid, deletedProps, emptyHierarchy);
 
   WriteTable(w, kNidHierarchyTableTemplate, emptyHierarchy);
-  WriteTable(w, kNidContentsTableTemplate, MakeTable(ContentsTableColumns()));
-  WriteTable(w, kNidAssocContentsTableTemplate, MakeTable(AssocContentsTableColumns()));
-  WriteTable(w, kNidSearchContentsTableTemplate, MakeTable(SearchContentsTableColumns()));
-  WriteTable(w, kNidAttachmentTable, MakeTable(AttachmentTableColumns()));
-  WriteTable(w, kNidRecipientTable, MakeTable(RecipientTableColumns()));
+  WriteTable(w, kNidContentsTableTemplate, OrThrow(MakeTable(ContentsTableColumns())));
+  WriteTable(w, kNidAssocContentsTableTemplate, OrThrow(MakeTable(AssocContentsTableColumns())));
+  WriteTable(w, kNidSearchContentsTableTemplate, OrThrow(MakeTable(SearchContentsTableColumns())));
+  WriteTable(w, kNidAttachmentTable, OrThrow(MakeTable(AttachmentTableColumns())));
+  WriteTable(w, kNidRecipientTable, OrThrow(MakeTable(RecipientTableColumns())));
   // Mail of any class is received into the root folder, as in a new store.
-  Table receive = MakeTable(ReceiveFolderTableColumns());
+  Table receive = OrThrow(MakeTable(ReceiveFolderTableColumns()));
   TableRow any;
   any.id = 1;
   any.values[kPidMessageClass] = MakeUnicode(u"");
@@ -154,18 +154,18 @@ void Store::CreateEmpty(const std::string& path) {
   any.values[kPidRowVersion] = MakeInt32(kFirstRowVersion);
   receive.rows.push_back(any);
   WriteTable(w, MakeNid(kNidTypeReceiveFolderTable, NidIndex(0x62B)), receive);
-  WriteTable(w, MakeNid(kNidTypeOutgoingQueueTable, NidIndex(0x64C)), MakeTable(OutgoingQueueTableColumns()));
+  WriteTable(w, MakeNid(kNidTypeOutgoingQueueTable, NidIndex(0x64C)), OrThrow(MakeTable(OutgoingQueueTableColumns())));
   // Search bookkeeping nodes exist empty in a new store.
-  w.SetNode(kNidSearchManagementQueue, 0, 0, 0);
-  w.SetNode(kNidSearchActivityList, 0, 0, 0);  // no folder has search activity
-  w.SetNode(kNidSearchDomainObject, 0, 0, 0);
-  w.Finish();
+  OrThrow(w.SetNode(kNidSearchManagementQueue, 0, 0, 0));
+  OrThrow(w.SetNode(kNidSearchActivityList, 0, 0, 0));  // no folder has search activity
+  OrThrow(w.SetNode(kNidSearchDomainObject, 0, 0, 0));
+  OrThrow(w.Finish());
 }
 
-void Store::Open(const std::string& path, bool verifyWhole) {
+void Store::OpenOrThrow(const std::string& path, bool verifyWhole) {
   OrThrow(reader_.Open(path, {.writable = true, .load = false, .walk = verifyWhole}));  // entries are looked up on demand
-  writer_.Continue(reader_);
-  if (!writer_.FindNode(kNidMessageStore) || !writer_.FindNode(kNidRootFolder)) {
+  OrThrow(writer_.Continue(reader_));
+  if (!OrThrow(writer_.FindNode(kNidMessageStore)) || !OrThrow(writer_.FindNode(kNidRootFolder))) {
     ThrowBadSeed("the seed has no message store or root folder");
   }
   PropertyBag& store = storeProps_;
@@ -174,28 +174,28 @@ void Store::Open(const std::string& path, bool verifyWhole) {
   auto it = store.find(kPidIpmSubTreeEntryId);
   if (it == store.end() || it->second.data.size() < 24) ThrowBadSeed("the seed has no mail root (IPM subtree)");
   mailRoot_ = Get32(it->second.data.data() + 20);
-  const NbtEntry* root = writer_.FindNode(mailRoot_);
+  const NbtEntry* root = OrThrow(writer_.FindNode(mailRoot_));
   if (!root || NidType(mailRoot_) != kNidTypeNormalFolder) ThrowBadSeed("the seed's mail root folder is missing");
 }
 
 // Reads a node's data blocks and gives access to its sub-nodes. Throws
 // kBadSeed when the node is missing.
 std::vector<Bytes> Store::ReadNode(Nid nid, SubnodeReader& subnodes) {
-  const NbtEntry* n = writer_.FindNode(nid);
+  const NbtEntry* n = OrThrow(writer_.FindNode(nid));
   if (!n || !n->data) ThrowBadSeed("node " + Hex(nid) + " is missing from the seed");
-  auto subs = std::make_shared<std::vector<SubnodeEntry>>(writer_.ReadSubnodes(n->sub));
+  auto subs = std::make_shared<std::vector<SubnodeEntry>>(OrThrow(writer_.ReadSubnodes(n->sub)));
   subnodes = [this, subs](Nid s, std::vector<Bytes>& out) -> Result<bool> {
     for (const auto& e : *subs) {
       if (e.nid == s) {
         return Guard([&] {
-          out = writer_.ReadDataBlocks(e.data);
+          out = OrThrow(writer_.ReadDataBlocks(e.data));
           return true;
         });
       }
     }
     return false;
   };
-  return writer_.ReadDataBlocks(n->data);
+  return OrThrow(writer_.ReadDataBlocks(n->data));
 }
 
 void Store::ReadNodePc(Nid nid, PropertyBag& bag) {
@@ -220,15 +220,15 @@ Store::FolderState& Store::Folder(Nid nid) {
   return f;
 }
 
-std::vector<Nid> Store::Children(Nid folder) {
+std::vector<Nid> Store::ChildrenOrThrow(Nid folder) {
   std::vector<Nid> out;
   for (const auto& row : Folder(folder).hierarchy.rows) {
-    if (NidType(row.id) == kNidTypeNormalFolder && writer_.FindNode(row.id)) out.push_back(row.id);
+    if (NidType(row.id) == kNidTypeNormalFolder && OrThrow(writer_.FindNode(row.id))) out.push_back(row.id);
   }
   return out;
 }
 
-std::u16string Store::FolderName(Nid folder) {
+std::u16string Store::FolderNameOrThrow(Nid folder) {
   const PropertyBag& p = Folder(folder).props;
   auto it = p.find(kPidDisplayName);
   if (it == p.end()) return {};
@@ -239,7 +239,7 @@ std::u16string Store::FolderName(Nid folder) {
   return {};
 }
 
-const PropertyBag& Store::StoreProps() {
+const PropertyBag& Store::StorePropsOrThrow() {
   if (!storeLoaded_) {
     ReadNodePc(kNidMessageStore, storeProps_);
     storeLoaded_ = true;
@@ -247,15 +247,15 @@ const PropertyBag& Store::StoreProps() {
   return storeProps_;
 }
 
-void Store::SetStoreProps(const PropertyBag& values) {
-  StoreProps();
+void Store::SetStorePropsOrThrow(const PropertyBag& values) {
+  StorePropsOrThrow();
   for (const auto& [id, v] : values) storeProps_[id] = v;
   storeDirty_ = true;
 }
 
-const PropertyBag& Store::FolderProps(Nid folder) { return Folder(folder).props; }
+const PropertyBag& Store::FolderPropsOrThrow(Nid folder) { return Folder(folder).props; }
 
-void Store::SetFolderProps(Nid folder, const PropertyBag& values) {
+void Store::SetFolderPropsOrThrow(Nid folder, const PropertyBag& values) {
   FolderState& f = Folder(folder);
   std::vector<uint16_t> ids;
   for (const auto& [id, v] : values) {
@@ -267,7 +267,7 @@ void Store::SetFolderProps(Nid folder, const PropertyBag& values) {
 }
 
 void Store::RefreshRow(Nid folder, const PropertyBag& props, const std::vector<uint16_t>& ids) {
-  const NbtEntry* n = writer_.FindNode(folder);
+  const NbtEntry* n = OrThrow(writer_.FindNode(folder));
   if (!n || n->parent == folder || NidType(n->parent) != kNidTypeNormalFolder) return;
   FolderState& parent = Folder(n->parent);
   for (auto& row : parent.hierarchy.rows) {
@@ -281,24 +281,24 @@ void Store::RefreshRow(Nid folder, const PropertyBag& props, const std::vector<u
   }
 }
 
-Bytes Store::RecordKey() {
-  const PropertyBag& p = StoreProps();
+Bytes Store::RecordKeyOrThrow() {
+  const PropertyBag& p = StorePropsOrThrow();
   auto it = p.find(kPidRecordKey);
   return it != p.end() ? it->second.data : Bytes();
 }
 
-Nid Store::Parent(Nid folder) const {
-  const NbtEntry* n = writer_.FindNode(folder);
+Nid Store::ParentOrThrow(Nid folder) const {
+  const NbtEntry* n = OrThrow(writer_.FindNode(folder));
   return n ? n->parent : 0;
 }
 
-NameMap& Store::Names() {
+NameMap& Store::NamesOrThrow() {
   if (!names_) {
     names_ = std::make_unique<NameMap>();
-    if (writer_.FindNode(kNidNameToIdMap)) {
+    if (OrThrow(writer_.FindNode(kNidNameToIdMap))) {
       PropertyBag bag;
       ReadNodePc(kNidNameToIdMap, bag);
-      names_->Load(bag);
+      OrThrow(names_->Load(bag));
     } else {
       names_->LoadEmpty();
     }
@@ -306,16 +306,16 @@ NameMap& Store::Names() {
   return *names_;
 }
 
-Nid Store::CreateFolder(Nid parent, const std::u16string& name, const char16_t* containerClass) {
+Nid Store::CreateFolderOrThrow(Nid parent, const std::u16string& name, const char16_t* containerClass) {
   FolderState& p = Folder(parent);
-  uint32_t index = writer_.AllocateFolderIndex();
+  uint32_t index = OrThrow(writer_.AllocateFolderIndex());
   Nid nid = MakeNid(kNidTypeNormalFolder, index);
   // Reserve the node now so that further allocations skip this index; the
   // real data is written in Commit().
-  writer_.SetNode(nid, 0, 0, parent);
+  OrThrow(writer_.SetNode(nid, 0, 0, parent));
   FolderState& f = folders_[nid];
   f.props = NewFolderProps(name, false, containerClass);
-  f.hierarchy = MakeTable(HierarchyTableColumns());
+  f.hierarchy = OrThrow(MakeTable(HierarchyTableColumns()));
   f.loaded = f.propsDirty = f.hierarchyDirty = f.isNew = true;
 
   FolderState& par = p;  // map references stay valid across insertions
@@ -326,7 +326,7 @@ Nid Store::CreateFolder(Nid parent, const std::u16string& name, const char16_t* 
     par.props[kPidSubfolders] = MakeBool(true);
     par.propsDirty = true;
     // The parent's own row in its parent's hierarchy table shows the flag too.
-    const NbtEntry* pn = writer_.FindNode(parent);
+    const NbtEntry* pn = OrThrow(writer_.FindNode(parent));
     if (pn && pn->parent != parent && NidType(pn->parent) == kNidTypeNormalFolder) {
       FolderState& grand = Folder(pn->parent);
       for (auto& row : grand.hierarchy.rows) {
@@ -346,14 +346,14 @@ Store::Contents& Store::OpenContents(Nid folder, FolderState& f, bool associated
   const Nid tableNid = MakeNid(associated ? kNidTypeAssocContentsTable : kNidTypeContentsTable, NidIndex(folder));
   auto appender = std::make_unique<TableAppender>(writer_);
   if (f.isNew) {
-    appender->Create(MakeTable(associated ? AssocContentsTableColumns() : ContentsTableColumns()));
+    OrThrow(appender->Create(OrThrow(MakeTable(associated ? AssocContentsTableColumns() : ContentsTableColumns()))));
     c.appender = std::move(appender);
   } else {
-    const NbtEntry* n = writer_.FindNode(tableNid);
+    const NbtEntry* n = OrThrow(writer_.FindNode(tableNid));
     if (!n || !n->data) ThrowBadSeed("node " + Hex(tableNid) + " is missing from the seed");
     const Bid data = n->data, sub = n->sub;
     // Later ids only rise, so a table that takes this one takes them all.
-    if (appender->Open(data, sub, firstNew)) {
+    if (OrThrow(appender->Open(data, sub, firstNew))) {
       c.appender = std::move(appender);
     } else {
       ReadNodeTable(tableNid, c.table);
@@ -366,8 +366,8 @@ Store::Contents& Store::OpenContents(Nid folder, FolderState& f, bool associated
 namespace {
 // The columns of a contents table as this program makes one.
 const std::vector<TableColumn>& OwnContentsColumns(bool associated) {
-  static const std::vector<TableColumn> contents = MakeTable(ContentsTableColumns()).columns;
-  static const std::vector<TableColumn> associatedContents = MakeTable(AssocContentsTableColumns()).columns;
+  static const std::vector<TableColumn> contents = OrThrow(MakeTable(ContentsTableColumns())).columns;
+  static const std::vector<TableColumn> associatedContents = OrThrow(MakeTable(AssocContentsTableColumns())).columns;
   return associated ? associatedContents : contents;
 }
 
@@ -377,12 +377,12 @@ bool SameColumns(const std::vector<TableColumn>& a, const std::vector<TableColum
 }
 }  // namespace
 
-PreparedMessage Store::PrepareMessage(const MessageModel& m, uint8_t cryptMethod, bool associated) {
+PreparedMessage Store::PrepareMessageOrThrow(const MessageModel& m, uint8_t cryptMethod, bool associated) {
   PreparedMessage p;
   {
     NdbWriter unused;  // nothing reaches it: every block goes to the recording
     BlockRecording recording(p.blocks, cryptMethod);
-    p.parts = WriteMessageParts(unused, m);
+    p.parts = OrThrow(WriteMessageParts(unused, m));
   }
   p.rowColumns = &OwnContentsColumns(associated);
   p.row.values = ContentsRowValues(m, *p.rowColumns);
@@ -391,24 +391,24 @@ PreparedMessage Store::PrepareMessage(const MessageModel& m, uint8_t cryptMethod
 
 uint8_t Store::cryptMethod() const { return writer_.cryptMethod(); }
 
-Nid Store::AddMessage(Nid folder, const MessageModel& m, bool associated, PreparedMessage* prepared) {
+Nid Store::AddMessageOrThrow(Nid folder, const MessageModel& m, bool associated, PreparedMessage* prepared) {
   FolderState& f = Folder(folder);
-  const Nid nid = writer_.AllocateNid(associated ? kNidTypeAssocMessage : kNidTypeNormalMessage);
+  const Nid nid = OrThrow(writer_.AllocateNid(associated ? kNidTypeAssocMessage : kNidTypeNormalMessage));
   Contents& c = OpenContents(folder, f, associated, nid);
   NodeParts parts;
   if (prepared != nullptr) {
     // Placed where building them here would have written them.
-    const std::vector<Bid> placed = writer_.Place(prepared->blocks);
+    const std::vector<Bid> placed = OrThrow(writer_.Place(prepared->blocks));
     parts = std::move(prepared->parts);
-    parts.data = NdbWriter::Placed(placed, parts.data);
+    parts.data = OrThrow(NdbWriter::Placed(placed, parts.data));
     for (SubnodeEntry& s : parts.subs) {
-      s.data = NdbWriter::Placed(placed, s.data);
-      s.sub = NdbWriter::Placed(placed, s.sub);
+      s.data = OrThrow(NdbWriter::Placed(placed, s.data));
+      s.sub = OrThrow(NdbWriter::Placed(placed, s.sub));
     }
   } else {
-    parts = WriteMessageParts(writer_, m);
+    parts = OrThrow(WriteMessageParts(writer_, m));
   }
-  CommitNode(writer_, nid, parts, folder);
+  OrThrow(CommitNode(writer_, nid, parts, folder));
   const std::vector<TableColumn>& columns = c.appender ? c.appender->columns() : c.table.columns;
   TableRow ownRow;
   TableRow* contentsRow = &ownRow;
@@ -421,7 +421,7 @@ Nid Store::AddMessage(Nid folder, const MessageModel& m, bool associated, Prepar
   contentsRow->values[kPidRowVersion] = MakeInt32(kFirstRowVersion);
   uint32_t count = 0;
   if (c.appender) {
-    c.appender->Add(*contentsRow);
+    OrThrow(c.appender->Add(*contentsRow));
     count = c.appender->rowCount();
   } else {
     c.table.rows.push_back(std::move(*contentsRow));
@@ -454,21 +454,21 @@ void Store::FinishContents(Nid folder, Contents& c, bool associated) {
   if (!c.dirty) return;
   const Nid tableNid = MakeNid(associated ? kNidTypeAssocContentsTable : kNidTypeContentsTable, NidIndex(folder));
   if (c.appender) {
-    const auto [data, sub] = c.appender->Finish();
-    writer_.SetNode(tableNid, data, sub, 0);
+    const auto [data, sub] = OrThrow(c.appender->Finish());
+    OrThrow(writer_.SetNode(tableNid, data, sub, 0));
     c.appender.reset();
   } else {
     std::vector<uint32_t> tags;
     for (const auto& col : c.table.columns) tags.push_back(col.tag);
-    Table t = MakeTable(tags);
+    Table t = OrThrow(MakeTable(tags));
     t.rows = c.table.rows;
     WriteTable(writer_, tableNid, t);
   }
 }
 
-void Store::Commit(bool durable) {
+void Store::CommitOrThrow(bool durable) {
   for (auto& [nid, f] : folders_) {
-    const NbtEntry* n = writer_.FindNode(nid);
+    const NbtEntry* n = OrThrow(writer_.FindNode(nid));
     Nid parent = n ? n->parent : 0;
     FinishContents(nid, f.contents, false);
     FinishContents(nid, f.associated, true);
@@ -481,15 +481,63 @@ void Store::Commit(bool durable) {
       // Keep the table's own column set; only its rows change.
       std::vector<uint32_t> tags;
       for (const auto& c : f.hierarchy.columns) tags.push_back(c.tag);
-      Table t = MakeTable(tags);
+      Table t = OrThrow(MakeTable(tags));
       t.rows = f.hierarchy.rows;
       WriteTable(writer_, MakeNid(kNidTypeHierarchyTable, NidIndex(nid)), t);
     }
   }
   if (storeDirty_) WritePc(writer_, kNidMessageStore, storeProps_, 0);
   if (names_ && names_->changed()) WritePc(writer_, kNidNameToIdMap, names_->Save(), 0);
-  writer_.Finish(durable);
+  OrThrow(writer_.Finish(durable));
   reader_.file().Close();
+}
+
+// The public calls: what the body gives, or the PstError it raised as a
+// Status, so that nothing is thrown across the layer.
+Status Store::CreateEmpty(const std::string& path) {
+  return Guard([&] { CreateEmptyOrThrow(path); });
+}
+Status Store::Open(const std::string& path, bool verifyWhole) {
+  return Guard([&] { OpenOrThrow(path, verifyWhole); });
+}
+Result<std::vector<Nid>> Store::Children(Nid folder) {
+  return Guard([&] { return ChildrenOrThrow(folder); });
+}
+Result<std::u16string> Store::FolderName(Nid folder) {
+  return Guard([&] { return FolderNameOrThrow(folder); });
+}
+Result<Nid> Store::CreateFolder(Nid parent, const std::u16string& name, const char16_t* containerClass) {
+  return Guard([&] { return CreateFolderOrThrow(parent, name, containerClass); });
+}
+Result<Nid> Store::AddMessage(Nid folder, const MessageModel& m, const AddMessageOptions& options) {
+  return Guard([&] { return AddMessageOrThrow(folder, m, options.associated, options.prepared); });
+}
+Result<PreparedMessage> Store::PrepareMessage(const MessageModel& m, uint8_t cryptMethod, bool associated) {
+  return Guard([&] { return PrepareMessageOrThrow(m, cryptMethod, associated); });
+}
+Result<const PropertyBag*> Store::StoreProps() {
+  return Guard([&] { return &StorePropsOrThrow(); });
+}
+Status Store::SetStoreProps(const PropertyBag& values) {
+  return Guard([&] { SetStorePropsOrThrow(values); });
+}
+Result<const PropertyBag*> Store::FolderProps(Nid folder) {
+  return Guard([&] { return &FolderPropsOrThrow(folder); });
+}
+Status Store::SetFolderProps(Nid folder, const PropertyBag& values) {
+  return Guard([&] { SetFolderPropsOrThrow(folder, values); });
+}
+Result<Bytes> Store::RecordKey() {
+  return Guard([&] { return RecordKeyOrThrow(); });
+}
+Result<Nid> Store::Parent(Nid folder) const {
+  return Guard([&] { return ParentOrThrow(folder); });
+}
+Result<NameMap*> Store::Names() {
+  return Guard([&] { return &NamesOrThrow(); });
+}
+Status Store::Commit(bool durable) {
+  return Guard([&] { CommitOrThrow(durable); });
 }
 
 }  // namespace pstw

@@ -25,6 +25,17 @@ namespace pstw {
 inline constexpr char16_t kMailFolderClass[] = u"IPF.Note";
 
 // A message's blocks built ahead of its turn (Store::PrepareMessage).
+struct PreparedMessage;
+
+// How Store::AddMessage files a message.
+struct AddMessageOptions {
+  // In the folder's associated contents table rather than its contents.
+  bool associated = false;
+  // Its blocks built ahead by PrepareMessage of the same message: placed
+  // rather than built there; the file comes out the same.
+  PreparedMessage* prepared = nullptr;
+};
+
 struct PreparedMessage {
   RecordedBlocks blocks;
   NodeParts parts;  // naming the blocks by their stand-in bids
@@ -35,64 +46,83 @@ struct PreparedMessage {
   TableRow row;
 };
 
+// Every call that can fail answers with a Status or Result (status.h).
 class Store {
  public:
   // Writes a new, empty Unicode store at `path` (which must not exist): the
   // message store, the name-to-id map, the root folder, the top of the
   // personal folders with Deleted Items, the search root and the table
-  // templates. Throws kIo.
-  static void CreateEmpty(const std::string& path);
+  // templates. Fails with kIo.
+  static Status CreateEmpty(const std::string& path);
 
-  // Opens the store at `path` for changes. Throws kIo when the file cannot
-  // be opened, kBadSeed when it is not a Unicode PST store this program can
+  // Opens the store at `path` for changes. Fails with kIo when the file
+  // cannot be opened, kBadSeed when it is not a Unicode PST store this program can
   // extend (damaged, ANSI, no mail root). Without `verifyWhole` the seed's
   // B-trees are not walked first: only what is read or changed of them is
   // verified (for a file this program wrote a moment ago).
-  void Open(const std::string& path, bool verifyWhole = true);
+  Status Open(const std::string& path, bool verifyWhole = true);
 
   Nid MailRoot() const { return mailRoot_; }
   // The child folders of `folder` in the order of its hierarchy table.
-  std::vector<Nid> Children(Nid folder);
-  std::u16string FolderName(Nid folder);
+  Result<std::vector<Nid>> Children(Nid folder);
+  Result<std::u16string> FolderName(Nid folder);
   // Creates a folder named `name` under `parent`; returns its node id. A
   // new folder holds mail unless told otherwise: its container class, none
   // when null.
-  Nid CreateFolder(Nid parent, const std::u16string& name, const char16_t* containerClass = kMailFolderClass);
-  // Writes `m` into `folder` and lists it in the folder's contents table,
-  // or in its associated contents table when `associated`; returns its node
-  // id. With `prepared` (PrepareMessage of the same `m`) its blocks are
-  // placed rather than built here; the file comes out the same. Throws kIo.
-  Nid AddMessage(Nid folder, const MessageModel& m, bool associated = false,
-                 PreparedMessage* prepared = nullptr);
+  Result<Nid> CreateFolder(Nid parent, const std::u16string& name,
+                           const char16_t* containerClass = kMailFolderClass);
+  // Writes `m` into `folder` and lists it in the folder's contents table
+  // (as `options` say); returns its node id. Fails with kIo.
+  Result<Nid> AddMessage(Nid folder, const MessageModel& m, const AddMessageOptions& options = {});
   // Builds a message's blocks (and its contents-table row) ahead of its
   // turn, on any thread, for a file of the given encoding. Touches no store.
-  // Throws kIo (an attachment file that cannot be read), as AddMessage would.
-  static PreparedMessage PrepareMessage(const MessageModel& m, uint8_t cryptMethod, bool associated = false);
+  // Fails with kIo (an attachment file that cannot be read), as AddMessage
+  // would.
+  static Result<PreparedMessage> PrepareMessage(const MessageModel& m, uint8_t cryptMethod, bool associated = false);
   uint8_t cryptMethod() const;
 
   // The properties of the message store and of a folder; `values` replace
   // the ones of their ids (a folder's row in its parent's hierarchy table
-  // shows them too). Written in Commit(). Throw kBadSeed on a damaged node.
-  const PropertyBag& StoreProps();
-  void SetStoreProps(const PropertyBag& values);
-  const PropertyBag& FolderProps(Nid folder);
-  void SetFolderProps(Nid folder, const PropertyBag& values);
+  // shows them too). Written in Commit(). Fail with kBadSeed on a damaged
+  // node. A bag stays where it is until the store is closed.
+  Result<const PropertyBag*> StoreProps();
+  Status SetStoreProps(const PropertyBag& values);
+  Result<const PropertyBag*> FolderProps(Nid folder);
+  Status SetFolderProps(Nid folder, const PropertyBag& values);
   // The store's record key: the provider id its entry ids carry.
-  Bytes RecordKey();
-  // The folder's parent (the root folder is its own).
-  Nid Parent(Nid folder) const;
+  Result<Bytes> RecordKey();
+  // The folder's parent (the root folder is its own; 0 for no folder).
+  Result<Nid> Parent(Nid folder) const;
   // The store's name-to-id map, read on first use; written in Commit() when
-  // names were added. Throws kBadSeed when it is damaged.
-  NameMap& Names();
+  // names were added. Fails with kBadSeed when it is damaged.
+  Result<NameMap*> Names();
 
   // Writes every changed node, the B-trees, maps and header; `durable`
   // flushes to the disk (an intermediate commit of a file that is not yet
-  // published needs no flush). Throws kIo.
-  void Commit(bool durable = true);
+  // published needs no flush). Fails with kIo.
+  Status Commit(bool durable = true);
   // Extends the file in place under an undo journal (NdbWriter::SetJournal).
   void SetJournal(UndoJournal* journal) { writer_.SetJournal(journal); }
 
  private:
+  // Within the layer failures travel as PstError; these are the public
+  // calls' bodies.
+  static void CreateEmptyOrThrow(const std::string& path);
+  void OpenOrThrow(const std::string& path, bool verifyWhole);
+  std::vector<Nid> ChildrenOrThrow(Nid folder);
+  std::u16string FolderNameOrThrow(Nid folder);
+  Nid CreateFolderOrThrow(Nid parent, const std::u16string& name, const char16_t* containerClass);
+  Nid AddMessageOrThrow(Nid folder, const MessageModel& m, bool associated, PreparedMessage* prepared);
+  static PreparedMessage PrepareMessageOrThrow(const MessageModel& m, uint8_t cryptMethod, bool associated);
+  const PropertyBag& StorePropsOrThrow();
+  void SetStorePropsOrThrow(const PropertyBag& values);
+  const PropertyBag& FolderPropsOrThrow(Nid folder);
+  void SetFolderPropsOrThrow(Nid folder, const PropertyBag& values);
+  Bytes RecordKeyOrThrow();
+  Nid ParentOrThrow(Nid folder) const;
+  NameMap& NamesOrThrow();
+  void CommitOrThrow(bool durable);
+
   // A contents or associated contents table being added to. Rows are
   // appended in place; `table` holds the whole table only for a seed whose
   // table does not allow that.

@@ -44,7 +44,8 @@ T OrThrow(Result<T>&& r) {
 }
 
 // Runs `work` (which throws PstError on failure) and answers with its
-// outcome: a Status for work that gives nothing, else a Result of its value.
+// outcome: a Status for work that gives nothing or a Status of its own,
+// else a Result of its value.
 template <typename F>
 auto Guard(F&& work) {
   using T = std::invoke_result_t<F&>;
@@ -52,6 +53,12 @@ auto Guard(F&& work) {
     try {
       work();
       return Status();
+    } catch (const PstError& e) {
+      return StatusOf(e);
+    }
+  } else if constexpr (std::is_same_v<T, Status>) {
+    try {
+      return work();
     } catch (const PstError& e) {
       return StatusOf(e);
     }

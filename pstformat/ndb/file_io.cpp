@@ -257,14 +257,18 @@ uint64_t Fnv1a64(const uint8_t* p, size_t n) {
 }
 }  // namespace
 
-void UndoJournal::Begin(const std::string& path, const std::string& target) {
+void UndoJournal::BeginOrThrow(const std::string& path, const std::string& target) {
   path_ = path;
   ::unlink(path.c_str());
   out_.CreateNew(path);
-  Restart(target);
+  RestartOrThrow(target);
 }
 
-void UndoJournal::Restart(const std::string& targetPath) {
+Status UndoJournal::Begin(const std::string& path, const std::string& target) {
+  return Guard([&] { BeginOrThrow(path, target); });
+}
+
+void UndoJournal::RestartOrThrow(const std::string& targetPath) {
   File target;
   target.OpenExisting(targetPath, false);
   baseSize_ = target.Size();
@@ -286,7 +290,11 @@ void UndoJournal::Restart(const std::string& targetPath) {
   out_.Flush();
 }
 
-void UndoJournal::Save(const File& target, uint64_t offset, size_t size) {
+Status UndoJournal::Restart(const std::string& target) {
+  return Guard([&] { RestartOrThrow(target); });
+}
+
+void UndoJournal::SaveOrThrow(const File& target, uint64_t offset, size_t size) {
   if (offset >= baseSize_) return;
   uint64_t end = std::min<uint64_t>(offset + size, baseSize_);
   for (const auto& [from, to] : saved_) {
@@ -303,12 +311,22 @@ void UndoJournal::Save(const File& target, uint64_t offset, size_t size) {
   saved_.emplace_back(offset, end);
 }
 
-void UndoJournal::Sync() { out_.Sync(); }
+Status UndoJournal::Save(const File& target, uint64_t offset, size_t size) {
+  return Guard([&] { SaveOrThrow(target, offset, size); });
+}
 
-void UndoJournal::Remove() {
+Status UndoJournal::Sync() {
+  return Guard([&] { out_.Sync(); });
+}
+
+void UndoJournal::RemoveOrThrow() {
   if (!out_.is_open()) return;
   out_.Close();
   if (::unlink(path_.c_str()) != 0 && errno != ENOENT) ThrowIo(Describe("cannot remove", path_));
+}
+
+Status UndoJournal::Remove() {
+  return Guard([&] { RemoveOrThrow(); });
 }
 
 namespace {
@@ -334,7 +352,8 @@ void CutToHeaderEnd(const std::string& target) {
 }
 }  // namespace
 
-bool RollBackJournal(const std::string& journal, const std::string& target) {
+namespace {
+bool RollBackJournalOrThrow(const std::string& journal, const std::string& target) {
   struct stat st {};
   if (::lstat(journal.c_str(), &st) != 0 && errno == ENOENT) {
     CutToHeaderEnd(target);
@@ -374,7 +393,13 @@ bool RollBackJournal(const std::string& journal, const std::string& target) {
   return true;
 }
 
-void CopyFile(const std::string& from, const std::string& to) {
+}  // namespace
+
+Result<bool> RollBackJournal(const std::string& journal, const std::string& target) {
+  return Guard([&] { return RollBackJournalOrThrow(journal, target); });
+}
+
+void CopyFileOrThrow(const std::string& from, const std::string& to) {
   File in;
   in.OpenExisting(from, false);
   File out;
@@ -398,6 +423,10 @@ void CopyFile(const std::string& from, const std::string& to) {
     offset += n;
   }
   out.Close();
+}
+
+Status CopyFile(const std::string& from, const std::string& to) {
+  return Guard([&] { CopyFileOrThrow(from, to); });
 }
 
 }  // namespace pstw

@@ -1,5 +1,7 @@
-// A file opened for positioned reads and writes. Every failure throws a
-// PstError of kind kIo naming the file and the operation. Writes that follow
+// A file opened for positioned reads and writes: the node database's own
+// tool, used inside the layer, so every failure throws a PstError of kind
+// kIo naming the file and the operation (the layer's public calls answer
+// with a Status instead). Writes that follow
 // one another are gathered into one system call; a read of gathered bytes,
 // a size query, resize, sync or close writes them out first.
 #pragma once
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "pstformat/ndb/bytes.h"
+#include "pstformat/status.h"
 
 namespace pstw {
 
@@ -60,7 +63,7 @@ class File {
  private:
   void WriteNow(uint64_t offset, const uint8_t* data, size_t size) const;
   void StopWriteBack();
-  friend void CopyFile(const std::string& from, const std::string& to);
+  friend void CopyFileOrThrow(const std::string& from, const std::string& to);
   class WriteBack;
 
   int fd_ = -1;
@@ -95,21 +98,26 @@ class UndoJournal {
 
   // Starts the journal at `path` (replacing one there) for the file `target`
   // at its current size, written but not synced: the one sync a run pays
-  // for is Sync(), before the target is overwritten in place. Throws kIo.
-  void Begin(const std::string& path, const std::string& target);
+  // for is Sync(), before the target is overwritten in place. Fails with
+  // kIo.
+  Status Begin(const std::string& path, const std::string& target);
   // A fresh start at the target's present size, after it was committed.
-  void Restart(const std::string& target);
+  Status Restart(const std::string& target);
   // Saves the target's bytes at [offset, offset + size) below the journal's
-  // size, unless already saved. Throws kIo.
-  void Save(const File& target, uint64_t offset, size_t size);
-  // Makes the journal's start and the saved entries durable. Throws kIo.
-  void Sync();
-  // Deletes the journal (the run committed). Throws kIo.
-  void Remove();
+  // size, unless already saved. Fails with kIo.
+  Status Save(const File& target, uint64_t offset, size_t size);
+  // Makes the journal's start and the saved entries durable. Fails with kIo.
+  Status Sync();
+  // Deletes the journal (the run committed). Fails with kIo.
+  Status Remove();
   bool active() const { return out_.is_open(); }
   uint64_t baseSize() const { return baseSize_; }
 
  private:
+  void BeginOrThrow(const std::string& path, const std::string& target);
+  void RestartOrThrow(const std::string& target);
+  void SaveOrThrow(const File& target, uint64_t offset, size_t size);
+  void RemoveOrThrow();
   File out_;
   std::string path_;
   uint64_t baseSize_ = 0;
@@ -123,12 +131,12 @@ class UndoJournal {
 // roll-back succeeded; a journal that belongs to another file is left alone
 // and counts as nothing to do. With no journal, or one whose start never
 // reached the disk, a target longer than its header says is cut back to
-// that (blocks a run appended before its journal was synced). Throws kIo
-// when the target cannot be restored.
-bool RollBackJournal(const std::string& journal, const std::string& target);
+// that (blocks a run appended before its journal was synced). Fails with
+// kIo when the target cannot be restored.
+Result<bool> RollBackJournal(const std::string& journal, const std::string& target);
 
 // Copies `from` to the new file `to` (created with O_EXCL) in bounded pieces.
-// Throws kIo on any failure; a partial `to` is left for the caller to remove.
-void CopyFile(const std::string& from, const std::string& to);
+// Fails with kIo; a partial `to` is left for the caller to remove.
+Status CopyFile(const std::string& from, const std::string& to);
 
 }  // namespace pstw

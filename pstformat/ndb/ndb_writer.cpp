@@ -21,7 +21,7 @@ constexpr uint64_t kWriteBackStep = 4 << 20;
 uint64_t RoundUp(uint64_t v, uint64_t a) { return (v + a - 1) / a * a; }
 }  // namespace
 
-void NdbWriter::CreateNew(const std::string& path, uint8_t cryptMethod) {
+void NdbWriter::CreateNewOrThrow(const std::string& path, uint8_t cryptMethod) {
   ownFile_.CreateNew(path);
   file_ = &ownFile_;
   file_->WriteBackEvery(kWriteBackStep);
@@ -54,7 +54,7 @@ void NdbWriter::CreateNew(const std::string& path, uint8_t cryptMethod) {
   seedEnd_ = 0;
 }
 
-void NdbWriter::Continue(NdbReader& reader) {
+void NdbWriter::ContinueOrThrow(NdbReader& reader) {
   if (!reader.faults().empty()) ThrowBadSeed("the seed is damaged: " + reader.faults().front());
   if (reader.header().ansi) ThrowBadSeed("ANSI (32-bit) PST files are not supported; a Unicode PST is needed");
   if (reader.header().clientMagic != kClientMagicPst) ThrowBadSeed("the file is an offline store (OST), not a PST");
@@ -190,21 +190,21 @@ thread_local Recorder tRecorder;
 constexpr Bid kStandInBid = Bid{1} << 62;
 }  // namespace
 
-BlockRecording::BlockRecording(RecordedBlocks& into, uint8_t cryptMethod) {
-  if (tRecorder.into != nullptr) ThrowInternal("block recordings do not nest");
+BlockRecording::BlockRecording(RecordedBlocks& into, uint8_t cryptMethod)
+    : outerInto_(tRecorder.into), outerMethod_(tRecorder.cryptMethod) {
   tRecorder = Recorder{&into, cryptMethod};
 }
 
-BlockRecording::~BlockRecording() { tRecorder = Recorder{}; }
+BlockRecording::~BlockRecording() { tRecorder = Recorder{outerInto_, outerMethod_}; }
 
-Bid NdbWriter::Placed(const std::vector<Bid>& placed, Bid bid) {
+Bid NdbWriter::PlacedOrThrow(const std::vector<Bid>& placed, Bid bid) {
   if (!(bid & kStandInBid)) return bid;
   const uint64_t index = (bid & ~kStandInBid) >> 2;
   if (index >= placed.size() || placed[index] == 0) ThrowInternal("a block names one not placed before it");
   return placed[index];
 }
 
-std::vector<Bid> NdbWriter::Place(RecordedBlocks& recorded) {
+std::vector<Bid> NdbWriter::PlaceOrThrow(RecordedBlocks& recorded) {
   std::vector<Bid> placed(recorded.blocks.size(), 0);
   for (size_t i = 0; i < recorded.blocks.size(); ++i) {
     RecordedBlocks::Block& b = recorded.blocks[i];
@@ -219,10 +219,10 @@ std::vector<Bid> NdbWriter::Place(RecordedBlocks& recorded) {
       for (uint32_t k = 0; k < count; ++k) {
         uint8_t* e = d + 8 + entry * k;
         if (xblock) {
-          Put64(e, Placed(placed, Get64(e)));
+          Put64(e, PlacedOrThrow(placed, Get64(e)));
         } else {
-          Put64(e + 8, Placed(placed, Get64(e + 8)));
-          if (entry == 24) Put64(e + 16, Placed(placed, Get64(e + 16)));
+          Put64(e + 8, PlacedOrThrow(placed, Get64(e + 8)));
+          if (entry == 24) Put64(e + 16, PlacedOrThrow(placed, Get64(e + 16)));
         }
       }
     }
@@ -231,7 +231,7 @@ std::vector<Bid> NdbWriter::Place(RecordedBlocks& recorded) {
   return placed;
 }
 
-Bid NdbWriter::WriteBlock(const uint8_t* data, size_t size, bool internal) {
+Bid NdbWriter::WriteBlockOrThrow(const uint8_t* data, size_t size, bool internal) {
   if (size > kMaxBlockData) ThrowInternal("block of " + std::to_string(size) + " bytes is too large");
   if (tRecorder.into != nullptr) {
     std::vector<RecordedBlocks::Block>& blocks = tRecorder.into->blocks;
@@ -297,7 +297,7 @@ Bid BuildXTree(NdbWriter& w, const std::vector<std::pair<Bid, uint64_t>>& leaves
         total += kids[i + k].second;
       }
       const Bytes b = XBlock(level, bids, total);
-      parents.push_back({w.WriteBlock(b.data(), b.size(), true), total});
+      parents.push_back({OrThrow(w.WriteBlock(b.data(), b.size(), true)), total});
     }
     return parents;
   };
@@ -309,13 +309,15 @@ Bid BuildXTree(NdbWriter& w, const std::vector<std::pair<Bid, uint64_t>>& leaves
 }
 }  // namespace
 
-Bid NdbWriter::WriteDataTree(const std::vector<Bytes>& blocks) {
-  std::vector<std::pair<Bid, uint64_t>> leaves;
-  for (const auto& b : blocks) leaves.push_back({WriteBlock(b.data(), b.size(), false), b.size()});
-  return BuildXTree(*this, leaves);
+Result<Bid> NdbWriter::WriteDataTree(const std::vector<Bytes>& blocks) {
+  return Guard([&] {
+    std::vector<std::pair<Bid, uint64_t>> leaves;
+    for (const auto& b : blocks) leaves.push_back({WriteBlockOrThrow(b.data(), b.size(), false), b.size()});
+    return BuildXTree(*this, leaves);
+  });
 }
 
-void DataTreeBuilder::Append(const uint8_t* data, size_t size) {
+Status DataTreeBuilder::Append(const uint8_t* data, size_t size) {
   total_ += size;
   while (size > 0) {
     size_t take = std::min<size_t>(size, kMaxBlockData - pending_.size());
@@ -323,26 +325,31 @@ void DataTreeBuilder::Append(const uint8_t* data, size_t size) {
     data += take;
     size -= take;
     if (pending_.size() == kMaxBlockData) {
-      leaves_.push_back(writer_.WriteBlock(pending_.data(), pending_.size(), false));
+      Result<Bid> leaf = writer_.WriteBlock(pending_.data(), pending_.size(), false);
+      if (!leaf.ok()) return leaf.status();
+      leaves_.push_back(*leaf);
       pending_.clear();
     }
   }
+  return Status();
 }
 
-Bid DataTreeBuilder::Finish() {
-  if (!pending_.empty()) leaves_.push_back(writer_.WriteBlock(pending_.data(), pending_.size(), false));
-  pending_.clear();
-  std::vector<std::pair<Bid, uint64_t>> leaves;
-  uint64_t left = total_;
-  for (Bid b : leaves_) {
-    uint64_t n = std::min<uint64_t>(left, kMaxBlockData);
-    leaves.push_back({b, n});
-    left -= n;
-  }
-  return BuildXTree(writer_, leaves);
+Result<Bid> DataTreeBuilder::Finish() {
+  return Guard([&] {
+    if (!pending_.empty()) leaves_.push_back(writer_.WriteBlockOrThrow(pending_.data(), pending_.size(), false));
+    pending_.clear();
+    std::vector<std::pair<Bid, uint64_t>> leaves;
+    uint64_t left = total_;
+    for (Bid b : leaves_) {
+      uint64_t n = std::min<uint64_t>(left, kMaxBlockData);
+      leaves.push_back({b, n});
+      left -= n;
+    }
+    return BuildXTree(writer_, leaves);
+  });
 }
 
-Bid NdbWriter::WriteSubnodeTree(std::vector<SubnodeEntry> entries) {
+Bid NdbWriter::WriteSubnodeTreeOrThrow(std::vector<SubnodeEntry> entries) {
   if (entries.empty()) return 0;
   std::sort(entries.begin(), entries.end(), [](const SubnodeEntry& a, const SubnodeEntry& b) { return a.nid < b.nid; });
   std::vector<std::pair<Nid, Bid>> level;  // first nid below, block
@@ -356,7 +363,7 @@ Bid NdbWriter::WriteSubnodeTree(std::vector<SubnodeEntry> entries) {
       Append64(b, entries[i + k].data);
       Append64(b, entries[i + k].sub);
     }
-    level.push_back({entries[i].nid, WriteBlock(b.data(), b.size(), true)});
+    level.push_back({entries[i].nid, WriteBlockOrThrow(b.data(), b.size(), true)});
   }
   while (level.size() > 1) {
     std::vector<std::pair<Nid, Bid>> up;
@@ -369,24 +376,24 @@ Bid NdbWriter::WriteSubnodeTree(std::vector<SubnodeEntry> entries) {
         Append64(b, level[i + k].first);
         Append64(b, level[i + k].second);
       }
-      up.push_back({level[i].first, WriteBlock(b.data(), b.size(), true)});
+      up.push_back({level[i].first, WriteBlockOrThrow(b.data(), b.size(), true)});
     }
     level.swap(up);
   }
   return level[0].second;
 }
 
-void NdbWriter::SetNode(Nid nid, Bid data, Bid sub, Nid parent) {
+void NdbWriter::SetNodeOrThrow(Nid nid, Bid data, Bid sub, Nid parent) {
   uint32_t& next = header_.nextNid[NidType(nid)];
   next = std::max(next, NidIndex(nid) + 1);
-  const NbtEntry* old = FindNode(nid);
+  const NbtEntry* old = FindNodeOrThrow(nid);
   Bid oldData = old ? old->data : 0, oldSub = old ? old->sub : 0;
   nodes_[nid] = {nid, data, sub, parent};
-  Release(oldData);
-  Release(oldSub);
+  ReleaseOrThrow(oldData);
+  ReleaseOrThrow(oldSub);
 }
 
-const NbtEntry* NdbWriter::FindNode(Nid nid) const {
+const NbtEntry* NdbWriter::FindNodeOrThrow(Nid nid) const {
   auto it = nodes_.find(nid);
   if (it != nodes_.end()) return &it->second;
   return base_ ? base_->FindNode(nid) : nullptr;
@@ -398,7 +405,7 @@ BbtEntry* NdbWriter::Added(Bid bid) {
   return it != added_.end() && it->bid == bid && it->cRef != 0 ? &*it : nullptr;
 }
 
-bool NdbWriter::LookupBlock(Bid bid, BbtEntry& out) const {
+bool NdbWriter::LookupBlockOrThrow(Bid bid, BbtEntry& out) const {
   if (const BbtEntry* a = const_cast<NdbWriter*>(this)->Added(bid)) {
     out = *a;
     return true;
@@ -419,18 +426,18 @@ BbtEntry* NdbWriter::Counted(Bid bid, bool*& removed) {
   removed = nullptr;
   if (BbtEntry* a = Added(bid)) return a;
   BbtEntry e;
-  if (!LookupBlock(bid, e)) return nullptr;
+  if (!LookupBlockOrThrow(bid, e)) return nullptr;
   auto [it, inserted] = blocks_.try_emplace(bid, BlockState{e, false});
   removed = &it->second.removed;
   return &it->second.entry;
 }
 
-void NdbWriter::AddRef(Bid bid) {
+void NdbWriter::AddRefOrThrow(Bid bid) {
   bool* removed = nullptr;
   if (BbtEntry* e = Counted(bid, removed)) ++e->cRef;
 }
 
-void NdbWriter::Release(Bid bid) {
+void NdbWriter::ReleaseOrThrow(Bid bid) {
   if (bid == 0) return;
   bool* removed = nullptr;
   BbtEntry* e = Counted(bid, removed);
@@ -460,12 +467,12 @@ void NdbWriter::Release(Bid bid) {
       if (b[1] == 0) children.push_back(Get64(b.data() + 8 + size * i + 16));
     }
   }
-  for (Bid c : children) Release(c);
+  for (Bid c : children) ReleaseOrThrow(c);
 }
 
-Bytes NdbWriter::ReadBlock(Bid bid) const {
+Bytes NdbWriter::ReadBlockOrThrow(Bid bid) const {
   BbtEntry e;
-  if (!LookupBlock(bid, e)) ThrowBadSeed("block " + Hex(bid) + " is not in the block B-tree");
+  if (!LookupBlockOrThrow(bid, e)) ThrowBadSeed("block " + Hex(bid) + " is not in the block B-tree");
   return ReadBlockAt(e, bid);
 }
 
@@ -475,10 +482,10 @@ Bytes NdbWriter::ReadBlockAt(const BbtEntry& e, Bid bid) const {
   return raw;
 }
 
-std::vector<Bytes> NdbWriter::ReadDataBlocks(Bid bid) const {
+std::vector<Bytes> NdbWriter::ReadDataBlocksOrThrow(Bid bid) const {
   std::vector<Bytes> out;
   if (bid == 0) return out;
-  Bytes b = ReadBlock(bid);
+  Bytes b = ReadBlockOrThrow(bid);
   if (!(bid & kBidInternal)) {
     out.push_back(std::move(b));
     return out;
@@ -486,15 +493,15 @@ std::vector<Bytes> NdbWriter::ReadDataBlocks(Bid bid) const {
   if (b.size() < 8 || b[0] != kBtypeXBlock) ThrowBadSeed("bad data-tree block " + Hex(bid));
   uint32_t count = Get16(b.data() + 2);
   for (uint32_t i = 0; i < count && 16 + 8 * i <= b.size(); ++i) {
-    for (auto& piece : ReadDataBlocks(Get64(b.data() + 8 + 8 * i))) out.push_back(std::move(piece));
+    for (auto& piece : ReadDataBlocksOrThrow(Get64(b.data() + 8 + 8 * i))) out.push_back(std::move(piece));
   }
   return out;
 }
 
-std::vector<SubnodeEntry> NdbWriter::ReadSubnodes(Bid bid) const {
+std::vector<SubnodeEntry> NdbWriter::ReadSubnodesOrThrow(Bid bid) const {
   std::vector<SubnodeEntry> out;
   if (bid == 0) return out;
-  Bytes b = ReadBlock(bid);
+  Bytes b = ReadBlockOrThrow(bid);
   if (b.size() < 8 || b[0] != kBtypeSLBlock) ThrowBadSeed("bad sub-node block " + Hex(bid));
   uint32_t count = Get16(b.data() + 2);
   uint32_t size = b[1] == 0 ? 24 : 16;
@@ -503,7 +510,7 @@ std::vector<SubnodeEntry> NdbWriter::ReadSubnodes(Bid bid) const {
     if (b[1] == 0) {
       out.push_back({Get32(e), Get64(e + 8), Get64(e + 16)});
     } else {
-      for (auto& s : ReadSubnodes(Get64(e + 8))) out.push_back(s);
+      for (auto& s : ReadSubnodesOrThrow(Get64(e + 8))) out.push_back(s);
     }
   }
   return out;
@@ -513,14 +520,14 @@ std::vector<SubnodeEntry> NdbWriter::ReadSubnodes(Bid bid) const {
 // index used or the next free one, so the writer keeps it one past the
 // highest index it hands out (right under either reading) and skips any
 // index already taken.
-Nid NdbWriter::AllocateNid(uint32_t type) {
+Nid NdbWriter::AllocateNidOrThrow(uint32_t type) {
   uint32_t idx = std::max(header_.nextNid[type], kFirstUserIndex);
   while (NodeExists(MakeNid(type, idx))) ++idx;
   header_.nextNid[type] = idx + 1;
   return MakeNid(type, idx);
 }
 
-uint32_t NdbWriter::AllocateFolderIndex() {
+uint32_t NdbWriter::AllocateFolderIndexOrThrow() {
   const uint32_t types[] = {kNidTypeNormalFolder, kNidTypeHierarchyTable, kNidTypeContentsTable,
                             kNidTypeAssocContentsTable};
   uint32_t idx = kFirstUserIndex;
@@ -814,7 +821,7 @@ Bref NdbWriter::UpdateBTree(const Bref& root, uint8_t type, uint32_t leafSize, c
 void (*NdbWriter::beforeHeaderHook)() = nullptr;
 void (*NdbWriter::afterHeaderHook)() = nullptr;
 
-void NdbWriter::Finish(bool durable) {
+void NdbWriter::FinishOrThrow(bool durable) {
   Bref nbtRoot, bbtRoot;
   if (base_) {
     // Continuing a seed: its B-trees change where this run changed them.
@@ -874,14 +881,14 @@ void NdbWriter::Finish(bool durable) {
     // and B-tree pages went to space nothing of the seed's uses.
     for (const auto& entry : regions_) {
       const uint64_t i = entry.first;
-      journal_->Save(*file_, AMapOffset(i), kPageSize);
+      OrThrow(journal_->Save(*file_, AMapOffset(i), kPageSize));
       if (i >= kFirstFMapAMap) {
-        journal_->Save(*file_, FMapOffset(FMapHolder(i)), kPageSize);
+        OrThrow(journal_->Save(*file_, FMapOffset(FMapHolder(i)), kPageSize));
       }
     }
-    journal_->Save(*file_, 0x4200, kPageSize);
-    journal_->Save(*file_, 0, kHeaderSize);
-    journal_->Sync();
+    OrThrow(journal_->Save(*file_, 0x4200, kPageSize));
+    OrThrow(journal_->Save(*file_, 0, kHeaderSize));
+    OrThrow(journal_->Sync());
   }
 
   uint64_t freeBytes = base_ ? header_.root.amapFree : 0;
@@ -958,11 +965,15 @@ std::vector<Bid> XBlockKids(const Bytes& b, uint8_t level, Bid bid) {
 
 }  // namespace
 
-DataTreeEditor::DataTreeEditor(NdbWriter& writer, Bid root) : w_(writer) {
+void DataTreeEditor::OpenOrThrow(Bid root) {
+  groups_.clear();
+  changed_.clear();
+  count_ = 0;
+  total_ = 0;
   if (root == 0) return;
   if (!(root & kBidInternal)) {
     BbtEntry e;
-    if (!w_.LookupBlock(root, e)) ThrowBadSeed("block " + Hex(root) + " is not in the block B-tree");
+    if (!w_.LookupBlockOrThrow(root, e)) ThrowBadSeed("block " + Hex(root) + " is not in the block B-tree");
     Group g;
     g.count = 1;
     g.total = e.cb;
@@ -970,7 +981,7 @@ DataTreeEditor::DataTreeEditor(NdbWriter& writer, Bid root) : w_(writer) {
     g.loaded = true;
     groups_.push_back(std::move(g));
   } else {
-    const Bytes b = w_.ReadBlock(root);
+    const Bytes b = w_.ReadBlockOrThrow(root);
     const uint8_t level = b.size() >= 2 ? b[1] : 0;
     if (level == 1) {
       Group g;
@@ -984,7 +995,7 @@ DataTreeEditor::DataTreeEditor(NdbWriter& writer, Bid root) : w_(writer) {
       // Only the XBLOCKs' sizes are kept; their entries are read again when
       // one of them changes.
       for (Bid x : XBlockKids(b, 2, root)) {
-        const Bytes xb = w_.ReadBlock(x);
+        const Bytes xb = w_.ReadBlockOrThrow(x);
         Group g;
         g.xblock = x;
         g.count = XBlockKids(xb, 1, x).size();
@@ -1012,7 +1023,7 @@ void DataTreeEditor::Locate(size_t i, size_t& group, size_t& offset) const {
 
 std::vector<Bid>& DataTreeEditor::Kids(Group& g) {
   if (!g.loaded) {
-    g.kids = XBlockKids(w_.ReadBlock(g.xblock), 1, g.xblock);
+    g.kids = XBlockKids(w_.ReadBlockOrThrow(g.xblock), 1, g.xblock);
     g.loaded = true;
   }
   return g.kids;
@@ -1023,19 +1034,19 @@ uint32_t DataTreeEditor::OldSize(size_t i) {
   Locate(i, g, k);
   BbtEntry e;
   const Bid bid = Kids(groups_[g])[k];
-  if (!w_.LookupBlock(bid, e)) ThrowBadSeed("block " + Hex(bid) + " is not in the block B-tree");
+  if (!w_.LookupBlockOrThrow(bid, e)) ThrowBadSeed("block " + Hex(bid) + " is not in the block B-tree");
   return e.cb;
 }
 
-Bytes DataTreeEditor::Leaf(size_t i) {
+Bytes DataTreeEditor::LeafOrThrow(size_t i) {
   auto it = changed_.find(i);
-  if (it != changed_.end()) return it->second.bid ? w_.ReadBlock(it->second.bid) : it->second.data;
+  if (it != changed_.end()) return it->second.bid ? w_.ReadBlockOrThrow(it->second.bid) : it->second.data;
   size_t g = 0, k = 0;
   Locate(i, g, k);
-  return w_.ReadBlock(Kids(groups_[g])[k]);
+  return w_.ReadBlockOrThrow(Kids(groups_[g])[k]);
 }
 
-void DataTreeEditor::Set(size_t i, Bytes data, bool final) {
+void DataTreeEditor::SetOrThrow(size_t i, Bytes data, bool final) {
   if (data.size() > kMaxBlockData || i > count_) ThrowInternal("bad data block for a data tree");
   uint32_t oldSize = 0;
   if (i == count_) {
@@ -1052,7 +1063,7 @@ void DataTreeEditor::Set(size_t i, Bytes data, bool final) {
       oldSize = OldSize(i);
     } else {
       oldSize = it->second.size;
-      if (it->second.bid) w_.Release(it->second.bid);  // written in this run and no longer used
+      if (it->second.bid) w_.ReleaseOrThrow(it->second.bid);  // written in this run and no longer used
     }
   }
   size_t g = 0, k = 0;
@@ -1065,20 +1076,20 @@ void DataTreeEditor::Set(size_t i, Bytes data, bool final) {
   slot.size = static_cast<uint32_t>(data.size());
   slot.bid = 0;
   if (final) {
-    slot.bid = w_.WriteBlock(data.data(), data.size(), false);
+    slot.bid = w_.WriteBlockOrThrow(data.data(), data.size(), false);
     slot.data = Bytes();
   } else {
     slot.data = std::move(data);
   }
 }
 
-Bid DataTreeEditor::Finish() {
+Bid DataTreeEditor::FinishOrThrow() {
   if (count_ == 0) return 0;
   std::vector<Bid> tops;
   size_t first = 0;
   for (auto& g : groups_) {
     if (!g.dirty && g.xblock) {
-      w_.AddRef(g.xblock);
+      w_.AddRefOrThrow(g.xblock);
       tops.push_back(g.xblock);
       first += g.count;
       continue;
@@ -1089,11 +1100,11 @@ Bid DataTreeEditor::Finish() {
     for (size_t k = 0; k < g.count; ++k) {
       auto it = changed_.find(first + k);
       if (it == changed_.end()) {
-        w_.AddRef(kids[k]);
+        w_.AddRefOrThrow(kids[k]);
         continue;
       }
       Slot& s = it->second;
-      if (!s.bid) s.bid = w_.WriteBlock(s.data.data(), s.data.size(), false);
+      if (!s.bid) s.bid = w_.WriteBlockOrThrow(s.data.data(), s.data.size(), false);
       kids[k] = s.bid;
       s.data = Bytes();
     }
@@ -1101,13 +1112,80 @@ Bid DataTreeEditor::Finish() {
     // A tree of one data block needs no XBLOCK.
     if (groups_.size() == 1 && kids.size() == 1) return kids[0];
     const Bytes b = XBlock(1, kids, g.total);
-    tops.push_back(w_.WriteBlock(b.data(), b.size(), true));
+    tops.push_back(w_.WriteBlockOrThrow(b.data(), b.size(), true));
   }
   changed_.clear();
   if (tops.size() == 1) return tops[0];
   if (tops.size() > kMaxXBlockEntries) ThrowBadInput("a value is too large for a data tree");
   const Bytes xx = XBlock(2, tops, total_);
-  return w_.WriteBlock(xx.data(), xx.size(), true);
+  return w_.WriteBlockOrThrow(xx.data(), xx.size(), true);
+}
+
+// The public calls: each answers with what its body gives or the PstError it
+// raised, so that nothing is thrown across the layer.
+Status NdbWriter::CreateNew(const std::string& path, uint8_t cryptMethod) {
+  return Guard([&] { CreateNewOrThrow(path, cryptMethod); });
+}
+Status NdbWriter::Continue(NdbReader& reader) {
+  return Guard([&] { ContinueOrThrow(reader); });
+}
+Result<Bid> NdbWriter::WriteBlock(const uint8_t* data, size_t size, bool internal) {
+  return Guard([&] { return WriteBlockOrThrow(data, size, internal); });
+}
+Result<std::vector<Bid>> NdbWriter::Place(RecordedBlocks& recorded) {
+  return Guard([&] { return PlaceOrThrow(recorded); });
+}
+Result<Bid> NdbWriter::Placed(const std::vector<Bid>& placed, Bid bid) {
+  return Guard([&] { return PlacedOrThrow(placed, bid); });
+}
+Result<Bid> NdbWriter::WriteSubnodeTree(std::vector<SubnodeEntry> entries) {
+  return Guard([&] { return WriteSubnodeTreeOrThrow(std::move(entries)); });
+}
+Status NdbWriter::SetNode(Nid nid, Bid data, Bid sub, Nid parent) {
+  return Guard([&] { SetNodeOrThrow(nid, data, sub, parent); });
+}
+Result<const NbtEntry*> NdbWriter::FindNode(Nid nid) const {
+  return Guard([&] { return FindNodeOrThrow(nid); });
+}
+Status NdbWriter::AddRef(Bid bid) {
+  return Guard([&] { AddRefOrThrow(bid); });
+}
+Result<bool> NdbWriter::LookupBlock(Bid bid, BbtEntry& out) const {
+  return Guard([&] { return LookupBlockOrThrow(bid, out); });
+}
+Status NdbWriter::Release(Bid bid) {
+  return Guard([&] { ReleaseOrThrow(bid); });
+}
+Result<Bytes> NdbWriter::ReadBlock(Bid bid) const {
+  return Guard([&] { return ReadBlockOrThrow(bid); });
+}
+Result<std::vector<Bytes>> NdbWriter::ReadDataBlocks(Bid bid) const {
+  return Guard([&] { return ReadDataBlocksOrThrow(bid); });
+}
+Result<std::vector<SubnodeEntry>> NdbWriter::ReadSubnodes(Bid bid) const {
+  return Guard([&] { return ReadSubnodesOrThrow(bid); });
+}
+Result<Nid> NdbWriter::AllocateNid(uint32_t type) {
+  return Guard([&] { return AllocateNidOrThrow(type); });
+}
+Result<uint32_t> NdbWriter::AllocateFolderIndex() {
+  return Guard([&] { return AllocateFolderIndexOrThrow(); });
+}
+Status NdbWriter::Finish(bool durable) {
+  return Guard([&] { FinishOrThrow(durable); });
+}
+
+Status DataTreeEditor::Open(Bid root) {
+  return Guard([&] { OpenOrThrow(root); });
+}
+Result<Bytes> DataTreeEditor::Leaf(size_t i) {
+  return Guard([&] { return LeafOrThrow(i); });
+}
+Status DataTreeEditor::Set(size_t i, Bytes data, bool final) {
+  return Guard([&] { SetOrThrow(i, std::move(data), final); });
+}
+Result<Bid> DataTreeEditor::Finish() {
+  return Guard([&] { return FinishOrThrow(); });
 }
 
 }  // namespace pstw

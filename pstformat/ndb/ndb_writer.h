@@ -39,66 +39,76 @@ struct RecordedBlocks {
 // NdbWriter is kept in `into` rather than written: building a message's
 // blocks (its heaps, tables and attachment data) can then go on beside the
 // writing. `cryptMethod` is the file's, so that blocks are encoded there.
+// A recording started inside another takes the blocks until it ends; the
+// outer one then goes on.
 class BlockRecording {
  public:
   BlockRecording(RecordedBlocks& into, uint8_t cryptMethod);
   ~BlockRecording();
   BlockRecording(const BlockRecording&) = delete;
   BlockRecording& operator=(const BlockRecording&) = delete;
+
+ private:
+  RecordedBlocks* outerInto_ = nullptr;
+  uint8_t outerMethod_ = 0;
 };
 
+// Every call that can fail answers with a Status or Result (status.h); a
+// seed's entries are looked up on demand, so even a lookup can find damage.
 class NdbWriter {
  public:
   // Starts a new, empty file at `path` (which must not exist) with the given
-  // block encoding. Throws kIo.
-  void CreateNew(const std::string& path, uint8_t cryptMethod);
+  // block encoding. Fails with kIo.
+  Status CreateNew(const std::string& path, uint8_t cryptMethod);
   // Continues the file `reader` has open writable (a copy of a seed); the
   // reader stays the source of the seed's entries and must outlive the
-  // writer. Throws kBadSeed when the reader found faults, since a damaged
-  // seed must not be extended.
-  void Continue(NdbReader& reader);
+  // writer. Fails with kBadSeed when the reader found faults, since a
+  // damaged seed must not be extended.
+  Status Continue(NdbReader& reader);
 
   // Writes one block of at most 8,176 bytes. An external block is encoded
   // with the file's method. The block starts with one reference (the caller's).
-  // Throws kIo.
-  Bid WriteBlock(const uint8_t* data, size_t size, bool internal);
+  // Fails with kIo.
+  Result<Bid> WriteBlock(const uint8_t* data, size_t size, bool internal);
   // Writes recorded blocks in their order, each getting its bid and place
   // as if written then (the stand-in bids inside internal blocks replaced),
-  // and returns the real bids by the blocks' positions. Throws kIo.
-  std::vector<Bid> Place(RecordedBlocks& recorded);
-  // A bid that may be a recorded block's stand-in, as placed.
-  static Bid Placed(const std::vector<Bid>& placed, Bid bid);
+  // and returns the real bids by the blocks' positions. Fails with kIo.
+  Result<std::vector<Bid>> Place(RecordedBlocks& recorded);
+  // A bid that may be a recorded block's stand-in, as placed; kInternal for
+  // a stand-in that was not placed.
+  static Result<Bid> Placed(const std::vector<Bid>& placed, Bid bid);
   // Writes `blocks` (each at most 8,176 bytes) as the data blocks of one data
   // tree and returns its root: the block itself, an XBLOCK or an XXBLOCK.
-  // Throws kIo, or kBadInput for more data than a data tree holds (4 GiB).
-  Bid WriteDataTree(const std::vector<Bytes>& blocks);
+  // Fails with kIo, or kBadInput for more data than a data tree holds (4 GiB).
+  Result<Bid> WriteDataTree(const std::vector<Bytes>& blocks);
   // Writes a sub-node tree over `entries` (sorted here by nid) and returns its
-  // root SLBLOCK/SIBLOCK, or 0 when there are none. Throws kIo.
-  Bid WriteSubnodeTree(std::vector<SubnodeEntry> entries);
+  // root SLBLOCK/SIBLOCK, or 0 when there are none. Fails with kIo.
+  Result<Bid> WriteSubnodeTree(std::vector<SubnodeEntry> entries);
 
   // Sets a node's NBT entry. A node being replaced releases its old data and
-  // sub-node trees (blocks whose last reference goes are dropped). Throws
-  // kBadSeed/kIo when an old tree cannot be read to release it.
-  void SetNode(Nid nid, Bid data, Bid sub, Nid parent);
-  // The node's entry after this run's changes, or null.
-  const NbtEntry* FindNode(Nid nid) const;
+  // sub-node trees (blocks whose last reference goes are dropped). Fails
+  // with kBadSeed/kIo when an old tree cannot be read to release it.
+  Status SetNode(Nid nid, Bid data, Bid sub, Nid parent);
+  // The node's entry after this run's changes, or null; kBadSeed/kIo when
+  // the seed's B-tree cannot be read to find it.
+  Result<const NbtEntry*> FindNode(Nid nid) const;
   // Adds a reference to an existing block (a block shared by several nodes).
-  void AddRef(Bid bid);
+  Status AddRef(Bid bid);
   // The block's entry after this run's changes; false when it does not exist.
-  bool LookupBlock(Bid bid, BbtEntry& out) const;
-  // Drops one reference to the tree rooted at `bid` (0 is ignored). Throws
-  // kBadSeed/kIo when an internal block cannot be read.
-  void Release(Bid bid);
+  Result<bool> LookupBlock(Bid bid, BbtEntry& out) const;
+  // Drops one reference to the tree rooted at `bid` (0 is ignored). Fails
+  // with kBadSeed/kIo when an internal block cannot be read.
+  Status Release(Bid bid);
   // Reads back a block (decoded), the data blocks of a data tree, the leaf
-  // entries of a sub-node tree. Each throws kBadSeed/kIo.
-  Bytes ReadBlock(Bid bid) const;
-  std::vector<Bytes> ReadDataBlocks(Bid bid) const;
-  std::vector<SubnodeEntry> ReadSubnodes(Bid bid) const;
+  // entries of a sub-node tree. Each fails with kBadSeed/kIo.
+  Result<Bytes> ReadBlock(Bid bid) const;
+  Result<std::vector<Bytes>> ReadDataBlocks(Bid bid) const;
+  Result<std::vector<SubnodeEntry>> ReadSubnodes(Bid bid) const;
 
   // A node id of `type` not used before in this file.
-  Nid AllocateNid(uint32_t type);
+  Result<Nid> AllocateNid(uint32_t type);
   // The next index valid for a folder and its three tables at once.
-  uint32_t AllocateFolderIndex();
+  Result<uint32_t> AllocateFolderIndex();
 
   Header& header() { return header_; }
   uint8_t cryptMethod() const { return header_.cryptMethod; }
@@ -108,9 +118,9 @@ class NdbWriter {
 
   // Builds both B-trees, the allocation maps and the density list, writes the
   // header last and, when `durable`, flushes the file to the disk after the
-  // header, and before it too unless a journal holds the old header. Throws
-  // kIo.
-  void Finish(bool durable = true);
+  // header, and before it too unless a journal holds the old header. Fails
+  // with kIo.
+  Status Finish(bool durable = true);
 
   // Extends the seed in place: everything Finish() is about to overwrite of
   // what the seed's header leads to (allocation maps, free maps, the density
@@ -124,6 +134,28 @@ class NdbWriter {
   static void (*afterHeaderHook)();
 
  private:
+  // Within the layer failures travel as PstError; these are the public
+  // calls' bodies, for the layer's own use.
+  friend class DataTreeBuilder;
+  friend class DataTreeEditor;
+  void CreateNewOrThrow(const std::string& path, uint8_t cryptMethod);
+  void ContinueOrThrow(NdbReader& reader);
+  Bid WriteBlockOrThrow(const uint8_t* data, size_t size, bool internal);
+  std::vector<Bid> PlaceOrThrow(RecordedBlocks& recorded);
+  static Bid PlacedOrThrow(const std::vector<Bid>& placed, Bid bid);
+  Bid WriteSubnodeTreeOrThrow(std::vector<SubnodeEntry> entries);
+  void SetNodeOrThrow(Nid nid, Bid data, Bid sub, Nid parent);
+  const NbtEntry* FindNodeOrThrow(Nid nid) const;
+  void AddRefOrThrow(Bid bid);
+  bool LookupBlockOrThrow(Bid bid, BbtEntry& out) const;
+  void ReleaseOrThrow(Bid bid);
+  Bytes ReadBlockOrThrow(Bid bid) const;
+  std::vector<Bytes> ReadDataBlocksOrThrow(Bid bid) const;
+  std::vector<SubnodeEntry> ReadSubnodesOrThrow(Bid bid) const;
+  Nid AllocateNidOrThrow(uint32_t type);
+  uint32_t AllocateFolderIndexOrThrow();
+  void FinishOrThrow(bool durable);
+
   struct BlockState {
     BbtEntry entry;
     bool removed = false;  // its last reference went
@@ -162,7 +194,7 @@ class NdbWriter {
   Bref PlacePage(uint8_t* page, uint8_t type, uint8_t level, uint32_t cbEnt, size_t count);
   Bid NewBid(bool internal);
   Bid PlaceBlock(const uint8_t* data, size_t size, bool internal, bool encoded, uint32_t crc);
-  bool NodeExists(Nid nid) const { return FindNode(nid) != nullptr; }
+  bool NodeExists(Nid nid) const { return FindNodeOrThrow(nid) != nullptr; }
   BbtEntry* Added(Bid bid);
   BbtEntry* Counted(Bid bid, bool*& removed);
   Bytes ReadBlockAt(const BbtEntry& e, Bid bid) const;
@@ -200,11 +232,11 @@ class NdbWriter {
 class DataTreeBuilder {
  public:
   explicit DataTreeBuilder(NdbWriter& writer) : writer_(writer) {}
-  // Throws kIo when a full block cannot be written.
-  void Append(const uint8_t* data, size_t size);
+  // Fails with kIo when a full block cannot be written.
+  Status Append(const uint8_t* data, size_t size);
   // Writes the rest and the tree blocks; returns the root bid (0 when
-  // empty). Throws kIo, or kBadInput beyond 4 GiB.
-  Bid Finish();
+  // empty). Fails with kIo, or kBadInput beyond 4 GiB.
+  Result<Bid> Finish();
   uint64_t size() const { return total_; }
 
  private:
@@ -221,24 +253,31 @@ class DataTreeBuilder {
 // XBLOCKs being changed and the leaves not yet written.
 class DataTreeEditor {
  public:
-  // Opens the tree rooted at `root` (0: an empty tree). Throws kBadSeed on a
-  // damaged tree.
-  DataTreeEditor(NdbWriter& writer, Bid root);
+  // An empty tree until opened.
+  explicit DataTreeEditor(NdbWriter& writer) : w_(writer) {}
+  // Opens the tree rooted at `root` (0: an empty tree). Fails with kBadSeed
+  // on a damaged tree.
+  Status Open(Bid root);
   size_t size() const { return count_; }  // data blocks
   uint64_t total() const { return total_; }
-  // The current content of data block `i` (< size()). Throws kBadSeed/kIo.
-  Bytes Leaf(size_t i);
+  // The current content of data block `i` (< size()). Fails with
+  // kBadSeed/kIo.
+  Result<Bytes> Leaf(size_t i);
   // Sets data block `i`; `i == size()` appends one. A `final` block is
-  // written at once, the others in Finish(). Throws kIo, kInternal on a bad
-  // index.
-  void Set(size_t i, Bytes data, bool final = false);
+  // written at once, the others in Finish(). Fails with kIo, kInternal on a
+  // bad index.
+  Status Set(size_t i, Bytes data, bool final = false);
   // Writes what is pending and returns the new root, holding one reference
   // of its own (0 for an empty tree); blocks kept from the old tree gain a
   // reference, so the caller then drops the old root's (SetNode or a
-  // replaced sub-node entry does). Throws kIo, kBadInput beyond 4 GiB.
-  Bid Finish();
+  // replaced sub-node entry does). Fails with kIo, kBadInput beyond 4 GiB.
+  Result<Bid> Finish();
 
  private:
+  void OpenOrThrow(Bid root);
+  Bytes LeafOrThrow(size_t i);
+  void SetOrThrow(size_t i, Bytes data, bool final);
+  Bid FinishOrThrow();
   struct Group {  // the data blocks under one XBLOCK
     Bid xblock = 0;  // the old XBLOCK, 0 for a new group or a root that is a data block
     size_t count = 0;

@@ -14,7 +14,8 @@
 
 namespace pstw {
 
-void ReencodeFile(const std::string& path, uint8_t cryptMethod) {
+namespace {
+void ReencodeFileOrThrow(const std::string& path, uint8_t cryptMethod) {
   NdbReader r;
   OrThrow(r.Open(path, {.writable = true, .allowAnsi = true}));
   if (!r.faults().empty()) ThrowBadSeed(r.faults().front());
@@ -48,6 +49,12 @@ void ReencodeFile(const std::string& path, uint8_t cryptMethod) {
   }
   file.WriteAt(0, head, sizeof head);
   file.Sync();
+}
+
+}  // namespace
+
+Status ReencodeFile(const std::string& path, uint8_t cryptMethod) {
+  return Guard([&] { ReencodeFileOrThrow(path, cryptMethod); });
 }
 
 namespace {
@@ -94,9 +101,7 @@ Bref WriteTree(Bytes& out, std::vector<Bytes> entries, uint32_t leafSize, uint8_
   return {Get64(level[0].data() + 8), Get64(level[0].data() + 16)};
 }
 
-}  // namespace
-
-void WriteBigPageCopy(const std::string& from, const std::string& to, bool compress) {
+void WriteBigPageCopyOrThrow(const std::string& from, const std::string& to, bool compress) {
   NdbReader r;
   OrThrow(r.Open(from));
   if (!r.faults().empty()) ThrowBadSeed(r.faults().front());
@@ -155,6 +160,12 @@ void WriteBigPageCopy(const std::string& from, const std::string& to, bool compr
   std::ofstream file(to, std::ios::binary | std::ios::trunc);
   file.write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
   if (!file) ThrowIo("cannot write " + to);
+}
+
+}  // namespace
+
+Status WriteBigPageCopy(const std::string& from, const std::string& to, bool compress) {
+  return Guard([&] { WriteBigPageCopyOrThrow(from, to, compress); });
 }
 
 }  // namespace pstw

@@ -9,11 +9,13 @@
 #include <cstdint>
 #include <string>
 
+#include "pstformat/status.h"
+
 namespace pstw {
 
-// Throws kBadSeed when the file cannot be read (any B-tree or block fault),
-// kIo when it cannot be written.
-void ReencodeFile(const std::string& path, uint8_t cryptMethod);
+// Fails with kBadSeed when the file cannot be read (any B-tree or block
+// fault), kIo when it cannot be written.
+Status ReencodeFile(const std::string& path, uint8_t cryptMethod);
 
 // Writes `to` as a copy of the Unicode file `from` in the 4 KiB-page layout:
 // the same nodes and blocks (each block's stored bytes, in the same
@@ -21,7 +23,7 @@ void ReencodeFile(const std::string& path, uint8_t cryptMethod);
 // rebuilt in 4 KiB pages. With `compress` every block that zlib makes
 // smaller is stored compressed. No allocation maps are written (the header
 // says they are invalid): the copy is for readers, not for the writer.
-// Throws like ReencodeFile.
-void WriteBigPageCopy(const std::string& from, const std::string& to, bool compress);
+// Fails like ReencodeFile.
+Status WriteBigPageCopy(const std::string& from, const std::string& to, bool compress);
 
 }  // namespace pstw

@@ -41,7 +41,7 @@ Bytes Index(std::initializer_list<std::pair<uint16_t, Hid>> entries) {
 // BTH header and the heap's root.
 HeapReader HeapOf(const std::vector<Bytes>& allocations, uint8_t sig = kClientSigBth) {
   HeapBuilder b(sig);
-  for (const auto& a : allocations) b.Allocate(a);
+  for (const auto& a : allocations) OrThrow(b.Allocate(a));
   b.SetUserRoot(0x20);
   HeapReader r;
   EXPECT_EQ(r.Open(b.Build()).text(), "");
@@ -91,8 +91,8 @@ TEST(BthRead, UnsortedKeysAreReadInOrderWhenAsked) {
 
 TEST(HeapRead, AllocationsThatOverlapAreRefused) {
   HeapBuilder b(kClientSigPc);
-  b.Allocate(Bytes(40, 1));
-  b.Allocate(Bytes(40, 2));
+  OrThrow(b.Allocate(Bytes(40, 1)));
+  OrThrow(b.Allocate(Bytes(40, 2)));
   std::vector<Bytes> blocks = b.Build();
   // The first allocation runs on over the second.
   const uint32_t pm = Get16(blocks[0].data());
@@ -132,8 +132,8 @@ class OneTreeSubnodes : public SubnodeValues {
 // With `cellStep`, row r's cell holds `cell + r * cellStep`.
 HeapReader TableOf(uint32_t rows, uint32_t cell, const std::vector<Bytes>& extra = {}, uint32_t cellStep = 0) {
   HeapBuilder b(kClientSigTc);
-  const Hid info = b.Allocate(Bytes(22 + 16, 0));  // filled below
-  for (const auto& a : extra) b.Allocate(a);
+  const Hid info = OrThrow(b.Allocate(Bytes(22 + 16, 0)));  // filled below
+  for (const auto& a : extra) OrThrow(b.Allocate(a));
   Bytes matrix, index;
   for (uint32_t r = 0; r < rows; ++r) {
     Append32(matrix, r);
@@ -142,9 +142,9 @@ HeapReader TableOf(uint32_t rows, uint32_t cell, const std::vector<Bytes>& extra
     Append32(index, r);
     Append32(index, r);
   }
-  const Hid rowsHid = b.Allocate(matrix);
-  const Hid leaf = b.Allocate(index);
-  const Hid indexHeader = b.Allocate(BthHeader(4, 4, 0, leaf));
+  const Hid rowsHid = OrThrow(b.Allocate(matrix));
+  const Hid leaf = OrThrow(b.Allocate(index));
+  const Hid indexHeader = OrThrow(b.Allocate(BthHeader(4, 4, 0, leaf)));
   Bytes tc = {kClientSigTc, 2};
   for (uint32_t end : {8u, 8u, 8u, 9u}) Append16(tc, end);
   Append32(tc, indexHeader);
@@ -232,7 +232,7 @@ TEST(PropertyTypes, ValuesOfUndefinedTypesAreRefusedOrLeftOut) {
   EXPECT_FALSE(IsDefinedType(0xD41F));
   // The writer never writes one.
   try {
-    MakeTable({PropTag(0x3602, 0xD41F)});
+    OrThrow(MakeTable({PropTag(0x3602, 0xD41F)}));
     ADD_FAILURE() << "a column of an undefined type was laid out";
   } catch (const PstError& e) {
     EXPECT_EQ(e.kind(), ErrorKind::kBadInput);

@@ -20,7 +20,7 @@ using test::TempDir;
 TEST(Heap, SpillsIntoMoreBlocksWithValidPageMaps) {
   HeapBuilder heap(kClientSigPc);
   std::vector<Hid> hids;
-  for (uint32_t i = 0; i < 3000; ++i) hids.push_back(heap.Allocate(Bytes(1 + i % 200, static_cast<uint8_t>(i))));
+  for (uint32_t i = 0; i < 3000; ++i) hids.push_back(OrThrow(heap.Allocate(Bytes(1 + i % 200, static_cast<uint8_t>(i)))));
   heap.SetUserRoot(hids[0]);
   std::vector<Bytes> blocks = heap.Build();
   ASSERT_GT(blocks.size(), 9u);  // past block 8, which carries a fill-level bitmap
@@ -47,7 +47,7 @@ TEST(Bth, IndexLevelsAppearAndKeysComeBackSorted) {
       Append32(r.data, static_cast<uint32_t>(i));
       recs.push_back(r);
     }
-    heap.SetUserRoot(BuildBth(heap, 4, 4, recs));
+    heap.SetUserRoot(OrThrow(BuildBth(heap, 4, 4, recs)));
     HeapReader hr;
     ASSERT_EQ(hr.Open(heap.Build()).text(), "");
     BthRecords back;
@@ -80,11 +80,11 @@ template <typename WriteFn>
 void WriteOneNode(const std::string& path, WriteFn fn, Stored& st) {
   {
     NdbWriter w;
-    w.CreateNew(path, kCryptPermute);
+    OrThrow(w.CreateNew(path, kCryptPermute));
     LocalNids nids;
     NodeParts parts = fn(w, nids);
-    CommitNode(w, MakeNid(kNidTypeLtp, 0x400), parts, 0);
-    w.Finish();
+    OrThrow(CommitNode(w, MakeNid(kNidTypeLtp, 0x400), parts, 0));
+    OrThrow(w.Finish());
   }
   OrThrow(st.reader.Open(path));
   const NbtEntry* n = st.reader.FindNode(MakeNid(kNidTypeLtp, 0x400));
@@ -111,7 +111,7 @@ TEST(PropertyContext, EveryValueKindRoundTrips) {
   bag[0x3702] = streamed;
   Stored st;
   WriteOneNode(
-      dir / "pc.pst", [&](NdbWriter& w, LocalNids& nids) { return WritePropertyContext(w, bag, nids); }, st);
+      dir / "pc.pst", [&](NdbWriter& w, LocalNids& nids) { return OrThrow(WritePropertyContext(w, bag, nids)); }, st);
   PropertyBag back;
   ASSERT_EQ(ReadPropertyContext(st.blocks, st.sub(), back).text(), "");
   EXPECT_EQ(st.subs.size(), 3u);
@@ -126,7 +126,7 @@ TEST(PropertyContext, EveryValueKindRoundTrips) {
 TEST(TableContext, SmallAndLargeTablesRoundTrip) {
   for (size_t rows : {size_t{0}, size_t{3}, size_t{2000}}) {
     TempDir dir;
-    Table t = MakeTable({0x3001001F, 0x36020003, 0x360A000B, 0x0E330014, 0x0FF90102});
+    Table t = OrThrow(MakeTable({0x3001001F, 0x36020003, 0x360A000B, 0x0E330014, 0x0FF90102}));
     for (size_t i = 0; i < rows; ++i) {
       TableRow r;
       r.id = static_cast<uint32_t>(0x8022 + 32 * i);
@@ -139,7 +139,7 @@ TEST(TableContext, SmallAndLargeTablesRoundTrip) {
     }
     Stored st;
     WriteOneNode(
-        dir / "tc.pst", [&](NdbWriter& w, LocalNids& nids) { return WriteTableContext(w, t, nids); }, st);
+        dir / "tc.pst", [&](NdbWriter& w, LocalNids& nids) { return OrThrow(WriteTableContext(w, t, nids)); }, st);
     Table back;
     ASSERT_EQ(ReadTableContext(st.blocks, st.sub(), back).text(), "");
     ASSERT_EQ(back.rows.size(), rows);
@@ -165,11 +165,11 @@ uint64_t EditInPlace(const std::string& path, EditFn fn) {
   NdbReader r;
   OrThrow(r.Open(path, {.writable = true, .load = false}));
   NdbWriter w;
-  w.Continue(r);
+  OrThrow(w.Continue(r));
   const Bid before = w.header().nextBlockBid;
   fn(w);
   const uint64_t written = (w.header().nextBlockBid - before) / kBidStep;
-  w.Finish(false);
+  OrThrow(w.Finish(false));
   r.file().Close();
   CheckReport rep = CheckPstFile(path, false);
   EXPECT_TRUE(rep.ok()) << (rep.faults.empty() ? "" : rep.faults[0]);
@@ -200,23 +200,24 @@ TEST(DataTreeEditor, ReplacesAndAppendsBlocksAndSharesTheRest) {
     for (size_t i = 0; i < c.initial; ++i) expect.push_back(LeafBytes(i, 0));
     {
       NdbWriter w;
-      w.CreateNew(dir / "t.pst", kCryptPermute);
-      w.SetNode(nid, w.WriteDataTree(expect), 0, 0);
-      w.Finish(false);
+      OrThrow(w.CreateNew(dir / "t.pst", kCryptPermute));
+      OrThrow(w.SetNode(nid, OrThrow(w.WriteDataTree(expect)), 0, 0));
+      OrThrow(w.Finish(false));
     }
     const uint64_t written = EditInPlace(dir / "t.pst", [&](NdbWriter& w) {
-      DataTreeEditor e(w, w.FindNode(nid)->data);
+      DataTreeEditor e(w);
+      OrThrow(e.Open(OrThrow(w.FindNode(nid))->data));
       ASSERT_EQ(e.size(), c.initial);
       for (size_t i : c.replace) {
-        ASSERT_EQ(e.Leaf(i), expect[i]);
+        ASSERT_EQ(OrThrow(e.Leaf(i)), expect[i]);
         expect[i] = LeafBytes(i, 1);
-        e.Set(i, expect[i]);
+        OrThrow(e.Set(i, expect[i]));
       }
       for (size_t i = 0; i < c.append; ++i) {
         expect.push_back(LeafBytes(c.initial + i, 1));
-        e.Set(e.size(), expect.back(), i % 2 == 0);
+        OrThrow(e.Set(e.size(), expect.back(), i % 2 == 0));
       }
-      w.SetNode(nid, e.Finish(), 0, 0);
+      OrThrow(w.SetNode(nid, OrThrow(e.Finish()), 0, 0));
     });
     EXPECT_EQ(written, c.written);
     NdbReader r;
@@ -239,30 +240,30 @@ TableRow AppendedRow(size_t i) {
 // with the row matrix in the heap, and with thousands of rows: every row
 // comes back in order, and a round writes a few blocks, not the table.
 TEST(TableAppender, RowsAddedInRoundsComeBackInOrderAndOnlyFewBlocksAreWritten) {
-  const Table layout = MakeTable({0x0037001F, 0x0E080003, 0x0E1B000B, 0x0FF90102});
+  const Table layout = OrThrow(MakeTable({0x0037001F, 0x0E080003, 0x0E1B000B, 0x0FF90102}));
   const Nid nid = MakeNid(kNidTypeLtp, 0x400);  // a table of no folder: its rows need no messages
   for (size_t initial : {size_t{0}, size_t{3}, size_t{20000}}) {
     SCOPED_TRACE(initial);
     TempDir dir;
     {
       NdbWriter w;
-      w.CreateNew(dir / "t.pst", kCryptPermute);
+      OrThrow(w.CreateNew(dir / "t.pst", kCryptPermute));
       Table t = layout;
       for (size_t i = 0; i < initial; ++i) t.rows.push_back(AppendedRow(i));
       LocalNids nids;
-      CommitNode(w, nid, WriteTableContext(w, t, nids), 0);
-      w.Finish(false);
+      OrThrow(CommitNode(w, nid, OrThrow(WriteTableContext(w, t, nids)), 0));
+      OrThrow(w.Finish(false));
     }
     size_t total = initial;
     for (size_t round : {1, 40, 700, 5}) {
       const uint64_t written = EditInPlace(dir / "t.pst", [&](NdbWriter& w) {
         TableAppender a(w);
-        const NbtEntry n = *w.FindNode(nid);
-        ASSERT_TRUE(a.Open(n.data, n.sub, AppendedRow(total).id));
+        const NbtEntry n = *OrThrow(w.FindNode(nid));
+        ASSERT_TRUE(OrThrow(a.Open(n.data, n.sub, AppendedRow(total).id)));
         ASSERT_EQ(a.rowCount(), total);
-        for (size_t i = 0; i < round; ++i) a.Add(AppendedRow(total + i));
-        const auto [data, sub] = a.Finish();
-        w.SetNode(nid, data, sub, 0);
+        for (size_t i = 0; i < round; ++i) OrThrow(a.Add(AppendedRow(total + i)));
+        const auto [data, sub] = OrThrow(a.Finish());
+        OrThrow(w.SetNode(nid, data, sub, 0));
       });
       total += round;
       if (round == 5 && initial > 0) {
@@ -291,22 +292,27 @@ TEST(TableAppender, RowsAddedInRoundsComeBackInOrderAndOnlyFewBlocksAreWritten) 
 TEST(TableAppender, RefusesIdsThatWouldNotRise) {
   TempDir dir;
   const Nid nid = MakeNid(kNidTypeLtp, 0x400);  // a table of no folder: its rows need no messages
-  Table t = MakeTable({0x0037001F});
+  Table t = OrThrow(MakeTable({0x0037001F}));
   for (size_t i = 0; i < 10; ++i) t.rows.push_back(AppendedRow(i));
   {
     NdbWriter w;
-    w.CreateNew(dir / "t.pst", kCryptPermute);
+    OrThrow(w.CreateNew(dir / "t.pst", kCryptPermute));
     LocalNids nids;
-    CommitNode(w, nid, WriteTableContext(w, t, nids), 0);
-    w.Finish(false);
+    OrThrow(CommitNode(w, nid, OrThrow(WriteTableContext(w, t, nids)), 0));
+    OrThrow(w.Finish(false));
   }
   NdbReader r;
   OrThrow(r.Open(dir / "t.pst", {.writable = true, .load = false}));
   NdbWriter w;
-  w.Continue(r);
-  const NbtEntry n = *w.FindNode(nid);
-  EXPECT_FALSE(TableAppender(w).Open(n.data, n.sub, AppendedRow(9).id));
-  EXPECT_TRUE(TableAppender(w).Open(n.data, n.sub, AppendedRow(10).id));
+  OrThrow(w.Continue(r));
+  const NbtEntry n = *OrThrow(w.FindNode(nid));
+  EXPECT_FALSE(OrThrow(TableAppender(w).Open(n.data, n.sub, AppendedRow(9).id)));
+  TableAppender appender(w);
+  ASSERT_TRUE(OrThrow(appender.Open(n.data, n.sub, AppendedRow(10).id)));
+  // A caller's fault comes back as an error of its kind, not as a throw.
+  const Status falling = appender.Add(AppendedRow(3));
+  EXPECT_EQ(falling.kind(), ErrorKind::kInternal);
+  EXPECT_EQ(falling.text(), "table rows must be added by rising id");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -118,17 +119,17 @@ TEST(NdbWriterTest, DataTreesOfEverySizeReadBack) {
     std::string path = dir / ("trees" + std::to_string(crypt) + ".pst");
     {
       NdbWriter w;
-      w.CreateNew(path, crypt);
+      OrThrow(w.CreateNew(path, crypt));
       for (size_t i = 0; i < sizes.size(); ++i) {
         DataTreeBuilder b(w);
         Bytes data = Pattern(sizes[i], static_cast<uint32_t>(i));
         // Feed in odd pieces: the builder must cut blocks itself.
         for (size_t off = 0; off < data.size(); off += 5000) {
-          b.Append(data.data() + off, std::min<size_t>(5000, data.size() - off));
+          OrThrow(b.Append(data.data() + off, std::min<size_t>(5000, data.size() - off)));
         }
-        w.SetNode(MakeNid(kNidTypeLtp, static_cast<uint32_t>(0x400 + i)), b.Finish(), 0, 0);
+        OrThrow(w.SetNode(MakeNid(kNidTypeLtp, static_cast<uint32_t>(0x400 + i)), OrThrow(b.Finish()), 0, 0));
       }
-      w.Finish();
+      OrThrow(w.Finish());
     }
     NdbReader r;
     OrThrow(r.Open(path));
@@ -145,7 +146,7 @@ TEST(NdbWriterTest, DataTreesOfEverySizeReadBack) {
     // reader that asks for the layout opens it (never the writer's seed
     // reading), and it reads the same data.
     const std::string big = dir / ("trees" + std::to_string(crypt) + ".ost");
-    WriteBigPageCopy(path, big, true);
+    OrThrow(WriteBigPageCopy(path, big, true));
     NdbReader refusing;
     EXPECT_EQ(refusing.Open(big).kind(), ErrorKind::kBadSeed);
     NdbReader b;
@@ -166,19 +167,19 @@ TEST(NdbWriterTest, SubnodeTreesAndDeepBTreesReadBack) {
   const size_t kSubnodes = 700;  // more than one SLBLOCK: an SIBLOCK above them
   {
     NdbWriter w;
-    w.CreateNew(path, kCryptPermute);
+    OrThrow(w.CreateNew(path, kCryptPermute));
     std::vector<SubnodeEntry> subs;
     for (size_t i = 0; i < kSubnodes; ++i) {
       Bytes d = Pattern(10 + i % 50, static_cast<uint32_t>(i));
-      subs.push_back({MakeNid(kNidTypeLtp, static_cast<uint32_t>(i + 1)), w.WriteBlock(d.data(), d.size(), false), 0});
+      subs.push_back({MakeNid(kNidTypeLtp, static_cast<uint32_t>(i + 1)), OrThrow(w.WriteBlock(d.data(), d.size(), false)), 0});
     }
     Bytes top = Pattern(100, 9);
-    w.SetNode(MakeNid(kNidTypeLtp, 0x400), w.WriteBlock(top.data(), top.size(), false), w.WriteSubnodeTree(subs), 0);
+    OrThrow(w.SetNode(MakeNid(kNidTypeLtp, 0x400), OrThrow(w.WriteBlock(top.data(), top.size(), false)), OrThrow(w.WriteSubnodeTree(subs)), 0));
     for (size_t i = 1; i < kNodes; ++i) {
       Bytes d = Pattern(i % 300 + 1, static_cast<uint32_t>(i));
-      w.SetNode(MakeNid(kNidTypeLtp, static_cast<uint32_t>(0x400 + i)), w.WriteBlock(d.data(), d.size(), false), 0, 0);
+      OrThrow(w.SetNode(MakeNid(kNidTypeLtp, static_cast<uint32_t>(0x400 + i)), OrThrow(w.WriteBlock(d.data(), d.size(), false)), 0, 0));
     }
-    w.Finish();
+    OrThrow(w.Finish());
   }
   NdbReader r;
   OrThrow(r.Open(path));
@@ -263,12 +264,12 @@ TEST(NdbWriterTest, LargeFileGetsFreeMapPages) {
   const size_t kBytes = 130 * kAMapCoverage;
   {
     NdbWriter w;
-    w.CreateNew(path, kCryptNone);
+    OrThrow(w.CreateNew(path, kCryptNone));
     DataTreeBuilder b(w);
     Bytes chunk = Pattern(1 << 20, 3);
-    for (size_t done = 0; done < kBytes; done += chunk.size()) b.Append(chunk.data(), chunk.size());
-    w.SetNode(MakeNid(kNidTypeLtp, 0x400), b.Finish(), 0, 0);
-    w.Finish();
+    for (size_t done = 0; done < kBytes; done += chunk.size()) OrThrow(b.Append(chunk.data(), chunk.size()));
+    OrThrow(w.SetNode(MakeNid(kNidTypeLtp, 0x400), OrThrow(b.Finish()), 0, 0));
+    OrThrow(w.Finish());
   }
   NdbReader r;
   OrThrow(r.Open(path));
@@ -289,14 +290,14 @@ TEST(NdbWriterTest, SpaceFreedFarIntoALargeSeedIsUsedAgain) {
   const Nid big = MakeNid(kNidTypeLtp, 0x400), small = MakeNid(kNidTypeLtp, 0x401);
   {
     NdbWriter w;
-    w.CreateNew(path, kCryptNone);
+    OrThrow(w.CreateNew(path, kCryptNone));
     DataTreeBuilder b(w);
     Bytes chunk = Pattern(1 << 20, 3);
-    for (size_t done = 0; done < 130 * kAMapCoverage; done += chunk.size()) b.Append(chunk.data(), chunk.size());
-    w.SetNode(big, b.Finish(), 0, 0);
+    for (size_t done = 0; done < 130 * kAMapCoverage; done += chunk.size()) OrThrow(b.Append(chunk.data(), chunk.size()));
+    OrThrow(w.SetNode(big, OrThrow(b.Finish()), 0, 0));
     Bytes d = Pattern(4000, 4);
-    w.SetNode(small, w.WriteBlock(d.data(), d.size(), false), 0, 0);
-    w.Finish();
+    OrThrow(w.SetNode(small, OrThrow(w.WriteBlock(d.data(), d.size(), false)), 0, 0));
+    OrThrow(w.Finish());
   }
   uint64_t freedAt = 0;
   {
@@ -305,10 +306,10 @@ TEST(NdbWriterTest, SpaceFreedFarIntoALargeSeedIsUsedAgain) {
     OrThrow(r.Open(path, {.writable = true, .load = false, .walk = false}));
     freedAt = r.FindBlock(r.FindNode(small)->data)->ib;
     NdbWriter w;
-    w.Continue(r);
+    OrThrow(w.Continue(r));
     Bytes d = Pattern(100, 5);
-    w.SetNode(small, w.WriteBlock(d.data(), d.size(), false), 0, 0);
-    w.Finish();
+    OrThrow(w.SetNode(small, OrThrow(w.WriteBlock(d.data(), d.size(), false)), 0, 0));
+    OrThrow(w.Finish());
   }
   ASSERT_GT(freedAt, AMapOffset(kFirstFMapAMap + 1));
   // Free space below the freed block, in the runs the writer takes.
@@ -338,13 +339,13 @@ TEST(NdbWriterTest, SpaceFreedFarIntoALargeSeedIsUsedAgain) {
     NdbReader r;
     OrThrow(r.Open(path, {.writable = true, .load = false, .walk = false}));
     NdbWriter w;
-    w.Continue(r);
+    OrThrow(w.Continue(r));
     for (int i = 0; i < kBlocks; ++i) {
       Bytes d = Pattern(400, 6 + static_cast<uint32_t>(i));
-      written.push_back(w.AllocateNid(kNidTypeLtp));
-      w.SetNode(written.back(), w.WriteBlock(d.data(), d.size(), false), 0, 0);
+      written.push_back(OrThrow(w.AllocateNid(kNidTypeLtp)));
+      OrThrow(w.SetNode(written.back(), OrThrow(w.WriteBlock(d.data(), d.size(), false)), 0, 0));
     }
-    w.Finish();
+    OrThrow(w.Finish());
   }
   NdbReader r;
   OrThrow(r.Open(path));
@@ -357,18 +358,85 @@ TEST(NdbWriterTest, SpaceFreedFarIntoALargeSeedIsUsedAgain) {
   EXPECT_TRUE(CheckPstFile(path, false).ok());
 }
 
+// A failure inside the writer comes back to its caller as a Status of its
+// kind with the text that says what was wrong; nothing is thrown across.
+TEST(NdbWriterTest, FailuresAnswerWithTheirKindAndText) {
+  TempDir dir;
+  const std::string path = dir / "errors.pst";
+  NdbWriter w;
+  ASSERT_TRUE(w.CreateNew(path, kCryptPermute).ok());
+  const Bytes tooLarge(kMaxBlockData + 1, 0);
+  const Bid unknown = 0x7F00;  // a bid this file never handed out
+  struct Case {
+    const char* what;
+    std::function<Status()> call;
+    ErrorKind kind;
+    std::string text;  // its start
+  };
+  const std::vector<Case> cases = {
+      {"a second file at the same path", [&] { return NdbWriter().CreateNew(path, kCryptPermute); }, ErrorKind::kIo,
+       "cannot create"},
+      {"a block above its size", [&] { return w.WriteBlock(tooLarge.data(), tooLarge.size(), false).status(); },
+       ErrorKind::kInternal, "block of 8177 bytes is too large"},
+      {"a block the file does not have", [&] { return w.ReadBlock(unknown).status(); }, ErrorKind::kBadSeed,
+       "block " + Hex(unknown) + " is not in the block B-tree"},
+      {"a data tree over a block the file does not have", [&] { return DataTreeEditor(w).Open(unknown); },
+       ErrorKind::kBadSeed, "block " + Hex(unknown) + " is not in the block B-tree"},
+      {"a stand-in bid never placed", [&] { return NdbWriter::Placed({}, Bid{1} << 62).status(); },
+       ErrorKind::kInternal, "a block names one not placed before it"},
+  };
+  for (const Case& c : cases) {
+    Status s;
+    ASSERT_NO_THROW(s = c.call()) << c.what;
+    ASSERT_FALSE(s.ok()) << c.what;
+    EXPECT_EQ(s.kind(), c.kind) << c.what;
+    EXPECT_EQ(s.text().substr(0, c.text.size()), c.text) << c.what << ": " << s.text();
+  }
+  // The writer is still good after every one of them.
+  const Bytes d = Pattern(100, 3);
+  const Result<Bid> written = w.WriteBlock(d.data(), d.size(), false);
+  ASSERT_TRUE(written.ok());
+  EXPECT_TRUE(w.SetNode(MakeNid(kNidTypeLtp, 0x401), *written, 0, 0).ok());
+  EXPECT_TRUE(w.Finish().ok());
+  EXPECT_TRUE(CheckPstFile(path, false).ok());
+}
+
+// Building a message inside another's building (an attached message made
+// ahead of its turn) records into the inner recording until it ends, then
+// into the outer one again.
+TEST(NdbWriterTest, ARecordingInsideAnotherTakesItsBlocksUntilItEnds) {
+  NdbWriter unused;  // nothing reaches it: every block goes to a recording
+  const Bytes d = Pattern(64, 4);
+  RecordedBlocks outer, inner;
+  {
+    BlockRecording a(outer, kCryptPermute);
+    ASSERT_TRUE(unused.WriteBlock(d.data(), d.size(), false).ok());
+    {
+      BlockRecording b(inner, kCryptPermute);
+      ASSERT_TRUE(unused.WriteBlock(d.data(), d.size(), false).ok());
+      ASSERT_TRUE(unused.WriteBlock(d.data(), d.size(), true).ok());
+    }
+    ASSERT_TRUE(unused.WriteBlock(d.data(), d.size(), true).ok());
+  }
+  ASSERT_EQ(outer.blocks.size(), 2u);
+  EXPECT_FALSE(outer.blocks[0].internal);
+  EXPECT_TRUE(outer.blocks[1].internal);
+  ASSERT_EQ(inner.blocks.size(), 2u);
+  EXPECT_TRUE(inner.blocks[1].internal);
+}
+
 TEST(NdbWriterTest, ReplacingANodeFreesItsOldBlocks) {
   TempDir dir;
   std::string path = dir / "replace.pst";
   NdbWriter w;
-  w.CreateNew(path, kCryptPermute);
+  OrThrow(w.CreateNew(path, kCryptPermute));
   Bytes a = Pattern(20000, 1), b = Pattern(50, 2);
   DataTreeBuilder tb(w);
-  tb.Append(a.data(), a.size());
-  Bid tree = tb.Finish();
-  w.SetNode(0x400 << 5 | kNidTypeLtp, tree, 0, 0);
-  w.SetNode(0x400 << 5 | kNidTypeLtp, w.WriteBlock(b.data(), b.size(), false), 0, 0);
-  w.Finish();
+  OrThrow(tb.Append(a.data(), a.size()));
+  Bid tree = OrThrow(tb.Finish());
+  OrThrow(w.SetNode(0x400 << 5 | kNidTypeLtp, tree, 0, 0));
+  OrThrow(w.SetNode(0x400 << 5 | kNidTypeLtp, OrThrow(w.WriteBlock(b.data(), b.size(), false)), 0, 0));
+  OrThrow(w.Finish());
   NdbReader r;
   OrThrow(r.Open(path));
   EXPECT_EQ(r.blocks().size(), 1u);  // the XBLOCK and its three leaves are gone
@@ -385,12 +453,12 @@ TEST(NdbWriterTest, AppendingRewritesOnlyWhatChanged) {
   const uint32_t kNodes = 20000;
   {
     NdbWriter w;
-    w.CreateNew(seed, kCryptPermute);
+    OrThrow(w.CreateNew(seed, kCryptPermute));
     for (uint32_t i = 0; i < kNodes; ++i) {
       Bytes d = Pattern(150 + i % 100, i);
-      w.SetNode(MakeNid(kNidTypeLtp, 0x401 + i), w.WriteBlock(d.data(), d.size(), false), 0, 0);
+      OrThrow(w.SetNode(MakeNid(kNidTypeLtp, 0x401 + i), OrThrow(w.WriteBlock(d.data(), d.size(), false)), 0, 0));
     }
-    w.Finish();
+    OrThrow(w.Finish());
   }
   std::filesystem::copy_file(seed, out);
   {
@@ -398,16 +466,16 @@ TEST(NdbWriterTest, AppendingRewritesOnlyWhatChanged) {
     OrThrow(r.Open(out, {.writable = true, .load = false}));
     EXPECT_TRUE(r.nodes().empty());  // nothing of the seed's entries loaded
     NdbWriter w;
-    w.Continue(r);
+    OrThrow(w.Continue(r));
     Bytes d = Pattern(300, 7);
-    Nid nid = w.AllocateNid(kNidTypeLtp);
+    Nid nid = OrThrow(w.AllocateNid(kNidTypeLtp));
     EXPECT_EQ(nid, MakeNid(kNidTypeLtp, 0x401 + kNodes));
-    w.SetNode(nid, w.WriteBlock(d.data(), d.size(), false), 0, 0);
+    OrThrow(w.SetNode(nid, OrThrow(w.WriteBlock(d.data(), d.size(), false)), 0, 0));
     // Replacing a seed node's data releases its seed block.
-    w.SetNode(MakeNid(kNidTypeLtp, 0x401), w.WriteBlock(d.data(), d.size(), false), 0, 0);
+    OrThrow(w.SetNode(MakeNid(kNidTypeLtp, 0x401), OrThrow(w.WriteBlock(d.data(), d.size(), false)), 0, 0));
     EXPECT_EQ(w.changedNodes(), 2u);
     EXPECT_EQ(w.changedBlocks(), 3u);
-    w.Finish();
+    OrThrow(w.Finish());
   }
   CheckReport rep = CheckPstFile(out, false);
   ASSERT_TRUE(rep.ok()) << rep.faults[0];
@@ -441,14 +509,14 @@ TEST(NdbWriterTest, ContinuingChangesOnlyThePathsToWhatChanged) {
   std::map<Nid, Bytes> expect;
   {
     NdbWriter w;
-    w.CreateNew(seed, kCryptPermute);
+    OrThrow(w.CreateNew(seed, kCryptPermute));
     for (uint32_t i = 0; i < kNodes; ++i) {
       Bytes d = Pattern(40 + i % 100, i);
       const Nid nid = MakeNid(kNidTypeLtp, 0x401 + i);
-      w.SetNode(nid, w.WriteBlock(d.data(), d.size(), false), 0, 0);
+      OrThrow(w.SetNode(nid, OrThrow(w.WriteBlock(d.data(), d.size(), false)), 0, 0));
       expect[nid] = d;
     }
-    w.Finish();
+    OrThrow(w.Finish());
   }
   std::filesystem::copy_file(seed, out);
   NdbReader before;
@@ -461,22 +529,22 @@ TEST(NdbWriterTest, ContinuingChangesOnlyThePathsToWhatChanged) {
     NdbReader r;
     OrThrow(r.Open(out, {.writable = true, .load = false, .walk = false}));  // as a seed extended in place: no walk
     NdbWriter w;
-    w.Continue(r);
+    OrThrow(w.Continue(r));
     auto put = [&](Nid nid, uint32_t seedValue) {
       Bytes d = Pattern(60, seedValue);
-      w.SetNode(nid, w.WriteBlock(d.data(), d.size(), false), 0, 0);
+      OrThrow(w.SetNode(nid, OrThrow(w.WriteBlock(d.data(), d.size(), false)), 0, 0));
       expect[nid] = d;
     };
-    for (uint32_t i = 0; i < 3000; ++i) put(w.AllocateNid(kNidTypeLtp), 100000 + i);  // the right edge
+    for (uint32_t i = 0; i < 3000; ++i) put(OrThrow(w.AllocateNid(kNidTypeLtp)), 100000 + i);  // the right edge
     put(MakeNid(kNidTypeLtp, 0x300), 7);                                             // before the first key
     for (uint32_t i = 0; i < 400; ++i) put(MakeNid(kNidTypeLtp, 0x401 + 5000 + i), 200000 + i);  // whole leaves
     for (uint32_t i = 0; i < kNodes; i += 997) put(MakeNid(kNidTypeLtp, 0x401 + i), 300000 + i);  // scattered
     // A seed block gains a reference: a node of this run shares it.
     shared = before.FindNode(MakeNid(kNidTypeLtp, 0x401 + 12345))->data;
-    w.AddRef(shared);
-    w.SetNode(MakeNid(kNidTypeLtp, 0x300 + 1), shared, 0, 0);
+    OrThrow(w.AddRef(shared));
+    OrThrow(w.SetNode(MakeNid(kNidTypeLtp, 0x300 + 1), shared, 0, 0));
     expect[MakeNid(kNidTypeLtp, 0x300 + 1)] = expect[MakeNid(kNidTypeLtp, 0x401 + 12345)];
-    w.Finish();
+    OrThrow(w.Finish());
   }
   NdbReader after;
   OrThrow(after.Open(out));
@@ -501,12 +569,12 @@ TEST(NdbWriterTest, ContinuingFindsADamagedPageOnTheWay) {
   const std::string seed = dir / "seed.pst";
   {
     NdbWriter w;
-    w.CreateNew(seed, kCryptPermute);
+    OrThrow(w.CreateNew(seed, kCryptPermute));
     for (uint32_t i = 0; i < 3000; ++i) {
       Bytes d = Pattern(50, i);
-      w.SetNode(MakeNid(kNidTypeLtp, 0x401 + i), w.WriteBlock(d.data(), d.size(), false), 0, 0);
+      OrThrow(w.SetNode(MakeNid(kNidTypeLtp, 0x401 + i), OrThrow(w.WriteBlock(d.data(), d.size(), false)), 0, 0));
     }
-    w.Finish();
+    OrThrow(w.Finish());
   }
   NdbReader clean;
   ASSERT_TRUE(clean.Open(seed).ok());
@@ -528,10 +596,10 @@ TEST(NdbWriterTest, ContinuingFindsADamagedPageOnTheWay) {
   OrThrow(r.Open(seed, {.writable = true, .load = false, .walk = false}));
   NdbWriter w;
   try {
-    w.Continue(r);
+    OrThrow(w.Continue(r));
     Bytes d = Pattern(50, 1);
-    w.SetNode(w.AllocateNid(kNidTypeLtp), w.WriteBlock(d.data(), d.size(), false), 0, 0);
-    w.Finish(false);
+    OrThrow(w.SetNode(OrThrow(w.AllocateNid(kNidTypeLtp)), OrThrow(w.WriteBlock(d.data(), d.size(), false)), 0, 0));
+    OrThrow(w.Finish(false));
     FAIL() << "a damaged B-tree page went unnoticed";
   } catch (const PstError& e) {
     EXPECT_EQ(e.kind(), ErrorKind::kBadSeed) << e.what();
@@ -549,21 +617,21 @@ TEST(NdbWriterTest, RecordedBlocksPlaceAsWrittenDirectly) {
       std::vector<SubnodeEntry> subs;
       for (size_t i = 0; i < 400; ++i) {  // two SLBLOCKs under an SIBLOCK
         Bytes d = Pattern(10 + i % 30, static_cast<uint32_t>(i));
-        subs.push_back({MakeNid(kNidTypeLtp, static_cast<uint32_t>(i + 1)), w.WriteBlock(d.data(), d.size(), false), 0});
+        subs.push_back({MakeNid(kNidTypeLtp, static_cast<uint32_t>(i + 1)), OrThrow(w.WriteBlock(d.data(), d.size(), false)), 0});
       }
       std::vector<Bytes> big;
       for (size_t i = 0; i < 1100; ++i) big.push_back(Pattern(kMaxBlockData, static_cast<uint32_t>(i)));  // an XXBLOCK
-      subs.push_back({MakeNid(kNidTypeLtp, 0x300), w.WriteDataTree(big), 0});
+      subs.push_back({MakeNid(kNidTypeLtp, 0x300), OrThrow(w.WriteDataTree(big)), 0});
       DataTreeBuilder tree(w);
       Bytes middle = Pattern(30000, 5);
-      tree.Append(middle.data(), middle.size());
-      return std::pair<Bid, Bid>(tree.Finish(), w.WriteSubnodeTree(subs));
+      OrThrow(tree.Append(middle.data(), middle.size()));
+      return std::pair<Bid, Bid>(OrThrow(tree.Finish()), OrThrow(w.WriteSubnodeTree(subs)));
     };
     auto write = [&](const std::string& path, bool recorded) {
       NdbWriter w;
-      w.CreateNew(path, method);
+      OrThrow(w.CreateNew(path, method));
       Bytes first = Pattern(77, 1);
-      w.SetNode(MakeNid(kNidTypeLtp, 0x401), w.WriteBlock(first.data(), first.size(), false), 0, 0);
+      OrThrow(w.SetNode(MakeNid(kNidTypeLtp, 0x401), OrThrow(w.WriteBlock(first.data(), first.size(), false)), 0, 0));
       std::pair<Bid, Bid> roots;
       if (recorded) {
         RecordedBlocks blocks;
@@ -572,13 +640,13 @@ TEST(NdbWriterTest, RecordedBlocksPlaceAsWrittenDirectly) {
           BlockRecording recording(blocks, method);
           roots = build(unused);
         }
-        const std::vector<Bid> placed = w.Place(blocks);
-        roots = {NdbWriter::Placed(placed, roots.first), NdbWriter::Placed(placed, roots.second)};
+        const std::vector<Bid> placed = OrThrow(w.Place(blocks));
+        roots = {OrThrow(NdbWriter::Placed(placed, roots.first)), OrThrow(NdbWriter::Placed(placed, roots.second))};
       } else {
         roots = build(w);
       }
-      w.SetNode(MakeNid(kNidTypeLtp, 0x402), roots.first, roots.second, 0);
-      w.Finish(false);
+      OrThrow(w.SetNode(MakeNid(kNidTypeLtp, 0x402), roots.first, roots.second, 0));
+      OrThrow(w.Finish(false));
     };
     write(dir / "direct.pst", false);
     write(dir / "placed.pst", true);

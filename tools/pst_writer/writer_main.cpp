@@ -75,15 +75,15 @@ class Session {
   void Added() {
     StopHere("message:" + std::to_string(++added_));
     if (++sinceCommit_ < kMessagesPerCommit) return;
-    store_->Commit(journal_ != nullptr);
+    OrThrow(store_->Commit(journal_ != nullptr));
     store_.reset();
-    if (journal_ != nullptr) journal_->Restart(path_);
+    if (journal_ != nullptr) OrThrow(journal_->Restart(path_));
     // What the batch freed goes back to the system, so that the next batch
     // starts where the first did instead of on a fragmented heap.
     ::malloc_trim(0);
     Reopen();
   }
-  void Finish() { store_->Commit(); }
+  void Finish() { OrThrow(store_->Commit()); }
 
  private:
   void Reopen() {
@@ -91,7 +91,7 @@ class Session {
     // A seed extended in place is the output of the run before: walking
     // all of its B-trees again would cost more, as it grows, than the
     // messages added to it.
-    store_->Open(path_, journal_ == nullptr);
+    OrThrow(store_->Open(path_, journal_ == nullptr));
     store_->SetJournal(journal_);
     sinceCommit_ = 0;
   }
@@ -157,7 +157,7 @@ class ManifestWriter {
     n.name = p.name;
     return n;
   }
-  uint16_t Resolve(const ManifestProp& p) { return store().Names().IdOf(NameOf(p)); }
+  uint16_t Resolve(const ManifestProp& p) { return OrThrow(OrThrow(store().Names())->IdOf(NameOf(p))); }
   NameResolver Resolver() {
     return [this](const ManifestProp& p) { return Resolve(p); };
   }
@@ -205,21 +205,22 @@ class ManifestWriter {
     for (const ManifestFolder* f : folders) fromProps(f->props);
     if (source.empty()) return;
     Store& s = store();
-    const Bytes seedUid = s.RecordKey();
+    const Bytes seedUid = OrThrow(s.RecordKey());
     auto fromSeed = [&](const PropertyBag& bag) {
       for (const auto& [id, v] : bag) {
         ForEachNamedFolder(id, v.type, v.data, [&](SpecialKey key, const Bytes& uid, Nid nid) {
           auto it = source.find(key);
-          if (it == source.end() || uid != seedUid || nid == s.MailRoot() || nid == kNidRootFolder || !s.Parent(nid)) {
+          if (it == source.end() || uid != seedUid || nid == s.MailRoot() || nid == kNidRootFolder ||
+              !OrThrow(s.Parent(nid))) {
             return;
           }
           special_.emplace(it->second, nid);
         });
       }
     };
-    fromSeed(s.StoreProps());
-    fromSeed(s.FolderProps(kNidRootFolder));
-    fromSeed(s.FolderProps(s.MailRoot()));
+    fromSeed(*OrThrow(s.StoreProps()));
+    fromSeed(*OrThrow(s.FolderProps(kNidRootFolder)));
+    fromSeed(*OrThrow(s.FolderProps(s.MailRoot())));
   }
 
   // Finds or creates each of `wanted` under `parent`: the seed's special
@@ -229,7 +230,7 @@ class ManifestWriter {
   // folders, the search root) have no class unless the source gives one.
   void PlaceChildren(Nid parent, const std::vector<ManifestFolder>& wanted, Nid excluded, bool inMailTree) {
     std::vector<Nid> kids;
-    for (Nid child : store().Children(parent)) {
+    for (Nid child : OrThrow(store().Children(parent))) {
       if (child != excluded) kids.push_back(child);
     }
     std::map<const ManifestFolder*, Nid> assigned;
@@ -246,7 +247,7 @@ class ManifestWriter {
     }
     std::map<std::u16string, std::vector<Nid>> existing;
     for (Nid child : kids) {
-      if (!claimed.count(child)) existing[store().FolderName(child)].push_back(child);
+      if (!claimed.count(child)) existing[OrThrow(store().FolderName(child))].push_back(child);
     }
     std::map<std::u16string, size_t> taken;
     for (const auto& f : wanted) {
@@ -262,7 +263,7 @@ class ManifestWriter {
           nid = it->second[k];
           ++counts_.matched;
         } else {
-          nid = store().CreateFolder(parent, f.name, inMailTree ? kMailFolderClass : nullptr);
+          nid = OrThrow(store().CreateFolder(parent, f.name, inMailTree ? kMailFolderClass : nullptr));
           ++counts_.created;
         }
       }
@@ -278,7 +279,7 @@ class ManifestWriter {
   PropertyBag FileProps(const std::vector<ManifestProp>& raw, RawOwner owner) {
     PropertyBag bag;
     ApplyRawProps(bag, raw, owner, Resolver());
-    const Bytes uid = store().RecordKey();
+    const Bytes uid = OrThrow(store().RecordKey());
     for (auto it = bag.begin(); it != bag.end();) {
       const uint16_t id = it->first;
       const bool keep = !it->second.sourceFile.empty() ||
@@ -298,10 +299,10 @@ class ManifestWriter {
     const Nid nid = target_.at(&f);
     PropertyBag bag = FileProps(f.props, kOwnerFolder);
     // A special folder of the seed takes the source folder's name.
-    if (!isRoot && !bag.count(kPidDisplayName) && store().FolderName(nid) != f.name) {
+    if (!isRoot && !bag.count(kPidDisplayName) && OrThrow(store().FolderName(nid)) != f.name) {
       bag[kPidDisplayName] = MakeUnicode(f.name);
     }
-    if (!bag.empty()) store().SetFolderProps(nid, bag);
+    if (!bag.empty()) OrThrow(store().SetFolderProps(nid, bag));
     for (const auto& sub : f.folders) SetFolderProps(sub, false);
   }
 
@@ -309,7 +310,7 @@ class ManifestWriter {
     if (manifest_.storeProps.empty()) return;
     PropertyBag bag = FileProps(manifest_.storeProps, kOwnerStore);
     // The special folders this file now names are valid ones.
-    const PropertyBag& now = store().StoreProps();
+    const PropertyBag& now = *OrThrow(store().StoreProps());
     auto mask = now.find(kPidValidFolderMask);
     uint32_t before = mask != now.end() && mask->second.data.size() >= 4 ? Get32(mask->second.data.data()) : 0;
     uint32_t after = before;
@@ -317,7 +318,7 @@ class ManifestWriter {
       if (bag.count(b.id) || now.count(b.id)) after |= b.bit;
     }
     if (after != before) bag[kPidValidFolderMask] = MakeInt32(after);
-    if (!bag.empty()) store().SetStoreProps(bag);
+    if (!bag.empty()) OrThrow(store().SetStoreProps(bag));
   }
 
   // A named property the file had no id for when the adding began: the
@@ -354,7 +355,7 @@ class ManifestWriter {
         manifest_.checked.erase(kept);
       }
     }
-    const NameMap::Snapshot known = store().Names().Known();
+    const NameMap::Snapshot known = OrThrow(store().Names())->Known();
     const NameResolver resolveKnown = [&known](const ManifestProp& p) {
       uint16_t id = 0;
       if (!known.Find(NameOf(p), id)) throw NewName{};
@@ -401,7 +402,9 @@ class ManifestWriter {
         try {
           if (!s.read) s.read = manifest_.ReadMessageAgain(all[k]);
           MessageModel model = BuildMessageModel(*s.read, resolveKnown, all[k].associated);
-          if (ModelBytes(model) <= kPreparedLimit) s.prepared = Store::PrepareMessage(model, method, all[k].associated);
+          if (ModelBytes(model) <= kPreparedLimit) {
+            s.prepared = OrThrow(Store::PrepareMessage(model, method, all[k].associated));
+          }
           s.model = std::move(model);
         } catch (...) {
           s.model.reset();  // done again in its turn
@@ -429,7 +432,8 @@ class ManifestWriter {
         if (!s.read) s.read = manifest_.ReadMessage(*m.folder, m.index, m.associated);
         s.model = BuildMessageModel(*s.read, Resolver(), m.associated);
       }
-      store().AddMessage(target_.at(m.folder), *s.model, m.associated, s.prepared ? &*s.prepared : nullptr);
+      OrThrow(store().AddMessage(target_.at(m.folder), *s.model,
+                                 {.associated = m.associated, .prepared = s.prepared ? &*s.prepared : nullptr}));
       bool wake = false;
       // Without helpers nobody would free what piles up there: the whole
       // manifest's messages would stay until the end.
@@ -452,7 +456,7 @@ class ManifestWriter {
   static uint64_t ModelBytes(const MessageModel& m) {
     auto bag = [](const PropertyBag& b) {
       uint64_t n = 0;
-      for (const auto& [id, v] : b) n += v.SourceSize();
+      for (const auto& [id, v] : b) n += OrThrow(v.SourceSize());
       return n;
     };
     uint64_t n = bag(m.props);
@@ -522,7 +526,7 @@ int CreateSeed(const std::string& out, std::ostream& os, std::ostream& err) {
   }
   const std::string tmp = TempNameFor(out);
   try {
-    Store::CreateEmpty(tmp);
+    OrThrow(Store::CreateEmpty(tmp));
     Publish(tmp, out);
   } catch (const PstError& e) {
     ::unlink(tmp.c_str());
@@ -554,7 +558,7 @@ int ExtendInPlace(Manifest& manifest, const std::string& seed, const std::string
   auto rollBack = [&] {
     ::unlink(out.c_str());
     try {
-      RollBackJournal(journalPath, seed);
+      OrThrow(RollBackJournal(journalPath, seed));
     } catch (const PstError& e) {
       err << "pst_writer: the seed could not be rolled back; its journal '" << journalPath << "' stays: " << e.what()
           << "\n";
@@ -563,7 +567,7 @@ int ExtendInPlace(Manifest& manifest, const std::string& seed, const std::string
   try {
     if (::realpath(seed.c_str(), full) == nullptr) ThrowIo("cannot resolve '" + seed + "': " + std::strerror(errno));
     UndoJournal journal;
-    journal.Begin(journalPath, seed);
+    OrThrow(journal.Begin(journalPath, seed));
     gStopsArmed = true;
     NdbWriter::beforeHeaderHook = StopBeforeHeader;
     NdbWriter::afterHeaderHook = StopAfterHeader;
@@ -574,7 +578,7 @@ int ExtendInPlace(Manifest& manifest, const std::string& seed, const std::string
       session.Finish();
     }
     if (::symlink(full, out.c_str()) != 0) ThrowIo("cannot link '" + out + "': " + std::strerror(errno));
-    journal.Remove();
+    OrThrow(journal.Remove());
     ReportWritten(out, counts, os);
     return kExitOk;
   } catch (const PstError& e) {
@@ -604,7 +608,7 @@ int WriteFromManifest(const std::string& manifestPath, const std::string& seed, 
   try {
     // A run that was stopped while extending this seed left it to be rolled
     // back; its journal lies where this run's goes.
-    if (inPlace) RollBackJournal(journalPath, seed);
+    if (inPlace) OrThrow(RollBackJournal(journalPath, seed));
     manifest = LoadManifest(manifestPath);
     for (const auto& w : manifest.warnings) err << "pst_writer: warning: " << w << "\n";
     // Every one, unlike the repairs: the caller tells its user which.
@@ -628,7 +632,7 @@ int WriteFromManifest(const std::string& manifestPath, const std::string& seed, 
   if (inPlace) return ExtendInPlace(manifest, seed, out, journalPath, os, err);
   const std::string tmp = TempNameFor(out);
   try {
-    CopyFile(seed, tmp);
+    OrThrow(CopyFile(seed, tmp));
     Counts counts;
     {
       Session session(tmp);

@@ -22,6 +22,7 @@
 #include "archive/source/tests/source_dump.h"
 #include "archive/source/tests/temp_dir.h"
 #include "pstformat/ndb/crc.h"
+#include "pstformat/ndb/errors.h"
 #include "pstformat/ndb/format.h"
 #include "pstformat/ndb/ndb_reader.h"
 #include "pstformat/ndb/ndb_writer.h"
@@ -120,27 +121,27 @@ TEST(NativeDamage, TreesThatNameThemselvesAreRefused) {
   const std::string path = (dir / "cycles.pst").string();
   {
     pstw::NdbWriter w;
-    w.CreateNew(path, pstw::kCryptNone);
+    pstw::OrThrow(w.CreateNew(path, pstw::kCryptNone));
     // Block ids are handed out in order: the next internal block's id
     // follows the probe's.
     const uint8_t probe[8] = {pstw::kBtypeXBlock, 1, 0, 0, 0, 0, 0, 0};
-    const pstw::Bid probeBid = w.WriteBlock(probe, sizeof probe, true);
+    const pstw::Bid probeBid = pstw::OrThrow(w.WriteBlock(probe, sizeof probe, true));
     const pstw::Bid self = probeBid + pstw::kBidStep;
     pstw::Bytes xx = {pstw::kBtypeXBlock, 2, 1, 0, 0x10, 0, 0, 0};
     pstw::AppendBytes(xx, &self, 8);
-    ASSERT_EQ(w.WriteBlock(xx.data(), xx.size(), true), self);
+    ASSERT_EQ(pstw::OrThrow(w.WriteBlock(xx.data(), xx.size(), true)), self);
     const pstw::Bid selfSi = self + pstw::kBidStep;
     pstw::Bytes si = {pstw::kBtypeSLBlock, 1, 1, 0, 0, 0, 0, 0};
     pstw::Append64(si, 0x21);
     pstw::Append64(si, selfSi);
-    ASSERT_EQ(w.WriteBlock(si.data(), si.size(), true), selfSi);
+    ASSERT_EQ(pstw::OrThrow(w.WriteBlock(si.data(), si.size(), true)), selfSi);
     const uint8_t small[4] = {1, 2, 3, 4};
-    const pstw::Bid leaf = w.WriteBlock(small, sizeof small, false);
-    w.SetNode(pstw::kNidMessageStore, self, selfSi, 0);
-    w.SetNode(pstw::kNidRootFolder, leaf, 0, pstw::kNidRootFolder);
-    w.SetNode(pstw::MakeNid(pstw::kNidTypeHierarchyTable, pstw::NidIndex(pstw::kNidRootFolder)), leaf, 0, 0);
-    w.SetNode(pstw::MakeNid(pstw::kNidTypeContentsTable, pstw::NidIndex(pstw::kNidRootFolder)), leaf, 0, 0);
-    w.Finish();
+    const pstw::Bid leaf = pstw::OrThrow(w.WriteBlock(small, sizeof small, false));
+    pstw::OrThrow(w.SetNode(pstw::kNidMessageStore, self, selfSi, 0));
+    pstw::OrThrow(w.SetNode(pstw::kNidRootFolder, leaf, 0, pstw::kNidRootFolder));
+    pstw::OrThrow(w.SetNode(pstw::MakeNid(pstw::kNidTypeHierarchyTable, pstw::NidIndex(pstw::kNidRootFolder)), leaf, 0, 0));
+    pstw::OrThrow(w.SetNode(pstw::MakeNid(pstw::kNidTypeContentsTable, pstw::NidIndex(pstw::kNidRootFolder)), leaf, 0, 0));
+    pstw::OrThrow(w.Finish());
   }
   const std::string failure = RunLimited([&] {
     std::string error;
@@ -171,15 +172,15 @@ struct StoreTrees {
 // use as its data), along with any other node it wants.
 void WriteArchive(const std::string& path, const std::function<StoreTrees(pstw::NdbWriter&, pstw::Bid)>& build) {
   pstw::NdbWriter w;
-  w.CreateNew(path, pstw::kCryptNone);
+  pstw::OrThrow(w.CreateNew(path, pstw::kCryptNone));
   const uint8_t small[4] = {1, 2, 3, 4};
-  const pstw::Bid leaf = w.WriteBlock(small, sizeof small, false);
+  const pstw::Bid leaf = pstw::OrThrow(w.WriteBlock(small, sizeof small, false));
   const StoreTrees store = build(w, leaf);
-  w.SetNode(pstw::kNidMessageStore, store.data != 0 ? store.data : leaf, store.sub, 0);
-  w.SetNode(pstw::kNidRootFolder, leaf, 0, pstw::kNidRootFolder);
-  w.SetNode(pstw::MakeNid(pstw::kNidTypeHierarchyTable, pstw::NidIndex(pstw::kNidRootFolder)), leaf, 0, 0);
-  w.SetNode(pstw::MakeNid(pstw::kNidTypeContentsTable, pstw::NidIndex(pstw::kNidRootFolder)), leaf, 0, 0);
-  w.Finish();
+  pstw::OrThrow(w.SetNode(pstw::kNidMessageStore, store.data != 0 ? store.data : leaf, store.sub, 0));
+  pstw::OrThrow(w.SetNode(pstw::kNidRootFolder, leaf, 0, pstw::kNidRootFolder));
+  pstw::OrThrow(w.SetNode(pstw::MakeNid(pstw::kNidTypeHierarchyTable, pstw::NidIndex(pstw::kNidRootFolder)), leaf, 0, 0));
+  pstw::OrThrow(w.SetNode(pstw::MakeNid(pstw::kNidTypeContentsTable, pstw::NidIndex(pstw::kNidRootFolder)), leaf, 0, 0));
+  pstw::OrThrow(w.Finish());
 }
 
 // Opens `path` with our reader alone and hands the message store to `body`;
@@ -213,7 +214,7 @@ TEST(NativeDamage, APartWhoseSubnodesDoNotReadLeavesNothingBehind) {
     pstw::Append64(sl, pstw::kNidRecipientTable);
     pstw::Append64(sl, leaf);
     pstw::Append64(sl, 0x7FFFFFF0);  // no such block
-    return StoreTrees{0, w.WriteBlock(sl.data(), sl.size(), true)};
+    return StoreTrees{0, pstw::OrThrow(w.WriteBlock(sl.data(), sl.size(), true))};
   });
   const std::string failure = WithStore(path, [](SourceItem& store) {
     auto fail = [&] {
@@ -246,23 +247,23 @@ TEST(NativeDamage, TreesThatShareABlockAreRefused) {
       if (dataTree) {
         pstw::Bytes x = {pstw::kBtypeXBlock, 1, 1, 0, 4, 0, 0, 0};
         pstw::Append64(x, leaf);
-        const pstw::Bid xb = w.WriteBlock(x.data(), x.size(), true);
+        const pstw::Bid xb = pstw::OrThrow(w.WriteBlock(x.data(), x.size(), true));
         pstw::Bytes xx = {pstw::kBtypeXBlock, 2, 2, 0, 8, 0, 0, 0};
         pstw::Append64(xx, xb);
         pstw::Append64(xx, xb);
-        return StoreTrees{w.WriteBlock(xx.data(), xx.size(), true), 0};
+        return StoreTrees{pstw::OrThrow(w.WriteBlock(xx.data(), xx.size(), true)), 0};
       }
       pstw::Bytes sl = {pstw::kBtypeSLBlock, 0, 1, 0, 0, 0, 0, 0};
       pstw::Append64(sl, pstw::kNidRecipientTable);
       pstw::Append64(sl, leaf);
       pstw::Append64(sl, 0);
-      const pstw::Bid slb = w.WriteBlock(sl.data(), sl.size(), true);
+      const pstw::Bid slb = pstw::OrThrow(w.WriteBlock(sl.data(), sl.size(), true));
       pstw::Bytes si = {pstw::kBtypeSLBlock, 1, 2, 0, 0, 0, 0, 0};
       for (int i = 0; i < 2; ++i) {
         pstw::Append64(si, pstw::kNidRecipientTable);
         pstw::Append64(si, slb);
       }
-      return StoreTrees{0, w.WriteBlock(si.data(), si.size(), true)};
+      return StoreTrees{0, pstw::OrThrow(w.WriteBlock(si.data(), si.size(), true))};
     });
     const std::string failure = WithStore(path, [&](SourceItem& store) {
       int sets = 0;
@@ -389,7 +390,7 @@ TEST(NativeDamage, HeapTreesThatNameAChildAgainAreRefusedInBoundedMemory) {
     const pstw::Bytes& heap = c.heap;
     ASSERT_LE(heap.size(), 8176u);
     WriteArchive(path, [&](pstw::NdbWriter& w, pstw::Bid) {
-      w.SetNode(pstw::kNidNameToIdMap, w.WriteBlock(heap.data(), heap.size(), false), 0, 0);
+      pstw::OrThrow(w.SetNode(pstw::kNidNameToIdMap, pstw::OrThrow(w.WriteBlock(heap.data(), heap.size(), false)), 0, 0));
       return StoreTrees{};
     });
     const std::string failure = RunLimited([&] {
@@ -416,8 +417,8 @@ TEST(NativeDamage, NodeTreePagesReachedTwiceAreRefused) {
   // Enough nodes for three levels of pages.
   WriteArchive(path, [](pstw::NdbWriter& w, pstw::Bid leaf) {
     for (uint32_t i = 0; i < 400; ++i) {
-      w.AddRef(leaf);
-      w.SetNode(pstw::MakeNid(pstw::kNidTypeNormalMessage, 0x400 + i), leaf, 0, pstw::kNidRootFolder);
+      pstw::OrThrow(w.AddRef(leaf));
+      pstw::OrThrow(w.SetNode(pstw::MakeNid(pstw::kNidTypeNormalMessage, 0x400 + i), leaf, 0, pstw::kNidRootFolder));
     }
     return StoreTrees{};
   });
@@ -474,7 +475,7 @@ TEST(NativeDamage, ValuesOfTypesTheFormatDoesNotDefineAreLeftOut) {
   pstw::Append32(header, 0x40);
   const pstw::Bytes heap = OneBlockHeap(0xBC, {header, records, {'S', 0, 't', 0}});
   WriteArchive(path, [&](pstw::NdbWriter& w, pstw::Bid) {
-    return StoreTrees{w.WriteBlock(heap.data(), heap.size(), false), 0};
+    return StoreTrees{pstw::OrThrow(w.WriteBlock(heap.data(), heap.size(), false)), 0};
   });
   std::string error;
   ArchiveSourcePtr source = OpenNativeSource(path, error);

@@ -307,7 +307,7 @@ TEST_F(SourceCompare, CyclicEncodedArchivesReadAsLibpffReadsThem) {
   const std::string generated = Generate("cyclic", [](const fs::path& dir) {
     const std::string seed = (dir / "seed_cyclic.pst").string();
     fs::copy_file(PST_SEED_FILE, seed);
-    pstw::ReencodeFile(seed, pstw::kCryptCyclic);
+    pstw::OrThrow(pstw::ReencodeFile(seed, pstw::kCryptCyclic));
     return seed;
   });
   ASSERT_FALSE(generated.empty());
@@ -317,7 +317,7 @@ TEST_F(SourceCompare, CyclicEncodedArchivesReadAsLibpffReadsThem) {
                            "ruby-msg__msgInMsg.pst", "pstsdk__test_ansi.pst", "go-pst__32-bit.pst"}) {
     const std::string copy = (dir / name).string();
     fs::copy_file(std::string(PST_FIXTURES_DIR) + "/" + name, copy);
-    pstw::ReencodeFile(copy, pstw::kCryptCyclic);
+    pstw::OrThrow(pstw::ReencodeFile(copy, pstw::kCryptCyclic));
     files.push_back(copy);
   }
   for (const auto& path : files) {
@@ -350,7 +350,7 @@ TEST_F(SourceCompare, FourKibPageCopiesReadAsLibpffReadsThem) {
     for (const bool compress : {false, true}) {
       const std::string copy =
           (dir / (fs::path(source).filename().string() + (compress ? ".zlib" : ".plain"))).string();
-      pstw::WriteBigPageCopy(source, copy, compress);
+      pstw::OrThrow(pstw::WriteBigPageCopy(source, copy, compress));
       SCOPED_TRACE(copy);
       const Reading r = Compare(copy, false, false, source);
       EXPECT_TRUE(r.opened);

@@ -1,5 +1,7 @@
 #include "tools/pst_writer/messaging/raw_props.h"
 
+#include "pstformat/ndb/errors.h"
+
 namespace pstw {
 
 namespace {
@@ -39,7 +41,7 @@ PropValue RawValue(const ManifestProp& p) {
   v.sourceFile = p.file;
   // A fixed-size value sits in a record or a table cell: it is read whole.
   if (!v.sourceFile.empty() && FixedSize(v.type) > 0) {
-    v.data = v.Load();
+    v.data = OrThrow(v.Load());
     v.sourceFile.clear();
   }
   v.objectContent = v.type == kPtObject;

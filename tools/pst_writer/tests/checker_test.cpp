@@ -155,26 +155,26 @@ std::string MakeGoodFile(const TempDir& dir) {
   // And one message in the mail root, with an attached message and a named
   // property (the map's second name: 0x8001), and an associated item.
   Store s;
-  s.Open(dir / "good.pst");
+  OrThrow(s.Open(dir / "good.pst"));
   MessageModel m;
   m.props[0x001A] = MakeUnicodeUtf8("IPM.Note");
   m.props[0x0037] = MakeUnicodeUtf8("Hallo");
   PropertyName name;
   name.guid = kPsPublicStrings;
   name.lid = 0x8600;
-  EXPECT_EQ(s.Names().IdOf(name), 0x8001);
+  EXPECT_EQ(OrThrow(OrThrow(s.Names())->IdOf(name)), 0x8001);
   m.props[0x8001] = MakeInt32(7);
   AttachmentModel attached;
   attached.props[0x3705] = MakeInt32(5);
   attached.embedded = std::make_unique<MessageModel>();
   attached.embedded->props[0x0037] = MakeUnicodeUtf8("Drinnen");
   m.attachments.push_back(std::move(attached));
-  s.AddMessage(s.MailRoot(), m);
+  OrThrow(s.AddMessage(s.MailRoot(), m));
   MessageModel view;
   view.props[0x001A] = MakeUnicodeUtf8("IPM.Microsoft.FolderDesign.NamedView");
   view.props[0x0E07] = MakeInt32(0x40);
-  s.AddMessage(s.MailRoot(), view, true);
-  s.Commit();
+  OrThrow(s.AddMessage(s.MailRoot(), view, {.associated = true}));
+  OrThrow(s.Commit());
   return dir / "good.pst";
 }
 
@@ -195,7 +195,7 @@ TEST(CheckerValues, ValuesBeginningLikeAHeapAreNotHeaps) {
     return b;
   };
   Store s;
-  s.Open(path);
+  OrThrow(s.Open(path));
   MessageModel m;
   m.props[0x001A] = MakeUnicodeUtf8("IPM.Note");
   m.props[0x1013] = MakeBinary(heapLike(kClientSigPc));
@@ -205,8 +205,8 @@ TEST(CheckerValues, ValuesBeginningLikeAHeapAreNotHeaps) {
     a.props[0x3701] = MakeBinary(heapLike(sig));
     m.attachments.push_back(std::move(a));
   }
-  s.AddMessage(s.MailRoot(), m);
-  s.Commit();
+  OrThrow(s.AddMessage(s.MailRoot(), m));
+  OrThrow(s.Commit());
 
   CheckReport r = CheckPstFile(path);
   EXPECT_TRUE(r.ok()) << Faults(r);

@@ -459,7 +459,7 @@ size_t NameCount(const std::string& pst) {
   OrThrow(rd.Open(pst));
   const NbtEntry* n = rd.FindNode(kNidNameToIdMap);
   NameMap map;
-  map.Load(ReadPc(rd, n->data, OrThrow(rd.ReadSubnodes(n->sub))));
+  OrThrow(map.Load(ReadPc(rd, n->data, OrThrow(rd.ReadSubnodes(n->sub)))));
   return map.size();
 }
 
@@ -574,30 +574,30 @@ TEST(WriterFidelity, FolderIdsNameTheCopiesAndSpecialFoldersKeepTheirIdentity) {
   // The seed's identities, and where each manifest folder went.
   fs::copy_file(kSeed, dir / "seed.pst");
   Store seed;
-  seed.Open(dir / "seed.pst");
-  const Bytes seedKey = seed.RecordKey();
-  const PropertyBag seedStore = seed.StoreProps();
+  OrThrow(seed.Open(dir / "seed.pst"));
+  const Bytes seedKey = OrThrow(seed.RecordKey());
+  const PropertyBag seedStore = *OrThrow(seed.StoreProps());
   for (const std::string& pst : {out, out2}) {
     SCOPED_TRACE(pst);
     fs::remove(dir / "look.pst");
     fs::copy_file(pst, dir / "look.pst");
     Store s;
-    s.Open(dir / "look.pst");
+    OrThrow(s.Open(dir / "look.pst"));
     std::map<std::string, Nid> folders;
-    for (Nid c : s.Children(s.MailRoot())) folders[Utf16ToUtf8(s.FolderName(c))] = c;
+    for (Nid c : OrThrow(s.Children(s.MailRoot()))) folders[Utf16ToUtf8(OrThrow(s.FolderName(c)))] = c;
     ASSERT_EQ(folders.size(), 4u);
     auto eid = [&](Nid nid) { return MakeBinary(MakeEntryId(seedKey, nid)).data; };
     // Deleted Items is the seed's, renamed; the manifest's own folder of
     // that name is another one.
-    EXPECT_EQ(s.StoreProps().at(0x35E3).data, seedStore.at(0x35E3).data);
-    EXPECT_EQ(s.StoreProps().at(0x35E3).data, eid(folders.at("Gelöschte Elemente")));
+    EXPECT_EQ(OrThrow(s.StoreProps())->at(0x35E3).data, seedStore.at(0x35E3).data);
+    EXPECT_EQ(OrThrow(s.StoreProps())->at(0x35E3).data, eid(folders.at("Gelöschte Elemente")));
     EXPECT_NE(folders.at("Deleted Items"), folders.at("Gelöschte Elemente"));
-    EXPECT_EQ(s.StoreProps().at(0x35E0).data, eid(s.MailRoot()));
-    EXPECT_EQ(s.StoreProps().at(0x35E7).data, seedStore.at(0x35E7).data);  // the seed's own, kept
-    EXPECT_EQ(s.StoreProps().count(0x35E4), 0u);                          // names no copied folder
-    EXPECT_EQ(s.StoreProps().at(0x0FF9).data, seedKey);
-    EXPECT_EQ(Get32(s.StoreProps().at(0x35DF).data.data()), 0x89u);  // mail root, Deleted Items, search root
-    const PropertyBag& in = s.FolderProps(folders.at("Posteingang"));
+    EXPECT_EQ(OrThrow(s.StoreProps())->at(0x35E0).data, eid(s.MailRoot()));
+    EXPECT_EQ(OrThrow(s.StoreProps())->at(0x35E7).data, seedStore.at(0x35E7).data);  // the seed's own, kept
+    EXPECT_EQ(OrThrow(s.StoreProps())->count(0x35E4), 0u);                          // names no copied folder
+    EXPECT_EQ(OrThrow(s.StoreProps())->at(0x0FF9).data, seedKey);
+    EXPECT_EQ(Get32(OrThrow(s.StoreProps())->at(0x35DF).data.data()), 0x89u);  // mail root, Deleted Items, search root
+    const PropertyBag& in = *OrThrow(s.FolderProps(folders.at("Posteingang")));
     const Nid calendar = folders.at("Kalender");
     EXPECT_EQ(in.at(0x36D0).data, eid(calendar));
     EXPECT_EQ(in.count(0x36D1), 0u);
@@ -609,12 +609,12 @@ TEST(WriterFidelity, FolderIdsNameTheCopiesAndSpecialFoldersKeepTheirIdentity) {
     EXPECT_EQ(in.at(0x36D9).data, Bytes(persist.begin(), persist.end()));
     // Beside the mail root: one folder created, the seed's search root found.
     std::multiset<std::string> beside;
-    for (Nid c : s.Children(kNidRootFolder)) beside.insert(Utf16ToUtf8(s.FolderName(c)));
+    for (Nid c : OrThrow(s.Children(kNidRootFolder))) beside.insert(Utf16ToUtf8(OrThrow(s.FolderName(c))));
     EXPECT_EQ(beside, (std::multiset<std::string>{"Top of Personal Folders", "Search Root", "Sync-Daten"}));
     // A folder created beside the mail tree is no mail folder.
-    for (Nid c : s.Children(kNidRootFolder)) {
-      if (Utf16ToUtf8(s.FolderName(c)) == "Sync-Daten") {
-        EXPECT_EQ(s.FolderProps(c).count(0x3613), 0u);
+    for (Nid c : OrThrow(s.Children(kNidRootFolder))) {
+      if (Utf16ToUtf8(OrThrow(s.FolderName(c))) == "Sync-Daten") {
+        EXPECT_EQ(OrThrow(s.FolderProps(c))->count(0x3613), 0u);
       }
     }
   }

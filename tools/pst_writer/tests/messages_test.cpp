@@ -469,7 +469,7 @@ TEST(WriterMessages, AnInPlaceRunStoppedAnywhereIsRolledBackAndRunsAgain) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(out)));
     ASSERT_TRUE(test::FileExists(journal));
     if (c.callerRollsBack) {
-      EXPECT_TRUE(RollBackJournal(journal, seed));
+      EXPECT_TRUE(OrThrow(RollBackJournal(journal, seed)));
       EXPECT_FALSE(test::FileExists(journal));
       EXPECT_TRUE(CheckPstFile(seed).ok());
       EXPECT_EQ(Dump(seed), before);
@@ -485,7 +485,7 @@ TEST(WriterMessages, AnInPlaceRunStoppedAnywhereIsRolledBackAndRunsAgain) {
   fs::remove(out);
   fs::copy_file(first, dir / "other.pst");
   ASSERT_EQ(run("header").signal, SIGKILL);
-  EXPECT_FALSE(RollBackJournal(journal, dir / "other.pst"));
+  EXPECT_FALSE(OrThrow(RollBackJournal(journal, dir / "other.pst")));
   EXPECT_EQ(Dump(dir / "other.pst"), before);
 }
 
@@ -546,13 +546,13 @@ TEST(WriterMessages, BytesPastTheHeadersEndAreCutWhenNoJournalCoversThem) {
     }
     if (tornJournal) test::WriteAll(journal, "PSTW");
     EXPECT_FALSE(CheckPstFile(seed).ok());
-    EXPECT_FALSE(RollBackJournal(journal, seed));
+    EXPECT_FALSE(OrThrow(RollBackJournal(journal, seed)));
     EXPECT_EQ(fs::file_size(seed), fs::file_size(kSeed));
     EXPECT_TRUE(CheckPstFile(seed).ok());
     EXPECT_EQ(Dump(seed), before);
     fs::remove(journal);
   }
-  EXPECT_FALSE(RollBackJournal(journal, dir / "missing.pst"));
+  EXPECT_FALSE(OrThrow(RollBackJournal(journal, dir / "missing.pst")));
 }
 
 std::string MessageJson(const std::string& members) {
@@ -597,7 +597,7 @@ TEST(WriterMessages, AnInPlaceRunKilledAfterMuchDataIsRolledBack) {
       platform::RunProcess({kWriter, "--manifest", dir / "m.json", "--seed", seed, "--out", out}, options);
   EXPECT_EQ(stopped.signal, SIGKILL) << stopped.output;
   EXPECT_GT(fs::file_size(seed), fs::file_size(kSeed) + (9u << 20));
-  EXPECT_TRUE(RollBackJournal(journal, seed));
+  EXPECT_TRUE(OrThrow(RollBackJournal(journal, seed)));
   EXPECT_EQ(fs::file_size(seed), fs::file_size(kSeed));
   EXPECT_TRUE(CheckPstFile(seed).ok());
   EXPECT_EQ(Dump(seed), before);

@@ -11,6 +11,7 @@
 #include "pstformat/ltp/property.h"
 #include "pstformat/messaging/store.h"
 #include "pstformat/ndb/crc.h"
+#include "pstformat/ndb/errors.h"
 #include "pstformat/ndb/format.h"
 #include "tools/pst_writer/tests/test_util.h"
 
@@ -249,12 +250,12 @@ TEST(WriterProgram, ASecondChunkAddsOnlyTheMissingFolders) {
   // The second "Dup" got the child: siblings of one name match in order.
   Store s;
   fs::copy_file(dir / "o2.pst", dir / "look.pst");
-  s.Open(dir / "look.pst");
+  OrThrow(s.Open(dir / "look.pst"));
   std::vector<std::string> names;
   std::vector<size_t> childCounts;
-  for (Nid c : s.Children(s.MailRoot())) {
-    names.push_back(Utf16ToUtf8(s.FolderName(c)));
-    childCounts.push_back(s.Children(c).size());
+  for (Nid c : OrThrow(s.Children(s.MailRoot()))) {
+    names.push_back(Utf16ToUtf8(OrThrow(s.FolderName(c))));
+    childCounts.push_back(OrThrow(s.Children(c)).size());
   }
   EXPECT_EQ(names, (std::vector<std::string>{"Deleted Items", "Archiv", "Dup", "Dup", "Dup"}));
   EXPECT_EQ(childCounts, (std::vector<size_t>{0, 2, 0, 1, 0}));

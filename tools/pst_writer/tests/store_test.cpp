@@ -60,9 +60,9 @@ TEST(StoreOnForeignSeeds, FindsTheMailRootAndMatchesExistingFolders) {
   TempDir dir;
   fs::copy_file(test::Fixture("libyal-testdata__outlook.pst"), dir / "s.pst");
   Store s;
-  s.Open(dir / "s.pst");
+  OrThrow(s.Open(dir / "s.pst"));
   std::vector<std::string> names;
-  for (Nid c : s.Children(s.MailRoot())) names.push_back(Utf16ToUtf8(s.FolderName(c)));
+  for (Nid c : OrThrow(s.Children(s.MailRoot()))) names.push_back(Utf16ToUtf8(OrThrow(s.FolderName(c))));
   ASSERT_FALSE(names.empty());
   EXPECT_NE(std::find(names.begin(), names.end(), "收件箱"), names.end());
   // A chunk naming an existing folder adds its children there.
@@ -94,37 +94,34 @@ TEST(StoreOnForeignSeeds, NamesInTheSeedsMapKeepTheirIdsAndNewOnesFollow) {
   const std::vector<uint16_t> ids = {0x8000, 0x8009, 0x8038, 0x8039};  // the map has 56 names
   {
     Store s;
-    s.Open(dir / "s.pst");
-    EXPECT_EQ(s.Names().size(), 56u);
-    EXPECT_EQ(s.Names().IdOf(busy), ids[0]);
-    EXPECT_EQ(s.Names().IdOf(contentClass), ids[1]);
-    EXPECT_FALSE(s.Names().changed());
-    EXPECT_EQ(s.Names().IdOf(newNumber), ids[2]);
-    EXPECT_EQ(s.Names().IdOf(newSet), ids[3]);
-    EXPECT_EQ(s.Names().IdOf(newNumber), ids[2]);
-    s.Commit();
+    OrThrow(s.Open(dir / "s.pst"));
+    EXPECT_EQ(OrThrow(s.Names())->size(), 56u);
+    EXPECT_EQ(OrThrow(OrThrow(s.Names())->IdOf(busy)), ids[0]);
+    EXPECT_EQ(OrThrow(OrThrow(s.Names())->IdOf(contentClass)), ids[1]);
+    EXPECT_FALSE(OrThrow(s.Names())->changed());
+    EXPECT_EQ(OrThrow(OrThrow(s.Names())->IdOf(newNumber)), ids[2]);
+    EXPECT_EQ(OrThrow(OrThrow(s.Names())->IdOf(newSet)), ids[3]);
+    EXPECT_EQ(OrThrow(OrThrow(s.Names())->IdOf(newNumber)), ids[2]);
+    OrThrow(s.Commit());
   }
   CheckReport r = CheckPstFile(dir / "s.pst");
   EXPECT_TRUE(r.ok()) << (r.faults.empty() ? "" : r.faults[0]);
   Store again;
-  again.Open(dir / "s.pst");
-  EXPECT_EQ(again.Names().size(), 58u);
-  EXPECT_EQ((std::vector<uint16_t>{again.Names().IdOf(busy), again.Names().IdOf(contentClass),
-                                   again.Names().IdOf(newNumber), again.Names().IdOf(newSet)}),
+  OrThrow(again.Open(dir / "s.pst"));
+  EXPECT_EQ(OrThrow(again.Names())->size(), 58u);
+  EXPECT_EQ((std::vector<uint16_t>{OrThrow(OrThrow(again.Names())->IdOf(busy)), OrThrow(OrThrow(again.Names())->IdOf(contentClass)),
+                                   OrThrow(OrThrow(again.Names())->IdOf(newNumber)), OrThrow(OrThrow(again.Names())->IdOf(newSet))}),
             ids);
-  EXPECT_FALSE(again.Names().changed());
+  EXPECT_FALSE(OrThrow(again.Names())->changed());
 }
 
 TEST(StoreOnForeignSeeds, RefusesADamagedStore) {
   TempDir dir;
   fs::copy_file(test::Fixture("aspose__AddingBulkMessagesWithImprovedPerformance.pst"), dir / "bad.pst");
   Store s;
-  try {
-    s.Open(dir / "bad.pst");
-    FAIL() << "a damaged store opened";
-  } catch (const PstError& e) {
-    EXPECT_EQ(e.kind(), ErrorKind::kBadSeed);
-  }
+  const Status opened = s.Open(dir / "bad.pst");
+  ASSERT_FALSE(opened.ok()) << "a damaged store opened";
+  EXPECT_EQ(opened.kind(), ErrorKind::kBadSeed);
 }
 
 // Messages need no writing code of their own: a message is property bags
@@ -139,8 +136,8 @@ TEST(StoreMessages, AMessageWithRecipientsAndAStreamedAttachmentReadsBack) {
   const std::string body(10000, 'b');  // beyond a heap allocation
   {
     Store s;
-    s.Open(out);
-    Nid folder = s.CreateFolder(s.MailRoot(), u"Post");
+    OrThrow(s.Open(out));
+    Nid folder = OrThrow(s.CreateFolder(s.MailRoot(), u"Post"));
     MessageModel m;
     m.props[0x001A] = MakeUnicodeUtf8("IPM.Note");
     m.props[0x0037] = MakeUnicodeUtf8("Grüße aus Köln");
@@ -168,8 +165,8 @@ TEST(StoreMessages, AMessageWithRecipientsAndAStreamedAttachmentReadsBack) {
     a[0x0E20] = MakeInt32(static_cast<uint32_t>(attachment.size()));
     a[0x3701] = PropValue{kPtBinary, false, {}, dir / "a.bin"};
     m.attachments.push_back({a, nullptr});
-    s.AddMessage(folder, m);
-    s.Commit();
+    OrThrow(s.AddMessage(folder, m));
+    OrThrow(s.Commit());
   }
   CheckReport r = CheckPstFile(out);
   ASSERT_TRUE(r.ok()) << r.faults[0];
