@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <tuple>
 #include <unordered_set>
 
 #include "pstformat/ltp/property_context.h"
@@ -238,6 +240,7 @@ void Store::LoadNameMap() {
     streams.strings = strings->data();
     streams.stringsSize = strings->size();
   }
+  std::vector<bool> mapped;
   for (const pstw::NameEntry& e : pstw::ReadNameEntries(streams)) {
     NamedProp n;
     n.numeric = !e.isString;
@@ -249,8 +252,26 @@ void Store::LoadNameMap() {
     } else {
       n.name = e.name;
     }
-    if (named_.size() <= e.index) named_.resize(e.index + 1u);
+    if (named_.size() <= e.index) {
+      named_.resize(e.index + 1u);
+      mapped.resize(e.index + 1u);
+    }
     named_[e.index] = std::move(n);
+    mapped[e.index] = true;
+  }
+  RankSameNames(mapped);
+}
+
+void Store::RankSameNames(const std::vector<bool>& mapped) {
+  // The name as a copy is given it: a text name loses trailing NULs there.
+  std::map<std::tuple<std::string, bool, uint32_t, std::u16string>, uint16_t> seen;
+  for (size_t i = 0; i < named_.size(); ++i) {
+    if (!mapped[i]) continue;
+    NamedProp& n = named_[i];
+    std::u16string text = n.name;
+    while (!text.empty() && text.back() == u'\0') text.pop_back();
+    const std::string guid(reinterpret_cast<const char*>(n.guid), sizeof n.guid);
+    n.rank = seen[{guid, n.numeric, n.numeric ? n.number : 0, text}]++;
   }
 }
 

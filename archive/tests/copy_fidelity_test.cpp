@@ -17,11 +17,13 @@
 #include "archive/message_collection.h"
 #include "archive/pst_export.h"
 #include "archive/removed_messages.h"
+#include "archive/source/engine_source.h"
 #include "archive/tests/pff_export_compare.h"
 #include "archive/tests/test_support_archive.h"
 #include "enginecore/engine_utils.h"
 #include "platform/process.h"
 #include "platform/tests/test_support.h"
+#include "pstformat/ndb/ndb_reader.h"
 #include "tools/pst_writer/gen/archive_gen.h"
 #include "tools/pst_writer/gen/shared_archives.h"
 
@@ -296,6 +298,71 @@ TEST_F(CopyFidelity, AChunkedCopyIsWhole) {
     ExpectWholeCopy(source, "", false);
     EXPECT_EQ(testsupport::ReadFileBytes(WideToUtf8(seed_)), seedBytes);
   }
+  ExpectSound(dir_ / "copy.pst");
+}
+
+// Every named value of the one message of `pst`, as our reader gives it:
+// "name#rank = value", the name being its number or its text. Also the ids
+// the file gives them.
+std::multiset<std::string> NamedValues(const std::string& pst, std::set<uint32_t>& ids) {
+  pstw::NdbReader ndb;
+  EXPECT_TRUE(ndb.Open(pst).ok());
+  uint32_t message = 0;
+  ndb.ForEachNode([&](const pstw::NbtEntry& e) {
+    if ((e.nid & 0x1F) == 0x04) message = e.nid;
+  });
+  std::string error;
+  ArchiveSourcePtr source = OpenEngineSource(pst, error);
+  SourceItemPtr item;
+  std::multiset<std::string> out;
+  if (source == nullptr || source->ItemById(message, item) != Got::kValue) {
+    ADD_FAILURE() << pst << ": message " << message << " does not read: " << error;
+    return out;
+  }
+  int count = 0;
+  EXPECT_EQ(item->EntryCount(0, count), Got::kValue);
+  for (int i = 0; i < count; ++i) {
+    SourceEntry entry;
+    std::vector<uint8_t> bytes;
+    if (item->Entry(0, i, entry) != Got::kValue || !entry.named) continue;
+    EXPECT_EQ(item->EntryData(0, i, bytes), Got::kValue);
+    ids.insert(entry.entryType);
+    const std::string name = entry.name.numeric ? std::to_string(entry.name.number) : entry.name.text;
+    out.insert(name + "#" + std::to_string(entry.name.rank) + " = " + std::string(bytes.begin(), bytes.end()));
+  }
+  return out;
+}
+
+// A source whose name-to-id map gives one name two ids, with a message that
+// has a value under each: the copy keeps both values, under two ids of
+// that one name, for our reader and for pffexport.
+TEST_F(CopyFidelity, OneNameUnderTwoIdsKeepsBothValues) {
+  const std::string common = "\"guid\":\"00062008-0000-0000-c000-000000000046\",\"lid\":34176";
+  const std::string strings = "\"guid\":\"00020329-0000-0000-c000-000000000046\",\"propName\":\"Stichwort\"";
+  const std::string manifest = dir_ / "names.json";
+  testsupport::WriteFileBytes(
+      manifest, "{\"root\":{\"folders\":[{\"name\":\"Post\",\"messages\":[{\"subject\":\"zwei Namen\",\"props\":["
+                "{\"tag\":2147483651,\"data\":\"AQAAAA==\"," + common + "},"
+                "{\"tag\":2147549187,\"data\":\"AgAAAA==\"," + common + ",\"nameRank\":1},"
+                "{\"tag\":2147614751,\"data\":\"ZQBpAG4AcwA=\"," + strings + "},"
+                "{\"tag\":2147680287,\"data\":\"egB3AGUAaQA=\"," + strings + ",\"nameRank\":1}]}]}]}}");
+  const std::string source = dir_ / "names.pst";
+  ASSERT_EQ(pstw::gen::BuildWithWriter(WideToUtf8(writer_), WideToUtf8(seed_), {manifest}, source), "");
+
+  std::set<uint32_t> sourceIds, copyIds;
+  const std::multiset<std::string> want = NamedValues(source, sourceIds);
+  const std::string u16 = [] {
+    std::string s;
+    for (char c : std::string("eins")) s += std::string{c, '\0'};
+    return s;
+  }();
+  ASSERT_EQ(want.size(), 4u);
+  EXPECT_EQ(want.count("34176#1 = " + std::string("\x02\0\0\0", 4)), 1u);
+  EXPECT_EQ(want.count("Stichwort#0 = " + u16), 1u);
+  ExpectWholeCopy(source, "", false);
+  const std::multiset<std::string> have = NamedValues(dir_ / "copy.pst", copyIds);
+  EXPECT_EQ(have, want);
+  EXPECT_EQ(copyIds.size(), 4u);
   ExpectSound(dir_ / "copy.pst");
 }
 
