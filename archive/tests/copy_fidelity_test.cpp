@@ -230,10 +230,44 @@ std::string FolderNamed(const std::map<uint32_t, std::map<std::string, std::stri
   return name == node->second.end() ? "" : name->second;
 }
 
+// The normal folders directly below the store's root folder, each by name
+// with its container class ("" when it has none), as `pst_check --dump`
+// shows them.
+std::map<std::string, std::string> TopFolderClasses(const std::string& pst) {
+  const std::string checker = WideToUtf8(GetExeFolder()) + "/../bin/pst_check";
+  const platform::ProcessResult dump = platform::RunProcess({checker, pst, "--dump"});
+  std::map<std::string, std::string> out;
+  std::istringstream lines(dump.output);
+  bool top = false;
+  std::string name, containerClass;
+  auto flush = [&] {
+    if (top) out[name] = containerClass;
+    top = false;
+  };
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("node 0x", 0) == 0) {
+      flush();
+      const uint32_t nid = static_cast<uint32_t>(std::stoul(line.substr(7), nullptr, 16));
+      constexpr uint32_t kRootFolder = 0x122, kNormalFolderType = 0x02;
+      top = nid != kRootFolder && (nid & 0x1F) == kNormalFolderType &&
+            line.find(" parent 0x122 ") != std::string::npos;
+      name.clear();
+      containerClass.clear();
+    } else if (line.rfind("  0x3001001f = ", 0) == 0) {
+      name = line.substr(15);
+    } else if (line.rfind("  0x3613001f = ", 0) == 0) {
+      containerClass = line.substr(15);
+    }
+  }
+  flush();
+  return out;
+}
+
 // Beside the mail tree a store keeps empty folders of its own, which its
 // properties name (the views folders, the search root under its own,
-// perhaps localised, name): the copy has them, named as in the source, and
-// the store's pointers name them. Search folders are not copied.
+// perhaps localised, name): the copy has them, named as in the source, each
+// with the container class the source gives it and no other, and the
+// store's pointers name them. Search folders are not copied.
 TEST_F(CopyFidelity, FoldersBesideTheMailTreeAndTheStoresPointersToThemAreKept) {
   struct Case {
     const char* name;
@@ -257,6 +291,7 @@ TEST_F(CopyFidelity, FoldersBesideTheMailTreeAndTheStoresPointersToThemAreKept) 
     for (const auto& e : fs::directory_iterator(exported)) tops.push_back(e.path().filename().string());
     std::sort(tops.begin(), tops.end());
     EXPECT_EQ(tops, c.tops);
+    EXPECT_EQ(TopFolderClasses(copy), TopFolderClasses(kFixtures + "/" + c.name));
     const auto nodes = DumpedNodes(copy);
     constexpr uint32_t kMessageStoreNode = 0x21;
     ASSERT_TRUE(nodes.count(kMessageStoreNode));
