@@ -271,6 +271,7 @@ void ManifestWriter::WriteProp(const Prop& prop) {
   static const std::string kGuidKey = std::string(",\"") + mn::kGuid + "\":";
   static const std::string kLidKey = std::string(",\"") + mn::kLid + "\":";
   static const std::string kNameKey = std::string(",\"") + mn::kPropName + "\":";
+  static const std::string kRankKey = std::string(",\"") + mn::kNameRank + "\":";
   Comma();
   text_ += kTagKey;
   AppendNumber(text_, prop.tag);
@@ -291,6 +292,10 @@ void ManifestWriter::WriteProp(const Prop& prop) {
     } else {
       text_ += kNameKey;
       String(prop.name);
+    }
+    if (prop.nameRank != 0) {
+      text_ += kRankKey;
+      AppendNumber(text_, prop.nameRank);
     }
   }
   text_ += '}';

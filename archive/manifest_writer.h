@@ -99,6 +99,8 @@ class ManifestWriter {
     bool hasLid = false;
     uint32_t lid = 0;
     std::string name;
+    // Which of the source's ids of this name (see kNameRank).
+    uint16_t nameRank = 0;
   };
   void WriteProp(const Prop& prop);
 

@@ -30,7 +30,9 @@
 // multi-valued values in their stored layout). A named property (id 0x8000
 // and above) adds "guid" ("xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx") and either
 // "lid" (its number) or "propName" (its name); the id in T is then the
-// source's and only the type counts. A raw property replaces whatever the
+// source's and only the type counts. Where the source's name-to-id map
+// gives one name several ids, "nameRank" says which of them (0, the
+// default, for the first): the writer gives each rank an id of its own. A raw property replaces whatever the
 // writer would have set for the same property from the other members.
 #pragma once
 
@@ -82,6 +84,7 @@ inline constexpr char kFile[] = "file";
 inline constexpr char kGuid[] = "guid";
 inline constexpr char kLid[] = "lid";
 inline constexpr char kPropName[] = "propName";
+inline constexpr char kNameRank[] = "nameRank";
 
 // Beyond the manifest: set to "1" in the writer's environment when its seed is
 // the engine's previous output, which the engine replaces with the run's

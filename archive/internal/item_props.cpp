@@ -34,6 +34,7 @@ const char* OwnerName(PropOwner owner) {
 bool TakePropertyName(const SourceEntry& entry, ManifestWriter::Prop& prop) {
   if (!entry.named) return false;
   prop.guid = GuidText(entry.name.guid);
+  prop.nameRank = entry.name.rank;
   if (entry.name.numeric) {
     prop.hasLid = true;
     prop.lid = entry.name.number;

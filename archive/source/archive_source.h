@@ -46,6 +46,9 @@ struct SourceName {
   uint32_t number = 0;  // when numeric
   uint8_t guid[16] = {};  // as stored (the first three fields little-endian)
   std::string text;     // UTF-8, when not numeric
+  // Which of the source's ids of this name it is, 0 for the first (a map
+  // may give one name several ids).
+  uint16_t rank = 0;
 };
 
 // One entry of a record set: its property id, value type, the size of its

@@ -418,6 +418,7 @@ class Item final : public NativeItem {
         entry.name.number = n->number;
         std::memcpy(entry.name.guid, n->guid, 16);
         if (!n->numeric) entry.name.text = NameText(n->name);
+        entry.name.rank = n->rank;
       }
       return Got::kValue;
     });

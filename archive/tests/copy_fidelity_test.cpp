@@ -17,11 +17,13 @@
 #include "archive/message_collection.h"
 #include "archive/pst_export.h"
 #include "archive/removed_messages.h"
+#include "archive/source/engine_source.h"
 #include "archive/tests/pff_export_compare.h"
 #include "archive/tests/test_support_archive.h"
 #include "enginecore/engine_utils.h"
 #include "platform/process.h"
 #include "platform/tests/test_support.h"
+#include "pstformat/ndb/ndb_reader.h"
 #include "tools/pst_writer/gen/archive_gen.h"
 #include "tools/pst_writer/gen/shared_archives.h"
 
@@ -228,10 +230,44 @@ std::string FolderNamed(const std::map<uint32_t, std::map<std::string, std::stri
   return name == node->second.end() ? "" : name->second;
 }
 
+// The normal folders directly below the store's root folder, each by name
+// with its container class ("" when it has none), as `pst_check --dump`
+// shows them.
+std::map<std::string, std::string> TopFolderClasses(const std::string& pst) {
+  const std::string checker = WideToUtf8(GetExeFolder()) + "/../bin/pst_check";
+  const platform::ProcessResult dump = platform::RunProcess({checker, pst, "--dump"});
+  std::map<std::string, std::string> out;
+  std::istringstream lines(dump.output);
+  bool top = false;
+  std::string name, containerClass;
+  auto flush = [&] {
+    if (top) out[name] = containerClass;
+    top = false;
+  };
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("node 0x", 0) == 0) {
+      flush();
+      const uint32_t nid = static_cast<uint32_t>(std::stoul(line.substr(7), nullptr, 16));
+      constexpr uint32_t kRootFolder = 0x122, kNormalFolderType = 0x02;
+      top = nid != kRootFolder && (nid & 0x1F) == kNormalFolderType &&
+            line.find(" parent 0x122 ") != std::string::npos;
+      name.clear();
+      containerClass.clear();
+    } else if (line.rfind("  0x3001001f = ", 0) == 0) {
+      name = line.substr(15);
+    } else if (line.rfind("  0x3613001f = ", 0) == 0) {
+      containerClass = line.substr(15);
+    }
+  }
+  flush();
+  return out;
+}
+
 // Beside the mail tree a store keeps empty folders of its own, which its
 // properties name (the views folders, the search root under its own,
-// perhaps localised, name): the copy has them, named as in the source, and
-// the store's pointers name them. Search folders are not copied.
+// perhaps localised, name): the copy has them, named as in the source, each
+// with the container class the source gives it and no other, and the
+// store's pointers name them. Search folders are not copied.
 TEST_F(CopyFidelity, FoldersBesideTheMailTreeAndTheStoresPointersToThemAreKept) {
   struct Case {
     const char* name;
@@ -255,6 +291,7 @@ TEST_F(CopyFidelity, FoldersBesideTheMailTreeAndTheStoresPointersToThemAreKept) 
     for (const auto& e : fs::directory_iterator(exported)) tops.push_back(e.path().filename().string());
     std::sort(tops.begin(), tops.end());
     EXPECT_EQ(tops, c.tops);
+    EXPECT_EQ(TopFolderClasses(copy), TopFolderClasses(kFixtures + "/" + c.name));
     const auto nodes = DumpedNodes(copy);
     constexpr uint32_t kMessageStoreNode = 0x21;
     ASSERT_TRUE(nodes.count(kMessageStoreNode));
@@ -296,6 +333,71 @@ TEST_F(CopyFidelity, AChunkedCopyIsWhole) {
     ExpectWholeCopy(source, "", false);
     EXPECT_EQ(testsupport::ReadFileBytes(WideToUtf8(seed_)), seedBytes);
   }
+  ExpectSound(dir_ / "copy.pst");
+}
+
+// Every named value of the one message of `pst`, as our reader gives it:
+// "name#rank = value", the name being its number or its text. Also the ids
+// the file gives them.
+std::multiset<std::string> NamedValues(const std::string& pst, std::set<uint32_t>& ids) {
+  pstw::NdbReader ndb;
+  EXPECT_TRUE(ndb.Open(pst).ok());
+  uint32_t message = 0;
+  ndb.ForEachNode([&](const pstw::NbtEntry& e) {
+    if ((e.nid & 0x1F) == 0x04) message = e.nid;
+  });
+  std::string error;
+  ArchiveSourcePtr source = OpenEngineSource(pst, error);
+  SourceItemPtr item;
+  std::multiset<std::string> out;
+  if (source == nullptr || source->ItemById(message, item) != Got::kValue) {
+    ADD_FAILURE() << pst << ": message " << message << " does not read: " << error;
+    return out;
+  }
+  int count = 0;
+  EXPECT_EQ(item->EntryCount(0, count), Got::kValue);
+  for (int i = 0; i < count; ++i) {
+    SourceEntry entry;
+    std::vector<uint8_t> bytes;
+    if (item->Entry(0, i, entry) != Got::kValue || !entry.named) continue;
+    EXPECT_EQ(item->EntryData(0, i, bytes), Got::kValue);
+    ids.insert(entry.entryType);
+    const std::string name = entry.name.numeric ? std::to_string(entry.name.number) : entry.name.text;
+    out.insert(name + "#" + std::to_string(entry.name.rank) + " = " + std::string(bytes.begin(), bytes.end()));
+  }
+  return out;
+}
+
+// A source whose name-to-id map gives one name two ids, with a message that
+// has a value under each: the copy keeps both values, under two ids of
+// that one name, for our reader and for pffexport.
+TEST_F(CopyFidelity, OneNameUnderTwoIdsKeepsBothValues) {
+  const std::string common = "\"guid\":\"00062008-0000-0000-c000-000000000046\",\"lid\":34176";
+  const std::string strings = "\"guid\":\"00020329-0000-0000-c000-000000000046\",\"propName\":\"Stichwort\"";
+  const std::string manifest = dir_ / "names.json";
+  testsupport::WriteFileBytes(
+      manifest, "{\"root\":{\"folders\":[{\"name\":\"Post\",\"messages\":[{\"subject\":\"zwei Namen\",\"props\":["
+                "{\"tag\":2147483651,\"data\":\"AQAAAA==\"," + common + "},"
+                "{\"tag\":2147549187,\"data\":\"AgAAAA==\"," + common + ",\"nameRank\":1},"
+                "{\"tag\":2147614751,\"data\":\"ZQBpAG4AcwA=\"," + strings + "},"
+                "{\"tag\":2147680287,\"data\":\"egB3AGUAaQA=\"," + strings + ",\"nameRank\":1}]}]}]}}");
+  const std::string source = dir_ / "names.pst";
+  ASSERT_EQ(pstw::gen::BuildWithWriter(WideToUtf8(writer_), WideToUtf8(seed_), {manifest}, source), "");
+
+  std::set<uint32_t> sourceIds, copyIds;
+  const std::multiset<std::string> want = NamedValues(source, sourceIds);
+  const std::string u16 = [] {
+    std::string s;
+    for (char c : std::string("eins")) s += std::string{c, '\0'};
+    return s;
+  }();
+  ASSERT_EQ(want.size(), 4u);
+  EXPECT_EQ(want.count("34176#1 = " + std::string("\x02\0\0\0", 4)), 1u);
+  EXPECT_EQ(want.count("Stichwort#0 = " + u16), 1u);
+  ExpectWholeCopy(source, "", false);
+  const std::multiset<std::string> have = NamedValues(dir_ / "copy.pst", copyIds);
+  EXPECT_EQ(have, want);
+  EXPECT_EQ(copyIds.size(), 4u);
   ExpectSound(dir_ / "copy.pst");
 }
 

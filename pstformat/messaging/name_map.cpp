@@ -90,7 +90,7 @@ void NameMap::LoadOrThrow(const PropertyBag& bag) {
     } else {
       n.lid = e.number;
     }
-    ids_.emplace(KeyOf(n), e.index);
+    ids_[KeyOf(n)].push_back(e.index);
   }
 }
 
@@ -106,15 +106,23 @@ NameMap::Snapshot NameMap::Known() const {
 
 bool NameMap::Snapshot::Find(const PropertyName& name, uint16_t& id) const {
   auto it = ids_.find(KeyOf(name));
-  if (it == ids_.end()) return false;
-  id = static_cast<uint16_t>(0x8000 + it->second);
+  if (it == ids_.end() || it->second.size() <= name.rank) return false;
+  id = static_cast<uint16_t>(0x8000 + it->second[name.rank]);
   return true;
 }
 
 uint16_t NameMap::IdOfOrThrow(const PropertyName& name) {
-  const Key key = KeyOf(name);
-  auto it = ids_.find(key);
-  if (it != ids_.end()) return static_cast<uint16_t>(0x8000 + it->second);
+  auto it = ids_.find(KeyOf(name));
+  // Ranks below the one asked for are added first, so that every run that
+  // adds to the file gives one rank the same id.
+  while (it == ids_.end() || it->second.size() <= name.rank) {
+    Add(name);
+    it = ids_.find(KeyOf(name));
+  }
+  return static_cast<uint16_t>(0x8000 + it->second[name.rank]);
+}
+
+uint16_t NameMap::Add(const PropertyName& name) {
   if (nextIndex_ > kMaxIndex) ThrowBadInput("the store's name-to-id map is full: no property id is left for a new name");
   uint16_t g;
   if (name.guid == kPsMapi) {
@@ -151,7 +159,7 @@ uint16_t NameMap::IdOfOrThrow(const PropertyName& name) {
   Append32(bucket, hashed);
   Append16(bucket, field);
   Append16(bucket, index);
-  ids_.emplace(key, index);
+  ids_[KeyOf(name)].push_back(index);
   changed_ = true;
   return static_cast<uint16_t>(0x8000 + index);
 }

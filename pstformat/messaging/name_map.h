@@ -30,6 +30,11 @@ struct PropertyName {
   bool isString = false;
   uint32_t lid = 0;     // when !isString
   std::u16string name;  // when isString
+  // Which of the map's entries of this name is meant, in the order they
+  // were added: 0 for the first, the one a lookup by name finds. A source
+  // whose map names one property under several ids keeps them apart this
+  // way, so that two values of one item under those ids stay two.
+  uint16_t rank = 0;
 };
 
 // The bucket a map record hashes to: its number (or name CRC) XOR its GUID
@@ -48,8 +53,8 @@ class NameMap {
   // A map for a store that has none: no names yet.
   void LoadEmpty();
   // The property id of `name` in this file, 0x8000 and above; a new name is
-  // added. Fails with kBadInput when the map holds as many names as ids
-  // exist.
+  // added, and a rank the map lacks adds entries of that name up to it.
+  // Fails with kBadInput when the map holds as many names as ids exist.
   Result<uint16_t> IdOf(const PropertyName& name);
   // The names the map has now, to be looked up from other threads while the
   // map itself goes on changing.
@@ -60,7 +65,7 @@ class NameMap {
 
    private:
     friend class NameMap;
-    std::map<std::tuple<std::array<uint8_t, 16>, bool, uint32_t, std::u16string>, uint16_t> ids_;
+    std::map<std::tuple<std::array<uint8_t, 16>, bool, uint32_t, std::u16string>, std::vector<uint16_t>> ids_;
   };
   Snapshot Known() const;
   bool changed() const { return changed_; }
@@ -74,10 +79,11 @@ class NameMap {
   uint16_t IdOfOrThrow(const PropertyName& name);
   using Key = std::tuple<std::array<uint8_t, 16>, bool, uint32_t, std::u16string>;
   static Key KeyOf(const PropertyName& n);
+  uint16_t Add(const PropertyName& name);
   PropertyBag bag_;
   std::vector<std::array<uint8_t, 16>> guids_;
   Bytes entries_, strings_;
-  std::map<Key, uint16_t> ids_;  // name -> property index
+  std::map<Key, std::vector<uint16_t>> ids_;  // name -> its property indexes, by rank
   std::map<uint16_t, Bytes> added_;  // bucket property id -> records to add
   uint32_t buckets_ = 0;
   uint32_t nextIndex_ = 0;

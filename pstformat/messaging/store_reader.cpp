@@ -1,6 +1,8 @@
 #include "pstformat/messaging/store_reader.h"
 
 #include <cstring>
+#include <map>
+#include <tuple>
 #include <utility>
 
 #include "pstformat/ltp/property_context.h"
@@ -228,6 +230,7 @@ Status StoreReader::LoadNameMap() {
     streams.strings = strings->data();
     streams.stringsSize = strings->size();
   }
+  std::vector<bool> mapped;
   for (const NameEntry& e : ReadNameEntries(streams)) {
     NamedProp n;
     n.numeric = !e.isString;
@@ -239,10 +242,28 @@ Status StoreReader::LoadNameMap() {
     } else {
       n.name = e.name;
     }
-    if (named_.size() <= e.index) named_.resize(e.index + 1u);
+    if (named_.size() <= e.index) {
+      named_.resize(e.index + 1u);
+      mapped.resize(e.index + 1u);
+    }
     named_[e.index] = std::move(n);
+    mapped[e.index] = true;
   }
+  RankSameNames(mapped);
   return {};
+}
+
+void StoreReader::RankSameNames(const std::vector<bool>& mapped) {
+  // The name as a copy is given it: a text name loses trailing NULs there.
+  std::map<std::tuple<std::string, bool, uint32_t, std::u16string>, uint16_t> seen;
+  for (size_t i = 0; i < named_.size(); ++i) {
+    if (!mapped[i]) continue;
+    NamedProp& n = named_[i];
+    std::u16string text = n.name;
+    while (!text.empty() && text.back() == u'\0') text.pop_back();
+    const std::string guid(reinterpret_cast<const char*>(n.guid), sizeof n.guid);
+    n.rank = seen[{guid, n.numeric, n.numeric ? n.number : 0, text}]++;
+  }
 }
 
 const NamedProp* StoreReader::Named(uint16_t id) const {

@@ -36,6 +36,9 @@ struct NamedProp {
   uint32_t number = 0;
   uint8_t guid[16] = {};
   std::u16string name;
+  // How many entries of the map before this one (by id) carry the same
+  // name as given here: a copy keeps each of them an id of its own.
+  uint16_t rank = 0;
 };
 
 class StoreReader {
@@ -90,6 +93,7 @@ class StoreReader {
 
  private:
   Status LoadNameMap();
+  void RankSameNames(const std::vector<bool>& mapped);
 
   NdbReader ndb_;
   // Children of every folder by node type (folder, message, associated

@@ -155,6 +155,7 @@ class ManifestWriter {
     n.isString = p.byName;
     n.lid = p.lid;
     n.name = p.name;
+    n.rank = p.nameRank;
     return n;
   }
   uint16_t Resolve(const ManifestProp& p) { return OrThrow(OrThrow(store().Names())->IdOf(NameOf(p))); }

@@ -37,6 +37,9 @@ struct Manifest::Text {
 
 namespace {
 
+// Property ids 0x8000 to 0xFFFF.
+constexpr uint32_t kNamedIdCount = 0x8000;
+
 [[noreturn]] void Bad(const std::string& member, const JsonValue& v, const std::string& what) {
   ThrowBadInput("manifest: member '" + member + "' at byte " + std::to_string(v.offset) + ": " + what);
 }
@@ -291,6 +294,7 @@ std::vector<ManifestProp> ReadProps(const JsonValue& obj, const std::string& mem
     const JsonValue* guid = e.Find(mn::kGuid);
     const JsonValue* lid = e.Find(mn::kLid);
     const JsonValue* name = e.Find(mn::kPropName);
+    const JsonValue* rank = e.Find(mn::kNameRank);
     if (p.id() >= 0x8000) {
       if (!guid) Bad(em(), e, "a named property (id 0x8000 and above) needs \"guid\"");
       if (guid->kind != JsonValue::Kind::kString) Expect(at(mn::kGuid), *guid, JsonValue::Kind::kString);
@@ -307,9 +311,16 @@ std::vector<ManifestProp> ReadProps(const JsonValue& obj, const std::string& mem
       } else {
         Bad(em(), e, "a named property needs \"lid\" or \"propName\"");
       }
+      if (rank) {
+        uint32_t r = 0;
+        if (!ReadUint32(*rank, r)) Uint32(at(mn::kNameRank), *rank);
+        // No map holds more entries than there are named ids.
+        if (r >= kNamedIdCount) Bad(at(mn::kNameRank), *rank, "more than a name-to-id map can hold");
+        p.nameRank = static_cast<uint16_t>(r);
+      }
       p.named = true;
-    } else if (guid || lid || name) {
-      Bad(em(), e, "\"guid\", \"lid\" and \"propName\" belong to named properties (id 0x8000 and above)");
+    } else if (guid || lid || name || rank) {
+      Bad(em(), e, "\"guid\", \"lid\", \"propName\" and \"nameRank\" belong to named properties (id 0x8000 and above)");
     }
     std::string problem = SizeProblem(p.type(), p.size());
     if (p.type() == kPtObject && owner == PropOwner::kRecipient) problem = "a recipient row cannot hold an object";

@@ -52,6 +52,7 @@ struct ManifestProp {
   bool byName = false;             // "propName" rather than "lid"
   uint32_t lid = 0;
   std::u16string name;
+  uint16_t nameRank = 0;  // "nameRank": which of the source's ids of this name
   std::string member;  // where it is in the manifest, for messages
   uint16_t id() const { return static_cast<uint16_t>(tag >> 16); }
   uint16_t type() const { return static_cast<uint16_t>(tag & 0xFFFF); }

@@ -115,6 +115,47 @@ TEST(StoreOnForeignSeeds, NamesInTheSeedsMapKeepTheirIdsAndNewOnesFollow) {
   EXPECT_FALSE(OrThrow(again.Names())->changed());
 }
 
+// A name the map gives a second id keeps both: ranks are found again in a
+// later run (even one that asks for the second first), each entry sits in
+// its bucket, and a lookup by name alone still finds the first.
+TEST(StoreOnForeignSeeds, OneNameUnderSeveralIdsKeepsEachId) {
+  TempDir dir;
+  fs::copy_file(test::Fixture("tika__testPST_variousBodyTypes.pst"), dir / "s.pst");
+  PropertyName busy, keywords;
+  busy.guid = {0x02, 0x20, 0x06, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
+  busy.lid = 0x8205;  // in the map, as 0x8000
+  keywords.guid = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  keywords.isString = true;
+  keywords.name = u"Stichworte";
+  auto ranked = [](PropertyName n, uint16_t rank) {
+    n.rank = rank;
+    return n;
+  };
+  std::vector<uint16_t> ids;
+  {
+    Store s;
+    s.Open(dir / "s.pst");
+    ids = {s.Names().IdOf(ranked(busy, 1)), s.Names().IdOf(ranked(keywords, 2)), s.Names().IdOf(keywords),
+           s.Names().IdOf(ranked(keywords, 1))};
+    EXPECT_EQ(ids, (std::vector<uint16_t>{0x8038, 0x803B, 0x8039, 0x803A}));
+    EXPECT_EQ(s.Names().IdOf(busy), 0x8000);
+    s.Commit();
+  }
+  CheckReport r = CheckPstFile(dir / "s.pst");
+  EXPECT_TRUE(r.ok()) << (r.faults.empty() ? "" : r.faults[0]);
+  Store again;
+  again.Open(dir / "s.pst");
+  EXPECT_EQ(again.Names().size(), 60u);
+  uint16_t found = 0;
+  EXPECT_TRUE(again.Names().Known().Find(ranked(keywords, 2), found));
+  EXPECT_EQ(found, 0x803B);
+  EXPECT_FALSE(again.Names().Known().Find(ranked(keywords, 3), found));
+  EXPECT_EQ((std::vector<uint16_t>{again.Names().IdOf(ranked(busy, 1)), again.Names().IdOf(ranked(keywords, 2)),
+                                   again.Names().IdOf(keywords), again.Names().IdOf(ranked(keywords, 1))}),
+            ids);
+  EXPECT_FALSE(again.Names().changed());
+}
+
 TEST(StoreOnForeignSeeds, RefusesADamagedStore) {
   TempDir dir;
   fs::copy_file(test::Fixture("aspose__AddingBulkMessagesWithImprovedPerformance.pst"), dir / "bad.pst");

@@ -1,0 +1,137 @@
+// Collection of a large generated archive (100,000 messages by default,
+// BENCH_MESSAGES for another count) against the same archive with one
+// message damaged: a block of that message that our reader refuses (its
+// trailer's signature changed) but Debian's libpff still reads, so the
+// message is handed over and the run pays for libpff's open of the file.
+// Runs alternate, BENCH_RUNS each (3 by default); prints every time, the
+// medians and their ratio, and fails when the damaged archive yields fewer
+// messages than the whole one (the handed-over message must still be read).
+//
+// The archive is the whole-run mix of engine_run_bench, kept in
+// <build>/bench-data under the same name, so either bench makes it once.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "archive/message_collection.h"
+#include "bench/generated_archive.h"
+#include "platform/text.h"
+#include "pstformat/ndb/ndb_reader.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// Changes the signature in the trailer of the data block of a message in
+// the middle of the file's node order. Empty, or why it could not.
+std::string DamageOneMessage(const fs::path& pst, uint32_t& damagedNid) {
+  std::vector<pstw::NbtEntry> messages;
+  pstw::Format format;
+  pstw::BbtEntry block;
+  {
+    pstw::NdbReader ndb;
+    const pstw::Status open = ndb.Open(pst.string());
+    if (!open) return open.text();
+    format = ndb.format();
+    ndb.ForEachNode([&](const pstw::NbtEntry& e) {
+      if (pstw::NidType(e.nid) == pstw::kNidTypeNormalMessage && e.data != 0 && !(e.data & pstw::kBidInternal)) {
+        messages.push_back(e);
+      }
+    });
+    if (messages.empty()) return "the archive has no message with a block of its own";
+    const pstw::NbtEntry& chosen = messages[messages.size() / 2];
+    const pstw::BbtEntry* found = ndb.FindBlock(chosen.data);
+    if (found == nullptr) return "the chosen message's block is not in the block B-tree";
+    block = *found;
+    damagedNid = chosen.nid;
+  }
+  std::fstream f(pst, std::ios::binary | std::ios::in | std::ios::out);
+  const uint64_t at = block.ib + format.DiskSize(block.cb) - format.blockTrailer + 2;
+  char byte = 0;
+  f.seekg(static_cast<std::streamoff>(at));
+  f.read(&byte, 1);
+  byte = static_cast<char>(byte ^ 0x5A);
+  f.seekp(static_cast<std::streamoff>(at));
+  f.write(&byte, 1);
+  return f ? "" : "the archive could not be changed";
+}
+
+// Seconds a collection of `pst` took, and how many messages it gave.
+double TimeCollect(const fs::path& pst, size_t& collected) {
+  std::vector<tovrin::CollectedMessage> messages;
+  const auto start = Clock::now();
+  if (!tovrin::CollectPstMessages(platform::Utf8ToWide(pst.string()).c_str(), &messages)) {
+    std::fprintf(stderr, "collecting %s failed: %s\n", pst.c_str(), tovrin::GetLastEngineError());
+    std::exit(1);
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  collected = messages.size();
+  return seconds;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+}  // namespace
+
+int main() {
+  const char* countText = std::getenv("BENCH_MESSAGES");
+  const size_t count = countText != nullptr ? std::strtoul(countText, nullptr, 10) : 100000;
+  const char* runsText = std::getenv("BENCH_RUNS");
+  const int runs = runsText != nullptr ? std::max(1, std::atoi(runsText)) : 3;
+  const fs::path data = fs::path(TAMBERLYN_BINARY_DIR) / "bench-data";
+  const fs::path archive = data / ("engine_run_" + std::to_string(count) + ".pst");
+  const fs::path work = data / ("damaged_collect_work_" + std::to_string(count));
+  fs::create_directories(data);
+  fs::remove_all(work);
+  fs::create_directories(work);
+  setenv("TMPDIR", work.c_str(), 1);
+
+  if (!fs::exists(archive)) {
+    std::printf("generating %zu messages ...\n", count);
+    const fs::path building = work / "building.pst";
+    const std::string error =
+        bench::BuildGeneratedArchive(bench::WholeRunMix(20261214, count), work / "manifests", building);
+    if (!error.empty()) {
+      std::fprintf(stderr, "building the archive failed: %s\n", error.c_str());
+      return 1;
+    }
+    fs::rename(building, archive);
+  }
+  const fs::path damaged = work / "one_damaged.pst";
+  fs::copy_file(archive, damaged, fs::copy_options::overwrite_existing);
+  uint32_t nid = 0;
+  if (const std::string error = DamageOneMessage(damaged, nid); !error.empty()) {
+    std::fprintf(stderr, "damaging a message failed: %s\n", error.c_str());
+    return 1;
+  }
+
+  std::printf("collect, %zu messages, message node 0x%x damaged, %d runs each (alternating)\n", count, nid, runs);
+  std::printf("| run | whole archive | one message damaged |\n|---|---|---|\n");
+  std::vector<double> whole, broken;
+  size_t wholeCount = 0, brokenCount = 0;
+  for (int r = 0; r < runs; ++r) {
+    whole.push_back(TimeCollect(archive, wholeCount));
+    broken.push_back(TimeCollect(damaged, brokenCount));
+    std::printf("| %d | %.2f s | %.2f s |\n", r + 1, whole.back(), broken.back());
+    std::fflush(stdout);
+  }
+  const double ratio = Median(broken) / Median(whole);
+  std::printf("| median | %.2f s | %.2f s |\n", Median(whole), Median(broken));
+  std::printf("messages collected: %zu whole, %zu damaged\n", wholeCount, brokenCount);
+  std::printf("damaged / whole: %.2f (goal: at most 1.5)\n", ratio);
+  fs::remove_all(work);
+  if (brokenCount < wholeCount) {
+    std::fprintf(stderr, "the damaged archive gave %zu messages fewer\n", wholeCount - brokenCount);
+    return 1;
+  }
+  return 0;
+}
