@@ -228,6 +228,14 @@ const BbtEntry* NdbReader::FindBlock(Bid bid) const {
   return &(blockCache_[bid] = ParseBbt(e));
 }
 
+Result<const NbtEntry*> NdbReader::LookupNode(Nid nid) const {
+  return Guard([&] { return FindNode(nid); });
+}
+
+Result<const BbtEntry*> NdbReader::LookupBlock(Bid bid) const {
+  return Guard([&] { return FindBlock(bid); });
+}
+
 void NdbReader::Visit(const Bref& ref, const std::function<void(const uint8_t*)>& leaf) const {
   uint8_t page[kMaxPageSize];
   file_.ReadAt(ref.ib, page, fmt_.pageSize);

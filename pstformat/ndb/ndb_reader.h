@@ -87,9 +87,14 @@ class NdbReader {
   const std::vector<std::string>& faults() const { return faults_; }
 
   // Entries by key, in either mode; null when absent. A returned pointer
-  // stays valid until the reader is closed.
+  // stays valid until the reader is closed. Without `load` these read and
+  // verify B-tree pages on demand and raise PstError on damage: for the
+  // layer's own use (NdbWriter answers for them); callers above it use
+  // LookupNode and LookupBlock, which answer with the error instead.
   const NbtEntry* FindNode(Nid nid) const;
   const BbtEntry* FindBlock(Bid bid) const;
+  Result<const NbtEntry*> LookupNode(Nid nid) const;
+  Result<const BbtEntry*> LookupBlock(Bid bid) const;
   // Every leaf entry in key order, in either mode.
   void ForEachNode(const std::function<void(const NbtEntry&)>& visit) const;
   void ForEachBlock(const std::function<void(const BbtEntry&)>& visit) const;

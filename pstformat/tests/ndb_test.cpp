@@ -594,6 +594,14 @@ TEST(NdbWriterTest, ContinuingFindsADamagedPageOnTheWay) {
   }
   NdbReader r;
   OrThrow(r.Open(seed, {.writable = true, .load = false, .walk = false}));
+  {
+    // A look-up that reads the damaged page answers with the fault.
+    NdbReader lookup;
+    OrThrow(lookup.Open(seed, {.load = false, .walk = false}));
+    Status last;
+    ASSERT_NO_THROW(last = lookup.LookupNode(MakeNid(kNidTypeLtp, 0x401 + 2999)).status());
+    EXPECT_EQ(last.kind(), ErrorKind::kBadSeed) << last.text();
+  }
   NdbWriter w;
   try {
     OrThrow(w.Continue(r));
