@@ -73,8 +73,8 @@ std::string DescribeMessage(SourceItem& message, const std::string& html, int at
   }
 
   for (int i = 0; i < attachments; ++i) {
-    SourceItemPtr attachment;
-    if (message.Attachment(i, attachment) != Got::kValue || !attachment) continue;
+    const SourceItemPtr attachment = AttachmentOf(message, i);
+    if (!attachment) continue;
     const std::string contentId = ReadPropertyText(*attachment, kEntryAttachContentId);
     const std::string mime = ReadPropertyText(*attachment, kEntryAttachMimeTag);
     const bool match = !contentId.empty() && html.find("cid:" + contentId) != std::string::npos;
@@ -101,11 +101,6 @@ struct DumpWalk {
   FolderTreeBounds bounds;
 };
 
-int AttachmentCountOf(SourceItem& message) {
-  int count = 0;
-  return message.AttachmentCount(count) == Got::kValue && count > 0 ? count : 0;
-}
-
 // One message: dumped (its lines printed, the count raised) when it refers to
 // or carries inline parts.
 void DumpMessage(SourceItem& folder, int index, DumpWalk& walk) {
@@ -118,9 +113,8 @@ void DumpMessage(SourceItem& folder, int index, DumpWalk& walk) {
     const int attachments = AttachmentCountOf(*message);
     bool anyContentId = false;
     for (int i = 0; i < attachments && !anyContentId; ++i) {
-      SourceItemPtr attachment;
-      if (message->Attachment(i, attachment) == Got::kValue && attachment &&
-          !ReadPropertyText(*attachment, kEntryAttachContentId).empty()) {
+      const SourceItemPtr attachment = AttachmentOf(*message, i);
+      if (attachment && !ReadPropertyText(*attachment, kEntryAttachContentId).empty()) {
         anyContentId = true;
       }
     }

@@ -39,12 +39,10 @@ bool Fail(const std::string& text) {
 // names PST writing gives them), sorted bytewise (duplicates kept) and joined
 // by '|'. Empty when libpff cannot count or fetch attachments.
 std::string AttachmentNamesText(SourceItem& message) {
-  int count = 0;
-  if (message.AttachmentCount(count) != Got::kValue) count = 0;
+  const int count = AttachmentCountOf(message);
   std::vector<std::string> names;
   for (int i = 0; i < count; ++i) {
-    SourceItemPtr attachment;
-    if (message.Attachment(i, attachment) == Got::kValue && attachment) {
+    if (const SourceItemPtr attachment = AttachmentOf(message, i)) {
       names.push_back(ToLowerText(ReadAttachmentName(*attachment, i)));
     }
   }

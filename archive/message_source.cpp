@@ -113,14 +113,13 @@ namespace {
 template <class Deliver>
 bool ReadAttachmentsWith(PstArchive& archive, SourceItem& message, Deliver deliver, uint32_t* damage,
                          const StopCheck& stop = {}) {
-  int count = 0;
-  if (message.AttachmentCount(count) != Got::kValue || count <= 0) return true;
+  const int count = AttachmentCountOf(message);
+  if (count == 0) return true;
   uint64_t archiveBytes = 0;
   bool archiveSized = false;
   for (int i = 0; i < count; ++i) {
     if (stop && stop()) return false;
-    SourceItemPtr attachment;
-    if (message.Attachment(i, attachment) != Got::kValue) attachment.reset();
+    SourceItemPtr attachment = AttachmentOf(message, i);
     if (!attachment) {
       AddDamage(damage, kDamageAttachmentIncomplete);
       continue;

@@ -86,7 +86,6 @@ int WriteItemProps(SourceItem& item, int recordSet, PropOwner owner, const Props
   out.BeginProps();
   int written = 0;
   std::string value;
-  std::vector<uint8_t> bytes;
   for (int i = 0; i < count; ++i) {
     SourceEntry entry;
     if (item.Entry(recordSet, i, entry) != Got::kValue) continue;
@@ -106,8 +105,7 @@ int WriteItemProps(SourceItem& item, int recordSet, PropOwner owner, const Props
     if (!ValueFits(prop.tag, size, owner)) continue;
     value.clear();
     if (size > 0) {
-      if (item.EntryData(recordSet, i, bytes) != Got::kValue) continue;
-      value.assign(bytes.begin(), bytes.end());
+      if (item.EntryData(recordSet, i, value) != Got::kValue) continue;
     }
     if (size > kInlinePropBytes) {
       if (target.fileCounter == nullptr || target.fileFolder.empty()) continue;
@@ -120,7 +118,7 @@ int WriteItemProps(SourceItem& item, int recordSet, PropOwner owner, const Props
       if (!stored) continue;
       prop.file = WideToUtf8((target.namedFolder.empty() ? target.fileFolder : target.namedFolder) + name);
     } else {
-      prop.data = value;
+      prop.data = std::move(value);
     }
     out.WriteProp(prop);
     ++written;

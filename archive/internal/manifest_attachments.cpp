@@ -121,11 +121,10 @@ void WriteDataAttachment(SourceItem& attachment, int p, const std::string& posit
 }  // namespace
 
 void WriteAttachments(SourceItem& message, const ChunkPass& pass, const std::string& filePrefix, int depth) {
-  int count = 0;
-  if (message.AttachmentCount(count) != Got::kValue) count = 0;
+  const int count = AttachmentCountOf(message);
   for (int p = 0; p < count; ++p) {
-    SourceItemPtr attachment;
-    if (message.Attachment(p, attachment) != Got::kValue || !attachment) continue;
+    SourceItemPtr attachment = AttachmentOf(message, p);
+    if (!attachment) continue;
     const std::string position = filePrefix + platform::FormatText("_a%03d", p + 1);
     // Images shown inline are left out without images; nothing of them is read.
     const std::string contentId = ReadPropertyText(*attachment, kEntryAttachContentId);

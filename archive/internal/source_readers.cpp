@@ -53,6 +53,18 @@ SourceItemPtr ChildOf(SourceItem& item, SourceItem::List list, int index) {
   return child;
 }
 
+int AttachmentCountOf(SourceItem& message) {
+  int count = 0;
+  if (message.AttachmentCount(count) != Got::kValue || count < 0) return 0;
+  return count;
+}
+
+SourceItemPtr AttachmentOf(SourceItem& message, int index) {
+  SourceItemPtr attachment;
+  if (message.Attachment(index, attachment) != Got::kValue) attachment.reset();
+  return attachment;
+}
+
 bool ReadItemType(SourceItem& item, uint8_t& type) {
   type = 0;
   if (item.Type(type) == Got::kValue) return true;

@@ -21,6 +21,12 @@ int CountOf(SourceItem& item, SourceItem::List list);
 // One child of a list; null when it does not read or is not there.
 SourceItemPtr ChildOf(SourceItem& item, SourceItem::List list, int index);
 
+// A message's attachment count; 0 when it does not read or is negative.
+int AttachmentCountOf(SourceItem& message);
+
+// One attachment of a message; null when it does not read or is not there.
+SourceItemPtr AttachmentOf(SourceItem& message, int index);
+
 // The item's type; false when it cannot be read.
 bool ReadItemType(SourceItem& item, uint8_t& type);
 

@@ -119,7 +119,7 @@ class SourceItem {
   virtual Got EntryCount(int set, int& count) = 0;
   virtual Got Entry(int set, int index, SourceEntry& entry) = 0;
   // The entry's bytes; an empty value is kNone.
-  virtual Got EntryData(int set, int index, std::vector<uint8_t>& data) = 0;
+  virtual Got EntryData(int set, int index, std::string& data) = 0;
 
  protected:
   Got Fail(std::string text) {

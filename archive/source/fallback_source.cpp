@@ -121,7 +121,7 @@ class FallbackItem final : public SourceItem {
   Got RecordSetCount(int& count) override { return Keep(On().RecordSetCount(count), On()); }
   Got EntryCount(int set, int& count) override { return Keep(On().EntryCount(set, count), On()); }
   Got Entry(int set, int index, SourceEntry& entry) override { return Keep(On().Entry(set, index, entry), On()); }
-  Got EntryData(int set, int index, std::vector<uint8_t>& data) override {
+  Got EntryData(int set, int index, std::string& data) override {
     return Keep(On().EntryData(set, index, data), On());
   }
 

@@ -422,7 +422,7 @@ class Item final : public SourceItem {
     FreeEntry(handle);
     return answer;
   }
-  Got EntryData(int set, int index, std::vector<uint8_t>& data) override {
+  Got EntryData(int set, int index, std::string& data) override {
     H* handle = nullptr;
     Got got = EntryHandle(set, index, handle);
     if (got != Got::kValue) return got;
@@ -430,8 +430,9 @@ class Item final : public SourceItem {
     got = Answer(Call("libpff_record_entry_get_data_size", lib().libpff_record_entry_get_data_size, handle, &size));
     if (got == Got::kValue && size == 0) got = Got::kNone;
     if (got == Got::kValue) {
-      data.assign(size, 0);
-      got = Answer(Call("libpff_record_entry_get_data", lib().libpff_record_entry_get_data, handle, data.data(), size));
+      data.assign(size, '\0');
+      got = Answer(Call("libpff_record_entry_get_data", lib().libpff_record_entry_get_data, handle,
+                        reinterpret_cast<uint8_t*>(data.data()), size));
     }
     FreeEntry(handle);
     return got;

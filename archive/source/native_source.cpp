@@ -423,7 +423,7 @@ class Item final : public NativeItem {
       return Got::kValue;
     });
   }
-  Got EntryData(int set, int index, std::vector<uint8_t>& data) override {
+  Got EntryData(int set, int index, std::string& data) override {
     return Read("record entry data", [&] {
       const Prop* p = EntryAt(set, index);
       if (p == nullptr) return Fail("record entry: no such entry");

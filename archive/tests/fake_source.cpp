@@ -331,7 +331,7 @@ class FakeSourceItem final : public SourceItem {
     }
     return Got::kValue;
   }
-  Got EntryData(int set, int index, std::vector<uint8_t>& data) override {
+  Got EntryData(int set, int index, std::string& data) override {
     std::vector<FakeEntry> entries;
     Got got = Entries(set, entries);
     if (got != Got::kValue) return got;
@@ -339,7 +339,7 @@ class FakeSourceItem final : public SourceItem {
     const std::string& bytes = entries[static_cast<size_t>(index)].data;
     if (bytes.empty()) return Got::kNone;
     got = Gate(f_, FakeCall::RecordEntryGetData, item_, error_);
-    if (got == Got::kValue) data.assign(bytes.begin(), bytes.end());
+    if (got == Got::kValue) data = bytes;
     return got;
   }
 

@@ -88,7 +88,7 @@ void SourceDumper::Sets(SourceItem& item) {
         continue;
       }
       std::string line = "  " + Hex(entry.entryType) + "/" + Hex(entry.valueType);
-      std::vector<uint8_t> data;
+      std::string data;
       line += item.EntryData(s, e, data) == Got::kValue ? " " + Hash(data.data(), data.size())
                                                         : " size " + std::to_string(entry.size);
       if (entry.named) {
