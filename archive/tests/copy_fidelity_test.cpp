@@ -358,12 +358,12 @@ std::multiset<std::string> NamedValues(const std::string& pst, std::set<uint32_t
   EXPECT_EQ(item->EntryCount(0, count), Got::kValue);
   for (int i = 0; i < count; ++i) {
     SourceEntry entry;
-    std::vector<uint8_t> bytes;
+    std::string bytes;
     if (item->Entry(0, i, entry) != Got::kValue || !entry.named) continue;
     EXPECT_EQ(item->EntryData(0, i, bytes), Got::kValue);
     ids.insert(entry.entryType);
     const std::string name = entry.name.numeric ? std::to_string(entry.name.number) : entry.name.text;
-    out.insert(name + "#" + std::to_string(entry.name.rank) + " = " + std::string(bytes.begin(), bytes.end()));
+    out.insert(name + "#" + std::to_string(entry.name.rank) + " = " + bytes);
   }
   return out;
 }

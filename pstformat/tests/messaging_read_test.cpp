@@ -34,12 +34,12 @@ std::u16string Text(const StoreReader& store, const ReadProp* p) {
 TEST(StoreRead, FoldersMessagesAndTheirPartsReadAsWritten) {
   TempDir dir;
   const std::string path = dir / "store.pst";
-  Store::CreateEmpty(path);
+  OrThrow(Store::CreateEmpty(path));
   Nid folder = 0;
   {
     Store s;
-    s.Open(path);
-    folder = s.CreateFolder(s.MailRoot(), u"Post");
+    OrThrow(s.Open(path));
+    folder = OrThrow(s.CreateFolder(s.MailRoot(), u"Post"));
     MessageModel m;
     m.props[0x001A] = MakeUnicodeUtf8("IPM.Note");
     m.props[0x0037] = MakeUnicodeUtf8("Grüße 🚀");
@@ -59,11 +59,11 @@ TEST(StoreRead, FoldersMessagesAndTheirPartsReadAsWritten) {
     auto inner = std::make_unique<MessageModel>();
     inner->props[0x0037] = MakeUnicodeUtf8("inner");
     m.attachments.push_back({attached, std::move(inner)});
-    s.AddMessage(folder, m);
+    OrThrow(s.AddMessage(folder, m));
     MessageModel view;
     view.props[0x001A] = MakeUnicodeUtf8("IPM.Microsoft.FolderDesign.NamedView");
-    s.AddMessage(folder, view, true);
-    s.Commit();
+    OrThrow(s.AddMessage(folder, view, {.associated = true}));
+    OrThrow(s.Commit());
   }
 
   StoreReader store;

@@ -210,17 +210,17 @@ TEST(NdbReaderTest, DataTreeCheckPassesExactlyWhenTheTreeReads) {
   std::vector<Case> cases;
   {
     NdbWriter w;
-    w.CreateNew(path, kCryptNone);
+    OrThrow(w.CreateNew(path, kCryptNone));
     const Bytes a = Pattern(300, 1), b = Pattern(500, 2), c = Pattern(200, 3);
-    const Bid leafA = w.WriteBlock(a.data(), a.size(), false);
-    const Bid leafB = w.WriteBlock(b.data(), b.size(), false);
-    const Bid leafC = w.WriteBlock(c.data(), c.size(), false);
+    const Bid leafA = OrThrow(w.WriteBlock(a.data(), a.size(), false));
+    const Bid leafB = OrThrow(w.WriteBlock(b.data(), b.size(), false));
+    const Bid leafC = OrThrow(w.WriteBlock(c.data(), c.size(), false));
     auto inner = [&w](uint8_t level, const std::vector<Bid>& children, uint32_t total) {
       Bytes x = {kBtypeXBlock, level};
       Append16(x, static_cast<uint16_t>(children.size()));
       Append32(x, total);
       for (Bid child : children) Append64(x, child);
-      return w.WriteBlock(x.data(), x.size(), true);
+      return OrThrow(w.WriteBlock(x.data(), x.size(), true));
     };
     const Bid x = inner(1, {leafA, leafB}, 800);
     cases = {
@@ -235,9 +235,9 @@ TEST(NdbReaderTest, DataTreeCheckPassesExactlyWhenTheTreeReads) {
         {"a block the file lacks", inner(1, {leafA, 0x7FFFFFF0}, 600), "not in the block B-tree"},
     };
     for (size_t i = 0; i < cases.size(); ++i) {
-      w.SetNode(MakeNid(kNidTypeLtp, static_cast<uint32_t>(0x400 + i)), cases[i].root, 0, 0);
+      OrThrow(w.SetNode(MakeNid(kNidTypeLtp, static_cast<uint32_t>(0x400 + i)), cases[i].root, 0, 0));
     }
-    w.Finish();
+    OrThrow(w.Finish());
   }
   NdbReader r;
   OrThrow(r.Open(path));

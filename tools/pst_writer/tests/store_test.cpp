@@ -131,29 +131,31 @@ TEST(StoreOnForeignSeeds, OneNameUnderSeveralIdsKeepsEachId) {
     n.rank = rank;
     return n;
   };
+  auto names = [](Store& s) { return OrThrow(s.Names()); };
+  auto idOf = [&names](Store& s, const PropertyName& n) { return OrThrow(names(s)->IdOf(n)); };
   std::vector<uint16_t> ids;
   {
     Store s;
-    s.Open(dir / "s.pst");
-    ids = {s.Names().IdOf(ranked(busy, 1)), s.Names().IdOf(ranked(keywords, 2)), s.Names().IdOf(keywords),
-           s.Names().IdOf(ranked(keywords, 1))};
+    OrThrow(s.Open(dir / "s.pst"));
+    ids = {idOf(s, ranked(busy, 1)), idOf(s, ranked(keywords, 2)), idOf(s, keywords),
+           idOf(s, ranked(keywords, 1))};
     EXPECT_EQ(ids, (std::vector<uint16_t>{0x8038, 0x803B, 0x8039, 0x803A}));
-    EXPECT_EQ(s.Names().IdOf(busy), 0x8000);
-    s.Commit();
+    EXPECT_EQ(idOf(s, busy), 0x8000);
+    OrThrow(s.Commit());
   }
   CheckReport r = CheckPstFile(dir / "s.pst");
   EXPECT_TRUE(r.ok()) << (r.faults.empty() ? "" : r.faults[0]);
   Store again;
-  again.Open(dir / "s.pst");
-  EXPECT_EQ(again.Names().size(), 60u);
+  OrThrow(again.Open(dir / "s.pst"));
+  EXPECT_EQ(names(again)->size(), 60u);
   uint16_t found = 0;
-  EXPECT_TRUE(again.Names().Known().Find(ranked(keywords, 2), found));
+  EXPECT_TRUE(names(again)->Known().Find(ranked(keywords, 2), found));
   EXPECT_EQ(found, 0x803B);
-  EXPECT_FALSE(again.Names().Known().Find(ranked(keywords, 3), found));
-  EXPECT_EQ((std::vector<uint16_t>{again.Names().IdOf(ranked(busy, 1)), again.Names().IdOf(ranked(keywords, 2)),
-                                   again.Names().IdOf(keywords), again.Names().IdOf(ranked(keywords, 1))}),
+  EXPECT_FALSE(names(again)->Known().Find(ranked(keywords, 3), found));
+  EXPECT_EQ((std::vector<uint16_t>{idOf(again, ranked(busy, 1)), idOf(again, ranked(keywords, 2)),
+                                   idOf(again, keywords), idOf(again, ranked(keywords, 1))}),
             ids);
-  EXPECT_FALSE(again.Names().changed());
+  EXPECT_FALSE(names(again)->changed());
 }
 
 TEST(StoreOnForeignSeeds, RefusesADamagedStore) {
