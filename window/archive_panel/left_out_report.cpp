@@ -12,10 +12,10 @@ namespace {
 
 using Identity = std::pair<std::wstring, int32_t>;
 
-std::map<Identity, size_t> ByIdentity(const std::vector<tovrin::CollectedMessage>& messages) {
+std::map<Identity, size_t> ByIdentity(const tovrin::CollectedMessages& messages) {
   std::map<Identity, size_t> at;
   for (size_t i = 0; i < messages.size(); ++i) {
-    at.emplace(Identity{messages[i].folderPath, messages[i].indexInFolder}, i);
+    at.emplace(Identity{messages.FolderPath(i), messages.IndexInFolder(i)}, i);
   }
   return at;
 }
@@ -26,7 +26,7 @@ bool Whole(const tovrin::LeftOutItem& item) { return item.index >= 0 && item.wha
 }  // namespace
 
 std::wstring DescribeLeftOut(const std::wstring& archivePath, const std::vector<tovrin::LeftOutItem>& items,
-                             const std::vector<tovrin::CollectedMessage>& messages,
+                             const tovrin::CollectedMessages& messages,
                              const std::wstring& rootFolderName) {
   if (items.empty()) return {};
   const std::map<Identity, size_t> at = ByIdentity(messages);
@@ -38,7 +38,7 @@ std::wstring DescribeLeftOut(const std::wstring& archivePath, const std::vector<
     if (item.index >= 0) {
       std::string subject;
       if (const auto found = at.find(Identity{item.folderPath, item.index}); found != at.end()) {
-        subject = " \"" + messages[found->second].displaySubject + "\"";
+        subject = " \"" + std::string(messages.View(found->second).displaySubject) + "\"";
       }
       text += platform::FormatText(kLeftOutItem, folder.c_str(), item.index + 1, subject.c_str(), what);
     } else if (item.what.rfind(tovrin::kLeftOutByWriterStart, 0) == 0) {
@@ -54,7 +54,7 @@ std::wstring DescribeLeftOut(const std::wstring& archivePath, const std::vector<
 }
 
 size_t CountLeftOutWhole(const std::vector<tovrin::LeftOutItem>& items,
-                         const std::vector<tovrin::CollectedMessage>& messages, const std::vector<bool>& kept) {
+                         const tovrin::CollectedMessages& messages, const std::vector<bool>& kept) {
   // The usual run leaves nothing out: no need to index every message.
   if (items.empty()) return 0;
   const std::map<Identity, size_t> at = ByIdentity(messages);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/collected_message.h"
+#include "archive/collected_messages.h"
 #include "archive/pst_export.h"
 
 namespace window {
@@ -28,12 +28,12 @@ inline constexpr char kLeftOutMore[] = "  ... and %zu more (the engine log lists
 // subjects name the items; `rootFolderName`: the name shown for the mail
 // root, whose path is empty.
 std::wstring DescribeLeftOut(const std::wstring& archivePath, const std::vector<tovrin::LeftOutItem>& items,
-                             const std::vector<tovrin::CollectedMessage>& messages,
+                             const tovrin::CollectedMessages& messages,
                              const std::wstring& rootFolderName);
 
 // How many of `kept` (per collected message: true when it was to be
 // written) were left out whole.
 size_t CountLeftOutWhole(const std::vector<tovrin::LeftOutItem>& items,
-                         const std::vector<tovrin::CollectedMessage>& messages, const std::vector<bool>& kept);
+                         const tovrin::CollectedMessages& messages, const std::vector<bool>& kept);
 
 }  // namespace window
