@@ -19,15 +19,6 @@ uint64_t EmptyBodyHash() {
   return hash;
 }
 
-// True when at least one enabled criterion has a value for `m`: a group that
-// agrees only on empty values is no group of duplicates.
-bool HasKeyValue(const CollectedMessage& m, const DedupOptions& o) {
-  return (o.subject && !NormaliseSubject(m.subject, o.stripPrefixes).empty()) ||
-         (o.sender && !m.senderAddress.empty()) || (o.body && m.bodyHash != EmptyBodyHash()) ||
-         (o.recipients && !m.recipientsText.empty()) || (o.date && m.date != 0) ||
-         (o.attachments && !m.attachmentNames.empty());
-}
-
 }  // namespace
 
 namespace {
@@ -76,6 +67,19 @@ void AppendNormalisedSubject(std::string& out, std::string_view subject, bool st
   AppendNormalisedText(out, subject);
 }
 
+// True when at least one enabled criterion has a value for `m`: a group that
+// agrees only on empty values is no group of duplicates.
+bool HasKeyValue(const CollectedMessageView& m, const DedupOptions& o) {
+  auto hasSubject = [&] {
+    std::string normalised;
+    AppendNormalisedSubject(normalised, m.subject, o.stripPrefixes);
+    return !normalised.empty();
+  };
+  return (o.subject && hasSubject()) || (o.sender && !m.senderAddress.empty()) ||
+         (o.body && m.bodyHash != EmptyBodyHash()) || (o.recipients && !m.recipientsText.empty()) ||
+         (o.date && m.date != 0) || (o.attachments && !m.attachmentNames.empty());
+}
+
 }  // namespace
 
 std::string TrimWhitespace(const std::string& text) { return std::string(TrimView(text)); }
@@ -98,7 +102,7 @@ uint64_t HashDedupKey(const std::string& key) { return Fnv1a64(key); }
 namespace {
 
 // BuildDedupKey into `key`, reusing its storage.
-void BuildDedupKeyInto(std::string& key, const CollectedMessage& m, const DedupOptions& o) {
+void BuildDedupKeyInto(std::string& key, const CollectedMessageView& m, const DedupOptions& o) {
   key.clear();
   char number[32];
   if (o.subject) {
@@ -135,7 +139,7 @@ void BuildDedupKeyInto(std::string& key, const CollectedMessage& m, const DedupO
 
 std::string BuildDedupKey(const CollectedMessage& m, const DedupOptions& o) {
   std::string key;
-  BuildDedupKeyInto(key, m, o);
+  BuildDedupKeyInto(key, ViewOf(m), o);
   return key;
 }
 
@@ -215,7 +219,7 @@ std::vector<int32_t> DedupGroupingTable::Positions(size_t group) const {
   return out;
 }
 
-DedupGroupingTable GroupByDedupKey(const std::vector<CollectedMessage>& messages, const DedupOptions& options) {
+DedupGroupingTable GroupByDedupKey(const CollectedMessages& messages, const DedupOptions& options) {
   DedupGroupingTable table;
   // Keys are built and hashed a batch at a time and their slots fetched
   // ahead, so that large archives do not wait for memory once per message.
@@ -225,7 +229,7 @@ DedupGroupingTable GroupByDedupKey(const std::vector<CollectedMessage>& messages
   for (size_t start = 0; start < messages.size(); start += kBatch) {
     const size_t count = std::min(kBatch, messages.size() - start);
     for (size_t k = 0; k < count; ++k) {
-      BuildDedupKeyInto(keys[k], messages[start + k], options);
+      BuildDedupKeyInto(keys[k], messages.View(start + k), options);
       hashes[k] = HashDedupKey(keys[k]);
       if (start == 0 && k == 0) table.Reserve(messages.size(), keys[0].size() * messages.size());
       table.Prefetch(hashes[k]);
@@ -236,7 +240,7 @@ DedupGroupingTable GroupByDedupKey(const std::vector<CollectedMessage>& messages
   return table;
 }
 
-DedupResult BuildDuplicateGroups(const std::vector<CollectedMessage>& messages, const DedupGroupingTable& table,
+DedupResult BuildDuplicateGroups(const CollectedMessages& messages, const DedupGroupingTable& table,
                                  const DedupOptions& options) {
   DedupResult r;
   r.actions.assign(messages.size(), kDedupUnique);
@@ -245,11 +249,11 @@ DedupResult BuildDuplicateGroups(const std::vector<CollectedMessage>& messages, 
   for (size_t g = 0; g < table.GroupCount(); ++g) {
     if (table.Count(g) < 2) continue;
     const std::vector<int32_t> positions = table.Positions(g);
-    if (!HasKeyValue(messages[static_cast<size_t>(positions.front())], options)) continue;
+    if (!HasKeyValue(messages.View(static_cast<size_t>(positions.front())), options)) continue;
     int32_t choice = positions.front();
     for (const int32_t p : positions) {
-      const int64_t date = messages[static_cast<size_t>(p)].date;
-      const int64_t chosen = messages[static_cast<size_t>(choice)].date;
+      const int64_t date = messages.Date(static_cast<size_t>(p));
+      const int64_t chosen = messages.Date(static_cast<size_t>(choice));
       if ((options.keepRule == 1 && date < chosen) || (options.keepRule == 2 && date > chosen)) choice = p;
     }
     ++r.groupCount;
@@ -268,7 +272,7 @@ DedupResult BuildDuplicateGroups(const std::vector<CollectedMessage>& messages, 
   return r;
 }
 
-DedupResult FindDuplicateGroups(const std::vector<CollectedMessage>& messages, const DedupOptions& options) {
+DedupResult FindDuplicateGroups(const CollectedMessages& messages, const DedupOptions& options) {
   return BuildDuplicateGroups(messages, GroupByDedupKey(messages, options), options);
 }
 

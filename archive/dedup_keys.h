@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "archive/collected_message.h"
+#include "archive/collected_messages.h"
 
 namespace tovrin {
 
@@ -83,15 +83,15 @@ class DedupGroupingTable {
 
 // The grouping of `messages` under `options`. Never fails; an empty input gives
 // empty vectors and zero counts.
-DedupResult FindDuplicateGroups(const std::vector<CollectedMessage>& messages, const DedupOptions& options);
+DedupResult FindDuplicateGroups(const CollectedMessages& messages, const DedupOptions& options);
 
 // One part per enabled criterion ("S=", "F=", "B=", "R=", "D=", "A="), each
 // ended by the unit separator 0x1F; empty when no criterion is enabled.
 std::string BuildDedupKey(const CollectedMessage& message, const DedupOptions& options);
 
-DedupGroupingTable GroupByDedupKey(const std::vector<CollectedMessage>& messages, const DedupOptions& options);
+DedupGroupingTable GroupByDedupKey(const CollectedMessages& messages, const DedupOptions& options);
 
-DedupResult BuildDuplicateGroups(const std::vector<CollectedMessage>& messages, const DedupGroupingTable& table,
+DedupResult BuildDuplicateGroups(const CollectedMessages& messages, const DedupGroupingTable& table,
                                  const DedupOptions& options);
 
 // The 64-bit label of a group: the FNV-1a hash of its key text.

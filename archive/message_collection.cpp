@@ -96,8 +96,7 @@ void CollectOneMessage(SourceItem& message, uint32_t ansiCodepage, CollectedMess
 
 // Reads one e-mail item into `record` under the fault guard. A fault inside
 // libpff drops this message alone (false); its item must then not be
-// touched again. Texts are kept for the whole run, one record per message:
-// none keeps the spare room of the buffer it was read or built in.
+// touched again.
 bool ReadOneMessage(SourceItem& item, uint32_t ansiCodepage, int32_t index, CollectedMessage& record,
                     BodyBuffers& bodies) {
   auto step = [&] { CollectOneMessage(item, ansiCodepage, record, bodies); };
@@ -105,11 +104,6 @@ bool ReadOneMessage(SourceItem& item, uint32_t ansiCodepage, int32_t index, Coll
   bodies.Release();  // after a fault too: the buffers may hold a body read halfway
   if (!read) return false;
   record.indexInFolder = index;
-  for (std::string* text : {&record.subject, &record.senderAddress, &record.recipientsText,
-                            &record.attachmentNames, &record.displaySubject, &record.displaySender,
-                            &record.displayDate}) {
-    text->shrink_to_fit();
-  }
   return true;
 }
 
@@ -131,8 +125,9 @@ class CollectCounter {
 };
 
 // Collects while the walk lists the archive: every e-mail item is read as
-// it is met, and kept per folder until the walk knows each folder's place
-// and identity path.
+// it is met, its texts packed at once into the collection's arena, and its
+// fixed part kept per folder until the walk knows each folder's place and
+// identity path.
 class Collector {
  public:
   Collector(uint32_t ansiCodepage, CollectCounter& counter) : ansiCodepage_(ansiCodepage), counter_(counter) {}
@@ -144,39 +139,40 @@ class Collector {
     const bool read = ReadOneMessage(item, ansiCodepage_, index, record, bodies_);
     counter_.Handled();
     if (!read) return false;
-    Keep(folder, std::move(record));
+    Keep(folder, record);
     return true;
   }
 
-  void Keep(const WalkFolder& folder, CollectedMessage record) { byFolder_[&folder].push_back(std::move(record)); }
+  void Keep(const WalkFolder& folder, const CollectedMessage& record) {
+    byFolder_[&folder].push_back(packed_.Pack(record));
+  }
 
   // The records in walk order: the folders below the mail root, then those
   // outside, each folder's by index.
-  void Deliver(const MailWalk& walk, std::vector<CollectedMessage>& out) {
+  void Deliver(const MailWalk& walk, CollectedMessages& out) {
+    CollectedMessages result = std::move(packed_);
     // Exactly as many as there are: a vector grown by doubling holds up to
     // twice the records of a large archive, and grows while the folders'
     // records are still held as well.
     size_t total = 0;
     for (const auto& entry : byFolder_) total += entry.second.size();
-    out.reserve(out.size() + total);
-    int32_t counter = 0;
+    result.reserve(total);
     for (const WalkFolder* folder : walk.FoldersInWalkOrder()) {
       const auto found = byFolder_.find(folder);
       if (found == byFolder_.end()) continue;
-      for (CollectedMessage& record : found->second) {
-        record.folderPath = folder->path;
-        record.runningNumber = counter++;
-        out.push_back(std::move(record));
-      }
+      const uint32_t index = result.AddFolder(folder->path);
+      for (const CollectedMessages::Packed& record : found->second) result.Append(record, index);
       byFolder_.erase(found);
     }
+    out = std::move(result);
   }
 
  private:
   uint32_t ansiCodepage_;
   CollectCounter& counter_;
   BodyBuffers bodies_;
-  std::map<const WalkFolder*, std::vector<CollectedMessage>> byFolder_;
+  CollectedMessages packed_;  // the texts; records are added in Deliver
+  std::map<const WalkFolder*, std::vector<CollectedMessages::Packed>> byFolder_;
 };
 
 // Reads the e-mail items the walk meets on helper threads while the walk
@@ -187,9 +183,7 @@ class Collector {
 // The records are handed to the collector in the order the walk met the
 // messages, so the result is the same as reading them one after the other
 // on the walk. The walk's thread takes each record over as soon as the
-// records before it are done, copying it: kept for the whole run, the
-// records then lie in that thread's heap, and what the helpers' heaps held
-// (bodies, the records' first copies) goes back when they end.
+// records before it are done, packing it into the collection's arena.
 class ConcurrentCollector {
  public:
   ConcurrentCollector(const MailWalk& walk, uint32_t ansiCodepage, Collector& into, CollectCounter& counter,
@@ -247,9 +241,9 @@ class ConcurrentCollector {
     };
   }
 
-  // Hands a record over to the collector, copying it into this thread's heap.
+  // Hands a record over to the collector.
   void Take(const Job& job) {
-    if (job.read) into_.Keep(*job.folder, CollectedMessage(job.record));
+    if (job.read) into_.Keep(*job.folder, job.record);
     counter_.Handled();
   }
 
@@ -276,12 +270,12 @@ void SetLastEngineError(const std::string& text) {
 
 void TakeOverLastEngineError(const std::string& text) { tLastError = text; }
 
-bool CollectPstMessages(const wchar_t* pstPath, std::vector<CollectedMessage>* out,
+bool CollectPstMessages(const wchar_t* pstPath, CollectedMessages* out,
                         const CollectProgress& progress) {
   return CollectPstMessagesWith(pstPath, out, HelpersBesideTheWalk(), progress);
 }
 
-bool CollectPstMessagesWith(const wchar_t* pstPath, std::vector<CollectedMessage>* out, int helpers,
+bool CollectPstMessagesWith(const wchar_t* pstPath, CollectedMessages* out, int helpers,
                             const CollectProgress& progress) {
   SetLastEngineError({});
   if (out != nullptr) out->clear();
@@ -324,6 +318,22 @@ bool CollectPstMessagesWith(const wchar_t* pstPath, std::vector<CollectedMessage
     source = walk.TakeSource();
   }
   ParkSharedSource(path, identity, std::move(source));
+  return true;
+}
+
+bool CollectPstMessages(const wchar_t* pstPath, std::vector<CollectedMessage>* out,
+                        const CollectProgress& progress) {
+  return CollectPstMessagesWith(pstPath, out, HelpersBesideTheWalk(), progress);
+}
+
+bool CollectPstMessagesWith(const wchar_t* pstPath, std::vector<CollectedMessage>* out, int helpers,
+                            const CollectProgress& progress) {
+  if (out != nullptr) out->clear();
+  CollectedMessages packed;
+  const bool read = CollectPstMessagesWith(pstPath, out == nullptr ? nullptr : &packed, helpers, progress);
+  if (!read) return false;
+  out->reserve(packed.size());
+  for (size_t i = 0; i < packed.size(); ++i) out->push_back(packed[i]);
   return true;
 }
 

@@ -6,8 +6,9 @@
 // Collection opens the archive with an archive source of its own, so it
 // neither uses nor disturbs an archive that another thread holds open. Each
 // message is read, hashed and reduced to a CollectedMessage on its own (a few
-// at once, on helper threads, where the source allows): bodies are never
-// kept, so memory grows with the number of messages, not with their size.
+// at once, on helper threads, where the source allows), then packed into the
+// compact collection: bodies are never kept, so memory grows with the number
+// of messages, not with their size.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/collected_message.h"
+#include "archive/collected_messages.h"
 
 namespace tovrin {
 
@@ -50,7 +51,7 @@ inline constexpr char kEngineErrorEvent[] = "error";
 // last folder is reached; `handled` never passes it. Called on the calling
 // thread, once per message: it must be cheap.
 using CollectProgress = std::function<void(int64_t handled, int64_t listed)>;
-bool CollectPstMessages(const wchar_t* pstPath, std::vector<CollectedMessage>* out,
+bool CollectPstMessages(const wchar_t* pstPath, CollectedMessages* out,
                         const CollectProgress& progress = nullptr);
 
 // The same, with up to `helpers` threads reading the messages while the walk
@@ -59,6 +60,13 @@ bool CollectPstMessages(const wchar_t* pstPath, std::vector<CollectedMessage>* o
 // every message itself). The records are the same either way;
 // CollectPstMessages uses as many helpers as the processors allow, up to
 // three.
+bool CollectPstMessagesWith(const wchar_t* pstPath, CollectedMessages* out, int helpers,
+                            const CollectProgress& progress = nullptr);
+
+// The same, each record a value of its own: for callers that hold a few
+// messages and change them (the compact collection is read-only).
+bool CollectPstMessages(const wchar_t* pstPath, std::vector<CollectedMessage>* out,
+                        const CollectProgress& progress = nullptr);
 bool CollectPstMessagesWith(const wchar_t* pstPath, std::vector<CollectedMessage>* out, int helpers,
                             const CollectProgress& progress = nullptr);
 

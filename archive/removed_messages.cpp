@@ -4,12 +4,12 @@
 
 namespace tovrin {
 
-RemovedMessageSet::RemovedMessageSet(const DedupResult& result, const std::vector<CollectedMessage>& messages) {
+RemovedMessageSet::RemovedMessageSet(const DedupResult& result, const CollectedMessages& messages) {
   auto byFolder = std::make_shared<std::unordered_map<std::wstring, std::vector<int32_t>>>();
   const size_t count = std::min(result.actions.size(), messages.size());
   for (size_t i = 0; i < count; ++i) {
     if (result.actions[i] != kDedupRemoved) continue;
-    (*byFolder)[messages[i].folderPath].push_back(messages[i].indexInFolder);
+    (*byFolder)[messages.FolderPath(i)].push_back(messages.IndexInFolder(i));
   }
   for (auto& [path, indices] : *byFolder) {
     std::sort(indices.begin(), indices.end());

@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "archive/collected_message.h"
+#include "archive/collected_messages.h"
 #include "archive/dedup_keys.h"
 
 namespace tovrin {
@@ -24,7 +24,7 @@ class RemovedMessageSet {
   // The identities (folder path, index in folder) of every message whose
   // action in `result` is kDedupRemoved; `result` must be the grouping of
   // `messages` (actions beyond the messages are ignored).
-  RemovedMessageSet(const DedupResult& result, const std::vector<CollectedMessage>& messages);
+  RemovedMessageSet(const DedupResult& result, const CollectedMessages& messages);
 
   bool Contains(const std::wstring& folderPath, int32_t indexInFolder) const;
   size_t Size() const { return size_; }

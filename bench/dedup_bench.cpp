@@ -50,8 +50,8 @@ void operator delete(void* p, size_t) noexcept { operator delete(p); }
 namespace {
 
 // Messages shaped like a mailbox's: every fifth one repeats an earlier message.
-std::vector<tovrin::CollectedMessage> MakeMessages(int64_t count) {
-  std::vector<tovrin::CollectedMessage> messages;
+tovrin::CollectedMessages MakeMessages(int64_t count) {
+  tovrin::CollectedMessages messages;
   messages.reserve(static_cast<size_t>(count));
   for (int64_t i = 0; i < count; ++i) {
     const int64_t source = (i % 5 == 4) ? (i * 7919) % (i - i % 5 + 1) : i;
@@ -64,7 +64,7 @@ std::vector<tovrin::CollectedMessage> MakeMessages(int64_t count) {
     m.recipientsText = "a@example.org;b" + std::to_string(source % 31) + "@example.org";
     m.bodyHash = tovrin::Fnv1a64(std::to_string(source));
     m.date = 132000000000000000LL + source * 10000000LL;
-    messages.push_back(std::move(m));
+    messages.push_back(m);
   }
   return messages;
 }

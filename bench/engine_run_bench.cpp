@@ -97,22 +97,6 @@ double ResidentKiB() {
   return 0;
 }
 
-// The bytes the collected records hold: the records and their strings'
-// buffers beyond the records themselves.
-double CollectedKiB(const std::vector<tovrin::CollectedMessage>& messages) {
-  double bytes = static_cast<double>(messages.capacity() * sizeof(tovrin::CollectedMessage));
-  auto heap = [](const auto& text) {
-    using Char = typename std::decay_t<decltype(text)>::value_type;
-    constexpr size_t kInline = 15 / sizeof(Char);  // shorter texts live inside the record
-    return text.capacity() > kInline ? static_cast<double>((text.capacity() + 1) * sizeof(Char)) : 0.0;
-  };
-  for (const tovrin::CollectedMessage& m : messages) {
-    bytes += heap(m.folderPath) + heap(m.subject) + heap(m.senderAddress) + heap(m.recipientsText) +
-             heap(m.attachmentNames) + heap(m.displaySubject) + heap(m.displaySender) + heap(m.displayDate);
-  }
-  return bytes / 1024.0;
-}
-
 // One external program's wall seconds and peak resident memory (KiB);
 // exits the bench when it fails.
 struct Measured {
@@ -190,7 +174,7 @@ uint64_t MessageKey(const tovrin::CollectedMessage& m) {
 // The keys of every message of `path`, sorted; exits the bench when it
 // cannot be collected.
 std::vector<uint64_t> CollectKeys(const fs::path& path) {
-  std::vector<tovrin::CollectedMessage> messages;
+  tovrin::CollectedMessages messages;
   if (!tovrin::CollectPstMessages(platform::Utf8ToWide(path.string()).c_str(), &messages)) {
     std::fprintf(stderr, "collecting %s failed: %s\n", path.c_str(), tovrin::GetLastEngineError());
     std::exit(1);
@@ -294,14 +278,14 @@ int main() {
   setenv(kWriterPeakFileEnv, writerPeaks.c_str(), 1);
   bench::ResetHighWater();
   const auto start = Clock::now();
-  std::vector<tovrin::CollectedMessage> messages;
+  tovrin::CollectedMessages messages;
   if (!tovrin::CollectPstMessages(source.c_str(), &messages)) {
     std::fprintf(stderr, "collect failed: %s\n", tovrin::GetLastEngineError());
     return 1;
   }
   const double collectSeconds = Seconds(start);
   const double collectPeak = bench::HighWaterKiB();
-  const double collectedKiB = CollectedKiB(messages);
+  const double collectedKiB = static_cast<double>(messages.HeldBytes()) / 1024.0;
   // Everything the heap holds now is the records' or the open archive's
   // (libpff keeps what it read of the archive until the file is closed).
   const double inUseKiB = static_cast<double>(mallinfo2().uordblks) / 1024.0;
@@ -334,7 +318,6 @@ int main() {
   sourceKeys.reserve(messages.size());
   for (const tovrin::CollectedMessage& m : messages) sourceKeys.push_back(MessageKey(m));
   messages.clear();
-  messages.shrink_to_fit();
   malloc_trim(0);
   double libpffHeldKiB = 0;
   const double openSeconds = TimeSourceOpen(archive.string(), libpffHeldKiB);

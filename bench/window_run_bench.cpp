@@ -59,7 +59,7 @@ tovrin::DedupOptions Options() {
 
 double EngineRun(const std::wstring& source, const fs::path& out) {
   const auto start = Clock::now();
-  std::vector<tovrin::CollectedMessage> messages;
+  tovrin::CollectedMessages messages;
   if (!tovrin::CollectPstMessages(source.c_str(), &messages)) {
     std::fprintf(stderr, "collect failed: %s\n", tovrin::GetLastEngineError());
     std::exit(1);

@@ -75,6 +75,11 @@ void NdbReader::OpenOrThrow(const std::string& path, const NdbOpenOptions& optio
   WalkBTree(header_.root.nbt, kPtypeNbt, -1, 0, false);
   WalkBTree(header_.root.bbt, kPtypeBbt, -1, 0, false);
   walkedPages_ = {};
+  // Kept for as long as the file is open: without the room the walk's
+  // growth left, which can be as much again as the entries themselves.
+  nodes_.shrink_to_fit();
+  blocks_.shrink_to_fit();
+  pages_.shrink_to_fit();
 }
 
 void NdbReader::WalkBTree(const Bref& ref, uint8_t type, int expectLevel, uint64_t lowKey, bool hasLow) {

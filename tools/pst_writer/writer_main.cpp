@@ -334,28 +334,21 @@ class ManifestWriter {
   };
 
   // Messages are built on several threads a little ahead of their turn:
-  // read from the manifest again (the check kept none), turned into
+  // read from the manifest again (the check keeps none), turned into
   // property bags (named properties resolved against the names
   // the file had when adding began) and their blocks built (heaps, tables,
   // attachment data, encoding). This thread then places and lists them one
   // by one in manifest order, exactly where building them here would have
   // put them, so the file comes out the same byte for byte. What the
-  // helpers could not do (a name new to the file, a message the check did
-  // not keep, anything that failed) is done here in its turn, where a
-  // failure is reported as before; a message with much data (large
-  // attachments) is built here as it is added, streamed as ever, so what
-  // waits ahead stays small.
+  // helpers could not do (a name new to the file, anything that failed) is
+  // done here in its turn, where a failure is reported as before; a message
+  // with much data (large attachments) is built here as it is added,
+  // streamed as ever, so what waits ahead stays small.
   void AddMessages(const std::vector<MessagePlace>& all) {
     constexpr size_t kLookahead = 64;
     constexpr uint64_t kPreparedLimit = 512 << 10;
     const size_t n = all.size();
     std::vector<Slot> slots(n);
-    for (size_t k = 0; k < n; ++k) {
-      if (auto kept = manifest_.checked.find(all[k].offset); kept != manifest_.checked.end()) {
-        slots[k].read = std::move(kept->second);
-        manifest_.checked.erase(kept);
-      }
-    }
     const NameMap::Snapshot known = OrThrow(store().Names())->Known();
     const NameResolver resolveKnown = [&known](const ManifestProp& p) {
       uint16_t id = 0;

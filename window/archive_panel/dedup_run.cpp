@@ -80,7 +80,7 @@ std::string ReportHead(const ReportOptions& options) {
 
 // Calls `line` with each report line in turn.
 template <typename Sink>
-void ForEachReportLine(const std::vector<tovrin::CollectedMessage>& messages, const tovrin::DedupResult& result,
+void ForEachReportLine(const tovrin::CollectedMessages& messages, const tovrin::DedupResult& result,
                        const ReportOptions& options, Sink&& line) {
   const std::string root = platform::WideToUtf8(options.rootFolderName);
   std::string text;
@@ -99,7 +99,7 @@ void ForEachReportLine(const std::vector<tovrin::CollectedMessage>& messages, co
 
 }  // namespace
 
-void WriteDedupReport(std::string& out, const std::vector<tovrin::CollectedMessage>& messages,
+void WriteDedupReport(std::string& out, const tovrin::CollectedMessages& messages,
                       const tovrin::DedupResult& result, const ReportOptions& options) {
   out += ReportHead(options);
   ForEachReportLine(messages, result, options, [&out](const std::string& line) {
@@ -108,7 +108,7 @@ void WriteDedupReport(std::string& out, const std::vector<tovrin::CollectedMessa
   });
 }
 
-bool WriteDedupReportFile(const std::wstring& path, const std::vector<tovrin::CollectedMessage>& messages,
+bool WriteDedupReportFile(const std::wstring& path, const tovrin::CollectedMessages& messages,
                           const tovrin::DedupResult& result, const ReportOptions& options) {
   std::ofstream file(std::filesystem::path(path), std::ios::binary | std::ios::trunc);
   if (!file) return false;
@@ -216,12 +216,12 @@ class CountingFilter {
   void Finish() const { state_->progress.Finish(); }
 
   // Per collected message: whether the write let it through.
-  std::vector<bool> Written(const std::vector<tovrin::CollectedMessage>& records) const {
+  std::vector<bool> Written(const tovrin::CollectedMessages& records) const {
     std::lock_guard<std::mutex> lock(state_->mutex);
     std::vector<bool> written(records.size(), false);
     for (size_t i = 0; i < records.size(); ++i) {
-      const auto folder = state_->passed.find(records[i].folderPath);
-      written[i] = folder != state_->passed.end() && folder->second.count(records[i].indexInFolder) > 0;
+      const auto folder = state_->passed.find(records.FolderPath(i));
+      written[i] = folder != state_->passed.end() && folder->second.count(records.IndexInFolder(i)) > 0;
     }
     return written;
   }
@@ -264,7 +264,7 @@ DedupJobResult RunDedupJob(const DedupJob& job, const std::atomic<bool>& cancel,
   result.outputPath = job.outputPath;
 
   report(kStageCollect);
-  std::vector<tovrin::CollectedMessage> records;
+  tovrin::CollectedMessages records;
   // The walk learns the archive's size folder by folder; until it has seen
   // them all, the window's own count of the archive stands for the total.
   CountThrottle collectCount(kStageCollect, count);

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/collected_message.h"
+#include "archive/collected_messages.h"
 #include "archive/dedup_keys.h"
 #include "window/archive_panel/run_progress.h"
 
@@ -72,11 +72,11 @@ struct ReportOptions {
 
 // The report as the worker streams it: byte-order mark, header line, then
 // one line per kept or removed message in collection order.
-void WriteDedupReport(std::string& out, const std::vector<tovrin::CollectedMessage>& messages,
+void WriteDedupReport(std::string& out, const tovrin::CollectedMessages& messages,
                       const tovrin::DedupResult& result, const ReportOptions& options = {});
 // The same into a file, created or truncated; false when it cannot be
 // written.
-bool WriteDedupReportFile(const std::wstring& path, const std::vector<tovrin::CollectedMessage>& messages,
+bool WriteDedupReportFile(const std::wstring& path, const tovrin::CollectedMessages& messages,
                           const tovrin::DedupResult& result, const ReportOptions& options = {});
 
 // The name an output of a run that ended early is given: "-partial" before

@@ -14,7 +14,7 @@ bool Whole(const tovrin::LeftOutItem& item) { return item.index >= 0 && item.wha
 std::optional<size_t> CollectedIndex::Find(const std::wstring& folderPath, int32_t index) const {
   if (!at_) {
     at_.emplace();
-    for (size_t i = 0; i < messages_.size(); ++i) at_->emplace(std::pair{messages_[i].folderPath, messages_[i].indexInFolder}, i);
+    for (size_t i = 0; i < messages_.size(); ++i) at_->emplace(std::pair{messages_.FolderPath(i), messages_.IndexInFolder(i)}, i);
   }
   const auto found = at_->find(std::pair{folderPath, index});
   if (found == at_->end()) return std::nullopt;
@@ -32,7 +32,7 @@ std::wstring DescribeLeftOut(const std::wstring& archivePath, const std::vector<
     if (item.index >= 0) {
       std::string subject;
       if (const auto found = messages.Find(item.folderPath, item.index)) {
-        subject = " \"" + messages.Messages()[*found].displaySubject + "\"";
+        subject = " \"" + std::string(messages.Messages().View(*found).displaySubject) + "\"";
       }
       text += platform::FormatText(kLeftOutItem, folder.c_str(), item.index + 1, subject.c_str(), what);
     } else if (item.what.rfind(tovrin::kLeftOutByWriterStart, 0) == 0) {

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "archive/collected_message.h"
+#include "archive/collected_messages.h"
 #include "archive/pst_export.h"
 
 namespace window {
@@ -33,14 +33,14 @@ inline constexpr char kLeftOutMore[] = "  ... and %zu more (the engine log lists
 // makes it, and one that did makes it once for every report of the run.
 class CollectedIndex {
  public:
-  explicit CollectedIndex(const std::vector<tovrin::CollectedMessage>& messages) : messages_(messages) {}
+  explicit CollectedIndex(const tovrin::CollectedMessages& messages) : messages_(messages) {}
 
-  const std::vector<tovrin::CollectedMessage>& Messages() const { return messages_; }
+  const tovrin::CollectedMessages& Messages() const { return messages_; }
   // The position among the messages of the one at `index` of `folderPath`.
   std::optional<size_t> Find(const std::wstring& folderPath, int32_t index) const;
 
  private:
-  const std::vector<tovrin::CollectedMessage>& messages_;
+  const tovrin::CollectedMessages& messages_;
   mutable std::optional<std::map<std::pair<std::wstring, int32_t>, size_t>> at_;
 };
 

@@ -508,26 +508,6 @@ void ReadFolder(const JsonValue& v, const std::string& member, bool isRoot, int 
   }
 }
 
-// About the memory a read message holds: its texts and values.
-size_t HeldBytes(const std::vector<ManifestProp>& props) {
-  size_t n = props.size() * sizeof(ManifestProp);
-  for (const ManifestProp& p : props) n += p.data.size() + p.file.size() + p.name.size() * 2 + p.member.size();
-  return n;
-}
-size_t HeldBytes(const ManifestMessage& msg) {
-  size_t n = sizeof(ManifestMessage) + msg.bodyHtml.size() +
-             2 * (msg.subject.size() + msg.bodyPlain.size() + msg.fromName.size() + msg.fromEmail.size()) +
-             HeldBytes(msg.props);
-  for (const ManifestRecipient& r : msg.recipients) {
-    n += sizeof(ManifestRecipient) + 2 * (r.name.size() + r.email.size()) + HeldBytes(r.props);
-  }
-  for (const ManifestAttachment& a : msg.attachments) {
-    n += sizeof(ManifestAttachment) + a.path.size() + 2 * (a.name.size() + a.contentId.size() + a.mime.size()) +
-         HeldBytes(a.props) + (a.message ? HeldBytes(*a.message) : 0);
-  }
-  return n;
-}
-
 void ListMessages(const ManifestFolder& f, std::vector<MessagePlace>& out) {
   for (bool associated : {false, true}) {
     const std::vector<size_t>& list = associated ? f.associated : f.messages;
@@ -553,20 +533,22 @@ ManifestMessage ReadMessageAt(const Manifest::Text& text, size_t offset, const s
   }
 }
 
-// What reading one message gave: the message or what was wrong with it, and
+// What reading one message gave: what was wrong with it, if anything, and
 // the repairs it needed, given in order afterwards.
 struct CheckedMessage {
-  ManifestMessage msg;
-  size_t held = 0;  // HeldBytes(msg), found by the thread that read it
   std::exception_ptr error;
   Manifest repairs;
 };
 
 // Checks every message once, so that a bad member is refused before anything
-// is written; keeps what the budget allows for the writing pass. Messages
-// are read on several threads a window at a time; their repairs, their
-// errors (the first in manifest order wins) and what is kept are taken in
-// manifest order, so the outcome is the same as reading them one by one.
+// is written. Nothing read is kept for the writing pass, which reads each
+// message again: memory the process has not touched yet costs a page fault
+// and the allocator's set-up of every page, which made a kept message dearer
+// than a second read (a 6,000-message run used 38% more processor time and
+// twice the memory keeping them). Messages are read on several threads a
+// window at a time; their repairs and their errors (the first in manifest
+// order wins) are taken in manifest order, so the outcome is the same as
+// reading them one by one.
 void CheckMessages(Manifest& m) {
   const std::vector<MessagePlace> all = m.Messages();
   const unsigned threads = WriterThreads();
@@ -598,8 +580,8 @@ void CheckMessages(Manifest& m) {
   auto read = [&](size_t k) {
     CheckedMessage& r = slot(k);
     try {
-      r.msg = ReadMessageAt(*m.text, all[k].offset, Manifest::MemberOf(all[k]), r.repairs);
-      r.held = HeldBytes(r.msg);
+      // Read to be checked alone, and freed on the thread that read it.
+      ReadMessageAt(*m.text, all[k].offset, Manifest::MemberOf(all[k]), r.repairs);
     } catch (...) {
       r.error = std::current_exception();
     }
@@ -647,14 +629,7 @@ void CheckMessages(Manifest& m) {
         } catch (const BadMessage& e) {
           m.leftOut.emplace_back(e.what());
           m.leftOutAt.insert(all[k].offset);
-          r = CheckedMessage{};
-          continue;
         }
-      }
-      const size_t held = r.held;
-      if (m.checkedBytes + held <= Manifest::kCheckedBudget) {
-        m.checkedBytes += held;
-        m.checked.emplace(all[k].offset, std::move(r.msg));
       }
       r = CheckedMessage{};
     }
@@ -824,11 +799,6 @@ void Manifest::Warn(std::string w) {
 
 ManifestMessage Manifest::ReadMessage(const ManifestFolder& folder, size_t index, bool associated) {
   const MessagePlace place{&folder, index, associated, (associated ? folder.associated : folder.messages)[index]};
-  if (auto kept = checked.find(place.offset); kept != checked.end()) {
-    ManifestMessage msg = std::move(kept->second);
-    checked.erase(kept);
-    return msg;
-  }
   return ReadMessageAt(*text, place.offset, MemberOf(place), *this);
 }
 

@@ -14,7 +14,6 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -164,17 +163,6 @@ class Manifest {
   // the check has given its repairs already, so none is noted. Throws as
   // ReadMessage does.
   ManifestMessage ReadMessageAgain(const MessagePlace& place) const;
-
-  // Messages read while the manifest was checked, by their byte position,
-  // kept (up to kCheckedBudget bytes in all) so that writing takes them
-  // rather than reading them a second time. ReadMessage hands each out once.
-  // Nothing is kept: memory the process has not touched yet costs it a page
-  // fault and the allocator's set-up of every page, which made a kept
-  // message dearer than reading it again (a 6,000-message run used 38% more
-  // processor time and twice the memory keeping them).
-  std::unordered_map<size_t, ManifestMessage> checked;
-  size_t checkedBytes = 0;
-  static constexpr size_t kCheckedBudget = 0;
 };
 
 // Parses manifest text: the whole tree, and every message checked once.
