@@ -63,7 +63,7 @@ TEST(HostileFiles, EndWithAnErrorInLittleMemory) {
       {"bmp_rle8_tall.bmp", IMAGE_FORMAT_BMP},       {"gif_frame_30000.gif", IMAGE_FORMAT_GIF},
       {"jpc_56430_tiles.j2k", IMAGE_FORMAT_JPC},     {"mng_canvas_16000.mng", IMAGE_FORMAT_MNG},
       {"mng_ihdr_wide_tall.mng", IMAGE_FORMAT_MNG},  {"mng_ihdr_2m_wide.mng", IMAGE_FORMAT_MNG},
-      {"tiff_spp_24576.tif", IMAGE_FORMAT_TIF},
+      {"tiff_spp_24576.tif", IMAGE_FORMAT_TIF},      {"wmf_page_49943x184.wmf", IMAGE_FORMAT_WMF},
   };
   for (const Case& c : cases) {
     const std::vector<uint8_t> bytes = test::ReadAll(Corpus(c.file));

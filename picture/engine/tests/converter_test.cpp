@@ -162,32 +162,72 @@ TEST(Converter, FailedSaveKeepsTheExistingFileAndTrailingSlashIsKept) {
   EXPECT_EQ(Identify(out + "/small.jpg"), "JPEG 40x30");
 }
 
+// Runs the converter on `input` under /usr/bin/time and returns its peak
+// resident size in KiB (0 when it did not end normally).
+long ConvertMeasured(const std::string& input, const std::string& outDir, const std::vector<std::string>& options) {
+  std::vector<std::string> argv{"/usr/bin/time", "-f", "%M", Executable(), "-in", input, "-out", outDir};
+  argv.insert(argv.end(), options.begin(), options.end());
+  platform::ProcessOptions po;
+  po.timeoutMs = 60000;
+  po.mergeStderr = false;
+  const auto r = platform::RunProcess(argv, po);
+  EXPECT_TRUE(r.started) << input;
+  EXPECT_EQ(r.exitCode, 0) << input << r.errorOutput;
+  if (!r.started || r.exitCode != 0) return 0;
+  // /usr/bin/time's last line: the peak resident size in KiB.
+  const std::string& err = r.errorOutput;
+  const size_t start = err.find_last_of('\n', err.size() >= 2 ? err.size() - 2 : 0);
+  return std::atol(err.c_str() + (start == std::string::npos ? 0 : start + 1));
+}
+
+std::string CorpusDir() {
+  const char* dir = std::getenv("TAMBERLYN_SOURCE_DIR");
+  return std::string(dir ? dir : ".") + "/picture/tests/corpus/";
+}
+
 TEST(Converter, HostileFilesEndWithoutOutputWithinTheMemoryBudget) {
   // Tiny files declaring huge chunks or pictures, converted as a user would:
   // the converter ends normally, writes nothing, and its peak memory stays
   // far below what the files declare (each would take a gigabyte or more).
-  const char* dir = std::getenv("TAMBERLYN_SOURCE_DIR");
-  const std::string corpus = std::string(dir ? dir : ".") + "/picture/tests/corpus/";
   for (const char* name : {"png_huge_ztxt_chunk.png", "png_huge_itxt_chunk.png", "png_width_2g.png",
                            "png_idat_short.png", "bmp_rle8_tall.bmp", "gif_frame_30000.gif"}) {
     const std::string out = TestDir(std::string("converter-hostile-") + name);
     for (const std::vector<std::string>& options :
          {std::vector<std::string>{}, std::vector<std::string>{"-w", "50", "-aspect", "-outformat", "jpg"}}) {
-      std::vector<std::string> argv{"/usr/bin/time", "-f", "%M", Executable(), "-in", corpus + name, "-out", out};
-      argv.insert(argv.end(), options.begin(), options.end());
-      platform::ProcessOptions po;
-      po.timeoutMs = 60000;
-      po.mergeStderr = false;
-      const auto r = platform::RunProcess(argv, po);
-      ASSERT_TRUE(r.started) << name;
-      EXPECT_EQ(r.exitCode, 0) << name << r.errorOutput;
+      const long peakKb = ConvertMeasured(CorpusDir() + name, out, options);
       EXPECT_TRUE(Listing(out).empty()) << name;
-      // /usr/bin/time's last line: the peak resident size in KiB.
-      const std::string& err = r.errorOutput;
-      const size_t start = err.find_last_of('\n', err.size() >= 2 ? err.size() - 2 : 0);
-      const long peakKb = std::atol(err.c_str() + (start == std::string::npos ? 0 : start + 1));
-      EXPECT_GT(peakKb, 0) << name << err;
+      EXPECT_GT(peakKb, 0) << name;
       EXPECT_LT(peakKb, 300 * 1024) << name;
+    }
+  }
+}
+
+TEST(Converter, AMetafilePageAboveTheVectorLimitIsDrawnOnlyAtASmallerOutput) {
+  // 102 bytes declaring a 49,943 x 184 page: drawn in full it took seconds
+  // and 80 MB for a picture nobody asked for at that size.
+  struct Case {
+    std::vector<std::string> options;
+    std::string identify;  // "" for no output
+  };
+  const Case cases[] = {
+      {{"-outformat", "png"}, ""},
+      {{"-w", "60000", "-aspect", "-outformat", "png"}, ""},
+      {{"-w", "2000", "-aspect", "-outformat", "png"}, "PNG 2000x7"},
+      {{"-w", "1000", "-h", "100", "-outformat", "jpg"}, "JPEG 1000x100"},
+  };
+  for (const Case& c : cases) {
+    const std::string out = TestDir("converter-wmf-page");
+    fs::remove_all(out);
+    fs::create_directories(out);
+    const long peakKb = ConvertMeasured(CorpusDir() + "wmf_page_49943x184.wmf", out, c.options);
+    EXPECT_GT(peakKb, 0);
+    EXPECT_LT(peakKb, 100 * 1024);
+    const std::vector<std::string> files = Listing(out);
+    if (c.identify.empty()) {
+      EXPECT_TRUE(files.empty()) << c.options.size();
+    } else {
+      ASSERT_EQ(files.size(), 1u) << c.identify;
+      EXPECT_EQ(Identify(out + "/" + files[0]), c.identify);
     }
   }
 }

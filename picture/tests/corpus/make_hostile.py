@@ -62,3 +62,11 @@ write("psd_lab_4729.psd", header + sections + bytes(range(24)))
 # MNG, 60 bytes: a 16000 x 16000 canvas and nothing to paint it with.
 mhdr = struct.pack(">IIIIIII", 16000, 16000, 1, 0, 0, 0, 1)
 write("mng_canvas_16000.mng", b"\x8aMNG\r\n\x1a\n" + chunk(b"MHDR", mhdr) + chunk(b"MEND", b""))
+
+# WMF, 102 bytes, found by our fuzzer: a placeable metafile whose header and
+# records declare a page of 49,943 x 184 pixels at 96 dots per inch.
+write("wmf_page_49943x184.wmf", bytes.fromhex(
+    "d7cdc69a000000660000640060003200006a00002757010009000003280000000100"
+    "070000000000050000000b0200000000050000000c023200640007000000fc020000"
+    "ff0000000000040000002d010000070000001b70280050000a001400030000000000"
+))
