@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 
@@ -259,8 +260,26 @@ TEST(Converter, AConversionLoadsOnlyTheLibrariesOfItsFormat) {
   const std::string png = LoadedLibraries(Inputs() + "/little.png", out);
   ASSERT_NE(png.find("file=libpng16.so"), std::string::npos) << png.substr(0, 2000);
   for (const char* unused : {"libwx_", "libgtk-3", "libwebkit2gtk", "libcurl", "libgmime", "libxml2", "libpoppler",
-                             "libraw_r", "libpango", "libcairo", "libwmf"}) {
+                             "libraw_r", "libpango", "libcairo", "libwmf", "libtiff", "libopenjp2", "libgif",
+                             "libmng"}) {
     EXPECT_EQ(png.find(std::string("file=") + unused), std::string::npos) << unused;
+  }
+  // Each format's library opens when a file of it is converted, and only
+  // then.
+  const char* const codecLibraries[] = {"libtiff.so", "libopenjp2.so", "libgif.so", "libmng.so"};
+  const std::string formats = out + "/formats-in";
+  fs::create_directories(formats);
+  for (size_t i = 0; i < std::size(codecLibraries); ++i) {
+    const std::string extension = std::array{"tif", "jp2", "gif", "mng"}[i];
+    const std::string input = formats + "/a." + extension, converted = out + "/" + extension;
+    ASSERT_TRUE(test::Run({test::kConvert, Inputs() + "/little.png", input})) << extension;
+    fs::create_directories(converted);
+    const std::string loaded = LoadedLibraries(input, converted, {"-outformat", "png", "-w", "60", "-h", "40"});
+    for (size_t j = 0; j < std::size(codecLibraries); ++j) {
+      EXPECT_EQ(loaded.find(std::string("file=") + codecLibraries[j]) != std::string::npos, i == j)
+          << extension << " " << codecLibraries[j];
+    }
+    EXPECT_EQ(Identify(converted + "/a.png"), "PNG 60x40") << extension;
   }
   // A camera RAW file opens LibRaw when it comes to it.
   const std::string source = out + "/raw-in", raw = out + "/raw";
