@@ -37,7 +37,7 @@ clang++ "${flags[@]}" "$root/bench/fuzz/make_seeds.cpp" "${objs[@]}" $libs -lgif
 # format's target and format detection.
 corpus=$root/picture/tests/corpus
 declare -A targetOf=([bmp]=bmp [png]=png [gif]=gif [jpeg]=jpg [jpg]=jpg [tiff]=tif [tif]=tif [psd]=psd
-                      [j2k]=jpc [jp2]=jp2 [mng]=mng)
+                      [j2k]=jpc [jp2]=jp2 [mng]=mng [wmf]=wmf [pgm]=pnm [pnm]=pnm)
 for f in "$corpus"/*; do
   ext=${f##*.}
   t=${targetOf[$ext]:-}

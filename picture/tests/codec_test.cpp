@@ -392,6 +392,35 @@ TEST(Metafile, APageAboveTheVectorLimitIsDrawnOnlyAtAHintWithinIt) {
   SetMaxVectorPixels(saved);
 }
 
+TEST(PlainPnm, TheSmallestFileForAPictureDecodesAndAShorterOneIsRefused) {
+  struct Case {
+    std::string text;
+    uint32_t width;  // 0: refused as too short
+    int32_t x;       // a pixel of the picture and its red value
+    uint8_t red;
+  };
+  const Case cases[] = {
+      {"P1\n4 1\n0101", 4, 1, 0},  // a bitmap's digits may run together
+      {"P1\n4 1\n010", 0, 0, 0},
+      {"P2\n3 1\n9\n0 4 9", 3, 2, 255},  // the last sample may end the file
+      {"P2\n3 1\n9\n0 49", 0, 0, 0},
+      {"P3\n1 1\n255\n1 2 3\n", 1, 0, 1},
+      {"P3\n1 1\n255\n1 2", 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    CxImage pic;
+    const bool ok = pic.Decode(reinterpret_cast<const uint8_t*>(c.text.data()), c.text.size(), IMAGE_FORMAT_PNM);
+    if (c.width == 0) {
+      EXPECT_FALSE(ok) << c.text;
+      EXPECT_STREQ(pic.GetLastError(), "PNM: file too short") << c.text;
+      continue;
+    }
+    ASSERT_TRUE(ok) << c.text << pic.GetLastError();
+    EXPECT_EQ(pic.GetWidth(), c.width) << c.text;
+    EXPECT_EQ(pic.GetPixelColor(c.x, 0, false).rgbRed, c.red) << c.text;
+  }
+}
+
 TEST(Save, FailureLeavesNoFileAndKeepsTheOldOne) {
   const std::string dir = test::TestDir("save");
   const std::string target = dir + "/out.jpg";
