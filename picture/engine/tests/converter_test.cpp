@@ -8,8 +8,11 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "app/settings.h"
+#include "picture/engine/vector_limit.h"
 #include "picture/tests/dng_fixture.h"
 #include "picture/tests/test_support.h"
+#include "platform/registry.h"
 
 namespace picture {
 namespace {
@@ -231,6 +234,22 @@ TEST(Converter, AMetafilePageAboveTheVectorLimitIsDrawnOnlyAtASmallerOutput) {
       EXPECT_EQ(Identify(out + "/" + files[0]), c.identify);
     }
   }
+}
+
+TEST(Converter, TheVectorPictureLimitIsASetting) {
+  // A store of this test's own, so that no other conversion sees the value.
+  const std::string config = TestDir("converter-vector-setting-config");
+  ASSERT_EQ(setenv("XDG_CONFIG_HOME", config.c_str(), 1), 0);
+  const auto key = platform::RegistryKey::Open(app::kSettingsKeyPath, true);
+  ASSERT_TRUE(key);
+  ASSERT_TRUE(key->SetDword(kPictureVectorLimitValue, 10));
+  // The 9.19-megapixel page fits 10 megapixels: drawn whole.
+  const std::string out = TestDir("converter-vector-setting");
+  EXPECT_GT(ConvertMeasured(CorpusDir() + "wmf_page_49943x184.wmf", out, {"-outformat", "png"}), 0);
+  CxImage converted;
+  ASSERT_TRUE(converted.Load(test::W(out + "/wmf_page_49943x184.png"), IMAGE_FORMAT_PNG));
+  EXPECT_EQ(converted.GetWidth(), 49943u);
+  EXPECT_EQ(converted.GetHeight(), 184u);
 }
 
 // The shared libraries a conversion loaded, as the dynamic loader reports
