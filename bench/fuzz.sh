@@ -7,7 +7,9 @@
 # Targets: detect bmp gif jpg png ico tif tga pcx wbmp wmf jp2 jpc pgx pnm ras mng psd raw
 # Work lands in build-fuzz/: the corpus grows in corpus/<target>, anything
 # found in crashes/<target>. FUZZ_JOBS targets run at a time (default 3, so
-# that a shared machine keeps cores for others).
+# that a shared machine keeps cores for others). FUZZ_STEP=build only builds
+# the targets, FUZZ_STEP=run only runs the ones built before (so that one
+# round can be built while another still runs).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 out=$root/build-fuzz
@@ -19,7 +21,9 @@ declare -A ids=([detect]=0 [bmp]=1 [gif]=2 [jpg]=3 [png]=4 [ico]=5 [tif]=6 [tga]
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=(detect bmp gif jpg png ico tif tga pcx wbmp wmf jp2 jpc pgx pnm ras mng psd raw)
 
+step=${FUZZ_STEP:-all}
 mkdir -p "$out/obj" "$out/corpus" "$out/crashes"
+if [ "$step" != run ]; then
 flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined -I"$root")
 libs="$(pkg-config --cflags --libs libjpeg libpng libtiff-4 libopenjp2 libraw_r freetype2 fontconfig pangocairo cairo) -lwmf -lwmflite"
 sources=("$root"/picture/*.cpp "$root/platform/text.cpp" "$root/platform/known_folders.cpp")
@@ -33,7 +37,7 @@ clang++ "${flags[@]}" "$root/bench/fuzz/make_seeds.cpp" "${objs[@]}" $libs -lgif
 # format's target and format detection.
 corpus=$root/picture/tests/corpus
 declare -A targetOf=([bmp]=bmp [png]=png [gif]=gif [jpeg]=jpg [jpg]=jpg [tiff]=tif [tif]=tif [psd]=psd
-                      [j2k]=jpc [jp2]=jp2 [mng]=mng)
+                      [j2k]=jpc [jp2]=jp2 [mng]=mng [wmf]=wmf [pgm]=pnm [pnm]=pnm)
 for f in "$corpus"/*; do
   ext=${f##*.}
   t=${targetOf[$ext]:-}
@@ -51,6 +55,8 @@ for t in "${targets[@]}"; do
   clang++ "${flags[@]}" -fsanitize=fuzzer -DFUZZ_FORMAT="${ids[$t]}" "$root/bench/fuzz/picture_fuzz.cpp" \
     "${objs[@]}" $libs -lgif -lmng -o "$out/fuzz_$t"
 done
+fi
+[ "$step" != build ] || exit 0
 
 run() {
   local t=$1

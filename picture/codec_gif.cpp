@@ -15,10 +15,29 @@
 #include <gif_lib.h>
 
 #include "picture/codecs.h"
+#include "picture/lazy_library.h"
 #include "picture/quantize.h"
 
 namespace picture::codec {
 namespace {
+
+// giflib is opened the first time a GIF is read (writing needs none of it).
+#define PICTURE_GIF_FUNCTIONS(X)                                                                  \
+  X(DGifCloseFile) X(DGifGetCode) X(DGifGetCodeNext) X(DGifGetExtension) X(DGifGetExtensionNext)  \
+  X(DGifGetImageDesc) X(DGifGetLine) X(DGifGetRecordType) X(DGifOpen) X(GifErrorString)
+
+struct GifLibrary {
+  PICTURE_GIF_FUNCTIONS(PICTURE_LAZY_SLOT)
+};
+
+// The functions, or null when the library cannot be opened.
+const GifLibrary* GetGifLibrary() {
+  static const char* const names[] = {PICTURE_GIF_FUNCTIONS(PICTURE_LAZY_NAME)};
+  return LazyTable<GifLibrary>({"libgif.so.7"}, names);
+}
+
+// Every use follows an entry point's check that the library opened.
+const GifLibrary& Gif() { return *GetGifLibrary(); }
 
 struct ReadState {
   Bytes in;
@@ -36,7 +55,7 @@ int ReadFn(GifFileType* gif, GifByteType* buf, int len) {
 struct GifCloser {
   void operator()(GifFileType* g) const {
     int err = 0;
-    DGifCloseFile(g, &err);
+    Gif().DGifCloseFile(g, &err);
   }
 };
 
@@ -61,11 +80,15 @@ bool DecodeGif(Bytes in, CxImage& out) {
     out.SetLastError("GIF: not a GIF file");
     return false;
   }
+  if (!GetGifLibrary()) {
+    out.SetLastError("GIF: the GIF library cannot be loaded");
+    return false;
+  }
   ReadState state{in, 0};
   int err = 0;
-  std::unique_ptr<GifFileType, GifCloser> gif(DGifOpen(&state, ReadFn, &err));
+  std::unique_ptr<GifFileType, GifCloser> gif(Gif().DGifOpen(&state, ReadFn, &err));
   if (!gif) {
-    out.SetLastError(std::string("GIF: ") + GifErrorString(err));
+    out.SetLastError(std::string("GIF: ") + Gif().GifErrorString(err));
     return false;
   }
   const int sw = gif->SWidth, sh = gif->SHeight;
@@ -86,24 +109,24 @@ bool DecodeGif(Bytes in, CxImage& out) {
   bool found = false;
   while (!done) {
     GifRecordType type;
-    if (DGifGetRecordType(gif.get(), &type) == GIF_ERROR) break;
+    if (Gif().DGifGetRecordType(gif.get(), &type) == GIF_ERROR) break;
     switch (type) {
       case EXTENSION_RECORD_TYPE: {
         int code = 0;
         GifByteType* ext = nullptr;
-        if (DGifGetExtension(gif.get(), &code, &ext) == GIF_ERROR) { done = true; break; }
+        if (Gif().DGifGetExtension(gif.get(), &code, &ext) == GIF_ERROR) { done = true; break; }
         if (code == GRAPHICS_EXT_FUNC_CODE && ext && ext[0] >= 4) {
           control.disposal = (ext[1] >> 2) & 7;
           control.delay = ext[2] | (ext[3] << 8);
           control.transparent = (ext[1] & 1) ? ext[4] : -1;
         }
         while (ext) {
-          if (DGifGetExtensionNext(gif.get(), &ext) == GIF_ERROR) { done = true; break; }
+          if (Gif().DGifGetExtensionNext(gif.get(), &ext) == GIF_ERROR) { done = true; break; }
         }
         break;
       }
       case IMAGE_DESC_RECORD_TYPE: {
-        if (DGifGetImageDesc(gif.get()) == GIF_ERROR) { done = true; break; }
+        if (Gif().DGifGetImageDesc(gif.get()) == GIF_ERROR) { done = true; break; }
         const GifImageDesc& d = gif->Image;
         const int index = frames++;
         const Control frameControl = control;
@@ -112,9 +135,9 @@ bool DecodeGif(Bytes in, CxImage& out) {
           // Only counted: skip its data.
           int codeSize = 0;
           GifByteType* block = nullptr;
-          if (DGifGetCode(gif.get(), &codeSize, &block) == GIF_ERROR) { done = true; break; }
+          if (Gif().DGifGetCode(gif.get(), &codeSize, &block) == GIF_ERROR) { done = true; break; }
           while (block) {
-            if (DGifGetCodeNext(gif.get(), &block) == GIF_ERROR) { done = true; break; }
+            if (Gif().DGifGetCodeNext(gif.get(), &block) == GIF_ERROR) { done = true; break; }
           }
           if (frames >= kMaxFrames) done = true;
           break;
@@ -148,10 +171,10 @@ bool DecodeGif(Bytes in, CxImage& out) {
           static constexpr int kStart[] = {0, 4, 2, 1}, kStep[] = {8, 8, 4, 2};
           for (int pass = 0; pass < 4 && !cut; ++pass)
             for (int y = kStart[pass]; y < d.Height; y += kStep[pass])
-              if (DGifGetLine(gif.get(), &indices[static_cast<size_t>(y) * static_cast<size_t>(d.Width)], d.Width) == GIF_ERROR) { cut = true; break; }
+              if (Gif().DGifGetLine(gif.get(), &indices[static_cast<size_t>(y) * static_cast<size_t>(d.Width)], d.Width) == GIF_ERROR) { cut = true; break; }
         } else {
           for (int y = 0; y < d.Height; ++y)
-            if (DGifGetLine(gif.get(), &indices[static_cast<size_t>(y) * static_cast<size_t>(d.Width)], d.Width) == GIF_ERROR) { cut = true; break; }
+            if (Gif().DGifGetLine(gif.get(), &indices[static_cast<size_t>(y) * static_cast<size_t>(d.Width)], d.Width) == GIF_ERROR) { cut = true; break; }
         }
         if (cut) {
           out.SetLastError("GIF: frame data cut short");

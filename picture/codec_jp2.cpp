@@ -10,9 +10,39 @@
 #include <openjpeg.h>
 
 #include "picture/codecs.h"
+#include "picture/lazy_library.h"
 
 namespace picture::codec {
 namespace {
+
+// OpenJPEG is opened the first time a JPEG 2000 file is read or written.
+#define PICTURE_JP2_FUNCTIONS(X)                                                                               \
+  X(opj_codec_set_threads) X(opj_create_compress) X(opj_create_decompress) X(opj_decode)                       \
+  X(opj_decoder_set_strict_mode) X(opj_destroy_codec) X(opj_encode) X(opj_end_compress) X(opj_end_decompress)  \
+  X(opj_image_create) X(opj_image_destroy) X(opj_read_header) X(opj_set_default_decoder_parameters)            \
+  X(opj_set_default_encoder_parameters) X(opj_set_error_handler) X(opj_set_info_handler)                       \
+  X(opj_set_warning_handler) X(opj_setup_decoder) X(opj_setup_encoder) X(opj_start_compress)                   \
+  X(opj_stream_create) X(opj_stream_destroy) X(opj_stream_set_read_function) X(opj_stream_set_seek_function)   \
+  X(opj_stream_set_skip_function) X(opj_stream_set_user_data) X(opj_stream_set_user_data_length)               \
+  X(opj_stream_set_write_function)
+
+struct Jp2Library {
+  PICTURE_JP2_FUNCTIONS(PICTURE_LAZY_SLOT)
+};
+
+// The functions, or null when the library cannot be opened.
+const Jp2Library* GetJp2Library() {
+  static const char* const names[] = {PICTURE_JP2_FUNCTIONS(PICTURE_LAZY_NAME)};
+  return LazyTable<Jp2Library>({"libopenjp2.so.7"}, names);
+}
+
+// Every use follows an entry point's check that the library opened.
+const Jp2Library& Jp2() { return *GetJp2Library(); }
+
+const char* LibraryMissing(OPJ_CODEC_FORMAT format) {
+  return format == OPJ_CODEC_JP2 ? "JP2: the JPEG 2000 library cannot be loaded"
+                                 : "JPC: the JPEG 2000 library cannot be loaded";
+}
 
 constexpr uint8_t kJp2Signature[] = {0, 0, 0, 0x0C, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A};
 constexpr uint8_t kJ2kSignature[] = {0xFF, 0x4F, 0xFF, 0x51};
@@ -72,13 +102,13 @@ void OnMessage(const char* msg, void* user) {
 void Quiet(const char*, void*) {}
 
 opj_stream_t* MakeStream(MemStream& m, bool input) {
-  opj_stream_t* s = opj_stream_create(64 * 1024, input ? OPJ_TRUE : OPJ_FALSE);
-  opj_stream_set_user_data(s, &m, nullptr);
-  opj_stream_set_user_data_length(s, m.size);
-  if (input) opj_stream_set_read_function(s, ReadFn);
-  else opj_stream_set_write_function(s, WriteFn);
-  opj_stream_set_skip_function(s, SkipFn);
-  opj_stream_set_seek_function(s, SeekFn);
+  opj_stream_t* s = Jp2().opj_stream_create(64 * 1024, input ? OPJ_TRUE : OPJ_FALSE);
+  Jp2().opj_stream_set_user_data(s, &m, nullptr);
+  Jp2().opj_stream_set_user_data_length(s, m.size);
+  if (input) Jp2().opj_stream_set_read_function(s, ReadFn);
+  else Jp2().opj_stream_set_write_function(s, WriteFn);
+  Jp2().opj_stream_set_skip_function(s, SkipFn);
+  Jp2().opj_stream_set_seek_function(s, SeekFn);
   return s;
 }
 
@@ -105,20 +135,24 @@ bool Decode(Bytes in, CxImage& out, OPJ_CODEC_FORMAT format) {
     out.SetLastError(isJp2 ? "JP2: not a JPEG 2000 file" : "JPC: not a JPEG 2000 code stream");
     return false;
   }
+  if (!GetJp2Library()) {
+    out.SetLastError(LibraryMissing(format));
+    return false;
+  }
   std::string error;
-  opj_codec_t* codec = opj_create_decompress(format);
-  opj_set_error_handler(codec, OnMessage, &error);
-  opj_set_warning_handler(codec, Quiet, nullptr);
-  opj_set_info_handler(codec, Quiet, nullptr);
+  opj_codec_t* codec = Jp2().opj_create_decompress(format);
+  Jp2().opj_set_error_handler(codec, OnMessage, &error);
+  Jp2().opj_set_warning_handler(codec, Quiet, nullptr);
+  Jp2().opj_set_info_handler(codec, Quiet, nullptr);
   opj_dparameters_t params;
-  opj_set_default_decoder_parameters(&params);
+  Jp2().opj_set_default_decoder_parameters(&params);
   MemStream m{in.data, nullptr, in.size, 0};
   opj_stream_t* stream = MakeStream(m, true);
   opj_image_t* image = nullptr;
   auto fail = [&](const char* what) {
-    if (image) opj_image_destroy(image);
-    opj_stream_destroy(stream);
-    opj_destroy_codec(codec);
+    if (image) Jp2().opj_image_destroy(image);
+    Jp2().opj_stream_destroy(stream);
+    Jp2().opj_destroy_codec(codec);
     out.Destroy();
     out.SetLastError(std::string(isJp2 ? "JP2: " : "JPC: ") + (error.empty() ? what : error));
     return false;
@@ -128,10 +162,10 @@ bool Decode(Bytes in, CxImage& out, OPJ_CODEC_FORMAT format) {
   // few bytes) would have OpenJPEG set up every one of them while reading
   // the header: refused before that.
   if (DeclaredTiles(in) > in.size / 14 + 1) return fail("the file is too short for the tiles it declares");
-  if (!opj_setup_decoder(codec, &params)) return fail("can't set up the decoder");
-  opj_decoder_set_strict_mode(codec, OPJ_TRUE);
-  opj_codec_set_threads(codec, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
-  if (!opj_read_header(stream, codec, &image) || !image) return fail("bad header");
+  if (!Jp2().opj_setup_decoder(codec, &params)) return fail("can't set up the decoder");
+  Jp2().opj_decoder_set_strict_mode(codec, OPJ_TRUE);
+  Jp2().opj_codec_set_threads(codec, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+  if (!Jp2().opj_read_header(stream, codec, &image) || !image) return fail("bad header");
   const uint64_t w = image->x1 > image->x0 ? image->x1 - image->x0 : 0;
   const uint64_t h = image->y1 > image->y0 ? image->y1 - image->y0 : 0;
   const uint32_t coded = image->numcomps;
@@ -142,7 +176,7 @@ bool Decode(Bytes in, CxImage& out, OPJ_CODEC_FORMAT format) {
     return fail(out.GetLastError()[0] ? out.GetLastError() : "unsupported components");
   const MemoryCharge workCharge(static_cast<size_t>(workBytes));
   if (!workCharge.ok()) return fail("memory limit reached");
-  if (!opj_decode(codec, stream, image) || !opj_end_decompress(codec, stream)) return fail("can't decode");
+  if (!Jp2().opj_decode(codec, stream, image) || !Jp2().opj_end_decompress(codec, stream)) return fail("can't decode");
   // Decoding applies a palette (JP2 pclr box): only now is the number of
   // colour components known.
   const uint32_t n = image->numcomps;
@@ -179,13 +213,17 @@ bool Decode(Bytes in, CxImage& out, OPJ_CODEC_FORMAT format) {
       if (a) a[x] = sample(n - 1, x, y);
     }
   }
-  opj_image_destroy(image);
-  opj_stream_destroy(stream);
-  opj_destroy_codec(codec);
+  Jp2().opj_image_destroy(image);
+  Jp2().opj_stream_destroy(stream);
+  Jp2().opj_destroy_codec(codec);
   return true;
 }
 
 bool Encode(const CxImage& img, std::vector<uint8_t>& out, std::string& error, OPJ_CODEC_FORMAT format) {
+  if (!GetJp2Library()) {
+    error = LibraryMissing(format);
+    return false;
+  }
   const uint32_t w = img.GetWidth(), h = img.GetHeight();
   const bool gray = img.GetBpp() <= 8 && img.IsGrayScale() && img.GetBpp() == 8;
   const bool alpha = img.AlphaIsValid();
@@ -199,7 +237,7 @@ bool Encode(const CxImage& img, std::vector<uint8_t>& out, std::string& error, O
     parms[c].prec = 8;
     parms[c].sgnd = 0;
   }
-  opj_image_t* image = opj_image_create(n, parms, gray ? OPJ_CLRSPC_GRAY : OPJ_CLRSPC_SRGB);
+  opj_image_t* image = Jp2().opj_image_create(n, parms, gray ? OPJ_CLRSPC_GRAY : OPJ_CLRSPC_SRGB);
   if (!image) {
     error = "JP2: out of memory";
     return false;
@@ -224,7 +262,7 @@ bool Encode(const CxImage& img, std::vector<uint8_t>& out, std::string& error, O
     }
   }
   opj_cparameters_t params;
-  opj_set_default_encoder_parameters(&params);
+  Jp2().opj_set_default_encoder_parameters(&params);
   params.tcp_numlayers = 1;
   params.cp_disto_alloc = 1;
   const int quality = img.GetJpegQuality();
@@ -238,21 +276,22 @@ bool Encode(const CxImage& img, std::vector<uint8_t>& out, std::string& error, O
   while (params.numresolution > 1 && (std::min(w, h) >> (params.numresolution - 1)) < 1) --params.numresolution;
   if (format == OPJ_CODEC_J2K) params.cod_format = 0;
   std::string message;
-  opj_codec_t* codec = opj_create_compress(format);
-  opj_set_error_handler(codec, OnMessage, &message);
-  opj_set_warning_handler(codec, Quiet, nullptr);
-  opj_set_info_handler(codec, Quiet, nullptr);
+  opj_codec_t* codec = Jp2().opj_create_compress(format);
+  Jp2().opj_set_error_handler(codec, OnMessage, &message);
+  Jp2().opj_set_warning_handler(codec, Quiet, nullptr);
+  Jp2().opj_set_info_handler(codec, Quiet, nullptr);
   std::vector<uint8_t> buffer;
   MemStream m{nullptr, &buffer, 0, 0};
   opj_stream_t* stream = nullptr;
-  bool ok = opj_setup_encoder(codec, &params, image) != 0;
+  bool ok = Jp2().opj_setup_encoder(codec, &params, image) != 0;
   if (ok) {
     stream = MakeStream(m, false);
-    ok = opj_start_compress(codec, image, stream) && opj_encode(codec, stream) && opj_end_compress(codec, stream);
+    ok = Jp2().opj_start_compress(codec, image, stream) && Jp2().opj_encode(codec, stream) &&
+         Jp2().opj_end_compress(codec, stream);
   }
-  if (stream) opj_stream_destroy(stream);
-  opj_destroy_codec(codec);
-  opj_image_destroy(image);
+  if (stream) Jp2().opj_stream_destroy(stream);
+  Jp2().opj_destroy_codec(codec);
+  Jp2().opj_image_destroy(image);
   if (!ok) {
     error = "JP2: " + (message.empty() ? std::string("can't encode") : message);
     return false;

@@ -8,9 +8,30 @@
 #include <libmng.h>
 
 #include "picture/codecs.h"
+#include "picture/lazy_library.h"
 
 namespace picture::codec {
 namespace {
+
+// libmng is opened the first time an MNG or JNG file is read.
+#define PICTURE_MNG_FUNCTIONS(X)                                                                        \
+  X(mng_cleanup) X(mng_get_totalframes) X(mng_get_userdata) X(mng_initialize) X(mng_readdisplay)        \
+  X(mng_set_canvasstyle) X(mng_setcb_closestream) X(mng_setcb_getcanvasline) X(mng_setcb_gettickcount)  \
+  X(mng_setcb_openstream) X(mng_setcb_processheader) X(mng_setcb_readdata) X(mng_setcb_refresh)         \
+  X(mng_setcb_settimer)
+
+struct MngLibrary {
+  PICTURE_MNG_FUNCTIONS(PICTURE_LAZY_SLOT)
+};
+
+// The functions, or null when the library cannot be opened.
+const MngLibrary* GetMngLibrary() {
+  static const char* const names[] = {PICTURE_MNG_FUNCTIONS(PICTURE_LAZY_NAME)};
+  return LazyTable<MngLibrary>({"libmng.so.1"}, names);
+}
+
+// Every use follows an entry point's check that the library opened.
+const MngLibrary& Mng() { return *GetMngLibrary(); }
 
 // The most canvas pixels a file can paint a byte: deflate's largest ratio
 // at one bit a pixel. A canvas of up to a megapixel needs
@@ -26,10 +47,11 @@ struct MngState {
   uint32_t width = 0;
   uint32_t height = 0;
   const char* refusal = nullptr;  // why the canvas was refused
+  uint64_t canvasLimit = 0;        // the most canvas pixels the file may declare
   uint32_t ticks = 0;
 };
 
-MngState* StateOf(mng_handle h) { return static_cast<MngState*>(mng_get_userdata(h)); }
+MngState* StateOf(mng_handle h) { return static_cast<MngState*>(Mng().mng_get_userdata(h)); }
 
 // libmng sizes its own buffers from the chunks it reads (an embedded
 // picture's header included); a block over the kit's limit is refused, which
@@ -60,7 +82,7 @@ mng_bool MNG_DECL ProcessHeader(mng_handle h, mng_uint32 w, mng_uint32 height) {
     s->refusal = "Decode: picture too large for the memory limit";
     return MNG_FALSE;
   }
-  if (pixels > s->in.size * kMaxPixelsPerByte + kFreeCanvasPixels) {
+  if (pixels > s->canvasLimit) {
     s->refusal = "MNG: the file is too short for the canvas it declares";
     return MNG_FALSE;
   }
@@ -94,27 +116,32 @@ bool DecodeMng(Bytes in, CxImage& out) {
     out.SetLastError("MNG: not an MNG or JNG file");
     return false;
   }
+  if (!GetMngLibrary()) {
+    out.SetLastError("MNG: the MNG library cannot be loaded");
+    return false;
+  }
   MngState state;
   state.in = in;
+  state.canvasLimit = in.size * kMaxPixelsPerByte + kFreeCanvasPixels;
   // Eight bytes a pixel: libmng keeps 16-bit RGBA rows.
-  t_blockLimit = (in.size * kMaxPixelsPerByte + kFreeCanvasPixels) * 8;
-  mng_handle h = mng_initialize(&state, Alloc, Free, MNG_NULL);
+  t_blockLimit = state.canvasLimit * 8;
+  mng_handle h = Mng().mng_initialize(&state, Alloc, Free, MNG_NULL);
   if (!h) {
     out.SetLastError("MNG: can't initialise the decoder");
     return false;
   }
-  mng_setcb_openstream(h, OpenStream);
-  mng_setcb_closestream(h, CloseStream);
-  mng_setcb_readdata(h, ReadData);
-  mng_setcb_processheader(h, ProcessHeader);
-  mng_setcb_getcanvasline(h, CanvasLine);
-  mng_setcb_refresh(h, Refresh);
-  mng_setcb_gettickcount(h, TickCount);
-  mng_setcb_settimer(h, SetTimer);
-  mng_set_canvasstyle(h, MNG_CANVAS_BGRA8);
-  const mng_retcode rc = mng_readdisplay(h);
-  const mng_uint32 frames = mng_get_totalframes(h);
-  mng_cleanup(&h);
+  Mng().mng_setcb_openstream(h, OpenStream);
+  Mng().mng_setcb_closestream(h, CloseStream);
+  Mng().mng_setcb_readdata(h, ReadData);
+  Mng().mng_setcb_processheader(h, ProcessHeader);
+  Mng().mng_setcb_getcanvasline(h, CanvasLine);
+  Mng().mng_setcb_refresh(h, Refresh);
+  Mng().mng_setcb_gettickcount(h, TickCount);
+  Mng().mng_setcb_settimer(h, SetTimer);
+  Mng().mng_set_canvasstyle(h, MNG_CANVAS_BGRA8);
+  const mng_retcode rc = Mng().mng_readdisplay(h);
+  const mng_uint32 frames = Mng().mng_get_totalframes(h);
+  Mng().mng_cleanup(&h);
   out.SetNumFrames(static_cast<int32_t>(frames ? frames : 1));
   if (state.refusal) {
     out.SetLastError(state.refusal);

@@ -56,9 +56,19 @@ bool DecodePnm(Bytes in, CxImage& out) {
   const uint32_t channels = color ? 3 : 1;
   const uint32_t sampleBytes = maxval > 255 ? 2 : 1;
   if (!CheckPictureSize(w, h, bpp, out)) return false;
-  if (!ascii) {
-    const uint64_t need = bitmap ? uint64_t{(w + 7) / 8} * h : uint64_t{w} * h * channels * sampleBytes;
-    if (r.remaining() < need) { out.SetLastError("PNM: file too short"); return false; }
+  // A file that cannot hold the picture it declares is refused before the
+  // picture is made. A plain sample takes at least a digit, and in a grey
+  // or pixel map a blank between two (a plain bitmap may run its digits
+  // together).
+  const uint64_t samples = uint64_t{w} * h * channels;
+  uint64_t need = samples * 2 - 1;
+  if (!ascii)
+    need = bitmap ? uint64_t{(w + 7) / 8} * h : samples * sampleBytes;
+  else if (bitmap)
+    need = samples;
+  if (r.remaining() < need) {
+    out.SetLastError("PNM: file too short");
+    return false;
   }
   if (!out.Create(w, h, bpp)) return false;
   if (bitmap) {

@@ -11,9 +11,35 @@
 #include <tiffio.h>
 
 #include "picture/codecs.h"
+#include "picture/lazy_library.h"
 
 namespace picture::codec {
 namespace {
+
+// libtiff is opened the first time a TIFF is read or written.
+#define PICTURE_TIFF_FUNCTIONS(X)                                                                               \
+  X(TIFFClientOpenExt) X(TIFFClose) X(TIFFDefaultStripSize) X(TIFFGetField) X(TIFFGetFieldDefaulted)            \
+  X(TIFFGetStrileByteCount) X(TIFFGetStrileOffset) X(TIFFIsCODECConfigured) X(TIFFIsTiled)                      \
+  X(TIFFNumberOfStrips) X(TIFFNumberOfTiles) X(TIFFOpenOptionsAlloc) X(TIFFOpenOptionsFree)                     \
+  X(TIFFOpenOptionsSetErrorHandlerExtR) X(TIFFOpenOptionsSetMaxSingleMemAlloc)                                  \
+  X(TIFFOpenOptionsSetWarningHandlerExtR) X(TIFFRGBAImageOK) X(TIFFReadDirectory) X(TIFFReadRGBAImageOriented)  \
+  X(TIFFReadScanline) X(TIFFScanlineSize) X(TIFFScanlineSize64) X(TIFFSetDirectory) X(TIFFSetField)          \
+  X(TIFFWriteDirectory) X(TIFFWriteScanline)
+
+struct TiffLibrary {
+  PICTURE_TIFF_FUNCTIONS(PICTURE_LAZY_SLOT)
+};
+
+// The functions, or null when the library cannot be opened.
+const TiffLibrary* GetTiffLibrary() {
+  static const char* const names[] = {PICTURE_TIFF_FUNCTIONS(PICTURE_LAZY_NAME)};
+  return LazyTable<TiffLibrary>({"libtiff.so.6"}, names);
+}
+
+// Every use follows an entry point's check that the library opened.
+const TiffLibrary& Tiff() { return *GetTiffLibrary(); }
+
+constexpr char kLibraryMissing[] = "TIFF: the TIFF library cannot be loaded";
 
 // Pages are counted up to this many; libtiff itself refuses loops in the chain.
 constexpr uint32_t kMaxPages = 65535;
@@ -76,28 +102,28 @@ int OnError(TIFF*, void* user, const char* module, const char* fmt, va_list ap) 
 int OnWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
 struct TiffCloser {
-  void operator()(TIFF* t) const { TIFFClose(t); }
+  void operator()(TIFF* t) const { Tiff().TIFFClose(t); }
 };
 
 TIFF* OpenMem(MemIo& io, const char* mode) {
-  TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
-  TIFFOpenOptionsSetMaxSingleMemAlloc(opts, static_cast<tmsize_t>(GetMaxPictureBytes()));
-  TIFFOpenOptionsSetErrorHandlerExtR(opts, OnError, &io);
-  TIFFOpenOptionsSetWarningHandlerExtR(opts, OnWarning, &io);
-  TIFF* t = TIFFClientOpenExt("memory", mode, &io, ReadProc, WriteProc, SeekProc, CloseProc, SizeProc,
+  TIFFOpenOptions* opts = Tiff().TIFFOpenOptionsAlloc();
+  Tiff().TIFFOpenOptionsSetMaxSingleMemAlloc(opts, static_cast<tmsize_t>(GetMaxPictureBytes()));
+  Tiff().TIFFOpenOptionsSetErrorHandlerExtR(opts, OnError, &io);
+  Tiff().TIFFOpenOptionsSetWarningHandlerExtR(opts, OnWarning, &io);
+  TIFF* t = Tiff().TIFFClientOpenExt("memory", mode, &io, ReadProc, WriteProc, SeekProc, CloseProc, SizeProc,
                               MapProc, UnmapProc, opts);
-  TIFFOpenOptionsFree(opts);
+  Tiff().TIFFOpenOptionsFree(opts);
   return t;
 }
 
 void ReadResolution(TIFF* t, CxImage& out) {
   float xr = 0, yr = 0;
   uint16_t unit = RESUNIT_INCH;
-  TIFFGetFieldDefaulted(t, TIFFTAG_RESOLUTIONUNIT, &unit);
+  Tiff().TIFFGetFieldDefaulted(t, TIFFTAG_RESOLUTIONUNIT, &unit);
   const double f = unit == RESUNIT_CENTIMETER ? 2.54 : 1.0;
-  if (TIFFGetField(t, TIFFTAG_XRESOLUTION, &xr) && xr > 0 && xr < 1e6)
+  if (Tiff().TIFFGetField(t, TIFFTAG_XRESOLUTION, &xr) && xr > 0 && xr < 1e6)
     out.SetXDPI(static_cast<int32_t>(std::lround(xr * f)));
-  if (TIFFGetField(t, TIFFTAG_YRESOLUTION, &yr) && yr > 0 && yr < 1e6)
+  if (Tiff().TIFFGetField(t, TIFFTAG_YRESOLUTION, &yr) && yr > 0 && yr < 1e6)
     out.SetYDPI(static_cast<int32_t>(std::lround(yr * f)));
 }
 
@@ -123,13 +149,14 @@ uint64_t MaxExpansion(uint16_t compression) {
 bool DataCanFill(TIFF* t, size_t fileSize, uint32_t h, uint16_t spp, uint16_t planar, uint16_t compression) {
   const uint64_t ratio = MaxExpansion(compression);
   if (ratio == 0) return true;
-  const uint32_t count = TIFFIsTiled(t) ? TIFFNumberOfTiles(t) : TIFFNumberOfStrips(t);
+  const uint32_t count = Tiff().TIFFIsTiled(t) ? Tiff().TIFFNumberOfTiles(t) : Tiff().TIFFNumberOfStrips(t);
   uint64_t stored = 0;
   for (uint32_t i = 0; i < count; ++i) {
-    const uint64_t offset = TIFFGetStrileOffset(t, i), size = TIFFGetStrileByteCount(t, i);
+    const uint64_t offset = Tiff().TIFFGetStrileOffset(t, i), size = Tiff().TIFFGetStrileByteCount(t, i);
     if (offset < fileSize) stored += std::min<uint64_t>(size, fileSize - offset);
   }
-  const uint64_t needed = static_cast<uint64_t>(TIFFScanlineSize64(t)) * h * (planar == PLANARCONFIG_SEPARATE ? spp : 1);
+  const uint64_t needed =
+      static_cast<uint64_t>(Tiff().TIFFScanlineSize64(t)) * h * (planar == PLANARCONFIG_SEPARATE ? spp : 1);
   constexpr uint64_t kSlack = 64 * 1024;
   return needed <= stored * ratio + kSlack;
 }
@@ -139,6 +166,10 @@ bool DataCanFill(TIFF* t, size_t fileSize, uint32_t h, uint16_t spp, uint16_t pl
 bool DecodeTiff(Bytes in, CxImage& out) {
   if (in.size < 8 || !((in.data[0] == 'I' && in.data[1] == 'I') || (in.data[0] == 'M' && in.data[1] == 'M'))) {
     out.SetLastError("TIFF: not a TIFF file");
+    return false;
+  }
+  if (!GetTiffLibrary()) {
+    out.SetLastError(kLibraryMissing);
     return false;
   }
   MemIo io;
@@ -151,25 +182,25 @@ bool DecodeTiff(Bytes in, CxImage& out) {
   }
   // Pages: walked once to count them (libtiff stops at a loop or a bad offset).
   uint32_t pages = 1;
-  while (pages < kMaxPages && TIFFReadDirectory(tif.get())) ++pages;
+  while (pages < kMaxPages && Tiff().TIFFReadDirectory(tif.get())) ++pages;
   out.SetNumFrames(static_cast<int32_t>(pages));
   const int32_t frame = std::max(0, out.GetFrame());
-  if (static_cast<uint32_t>(frame) >= pages || !TIFFSetDirectory(tif.get(), static_cast<tdir_t>(frame))) {
+  if (static_cast<uint32_t>(frame) >= pages || !Tiff().TIFFSetDirectory(tif.get(), static_cast<tdir_t>(frame))) {
     out.SetLastError("TIFF: no such page");
     return false;
   }
   io.error.clear();
   uint32_t w = 0, h = 0;
   uint16_t bps = 1, spp = 1, photometric = PHOTOMETRIC_MINISWHITE, planar = PLANARCONFIG_CONTIG;
-  TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &w);
-  TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &h);
-  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_BITSPERSAMPLE, &bps);
-  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &spp);
-  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_PLANARCONFIG, &planar);
-  if (!TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric)) photometric = PHOTOMETRIC_MINISWHITE;
-  const bool tiled = TIFFIsTiled(tif.get()) != 0;
+  Tiff().TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &w);
+  Tiff().TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &h);
+  Tiff().TIFFGetFieldDefaulted(tif.get(), TIFFTAG_BITSPERSAMPLE, &bps);
+  Tiff().TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &spp);
+  Tiff().TIFFGetFieldDefaulted(tif.get(), TIFFTAG_PLANARCONFIG, &planar);
+  if (!Tiff().TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric)) photometric = PHOTOMETRIC_MINISWHITE;
+  const bool tiled = Tiff().TIFFIsTiled(tif.get()) != 0;
   uint16_t compression = COMPRESSION_NONE;
-  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_COMPRESSION, &compression);
+  Tiff().TIFFGetFieldDefaulted(tif.get(), TIFFTAG_COMPRESSION, &compression);
   if (!DataCanFill(tif.get(), in.size, h, spp, planar, compression)) {
     out.SetLastError("TIFF: the file is too short for the picture it declares");
     return false;
@@ -182,7 +213,7 @@ bool DecodeTiff(Bytes in, CxImage& out) {
     if (!CheckPictureSize(w, h, bps, out) || !out.Create(w, h, bps)) return false;
     if (paletteKind) {
       uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
-      if (!TIFFGetField(tif.get(), TIFFTAG_COLORMAP, &r, &g, &b)) {
+      if (!Tiff().TIFFGetField(tif.get(), TIFFTAG_COLORMAP, &r, &g, &b)) {
         out.Destroy();
         out.SetLastError("TIFF: palette page without a colour map");
         return false;
@@ -203,11 +234,11 @@ bool DecodeTiff(Bytes in, CxImage& out) {
         out.SetPaletteColor(static_cast<uint8_t>(i), MakeRgb(v, v, v));
       }
     }
-    const tmsize_t lineBytes = TIFFScanlineSize(tif.get());
+    const tmsize_t lineBytes = Tiff().TIFFScanlineSize(tif.get());
     std::vector<uint8_t> line(static_cast<size_t>(std::max<tmsize_t>(lineBytes, 0)) + 4);
     const size_t copy = std::min<size_t>(line.size() - 4, out.GetEffWidth());
     for (uint32_t y = 0; y < h; ++y) {
-      if (TIFFReadScanline(tif.get(), line.data(), y, 0) < 0) {
+      if (Tiff().TIFFReadScanline(tif.get(), line.data(), y, 0) < 0) {
         out.Destroy();
         out.SetLastError(io.error.empty() ? "TIFF: data cut short" : io.error);
         return false;
@@ -222,7 +253,7 @@ bool DecodeTiff(Bytes in, CxImage& out) {
   // scan line by scan line straight into the stored rows.
   uint16_t extraCount = 0;
   uint16_t* extraTypes = nullptr;
-  TIFFGetField(tif.get(), TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes);
+  Tiff().TIFFGetField(tif.get(), TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes);
   const bool plainRgb = !tiled && planar == PLANARCONFIG_CONTIG && photometric == PHOTOMETRIC_RGB && bps == 8 &&
                         (spp == 3 || (spp == 4 && extraCount == 1)) && compression != COMPRESSION_OJPEG;
   if (plainRgb) {
@@ -231,7 +262,7 @@ bool DecodeTiff(Bytes in, CxImage& out) {
     // Associated (premultiplied) alpha is divided back out.
     const bool premultiplied = alpha && extraTypes && extraTypes[0] == EXTRASAMPLE_ASSOCALPHA;
     if (alpha && !out.AlphaCreate()) return false;
-    const tmsize_t lineBytes = TIFFScanlineSize(tif.get());
+    const tmsize_t lineBytes = Tiff().TIFFScanlineSize(tif.get());
     if (lineBytes < static_cast<tmsize_t>(w) * spp) {
       out.Destroy();
       out.SetLastError("TIFF: bad scan line size");
@@ -239,7 +270,7 @@ bool DecodeTiff(Bytes in, CxImage& out) {
     }
     std::vector<uint8_t> line(static_cast<size_t>(lineBytes));
     for (uint32_t y = 0; y < h; ++y) {
-      if (TIFFReadScanline(tif.get(), line.data(), y, 0) < 0) {
+      if (Tiff().TIFFReadScanline(tif.get(), line.data(), y, 0) < 0) {
         out.Destroy();
         out.SetLastError(io.error.empty() ? "TIFF: data cut short" : io.error);
         return false;
@@ -265,7 +296,7 @@ bool DecodeTiff(Bytes in, CxImage& out) {
   }
 
   char message[1024] = "";
-  if (!TIFFRGBAImageOK(tif.get(), message)) {
+  if (!Tiff().TIFFRGBAImageOK(tif.get(), message)) {
     out.SetLastError(std::string("TIFF: ") + message);
     return false;
   }
@@ -279,7 +310,7 @@ bool DecodeTiff(Bytes in, CxImage& out) {
     out.SetLastError("TIFF: out of memory");
     return false;
   }
-  if (!TIFFReadRGBAImageOriented(tif.get(), w, h, raster.get(), ORIENTATION_BOTLEFT, 0)) {
+  if (!Tiff().TIFFReadRGBAImageOriented(tif.get(), w, h, raster.get(), ORIENTATION_BOTLEFT, 0)) {
     out.SetLastError(io.error.empty() ? "TIFF: can't read the picture" : io.error);
     return false;
   }
@@ -321,37 +352,37 @@ bool WritePage(TIFF* t, const CxImage& img, int page, int pages) {
   // JPEG inside TIFF holds only grey or true colour pictures.
   if (compression == COMPRESSION_JPEG && depth < 24 && !grayRamp) compression = COMPRESSION_LZW;
   if (compression == COMPRESSION_JPEG && alpha) compression = COMPRESSION_LZW;
-  if (!TIFFIsCODECConfigured(static_cast<uint16_t>(compression))) return false;
+  if (!Tiff().TIFFIsCODECConfigured(static_cast<uint16_t>(compression))) return false;
 
-  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
-  TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
-  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
-  TIFFSetField(t, TIFFTAG_COMPRESSION, static_cast<uint16_t>(compression));
-  TIFFSetField(t, TIFFTAG_XRESOLUTION, static_cast<float>(img.GetXDPI()));
-  TIFFSetField(t, TIFFTAG_YRESOLUTION, static_cast<float>(img.GetYDPI()));
-  TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+  Tiff().TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+  Tiff().TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+  Tiff().TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  Tiff().TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+  Tiff().TIFFSetField(t, TIFFTAG_COMPRESSION, static_cast<uint16_t>(compression));
+  Tiff().TIFFSetField(t, TIFFTAG_XRESOLUTION, static_cast<float>(img.GetXDPI()));
+  Tiff().TIFFSetField(t, TIFFTAG_YRESOLUTION, static_cast<float>(img.GetYDPI()));
+  Tiff().TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
   if (pages > 1) {
-    TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
-    TIFFSetField(t, TIFFTAG_PAGENUMBER, static_cast<uint16_t>(page), static_cast<uint16_t>(pages));
+    Tiff().TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+    Tiff().TIFFSetField(t, TIFFTAG_PAGENUMBER, static_cast<uint16_t>(page), static_cast<uint16_t>(pages));
   }
   uint16_t spp = 1;
   if (depth == 24) {
     spp = alpha ? 4 : 3;
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spp);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    Tiff().TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    Tiff().TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spp);
+    Tiff().TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
     if (alpha) {
       const uint16_t extra = EXTRASAMPLE_UNASSALPHA;
-      TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra);
+      Tiff().TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra);
     }
   } else {
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, static_cast<uint16_t>(depth));
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    Tiff().TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, static_cast<uint16_t>(depth));
+    Tiff().TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
     const RGBQUAD c0 = pic->GetPaletteColor(0), c1 = pic->GetPaletteColor(1);
     const bool blackWhite = depth == 1 && c0 == MakeRgb(0, 0, 0) && c1 == MakeRgb(255, 255, 255);
     if (grayRamp || blackWhite) {
-      TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+      Tiff().TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
     } else {
       const uint32_t n = 1u << depth;
       std::vector<uint16_t> r(n), g(n), b(n);
@@ -361,13 +392,13 @@ bool WritePage(TIFF* t, const CxImage& img, int page, int pages) {
         g[i] = static_cast<uint16_t>(c.rgbGreen * 257);
         b[i] = static_cast<uint16_t>(c.rgbBlue * 257);
       }
-      TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE);
-      TIFFSetField(t, TIFFTAG_COLORMAP, r.data(), g.data(), b.data());
+      Tiff().TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE);
+      Tiff().TIFFSetField(t, TIFFTAG_COLORMAP, r.data(), g.data(), b.data());
     }
   }
   if (compression == COMPRESSION_JPEG)
-    TIFFSetField(t, TIFFTAG_JPEGQUALITY, std::clamp<int>(img.GetJpegQuality(), 1, 100));
-  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, compression == COMPRESSION_JPEG ? 16 : 0));
+    Tiff().TIFFSetField(t, TIFFTAG_JPEGQUALITY, std::clamp<int>(img.GetJpegQuality(), 1, 100));
+  Tiff().TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, Tiff().TIFFDefaultStripSize(t, compression == COMPRESSION_JPEG ? 16 : 0));
 
   std::vector<uint8_t> line(static_cast<size_t>(depth == 24 ? w * spp : pic->GetEffWidth()));
   for (uint32_t y = 0; y < h; ++y) {
@@ -384,14 +415,18 @@ bool WritePage(TIFF* t, const CxImage& img, int page, int pages) {
     } else {
       std::memcpy(line.data(), s, line.size());
     }
-    if (TIFFWriteScanline(t, line.data(), y, 0) < 0) return false;
+    if (Tiff().TIFFWriteScanline(t, line.data(), y, 0) < 0) return false;
   }
-  return TIFFWriteDirectory(t) != 0;
+  return Tiff().TIFFWriteDirectory(t) != 0;
 }
 
 }  // namespace
 
 bool EncodeTiffPages(CxImage** images, int count, std::vector<uint8_t>& out, std::string& error) {
+  if (!GetTiffLibrary()) {
+    error = kLibraryMissing;
+    return false;
+  }
   std::vector<uint8_t> buffer;
   MemIo io;
   io.rw = &buffer;
@@ -409,7 +444,7 @@ bool EncodeTiffPages(CxImage** images, int count, std::vector<uint8_t>& out, std
     }
     ok = WritePage(t, *images[i], i, count);
   }
-  TIFFClose(t);
+  Tiff().TIFFClose(t);
   if (!ok) {
     error = io.error.empty() ? "TIFF: can't write the page" : io.error;
     return false;

@@ -1,11 +1,15 @@
 // Windows metafiles through libwmf: the metafile is played into libwmf's
 // canvas at 96 dots per inch, which libwmf writes out as a PNG that our PNG
-// reader turns into the picture (with alpha where the canvas stayed clear). Enhanced
-// metafiles (EMF) have no reader here and fail as unknown.
+// reader turns into the picture (with alpha where the canvas stayed clear).
+// A page is drawn at most at the kit's vector pixel limit. Enhanced metafiles
+// (EMF) have no reader here and fail as unknown.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <libwmf/api.h>
@@ -48,6 +52,68 @@ bool LooksLikeWmf(Bytes in) {
   return !r.failed() && (type == 1 || type == 2) && headerWords == 9 && (version == 0x0100 || version == 0x0300);
 }
 
+// A metafile opened and scanned by libwmf, with the page it declares.
+class Metafile {
+ public:
+  Metafile(const WmfLibrary& wmf, Bytes in) : wmf_(wmf) {
+    wmfAPI_Options options{};
+    options.function = wmf.wmf_gd_function;
+    options.malloc = Alloc;
+    options.realloc = Realloc;
+    options.free = Free;
+    const unsigned long flags =
+        WMF_OPT_FUNCTION | WMF_OPT_ALLOC | WMF_OPT_IGNORE_NONFATAL | WMF_OPT_NO_ERROR | WMF_OPT_NO_DEBUG;
+    if (wmf.wmf_api_create(&api_, flags, &options) != wmf_E_None || !api_) {
+      error_ = "WMF: can't start the metafile player";
+      return;
+    }
+    if (wmf.wmf_mem_open(api_, const_cast<unsigned char*>(in.data), static_cast<long>(in.size)) != wmf_E_None)
+      error_ = "WMF: can't read the metafile";
+    else if (wmf.wmf_scan(api_, 0, &bbox_) != wmf_E_None)
+      error_ = "WMF: bad metafile";
+    else if (wmf.wmf_display_size(api_, &width_, &height_, kDpi, kDpi) != wmf_E_None || width_ == 0 || height_ == 0)
+      error_ = "WMF: metafile without a size";
+  }
+  ~Metafile() {
+    if (api_) wmf_.wmf_api_destroy(api_);
+  }
+  Metafile(const Metafile&) = delete;
+  Metafile& operator=(const Metafile&) = delete;
+
+  // Null when it opened, else why not.
+  const char* error() const { return error_; }
+  wmfAPI* api() const { return api_; }
+  const wmfD_Rect& bbox() const { return bbox_; }
+  unsigned int width() const { return width_; }
+  unsigned int height() const { return height_; }
+
+ private:
+  const WmfLibrary& wmf_;
+  wmfAPI* api_ = nullptr;
+  wmfD_Rect bbox_{};
+  unsigned int width_ = 0, height_ = 0;
+  const char* error_ = nullptr;
+};
+
+struct DrawSize {
+  uint32_t width = 0, height = 0;
+};
+
+// The canvas a page is drawn on: its own size, or the smallest scale of it
+// that covers the decode size hint; no size when that is above the vector
+// pixel limit.
+std::optional<DrawSize> CanvasFor(uint32_t pageW, uint32_t pageH, const CxImage& out) {
+  DrawSize size{pageW, pageH};
+  const uint32_t hintW = out.GetDecodeHintWidth(), hintH = out.GetDecodeHintHeight();
+  if ((hintW || hintH) && hintW <= pageW && hintH <= pageH) {
+    const double scale = std::max(static_cast<double>(hintW) / pageW, static_cast<double>(hintH) / pageH);
+    size.width = std::clamp(static_cast<uint32_t>(std::ceil(pageW * scale)), std::max<uint32_t>(hintW, 1), pageW);
+    size.height = std::clamp(static_cast<uint32_t>(std::ceil(pageH * scale)), std::max<uint32_t>(hintH, 1), pageH);
+  }
+  if (uint64_t{size.width} * size.height > GetMaxVectorPixels()) return std::nullopt;
+  return size;
+}
+
 }  // namespace
 
 bool DecodeWmf(Bytes in, CxImage& out) {
@@ -60,37 +126,30 @@ bool DecodeWmf(Bytes in, CxImage& out) {
     out.SetLastError("WMF: the metafile player cannot be loaded");
     return false;
   }
-  wmfAPI_Options options{};
-  options.function = wmf->wmf_gd_function;
-  options.malloc = Alloc;
-  options.realloc = Realloc;
-  options.free = Free;
-  wmfAPI* api = nullptr;
-  const unsigned long flags = WMF_OPT_FUNCTION | WMF_OPT_ALLOC | WMF_OPT_IGNORE_NONFATAL | WMF_OPT_NO_ERROR |
-                              WMF_OPT_NO_DEBUG;
-  if (wmf->wmf_api_create(&api, flags, &options) != wmf_E_None || !api) {
-    if (api) wmf->wmf_api_destroy(api);
-    out.SetLastError("WMF: can't start the metafile player");
+  Metafile file(*wmf, in);
+  if (file.error()) {
+    out.SetLastError(file.error());
     return false;
   }
-  auto fail = [&](const char* text) {
-    wmf->wmf_api_destroy(api);
-    out.SetLastError(text);
+  const std::optional<DrawSize> canvas = CanvasFor(file.width(), file.height(), out);
+  if (!canvas) {
+    out.SetLastError("WMF: the page is larger than the vector picture limit");
     return false;
-  };
-  wmfD_Rect bbox{};
-  unsigned int w = 0, h = 0;
-  if (wmf->wmf_mem_open(api, const_cast<unsigned char*>(in.data), static_cast<long>(in.size)) != wmf_E_None)
-    return fail("WMF: can't read the metafile");
-  if (wmf->wmf_scan(api, 0, &bbox) != wmf_E_None) return fail("WMF: bad metafile");
-  if (wmf->wmf_display_size(api, &w, &h, kDpi, kDpi) != wmf_E_None || w == 0 || h == 0)
-    return fail("WMF: metafile without a size");
+  }
+  const uint32_t w = canvas->width, h = canvas->height;
   // The canvas holds four bytes a pixel; checked before libwmf makes it.
   if (!CheckPictureSize(w, h, 32, out) || uint64_t{w} * h * 4 > GetMaxPictureBytes()) {
-    wmf->wmf_api_destroy(api);
     if (out.GetLastError()[0] == '\0') out.SetLastError("Decode: picture too large for the memory limit");
     return false;
   }
+  // libwmf's canvas is not one of the kit's buffers; it counts against the
+  // conversion's memory all the same.
+  const MemoryCharge canvasCharge(size_t{w} * h * 4);
+  if (!canvasCharge.ok()) {
+    out.SetLastError("Decode: picture too large for the memory limit");
+    return false;
+  }
+  wmfD_Rect bbox = file.bbox();
   // A placeable metafile names its page: play that, in libwmf's device
   // units (points), rather than only the extent of what is drawn, which
   // would be stretched to the page's size.
@@ -108,21 +167,24 @@ bool DecodeWmf(Bytes in, CxImage& out) {
       bbox.BR.y = bottom * k;
     }
   }
-  // libwmf hands an in-memory canvas to its caller but exports nothing to
-  // free it; written out as a PNG (into memory) the canvas stays its own.
+  // libwmf keeps a drawn canvas out of its own memory list and exports no
+  // way to free it, so the canvas comes out as a PNG (into memory), which
+  // libwmf frees itself.
   char* png = nullptr;
   size_t pngSize = 0;
   FILE* sink = open_memstream(&png, &pngSize);
-  if (!sink) return fail("WMF: out of memory");
-  wmf_gd_t* device = WMF_GD_GetData(api);
+  if (!sink) {
+    out.SetLastError("WMF: out of memory");
+    return false;
+  }
+  wmf_gd_t* device = WMF_GD_GetData(file.api());
   device->type = wmf_gd_png;
   device->width = w;
   device->height = h;
   device->bbox = bbox;
   device->file = sink;
   device->flags |= WMF_GD_OUTPUT_FILE;
-  const bool played = wmf->wmf_play(api, 0, &bbox) == wmf_E_None;
-  wmf->wmf_api_destroy(api);
+  const bool played = wmf->wmf_play(file.api(), 0, &bbox) == wmf_E_None;
   std::fclose(sink);
   std::unique_ptr<char, decltype(&std::free)> owned(png, &std::free);
   if (!played || pngSize == 0) {
@@ -147,3 +209,20 @@ bool DecodeWmf(Bytes in, CxImage& out) {
 }
 
 }  // namespace picture::codec
+
+namespace picture {
+
+bool ReadMetafilePageSize(const uint8_t* data, size_t size, uint32_t& width, uint32_t& height) {
+  width = height = 0;
+  const codec::Bytes in{data, size};
+  if (size < 18 || !codec::LooksLikeWmf(in)) return false;
+  const codec::WmfLibrary* const wmf = codec::GetWmfLibrary();
+  if (!wmf) return false;
+  const codec::Metafile file(*wmf, in);
+  if (file.error()) return false;
+  width = file.width();
+  height = file.height();
+  return true;
+}
+
+}  // namespace picture

@@ -18,6 +18,7 @@ namespace {
 // 2 GiB: a 24-bit picture of about 700 megapixels. Pictures declaring more are
 // refused before anything is allocated.
 std::atomic<size_t> g_maxPictureBytes{size_t{1} << 31};
+std::atomic<uint64_t> g_maxVectorPixels{kDefaultMaxVectorPixels};
 
 constexpr char kUnknownFormat[] = "Decode: Unknown or wrong format";
 
@@ -41,6 +42,9 @@ void Uncharge(size_t bytes) { g_memoryInUse.fetch_sub(bytes); }
 ChargedBuffer Allocate(size_t bytes) { return AllocateCharged(bytes); }
 
 }  // namespace
+
+uint64_t GetMaxVectorPixels() { return g_maxVectorPixels.load(); }
+void SetMaxVectorPixels(uint64_t pixels) { g_maxVectorPixels.store(pixels); }
 
 size_t GetMaxPictureBytes() { return g_maxPictureBytes.load(); }
 void SetMaxPictureBytes(size_t bytes) { g_maxPictureBytes.store(bytes); }

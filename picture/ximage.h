@@ -149,6 +149,19 @@ size_t GetMemoryInUse();
 // The budget when nothing sets one: half the machine's memory, at most 4 GiB.
 size_t DefaultMemoryBudget();
 
+// The most pixels a vector picture (a metafile) is drawn with. A metafile
+// of a few bytes may declare any page, and drawing it costs in proportion to
+// the page: a larger page is drawn smaller when the decode size hint asks
+// for no more than this, and refused otherwise.
+inline constexpr uint64_t kDefaultMaxVectorPixels = 8'000'000;
+uint64_t GetMaxVectorPixels();
+void SetMaxVectorPixels(uint64_t pixels);
+
+// The page size in pixels a metafile declares (at the kit's 96 dots per
+// inch), read without drawing it; false when the bytes are no metafile the
+// kit can read or its player cannot be loaded.
+bool ReadMetafilePageSize(const uint8_t* data, size_t size, uint32_t& width, uint32_t& height);
+
 // A charge of `bytes` against the memory budget for as long as it lives;
 // ok() is false when the budget could not take it (nothing is then charged).
 class MemoryCharge {
@@ -297,7 +310,8 @@ class CxImage {
   // Decoding at a reduced size: a JPEG is decoded at the smallest of 1/8,
   // 1/4, 1/2 or full size that still covers minWidth x minHeight (the codec
   // scales in the frequency domain, which is far cheaper than decoding all
-  // pixels and filtering them away). 0 x 0 (the default) decodes in full.
+  // pixels and filtering them away), and a metafile is drawn at the smallest
+  // scale of its page that covers it. 0 x 0 (the default) decodes in full.
   // Other formats ignore it.
   void SetDecodeSizeHint(uint32_t minWidth, uint32_t minHeight) {
     hintWidth_ = minWidth;

@@ -36,6 +36,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   picture::SetMaxPictureBytes(size_t{64} << 20);
   // And all buffers of one decode together, as in a conversion.
   picture::SetMemoryBudget(size_t{512} << 20);
+  // A metafile costs in proportion to the page it declares; under the
+  // sanitisers a page at the converter's limit takes seconds that belong to
+  // finding faults.
+  picture::SetMaxVectorPixels(uint64_t{1} << 20);
   return 0;
 }
 

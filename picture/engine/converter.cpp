@@ -3,12 +3,14 @@
 #include <cmath>
 #include <cwchar>
 #include <fstream>
+#include <iterator>
 #include <limits>
 
 #include "app/settings.h"
 #include "picture/engine/edit_pipeline.h"
 #include "picture/engine/exif.h"
 #include "picture/engine/memory_limit.h"
+#include "picture/engine/vector_limit.h"
 #include "picture/image_format.h"
 #include "picture/ximage.h"
 #include "platform/text.h"
@@ -93,13 +95,25 @@ bool EditsKeepGeometry(const app::SettingsOptions& s) {
          s.logoBlock.path.empty();
 }
 
-JpegSize ReadJpegSize(const std::wstring& path) {
+// The size a JPEG or a metafile declares, read without decoding it: the
+// size the conversion's arithmetic works with when either is decoded at a
+// reduced size. 0 x 0 for other formats and when it cannot be read.
+JpegSize ReadDeclaredSize(const std::wstring& path, uint32_t type) {
+  if (type != IMAGE_FORMAT_JPG && type != IMAGE_FORMAT_WMF) return {};
   std::ifstream in(platform::WideToUtf8(path), std::ios::binary);
-  // The frame header follows the APP segments; 1 MiB holds any sane set of them.
-  std::vector<uint8_t> head(1 << 20);
-  in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
-  head.resize(static_cast<size_t>(in.gcount()));
-  return GetJpegImageSize(head);
+  std::vector<uint8_t> head;
+  if (type == IMAGE_FORMAT_JPG) {
+    // The frame header follows the APP segments; 1 MiB holds any sane set of them.
+    head.resize(1 << 20);
+    in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<size_t>(in.gcount()));
+    return GetJpegImageSize(head);
+  }
+  // A metafile's page is known only once all its records are scanned.
+  head.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  JpegSize size;
+  if (!ReadMetafilePageSize(head.data(), head.size(), size.width, size.height)) return {};
+  return size;
 }
 
 void Convert(app::CTamberlynApp& application) {
@@ -111,6 +125,7 @@ void Convert(app::CTamberlynApp& application) {
   const std::wstring output = BuildOutputPath(cl, input);
   if (input.empty()) return;
   ApplyConfiguredMemoryBudget();
+  ApplyConfiguredVectorPixelLimit();
   const auto inputType = static_cast<uint32_t>(GetImageFormatFromExt(input));
 
   s.smartCrop = cl.HasSwitch(L"-smartCrop") ? 1 : 0;
@@ -132,10 +147,12 @@ void Convert(app::CTamberlynApp& application) {
 
   CxImage picture;
   // A JPEG that the edits leave in shape may be decoded at a reduced size in
-  // the frequency domain (far cheaper than decoding every pixel): the sizes
-  // are then worked out from the frame header's full size, so the result is
-  // the same size as after a full decode.
-  const JpegSize header = inputType == IMAGE_FORMAT_JPG && EditsKeepGeometry(s) ? ReadJpegSize(input) : JpegSize{};
+  // the frequency domain (far cheaper than decoding every pixel), and a
+  // metafile drawn smaller than its page (which is also how a page above the
+  // vector picture limit is drawn at all): the sizes are then worked out
+  // from the declared full size, so the result is the same size as after a
+  // full decode.
+  const JpegSize header = EditsKeepGeometry(s) ? ReadDeclaredSize(input, inputType) : JpegSize{};
   if (header.width != 0 && header.height != 0) {
     const Target t = ComputeTarget(header.width, header.height, wArg, hArg, options);
     if (t.nw >= 1 && t.nh >= 1 && !s.canvasUse && static_cast<uint32_t>(t.nw) < header.width &&

@@ -343,6 +343,84 @@ TEST(Metafile, PlacesShapesAtTheirPlaceAndFailsOnDamage) {
   }
 }
 
+TEST(Metafile, APageAboveTheVectorLimitIsDrawnOnlyAtAHintWithinIt) {
+  const std::vector<uint8_t> wmf = Metafile();  // a 100 x 50 page
+  uint32_t pageW = 0, pageH = 0;
+  ASSERT_TRUE(ReadMetafilePageSize(wmf.data(), wmf.size(), pageW, pageH));
+  EXPECT_EQ(pageW, 100u);
+  EXPECT_EQ(pageH, 50u);
+  EXPECT_FALSE(ReadMetafilePageSize(wmf.data(), 30, pageW, pageH));
+
+  struct Case {
+    uint64_t limit;
+    uint32_t hintW, hintH;
+    uint32_t width, height;  // 0 x 0: refused
+  };
+  const Case cases[] = {
+      {kDefaultMaxVectorPixels, 0, 0, 100, 50},     // its own page
+      {kDefaultMaxVectorPixels, 50, 0, 50, 25},     // a smaller output is drawn at its size
+      {kDefaultMaxVectorPixels, 30, 20, 40, 20},    // covering both sides of the hint
+      {kDefaultMaxVectorPixels, 200, 10, 100, 50},  // never larger than the page
+      {4000, 0, 0, 0, 0},                           // the page is above the limit
+      {4000, 50, 25, 50, 25},
+      {4000, 80, 0, 80, 40},
+      {4000, 90, 45, 0, 0},  // so is the size asked for
+  };
+  const uint64_t saved = GetMaxVectorPixels();
+  for (const Case& c : cases) {
+    SetMaxVectorPixels(c.limit);
+    CxImage pic;
+    pic.SetDecodeSizeHint(c.hintW, c.hintH);
+    const bool ok = pic.Decode(wmf.data(), wmf.size(), IMAGE_FORMAT_WMF);
+    const std::string why = std::to_string(c.limit) + " " + std::to_string(c.hintW) + "x" + std::to_string(c.hintH);
+    if (c.width == 0) {
+      EXPECT_FALSE(ok) << why;
+      EXPECT_STREQ(pic.GetLastError(), "WMF: the page is larger than the vector picture limit") << why;
+      continue;
+    }
+    ASSERT_TRUE(ok) << why << pic.GetLastError();
+    EXPECT_EQ(pic.GetWidth(), c.width) << why;
+    EXPECT_EQ(pic.GetHeight(), c.height) << why;
+    // Drawn at that scale, not cut: the rectangle's middle is red, its
+    // corner (a fifth in from the page's) is not.
+    const uint32_t cx = c.width / 2, cy = c.height / 2;
+    EXPECT_EQ(pic.GetPixelColor(static_cast<int32_t>(cx), static_cast<int32_t>(cy), false), MakeRgb(255, 0, 0)) << why;
+    EXPECT_NE(pic.GetPixelColor(static_cast<int32_t>(c.width / 10), static_cast<int32_t>(c.height / 10), false),
+              MakeRgb(255, 0, 0))
+        << why;
+  }
+  SetMaxVectorPixels(saved);
+}
+
+TEST(PlainPnm, TheSmallestFileForAPictureDecodesAndAShorterOneIsRefused) {
+  struct Case {
+    std::string text;
+    uint32_t width;  // 0: refused as too short
+    int32_t x;       // a pixel of the picture and its red value
+    uint8_t red;
+  };
+  const Case cases[] = {
+      {"P1\n4 1\n0101", 4, 1, 0},  // a bitmap's digits may run together
+      {"P1\n4 1\n010", 0, 0, 0},
+      {"P2\n3 1\n9\n0 4 9", 3, 2, 255},  // the last sample may end the file
+      {"P2\n3 1\n9\n0 49", 0, 0, 0},
+      {"P3\n1 1\n255\n1 2 3\n", 1, 0, 1},
+      {"P3\n1 1\n255\n1 2", 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    CxImage pic;
+    const bool ok = pic.Decode(reinterpret_cast<const uint8_t*>(c.text.data()), c.text.size(), IMAGE_FORMAT_PNM);
+    if (c.width == 0) {
+      EXPECT_FALSE(ok) << c.text;
+      EXPECT_STREQ(pic.GetLastError(), "PNM: file too short") << c.text;
+      continue;
+    }
+    ASSERT_TRUE(ok) << c.text << pic.GetLastError();
+    EXPECT_EQ(pic.GetWidth(), c.width) << c.text;
+    EXPECT_EQ(pic.GetPixelColor(c.x, 0, false).rgbRed, c.red) << c.text;
+  }
+}
+
 TEST(Save, FailureLeavesNoFileAndKeepsTheOldOne) {
   const std::string dir = test::TestDir("save");
   const std::string target = dir + "/out.jpg";

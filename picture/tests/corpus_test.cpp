@@ -63,7 +63,8 @@ TEST(HostileFiles, EndWithAnErrorInLittleMemory) {
       {"bmp_rle8_tall.bmp", IMAGE_FORMAT_BMP},       {"gif_frame_30000.gif", IMAGE_FORMAT_GIF},
       {"jpc_56430_tiles.j2k", IMAGE_FORMAT_JPC},     {"mng_canvas_16000.mng", IMAGE_FORMAT_MNG},
       {"mng_ihdr_wide_tall.mng", IMAGE_FORMAT_MNG},  {"mng_ihdr_2m_wide.mng", IMAGE_FORMAT_MNG},
-      {"tiff_spp_24576.tif", IMAGE_FORMAT_TIF},
+      {"tiff_spp_24576.tif", IMAGE_FORMAT_TIF},      {"wmf_page_49943x184.wmf", IMAGE_FORMAT_WMF},
+      {"pnm_plain_100000x3000.pgm", IMAGE_FORMAT_PNM},
   };
   for (const Case& c : cases) {
     const std::vector<uint8_t> bytes = test::ReadAll(Corpus(c.file));
@@ -100,6 +101,8 @@ TEST(BrokenFiles, GiveAPictureOrSayWhyInLittleMemory) {
       // A 9 x 63,488 canvas (within what 166 bytes may paint) around a 9 x 7
       // picture.
       {"mng_canvas_9x63488.mng", IMAGE_FORMAT_MNG, true},
+      // A metafile page within the vector picture limit is drawn whole.
+      {"wmf_page_100x26162.wmf", IMAGE_FORMAT_WMF, true},
   };
   for (const Case& c : cases) {
     const std::vector<uint8_t> bytes = test::ReadAll(Corpus(c.file));

@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 
+#include "app/settings.h"
+#include "picture/engine/vector_limit.h"
 #include "picture/tests/dng_fixture.h"
 #include "picture/tests/test_support.h"
+#include "platform/registry.h"
 
 namespace picture {
 namespace {
@@ -162,34 +166,90 @@ TEST(Converter, FailedSaveKeepsTheExistingFileAndTrailingSlashIsKept) {
   EXPECT_EQ(Identify(out + "/small.jpg"), "JPEG 40x30");
 }
 
+// Runs the converter on `input` under /usr/bin/time and returns its peak
+// resident size in KiB (0 when it did not end normally).
+long ConvertMeasured(const std::string& input, const std::string& outDir, const std::vector<std::string>& options) {
+  std::vector<std::string> argv{"/usr/bin/time", "-f", "%M", Executable(), "-in", input, "-out", outDir};
+  argv.insert(argv.end(), options.begin(), options.end());
+  platform::ProcessOptions po;
+  po.timeoutMs = 60000;
+  po.mergeStderr = false;
+  const auto r = platform::RunProcess(argv, po);
+  EXPECT_TRUE(r.started) << input;
+  EXPECT_EQ(r.exitCode, 0) << input << r.errorOutput;
+  if (!r.started || r.exitCode != 0) return 0;
+  // /usr/bin/time's last line: the peak resident size in KiB.
+  const std::string& err = r.errorOutput;
+  const size_t start = err.find_last_of('\n', err.size() >= 2 ? err.size() - 2 : 0);
+  return std::atol(err.c_str() + (start == std::string::npos ? 0 : start + 1));
+}
+
+std::string CorpusDir() {
+  const char* dir = std::getenv("TAMBERLYN_SOURCE_DIR");
+  return std::string(dir ? dir : ".") + "/picture/tests/corpus/";
+}
+
 TEST(Converter, HostileFilesEndWithoutOutputWithinTheMemoryBudget) {
   // Tiny files declaring huge chunks or pictures, converted as a user would:
   // the converter ends normally, writes nothing, and its peak memory stays
   // far below what the files declare (each would take a gigabyte or more).
-  const char* dir = std::getenv("TAMBERLYN_SOURCE_DIR");
-  const std::string corpus = std::string(dir ? dir : ".") + "/picture/tests/corpus/";
   for (const char* name : {"png_huge_ztxt_chunk.png", "png_huge_itxt_chunk.png", "png_width_2g.png",
                            "png_idat_short.png", "bmp_rle8_tall.bmp", "gif_frame_30000.gif"}) {
     const std::string out = TestDir(std::string("converter-hostile-") + name);
     for (const std::vector<std::string>& options :
          {std::vector<std::string>{}, std::vector<std::string>{"-w", "50", "-aspect", "-outformat", "jpg"}}) {
-      std::vector<std::string> argv{"/usr/bin/time", "-f", "%M", Executable(), "-in", corpus + name, "-out", out};
-      argv.insert(argv.end(), options.begin(), options.end());
-      platform::ProcessOptions po;
-      po.timeoutMs = 60000;
-      po.mergeStderr = false;
-      const auto r = platform::RunProcess(argv, po);
-      ASSERT_TRUE(r.started) << name;
-      EXPECT_EQ(r.exitCode, 0) << name << r.errorOutput;
+      const long peakKb = ConvertMeasured(CorpusDir() + name, out, options);
       EXPECT_TRUE(Listing(out).empty()) << name;
-      // /usr/bin/time's last line: the peak resident size in KiB.
-      const std::string& err = r.errorOutput;
-      const size_t start = err.find_last_of('\n', err.size() >= 2 ? err.size() - 2 : 0);
-      const long peakKb = std::atol(err.c_str() + (start == std::string::npos ? 0 : start + 1));
-      EXPECT_GT(peakKb, 0) << name << err;
+      EXPECT_GT(peakKb, 0) << name;
       EXPECT_LT(peakKb, 300 * 1024) << name;
     }
   }
+}
+
+TEST(Converter, AMetafilePageAboveTheVectorLimitIsDrawnOnlyAtASmallerOutput) {
+  // 102 bytes declaring a 49,943 x 184 page: drawn in full it took seconds
+  // and 80 MB for a picture nobody asked for at that size.
+  struct Case {
+    std::vector<std::string> options;
+    std::string identify;  // "" for no output
+  };
+  const Case cases[] = {
+      {{"-outformat", "png"}, ""},
+      {{"-w", "60000", "-aspect", "-outformat", "png"}, ""},
+      {{"-w", "2000", "-aspect", "-outformat", "png"}, "PNG 2000x7"},
+      {{"-w", "1000", "-h", "100", "-outformat", "jpg"}, "JPEG 1000x100"},
+  };
+  for (const Case& c : cases) {
+    const std::string out = TestDir("converter-wmf-page");
+    fs::remove_all(out);
+    fs::create_directories(out);
+    const long peakKb = ConvertMeasured(CorpusDir() + "wmf_page_49943x184.wmf", out, c.options);
+    EXPECT_GT(peakKb, 0);
+    EXPECT_LT(peakKb, 100 * 1024);
+    const std::vector<std::string> files = Listing(out);
+    if (c.identify.empty()) {
+      EXPECT_TRUE(files.empty()) << c.options.size();
+    } else {
+      ASSERT_EQ(files.size(), 1u) << c.identify;
+      EXPECT_EQ(Identify(out + "/" + files[0]), c.identify);
+    }
+  }
+}
+
+TEST(Converter, TheVectorPictureLimitIsASetting) {
+  // A store of this test's own, so that no other conversion sees the value.
+  const std::string config = TestDir("converter-vector-setting-config");
+  ASSERT_EQ(setenv("XDG_CONFIG_HOME", config.c_str(), 1), 0);
+  const auto key = platform::RegistryKey::Open(app::kSettingsKeyPath, true);
+  ASSERT_TRUE(key);
+  ASSERT_TRUE(key->SetDword(kPictureVectorLimitValue, 10));
+  // The 9.19-megapixel page fits 10 megapixels: drawn whole.
+  const std::string out = TestDir("converter-vector-setting");
+  EXPECT_GT(ConvertMeasured(CorpusDir() + "wmf_page_49943x184.wmf", out, {"-outformat", "png"}), 0);
+  CxImage converted;
+  ASSERT_TRUE(converted.Load(test::W(out + "/wmf_page_49943x184.png"), IMAGE_FORMAT_PNG));
+  EXPECT_EQ(converted.GetWidth(), 49943u);
+  EXPECT_EQ(converted.GetHeight(), 184u);
 }
 
 // The shared libraries a conversion loaded, as the dynamic loader reports
@@ -219,8 +279,26 @@ TEST(Converter, AConversionLoadsOnlyTheLibrariesOfItsFormat) {
   const std::string png = LoadedLibraries(Inputs() + "/little.png", out);
   ASSERT_NE(png.find("file=libpng16.so"), std::string::npos) << png.substr(0, 2000);
   for (const char* unused : {"libwx_", "libgtk-3", "libwebkit2gtk", "libcurl", "libgmime", "libxml2", "libpoppler",
-                             "libraw_r", "libpango", "libcairo", "libwmf"}) {
+                             "libraw_r", "libpango", "libcairo", "libwmf", "libtiff", "libopenjp2", "libgif",
+                             "libmng"}) {
     EXPECT_EQ(png.find(std::string("file=") + unused), std::string::npos) << unused;
+  }
+  // Each format's library opens when a file of it is converted, and only
+  // then.
+  const char* const codecLibraries[] = {"libtiff.so", "libopenjp2.so", "libgif.so", "libmng.so"};
+  const std::string formats = out + "/formats-in";
+  fs::create_directories(formats);
+  for (size_t i = 0; i < std::size(codecLibraries); ++i) {
+    const std::string extension = std::array{"tif", "jp2", "gif", "mng"}[i];
+    const std::string input = formats + "/a." + extension, converted = out + "/" + extension;
+    ASSERT_TRUE(test::Run({test::kConvert, Inputs() + "/little.png", input})) << extension;
+    fs::create_directories(converted);
+    const std::string loaded = LoadedLibraries(input, converted, {"-outformat", "png", "-w", "60", "-h", "40"});
+    for (size_t j = 0; j < std::size(codecLibraries); ++j) {
+      EXPECT_EQ(loaded.find(std::string("file=") + codecLibraries[j]) != std::string::npos, i == j)
+          << extension << " " << codecLibraries[j];
+    }
+    EXPECT_EQ(Identify(converted + "/a.png"), "PNG 60x40") << extension;
   }
   // A camera RAW file opens LibRaw when it comes to it.
   const std::string source = out + "/raw-in", raw = out + "/raw";

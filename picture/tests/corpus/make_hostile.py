@@ -62,3 +62,23 @@ write("psd_lab_4729.psd", header + sections + bytes(range(24)))
 # MNG, 60 bytes: a 16000 x 16000 canvas and nothing to paint it with.
 mhdr = struct.pack(">IIIIIII", 16000, 16000, 1, 0, 0, 0, 1)
 write("mng_canvas_16000.mng", b"\x8aMNG\r\n\x1a\n" + chunk(b"MHDR", mhdr) + chunk(b"MEND", b""))
+
+# WMF, 102 bytes, found by our fuzzer: a placeable metafile whose header and
+# records declare a page of 49,943 x 184 pixels at 96 dots per inch.
+write("wmf_page_49943x184.wmf", bytes.fromhex(
+    "d7cdc69a000000660000640060003200006a00002757010009000003280000000100"
+    "070000000000050000000b0200000000050000000c023200640007000000fc020000"
+    "ff0000000000040000002d010000070000001b70280050000a001400030000000000"
+))
+
+# WMF, 102 bytes, found by our fuzzer: a page of 100 x 26,162 pixels, within
+# the vector picture limit (drawn in full, at a cost in proportion).
+write("wmf_page_100x26162.wmf", bytes.fromhex(
+    "d7cdc69a000000000000640032666000000000002757010009000003280000000100"
+    "070000000000050000000b0200000000050000000c023200640007000000fc020000"
+    "ff0000000000040000002d010000070000001b04280050000a001400030000000000"
+))
+
+# Plain grey map, 25 bytes, declaring 100,000 x 3,000 (300 megapixels) and
+# holding three samples: the kind of file our fuzzer found.
+write("pnm_plain_100000x3000.pgm", b"P2\n100000 3000\n255\n0 0 0\n")
