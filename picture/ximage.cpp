@@ -696,6 +696,9 @@ bool CxImage::Save(const wchar_t* path, uint32_t imageType) {
 namespace codec {
 
 bool Reader::bytes(void* dst, size_t n) {
+  // An empty read may come with no buffer at all (an empty palette or
+  // colour map), which memcpy and memset must not be handed.
+  if (n == 0) return true;
   if (n > remaining()) {
     failed_ = true;
     std::memset(dst, 0, n);
