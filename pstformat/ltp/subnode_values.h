@@ -5,16 +5,15 @@
 #pragma once
 
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "pstformat/ndb/bytes.h"
 #include "pstformat/ndb/format.h"
+#include "pstformat/ndb/ndb_reader.h"
 #include "pstformat/status.h"
 
 namespace pstw {
-
-class NdbReader;
-struct SubnodeEntry;
 
 class SubnodeValues {
  public:
@@ -35,30 +34,69 @@ class SubnodeValues {
   virtual Bid DataRoot(Nid) const { return 0; }
 };
 
-// Sub-nodes listed in a node's sub-node tree, read from the node database.
-class NdbSubnodeValues : public SubnodeValues {
+// The data blocks of sub-node `nid` among `subs` (a node's sub-node list,
+// of entries with a nid and a data tree), read from `ndb`: false when it is
+// not listed, an error when it does not read. The body of most
+// SubnodeReaders over a node's sub-node list.
+template <typename Entry>
+Result<bool> ReadListedSubnode(const NdbReader& ndb, const std::vector<Entry>& subs, Nid nid,
+                               std::vector<Bytes>& out) {
+  for (const auto& s : subs) {
+    if (s.nid != nid) continue;
+    out.clear();
+    if (s.data == 0) return true;
+    Result<std::vector<Bytes>> blocks = ndb.ReadDataBlocks(s.data);
+    if (!blocks) return blocks.status();
+    out = std::move(blocks).value();
+    return true;
+  }
+  return false;
+}
+
+// Sub-nodes listed in a node's sub-node tree, read from the node database;
+// `Entry` is the list's own record of a sub-node (a nid and a data tree).
+template <typename Entry>
+class ListedSubnodeValues : public SubnodeValues {
  public:
-  NdbSubnodeValues(const NdbReader& ndb, const std::vector<SubnodeEntry>& subs) : ndb_(ndb), subs_(subs) {}
-  Result<bool> ReadBlocks(Nid nid, std::vector<Bytes>& out) const override;
-  Result<bool> Read(Nid nid, Bytes& out) const override;
-  bool Check(Nid nid, Bid& data, uint64_t& size) const override;
-  Bid DataRoot(Nid nid) const override;
+  ListedSubnodeValues(const NdbReader& ndb, const std::vector<Entry>& subs) : ndb_(ndb), subs_(subs) {}
+  Result<bool> ReadBlocks(Nid nid, std::vector<Bytes>& out) const override {
+    return ReadListedSubnode(ndb_, subs_, nid, out);
+  }
+  Result<bool> Read(Nid nid, Bytes& out) const override {
+    const Entry* s = Find(nid);
+    if (s == nullptr) return false;
+    out.clear();
+    if (s->data == 0) return true;
+    Result<Bytes> data = ndb_.ReadData(s->data);
+    if (!data) return data.status();
+    out = std::move(data).value();
+    return true;
+  }
+  bool Check(Nid nid, Bid& data, uint64_t& size) const override {
+    const Entry* s = Find(nid);
+    if (s == nullptr) return false;
+    data = s->data;
+    return ndb_.CheckDataTree(s->data, size);
+  }
+  Bid DataRoot(Nid nid) const override {
+    const Entry* s = Find(nid);
+    return s == nullptr ? 0 : s->data;
+  }
 
  private:
-  const SubnodeEntry* Find(Nid nid) const;
+  const Entry* Find(Nid nid) const {
+    for (const auto& s : subs_) {
+      if (s.nid == nid) return &s;
+    }
+    return nullptr;
+  }
   const NdbReader& ndb_;
-  const std::vector<SubnodeEntry>& subs_;
+  const std::vector<Entry>& subs_;
 };
 
 // Reads the data blocks of a sub-node by nid: false when there is no such
 // sub-node, an error when it does not read.
 using SubnodeReader = std::function<Result<bool>(Nid, std::vector<Bytes>&)>;
-
-// The data blocks of sub-node `nid` among `subs`, read from `ndb`: false
-// when it is not listed, an error when it does not read. The body of most
-// SubnodeReaders over a node's sub-node list.
-Result<bool> ReadListedSubnode(const NdbReader& ndb, const std::vector<SubnodeEntry>& subs, Nid nid,
-                               std::vector<Bytes>& out);
 
 // Sub-nodes handed out by a function.
 class FunctionSubnodeValues : public SubnodeValues {

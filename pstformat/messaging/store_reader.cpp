@@ -15,50 +15,7 @@ namespace {
 uint64_t ChildKey(Nid parent, uint32_t type) { return (static_cast<uint64_t>(parent) << 8) | type; }
 
 // A node's sub-nodes as the LTP readers reach them.
-class Subnodes : public SubnodeValues {
- public:
-  Subnodes(const NdbReader& ndb, const std::vector<NodeRef>& subs) : ndb_(ndb), subs_(subs) {}
-  Result<bool> ReadBlocks(Nid nid, std::vector<Bytes>& out) const override {
-    const NodeRef* s = Find(nid);
-    if (s == nullptr) return false;
-    out.clear();
-    if (s->data == 0) return true;
-    Result<std::vector<Bytes>> blocks = ndb_.ReadDataBlocks(s->data);
-    if (!blocks) return blocks.status();
-    out = std::move(blocks).value();
-    return true;
-  }
-  Result<bool> Read(Nid nid, Bytes& out) const override {
-    const NodeRef* s = Find(nid);
-    if (s == nullptr) return false;
-    out.clear();
-    if (s->data == 0) return true;
-    Result<Bytes> data = ndb_.ReadData(s->data);
-    if (!data) return data.status();
-    out = std::move(data).value();
-    return true;
-  }
-  bool Check(Nid nid, Bid& data, uint64_t& size) const override {
-    const NodeRef* s = Find(nid);
-    if (s == nullptr) return false;
-    data = s->data;
-    return ndb_.CheckDataTree(s->data, size);
-  }
-  Bid DataRoot(Nid nid) const override {
-    const NodeRef* s = Find(nid);
-    return s == nullptr ? 0 : s->data;
-  }
-
- private:
-  const NodeRef* Find(Nid nid) const {
-    for (const auto& s : subs_) {
-      if (s.nid == nid) return &s;
-    }
-    return nullptr;
-  }
-  const NdbReader& ndb_;
-  const std::vector<NodeRef>& subs_;
-};
+using Subnodes = ListedSubnodeValues<NodeRef>;
 
 // Columns of types the format does not define are left out, as values are.
 const TcReadOptions kTableOptions{true};
