@@ -187,10 +187,10 @@ std::vector<Bytes> Store::ReadNode(Nid nid, SubnodeReader& subnodes) {
   subnodes = [this, subs](Nid s, std::vector<Bytes>& out) -> Result<bool> {
     for (const auto& e : *subs) {
       if (e.nid == s) {
-        return Guard([&] {
-          out = OrThrow(writer_.ReadDataBlocks(e.data));
-          return true;
-        });
+        Result<std::vector<Bytes>> blocks = writer_.ReadDataBlocks(e.data);
+        if (!blocks) return blocks.status();
+        out = std::move(blocks).value();
+        return true;
       }
     }
     return false;

@@ -1150,9 +1150,6 @@ Result<const NbtEntry*> NdbWriter::FindNode(Nid nid) const {
 Status NdbWriter::AddRef(Bid bid) {
   return Guard([&] { AddRefOrThrow(bid); });
 }
-Result<bool> NdbWriter::LookupBlock(Bid bid, BbtEntry& out) const {
-  return Guard([&] { return LookupBlockOrThrow(bid, out); });
-}
 Status NdbWriter::Release(Bid bid) {
   return Guard([&] { ReleaseOrThrow(bid); });
 }

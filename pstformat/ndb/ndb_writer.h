@@ -94,8 +94,6 @@ class NdbWriter {
   Result<const NbtEntry*> FindNode(Nid nid) const;
   // Adds a reference to an existing block (a block shared by several nodes).
   Status AddRef(Bid bid);
-  // The block's entry after this run's changes; false when it does not exist.
-  Result<bool> LookupBlock(Bid bid, BbtEntry& out) const;
   // Drops one reference to the tree rooted at `bid` (0 is ignored). Fails
   // with kBadSeed/kIo when an internal block cannot be read.
   Status Release(Bid bid);

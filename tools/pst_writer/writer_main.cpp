@@ -328,7 +328,7 @@ class ManifestWriter {
 
   // One message on its way into the store.
   struct Slot {
-    std::optional<ManifestMessage> read;  // as the manifest check kept it
+    std::optional<ManifestMessage> read;  // read again just before its turn
     std::optional<MessageModel> model;
     std::optional<PreparedMessage> prepared;
   };
@@ -394,7 +394,7 @@ class ManifestWriter {
         }
         Slot& s = slots[k];
         try {
-          if (!s.read) s.read = manifest_.ReadMessageAgain(all[k]);
+          s.read = manifest_.ReadMessageAgain(all[k]);
           MessageModel model = BuildMessageModel(*s.read, resolveKnown, all[k].associated);
           if (ModelBytes(model) <= kPreparedLimit) {
             s.prepared = OrThrow(Store::PrepareMessage(model, method, all[k].associated));

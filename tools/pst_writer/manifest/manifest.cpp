@@ -312,8 +312,7 @@ std::vector<ManifestProp> ReadProps(const JsonValue& obj, const std::string& mem
         Bad(em(), e, "a named property needs \"lid\" or \"propName\"");
       }
       if (rank) {
-        uint32_t r = 0;
-        if (!ReadUint32(*rank, r)) Uint32(at(mn::kNameRank), *rank);
+        const uint32_t r = Uint32(at(mn::kNameRank), *rank);
         // No map holds more entries than there are named ids.
         if (r >= kNamedIdCount) Bad(at(mn::kNameRank), *rank, "more than a name-to-id map can hold");
         p.nameRank = static_cast<uint16_t>(r);
