@@ -64,6 +64,10 @@ Texts Read(const unsigned char* at) {
   return t;
 }
 
+std::string DisplayDateOf(int64_t date, const Texts& t) {
+  return (t.flags & kDateShown) ? FormatIsoDate(static_cast<uint64_t>(date)) : std::string(t.displayDate);
+}
+
 }  // namespace
 
 CollectedMessageView ViewOf(const CollectedMessage& m) {
@@ -151,6 +155,11 @@ CollectedMessageView CollectedMessages::View(size_t i) const {
           t.displaySender};
 }
 
+std::string CollectedMessages::DisplayDate(size_t i) const {
+  const Packed& p = records_[i];
+  return DisplayDateOf(p.date, Read(p.texts));
+}
+
 CollectedMessage CollectedMessages::operator[](size_t i) const {
   const Packed& p = records_[i];
   const Texts t = Read(p.texts);
@@ -167,7 +176,7 @@ CollectedMessage CollectedMessages::operator[](size_t i) const {
   m.size = p.size;
   m.displaySubject = t.displaySubject;
   m.displaySender = t.displaySender;
-  m.displayDate = (t.flags & kDateShown) ? FormatIsoDate(static_cast<uint64_t>(p.date)) : std::string(t.displayDate);
+  m.displayDate = DisplayDateOf(p.date, t);
   return m;
 }
 

@@ -73,6 +73,8 @@ class CollectedMessages {
   // Record `i` as a value of its own.
   CollectedMessage operator[](size_t i) const;
   CollectedMessageView View(size_t i) const;
+  // Record `i`'s display date, made again when it was not stored.
+  std::string DisplayDate(size_t i) const;
   const std::wstring& FolderPath(size_t i) const { return folders_[records_[i].folder]; }
   int32_t IndexInFolder(size_t i) const { return records_[i].indexInFolder; }
   int64_t Date(size_t i) const { return records_[i].date; }

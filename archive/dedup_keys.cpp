@@ -70,12 +70,7 @@ void AppendNormalisedSubject(std::string& out, std::string_view subject, bool st
 // True when at least one enabled criterion has a value for `m`: a group that
 // agrees only on empty values is no group of duplicates.
 bool HasKeyValue(const CollectedMessageView& m, const DedupOptions& o) {
-  auto hasSubject = [&] {
-    std::string normalised;
-    AppendNormalisedSubject(normalised, m.subject, o.stripPrefixes);
-    return !normalised.empty();
-  };
-  return (o.subject && hasSubject()) || (o.sender && !m.senderAddress.empty()) ||
+  return (o.subject && !NormaliseSubject(m.subject, o.stripPrefixes).empty()) || (o.sender && !m.senderAddress.empty()) ||
          (o.body && m.bodyHash != EmptyBodyHash()) || (o.recipients && !m.recipientsText.empty()) ||
          (o.date && m.date != 0) || (o.attachments && !m.attachmentNames.empty());
 }
@@ -91,7 +86,7 @@ bool StripReplyPrefix(std::string& text) {
   return true;
 }
 
-std::string NormaliseSubject(const std::string& subject, bool stripPrefixes) {
+std::string NormaliseSubject(std::string_view subject, bool stripPrefixes) {
   std::string out;
   AppendNormalisedSubject(out, subject, stripPrefixes);
   return out;

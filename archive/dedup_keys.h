@@ -98,7 +98,7 @@ DedupResult BuildDuplicateGroups(const CollectedMessages& messages, const DedupG
 uint64_t HashDedupKey(const std::string& key);
 
 // Trimmed, prefixes stripped when `stripPrefixes`, then normalised.
-std::string NormaliseSubject(const std::string& subject, bool stripPrefixes);
+std::string NormaliseSubject(std::string_view subject, bool stripPrefixes);
 
 // Removes one "re:", "fw:" or "fwd:" prefix (letters in any case, an optional
 // "[digits]" right after them, blanks before the colon) from the start of

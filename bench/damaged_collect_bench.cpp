@@ -64,7 +64,7 @@ std::string DamageOneMessage(const fs::path& pst, uint32_t& damagedNid) {
 
 // Seconds a collection of `pst` took, and how many messages it gave.
 double TimeCollect(const fs::path& pst, size_t& collected) {
-  std::vector<tovrin::CollectedMessage> messages;
+  tovrin::CollectedMessages messages;
   const auto start = Clock::now();
   if (!tovrin::CollectPstMessages(platform::Utf8ToWide(pst.string()).c_str(), &messages)) {
     std::fprintf(stderr, "collecting %s failed: %s\n", pst.c_str(), tovrin::GetLastEngineError());

@@ -36,8 +36,8 @@ const wchar_t* DedupStageTextKey(int stage) {
   }
 }
 
-std::string CsvQuote(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+std::string CsvQuote(std::string_view text) {
+  if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
   std::string quoted = "\"";
   for (char c : text) {
     if (c == '"') quoted += '"';
@@ -49,17 +49,18 @@ std::string CsvQuote(const std::string& text) {
 
 namespace {
 
-void AppendReportLine(std::string& out, const tovrin::CollectedMessage& m, uint64_t hash, tovrin::DedupAction action,
-                      const std::string& rootFolderName, const bool* written) {
+void AppendReportLine(std::string& out, const tovrin::CollectedMessageView& m, const std::string& displayDate,
+                      uint64_t hash, tovrin::DedupAction action, const std::string& rootFolderName,
+                      const bool* written) {
   char hex[17];
   std::snprintf(hex, sizeof hex, "%016" PRIx64, hash);
-  out += CsvQuote(m.folderPath.empty() ? rootFolderName : platform::WideToUtf8(m.folderPath));
+  out += CsvQuote(m.folderPath->empty() ? rootFolderName : platform::WideToUtf8(*m.folderPath));
   out += ',';
   out += CsvQuote(m.displaySubject);
   out += ',';
   out += CsvQuote(m.displaySender);
   out += ',';
-  out += CsvQuote(m.displayDate);
+  out += CsvQuote(displayDate);
   out += ',';
   out += hex;
   out += ',';
@@ -91,7 +92,7 @@ void ForEachReportLine(const tovrin::CollectedMessages& messages, const tovrin::
     bool written = false;
     if (options.written != nullptr) written = i < options.written->size() && (*options.written)[i];
     text.clear();
-    AppendReportLine(text, messages[i], result.groupHashes[i], action, root,
+    AppendReportLine(text, messages.View(i), messages.DisplayDate(i), result.groupHashes[i], action, root,
                      options.written != nullptr ? &written : nullptr);
     if (!line(text)) return;
   }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "archive/collected_messages.h"
@@ -58,7 +59,7 @@ struct DedupJobResult {
 
 // Text as one CSV field: quoted, with inner quotes doubled, only when it
 // holds a comma, a double quote, CR or LF. Bytes pass through unchanged.
-std::string CsvQuote(const std::string& text);
+std::string CsvQuote(std::string_view text);
 
 // What a report says beyond the grouping.
 struct ReportOptions {

@@ -3,11 +3,12 @@
 #include "archive/source/engine_source.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include "archive/source/tests/temp_dir.h"
 
 namespace tovrin {
 namespace {
@@ -15,8 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(EngineSource, OpensWhatHasTheSignatureAndSaysWhyElse) {
-  const fs::path dir = fs::path(::testing::TempDir()) / ("engine_source_" + std::to_string(getpid()));
-  fs::create_directories(dir);
+  const fs::path dir = sourcetest::FreshTempDir("engine_source");
   struct Case {
     const char* what;
     std::string bytes;
