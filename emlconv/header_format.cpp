@@ -50,10 +50,6 @@ namespace {
 constexpr size_t kLongestNameRoom = 30;
 constexpr size_t kMaxTextToEncodeForLength = 16 << 10;
 
-}  // namespace
-
-namespace {
-
 // The bytes a UTF-8 sequence takes, by its lead byte (one for a stray byte).
 size_t LeadByteLength(char lead) {
   const auto b = static_cast<unsigned char>(lead);

@@ -43,7 +43,9 @@ void* Alloc(void*, size_t n) { return n > GetMaxPictureBytes() ? nullptr : std::
 void* Realloc(void*, void* p, size_t n) { return n > GetMaxPictureBytes() ? nullptr : std::realloc(p, n); }
 void Free(void*, void* p) { std::free(p); }
 
+// A metafile header (18 bytes) follows the placeable one when there is one.
 bool LooksLikeWmf(Bytes in) {
+  if (in.size < 18) return false;
   Reader r(in);
   const uint32_t key = r.u32le();
   if (!r.failed() && key == kPlaceableKey) return in.size >= 22 + 18;
@@ -117,7 +119,7 @@ std::optional<DrawSize> CanvasFor(uint32_t pageW, uint32_t pageH, const CxImage&
 }  // namespace
 
 bool DecodeWmf(Bytes in, CxImage& out) {
-  if (in.size < 18 || !LooksLikeWmf(in)) {
+  if (!LooksLikeWmf(in)) {
     out.SetLastError("WMF: not a Windows metafile");
     return false;
   }
@@ -215,7 +217,7 @@ namespace picture {
 bool ReadMetafilePageSize(const uint8_t* data, size_t size, uint32_t& width, uint32_t& height) {
   width = height = 0;
   const codec::Bytes in{data, size};
-  if (size < 18 || !codec::LooksLikeWmf(in)) return false;
+  if (!codec::LooksLikeWmf(in)) return false;
   const codec::WmfLibrary* const wmf = codec::GetWmfLibrary();
   if (!wmf) return false;
   const codec::Metafile file(*wmf, in);
