@@ -48,7 +48,7 @@ std::shared_ptr<Shadow> SharedShadow(const std::string& path, const std::string&
   for (auto it = open.begin(); it != open.end();) it = it->second.expired() ? open.erase(it) : std::next(it);
   if (std::shared_ptr<Shadow> shadow = open[{key, library}].lock()) return shadow;
   std::string error;
-  ArchiveSourcePtr source = library.empty() ? nullptr : OpenLibpffSource(path, error, library);
+  ArchiveSourcePtr source = OpenLibpffSource(path, error, library);
   if (!source) return nullptr;
   auto shadow = std::make_shared<Shadow>();
   shadow->source = std::move(source);
@@ -287,10 +287,6 @@ ArchiveSourcePtr OpenArchiveSource(const std::string& path, std::string& error, 
     return std::make_unique<FallbackSource>(std::move(native), path, library);
   }
   // Not ours to read: libpff reads it or tells why not.
-  if (library.empty()) {
-    error = kNeedsLibpff;
-    return nullptr;
-  }
   ArchiveSourcePtr whole = OpenLibpffSource(path, error, library);
   if (!whole && IsLibpffLoadError(error)) error = kNeedsLibpff;
   if (whole) {

@@ -29,9 +29,9 @@ inline constexpr char kNeedsLibpff[] = "the file needs the system's libpff, whic
 
 // Opens `path`; null with `error` set when neither reader opens it.
 // `library` names the libpff loaded for handovers (tests point it
-// elsewhere; empty: none).
+// elsewhere).
 ArchiveSourcePtr OpenArchiveSource(const std::string& path, std::string& error,
-                                   const std::string& library = kSystemLibpffName);
+                                   const std::string& library = kEngineLibpff);
 
 // Whether the source reads the file through libpff alone (a whole-file
 // handover).

@@ -1,8 +1,10 @@
 #include "archive/source/libpff_source.h"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <map>
@@ -12,6 +14,7 @@
 
 #include "archive/internal/seh_guard.h"
 #include "archive/source/source_text.h"
+#include "platform/known_folders.h"
 
 namespace tovrin {
 namespace {
@@ -126,25 +129,40 @@ const std::set<std::string>& Required() {
   return required;
 }
 
+// The full path the loader gave `module`; `name` when it gives none.
+std::string LoadedPathOf(void* module, const std::string& name) {
+  link_map* map = nullptr;
+  if (dlinfo(module, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr || map->l_name == nullptr || map->l_name[0] == 0) {
+    return name;
+  }
+  return map->l_name;
+}
+
+struct Loaded {
+  const Library* library = nullptr;
+  std::string path;  // the loader's full path of it
+};
+
 // Loads `name` once per process; null with `error` set when it cannot be
 // loaded, which is tried again on the next call.
-const Library* LoadLibrary(const std::string& name, std::string& error) {
+Loaded LoadLibrary(const std::string& name, std::string& error) {
   static std::mutex lock;
-  static std::map<std::string, std::unique_ptr<Library>> loaded;
+  static std::map<std::string, Loaded> loaded;
   const std::lock_guard<std::mutex> hold(lock);
-  if (const auto found = loaded.find(name); found != loaded.end()) return found->second.get();
+  if (const auto found = loaded.find(name); found != loaded.end()) return found->second;
   // A path names one file; a bare name is searched for by the loader, so
   // "not there" and "not loadable" cannot be told apart.
   const bool isPath = name.find('/') != std::string::npos;
   if (isPath && access(name.c_str(), F_OK) != 0) {
     error = kLibpffNotFound;
-    return nullptr;
+    return {};
   }
-  // Its own symbols first: our reader's module may export the same names.
-  void* module = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND);
+  // Its dependencies are found as the loader finds any library's (its own
+  // run path first), not in its folder as such.
+  void* module = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (module == nullptr) {
     error = isPath ? kLibpffLoadFailed : kLibpffNotFound;
-    return nullptr;
+    return {};
   }
   auto library = std::make_unique<Library>();
   bool complete = true;
@@ -160,9 +178,13 @@ const Library* LoadLibrary(const std::string& name, std::string& error) {
   if (!complete) {
     dlclose(module);
     error = kLibpffMissingExports;
-    return nullptr;
+    return {};
   }
-  return (loaded[name] = std::move(library)).get();
+  // Kept, as the module is, until the process ends.
+  const Loaded result{library.release(), LoadedPathOf(module, name)};
+  loaded[name] = result;
+  loaded[result.path] = result;
+  return result;
 }
 
 // Puts right the characters beyond U+FFFF that Debian's libpff decodes
@@ -700,8 +722,47 @@ class LibpffSource final : public ArchiveSource {
 
 }  // namespace
 
+std::vector<std::string> LibpffCandidates(const std::string& programFolder, bool withSystem) {
+  std::vector<std::string> candidates;
+  if (!programFolder.empty()) {
+    const std::string folder = programFolder.back() == '/' ? programFolder : programFolder + '/';
+    candidates.push_back(folder + kLibpffFileName);
+    candidates.push_back(folder + kLibpffToolsFolder + '/' + kLibpffFileName);
+  }
+  if (withSystem) candidates.push_back(kSystemLibpffName);
+  return candidates;
+}
+
+LibpffBinding& LibpffBinding::Engine() {
+  static LibpffBinding engine(LibpffCandidates(platform::ExecutableFolder()));
+  return engine;
+}
+
+bool LibpffBinding::Load(std::string& loadedPath, std::string& error) {
+  const std::lock_guard<std::mutex> hold(lock_);
+  error.clear();
+  if (loaded_.empty()) {
+    // The first candidate that exists is the one loaded; a searched name
+    // exists when the loader finds it.
+    const auto chosen = std::find_if(candidates_.begin(), candidates_.end(), [](const std::string& candidate) {
+      return candidate.find('/') == std::string::npos || access(candidate.c_str(), F_OK) == 0;
+    });
+    if (chosen == candidates_.end()) {
+      error = kLibpffNotFound;
+      return false;
+    }
+    const Loaded library = LoadLibrary(*chosen, error);
+    if (library.library == nullptr) return false;
+    loaded_ = library.path;
+  }
+  loadedPath = loaded_;
+  return true;
+}
+
 ArchiveSourcePtr OpenLibpffSource(const std::string& path, std::string& error, const std::string& library) {
-  const Library* lib = LoadLibrary(library, error);
+  std::string chosen = library;
+  if (library == kEngineLibpff && !LibpffBinding::Engine().Load(chosen, error)) return nullptr;
+  const Library* lib = LoadLibrary(chosen, error).library;
   if (lib == nullptr) return nullptr;
   auto file = std::make_shared<File>(*lib);
   std::string text;

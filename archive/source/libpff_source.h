@@ -15,14 +15,22 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "archive/source/archive_source.h"
 
 namespace tovrin {
 
-// The system library's file name.
+// The library's file name beside the program and in its tools/ folder, and
+// the system's, which the dynamic loader searches for.
+inline constexpr char kLibpffFileName[] = "libpff.so";
+inline constexpr char kLibpffToolsFolder[] = "tools";
 inline constexpr char kSystemLibpffName[] = "libpff.so.1";
+// As `library` below: the engine's libpff, the one LibpffBinding::Engine
+// loads.
+inline constexpr char kEngineLibpff[] = "";
 
 // Why the library cannot be loaded: not found, found but not loadable, or
 // without one of the entry points every read needs. A library that loads is
@@ -35,11 +43,38 @@ inline constexpr char kLibpffMissingExports[] = "libpff.so missing exports.";
 // Whether `error` says the library could not be loaded.
 bool IsLibpffLoadError(const std::string& error);
 
-// Opens `path` with the libpff of `library` (a file name the dynamic loader
-// searches for, or a path); null with `error` set when the library cannot
-// be loaded (the texts above) or refuses the file.
+// The files tried for the engine's libpff, in order: "libpff.so" in
+// `programFolder`, then in its tools/ folder, then, with `withSystem`, the
+// system's "libpff.so.1".
+std::vector<std::string> LibpffCandidates(const std::string& programFolder, bool withSystem = true);
+
+// Chooses and loads a libpff from its candidates: the first that exists is
+// loaded (a path exists when its file does; a bare name, searched for by the
+// dynamic loader, when it loads) and no later one is tried when it cannot
+// be. A success is kept: later calls load nothing and give the same path.
+// A failure is not: the next call tries again.
+class LibpffBinding {
+ public:
+  explicit LibpffBinding(std::vector<std::string> candidates) : candidates_(std::move(candidates)) {}
+
+  // The engine's: over LibpffCandidates of the program's folder.
+  static LibpffBinding& Engine();
+
+  // True with the loaded library's full path, or false with one of the
+  // texts above.
+  bool Load(std::string& loadedPath, std::string& error);
+
+ private:
+  const std::vector<std::string> candidates_;
+  std::mutex lock_;
+  std::string loaded_;
+};
+
+// Opens `path` with the libpff of `library` (kEngineLibpff, a file name
+// the dynamic loader searches for, or a path); null with `error` set when
+// the library cannot be loaded (the texts above) or refuses the file.
 ArchiveSourcePtr OpenLibpffSource(const std::string& path, std::string& error,
-                                  const std::string& library = kSystemLibpffName);
+                                  const std::string& library = kEngineLibpff);
 
 // How many files libpff sources opened in this process, for tests.
 int LibpffSourceOpens();

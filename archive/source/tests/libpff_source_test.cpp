@@ -60,6 +60,66 @@ TEST(LibpffSource, ALibraryThatCannotServeIsRefusedWithItsReasonEveryTime) {
   fs::remove_all(dir);
 }
 
+// The engine's libpff is the first of its candidates that exists: beside
+// the program, then in its tools/ folder, then the system's. Each case is a
+// program folder of its own, with copies of the system's library (copies,
+// not links: the loader knows a linked file as the one it already has).
+TEST(LibpffSource, TheLibraryBesideTheProgramThenInToolsIsChosenAndKept) {
+  std::string systemPath, error;
+  ASSERT_TRUE(LibpffBinding({kSystemLibpffName}).Load(systemPath, error)) << error;
+  EXPECT_EQ(systemPath.front(), '/') << systemPath;
+
+  const testsupport::TempFolder root("libpff_candidates");
+  EXPECT_EQ(LibpffCandidates(root.path()),
+            (std::vector<std::string>{root / "libpff.so", root / "tools/libpff.so", kSystemLibpffName}));
+  enum Put { kNothing, kLibrary, kNotALibrary, kMissingExports };
+  struct Case {
+    const char* name;
+    Put beside, inTools;
+    const char* chosen;  // below the program folder; null: fails
+    const char* error;
+  };
+  const Case cases[] = {
+      {"nowhere", kNothing, kNothing, nullptr, kLibpffNotFound},
+      {"tools", kNothing, kLibrary, "/tools/libpff.so", ""},
+      {"both", kLibrary, kLibrary, "/libpff.so", ""},
+      // The first that exists is the one loaded, or nothing is.
+      {"broken", kNotALibrary, kLibrary, nullptr, kLibpffLoadFailed},
+      {"incomplete", kNothing, kMissingExports, nullptr, kLibpffMissingExports},
+  };
+  const std::string archive = std::string(PST_FIXTURES_DIR) + "/pstsdk__sample1.pst";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string program = root / c.name;
+    fs::create_directories(program + "/tools");
+    for (const auto& [put, file] : {std::pair{c.beside, program + "/libpff.so"}, {c.inTools, program + "/tools/libpff.so"}}) {
+      if (put == kLibrary) fs::copy_file(systemPath, file);
+      if (put == kNotALibrary) std::ofstream(file) << "not a library";
+      if (put == kMissingExports) fs::copy_file(TOVRIN_FAKE_MISSING_EXPORT_LIB, file);
+    }
+    LibpffBinding binding(LibpffCandidates(program, /*withSystem=*/false));
+    std::string loaded;
+    if (c.chosen == nullptr) {
+      // A failure is not kept: each attempt tries again and says why.
+      for (int attempt = 0; attempt < 2; ++attempt) {
+        EXPECT_FALSE(binding.Load(loaded, error));
+        EXPECT_EQ(error, c.error) << "attempt " << attempt;
+      }
+      continue;
+    }
+    ASSERT_TRUE(binding.Load(loaded, error)) << error;
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(loaded, program + c.chosen);
+    EXPECT_NE(OpenLibpffSource(archive, error, loaded), nullptr) << error;
+    // A success is kept: with the files gone, nothing is looked for again.
+    fs::remove(program + "/libpff.so");
+    fs::remove(program + "/tools/libpff.so");
+    std::string again;
+    EXPECT_TRUE(binding.Load(again, error)) << error;
+    EXPECT_EQ(again, loaded);
+  }
+}
+
 // Debian's libpff reads a real archive under a name that is not ASCII;
 // what its build lacks (the parent identifier, the scan's progress,
 // zero-filled blocks) fails those reads alone.
