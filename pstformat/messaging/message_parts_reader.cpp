@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <utility>
 
+#include "pstformat/ltp/table_context.h"
+
 namespace pstw {
 namespace {
 
 // The property that names an attachment's or associated message's node in
 // its table's rows.
-constexpr uint16_t kRowNodeId = 0x67F2;
+constexpr uint16_t kRowNodeId = kTagRowId >> 16;
 
 // A table kept in a sub-node of a message: its rows, read through its own
 // sub-nodes and then the message's; `subs` is left holding both.
@@ -58,7 +60,7 @@ Result<std::vector<Nid>> ReadAttachmentIds(const StoreReader& store, const std::
 Result<std::vector<Nid>> ReadAssociatedIds(const StoreReader& store, Nid folder) {
   std::vector<Nid> ids;
   NodeRef table;
-  if (store.FindNode((folder & ~0x1Fu) | kNidTypeAssocContentsTable, table)) {
+  if (store.FindNode(MakeNid(kNidTypeAssocContentsTable, NidIndex(folder)), table)) {
     const Result<std::vector<NodeRef>> subs = store.ReadSubnodes(table.sub);
     if (!subs) return subs.status();
     const Result<std::vector<ReadPropList>> rows = store.ReadTable(table, *subs);

@@ -8,9 +8,6 @@ namespace pstw {
 namespace {
 enum : uint16_t {
   kPidBucketCount = 0x0001,
-  kPidGuidStream = 0x0002,
-  kPidEntryStream = 0x0003,
-  kPidStringStream = 0x0004,
   kPidFirstBucket = 0x1000,
 };
 constexpr uint32_t kDefaultBuckets = 251;

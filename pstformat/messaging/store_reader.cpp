@@ -60,9 +60,9 @@ Status StoreReader::Open(const std::string& path) {
   // must tell what the folder holds.
   for (const auto& n : ndb_.nodes()) {
     if (NidType(n.nid) != kNidTypeNormalFolder) continue;
-    const Nid base = n.nid & ~0x1Fu;
+    const uint32_t index = NidIndex(n.nid);
     NodeRef t;
-    if (!FindNode(base | kNidTypeHierarchyTable, t) || !FindNode(base | kNidTypeContentsTable, t)) {
+    if (!FindNode(MakeNid(kNidTypeHierarchyTable, index), t) || !FindNode(MakeNid(kNidTypeContentsTable, index), t)) {
       return BadSeed("folder " + Hex(n.nid) + " lacks one of its tables");
     }
   }
@@ -171,9 +171,9 @@ Status StoreReader::LoadNameMap() {
   const ValueBytes* entries = nullptr;
   const ValueBytes* strings = nullptr;
   for (const auto& p : *props) {
-    if (p.id == 0x0002) guids = &p.data;
-    if (p.id == 0x0003) entries = &p.data;
-    if (p.id == 0x0004) strings = &p.data;
+    if (p.id == kPidGuidStream) guids = &p.data;
+    if (p.id == kPidEntryStream) entries = &p.data;
+    if (p.id == kPidStringStream) strings = &p.data;
   }
   if (entries == nullptr) return {};
   NameStreams streams;
