@@ -32,8 +32,13 @@ Status OpenHeap(HeapReader& heap, Result<std::vector<Bytes>> blocks, uint8_t cli
 }  // namespace
 
 Status StoreReader::Open(const std::string& path) {
-  // Other readers read blocks whose CRC does not match; so does this one.
-  const Status opened = ndb_.Open(path, {.allowAnsi = true, .blockCrcChecked = false, .bigPagesAllowed = true});
+  // Other readers read blocks whose CRC does not match, and blocks whose
+  // trailer does not name them; so does this one, the latter only where the
+  // CRC proves the data intact.
+  const Status opened = ndb_.Open(path, {.allowAnsi = true,
+                                         .blockCrcChecked = false,
+                                         .intactBlocksForgiven = true,
+                                         .bigPagesAllowed = true});
   if (!opened) return opened;
   if (!ndb_.faults().empty()) return BadSeed("damaged B-tree: " + ndb_.faults().front());
   for (const auto& n : ndb_.nodes()) {
