@@ -196,9 +196,10 @@ Status StoreReader::LoadNameMap() {
   for (const NameEntry& e : ReadNameEntries(streams)) {
     NamedProp n;
     n.numeric = !e.isString;
-    // PS_MAPI and PS_PUBLIC_STRINGS are named only for entries known by
-    // name (numbered ones get all zeros), as other readers give them.
-    if (e.guidKnown && (e.guidIndex >= 3 || e.isString)) std::memcpy(n.guid, e.guid.data(), 16);
+    // Entries of PS_MAPI and PS_PUBLIC_STRINGS (set indexes 1 and 2) carry
+    // their set's GUID, numbered ones too: a copy that lost it would file
+    // them under another set.
+    if (e.guidKnown) std::memcpy(n.guid, e.guid.data(), 16);
     if (n.numeric) {
       n.number = e.number;
     } else {
