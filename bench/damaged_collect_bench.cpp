@@ -1,11 +1,15 @@
 // Collection of a large generated archive (100,000 messages by default,
-// BENCH_MESSAGES for another count) against the same archive with one
-// message damaged: a block of that message that our reader refuses (its
-// trailer's signature changed) but Debian's libpff still reads, so the
-// message is handed over and the run pays for libpff's open of the file.
+// BENCH_MESSAGES for another count) against copies of it with one message
+// damaged in the trailer of its data block, two ways:
+// - its signature changed: one wrong field, the CRC proving the data, so
+//   our reader reads the message itself, past the damage;
+// - its signature and its block id changed: nothing proves the block the
+//   one named, so our reader hands the message to Debian's libpff (which
+//   reads it) and the run pays for libpff's open of the file.
 // Runs alternate, BENCH_RUNS each (3 by default); prints every time, the
-// medians and their ratio, and fails when the damaged archive yields fewer
-// messages than the whole one (the handed-over message must still be read).
+// medians and their ratios to the whole archive's, and fails when a damaged
+// archive yields fewer messages than the whole one (the damaged message
+// must still be read).
 //
 // The archive is the whole-run mix of engine_run_bench, kept in
 // <build>/bench-data under the same name, so either bench makes it once.
@@ -15,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -28,9 +33,9 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// Changes the signature in the trailer of the data block of a message in
-// the middle of the file's node order. Empty, or why it could not.
-std::string DamageOneMessage(const fs::path& pst, uint32_t& damagedNid) {
+// Changes the bytes at `offsets` in the trailer of the data block of a
+// message in the middle of the file's node order. Empty, or why it could not.
+std::string DamageOneMessage(const fs::path& pst, const std::vector<uint64_t>& offsets, uint32_t& damagedNid) {
   std::vector<pstw::NbtEntry> messages;
   pstw::Format format;
   pstw::BbtEntry block;
@@ -52,13 +57,15 @@ std::string DamageOneMessage(const fs::path& pst, uint32_t& damagedNid) {
     damagedNid = chosen.nid;
   }
   std::fstream f(pst, std::ios::binary | std::ios::in | std::ios::out);
-  const uint64_t at = block.ib + format.DiskSize(block.cb) - format.blockTrailer + 2;
-  char byte = 0;
-  f.seekg(static_cast<std::streamoff>(at));
-  f.read(&byte, 1);
-  byte = static_cast<char>(byte ^ 0x5A);
-  f.seekp(static_cast<std::streamoff>(at));
-  f.write(&byte, 1);
+  for (const uint64_t offset : offsets) {
+    const uint64_t at = block.ib + format.DiskSize(block.cb) - format.blockTrailer + offset;
+    char byte = 0;
+    f.seekg(static_cast<std::streamoff>(at));
+    f.read(&byte, 1);
+    byte = static_cast<char>(byte ^ 0x5A);
+    f.seekp(static_cast<std::streamoff>(at));
+    f.write(&byte, 1);
+  }
   return f ? "" : "the archive could not be changed";
 }
 
@@ -106,31 +113,46 @@ int main() {
     }
     fs::rename(building, archive);
   }
-  const fs::path damaged = work / "one_damaged.pst";
-  fs::copy_file(archive, damaged, fs::copy_options::overwrite_existing);
-  uint32_t nid = 0;
-  if (const std::string error = DamageOneMessage(damaged, nid); !error.empty()) {
-    std::fprintf(stderr, "damaging a message failed: %s\n", error.c_str());
-    return 1;
+  struct Kind {
+    const char* name;
+    std::vector<uint64_t> offsets;  // in the Unicode block trailer
+    fs::path copy{};
+    uint32_t nid = 0;
+    std::vector<double> times{};
+    size_t count = 0;
+  };
+  Kind kinds[] = {{"signature (our reader)", {2}}, {"signature and block id (libpff)", {2, 9}}};
+  for (size_t k = 0; k < std::size(kinds); ++k) {
+    kinds[k].copy = work / ("one_damaged_" + std::to_string(k) + ".pst");
+    fs::copy_file(archive, kinds[k].copy, fs::copy_options::overwrite_existing);
+    if (const std::string error = DamageOneMessage(kinds[k].copy, kinds[k].offsets, kinds[k].nid); !error.empty()) {
+      std::fprintf(stderr, "damaging a message failed: %s\n", error.c_str());
+      return 1;
+    }
   }
 
-  std::printf("collect, %zu messages, message node 0x%x damaged, %d runs each (alternating)\n", count, nid, runs);
-  std::printf("| run | whole archive | one message damaged |\n|---|---|---|\n");
-  std::vector<double> whole, broken;
-  size_t wholeCount = 0, brokenCount = 0;
+  std::printf("collect, %zu messages, message node 0x%x damaged, %d runs each (alternating)\n", count, kinds[0].nid,
+              runs);
+  std::printf("| run | whole archive | %s | %s |\n|---|---|---|---|\n", kinds[0].name, kinds[1].name);
+  std::vector<double> whole;
+  size_t wholeCount = 0;
   for (int r = 0; r < runs; ++r) {
     whole.push_back(TimeCollect(archive, wholeCount));
-    broken.push_back(TimeCollect(damaged, brokenCount));
-    std::printf("| %d | %.2f s | %.2f s |\n", r + 1, whole.back(), broken.back());
+    for (Kind& kind : kinds) kind.times.push_back(TimeCollect(kind.copy, kind.count));
+    std::printf("| %d | %.2f s | %.2f s | %.2f s |\n", r + 1, whole.back(), kinds[0].times.back(),
+                kinds[1].times.back());
     std::fflush(stdout);
   }
-  const double ratio = Median(broken) / Median(whole);
-  std::printf("| median | %.2f s | %.2f s |\n", Median(whole), Median(broken));
-  std::printf("messages collected: %zu whole, %zu damaged\n", wholeCount, brokenCount);
-  std::printf("damaged / whole: %.2f (goal: at most 1.5)\n", ratio);
+  std::printf("| median | %.2f s | %.2f s | %.2f s |\n", Median(whole), Median(kinds[0].times),
+              Median(kinds[1].times));
+  std::printf("messages collected: %zu whole, %zu and %zu damaged\n", wholeCount, kinds[0].count, kinds[1].count);
+  for (const Kind& kind : kinds) {
+    std::printf("%s / whole: %.2f (goal: at most 1.5)\n", kind.name, Median(kind.times) / Median(whole));
+  }
+  const size_t brokenCount = std::min(kinds[0].count, kinds[1].count);
   fs::remove_all(work);
   if (brokenCount < wholeCount) {
-    std::fprintf(stderr, "the damaged archive gave %zu messages fewer\n", wholeCount - brokenCount);
+    std::fprintf(stderr, "a damaged archive gave %zu messages fewer\n", wholeCount - brokenCount);
     return 1;
   }
   return 0;

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include "archive/source/native_source.h"
 #include "enginecore/engine_log.h"
@@ -114,6 +115,7 @@ class FallbackItem final : public SourceItem {
   ssize_t ReadData(uint8_t* buffer, size_t size) override {
     SourceItem& on = On();
     const ssize_t read = on.ReadData(buffer, size);
+    Notice();
     if (read < 0) error_ = on.error();
     return read;
   }
@@ -134,9 +136,12 @@ class FallbackItem final : public SourceItem {
   }
 
   Got Keep(Got got, const SourceItem& from) {
+    Notice();
     if (got == Got::kFailed) error_ = from.error();
     return got;
   }
+  // Logs the damage our reader went past, once per item of the node B-tree.
+  void Notice();
   // Parts of our items are ours, with the fallback behind them; libpff's
   // are libpff's.
   Got Give(Got got, SourceItemPtr& part);
@@ -149,6 +154,7 @@ class FallbackItem final : public SourceItem {
   std::vector<SourceItemPtr> ancestors_;
   SourceItemPtr sys_;
   bool tried_ = false;
+  bool damageLogged_ = false;
 };
 
 class FallbackSource final : public ArchiveSource {
@@ -213,10 +219,21 @@ class FallbackSource final : public ArchiveSource {
   }
 
   void LogItemHandover(uint32_t id) const {
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "0x%x ", id);
-    const std::string detail = std::string(kItemHandoverDetail) + hex + kFileHandoverDetail + path_;
+    const std::string detail = ItemDetail(id) + kFileHandoverDetail + path_;
     LogEvent(kSourceHandoverEvent, detail.c_str());
+  }
+  // The first damage our reader read past in the item of the node B-tree
+  // `id` (or its parts), once per item.
+  void LogPastDamage(uint32_t id, const std::string& damage) {
+    {
+      const std::lock_guard<std::mutex> hold(lock_);
+      if (!damaged_.insert(id).second) return;
+    }
+    LogPastDamage(ItemDetail(id), damage, path_);
+  }
+  static void LogPastDamage(const std::string& item, const std::string& damage, const std::string& path) {
+    const std::string detail = item + kPastDamageDetail + damage + kPastDamageDetailEnd + path;
+    LogEvent(kSourcePastDamageEvent, detail.c_str());
   }
 
   Got Wrap(Got got, SourceItemPtr& item) {
@@ -252,15 +269,29 @@ class FallbackSource final : public ArchiveSource {
     return got;
   }
 
+  static std::string ItemDetail(uint32_t id) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%x ", id);
+    return std::string(kItemHandoverDetail) + hex;
+  }
+
   ArchiveSourcePtr native_;
   std::string path_;
   std::string library_;
-  std::mutex lock_;
+  std::mutex lock_;  // over the shadow's first open and `damaged_`
   std::shared_ptr<Shadow> shadow_;
   bool shadowTried_ = false;
+  std::set<uint32_t> damaged_;  // items whose damage was logged
 };
 
+void FallbackItem::Notice() {
+  if (damageLogged_ || native_->Damage().empty()) return;
+  damageLogged_ = true;
+  source_.LogPastDamage(native_->Route().rootId, native_->Damage());
+}
+
 Got FallbackItem::Give(Got got, SourceItemPtr& part) {
+  Notice();
   if (got == Got::kFailed) error_ = (sys_ ? *sys_ : static_cast<SourceItem&>(*native_)).error();
   if (got == Got::kValue && !sys_) part = source_.Adopt(std::move(part));
   return got;
@@ -282,8 +313,9 @@ bool FallbackItem::HandOver(uint8_t) {
 }  // namespace
 
 ArchiveSourcePtr OpenArchiveSource(const std::string& path, std::string& error, const std::string& library) {
-  std::string nativeError;
-  if (ArchiveSourcePtr native = OpenNativeSource(path, nativeError)) {
+  std::string nativeError, damage;
+  if (ArchiveSourcePtr native = OpenNativeSource(path, nativeError, &damage)) {
+    if (!damage.empty()) FallbackSource::LogPastDamage("", damage, path);
     return std::make_unique<FallbackSource>(std::move(native), path, library);
   }
   // Not ours to read: libpff reads it or tells why not.

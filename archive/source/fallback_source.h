@@ -2,7 +2,8 @@
 // does not read. A file our reader refuses is handed whole to libpff; a
 // message (or part of one) whose values, sub-nodes or tables do not read is
 // handed over alone, found in libpff's own open of the file by the same
-// route. Each handover writes the engine line "pff_handover".
+// route. Each handover writes the engine line "pff_handover". Damage our
+// reader reads past itself, as libpff would, writes "pff_read_past_damage".
 //
 // libpff's open of a large file is slow (Debian's builds its whole item
 // tree), so it is made at the first item handed over, once per source, and
@@ -24,6 +25,14 @@ inline constexpr char kSourceHandoverEvent[] = "pff_handover";
 inline constexpr char kFileHandoverDetail[] = "read by the system's libpff: ";
 // Its detail for one item: "item 0x<id> ", then the file's detail.
 inline constexpr char kItemHandoverDetail[] = "item ";
+// The engine log's event for damage our reader read past itself (a block
+// whose trailer is wrong but whose CRC proves its data), once per item of
+// the node B-tree and source, or once for the file's own structures.
+inline constexpr char kSourcePastDamageEvent[] = "pff_read_past_damage";
+// Its detail: "item 0x<id> " for an item, then this, the damage, and
+// kPastDamageDetailEnd followed by the file's path.
+inline constexpr char kPastDamageDetail[] = "read by our reader past damage (";
+inline constexpr char kPastDamageDetailEnd[] = "): ";
 // The error of a file neither reader opens for want of libpff.
 inline constexpr char kNeedsLibpff[] = "the file needs the system's libpff, which is not available";
 

@@ -15,6 +15,7 @@
 #include "archive/internal/seh_guard.h"
 #include "archive/source/source_text.h"
 #include "platform/known_folders.h"
+#include "pstformat/messaging/name_entries.h"
 
 namespace tovrin {
 namespace {
@@ -274,7 +275,48 @@ struct File {
   H* file = nullptr;
   bool open = false;
   int codepage = 0;  // the file's, once asked
+  // The property set index of each entry of the name-to-id map, by the
+  // entry's index (its id less 0x8000), read when first needed.
+  std::once_flag nameSetsRead;
+  std::vector<uint16_t> nameSets;
 };
+
+// The set index of each name-to-id map entry of `f`, read from the map's
+// entry stream through libpff; empty when it does not read.
+const std::vector<uint16_t>& NameSets(File& f) {
+  std::call_once(f.nameSetsRead, [&f] {
+    const Library& lib = f.calls.lib();
+    std::string ignored;
+    H* map = nullptr;
+    const int found = f.calls.Call("libpff_file_get_item_by_identifier", ignored,
+                                   lib.libpff_file_get_item_by_identifier, f.file, uint32_t{0x61}, &map);
+    if (found != 1 || map == nullptr) {
+      if (map != nullptr && found != -2) f.calls.Call("libpff_item_free", ignored, lib.libpff_item_free, &map);
+      return;
+    }
+    constexpr uint32_t kEntryStream = 0x0003;
+    size_t size = 0;
+    std::vector<uint8_t> stream;
+    int read = f.calls.Call("libpff_item_get_entry_value_binary_data_size", ignored,
+                            lib.libpff_item_get_entry_value_binary_data_size, map, 0, kEntryStream, &size, uint8_t{0});
+    if (read == 1 && size > 0) {
+      stream.assign(size, 0);
+      read = f.calls.Call("libpff_item_get_entry_value_binary_data", ignored,
+                          lib.libpff_item_get_entry_value_binary_data, map, 0, kEntryStream, stream.data(), size,
+                          uint8_t{0});
+      if (read != 1) stream.clear();
+    }
+    if (read != -2) f.calls.Call("libpff_item_free", ignored, lib.libpff_item_free, &map);
+    pstw::NameStreams streams;
+    streams.entries = stream.data();
+    streams.entriesSize = stream.size();
+    for (const pstw::NameEntry& e : pstw::ReadNameEntries(streams)) {
+      if (f.nameSets.size() <= e.index) f.nameSets.resize(e.index + 1u, 0);
+      f.nameSets[e.index] = e.guidIndex;
+    }
+  });
+  return f.nameSets;
+}
 
 Got Answer(int result) { return result == 1 ? Got::kValue : result == 0 ? Got::kNone : Got::kFailed; }
 
@@ -528,6 +570,16 @@ class Item final : public SourceItem {
     out.name.numeric = type != 's';
     calls.Call("libpff_name_to_id_map_entry_get_guid", ignored, lib().libpff_name_to_id_map_entry_get_guid, map,
                out.name.guid, sizeof out.name.guid);
+    // libpff gives entries of PS_MAPI, and numbered ones of
+    // PS_PUBLIC_STRINGS, no GUID; the map's entry stream tells their set.
+    if (std::all_of(std::begin(out.name.guid), std::end(out.name.guid), [](uint8_t b) { return b == 0; }) &&
+        out.entryType >= 0x8000) {
+      const std::vector<uint16_t>& sets = NameSets(*file_);
+      const size_t index = out.entryType - 0x8000u;
+      const uint16_t set = index < sets.size() ? sets[index] : 0;
+      if (set == 1) std::memcpy(out.name.guid, pstw::kPsMapi.data(), 16);
+      if (set == 2) std::memcpy(out.name.guid, pstw::kPsPublicStrings.data(), 16);
+    }
     if (out.name.numeric) {
       calls.Call("libpff_name_to_id_map_entry_get_number", ignored, lib().libpff_name_to_id_map_entry_get_number, map,
                  &out.name.number);

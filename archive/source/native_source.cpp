@@ -9,6 +9,7 @@
 #include "pstformat/messaging/message_parts_reader.h"
 #include "pstformat/messaging/store_reader.h"
 #include "pstformat/ndb/errors.h"
+#include "pstformat/ndb/ndb_reader.h"
 
 namespace tovrin {
 namespace {
@@ -138,6 +139,7 @@ class Item final : public NativeItem {
     need |= kValues;
     if ((need & ~prepared_) == 0) return true;
     if (failed_) return false;
+    const Noticing noticing(*this);
     try {
       Sets();
       if (kind_ == ItemKind::kMessage) Subs();
@@ -151,6 +153,7 @@ class Item final : public NativeItem {
     }
   }
   const ItemRoute& Route() const override { return route_; }
+  const std::string& Damage() const override { return damage_; }
 
   Got Type(uint8_t& type) override {
     switch (kind_) {
@@ -435,9 +438,23 @@ class Item final : public NativeItem {
   }
 
  private:
+  // Keeps the first damage that reads went past while it lives.
+  class Noticing {
+   public:
+    explicit Noticing(Item& item) : item_(item) {}
+    ~Noticing() {
+      if (item_.damage_.empty()) item_.damage_ = notes_.first();
+    }
+
+   private:
+    Item& item_;
+    pstw::BlockDamageNotes notes_;
+  };
+
   // Runs `body`, turning what it throws into a failure with its text.
   template <class F>
   Got Read(const char* where, F&& body) {
+    const Noticing noticing(*this);
     try {
       return body();
     } catch (const std::exception& e) {
@@ -631,6 +648,7 @@ class Item final : public NativeItem {
   NodeRef node_;
   Nid parent_ = 0;
   ItemRoute route_;
+  std::string damage_;
   uint8_t prepared_ = 0;
   bool failed_ = false;
   std::vector<NodeRef> subs_;
@@ -702,13 +720,15 @@ class NativeSource final : public ArchiveSource {
 
 }  // namespace
 
-ArchiveSourcePtr OpenNativeSource(const std::string& path, std::string& error) {
+ArchiveSourcePtr OpenNativeSource(const std::string& path, std::string& error, std::string* damage) {
   try {
     auto store = std::make_shared<Store>();
+    const pstw::BlockDamageNotes notes;
     if (const pstw::Status opened = store->Open(path); !opened) {
       error = opened.text();
       return nullptr;
     }
+    if (damage != nullptr) *damage = notes.first();
     return std::make_unique<NativeSource>(std::move(store));
   } catch (const std::exception& e) {
     // Memory for the file's index, which a damaged file may ask too much of.

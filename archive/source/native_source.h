@@ -31,9 +31,15 @@ class NativeItem : public SourceItem {
   // lists come from the node B-tree whatever their values.
   virtual bool Readable(uint8_t need) = 0;
   virtual const ItemRoute& Route() const = 0;
+  // The first damage the item's reads went past: a block whose trailer was
+  // wrong but whose CRC proved its data intact, as libpff reads it. Empty
+  // while there was none.
+  virtual const std::string& Damage() const = 0;
 };
 
 // Opens `path` with our reader; null with `error` set when it refuses it.
-ArchiveSourcePtr OpenNativeSource(const std::string& path, std::string& error);
+// `damage`, when given, gets the first damage the open went past, as
+// NativeItem::Damage tells it.
+ArchiveSourcePtr OpenNativeSource(const std::string& path, std::string& error, std::string* damage = nullptr);
 
 }  // namespace tovrin

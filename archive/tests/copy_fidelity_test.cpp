@@ -17,7 +17,9 @@
 #include "archive/message_collection.h"
 #include "archive/pst_export.h"
 #include "archive/removed_messages.h"
+#include "archive/internal/item_props.h"
 #include "archive/source/engine_source.h"
+#include "archive/source/libpff_source.h"
 #include "archive/tests/pff_export_compare.h"
 #include "archive/tests/test_support_archive.h"
 #include "enginecore/engine_utils.h"
@@ -336,10 +338,11 @@ TEST_F(CopyFidelity, AChunkedCopyIsWhole) {
   ExpectSound(dir_ / "copy.pst");
 }
 
-// Every named value of the one message of `pst`, as our reader gives it:
-// "name#rank = value", the name being its number or its text. Also the ids
-// the file gives them.
-std::multiset<std::string> NamedValues(const std::string& pst, std::set<uint32_t>& ids) {
+// Every named value of the one message of `pst`, as the engine's source
+// (or with `libpff` libpff's) gives it: "set name#rank = value", the set
+// being its GUID, the name its number or its text. Also the ids the file
+// gives them.
+std::multiset<std::string> NamedValues(const std::string& pst, std::set<uint32_t>& ids, bool libpff = false) {
   pstw::NdbReader ndb;
   EXPECT_TRUE(ndb.Open(pst).ok());
   uint32_t message = 0;
@@ -347,7 +350,7 @@ std::multiset<std::string> NamedValues(const std::string& pst, std::set<uint32_t
     if ((e.nid & 0x1F) == 0x04) message = e.nid;
   });
   std::string error;
-  ArchiveSourcePtr source = OpenEngineSource(pst, error);
+  ArchiveSourcePtr source = libpff ? OpenLibpffSource(pst, error) : OpenEngineSource(pst, error);
   SourceItemPtr item;
   std::multiset<std::string> out;
   if (source == nullptr || source->ItemById(message, item) != Got::kValue) {
@@ -363,7 +366,7 @@ std::multiset<std::string> NamedValues(const std::string& pst, std::set<uint32_t
     EXPECT_EQ(item->EntryData(0, i, bytes), Got::kValue);
     ids.insert(entry.entryType);
     const std::string name = entry.name.numeric ? std::to_string(entry.name.number) : entry.name.text;
-    out.insert(name + "#" + std::to_string(entry.name.rank) + " = " + bytes);
+    out.insert(GuidText(entry.name.guid) + " " + name + "#" + std::to_string(entry.name.rank) + " = " + bytes);
   }
   return out;
 }
@@ -392,13 +395,47 @@ TEST_F(CopyFidelity, OneNameUnderTwoIdsKeepsBothValues) {
     return s;
   }();
   ASSERT_EQ(want.size(), 4u);
-  EXPECT_EQ(want.count("34176#1 = " + std::string("\x02\0\0\0", 4)), 1u);
-  EXPECT_EQ(want.count("Stichwort#0 = " + u16), 1u);
+  EXPECT_EQ(want.count("00062008-0000-0000-c000-000000000046 34176#1 = " + std::string("\x02\0\0\0", 4)), 1u);
+  EXPECT_EQ(want.count("00020329-0000-0000-c000-000000000046 Stichwort#0 = " + u16), 1u);
   ExpectWholeCopy(source, "", false);
   const std::multiset<std::string> have = NamedValues(dir_ / "copy.pst", copyIds);
   EXPECT_EQ(have, want);
   EXPECT_EQ(copyIds.size(), 4u);
   ExpectSound(dir_ / "copy.pst");
+}
+
+// Names of the two property sets a name-to-id map gives by index alone
+// (PS_MAPI and PS_PUBLIC_STRINGS), numbered or by text, keep their set,
+// through our reader and libpff alike, in the source and in its copy.
+TEST_F(CopyFidelity, NamesOfTheTwoIndexedPropertySetsKeepTheirSet) {
+  const std::string mapi = "00020328-0000-0000-c000-000000000046";
+  const std::string strings = "00020329-0000-0000-c000-000000000046";
+  const std::string other = "00062008-0000-0000-c000-000000000046";
+  const std::string manifest = dir_ / "sets.json";
+  testsupport::WriteFileBytes(
+      manifest, "{\"root\":{\"folders\":[{\"name\":\"Post\",\"messages\":[{\"subject\":\"Mengen\",\"props\":["
+                "{\"tag\":2147483651,\"data\":\"AQAAAA==\",\"guid\":\"" + mapi + "\",\"lid\":4096},"
+                "{\"tag\":2147549187,\"data\":\"AgAAAA==\",\"guid\":\"" + strings + "\",\"lid\":34000},"
+                "{\"tag\":2147614723,\"data\":\"AwAAAA==\",\"guid\":\"" + other + "\",\"lid\":34176},"
+                "{\"tag\":2147680287,\"data\":\"ZQBpAG4AcwA=\",\"guid\":\"" + mapi + "\",\"propName\":\"Wort\"},"
+                "{\"tag\":2147745823,\"data\":\"egB3AGUAaQA=\",\"guid\":\"" + strings + "\",\"propName\":\"Stichwort\"}]}]}]}}");
+  const std::string source = dir_ / "sets.pst";
+  ASSERT_EQ(pstw::gen::BuildWithWriter(WideToUtf8(writer_), WideToUtf8(seed_), {manifest}, source), "");
+  std::set<uint32_t> ids;
+  const std::multiset<std::string> want = NamedValues(source, ids);
+  ASSERT_EQ(want.size(), 5u);
+  for (const std::string& name : {mapi + " 4096#0", strings + " 34000#0", other + " 34176#0", mapi + " Wort#0",
+                                  strings + " Stichwort#0"}) {
+    EXPECT_EQ(std::count_if(want.begin(), want.end(), [&](const std::string& v) { return v.rfind(name + " = ", 0) == 0; }),
+              1)
+        << name;
+  }
+  EXPECT_EQ(NamedValues(source, ids, true), want);
+  ExpectWholeCopy(source, "", false);
+  const std::string copy = dir_ / "copy.pst";
+  EXPECT_EQ(NamedValues(copy, ids), want);
+  EXPECT_EQ(NamedValues(copy, ids, true), want);
+  ExpectSound(copy);
 }
 
 // A writer stopped in the middle of the later chunk fails the conversion

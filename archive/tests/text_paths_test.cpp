@@ -138,13 +138,15 @@ TEST_F(TextPaths, EveryTextReadsTheSameWhicheverLibraryReadsIt) {
   // its CRC; Debian's libpff reads it all the same.
   std::vector<char> whole = original;
   whole[ndb.header().root.nbt.ib + format.pageTrailerAt + 4] ^= 0x01;
-  // A damaged trailer in the second block of each body's data tree: our
-  // reader gives that message to Debian's libpff and keeps the file.
+  // A damaged trailer (signature and block id) in the second block of each
+  // body's data tree: our reader gives that message to Debian's libpff and
+  // keeps the file.
   std::vector<char> items = original;
   int damagedBodies = 0;
   for (const auto& leaves : pstw::testing::SubnodeDataTreeLeaves(ndb)) {
     if (leaves.size() < 2) continue;
     items[pstw::testing::BlockTrailerAt(format, leaves[1]) + 2] ^= 0x5A;  // its signature
+    items[pstw::testing::BlockTrailerAt(format, leaves[1]) + 9] ^= 0x5A;  // its id
     ++damagedBodies;
   }
   ASSERT_EQ(damagedBodies, 3);

@@ -32,8 +32,13 @@ Status OpenHeap(HeapReader& heap, Result<std::vector<Bytes>> blocks, uint8_t cli
 }  // namespace
 
 Status StoreReader::Open(const std::string& path) {
-  // Other readers read blocks whose CRC does not match; so does this one.
-  const Status opened = ndb_.Open(path, {.allowAnsi = true, .blockCrcChecked = false, .bigPagesAllowed = true});
+  // Other readers read blocks whose CRC does not match, and blocks whose
+  // trailer does not name them; so does this one, the latter only where the
+  // CRC proves the data intact.
+  const Status opened = ndb_.Open(path, {.allowAnsi = true,
+                                         .blockCrcChecked = false,
+                                         .intactBlocksForgiven = true,
+                                         .bigPagesAllowed = true});
   if (!opened) return opened;
   if (!ndb_.faults().empty()) return BadSeed("damaged B-tree: " + ndb_.faults().front());
   for (const auto& n : ndb_.nodes()) {
@@ -191,9 +196,10 @@ Status StoreReader::LoadNameMap() {
   for (const NameEntry& e : ReadNameEntries(streams)) {
     NamedProp n;
     n.numeric = !e.isString;
-    // PS_MAPI and PS_PUBLIC_STRINGS are named only for entries known by
-    // name (numbered ones get all zeros), as other readers give them.
-    if (e.guidKnown && (e.guidIndex >= 3 || e.isString)) std::memcpy(n.guid, e.guid.data(), 16);
+    // Entries of PS_MAPI and PS_PUBLIC_STRINGS (set indexes 1 and 2) carry
+    // their set's GUID, numbered ones too: a copy that lost it would file
+    // them under another set.
+    if (e.guidKnown) std::memcpy(n.guid, e.guid.data(), 16);
     if (n.numeric) {
       n.number = e.number;
     } else {

@@ -11,6 +11,17 @@
 
 namespace pstw {
 
+namespace {
+thread_local BlockDamageNotes* tNotes = nullptr;
+}  // namespace
+
+BlockDamageNotes::BlockDamageNotes() : outer_(tNotes) { tNotes = this; }
+BlockDamageNotes::~BlockDamageNotes() { tNotes = outer_; }
+
+void BlockDamageNotes::Note(const std::string& fault) {
+  if (tNotes != nullptr && tNotes->first_.empty()) tNotes->first_ = fault;
+}
+
 std::string Hex(uint64_t v) {
   char buf[24];
   std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(v));
@@ -48,6 +59,7 @@ void NdbReader::OpenOrThrow(const std::string& path, const NdbOpenOptions& optio
   loaded_ = options.load;
   walked_ = options.walk || options.load;
   blockCrcChecked_ = options.blockCrcChecked;
+  intactBlocksForgiven_ = options.intactBlocksForgiven;
   bigPagesAllowed_ = options.bigPagesAllowed;
   liveEnd_ = 0;
   nodeCount_ = blockCount_ = pageCount_ = 0;
@@ -295,21 +307,37 @@ const BbtEntry* NdbReader::LocateBlock(Bid bid, std::string& fault) const {
 
 // Block trailers: Unicode holds size, signature, CRC, 8-byte bid; ANSI holds
 // size, signature, 4-byte bid, CRC.
-bool NdbReader::TrailerMatches(const BbtEntry& e, const uint8_t* t, std::string& fault) const {
+bool NdbReader::TrailerMatches(const BbtEntry& e, const uint8_t* t, std::string& fault, bool& forgivable) const {
   const Bid trailerBid = fmt_.unicode ? Get64(t + 8) : Get32(t + 4);
   auto where = [&] { return " of block " + Hex(e.bid) + " at " + Hex(e.ib); };
-  if (Get16(t) != e.cb) {
+  const uint16_t size = Get16(t);
+  // A size of zero says nothing (libpff takes the block B-tree's then); any
+  // other wrong size is a block that is not the one the tree names.
+  const bool sizeZero = size == 0 && e.cb != 0;
+  const bool bidWrong = trailerBid != e.bid;
+  const bool sigWrong = Get16(t + 2) != ComputeSig(e.ib, e.bid);
+  forgivable = false;
+  if (size != e.cb) {
     fault = "size in trailer differs from the block B-tree" + where();
-    return false;
-  }
-  if (trailerBid != e.bid) {
+    if (!sizeZero) return false;
+  } else if (bidWrong) {
     fault = "bid in trailer differs" + where();
-    return false;
-  }
-  if (Get16(t + 2) != ComputeSig(e.ib, e.bid)) {
+  } else if (sigWrong) {
     fault = "block signature mismatch" + where();
-    return false;
+  } else {
+    return true;
   }
+  // One wrong field leaves the others to tell that the trailer is this
+  // block's (the signature is worked out from the block's id and place).
+  forgivable = intactBlocksForgiven_ && static_cast<int>(sizeZero) + bidWrong + sigWrong == 1;
+  return false;
+}
+
+bool NdbReader::ForgiveTrailer(const uint8_t* data, const uint8_t* t, uint16_t cb, std::string& fault) const {
+  const uint32_t crc = fmt_.unicode ? Get32(t + 4) : Get32(t + 8);
+  if (crc != Crc32(data, cb)) return false;
+  BlockDamageNotes::Note(fault);
+  fault.clear();
   return true;
 }
 
@@ -318,7 +346,11 @@ bool NdbReader::TryCheckBlock(Bid bid, uint16_t& size, std::string& fault) const
   if (!e) return false;
   uint8_t t[kMaxBlockTrailer];
   file_.ReadAt(e->ib + fmt_.DiskSize(e->cb) - fmt_.blockTrailer, t, fmt_.blockTrailer);
-  if (!TrailerMatches(*e, t, fault)) return false;
+  bool forgivable = false;
+  if (!TrailerMatches(*e, t, fault, forgivable)) {
+    // Only the data can prove such a trailer the block's.
+    if (!forgivable || !ForgiveTrailer(file_.ReadAt(e->ib, e->cb).data(), t, e->cb, fault)) return false;
+  }
   size = e->cb;
   return true;
 }
@@ -329,7 +361,10 @@ bool NdbReader::TryReadBlock(Bid bid, Bytes& out, std::string& fault) const {
   const uint32_t disk = fmt_.DiskSize(e->cb);
   Bytes raw = file_.ReadAt(e->ib, disk);
   const uint8_t* t = raw.data() + disk - fmt_.blockTrailer;
-  if (!TrailerMatches(*e, t, fault)) return false;
+  bool forgivable = false;
+  if (!TrailerMatches(*e, t, fault, forgivable) && (!forgivable || !ForgiveTrailer(raw.data(), t, e->cb, fault))) {
+    return false;
+  }
   const uint32_t crc = fmt_.unicode ? Get32(t + 4) : Get32(t + 8);
   auto where = [&] { return " of block " + Hex(bid) + " at " + Hex(e->ib); };
   if (blockCrcChecked_ && crc != Crc32(raw.data(), e->cb)) {

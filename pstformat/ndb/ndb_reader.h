@@ -63,9 +63,37 @@ struct NdbOpenOptions {
   // reads takes a block whose data no longer matches its CRC as it is, like
   // libpff does; its other checks stay.
   bool blockCrcChecked = true;
+  // Whether a block whose trailer has one field wrong (its signature, the
+  // block id it names, or a size of zero) is read all the same when the CRC
+  // in that trailer matches the data: the data is then provably the block's.
+  // libpff reads such blocks without looking (it checks only a size that is
+  // not zero); with this a reader that must read what libpff reads reads
+  // them itself. Each one read so is told to the thread's BlockDamageNotes.
+  // Two wrong fields, or a wrong CRC with a wrong field, still refuse it.
+  bool intactBlocksForgiven = false;
   // Whether the 4 KiB-page layout (and its compressed blocks) is accepted:
   // only for reading, never for a file the writer extends.
   bool bigPagesAllowed = false;
+};
+
+// Gathers, on the thread that makes it and while it lives, the faults of
+// blocks read although their trailer was damaged (see
+// NdbOpenOptions::intactBlocksForgiven), so that a caller can say which of
+// its reads went past damage. Notes nest: the innermost gathers.
+class BlockDamageNotes {
+ public:
+  BlockDamageNotes();
+  ~BlockDamageNotes();
+  BlockDamageNotes(const BlockDamageNotes&) = delete;
+  BlockDamageNotes& operator=(const BlockDamageNotes&) = delete;
+  // The first fault gathered; empty when none was.
+  const std::string& first() const { return first_; }
+  // Gives `fault` to the thread's innermost notes, when there are any.
+  static void Note(const std::string& fault);
+
+ private:
+  BlockDamageNotes* outer_;
+  std::string first_;
 };
 
 class NdbReader {
@@ -130,7 +158,12 @@ class NdbReader {
  private:
   void OpenOrThrow(const std::string& path, const NdbOpenOptions& options);
   const BbtEntry* LocateBlock(Bid bid, std::string& fault) const;
-  bool TrailerMatches(const BbtEntry& e, const uint8_t* trailer, std::string& fault) const;
+  // Whether the trailer names block `e`; when not, `forgivable` tells
+  // whether a matching CRC would prove the data the block's all the same.
+  bool TrailerMatches(const BbtEntry& e, const uint8_t* trailer, std::string& fault, bool& forgivable) const;
+  // For a trailer TrailerMatches found forgivable: whether `data` (the
+  // block's bytes as stored) matches the trailer's CRC; noted when it does.
+  bool ForgiveTrailer(const uint8_t* data, const uint8_t* trailer, uint16_t cb, std::string& fault) const;
   void WalkBTree(const Bref& ref, uint8_t type, int expectLevel, uint64_t lowKey, bool hasLow);
   NbtEntry ParseNbt(const uint8_t* e) const;
   BbtEntry ParseBbt(const uint8_t* e) const;
@@ -148,6 +181,7 @@ class NdbReader {
   bool loaded_ = true;
   bool walked_ = true;
   bool blockCrcChecked_ = true;
+  bool intactBlocksForgiven_ = false;
   bool bigPagesAllowed_ = false;
   uint64_t liveEnd_ = 0;
   size_t nodeCount_ = 0, blockCount_ = 0, pageCount_ = 0;

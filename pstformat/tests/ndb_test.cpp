@@ -256,6 +256,112 @@ TEST(NdbReaderTest, DataTreeCheckPassesExactlyWhenTheTreeReads) {
   }
 }
 
+// A block whose trailer has one field wrong is read when the trailer's CRC
+// proves its data, and only by a reader that asks for it (the checker and
+// the writer still refuse it); the read is noted on the reading thread.
+// Two wrong fields, a wrong CRC beside a wrong field, or a size that is
+// not zero and not the block's, still refuse the block, in a data tree too.
+TEST(NdbReaderTest, ABlockWithOneWrongTrailerFieldIsReadWhereItsCrcProvesItsData) {
+  TempDir dir;
+  const std::string path = dir / "trailers.pst";
+  // Each case damages its own block: bytes of the Unicode trailer (size 0,
+  // signature 2, CRC 4, bid 8) and of the data, xor-ed.
+  struct Case {
+    const char* name;
+    std::vector<std::pair<uint32_t, uint8_t>> trailer;
+    bool dataChanged;
+    bool readAlone;      // by a reader that forgives nothing and checks CRCs
+    bool readForgiving;  // by the reader that forgives, CRCs otherwise unchecked
+    const char* note;    // what that read notes; null for nothing
+  };
+  // Block i holds 200 + i bytes: case 3's size (203, 0xCB) xor-ed to zero.
+  const Case cases[] = {
+      {"sound", {}, false, true, true, nullptr},
+      {"signature", {{2, 0x5A}}, false, false, true, "block signature mismatch"},
+      {"bid", {{9, 0x10}}, false, false, true, "bid in trailer differs"},
+      {"size of zero", {{0, 0xCB}}, false, false, true, "size in trailer differs"},
+      {"other size", {{0, 0x01}}, false, false, false, nullptr},
+      {"signature and bid", {{2, 0x5A}, {9, 0x10}}, false, false, false, nullptr},
+      {"signature and data", {{2, 0x5A}}, true, false, false, nullptr},
+      // A wrong CRC alone is read as libpff reads it.
+      {"CRC alone", {{4, 0x01}}, false, false, true, nullptr},
+  };
+  std::vector<Bid> blocks, trees;
+  std::vector<Bytes> data;
+  {
+    NdbWriter w;
+    OrThrow(w.CreateNew(path, kCryptNone));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      data.push_back(Pattern(200 + i, static_cast<uint32_t>(i)));
+      blocks.push_back(OrThrow(w.WriteBlock(data.back().data(), data.back().size(), false)));
+      const Bytes sound = Pattern(300, 99);
+      Bytes x = {kBtypeXBlock, 1};
+      Append16(x, 2);
+      Append32(x, static_cast<uint32_t>(data.back().size() + sound.size()));
+      Append64(x, OrThrow(w.WriteBlock(sound.data(), sound.size(), false)));
+      Append64(x, blocks.back());
+      trees.push_back(OrThrow(w.WriteBlock(x.data(), x.size(), true)));
+      OrThrow(w.SetNode(MakeNid(kNidTypeLtp, static_cast<uint32_t>(0x400 + i)), trees.back(), 0, 0));
+    }
+    OrThrow(w.Finish());
+  }
+  {
+    NdbReader clean;
+    OrThrow(clean.Open(path));
+    std::vector<BbtEntry> entries;
+    for (Bid b : blocks) entries.push_back(*clean.FindBlock(b));
+    const Format format = clean.format();
+    clean.file().Close();
+    File f;
+    f.OpenExisting(path, true);
+    auto flip = [&f](uint64_t at, uint8_t mask) {
+      uint8_t b = 0;
+      f.ReadAt(at, &b, 1);
+      b ^= mask;
+      f.WriteAt(at, &b, 1);
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      const uint64_t trailer = entries[i].ib + format.DiskSize(entries[i].cb) - format.blockTrailer;
+      for (const auto& [at, mask] : cases[i].trailer) flip(trailer + at, mask);
+      if (cases[i].dataChanged) flip(entries[i].ib + 7, 0x01);
+    }
+    f.Close();
+  }
+  NdbReader plain, forgiving;
+  OrThrow(plain.Open(path));
+  OrThrow(forgiving.Open(path, {.blockCrcChecked = false, .intactBlocksForgiven = true}));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(plain.ReadBlock(blocks[i]).ok(), c.readAlone);
+    const bool read = c.readForgiving;
+    BlockDamageNotes notes;
+    const Result<Bytes> block = forgiving.ReadBlock(blocks[i]);
+    ASSERT_EQ(block.ok(), read) << block.status().text();
+    if (read && !c.dataChanged) {
+      EXPECT_EQ(*block, data[i]);
+    }
+    if (c.note != nullptr) {
+      EXPECT_NE(notes.first().find(c.note), std::string::npos) << notes.first();
+    } else {
+      EXPECT_EQ(notes.first(), "");
+    }
+    // In a data tree, a value read later is checked first: the check
+    // agrees with the read.
+    uint64_t size = 0;
+    EXPECT_EQ(forgiving.CheckDataTree(trees[i], size), read);
+    EXPECT_EQ(forgiving.ReadData(trees[i]).ok(), read);
+  }
+  // Notes nest, and a read outside any is noted nowhere.
+  BlockDamageNotes outer;
+  {
+    BlockDamageNotes inner;
+    ASSERT_TRUE(forgiving.ReadBlock(blocks[1]).ok());
+    EXPECT_NE(inner.first(), "");
+  }
+  EXPECT_EQ(outer.first(), "");
+}
+
 // Past the first 128 allocation maps the file needs free-map pages; a file
 // of that size must still pass and be read by libpff.
 TEST(NdbWriterTest, LargeFileGetsFreeMapPages) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -45,12 +46,14 @@ void Listen(const std::wstring&, const std::wstring& line) {
   const std::lock_guard<std::mutex> hold(gLogLock);
   gLog.emplace_back(line.begin(), line.end());
 }
-size_t HandoverLines() {
+size_t LinesWith(const char* event) {
   const std::lock_guard<std::mutex> hold(gLogLock);
   size_t n = 0;
-  for (const auto& line : gLog) n += line.find(kSourceHandoverEvent) != std::string::npos ? 1 : 0;
+  for (const auto& line : gLog) n += line.find(event) != std::string::npos ? 1 : 0;
   return n;
 }
+size_t HandoverLines() { return LinesWith(kSourceHandoverEvent); }
+size_t PastDamageLines() { return LinesWith(kSourcePastDamageEvent); }
 
 struct Reading {
   bool opened = false;
@@ -193,6 +196,43 @@ TEST_F(SourceCompare, AFileOurReaderRefusesIsHandedOverWholeAndLogged) {
   fs::remove_all(dir);
 }
 
+// Damage the open itself reads past (the name-to-id map's block with a
+// wrong signature) is logged once, for the file, and the file reads as
+// libpff reads it, by our reader.
+TEST_F(SourceCompare, DamageTheOpenReadsPastIsLoggedOnceForTheFile) {
+  const fs::path dir = FreshTempDir("source_compare_open_damage");
+  const std::string copy = (dir / "submessage.pst").string();
+  fs::copy_file(std::string(PST_FIXTURES_DIR) + "/pstsdk__submessage.pst", copy);
+  {
+    pstw::NdbReader ndb;
+    pstw::OrThrow(ndb.Open(copy, pstw::NdbOpenOptions{}));
+    const pstw::NbtEntry* map = ndb.FindNode(pstw::kNidNameToIdMap);
+    ASSERT_NE(map, nullptr);
+    ASSERT_FALSE(map->data & pstw::kBidInternal);
+    const uint64_t at = pstw::testing::BlockTrailerAt(ndb.format(), *ndb.FindBlock(map->data)) + 2;
+    std::fstream f(copy, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekg(static_cast<std::streamoff>(at));
+    char byte = 0;
+    f.read(&byte, 1);
+    byte = static_cast<char>(byte ^ 0x5A);
+    f.seekp(static_cast<std::streamoff>(at));
+    f.write(&byte, 1);
+  }
+  const size_t handovers = HandoverLines(), pastDamage = PastDamageLines();
+  const Reading r = Compare(copy);
+  EXPECT_TRUE(r.opened);
+  EXPECT_FALSE(r.handedOver);
+  EXPECT_EQ(HandoverLines(), handovers);
+  ASSERT_EQ(PastDamageLines(), pastDamage + 1);
+  const std::lock_guard<std::mutex> hold(gLogLock);
+  const std::string line = *std::find_if(gLog.rbegin(), gLog.rend(), [](const std::string& l) {
+    return l.find(kSourcePastDamageEvent) != std::string::npos;
+  });
+  EXPECT_EQ(line.find(kItemHandoverDetail), std::string::npos) << line;
+  EXPECT_NE(line.find("block signature mismatch"), std::string::npos) << line;
+  fs::remove_all(dir);
+}
+
 // A generated archive whose messages' attachment data trees each have a
 // damaged block: our reader hands those messages to libpff one by one, and
 // libpff's open of the file is made once, not once per message, and shared
@@ -233,14 +273,18 @@ TEST_F(SourceCompare, DamagedMessagesOpenLibpffOnce) {
   {
     std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
     for (const auto& leaf : leaves) {
-      // The block's signature in its trailer.
-      const uint64_t at = leaf.ib + format.DiskSize(leaf.cb) - format.blockTrailer + 2;
-      char byte = 0;
-      f.seekg(static_cast<std::streamoff>(at));
-      f.read(&byte, 1);
-      byte = static_cast<char>(byte ^ 0x5A);
-      f.seekp(static_cast<std::streamoff>(at));
-      f.write(&byte, 1);
+      // The block's signature and the block id in its trailer: with two
+      // fields wrong nothing proves the block the one named, and our reader
+      // leaves it to libpff, which reads it.
+      for (const uint64_t at : {pstw::testing::BlockTrailerAt(format, leaf) + 2,
+                                pstw::testing::BlockTrailerAt(format, leaf) + 9}) {
+        char byte = 0;
+        f.seekg(static_cast<std::streamoff>(at));
+        f.read(&byte, 1);
+        byte = static_cast<char>(byte ^ 0x5A);
+        f.seekp(static_cast<std::streamoff>(at));
+        f.write(&byte, 1);
+      }
     }
   }
   const int opensBefore = LibpffSourceOpens();
@@ -364,8 +408,10 @@ TEST_F(SourceCompare, FourKibPageCopiesReadAsLibpffReadsThem) {
 // Large values kept in sub-nodes are read only when asked for; one whose
 // blocks are damaged must still fail its item when the item is first read,
 // so that the item goes to libpff whole and reads as libpff reads it, not
-// with a hole found late. Damage to the size and to the signature in the
-// trailer of a block of attachment data.
+// with a hole found late. Damage to the trailer of a block of attachment
+// data: where one field is wrong and the CRC proves the data, our reader
+// reads the item itself, past the damage, and says so once; where more is
+// wrong, the item is libpff's.
 TEST_F(SourceCompare, DamagedValueInASubNodeReadsAsLibpffReadsIt) {
   const std::string generated =
       Generate("subnode_values", [](const fs::path&) { return std::string(PST_SEED_FILE); }, 20000);
@@ -380,26 +426,38 @@ TEST_F(SourceCompare, DamagedValueInASubNodeReadsAsLibpffReadsIt) {
       if (leaves.size() >= 2) trees.push_back(std::move(leaves));
     }
   }
-  ASSERT_GE(trees.size(), 2u);
   std::ifstream in(generated, std::ios::binary);
   const std::vector<char> original{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   struct Damage {
-    const char* field;
-    size_t offset;  // in the Unicode trailer
+    const char* what;
+    std::vector<size_t> offsets;  // in the Unicode trailer, each byte xor-ed
+    bool handedOver;
   };
-  const Damage damages[] = {{"size", 0}, {"signature", 2}};
+  const Damage damages[] = {
+      {"size", {0}, true},
+      {"signature", {2}, false},
+      {"bid", {9}, false},
+      {"signature and bid", {2, 9}, true},
+      {"signature and CRC", {2, 4}, true},
+  };
+  ASSERT_GE(trees.size(), std::size(damages));
   for (size_t d = 0; d < std::size(damages); ++d) {
     // A block after the first of its tree.
     const pstw::BbtEntry& leaf = trees[d][1];
     std::vector<char> bytes = original;
     const uint64_t trailer = pstw::testing::BlockTrailerAt(format, leaf);
-    bytes[trailer + damages[d].offset] = static_cast<char>(bytes[trailer + damages[d].offset] ^ 0x5A);
-    const std::string copy = generated + "." + damages[d].field;
+    for (const size_t offset : damages[d].offsets) {
+      bytes[trailer + offset] = static_cast<char>(bytes[trailer + offset] ^ 0x5A);
+    }
+    const std::string copy = generated + "." + std::to_string(d);
     std::ofstream(copy, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    SCOPED_TRACE(copy);
+    SCOPED_TRACE(damages[d].what);
+    const size_t handovers = HandoverLines(), pastDamage = PastDamageLines();
     const Reading r = Compare(copy);
     EXPECT_TRUE(r.opened);
     EXPECT_FALSE(r.handedOver) << "only the item is libpff's to read";
+    EXPECT_EQ(HandoverLines() > handovers, damages[d].handedOver);
+    EXPECT_EQ(PastDamageLines() - pastDamage, damages[d].handedOver ? 0u : 1u);
   }
   fs::remove_all(fs::path(generated).parent_path());
 }

@@ -121,8 +121,8 @@ TEST(SourceText, EveryTextReadsTheSameWhicheverReaderReadsIt) {
   // CRC; libpff reads it all the same.
   std::vector<char> whole = original;
   whole[ndb.header().root.nbt.ib + format.pageTrailerAt + 4] ^= 0x01;
-  // A damaged trailer in the second block of each body's data tree: ours
-  // hands that message to libpff and keeps the file.
+  // A damaged trailer (signature and block id) in the second block of each
+  // body's data tree: ours hands that message to libpff and keeps the file.
   std::vector<char> items = original;
   int damaged = 0;
   for (const auto& b : ndb.blocks()) {
@@ -135,6 +135,7 @@ TEST(SourceText, EveryTextReadsTheSameWhicheverReaderReadsIt) {
       if (leaves.size() < 2) continue;
       const pstw::BbtEntry& leaf = *ndb.FindBlock(leaves[1]);
       items[leaf.ib + format.DiskSize(leaf.cb) - format.blockTrailer + 2] ^= 0x5A;  // its signature
+      items[leaf.ib + format.DiskSize(leaf.cb) - format.blockTrailer + 9] ^= 0x5A;  // its id
       ++damaged;
     }
   }
