@@ -136,6 +136,11 @@ void ManifestWriter::FolderNid(uint32_t nodeId) {
   AppendNumber(text_, nodeId);
 }
 
+void ManifestWriter::FolderIsSearch() {
+  Key(mn::kSearch);
+  text_ += "true";
+}
+
 void ManifestWriter::BeginMessages() {
   Key(mn::kMessages);
   Open('[');

@@ -51,6 +51,8 @@ class ManifestWriter {
   // {"name":...  (a nameless folder is written as "Folder").
   void BeginFolder(const std::string& name);
   void FolderNid(uint32_t nodeId);
+  // "search":true: the folder is a search folder (it has no arrays).
+  void FolderIsSearch();
   // The arrays of a folder: BeginX, its elements, EndArray.
   void BeginMessages();
   void BeginFolders();

@@ -10,7 +10,7 @@
 //   store       props: the message store's own properties
 //   outside     folder objects that lie beside the mail root under the
 //               store's root folder (not below the mail root)
-//   folder      name, messages, folders, nid, props, associated
+//   folder      name, messages, folders, nid, props, associated, search
 //   message     subject, bodyHtml, bodyPlain, from {name, email},
 //               recipients, date, read, attachments, props. An item of any
 //               class (contact, appointment, ...) is a message object; its
@@ -22,6 +22,10 @@
 //   nid         the folder's node identifier in the source, so that entry
 //               identifiers in store and folder properties that name a
 //               source folder can be pointed at its copy
+//   search      true for a search folder: the copy keeps the folder, with
+//               its properties, but not the search's results (what it
+//               found among the source's messages); it holds no messages,
+//               associated items or folders of its own
 //
 // A props array holds raw properties: {"tag":T,"data":"<base64>"} or
 // {"tag":T,"file":"<path>"}, T being (property id << 16) | property type.
@@ -51,6 +55,7 @@ inline constexpr char kMessages[] = "messages";
 inline constexpr char kFolders[] = "folders";
 inline constexpr char kNid[] = "nid";
 inline constexpr char kAssociated[] = "associated";
+inline constexpr char kSearch[] = "search";
 inline constexpr char kNamelessFolder[] = "Folder";
 
 // Message objects.

@@ -66,7 +66,8 @@ int WriteFolderAssociated(const WalkFolder& folder, SourceItem* folderItem, Chun
 }
 
 // A search folder's node (its node id's type 0x03): its contents are what a
-// search found elsewhere, and a folder of ours would hold none of it.
+// search found among other folders' messages, which the copy lists where they
+// are; the folder itself is copied without them.
 bool IsSearchFolder(const WalkFolder& folder) {
   constexpr uint32_t kNodeTypeMask = 0x1F;
   constexpr uint32_t kNodeTypeSearchFolder = 0x03;
@@ -75,12 +76,12 @@ bool IsSearchFolder(const WalkFolder& folder) {
 
 // Whether a folder below the mail root or beside it goes into the manifest:
 // e-mail alone writes the folders with e-mail somewhere below them; items of
-// every class write the whole tree below the mail root and, beside it, every
-// folder but search folders, empty ones too (the store names some of them:
-// the views folders, the search root).
+// every class write every folder, empty ones and search folders too (the
+// store names some of them: the views folders, the search root, the
+// reminders).
 bool FolderIsWritten(const WalkFolder& folder, const ChunkPass& pass) {
   if (pass.LimitReached()) return false;
-  if (pass.AllClasses()) return folder.place == WalkPlace::kMailRoot || folder.hasItems || !IsSearchFolder(folder);
+  if (pass.AllClasses()) return true;
   return folder.hasMail;
 }
 
@@ -107,6 +108,11 @@ int WriteFolderContent(const WalkFolder& folder, SourceItem* folderItem, ChunkPa
       }
       // Every chunk writes the folders again: the first says it.
       if (pass.start == 0) ReportLeftOut(folder.path, -1, leftOut, pass.leftOut);
+    }
+    // A search folder holds no items or folders of its own.
+    if (IsSearchFolder(folder)) {
+      out.FolderIsSearch();
+      return 0;
     }
   }
   out.BeginMessages();

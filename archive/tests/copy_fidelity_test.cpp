@@ -269,7 +269,7 @@ std::map<std::string, std::string> TopFolderClasses(const std::string& pst) {
 // properties name (the views folders, the search root under its own,
 // perhaps localised, name): the copy has them, named as in the source, each
 // with the container class the source gives it and no other, and the
-// store's pointers name them. Search folders are not copied.
+// store's pointers name them.
 TEST_F(CopyFidelity, FoldersBesideTheMailTreeAndTheStoresPointersToThemAreKept) {
   struct Case {
     const char* name;
@@ -277,10 +277,11 @@ TEST_F(CopyFidelity, FoldersBesideTheMailTreeAndTheStoresPointersToThemAreKept) 
     std::map<std::string, std::string> pointers;  // store property -> the folder it names
   } cases[] = {
       {"libyal-testdata__outlook.pst",
-       {"IPM_COMMON_VIEWS", "IPM_VIEWS", "Search Root", "Top of Personal Folders"},
+       {"Content.Filter", "IPM_COMMON_VIEWS", "IPM_VIEWS", "Search Root", "Top of Personal Folders"},
        {{"0x35e50102", "\"IPM_VIEWS\""}, {"0x35e60102", "\"IPM_COMMON_VIEWS\""}, {"0x35e70102", "\"Search Root\""}}},
       {"tika__testPST_2014.pst",
-       {"D\xC3\xA9" "but du fichier de donn\xC3\xA9" "es Outlook", "Racine (pour la recherche)"},
+       {"D\xC3\xA9" "but du fichier de donn\xC3\xA9" "es Outlook", "Racine (pour la recherche)",
+        "SPAM Search Folder 2"},
        {{"0x35e70102", "\"Racine (pour la recherche)\""}}},
   };
   for (const Case& c : cases) {
@@ -321,6 +322,91 @@ void ExpectSound(const std::string& pst) {
   const testsupport::TempFolder out("readpst");
   const platform::ProcessResult read = platform::RunProcess({"readpst", "-j", "0", "-q", "-o", out.path(), pst});
   EXPECT_EQ(read.exitCode, 0) << read.output;
+}
+
+// Every search folder of a file, as `pst_check --dump` shows it: its
+// parent's name (`rootName` for the root folder's), its own name and its
+// container class.
+std::multiset<std::string> SearchFoldersOf(const std::string& pst, const std::string& rootName = "\"\"") {
+  const std::string checker = WideToUtf8(GetExeFolder()) + "/../bin/pst_check";
+  const platform::ProcessResult dump = platform::RunProcess({checker, pst, "--dump"});
+  struct Node {
+    uint32_t parent = 0;
+    std::string name, containerClass;
+  };
+  std::map<uint32_t, Node> nodes;
+  std::istringstream lines(dump.output);
+  Node* node = nullptr;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("node 0x", 0) == 0) {
+      const uint32_t nid = static_cast<uint32_t>(std::stoul(line.substr(7), nullptr, 16));
+      node = &nodes[nid];
+      const size_t parent = line.find(" parent 0x");
+      node->parent = static_cast<uint32_t>(std::stoul(line.substr(parent + 10), nullptr, 16));
+    } else if (node != nullptr && line.rfind("  0x3001001f = ", 0) == 0) {
+      node->name = line.substr(15);
+    } else if (node != nullptr && line.rfind("  0x3613001f = ", 0) == 0) {
+      node->containerClass = line.substr(15);
+    }
+  }
+  std::multiset<std::string> out;
+  for (const auto& [nid, n] : nodes) {
+    constexpr uint32_t kSearchFolderType = 0x03;
+    if ((nid & 0x1F) != kSearchFolderType) continue;
+    const auto parent = nodes.find(n.parent);
+    constexpr uint32_t kRootFolder = 0x122;
+    const std::string parentName = n.parent == kRootFolder    ? rootName
+                                   : parent == nodes.end() ? std::string("?")
+                                                           : parent->second.name;
+    out.insert(parentName + " / " + n.name + " [" + n.containerClass + "]");
+  }
+  return out;
+}
+
+// pffexport's folders of a file: the top ones and, one level down, the
+// search root's.
+std::vector<std::string> ExportedTops(const std::string& exported) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(exported)) {
+    out.push_back(e.path().filename().string());
+    if (out.back() != "Search Root" && out.back().find("recherche") == std::string::npos) continue;
+    const std::string top = out.back();
+    for (const auto& sub : fs::directory_iterator(e.path())) {
+      if (sub.is_directory()) out.push_back(top + "/" + sub.path().filename().string());
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Search folders are kept where the source has them (beside the mail root
+// and under the search root), with their names and classes; their results
+// are not (they are what a search found among the source's messages). The
+// copy passes our checker and readpst, and pffexport sees the same folders.
+// An offline store's folders beside its mailbox's IPM subtree lie under its
+// "Root - Mailbox" there and under the root folder in a copy.
+TEST_F(CopyFidelity, SearchFoldersAreKeptWhereTheSourceHasThem) {
+  struct Case {
+    const char* name;
+    const char* sourceRoot;  // the name the source's search folders give the folder above the copy's tops
+  } cases[] = {
+      {"java-libpst__dist-list.pst", "\"\""},       {"libyal-testdata__outlook.pst", "\"\""},
+      {"pstsdk__sample1.pst", "\"\""},              {"aspose__PersonalStorageFile1.pst", "\"\""},
+      {"tika__testPST_2014.pst", "\"\""},           {"aspose__SampleOstFile.ost", "\"Root - Mailbox\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string source = kFixtures + "/" + c.name, copy = dir_ / "copy.pst";
+    Write(source, copy, nullptr);
+    if (HasFatalFailure()) return;
+    const std::multiset<std::string> want = SearchFoldersOf(source);
+    EXPECT_FALSE(want.empty());
+    EXPECT_EQ(SearchFoldersOf(copy, c.sourceRoot), want);
+    ExpectSound(copy);
+    if (std::string(c.sourceRoot) != "\"\"") continue;  // pffexport's tops differ by that level
+    const std::vector<std::string> copied = ExportedTops(testing::RunPffexport(copy, dir_ / ("search" + std::to_string(++exports_))));
+    EXPECT_EQ(copied, ExportedTops(testing::RunPffexport(source, dir_ / ("search" + std::to_string(++exports_)))));
+  }
 }
 
 // The later chunk extends the output in place, and the copy is whole all

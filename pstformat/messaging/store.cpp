@@ -75,6 +75,23 @@ void WriteNewFolder(NdbWriter& w, uint32_t index, Nid parent, const PropertyBag&
   }
 }
 
+// The criteria object's search state, as Outlook's own search folder that
+// names no search carries it: no criteria, no search running.
+constexpr uint16_t kPidSearchState = 0x660B;
+
+// Writes a new search folder's nodes: its property context, its search
+// update queue (empty: no change waits for the search), a criteria object
+// that names no search, and its search contents table (empty, with the
+// template's columns).
+void WriteNewSearchFolder(NdbWriter& w, uint32_t index, Nid parent, const PropertyBag& props) {
+  WritePc(w, MakeNid(kNidTypeSearchFolder, index), props, parent);
+  OrThrow(w.SetNode(MakeNid(kNidTypeSearchUpdateQueue, index), 0, 0, 0));
+  PropertyBag criteria;
+  criteria[kPidSearchState] = MakeInt32(0);
+  WritePc(w, MakeNid(kNidTypeSearchCriteriaObject, index), criteria, 0);
+  WriteTable(w, MakeNid(kNidTypeSearchContentsTable, index), OrThrow(MakeTable(SearchContentsTableColumns())));
+}
+
 // The name-to-id map of a new store. Readers refuse a map without entries,
 // so it starts with the one every calendar-capable store has: the busy
 // status of appointments (id 0x8205 in the appointment property set),
@@ -214,7 +231,8 @@ Store::FolderState& Store::Folder(Nid nid) {
   FolderState& f = folders_[nid];
   if (!f.loaded) {
     ReadNodePc(nid, f.props);
-    ReadNodeTable(MakeNid(kNidTypeHierarchyTable, NidIndex(nid)), f.hierarchy);
+    // A search folder has no hierarchy table: it holds no folders.
+    if (NidType(nid) != kNidTypeSearchFolder) ReadNodeTable(MakeNid(kNidTypeHierarchyTable, NidIndex(nid)), f.hierarchy);
     f.loaded = true;
   }
   return f;
@@ -307,7 +325,7 @@ NameMap& Store::NamesOrThrow() {
 }
 
 Nid Store::CreateFolderOrThrow(Nid parent, const std::u16string& name, const char16_t* containerClass) {
-  FolderState& p = Folder(parent);
+  Folder(parent);  // read before the new folder's state is added
   uint32_t index = OrThrow(writer_.AllocateFolderIndex());
   Nid nid = MakeNid(kNidTypeNormalFolder, index);
   // Reserve the node now so that further allocations skip this index; the
@@ -317,9 +335,33 @@ Nid Store::CreateFolderOrThrow(Nid parent, const std::u16string& name, const cha
   f.props = NewFolderProps(name, false, containerClass);
   f.hierarchy = OrThrow(MakeTable(HierarchyTableColumns()));
   f.loaded = f.propsDirty = f.hierarchyDirty = f.isNew = true;
+  AddChildRow(parent, nid, f.props);
+  return nid;
+}
 
-  FolderState& par = p;  // map references stay valid across insertions
-  par.hierarchy.rows.push_back(HierarchyRow(nid, f.props, kFirstRowVersion));
+std::vector<Nid> Store::SearchFoldersOrThrow(Nid parent) {
+  std::vector<Nid> out;
+  for (const auto& row : Folder(parent).hierarchy.rows) {
+    if (NidType(row.id) == kNidTypeSearchFolder && OrThrow(writer_.FindNode(row.id))) out.push_back(row.id);
+  }
+  return out;
+}
+
+Nid Store::CreateSearchFolderOrThrow(Nid parent, const std::u16string& name, const char16_t* containerClass) {
+  if (NidType(parent) != kNidTypeNormalFolder) ThrowBadInput("a search folder holds no folders");
+  Folder(parent);
+  const Nid nid = MakeNid(kNidTypeSearchFolder, OrThrow(writer_.AllocateSearchFolderIndex()));
+  OrThrow(writer_.SetNode(nid, 0, 0, parent));  // reserved; written in Commit()
+  FolderState& f = folders_[nid];
+  f.props = NewFolderProps(name, false, containerClass);
+  f.loaded = f.propsDirty = f.isNew = true;
+  AddChildRow(parent, nid, f.props);
+  return nid;
+}
+
+void Store::AddChildRow(Nid parent, Nid child, const PropertyBag& props) {
+  FolderState& par = Folder(parent);  // map references stay valid across insertions
+  par.hierarchy.rows.push_back(HierarchyRow(child, props, kFirstRowVersion));
   par.hierarchyDirty = true;
   auto sub = par.props.find(kPidSubfolders);
   if (sub == par.props.end() || sub->second.data.empty() || sub->second.data[0] == 0) {
@@ -337,7 +379,6 @@ Nid Store::CreateFolderOrThrow(Nid parent, const std::u16string& name, const cha
       }
     }
   }
-  return nid;
 }
 
 Store::Contents& Store::OpenContents(Nid folder, FolderState& f, bool associated, Nid firstNew) {
@@ -472,6 +513,10 @@ void Store::CommitOrThrow(bool durable) {
     Nid parent = n ? n->parent : 0;
     FinishContents(nid, f.contents, false);
     FinishContents(nid, f.associated, true);
+    if (f.isNew && NidType(nid) == kNidTypeSearchFolder) {
+      WriteNewSearchFolder(writer_, NidIndex(nid), parent, f.props);
+      continue;
+    }
     if (f.isNew) {
       WriteNewFolder(writer_, NidIndex(nid), parent, f.props, f.hierarchy, f.contents.dirty, f.associated.dirty);
       continue;
@@ -508,6 +553,12 @@ Result<std::u16string> Store::FolderName(Nid folder) {
 }
 Result<Nid> Store::CreateFolder(Nid parent, const std::u16string& name, const char16_t* containerClass) {
   return Guard([&] { return CreateFolderOrThrow(parent, name, containerClass); });
+}
+Result<std::vector<Nid>> Store::SearchFolders(Nid parent) {
+  return Guard([&] { return SearchFoldersOrThrow(parent); });
+}
+Result<Nid> Store::CreateSearchFolder(Nid parent, const std::u16string& name, const char16_t* containerClass) {
+  return Guard([&] { return CreateSearchFolderOrThrow(parent, name, containerClass); });
 }
 Result<Nid> Store::AddMessage(Nid folder, const MessageModel& m, const AddMessageOptions& options) {
   return Guard([&] { return AddMessageOrThrow(folder, m, options.associated, options.prepared); });

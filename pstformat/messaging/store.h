@@ -71,6 +71,14 @@ class Store {
   // when null.
   Result<Nid> CreateFolder(Nid parent, const std::u16string& name,
                            const char16_t* containerClass = kMailFolderClass);
+  // The search folders `parent`'s hierarchy table lists, in its order.
+  Result<std::vector<Nid>> SearchFolders(Nid parent);
+  // Creates a search folder named `name` under `parent` with the nodes every
+  // search folder has: its properties, an empty search update queue, a
+  // criteria object that names no search, and an empty search contents
+  // table. Its results are not copied: they are what a search found among
+  // another file's messages. Returns its node id.
+  Result<Nid> CreateSearchFolder(Nid parent, const std::u16string& name, const char16_t* containerClass = nullptr);
   // Writes `m` into `folder` and lists it in the folder's contents table
   // (as `options` say); returns its node id. Fails with kIo.
   Result<Nid> AddMessage(Nid folder, const MessageModel& m, const AddMessageOptions& options = {});
@@ -112,6 +120,11 @@ class Store {
   std::vector<Nid> ChildrenOrThrow(Nid folder);
   std::u16string FolderNameOrThrow(Nid folder);
   Nid CreateFolderOrThrow(Nid parent, const std::u16string& name, const char16_t* containerClass);
+  std::vector<Nid> SearchFoldersOrThrow(Nid parent);
+  Nid CreateSearchFolderOrThrow(Nid parent, const std::u16string& name, const char16_t* containerClass);
+  // Lists a new child folder (of either kind) in its parent's hierarchy
+  // table, and flags the parent as having sub-folders.
+  void AddChildRow(Nid parent, Nid child, const PropertyBag& props);
   Nid AddMessageOrThrow(Nid folder, const MessageModel& m, bool associated, PreparedMessage* prepared);
   static PreparedMessage PrepareMessageOrThrow(const MessageModel& m, uint8_t cryptMethod, bool associated);
   const PropertyBag& StorePropsOrThrow();

@@ -528,8 +528,11 @@ Nid NdbWriter::AllocateNidOrThrow(uint32_t type) {
 }
 
 uint32_t NdbWriter::AllocateFolderIndexOrThrow() {
-  const uint32_t types[] = {kNidTypeNormalFolder, kNidTypeHierarchyTable, kNidTypeContentsTable,
-                            kNidTypeAssocContentsTable};
+  return AllocateIndexOrThrow({kNidTypeNormalFolder, kNidTypeHierarchyTable, kNidTypeContentsTable,
+                               kNidTypeAssocContentsTable});
+}
+
+uint32_t NdbWriter::AllocateIndexOrThrow(const std::vector<uint32_t>& types) {
   uint32_t idx = kFirstUserIndex;
   for (uint32_t t : types) idx = std::max(idx, header_.nextNid[t]);
   auto taken = [&](uint32_t i) {
@@ -1167,6 +1170,13 @@ Result<Nid> NdbWriter::AllocateNid(uint32_t type) {
 }
 Result<uint32_t> NdbWriter::AllocateFolderIndex() {
   return Guard([&] { return AllocateFolderIndexOrThrow(); });
+}
+Result<uint32_t> NdbWriter::AllocateSearchFolderIndex() {
+  return Guard([&] {
+    return AllocateIndexOrThrow({kNidTypeNormalFolder, kNidTypeHierarchyTable, kNidTypeContentsTable,
+                                 kNidTypeAssocContentsTable, kNidTypeSearchFolder, kNidTypeSearchUpdateQueue,
+                                 kNidTypeSearchCriteriaObject, kNidTypeSearchContentsTable});
+  });
 }
 Status NdbWriter::Finish(bool durable) {
   return Guard([&] { FinishOrThrow(durable); });

@@ -107,6 +107,10 @@ class NdbWriter {
   Result<Nid> AllocateNid(uint32_t type);
   // The next index valid for a folder and its three tables at once.
   Result<uint32_t> AllocateFolderIndex();
+  // The next index free for a search folder and its family (search update
+  // queue, criteria object, search contents table) and for a folder and its
+  // tables alike, so that no node of either family shares it.
+  Result<uint32_t> AllocateSearchFolderIndex();
 
   Header& header() { return header_; }
   uint8_t cryptMethod() const { return header_.cryptMethod; }
@@ -152,6 +156,7 @@ class NdbWriter {
   std::vector<SubnodeEntry> ReadSubnodesOrThrow(Bid bid) const;
   Nid AllocateNidOrThrow(uint32_t type);
   uint32_t AllocateFolderIndexOrThrow();
+  uint32_t AllocateIndexOrThrow(const std::vector<uint32_t>& types);
   void FinishOrThrow(bool durable);
 
   struct BlockState {

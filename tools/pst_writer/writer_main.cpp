@@ -251,10 +251,13 @@ class ManifestWriter {
       if (!claimed.count(child)) existing[OrThrow(store().FolderName(child))].push_back(child);
     }
     std::map<std::u16string, size_t> taken;
+    SearchFolderPlaces searches;
     for (const auto& f : wanted) {
       Nid nid = 0;
       auto a = assigned.find(&f);
-      if (a != assigned.end()) {
+      if (f.search) {
+        nid = PlaceSearchFolder(parent, f, searches);
+      } else if (a != assigned.end()) {
         nid = a->second;
         ++counts_.matched;
       } else {
@@ -272,6 +275,33 @@ class ManifestWriter {
       if (f.hasNid) copies_[f.nid] = nid;
       PlaceChildren(nid, f.folders, 0, inMailTree);
     }
+  }
+
+  // The search folders already under a parent, by name, and how many of
+  // each name the manifest has claimed; read when the first one is placed.
+  struct SearchFolderPlaces {
+    bool read = false;
+    std::map<std::u16string, std::vector<Nid>> existing;
+    std::map<std::u16string, size_t> taken;
+  };
+
+  // The k-th search folder named N under `parent` for the k-th one named N
+  // (a later chunk finds what the first made), else a new one.
+  Nid PlaceSearchFolder(Nid parent, const ManifestFolder& f, SearchFolderPlaces& places) {
+    if (!places.read) {
+      for (Nid child : OrThrow(store().SearchFolders(parent))) {
+        places.existing[OrThrow(store().FolderName(child))].push_back(child);
+      }
+      places.read = true;
+    }
+    const size_t k = places.taken[f.name]++;
+    auto it = places.existing.find(f.name);
+    if (it != places.existing.end() && k < it->second.size()) {
+      ++counts_.matched;
+      return it->second[k];
+    }
+    ++counts_.created;
+    return OrThrow(store().CreateSearchFolder(parent, f.name));
   }
 
   // Raw properties as this file stores them: owned ones left out, named ones

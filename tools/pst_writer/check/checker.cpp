@@ -218,6 +218,7 @@ bool MustBeHeap(Nid nid) {
     case kNidTypeHierarchyTable:
     case kNidTypeContentsTable:
     case kNidTypeAssocContentsTable:
+    case kNidTypeSearchCriteriaObject:
       return true;
     default:
       return nid == kNidMessageStore || nid == kNidNameToIdMap;
@@ -451,6 +452,9 @@ void Checker::CheckHierarchy() {
         if (!rd_.FindNode(MakeNid(tt, NidIndex(n.nid))))
           Fault(owner + " lacks its table " + Hex(MakeNid(tt, NidIndex(n.nid))));
       }
+    }
+    if (t == kNidTypeSearchFolder && !rd_.FindNode(MakeNid(kNidTypeSearchContentsTable, NidIndex(n.nid)))) {
+      Fault(owner + " lacks its search contents table " + Hex(MakeNid(kNidTypeSearchContentsTable, NidIndex(n.nid))));
     }
     if (n.parent != n.nid && NidType(n.parent) == kNidTypeNormalFolder) {
       auto it = hierarchyRows_.find(n.parent);

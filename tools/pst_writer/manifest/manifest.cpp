@@ -454,6 +454,22 @@ bool RawDisplayName(const std::vector<ManifestProp>& props, std::u16string& out)
   return false;
 }
 
+// Whether the folder is a search folder. Such a folder's contents are
+// another folder's messages, so it can hold nothing of its own; the mail
+// root is a folder of mail.
+void ReadSearchKind(const JsonValue& v, const std::string& member, bool isRoot, ManifestFolder& out) {
+  namespace mn = tovrin::manifest;
+  const JsonValue* search = v.Find(mn::kSearch);
+  if (search == nullptr) return;
+  Expect(Path(member, mn::kSearch), *search, JsonValue::Kind::kBool);
+  out.search = search->boolean;
+  if (!out.search) return;
+  if (isRoot) Bad(Path(member, mn::kSearch), *search, "the mail root cannot be a search folder");
+  if (!out.messages.empty() || !out.associated.empty() || !out.folders.empty()) {
+    Bad(Path(member, mn::kSearch), *search, "a search folder holds no messages, associated items or folders");
+  }
+}
+
 // `depth`: 0 for the mail root, 1 for a folder beside or below it, ...
 void ReadFolder(const JsonValue& v, const std::string& member, bool isRoot, int depth, ManifestFolder& out,
                 Manifest& m) {
@@ -505,6 +521,7 @@ void ReadFolder(const JsonValue& v, const std::string& member, bool isRoot, int 
                  out.folders.back(), m);
     }
   }
+  ReadSearchKind(v, member, isRoot, out);
 }
 
 void ListMessages(const ManifestFolder& f, std::vector<MessagePlace>& out) {

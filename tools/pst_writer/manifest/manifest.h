@@ -69,6 +69,7 @@ struct ManifestFolder {
   bool hasNid = false;
   uint32_t nid = 0;  // the folder's node id in the source
   std::vector<ManifestProp> props;
+  bool search = false;  // a search folder: no messages, associated items or folders
 };
 
 enum class RecipientType : uint32_t { kTo = 1, kCc = 2, kBcc = 3 };

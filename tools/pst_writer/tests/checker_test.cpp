@@ -78,8 +78,10 @@ TEST(CheckerFixtures, VerdictOnEveryFixture) {
   // ... and a density list whose CRC does not match: readers never look at
   // it; the same hash-bucket records as its sibling file; and named
   // properties its name-to-id map lacks: 49 contacts hold 0x80A9, ten
-  // attachments' tables 0x80DF.
-  EXPECT_EQ(chunks.faults.size(), 13u + 2 + 49 + 10) << Faults(chunks);
+  // attachments' tables 0x80DF; and its hidden search folder has no search
+  // contents table.
+  EXPECT_EQ(chunks.faults.size(), 13u + 2 + 49 + 10 + 1) << Faults(chunks);
+  EXPECT_NE(Faults(chunks).find("folder 0x2223 lacks its search contents table 0x2230"), std::string::npos);
   EXPECT_NE(Faults(chunks).find("density list: page CRC mismatch"), std::string::npos);
   EXPECT_NE(Faults(chunks).find("property 0x80a90003 has no name in the name-to-id map"), std::string::npos);
 }
@@ -174,6 +176,7 @@ std::string MakeGoodFile(const TempDir& dir) {
   view.props[0x001A] = MakeUnicodeUtf8("IPM.Microsoft.FolderDesign.NamedView");
   view.props[0x0E07] = MakeInt32(0x40);
   OrThrow(s.AddMessage(s.MailRoot(), view, {.associated = true}));
+  OrThrow(s.CreateSearchFolder(kNidRootFolder, u"Erinnerungen"));
   OrThrow(s.Commit());
   return dir / "good.pst";
 }
@@ -329,6 +332,16 @@ TEST(CheckerFaults, EachSingleFaultIsFoundAndNamed) {
          p.FixPage(p.PageOf(e));
        },
        "is missing from the hierarchy table of its parent"},
+      {"search folder without its search contents table",
+       [](Patcher& p) {
+         for (const auto& n : p.reader().nodes()) {
+           if (NidType(n.nid) != kNidTypeSearchContentsTable || n.nid == kNidSearchContentsTableTemplate) continue;
+           uint64_t e = p.NbtEntryOf(n.nid);
+           Put32(p.at(e), n.nid + 1);  // now the next type's node of that index, which no node is
+           p.FixPage(p.PageOf(e));
+         }
+       },
+       "lacks its search contents table"},
       {"message outside its folder's contents table",
        [](Patcher& p) {
          Nid msg = 0;

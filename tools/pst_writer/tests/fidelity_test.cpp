@@ -623,6 +623,74 @@ TEST(WriterFidelity, FolderIdsNameTheCopiesAndSpecialFoldersKeepTheirIdentity) {
   EXPECT_TRUE(fs::exists(x + "/Top of Personal Folders/Posteingang/Message00001/Message.txt"));
 }
 
+// Search folders keep their place, name and class, with the nodes every
+// search folder has and no results; a pointer naming one names its copy,
+// and a later chunk finds them again rather than adding more.
+TEST(WriterFidelity, SearchFoldersAreKeptWithoutResultsChunkAfterChunk) {
+  TempDir dir;
+  const std::string key = Pattern(16, 31);
+  const Nid srcRoot = 0x8022, srcInbox = 0x8082, srcSearchRoot = 0x8042, srcReminders = 0x80023, srcAll = 0x723;
+  const std::vector<Prop> store = {{0x0FF90102, key, "", "", ""}, {0x35E00102, Eid(key, srcRoot), "", "", ""}};
+  const std::vector<Prop> inbox = {{0x36D50102, Eid(key, srcReminders), "", "", ""}};
+  auto cls = [](const std::string& c) { return Props({{0x3613001F, Utf16(c), "", "", ""}}); };
+  auto manifest = [&](bool withMessages) {
+    return "{\"root\":{\"nid\":" + std::to_string(srcRoot) + ",\"folders\":[{\"name\":\"Inbox\",\"nid\":" +
+           std::to_string(srcInbox) + ",\"props\":" + Props(inbox) + ",\"messages\":[" +
+           (withMessages ? "{\"subject\":\"Hallo\",\"bodyPlain\":\"Text\"}" : "") +
+           "]}]},\"outside\":[{\"name\":\"Search Root\",\"nid\":" + std::to_string(srcSearchRoot) +
+           ",\"folders\":[{\"name\":\"All Messages\",\"search\":true,\"nid\":" + std::to_string(srcAll) +
+           ",\"props\":" + cls("IPF.Note") + "}]},{\"name\":\"Reminders\",\"search\":true,\"nid\":" +
+           std::to_string(srcReminders) + ",\"props\":" + cls("Outlook.Reminder") +
+           "}],\"store\":{\"props\":" + Props(store) + "}}";
+  };
+  const std::string out = dir / "o.pst", out2 = dir / "o2.pst";
+  EXPECT_NE(WriteOnce(dir, manifest(true), kSeed, out).find("3 folders created, 1 matched, 1 messages"),
+            std::string::npos);
+  EXPECT_NE(WriteOnce(dir, manifest(false), out, out2).find("0 folders created, 4 matched"), std::string::npos);
+  for (const std::string& pst : {out, out2}) {
+    SCOPED_TRACE(pst);
+    ExpectChecked(pst);
+    fs::remove(dir / "look.pst");
+    fs::copy_file(pst, dir / "look.pst");
+    Store s;
+    OrThrow(s.Open(dir / "look.pst"));
+    auto searches = [&](Nid parent) {
+      std::map<std::string, std::string> found;  // name -> container class
+      for (Nid c : OrThrow(s.SearchFolders(parent))) {
+        EXPECT_EQ(NidType(c), kNidTypeSearchFolder);
+        const PropertyBag& p = *OrThrow(s.FolderProps(c));
+        found[Utf16ToUtf8(OrThrow(s.FolderName(c)))] = Utf16ToUtf8(BytesToUtf16(p.at(0x3613).data));
+        EXPECT_EQ(Get32(p.at(0x3602).data.data()), 0u);  // no results
+      }
+      return found;
+    };
+    Nid searchRoot = 0;
+    for (Nid c : OrThrow(s.Children(kNidRootFolder))) {
+      if (Utf16ToUtf8(OrThrow(s.FolderName(c))) == "Search Root") searchRoot = c;
+    }
+    ASSERT_NE(searchRoot, 0u);
+    EXPECT_EQ(searches(kNidRootFolder), (std::map<std::string, std::string>{{"Reminders", "Outlook.Reminder"}}));
+    EXPECT_EQ(searches(searchRoot), (std::map<std::string, std::string>{{"All Messages", "IPF.Note"}}));
+    const Nid reminders = OrThrow(s.SearchFolders(kNidRootFolder)).at(0);
+    int inboxes = 0;
+    for (Nid c : OrThrow(s.Children(s.MailRoot()))) {
+      if (Utf16ToUtf8(OrThrow(s.FolderName(c))) != "Inbox") continue;
+      ++inboxes;
+      const PropertyBag& p = *OrThrow(s.FolderProps(c));
+      ASSERT_TRUE(p.count(0x36D5));
+      EXPECT_EQ(p.at(0x36D5).data, MakeEntryId(OrThrow(s.RecordKey()), reminders));
+    }
+    EXPECT_EQ(inboxes, 1);
+  }
+  const std::string x = Export(out2, dir / "x");
+  EXPECT_TRUE(fs::is_directory(x + "/Reminders"));
+  EXPECT_TRUE(fs::is_directory(x + "/Search Root/All Messages"));
+  EXPECT_TRUE(fs::exists(x + "/Top of Personal Folders/Inbox/Message00001/Message.txt"));
+  fs::create_directories(dir / "rp");
+  const auto read = RunProgram({"readpst", "-j", "0", "-q", "-o", dir / "rp", out2});
+  EXPECT_EQ(read.exitCode, 0) << read.output;
+}
+
 // The engine walks folders 256 levels deep; the writer takes them all, and
 // refuses deeper ones as a bad manifest.
 TEST(WriterFidelity, MailTwoHundredFoldersDeepComesBack) {

@@ -139,6 +139,12 @@ TEST(Manifest, NamesTheMemberThatIsWrong) {
       {"{\"root\":{\"folders\":[{\"name\":\"a\",\"folders\":[{\"name\":\"b\",\"messages\":\"\"}]}]}}",
        "'root.folders[0].folders[0].messages'"},
       {"{\"root\":{\"folders\":[{\"name\":\"" + std::string(10000, 'n') + "\"}]}}", "folder name of 10000 characters"},
+      {"{\"root\":{\"search\":true}}", "'root.search' at byte 18: the mail root cannot be a search folder"},
+      {"{\"root\":{\"folders\":[{\"name\":\"s\",\"search\":1}]}}", "'root.folders[0].search'"},
+      {"{\"root\":{\"folders\":[{\"name\":\"s\",\"search\":true,\"messages\":[{\"subject\":\"m\"}]}]}}",
+       "'root.folders[0].search' at byte 41: a search folder holds no messages"},
+      {"{\"root\":{\"folders\":[{\"name\":\"s\",\"folders\":[{\"name\":\"t\"}],\"search\":true}]}}",
+       "a search folder holds no messages, associated items or folders"},
   };
   for (const auto& c : cases) {
     std::string err = ErrorOf(c.text);
@@ -395,7 +401,7 @@ TEST(Manifest, ReadsTheMembersThatDescribeEverything) {
       "\"associated\":[{\"subject\":\"v\"}],\"folders\":[{\"name\":\"n\",\"nid\":32866,\"props\":["
       "{\"tag\":805371935,\"data\":\"UgBvAGgA\"},{\"tag\":258,\"file\":\"" +
       (dir / "v.bin") +
-      "\"}]}]},\"outside\":[{\"name\":\"Draußen\",\"messages\":[{\"subject\":\"d\",\"props\":[{\"tag\":"
+      "\"}]},{\"name\":\"Suche\",\"search\":true}]},\"outside\":[{\"name\":\"Draußen\",\"messages\":[{\"subject\":\"d\",\"props\":[{\"tag\":"
       "2147745823,\"data\":\"eAA=\",\"guid\":\"00020386-0000-0000-C000-000000000046\",\"propName\":\"x-a\"}]}]}]}");
   EXPECT_TRUE(m.root.hasNid);
   EXPECT_EQ(m.root.nid, 32802u);
@@ -404,6 +410,8 @@ TEST(Manifest, ReadsTheMembersThatDescribeEverything) {
   ASSERT_EQ(m.root.folders[0].props.size(), 2u);
   EXPECT_EQ(m.root.folders[0].props[1].file, dir / "v.bin");
   EXPECT_EQ(m.root.folders[0].props[1].size(), 5000u);
+  EXPECT_FALSE(m.root.folders[0].search);
+  EXPECT_TRUE(m.root.folders[1].search);
   ASSERT_EQ(m.storeProps.size(), 1u);
   ASSERT_EQ(m.outside.size(), 1u);
   EXPECT_EQ(m.outside[0].member, "outside[0]");
