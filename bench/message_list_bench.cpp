@@ -1,15 +1,18 @@
 // The message list on a folder of 100,000 messages: the window's own panel
 // and loader over the real engine, with a list that keeps the rows as the
 // window's list control does and makes the texts of the rows on screen. The
-// user-interface thread is played by this thread: it handles the loader's
-// messages as they come and scrolls to the end whenever a pass ended.
+// user-interface thread is played by this thread: it handles the panel's
+// messages as they come and scrolls to the end whenever a pass ended. The
+// clock starts when the folder tree is shown; the window's count pass then
+// counts the folders and the folder is selected for the user, as in the
+// window.
 //
-// Printed: the time from selecting the folder to the first page and to the
-// last row, the longest time the user-interface thread was held by one
-// handler (the gap between handled events), and the peak memory, each beside
-// the engine reading the same rows by itself in the same run.
+// Printed: the time from the tree to the folder's selection, to the first
+// page and to the last row, the longest time the user-interface thread was
+// held by one handler (the gap between handled events), and the peak memory,
+// each beside the engine reading the same rows by itself in the same run.
 //
-// Goals: first page under 1 s after the archive is open; no gap above 100 ms.
+// Goals: first page under 100 ms after the tree; no gap above 100 ms.
 #include <sys/resource.h>
 
 #include <chrono>
@@ -53,7 +56,7 @@ class ListView : public window::PstPanelView {
   void ClearFolderTree() override {}
   void RefreshFolderLabels(const window::FolderTreeModel&) override {}
   void ShowCheckBoxes(bool) override {}
-  void SelectFolderItem(int) override {}
+  void SelectFolderItem(int) override { selectedAt = Clock::now(); }
   void SetExportCountText(const std::wstring&) override {}
   std::vector<int> SelectedRowData() const override { return {}; }
   void ClearMessageList() override { rows.ClearAll(); }
@@ -90,6 +93,7 @@ class ListView : public window::PstPanelView {
   int top = 0;
   size_t drawn = 0;
   const tovrin::PstArchive* archive = nullptr;
+  Clock::time_point selectedAt{};
 };
 
 }  // namespace
@@ -167,6 +171,10 @@ int main() {
     if (auto* chunk = dynamic_cast<window::MessageChunk*>(m.record.get())) panel.OnMessageChunk(*chunk);
     return 0;
   });
+  router.On(window::kMsgFolderCounts, [&](window::PostedMessage& m) -> int64_t {
+    panel.OnFolderCounts(m.wParam == 1);
+    return 0;
+  });
   router.On(window::kMsgMessageLoadDone, [&](window::PostedMessage& m) -> int64_t {
     panel.OnMessageLoadDone(static_cast<int>(m.wParam));
     return 0;
@@ -177,8 +185,8 @@ int main() {
     std::fprintf(stderr, "open failed: %s\n", error.c_str());
     return 1;
   }
-  // The window's count pass has counted the folder before the user selects it.
-  panel.Archive().GetFolderMessageCount(folder);
+  // From the tree on, as the window goes: the count pass counts the folders
+  // and the first folder with messages is selected for the user.
   ResetHighWater();
   const double before = HighWaterKiB();
   const auto start = Clock::now();
@@ -188,10 +196,10 @@ int main() {
     work();
     longest = std::max(longest, Clock::now() - t);
   };
-  timed([&] { panel.OnFolderSelected(folder); });
+  timed([&] { panel.ShowArchive(); });
   double firstPageMs = -1;
   auto last = Clock::now();
-  while (!panel.Archive().IsFolderComplete(folder) || panel.Loading()) {
+  while (!panel.Archive().IsFolderComplete(folder) || panel.Loading() || view.selectedAt == Clock::time_point{}) {
     std::unique_ptr<window::PostedMessage> m;
     {
       std::lock_guard<std::mutex> lock(mutex);
@@ -219,7 +227,8 @@ int main() {
   const double peakKiB = HighWaterKiB() - before;
 
   std::printf("rows: %d of %zu (texts drawn: %zu characters)\n", view.rows.Count(), count, view.drawn);
-  std::printf("first page: %.1f ms (goal: under 1000 ms); the engine's first 100 rows by itself: %.1f ms; ratio %.2f\n",
+  std::printf("folder selected after the tree: %.1f ms\n", Ms(view.selectedAt - start));
+  std::printf("first page: %.1f ms (goal: under 100 ms); the engine's first 100 rows by itself: %.1f ms; ratio %.2f\n",
               firstPageMs, referenceFirstMs, referenceFirstMs > 0 ? firstPageMs / referenceFirstMs : 0.0);
   std::printf("last row: %.0f ms; the engine reading the same rows by itself: %.0f ms; ratio %.2f\n", lastRowMs,
               referenceMs, referenceMs > 0 ? lastRowMs / referenceMs : 0.0);
