@@ -145,8 +145,7 @@ size_t GroupOfSlot(uint64_t slot) { return static_cast<size_t>(slot & 0xFFFFFFFF
 
 }  // namespace
 
-void DedupGroupingTable::Reserve(size_t messages, size_t keyBytes) {
-  keys_.reserve(keyBytes);
+void DedupGroupingTable::Reserve(size_t messages) {
   next_.reserve(messages);
   size_t slots = 16;
   while (slots < messages * 2) slots *= 2;
@@ -168,7 +167,7 @@ void DedupGroupingTable::Prefetch(uint64_t hash) const {
   if (!slots_.empty()) __builtin_prefetch(&slots_[static_cast<size_t>(hash) & (slots_.size() - 1)]);
 }
 
-void DedupGroupingTable::Add(std::string_view key, uint64_t hash) {
+void DedupGroupingTable::Add(uint64_t hash, const SameKey& sameKey) {
   const auto position = static_cast<int32_t>(next_.size());
   if ((keyHashes_.size() + 1) * 2 > slots_.size()) Grow();
   const size_t mask = slots_.size() - 1;
@@ -177,7 +176,7 @@ void DedupGroupingTable::Add(std::string_view key, uint64_t hash) {
   for (; slots_[i] != 0; i = (i + 1) & mask) {
     if ((slots_[i] & 0xFFFFFFFF00000000ULL) != high) continue;
     const size_t g = GroupOfSlot(slots_[i]);
-    if (keyHashes_[g] == hash && Key(g) == key) {
+    if (keyHashes_[g] == hash && sameKey(first_[g])) {
       next_[static_cast<size_t>(last_[g])] = position;
       last_[g] = position;
       ++counts_[g];
@@ -187,19 +186,11 @@ void DedupGroupingTable::Add(std::string_view key, uint64_t hash) {
   }
   const size_t g = keyHashes_.size();
   slots_[i] = SlotOf(hash, g);
-  keyOffsets_.push_back(keys_.size());
   keyHashes_.push_back(hash);
-  keys_.append(key);
   counts_.push_back(1);
   first_.push_back(position);
   last_.push_back(position);
   next_.push_back(-1);
-}
-
-std::string_view DedupGroupingTable::Key(size_t group) const {
-  const size_t begin = keyOffsets_[group];
-  const size_t end = group + 1 < keyOffsets_.size() ? keyOffsets_[group + 1] : keys_.size();
-  return std::string_view(keys_).substr(begin, end - begin);
 }
 
 void DedupGroupingTable::Finish() {
@@ -221,15 +212,27 @@ DedupGroupingTable GroupByDedupKey(const CollectedMessages& messages, const Dedu
   constexpr size_t kBatch = 16;
   std::string keys[kBatch];
   uint64_t hashes[kBatch];
+  table.Reserve(messages.size());
+  // Only a key whose hash matches a group's is built again, from the
+  // group's first record: a duplicate, or (rarely) another key of the same
+  // hash, which stays a group of its own.
+  const std::string* adding = nullptr;
+  std::string earlier;
+  const DedupGroupingTable::SameKey sameKey = [&](int32_t position) {
+    BuildDedupKeyInto(earlier, messages.View(static_cast<size_t>(position)), options);
+    return earlier == *adding;
+  };
   for (size_t start = 0; start < messages.size(); start += kBatch) {
     const size_t count = std::min(kBatch, messages.size() - start);
     for (size_t k = 0; k < count; ++k) {
       BuildDedupKeyInto(keys[k], messages.View(start + k), options);
       hashes[k] = HashDedupKey(keys[k]);
-      if (start == 0 && k == 0) table.Reserve(messages.size(), keys[0].size() * messages.size());
       table.Prefetch(hashes[k]);
     }
-    for (size_t k = 0; k < count; ++k) table.Add(keys[k], hashes[k]);
+    for (size_t k = 0; k < count; ++k) {
+      adding = &keys[k];
+      table.Add(hashes[k], sameKey);
+    }
   }
   table.Finish();
   return table;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,22 +39,25 @@ struct DedupResult {
 };
 
 // Key text to the ascending input positions that share it: a flat hash map
-// built for archives of millions of messages. All key texts live in one
-// buffer and all positions in one array, so grouping costs one probe per
-// message and no allocation per key.
+// built for archives of millions of messages. The table keeps no key text:
+// a key is told apart by its hash, and where two hashes agree the caller
+// compares the texts, rebuilt from the records (`sameKey`). So grouping
+// costs one probe per message, no allocation per key, and a few bytes per
+// message however long the keys are.
 class DedupGroupingTable {
  public:
+  // Tells whether the key of an earlier position equals the one being added.
+  using SameKey = std::function<bool(int32_t position)>;
   // Adds the next input position (0, 1, 2, ... in call order) to the group
-  // of `key`, whose HashDedupKey is `hash`.
-  void Add(std::string_view key, uint64_t hash);
+  // of the key whose HashDedupKey is `hash`.
+  void Add(uint64_t hash, const SameKey& sameKey);
   // Asks the processor to fetch the slot `hash` probes first, so that a batch
   // of probes waits for memory once rather than once each.
   void Prefetch(uint64_t hash) const;
   // Ends the adding; frees what only adding needs.
   void Finish();
 
-  size_t GroupCount() const { return keyOffsets_.size(); }
-  std::string_view Key(size_t group) const;
+  size_t GroupCount() const { return keyHashes_.size(); }
   // HashDedupKey of the group's key text.
   uint64_t KeyHash(size_t group) const { return keyHashes_[group]; }
   // How many positions share the group's key.
@@ -61,13 +65,11 @@ class DedupGroupingTable {
   // The group's positions, ascending.
   std::vector<int32_t> Positions(size_t group) const;
 
-  void Reserve(size_t messages, size_t keyBytes);
+  void Reserve(size_t messages);
 
  private:
   void Grow();
 
-  std::string keys_;                  // every distinct key text, back to back
-  std::vector<size_t> keyOffsets_;    // where each group's key starts; its end is the next start
   std::vector<uint64_t> keyHashes_;   // per group
   std::vector<int32_t> counts_;       // per group
   // Each group's positions as a list through the positions themselves: most
@@ -77,7 +79,7 @@ class DedupGroupingTable {
   std::vector<int32_t> next_;         // per position; -1 ends a group's list
   // Open addressing: the key hash's high half above group + 1; 0 is empty.
   // Keeping part of the hash in the slot settles most probes without
-  // touching the key texts.
+  // touching the groups.
   std::vector<uint64_t> slots_;
 };
 

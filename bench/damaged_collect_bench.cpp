@@ -51,8 +51,8 @@ std::string DamageOneMessage(const fs::path& pst, const std::vector<uint64_t>& o
     });
     if (messages.empty()) return "the archive has no message with a block of its own";
     const pstw::NbtEntry& chosen = messages[messages.size() / 2];
-    const pstw::BbtEntry* found = ndb.FindBlock(chosen.data);
-    if (found == nullptr) return "the chosen message's block is not in the block B-tree";
+    const std::optional<pstw::BbtEntry> found = ndb.FindBlock(chosen.data);
+    if (!found) return "the chosen message's block is not in the block B-tree";
     block = *found;
     damagedNid = chosen.nid;
   }

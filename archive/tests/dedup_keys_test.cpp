@@ -152,6 +152,23 @@ TEST(DedupKeys, GroupMembersShareTheKeyHash) {
   EXPECT_EQ(r.removedCount, 2);
 }
 
+// The table keeps no key text, so keys whose hashes agree must still be
+// told apart by comparing the texts; every key here gets the same hash.
+TEST(DedupKeys, KeysOfOneHashStayInGroupsOfTheirOwn) {
+  const std::vector<std::string> keys{"a", "b", "a", "c", "b", "a"};
+  DedupGroupingTable table;
+  table.Reserve(keys.size());
+  for (size_t i = 0; i < keys.size(); ++i) {
+    table.Add(42, [&](int32_t earlier) { return keys[static_cast<size_t>(earlier)] == keys[i]; });
+  }
+  table.Finish();
+  ASSERT_EQ(table.GroupCount(), 3u);
+  EXPECT_EQ(table.Positions(0), (std::vector<int32_t>{0, 2, 5}));
+  EXPECT_EQ(table.Positions(1), (std::vector<int32_t>{1, 4}));
+  EXPECT_EQ(table.Positions(2), (std::vector<int32_t>{3}));
+  EXPECT_EQ(table.KeyHash(2), 42u);
+}
+
 }  // namespace
 }  // namespace tovrin
 

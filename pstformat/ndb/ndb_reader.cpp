@@ -90,7 +90,7 @@ void NdbReader::OpenOrThrow(const std::string& path, const NdbOpenOptions& optio
   // Kept for as long as the file is open: without the room the walk's
   // growth left, which can be as much again as the entries themselves.
   nodes_.shrink_to_fit();
-  blocks_.shrink_to_fit();
+  blocks_.Finish();
   pages_.shrink_to_fit();
 }
 
@@ -159,14 +159,14 @@ void NdbReader::WalkBTree(const Bref& ref, uint8_t type, int expectLevel, uint64
       BbtEntry b = ParseBbt(e);
       ++blockCount_;
       liveEnd_ = std::max(liveEnd_, b.ib + fmt_.DiskSize(b.cb));
-      if (loaded_) blocks_.push_back(b);
+      if (loaded_) blocks_.Add(b);
     }
   }
 }
 
 NbtEntry NdbReader::ParseNbt(const uint8_t* e) const {
   const uint32_t id = fmt_.idSize;
-  return {static_cast<Nid>(fmt_.Id(e)), fmt_.Id(e + id), fmt_.Id(e + 2 * id), Get32(e + 3 * id)};
+  return {static_cast<Nid>(fmt_.Id(e)), Get32(e + 3 * id), fmt_.Id(e + id), fmt_.Id(e + 2 * id)};
 }
 
 BbtEntry NdbReader::ParseBbt(const uint8_t* e) const {
@@ -231,25 +231,22 @@ const NbtEntry* NdbReader::FindNode(Nid nid) const {
   return &(nodeCache_[nid] = ParseNbt(e));
 }
 
-const BbtEntry* NdbReader::FindBlock(Bid bid) const {
+std::optional<BbtEntry> NdbReader::FindBlock(Bid bid) const {
   bid &= ~1ull;
-  if (loaded_) {
-    auto it = std::lower_bound(blocks_.begin(), blocks_.end(), bid, [](const BbtEntry& e, Bid b) { return e.bid < b; });
-    return it != blocks_.end() && it->bid == bid ? &*it : nullptr;
-  }
+  if (loaded_) return blocks_.Find(bid);
   auto c = blockCache_.find(bid);
-  if (c != blockCache_.end()) return &c->second;
+  if (c != blockCache_.end()) return c->second;
   uint8_t page[kMaxPageSize];
   const uint8_t* e = nullptr;
-  if (!Descend(header_.root.bbt, bid, &e, page)) return nullptr;
-  return &(blockCache_[bid] = ParseBbt(e));
+  if (!Descend(header_.root.bbt, bid, &e, page)) return std::nullopt;
+  return blockCache_[bid] = ParseBbt(e);
 }
 
 Result<const NbtEntry*> NdbReader::LookupNode(Nid nid) const {
   return Guard([&] { return FindNode(nid); });
 }
 
-Result<const BbtEntry*> NdbReader::LookupBlock(Bid bid) const {
+Result<std::optional<BbtEntry>> NdbReader::LookupBlock(Bid bid) const {
   return Guard([&] { return FindBlock(bid); });
 }
 
@@ -284,11 +281,11 @@ void NdbReader::ForEachBlock(const std::function<void(const BbtEntry&)>& visit) 
   Visit(header_.root.bbt, [&](const uint8_t* e) { visit(ParseBbt(e)); });
 }
 
-const BbtEntry* NdbReader::LocateBlock(Bid bid, std::string& fault) const {
-  const BbtEntry* e = FindBlock(bid);
+std::optional<BbtEntry> NdbReader::LocateBlock(Bid bid, std::string& fault) const {
+  const std::optional<BbtEntry> e = FindBlock(bid);
   if (!e) {
     fault = "block " + Hex(bid) + " is not in the block B-tree";
-    return nullptr;
+    return std::nullopt;
   }
   const uint32_t disk = fmt_.DiskSize(e->cb);
   // The file's size is asked again only when a block seems to pass its end
@@ -300,7 +297,7 @@ const BbtEntry* NdbReader::LocateBlock(Bid bid, std::string& fault) const {
   }
   if (e->cb > fmt_.MaxBlockData() || e->ib % kBlockAlign != 0 || e->ib + disk > known) {
     fault = "block " + Hex(bid) + " has a bad size or lies outside the file";
-    return nullptr;
+    return std::nullopt;
   }
   return e;
 }
@@ -342,7 +339,7 @@ bool NdbReader::ForgiveTrailer(const uint8_t* data, const uint8_t* t, uint16_t c
 }
 
 bool NdbReader::TryCheckBlock(Bid bid, uint16_t& size, std::string& fault) const {
-  const BbtEntry* e = LocateBlock(bid, fault);
+  const std::optional<BbtEntry> e = LocateBlock(bid, fault);
   if (!e) return false;
   uint8_t t[kMaxBlockTrailer];
   file_.ReadAt(e->ib + fmt_.DiskSize(e->cb) - fmt_.blockTrailer, t, fmt_.blockTrailer);
@@ -356,7 +353,7 @@ bool NdbReader::TryCheckBlock(Bid bid, uint16_t& size, std::string& fault) const
 }
 
 bool NdbReader::TryReadBlock(Bid bid, Bytes& out, std::string& fault) const {
-  const BbtEntry* e = LocateBlock(bid, fault);
+  const std::optional<BbtEntry> e = LocateBlock(bid, fault);
   if (!e) return false;
   const uint32_t disk = fmt_.DiskSize(e->cb);
   Bytes raw = file_.ReadAt(e->ib, disk);

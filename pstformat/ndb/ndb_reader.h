@@ -7,28 +7,25 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
+#include "pstformat/ndb/block_table.h"
 #include "pstformat/ndb/file_io.h"
 #include "pstformat/ndb/format.h"
 #include "pstformat/status.h"
 
 namespace pstw {
 
+// The two ids side by side, so that an entry takes 24 bytes and not 32: an
+// open archive keeps one for every node it holds.
 struct NbtEntry {
   Nid nid = 0;
+  Nid parent = 0;  // the parent folder for folders and messages, else 0
   Bid data = 0;    // the node's data block or data tree; 0 for a node without data
   Bid sub = 0;     // the node's sub-node tree, or 0
-  Nid parent = 0;  // the parent folder for folders and messages, else 0
-};
-
-struct BbtEntry {
-  Bid bid = 0;
-  uint64_t ib = 0;
-  uint16_t cb = 0;    // data bytes in the block (without trailer and padding)
-  uint16_t cRef = 0;  // references to it, plus one
 };
 
 struct SubnodeEntry {
@@ -110,19 +107,21 @@ class NdbReader {
   const Format& format() const { return fmt_; }
   File& file() { return file_; }
   const std::vector<NbtEntry>& nodes() const { return nodes_; }    // by nid
-  const std::vector<BbtEntry>& blocks() const { return blocks_; }  // by bid
+  const BlockTable& blocks() const { return blocks_; }            // by bid
   const std::vector<PageRef>& pages() const { return pages_; }  // only when loaded
   const std::vector<std::string>& faults() const { return faults_; }
 
-  // Entries by key, in either mode; null when absent. A returned pointer
-  // stays valid until the reader is closed. Without `load` these read and
+  // Entries by key, in either mode; null (none) when absent. A returned
+  // node pointer stays valid until the reader is closed; a block entry is
+  // given by value, since the loaded table keeps it packed. Without `load`
+  // these read and
   // verify B-tree pages on demand and raise PstError on damage: for the
   // layer's own use (NdbWriter answers for them); callers above it use
   // LookupNode and LookupBlock, which answer with the error instead.
   const NbtEntry* FindNode(Nid nid) const;
-  const BbtEntry* FindBlock(Bid bid) const;
+  std::optional<BbtEntry> FindBlock(Bid bid) const;
   Result<const NbtEntry*> LookupNode(Nid nid) const;
-  Result<const BbtEntry*> LookupBlock(Bid bid) const;
+  Result<std::optional<BbtEntry>> LookupBlock(Bid bid) const;
   // Every leaf entry in key order, in either mode.
   void ForEachNode(const std::function<void(const NbtEntry&)>& visit) const;
   void ForEachBlock(const std::function<void(const BbtEntry&)>& visit) const;
@@ -157,7 +156,7 @@ class NdbReader {
 
  private:
   void OpenOrThrow(const std::string& path, const NdbOpenOptions& options);
-  const BbtEntry* LocateBlock(Bid bid, std::string& fault) const;
+  std::optional<BbtEntry> LocateBlock(Bid bid, std::string& fault) const;
   // Whether the trailer names block `e`; when not, `forgivable` tells
   // whether a matching CRC would prove the data the block's all the same.
   bool TrailerMatches(const BbtEntry& e, const uint8_t* trailer, std::string& fault, bool& forgivable) const;
@@ -175,7 +174,7 @@ class NdbReader {
   Header header_;
   Format fmt_;
   std::vector<NbtEntry> nodes_;
-  std::vector<BbtEntry> blocks_;
+  BlockTable blocks_;
   std::vector<PageRef> pages_;
   std::vector<std::string> faults_;
   bool loaded_ = true;

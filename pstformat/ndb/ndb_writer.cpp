@@ -388,7 +388,7 @@ void NdbWriter::SetNodeOrThrow(Nid nid, Bid data, Bid sub, Nid parent) {
   next = std::max(next, NidIndex(nid) + 1);
   const NbtEntry* old = FindNodeOrThrow(nid);
   Bid oldData = old ? old->data : 0, oldSub = old ? old->sub : 0;
-  nodes_[nid] = {nid, data, sub, parent};
+  nodes_[nid] = {nid, parent, data, sub};
   ReleaseOrThrow(oldData);
   ReleaseOrThrow(oldSub);
 }
@@ -415,7 +415,7 @@ bool NdbWriter::LookupBlockOrThrow(Bid bid, BbtEntry& out) const {
     out = it->second.entry;
     return !it->second.removed;
   }
-  const BbtEntry* e = base_ ? base_->FindBlock(bid) : nullptr;
+  const std::optional<BbtEntry> e = base_ ? base_->FindBlock(bid) : std::nullopt;
   if (!e) return false;
   out = *e;
   return true;

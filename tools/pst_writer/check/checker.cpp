@@ -155,7 +155,7 @@ void Checker::CheckDataTree(Bid bid, const std::string& owner, int depth) {
       if (goodBlocks_.count(child)) total += Get32(OrThrow(rd_.ReadBlock(child)).data() + 4);
     } else {
       Ref(child, owner);
-      if (const BbtEntry* e = rd_.FindBlock(child)) total += e->cb;
+      if (const std::optional<BbtEntry> e = rd_.FindBlock(child)) total += e->cb;
     }
   }
   if (total != Get32(b.data() + 4))

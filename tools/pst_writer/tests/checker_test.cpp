@@ -105,7 +105,7 @@ class Patcher {
     }
     throw std::runtime_error("no such page");
   }
-  const BbtEntry& Block(std::function<bool(const BbtEntry&)> pred) const {
+  BbtEntry Block(std::function<bool(const BbtEntry&)> pred) const {
     for (const auto& b : reader_.blocks()) {
       if (pred(b)) return b;
     }
@@ -121,7 +121,7 @@ class Patcher {
     PermuteEncode(at(b.ib), b.cb);
     FixBlock(b);
   }
-  const BbtEntry& NodeData(Nid nid) const {
+  BbtEntry NodeData(Nid nid) const {
     Bid bid = reader_.FindNode(nid)->data;
     return Block([bid](const BbtEntry& b) { return b.bid == bid; });
   }
