@@ -115,6 +115,11 @@ void ManifestWriter::BeginStore() {
 
 void ManifestWriter::EndStore() { Close('}'); }
 
+void ManifestWriter::BeginRootFolder() {
+  Key(mn::kRootFolder);
+  Open('{');
+}
+
 void ManifestWriter::BeginOutside() {
   Key(mn::kOutside);
   Open('[');

@@ -42,6 +42,8 @@ class ManifestWriter {
   // "store":{"props":[...]}: BeginStore, props, EndStore.
   void BeginStore();
   void EndStore();
+  // "rootFolder":{"props":[...]}: BeginRootFolder, props, EndStore.
+  void BeginRootFolder();
   // "outside":[folder objects]
   void BeginOutside();
   void EndOutside();

@@ -6,8 +6,10 @@
 // so a manifest without them still describes a complete archive):
 //
 //   top level   compatibilityMode, root (the mail root: a folder object
-//               without "name"), store, outside
+//               without "name"), store, rootFolder, outside
 //   store       props: the message store's own properties
+//   rootFolder  props: the store's root folder's own properties (its
+//               special-folder pointers among them)
 //   outside     folder objects that lie beside the mail root under the
 //               store's root folder (not below the mail root)
 //   folder      name, messages, folders, nid, props, associated, search
@@ -47,6 +49,7 @@ inline constexpr char kCompatibilityMode[] = "compatibilityMode";
 inline constexpr char kCompatibilityModeValue[] = "Outlook2010RTM";
 inline constexpr char kRoot[] = "root";
 inline constexpr char kStore[] = "store";
+inline constexpr char kRootFolder[] = "rootFolder";
 inline constexpr char kOutside[] = "outside";
 
 // Folder objects.

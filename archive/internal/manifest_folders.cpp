@@ -159,6 +159,25 @@ int WriteSubFolders(const WalkFolder& folder, SourceItem* folderItem, ChunkPass&
   return written;
 }
 
+// The root folder's own properties, when it is not the mail root: it names
+// the special folders (calendar, reminders, ...) as the Inbox does.
+void WriteRootFolderProps(ChunkPass& pass) {
+  WalkFolder* root = pass.walk->Root();
+  if (root == nullptr || root == pass.walk->MailRoot()) return;
+  const SourceItemPtr item = OpenFolderItem(*root, nullptr, pass);
+  if (item == nullptr) return;
+  ManifestWriter& out = pass.Out();
+  out.BeginRootFolder();
+  int fileCounter = 0;
+  std::vector<std::string> leftOut;
+  {
+    const LeftOutScope scope(&leftOut);
+    WriteItemProps(*item, 0, PropOwner::kFolder, TargetFor(pass, "r", &fileCounter));
+  }
+  if (pass.start == 0) ReportLeftOut(std::wstring(), -1, leftOut, pass.leftOut);
+  out.EndStore();
+}
+
 }  // namespace
 
 int WriteManifest(ChunkPass& pass) {
@@ -181,6 +200,7 @@ int WriteManifest(ChunkPass& pass) {
       if (pass.start == 0) ReportLeftOut(std::wstring(), -1, leftOut, pass.leftOut);
       out.EndStore();
     }
+    WriteRootFolderProps(pass);
     out.BeginOutside();
     for (const WalkFolder* top : pass.walk->OutsideTops()) {
       if (FolderIsWritten(*top, pass)) written += WriteFolderObject(*top, nullptr, pass, folderNumber);

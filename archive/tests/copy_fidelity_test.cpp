@@ -379,10 +379,28 @@ std::vector<std::string> ExportedTops(const std::string& exported) {
   return out;
 }
 
+// Which folder each folder's reminders pointer (0x36D5, a search folder)
+// names, by the two folders' names (the root folder's among them); one
+// that names no folder of the file is left out of a copy, and aside here.
+std::multiset<std::string> ReminderPointers(const std::string& pst) {
+  const auto nodes = DumpedNodes(pst);
+  std::multiset<std::string> out;
+  for (const auto& [nid, props] : nodes) {
+    const auto pointer = props.find("0x36d50102");
+    if (pointer == props.end()) continue;
+    const std::string target = FolderNamed(nodes, pointer->second);
+    if (target.empty()) continue;
+    const auto name = props.find("0x3001001f");
+    out.insert((name == props.end() ? std::string("?") : name->second) + " -> " + target);
+  }
+  return out;
+}
+
 // Search folders are kept where the source has them (beside the mail root
 // and under the search root), with their names and classes; their results
 // are not (they are what a search found among the source's messages). The
-// copy passes our checker and readpst, and pffexport sees the same folders.
+// folders' pointers to the reminders search folder name its copy. The copy
+// passes our checker and readpst, and pffexport sees the same folders.
 // An offline store's folders beside its mailbox's IPM subtree lie under its
 // "Root - Mailbox" there and under the root folder in a copy.
 TEST_F(CopyFidelity, SearchFoldersAreKeptWhereTheSourceHasThem) {
@@ -402,6 +420,7 @@ TEST_F(CopyFidelity, SearchFoldersAreKeptWhereTheSourceHasThem) {
     const std::multiset<std::string> want = SearchFoldersOf(source);
     EXPECT_FALSE(want.empty());
     EXPECT_EQ(SearchFoldersOf(copy, c.sourceRoot), want);
+    EXPECT_EQ(ReminderPointers(copy), ReminderPointers(source));
     ExpectSound(copy);
     if (std::string(c.sourceRoot) != "\"\"") continue;  // pffexport's tops differ by that level
     const std::vector<std::string> copied = ExportedTops(testing::RunPffexport(copy, dir_ / ("search" + std::to_string(++exports_))));

@@ -140,6 +140,7 @@ class ManifestWriter {
     PlaceChildren(kNidRootFolder, manifest_.outside, store.MailRoot(), false);
     SetFolderProps(manifest_.root, true);
     for (const auto& f : manifest_.outside) SetFolderProps(f, false);
+    SetRootFolderProps();
     SetStoreProps();
     AddMessages(manifest_.Messages());
   }
@@ -203,6 +204,7 @@ class ManifestWriter {
       }
     };
     fromProps(manifest_.storeProps);
+    fromProps(manifest_.rootFolderProps);
     for (const ManifestFolder* f : folders) fromProps(f->props);
     if (source.empty()) return;
     Store& s = store();
@@ -335,6 +337,15 @@ class ManifestWriter {
     }
     if (!bag.empty()) OrThrow(store().SetFolderProps(nid, bag));
     for (const auto& sub : f.folders) SetFolderProps(sub, false);
+  }
+
+  // The root folder's own properties (its special-folder pointers, named
+  // at the copies); it keeps the seed's name, as the mail root does.
+  void SetRootFolderProps() {
+    if (manifest_.rootFolderProps.empty()) return;
+    PropertyBag bag = FileProps(manifest_.rootFolderProps, kOwnerFolder);
+    bag.erase(kPidDisplayName);
+    if (!bag.empty()) OrThrow(store().SetFolderProps(kNidRootFolder, bag));
   }
 
   void SetStoreProps() {

@@ -694,6 +694,10 @@ Manifest ParseDelimited(std::shared_ptr<Manifest::Text> text) {
       Expect(mn::kStore, *store, JsonValue::Kind::kObject);
       m.storeProps = ReadProps(*store, mn::kStore, m, PropOwner::kStore);
     }
+    if (const JsonValue* rootFolder = top.Find(mn::kRootFolder)) {
+      Expect(mn::kRootFolder, *rootFolder, JsonValue::Kind::kObject);
+      m.rootFolderProps = ReadProps(*rootFolder, mn::kRootFolder, m, PropOwner::kFolder);
+    }
     if (const JsonValue* outside = top.Find(mn::kOutside)) {
       Expect(mn::kOutside, *outside, JsonValue::Kind::kArray);
       m.outside.resize(outside->items.size());

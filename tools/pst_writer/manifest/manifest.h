@@ -125,6 +125,7 @@ class Manifest {
   ManifestFolder root;
   std::vector<ManifestFolder> outside;  // folders beside the mail root
   std::vector<ManifestProp> storeProps;
+  std::vector<ManifestProp> rootFolderProps;  // the store's root folder's own
   size_t folderCount = 0;
   size_t messageCount = 0;
   std::vector<std::string> warnings;  // repaired text, each naming the member

@@ -624,8 +624,9 @@ TEST(WriterFidelity, FolderIdsNameTheCopiesAndSpecialFoldersKeepTheirIdentity) {
 }
 
 // Search folders keep their place, name and class, with the nodes every
-// search folder has and no results; a pointer naming one names its copy,
-// and a later chunk finds them again rather than adding more.
+// search folder has and no results; a pointer naming one (the Inbox's, the
+// root folder's) names its copy, and a later chunk finds them again rather
+// than adding more.
 TEST(WriterFidelity, SearchFoldersAreKeptWithoutResultsChunkAfterChunk) {
   TempDir dir;
   const std::string key = Pattern(16, 31);
@@ -641,7 +642,7 @@ TEST(WriterFidelity, SearchFoldersAreKeptWithoutResultsChunkAfterChunk) {
            ",\"folders\":[{\"name\":\"All Messages\",\"search\":true,\"nid\":" + std::to_string(srcAll) +
            ",\"props\":" + cls("IPF.Note") + "}]},{\"name\":\"Reminders\",\"search\":true,\"nid\":" +
            std::to_string(srcReminders) + ",\"props\":" + cls("Outlook.Reminder") +
-           "}],\"store\":{\"props\":" + Props(store) + "}}";
+           "}],\"store\":{\"props\":" + Props(store) + "},\"rootFolder\":{\"props\":" + Props(inbox) + "}}";
   };
   const std::string out = dir / "o.pst", out2 = dir / "o2.pst";
   EXPECT_NE(WriteOnce(dir, manifest(true), kSeed, out).find("3 folders created, 1 matched, 1 messages"),
@@ -681,6 +682,9 @@ TEST(WriterFidelity, SearchFoldersAreKeptWithoutResultsChunkAfterChunk) {
       EXPECT_EQ(p.at(0x36D5).data, MakeEntryId(OrThrow(s.RecordKey()), reminders));
     }
     EXPECT_EQ(inboxes, 1);
+    // The root folder names it too, and keeps its own name.
+    EXPECT_EQ(OrThrow(s.FolderProps(kNidRootFolder))->at(0x36D5).data, MakeEntryId(OrThrow(s.RecordKey()), reminders));
+    EXPECT_EQ(OrThrow(s.FolderName(kNidRootFolder)), u"");
   }
   const std::string x = Export(out2, dir / "x");
   EXPECT_TRUE(fs::is_directory(x + "/Reminders"));

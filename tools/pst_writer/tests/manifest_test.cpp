@@ -397,7 +397,8 @@ TEST(Manifest, ReadsTheMembersThatDescribeEverything) {
   test::TempDir dir;
   test::WriteAll(dir / "v.bin", std::string(5000, 'v'));
   Manifest m = ParseManifest(
-      "{\"store\":{\"props\":[{\"tag\":805371935,\"data\":\"QQA=\"}]},\"root\":{\"nid\":32802,"
+      "{\"store\":{\"props\":[{\"tag\":805371935,\"data\":\"QQA=\"}]},\"rootFolder\":{\"props\":[{\"tag\":"
+      "805371935,\"data\":\"\"}]},\"root\":{\"nid\":32802,"
       "\"associated\":[{\"subject\":\"v\"}],\"folders\":[{\"name\":\"n\",\"nid\":32866,\"props\":["
       "{\"tag\":805371935,\"data\":\"UgBvAGgA\"},{\"tag\":258,\"file\":\"" +
       (dir / "v.bin") +
@@ -413,6 +414,7 @@ TEST(Manifest, ReadsTheMembersThatDescribeEverything) {
   EXPECT_FALSE(m.root.folders[0].search);
   EXPECT_TRUE(m.root.folders[1].search);
   ASSERT_EQ(m.storeProps.size(), 1u);
+  ASSERT_EQ(m.rootFolderProps.size(), 1u);
   ASSERT_EQ(m.outside.size(), 1u);
   EXPECT_EQ(m.outside[0].member, "outside[0]");
   EXPECT_EQ(m.messageCount, 2u);
