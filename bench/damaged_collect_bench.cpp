@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -22,6 +21,7 @@
 #include "bench/generated_archive.h"
 #include "platform/text.h"
 #include "pstformat/ndb/ndb_reader.h"
+#include "pstformat/testing/block_trailer.h"
 
 namespace {
 
@@ -51,15 +51,7 @@ std::string DamageOneMessage(const fs::path& pst, uint32_t& damagedNid) {
     block = *found;
     damagedNid = chosen.nid;
   }
-  std::fstream f(pst, std::ios::binary | std::ios::in | std::ios::out);
-  const uint64_t at = block.ib + format.DiskSize(block.cb) - format.blockTrailer + 2;
-  char byte = 0;
-  f.seekg(static_cast<std::streamoff>(at));
-  f.read(&byte, 1);
-  byte = static_cast<char>(byte ^ 0x5A);
-  f.seekp(static_cast<std::streamoff>(at));
-  f.write(&byte, 1);
-  return f ? "" : "the archive could not be changed";
+  return pstw::testing::FlipBlockSignature(pst.string(), format, block) ? "" : "the archive could not be changed";
 }
 
 // Seconds a collection of `pst` took, and how many messages it gave.

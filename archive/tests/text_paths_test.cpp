@@ -24,6 +24,7 @@
 #include "tools/pst_writer/gen/archive_gen.h"
 #include "pstformat/ndb/format.h"
 #include "pstformat/ndb/ndb_reader.h"
+#include "pstformat/testing/block_trailer.h"
 #include "pstformat/testing/subnode_leaves.h"
 
 namespace tovrin {
@@ -144,7 +145,7 @@ TEST_F(TextPaths, EveryTextReadsTheSameWhicheverLibraryReadsIt) {
   int damagedBodies = 0;
   for (const auto& leaves : pstw::testing::SubnodeDataTreeLeaves(ndb)) {
     if (leaves.size() < 2) continue;
-    items[pstw::testing::BlockTrailerAt(format, leaves[1]) + 2] ^= 0x5A;  // its signature
+    items[pstw::testing::BlockSignatureAt(format, leaves[1])] ^= 0x5A;
     ++damagedBodies;
   }
   ASSERT_EQ(damagedBodies, 3);

@@ -26,6 +26,7 @@
 #include "pstformat/ndb/format.h"
 #include "pstformat/ndb/ndb_reader.h"
 #include "pstformat/ndb/reencode.h"
+#include "pstformat/testing/block_trailer.h"
 #include "pstformat/testing/subnode_leaves.h"
 #include "tools/pst_writer/gen/archive_gen.h"
 
@@ -173,13 +174,7 @@ TEST_F(SourceCompare, AFileOurReaderRefusesIsHandedOverWholeAndLogged) {
     pstw::OrThrow(ndb.Open(copy, pstw::NdbOpenOptions{}));
     // The CRC in the page trailer of the node B-tree's root.
     const uint64_t at = ndb.header().root.nbt.ib + ndb.format().pageTrailerAt + 4;
-    std::fstream f(copy, std::ios::binary | std::ios::in | std::ios::out);
-    f.seekg(static_cast<std::streamoff>(at));
-    char byte = 0;
-    f.read(&byte, 1);
-    byte = static_cast<char>(byte ^ 0x01);
-    f.seekp(static_cast<std::streamoff>(at));
-    f.write(&byte, 1);
+    ASSERT_TRUE(pstw::testing::FlipByteInFile(copy, at, 0x01));
   }
   EXPECT_EQ(OpenNativeSource(copy, error), nullptr);
   // Without libpff such a file does not open, and the error says why.
@@ -230,19 +225,7 @@ TEST_F(SourceCompare, DamagedMessagesOpenLibpffOnce) {
     }
   }
   ASSERT_GE(leaves.size(), 3u);
-  {
-    std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
-    for (const auto& leaf : leaves) {
-      // The block's signature in its trailer.
-      const uint64_t at = leaf.ib + format.DiskSize(leaf.cb) - format.blockTrailer + 2;
-      char byte = 0;
-      f.seekg(static_cast<std::streamoff>(at));
-      f.read(&byte, 1);
-      byte = static_cast<char>(byte ^ 0x5A);
-      f.seekp(static_cast<std::streamoff>(at));
-      f.write(&byte, 1);
-    }
-  }
+  for (const auto& leaf : leaves) ASSERT_TRUE(pstw::testing::FlipBlockSignature(path, format, leaf));
   const int opensBefore = LibpffSourceOpens();
   const size_t linesBefore = HandoverLines();
   std::vector<std::string> first, second;

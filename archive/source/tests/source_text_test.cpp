@@ -19,6 +19,7 @@
 #include "pstformat/ndb/errors.h"
 #include "pstformat/ndb/format.h"
 #include "pstformat/ndb/ndb_reader.h"
+#include "pstformat/testing/block_trailer.h"
 #include "tools/pst_writer/gen/archive_gen.h"
 
 namespace tovrin {
@@ -134,7 +135,7 @@ TEST(SourceText, EveryTextReadsTheSameWhicheverReaderReadsIt) {
       const std::vector<pstw::Bid> leaves = pstw::OrThrow(ndb.InternalChildren(sub.data));
       if (leaves.size() < 2) continue;
       const pstw::BbtEntry& leaf = *ndb.FindBlock(leaves[1]);
-      items[leaf.ib + format.DiskSize(leaf.cb) - format.blockTrailer + 2] ^= 0x5A;  // its signature
+      items[pstw::testing::BlockSignatureAt(format, leaf)] ^= 0x5A;
       ++damaged;
     }
   }
