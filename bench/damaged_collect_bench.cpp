@@ -80,23 +80,16 @@ int main() {
   const char* runsText = std::getenv("BENCH_RUNS");
   const int runs = runsText != nullptr ? std::max(1, std::atoi(runsText)) : 3;
   const fs::path data = fs::path(TAMBERLYN_BINARY_DIR) / "bench-data";
-  const fs::path archive = data / ("engine_run_" + std::to_string(count) + ".pst");
+  fs::path archive;
   const fs::path work = data / ("damaged_collect_work_" + std::to_string(count));
   fs::create_directories(data);
   fs::remove_all(work);
   fs::create_directories(work);
   setenv("TMPDIR", work.c_str(), 1);
 
-  if (!fs::exists(archive)) {
-    std::printf("generating %zu messages ...\n", count);
-    const fs::path building = work / "building.pst";
-    const std::string error =
-        bench::BuildGeneratedArchive(bench::WholeRunMix(20261214, count), work / "manifests", building);
-    if (!error.empty()) {
-      std::fprintf(stderr, "building the archive failed: %s\n", error.c_str());
-      return 1;
-    }
-    fs::rename(building, archive);
+  if (const std::string error = bench::EnsureWholeRunArchive(data, count, archive); !error.empty()) {
+    std::fprintf(stderr, "building the archive failed: %s\n", error.c_str());
+    return 1;
   }
   const fs::path damaged = work / "one_damaged.pst";
   fs::copy_file(archive, damaged, fs::copy_options::overwrite_existing);
