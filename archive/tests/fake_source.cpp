@@ -167,14 +167,14 @@ class FakeSourceItem final : public SourceItem {
   }
 
   Got Count(List list, int& count) override {
-    const auto [call, items] = CountOf(list);
-    const Got got = Gate(f_, call, item_, error_);
-    if (got == Got::kValue) count = static_cast<int>(items.size());
+    const ListCalls calls = CallsOf(list);
+    const Got got = Gate(f_, calls.count, item_, error_);
+    if (got == Got::kValue) count = static_cast<int>(calls.items.size());
     return got;
   }
   Got Child(List list, int index, SourceItemPtr& child) override {
-    const auto [call, items] = ChildOf(list);
-    return Fetch(f_, call, item_, At(items, index), error_, child);
+    const ListCalls calls = CallsOf(list);
+    return Fetch(f_, calls.child, item_, At(calls.items, index), error_, child);
   }
   Got FolderName(std::string& name) override {
     const Got got = Gate(f_, FakeCall::FolderGetNameSize, item_, error_);
@@ -344,31 +344,25 @@ class FakeSourceItem final : public SourceItem {
   }
 
  private:
-  std::pair<FakeCall, const std::vector<FakeItem*>&> CountOf(List list) const {
+  // A list's items, with the call that counts them and the call that
+  // fetches one.
+  struct ListCalls {
+    FakeCall count;
+    FakeCall child;
+    const std::vector<FakeItem*>& items;
+  };
+  ListCalls CallsOf(List list) const {
     switch (list) {
       case List::kSubFolders:
-        return {FakeCall::FolderGetNumberOfSubFolders, item_->subFolders};
+        return {FakeCall::FolderGetNumberOfSubFolders, FakeCall::FolderGetSubFolder, item_->subFolders};
       case List::kMessages:
-        return {FakeCall::FolderGetNumberOfSubMessages, item_->subMessages};
+        return {FakeCall::FolderGetNumberOfSubMessages, FakeCall::FolderGetSubMessage, item_->subMessages};
       case List::kAssociated:
-        return {FakeCall::FolderGetNumberOfAssociated, item_->associated};
+        return {FakeCall::FolderGetNumberOfAssociated, FakeCall::FolderGetAssociated, item_->associated};
       case List::kSubItems:
         break;
     }
-    return {FakeCall::ItemGetNumberOfSubItems, SubItems()};
-  }
-  std::pair<FakeCall, const std::vector<FakeItem*>&> ChildOf(List list) const {
-    switch (list) {
-      case List::kSubFolders:
-        return {FakeCall::FolderGetSubFolder, item_->subFolders};
-      case List::kMessages:
-        return {FakeCall::FolderGetSubMessage, item_->subMessages};
-      case List::kAssociated:
-        return {FakeCall::FolderGetAssociated, item_->associated};
-      case List::kSubItems:
-        break;
-    }
-    return {FakeCall::ItemGetSubItem, SubItems()};
+    return {FakeCall::ItemGetNumberOfSubItems, FakeCall::ItemGetSubItem, SubItems()};
   }
   // A folder's sub-items: its sub-folders first, then its messages.
   const std::vector<FakeItem*>& SubItems() const {
