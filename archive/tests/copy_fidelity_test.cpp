@@ -23,6 +23,7 @@
 #include "enginecore/engine_utils.h"
 #include "platform/process.h"
 #include "platform/tests/test_support.h"
+#include "platform/text.h"
 #include "pstformat/ndb/ndb_reader.h"
 #include "tools/pst_writer/gen/archive_gen.h"
 #include "tools/pst_writer/gen/shared_archives.h"
@@ -386,11 +387,7 @@ TEST_F(CopyFidelity, OneNameUnderTwoIdsKeepsBothValues) {
 
   std::set<uint32_t> sourceIds, copyIds;
   const std::multiset<std::string> want = NamedValues(source, sourceIds);
-  const std::string u16 = [] {
-    std::string s;
-    for (char c : std::string("eins")) s += std::string{c, '\0'};
-    return s;
-  }();
+  const std::string u16 = platform::WideToUtf16Le(L"eins");
   ASSERT_EQ(want.size(), 4u);
   EXPECT_EQ(want.count("34176#1 = " + std::string("\x02\0\0\0", 4)), 1u);
   EXPECT_EQ(want.count("Stichwort#0 = " + u16), 1u);

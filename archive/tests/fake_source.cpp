@@ -44,19 +44,7 @@ std::string Le(uint64_t value, size_t bytes) {
 }
 
 // UTF-8 to UTF-16LE, as the file stores a 0x001F text.
-std::string Utf16Le(const std::string& utf8) {
-  std::string out;
-  for (const wchar_t c : platform::Utf8ToWide(utf8)) {
-    const auto code = static_cast<uint32_t>(c);
-    if (code >= 0x10000) {
-      out += Le(0xD800 + ((code - 0x10000) >> 10), 2);
-      out += Le(0xDC00 + ((code - 0x10000) & 0x3FF), 2);
-    } else {
-      out += Le(code, 2);
-    }
-  }
-  return out;
-}
+std::string Utf16Le(const std::string& utf8) { return platform::WideToUtf16Le(platform::Utf8ToWide(utf8)); }
 
 FakeEntry Plain(uint32_t entryType, uint32_t valueType, std::string data) {
   FakeEntry entry;
