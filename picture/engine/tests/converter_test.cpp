@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "app/settings.h"
-#include "picture/engine/vector_limit.h"
+#include "picture/engine/picture_limits.h"
 #include "picture/tests/dng_fixture.h"
 #include "picture/tests/test_support.h"
 #include "platform/registry.h"
