@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -27,6 +26,7 @@
 #include "bench/generated_archive.h"
 #include "platform/text.h"
 #include "pstformat/ndb/ndb_reader.h"
+#include "pstformat/testing/block_trailer.h"
 
 namespace {
 
@@ -56,17 +56,8 @@ std::string DamageOneMessage(const fs::path& pst, const std::vector<uint64_t>& o
     block = *found;
     damagedNid = chosen.nid;
   }
-  std::fstream f(pst, std::ios::binary | std::ios::in | std::ios::out);
-  for (const uint64_t offset : offsets) {
-    const uint64_t at = block.ib + format.DiskSize(block.cb) - format.blockTrailer + offset;
-    char byte = 0;
-    f.seekg(static_cast<std::streamoff>(at));
-    f.read(&byte, 1);
-    byte = static_cast<char>(byte ^ 0x5A);
-    f.seekp(static_cast<std::streamoff>(at));
-    f.write(&byte, 1);
-  }
-  return f ? "" : "the archive could not be changed";
+  if (!pstw::testing::FlipTrailerBytes(pst.string(), format, block, offsets)) return "the archive could not be changed";
+  return "";
 }
 
 // Seconds a collection of `pst` took, and how many messages it gave.
@@ -95,23 +86,16 @@ int main() {
   const char* runsText = std::getenv("BENCH_RUNS");
   const int runs = runsText != nullptr ? std::max(1, std::atoi(runsText)) : 3;
   const fs::path data = fs::path(TAMBERLYN_BINARY_DIR) / "bench-data";
-  const fs::path archive = data / ("engine_run_" + std::to_string(count) + ".pst");
+  fs::path archive;
   const fs::path work = data / ("damaged_collect_work_" + std::to_string(count));
   fs::create_directories(data);
   fs::remove_all(work);
   fs::create_directories(work);
   setenv("TMPDIR", work.c_str(), 1);
 
-  if (!fs::exists(archive)) {
-    std::printf("generating %zu messages ...\n", count);
-    const fs::path building = work / "building.pst";
-    const std::string error =
-        bench::BuildGeneratedArchive(bench::WholeRunMix(20261214, count), work / "manifests", building);
-    if (!error.empty()) {
-      std::fprintf(stderr, "building the archive failed: %s\n", error.c_str());
-      return 1;
-    }
-    fs::rename(building, archive);
+  if (const std::string error = bench::EnsureWholeRunArchive(data, count, archive); !error.empty()) {
+    std::fprintf(stderr, "building the archive failed: %s\n", error.c_str());
+    return 1;
   }
   struct Kind {
     const char* name;

@@ -214,7 +214,7 @@ int main() {
   const char* countText = std::getenv("BENCH_MESSAGES");
   const size_t count = countText != nullptr ? std::strtoul(countText, nullptr, 10) : 100000;
   const fs::path data = fs::path(TAMBERLYN_BINARY_DIR) / "bench-data";
-  const fs::path archive = data / ("engine_run_" + std::to_string(count) + ".pst");
+  fs::path archive;
   // Per size, so that runs of two sizes can go on at once.
   const std::string size = std::to_string(count);
   const fs::path work = data / ("engine_run_work_" + size);
@@ -223,19 +223,9 @@ int main() {
   fs::create_directories(work);
   setenv("TMPDIR", work.c_str(), 1);  // the engine's temporary files go beside the bench data
 
-  if (!fs::exists(archive)) {
-    std::printf("generating %zu messages ...\n", count);
-    // Built under another name, so that a build cut short is never taken for
-    // the archive.
-    const fs::path building = data / ("building_" + std::to_string(count) + ".pst");
-    fs::remove(building);
-    const std::string error =
-        bench::BuildGeneratedArchive(bench::WholeRunMix(20261214, count), work / "manifests", building);
-    if (!error.empty()) {
-      std::fprintf(stderr, "building the archive failed: %s\n", error.c_str());
-      return 1;
-    }
-    fs::rename(building, archive);
+  if (const std::string error = bench::EnsureWholeRunArchive(data, count, archive); !error.empty()) {
+    std::fprintf(stderr, "building the archive failed: %s\n", error.c_str());
+    return 1;
   }
   const double archiveMiB = static_cast<double>(fs::file_size(archive)) / 1048576.0;
   const std::wstring source = platform::Utf8ToWide(archive.string());

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -38,6 +39,27 @@ inline std::string BuildGeneratedArchive(const pstw::gen::GenOptions& options, c
       pstw::gen::BuildWithWriter(PST_WRITER_EXE, PST_SEED_FILE, generated.manifests, archive.string());
   std::filesystem::remove_all(manifests);
   return error;
+}
+
+// The whole-run archive of `messages` messages that engine_run_bench,
+// damaged_collect_bench and pff_reader_bench share, kept in `data` as
+// engine_run_<messages>.pst and built there when missing: under another name
+// first, so that a build cut short is never taken for it. Sets `archive`;
+// empty, or why it could not be built.
+inline std::string EnsureWholeRunArchive(const std::filesystem::path& data, size_t messages,
+                                         std::filesystem::path& archive) {
+  const std::string size = std::to_string(messages);
+  archive = data / ("engine_run_" + size + ".pst");
+  if (std::filesystem::exists(archive)) return "";
+  std::printf("generating %zu messages ...\n", messages);
+  std::filesystem::create_directories(data);
+  const std::filesystem::path building = data / ("building_" + size + ".pst");
+  std::filesystem::remove(building);
+  const std::string error =
+      BuildGeneratedArchive(WholeRunMix(20261214, messages), data / ("building_" + size + "_manifests"), building);
+  if (!error.empty()) return error;
+  std::filesystem::rename(building, archive);
+  return "";
 }
 
 }  // namespace bench

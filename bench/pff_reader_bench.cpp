@@ -118,16 +118,10 @@ Result Measure(Opener open, const std::string& archive) {
 int main(int argc, char** argv) {
   const size_t count = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100000;
   const fs::path data = fs::path(TAMBERLYN_BINARY_DIR) / "bench-data";
-  const fs::path archive = data / ("engine_run_" + std::to_string(count) + ".pst");
-  fs::create_directories(data);
-  if (!fs::exists(archive)) {
-    std::printf("generating %zu messages ...\n", count);
-    const std::string error =
-        bench::BuildGeneratedArchive(bench::WholeRunMix(20261214, count), data / "pff_reader_manifests", archive);
-    if (!error.empty()) {
-      std::fprintf(stderr, "building the archive failed: %s\n", error.c_str());
-      return 1;
-    }
+  fs::path archive;
+  if (const std::string error = bench::EnsureWholeRunArchive(data, count, archive); !error.empty()) {
+    std::fprintf(stderr, "building the archive failed: %s\n", error.c_str());
+    return 1;
   }
   std::printf("archive: %zu messages, %.0f MiB\n", count, static_cast<double>(fs::file_size(archive)) / 1048576.0);
   const Result ours = Measure(OpenNative, archive.string());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "archive/internal/property_readers.h"
@@ -29,20 +30,14 @@ CollectedMessage Record(const std::wstring& folder, int32_t index, const std::st
   return m;
 }
 
+// Every member of a record, in one comparable and printable tuple.
+auto Members(const CollectedMessage& m) {
+  return std::tie(m.folderPath, m.indexInFolder, m.runningNumber, m.subject, m.senderAddress, m.recipientsText,
+                  m.attachmentNames, m.bodyHash, m.date, m.size, m.displaySubject, m.displaySender, m.displayDate);
+}
+
 void ExpectSame(const CollectedMessage& a, const CollectedMessage& b, const std::string& label) {
-  EXPECT_EQ(a.folderPath, b.folderPath) << label;
-  EXPECT_EQ(a.indexInFolder, b.indexInFolder) << label;
-  EXPECT_EQ(a.runningNumber, b.runningNumber) << label;
-  EXPECT_EQ(a.subject, b.subject) << label;
-  EXPECT_EQ(a.senderAddress, b.senderAddress) << label;
-  EXPECT_EQ(a.recipientsText, b.recipientsText) << label;
-  EXPECT_EQ(a.attachmentNames, b.attachmentNames) << label;
-  EXPECT_EQ(a.bodyHash, b.bodyHash) << label;
-  EXPECT_EQ(a.date, b.date) << label;
-  EXPECT_EQ(a.size, b.size) << label;
-  EXPECT_EQ(a.displaySubject, b.displaySubject) << label;
-  EXPECT_EQ(a.displaySender, b.displaySender) << label;
-  EXPECT_EQ(a.displayDate, b.displayDate) << label;
+  EXPECT_EQ(Members(a), Members(b)) << label;
 }
 
 // Every record reads back as it went in, whichever of its display texts are

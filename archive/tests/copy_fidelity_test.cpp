@@ -25,6 +25,7 @@
 #include "enginecore/engine_utils.h"
 #include "platform/process.h"
 #include "platform/tests/test_support.h"
+#include "platform/text.h"
 #include "pstformat/ndb/ndb_reader.h"
 #include "tools/pst_writer/gen/archive_gen.h"
 #include "tools/pst_writer/gen/shared_archives.h"
@@ -494,11 +495,7 @@ TEST_F(CopyFidelity, OneNameUnderTwoIdsKeepsBothValues) {
 
   std::set<uint32_t> sourceIds, copyIds;
   const std::multiset<std::string> want = NamedValues(source, sourceIds);
-  const std::string u16 = [] {
-    std::string s;
-    for (char c : std::string("eins")) s += std::string{c, '\0'};
-    return s;
-  }();
+  const std::string u16 = platform::WideToUtf16Le(L"eins");
   ASSERT_EQ(want.size(), 4u);
   EXPECT_EQ(want.count("00062008-0000-0000-c000-000000000046 34176#1 = " + std::string("\x02\0\0\0", 4)), 1u);
   EXPECT_EQ(want.count("00020329-0000-0000-c000-000000000046 Stichwort#0 = " + u16), 1u);

@@ -44,19 +44,7 @@ std::string Le(uint64_t value, size_t bytes) {
 }
 
 // UTF-8 to UTF-16LE, as the file stores a 0x001F text.
-std::string Utf16Le(const std::string& utf8) {
-  std::string out;
-  for (const wchar_t c : platform::Utf8ToWide(utf8)) {
-    const auto code = static_cast<uint32_t>(c);
-    if (code >= 0x10000) {
-      out += Le(0xD800 + ((code - 0x10000) >> 10), 2);
-      out += Le(0xDC00 + ((code - 0x10000) & 0x3FF), 2);
-    } else {
-      out += Le(code, 2);
-    }
-  }
-  return out;
-}
+std::string Utf16Le(const std::string& utf8) { return platform::WideToUtf16Le(platform::Utf8ToWide(utf8)); }
 
 FakeEntry Plain(uint32_t entryType, uint32_t valueType, std::string data) {
   FakeEntry entry;
@@ -167,14 +155,14 @@ class FakeSourceItem final : public SourceItem {
   }
 
   Got Count(List list, int& count) override {
-    const auto [call, items] = CountOf(list);
-    const Got got = Gate(f_, call, item_, error_);
-    if (got == Got::kValue) count = static_cast<int>(items.size());
+    const ListCalls calls = CallsOf(list);
+    const Got got = Gate(f_, calls.count, item_, error_);
+    if (got == Got::kValue) count = static_cast<int>(calls.items.size());
     return got;
   }
   Got Child(List list, int index, SourceItemPtr& child) override {
-    const auto [call, items] = ChildOf(list);
-    return Fetch(f_, call, item_, At(items, index), error_, child);
+    const ListCalls calls = CallsOf(list);
+    return Fetch(f_, calls.child, item_, At(calls.items, index), error_, child);
   }
   Got FolderName(std::string& name) override {
     const Got got = Gate(f_, FakeCall::FolderGetNameSize, item_, error_);
@@ -344,31 +332,25 @@ class FakeSourceItem final : public SourceItem {
   }
 
  private:
-  std::pair<FakeCall, const std::vector<FakeItem*>&> CountOf(List list) const {
+  // A list's items, with the call that counts them and the call that
+  // fetches one.
+  struct ListCalls {
+    FakeCall count;
+    FakeCall child;
+    const std::vector<FakeItem*>& items;
+  };
+  ListCalls CallsOf(List list) const {
     switch (list) {
       case List::kSubFolders:
-        return {FakeCall::FolderGetNumberOfSubFolders, item_->subFolders};
+        return {FakeCall::FolderGetNumberOfSubFolders, FakeCall::FolderGetSubFolder, item_->subFolders};
       case List::kMessages:
-        return {FakeCall::FolderGetNumberOfSubMessages, item_->subMessages};
+        return {FakeCall::FolderGetNumberOfSubMessages, FakeCall::FolderGetSubMessage, item_->subMessages};
       case List::kAssociated:
-        return {FakeCall::FolderGetNumberOfAssociated, item_->associated};
+        return {FakeCall::FolderGetNumberOfAssociated, FakeCall::FolderGetAssociated, item_->associated};
       case List::kSubItems:
         break;
     }
-    return {FakeCall::ItemGetNumberOfSubItems, SubItems()};
-  }
-  std::pair<FakeCall, const std::vector<FakeItem*>&> ChildOf(List list) const {
-    switch (list) {
-      case List::kSubFolders:
-        return {FakeCall::FolderGetSubFolder, item_->subFolders};
-      case List::kMessages:
-        return {FakeCall::FolderGetSubMessage, item_->subMessages};
-      case List::kAssociated:
-        return {FakeCall::FolderGetAssociated, item_->associated};
-      case List::kSubItems:
-        break;
-    }
-    return {FakeCall::ItemGetSubItem, SubItems()};
+    return {FakeCall::ItemGetNumberOfSubItems, FakeCall::ItemGetSubItem, SubItems()};
   }
   // A folder's sub-items: its sub-folders first, then its messages.
   const std::vector<FakeItem*>& SubItems() const {

@@ -24,6 +24,7 @@
 #include "tools/pst_writer/gen/archive_gen.h"
 #include "pstformat/ndb/format.h"
 #include "pstformat/ndb/ndb_reader.h"
+#include "pstformat/testing/block_trailer.h"
 #include "pstformat/testing/subnode_leaves.h"
 
 namespace tovrin {
@@ -39,15 +40,6 @@ const std::string kPrivet = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"; 
 // A body long enough for a data tree of several blocks in a sub-node, so
 // that one of its blocks can be damaged without touching the subject.
 std::string LongBody(const std::string& head) { return head + " " + std::string(20000, 'x'); }
-
-std::string Utf16(const std::u16string& text) {
-  std::string bytes;
-  for (char16_t c : text) {
-    bytes.push_back(static_cast<char>(c & 0xFF));
-    bytes.push_back(static_cast<char>(c >> 8));
-  }
-  return bytes;
-}
 
 struct Reading {
   std::vector<std::string> subjects;  // collection's, in order
@@ -113,7 +105,7 @@ TEST_F(TextPaths, EveryTextReadsTheSameWhicheverLibraryReadsIt) {
   messages[0].subject = kLaunch;
   messages[0].plain = LongBody("Rocket " + kRocket);
   // A lone high surrogate, as damaged or cut text holds it.
-  static const std::string lone = Utf16(u"A\xD800" u"B");
+  static const std::string lone("A\0\x00\xD8" "B\0", 6);  // UTF-16LE "A", U+D800, "B"
   messages[1].subject = "lone";
   messages[1].plain = LongBody("lone");
   messages[1].props.push_back({0x0037001F, lone, "", "", false, 0, ""});

@@ -9,8 +9,7 @@
 #include "app/settings.h"
 #include "picture/engine/edit_pipeline.h"
 #include "picture/engine/exif.h"
-#include "picture/engine/memory_limit.h"
-#include "picture/engine/vector_limit.h"
+#include "picture/engine/picture_limits.h"
 #include "picture/image_format.h"
 #include "picture/ximage.h"
 #include "platform/text.h"
@@ -124,8 +123,7 @@ void Convert(app::CTamberlynApp& application) {
   const std::wstring input = StripQuotes(arg(L"-in", L""));
   const std::wstring output = BuildOutputPath(cl, input);
   if (input.empty()) return;
-  ApplyConfiguredMemoryBudget();
-  ApplyConfiguredVectorPixelLimit();
+  ApplyConfiguredPictureLimits();
   const auto inputType = static_cast<uint32_t>(GetImageFormatFromExt(input));
 
   s.smartCrop = cl.HasSwitch(L"-smartCrop") ? 1 : 0;

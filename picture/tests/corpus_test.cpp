@@ -19,10 +19,7 @@
 namespace picture {
 namespace {
 
-std::string Corpus(const std::string& name) {
-  const char* dir = std::getenv("TAMBERLYN_SOURCE_DIR");
-  return std::string(dir ? dir : ".") + "/picture/tests/corpus/" + name;
-}
+using test::Corpus;
 
 struct ChildRun {
   bool exited = false;

@@ -1,7 +1,6 @@
 // The PSD reader on documents built here byte by byte.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 
 #include "picture/psd_reader.h"
 #include "picture/tests/test_support.h"
@@ -177,8 +176,7 @@ TEST(PsdReader, SizesCompressionAndMissingFiles) {
 
 TEST(PsdReader, APictureItsFileCannotFillIsRefusedButACutOneConverts) {
   // 64 bytes declaring 4729 x 4729 Lab: refused before any pixel is made.
-  const char* dir = std::getenv("TAMBERLYN_SOURCE_DIR");
-  PsdReader tiny(test::W(std::string(dir ? dir : ".") + "/picture/tests/corpus/psd_lab_4729.psd"));
+  PsdReader tiny(test::W(test::Corpus("psd_lab_4729.psd")));
   EXPECT_FALSE(tiny.IsComplete());
   EXPECT_EQ(tiny.ErrorCode(), -4);
   EXPECT_EQ(tiny.Width(), 0u);

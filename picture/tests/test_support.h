@@ -34,6 +34,12 @@ inline std::string TestDir(const std::string& name) {
 
 inline std::wstring W(const std::string& s) { return platform::Utf8ToWide(s); }
 
+// A file of the picture corpus (picture/tests/corpus, see SOURCES there).
+inline std::string Corpus(const std::string& name) {
+  const char* dir = std::getenv("TAMBERLYN_SOURCE_DIR");
+  return std::string(dir ? dir : ".") + "/picture/tests/corpus/" + name;
+}
+
 inline std::vector<uint8_t> ReadAll(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());

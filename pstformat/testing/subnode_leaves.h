@@ -29,9 +29,4 @@ inline std::vector<std::vector<BbtEntry>> SubnodeDataTreeLeaves(const NdbReader&
   return out;
 }
 
-// Where block `b`'s trailer lies in the file.
-inline uint64_t BlockTrailerAt(const Format& format, const BbtEntry& b) {
-  return b.ib + format.DiskSize(b.cb) - format.blockTrailer;
-}
-
 }  // namespace pstw::testing

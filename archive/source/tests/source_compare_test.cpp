@@ -27,6 +27,7 @@
 #include "pstformat/ndb/format.h"
 #include "pstformat/ndb/ndb_reader.h"
 #include "pstformat/ndb/reencode.h"
+#include "pstformat/testing/block_trailer.h"
 #include "pstformat/testing/subnode_leaves.h"
 #include "tools/pst_writer/gen/archive_gen.h"
 
@@ -176,13 +177,7 @@ TEST_F(SourceCompare, AFileOurReaderRefusesIsHandedOverWholeAndLogged) {
     pstw::OrThrow(ndb.Open(copy, pstw::NdbOpenOptions{}));
     // The CRC in the page trailer of the node B-tree's root.
     const uint64_t at = ndb.header().root.nbt.ib + ndb.format().pageTrailerAt + 4;
-    std::fstream f(copy, std::ios::binary | std::ios::in | std::ios::out);
-    f.seekg(static_cast<std::streamoff>(at));
-    char byte = 0;
-    f.read(&byte, 1);
-    byte = static_cast<char>(byte ^ 0x01);
-    f.seekp(static_cast<std::streamoff>(at));
-    f.write(&byte, 1);
+    ASSERT_TRUE(pstw::testing::FlipByteInFile(copy, at, 0x01));
   }
   EXPECT_EQ(OpenNativeSource(copy, error), nullptr);
   // Without libpff such a file does not open, and the error says why.
@@ -209,14 +204,7 @@ TEST_F(SourceCompare, DamageTheOpenReadsPastIsLoggedOnceForTheFile) {
     const pstw::NbtEntry* map = ndb.FindNode(pstw::kNidNameToIdMap);
     ASSERT_NE(map, nullptr);
     ASSERT_FALSE(map->data & pstw::kBidInternal);
-    const uint64_t at = pstw::testing::BlockTrailerAt(ndb.format(), *ndb.FindBlock(map->data)) + 2;
-    std::fstream f(copy, std::ios::binary | std::ios::in | std::ios::out);
-    f.seekg(static_cast<std::streamoff>(at));
-    char byte = 0;
-    f.read(&byte, 1);
-    byte = static_cast<char>(byte ^ 0x5A);
-    f.seekp(static_cast<std::streamoff>(at));
-    f.write(&byte, 1);
+    ASSERT_TRUE(pstw::testing::FlipBlockSignature(copy, ndb.format(), *ndb.FindBlock(map->data)));
   }
   const size_t handovers = HandoverLines(), pastDamage = PastDamageLines();
   const Reading r = Compare(copy);
@@ -270,23 +258,10 @@ TEST_F(SourceCompare, DamagedMessagesOpenLibpffOnce) {
     }
   }
   ASSERT_GE(leaves.size(), 3u);
-  {
-    std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
-    for (const auto& leaf : leaves) {
-      // The block's signature and the block id in its trailer: with two
-      // fields wrong nothing proves the block the one named, and our reader
-      // leaves it to libpff, which reads it.
-      for (const uint64_t at : {pstw::testing::BlockTrailerAt(format, leaf) + 2,
-                                pstw::testing::BlockTrailerAt(format, leaf) + 9}) {
-        char byte = 0;
-        f.seekg(static_cast<std::streamoff>(at));
-        f.read(&byte, 1);
-        byte = static_cast<char>(byte ^ 0x5A);
-        f.seekp(static_cast<std::streamoff>(at));
-        f.write(&byte, 1);
-      }
-    }
-  }
+  // The block's signature and the block id in its trailer: with two fields
+  // wrong nothing proves the block the one named, and our reader leaves it to
+  // libpff, which reads it.
+  for (const auto& leaf : leaves) ASSERT_TRUE(pstw::testing::FlipTrailerBytes(path, format, leaf, {2, 9}));
   const int opensBefore = LibpffSourceOpens();
   const size_t linesBefore = HandoverLines();
   std::vector<std::string> first, second;

@@ -19,6 +19,7 @@
 #include "pstformat/ndb/errors.h"
 #include "pstformat/ndb/format.h"
 #include "pstformat/ndb/ndb_reader.h"
+#include "pstformat/testing/block_trailer.h"
 #include "tools/pst_writer/gen/archive_gen.h"
 
 namespace tovrin {
@@ -30,15 +31,6 @@ const std::string kRocket = "\xF0\x9F\x9A\x80";  // U+1F680
 const std::string kLaunch = "Launch " + kRocket + " today";
 const std::string kPrivet = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82";  // "Привет"
 const std::string kLoneRead = "A\xEF\xBF\xBD" "B";  // a lone surrogate reads as U+FFFD
-
-std::string Utf16(const std::u16string& text) {
-  std::string bytes;
-  for (char16_t c : text) {
-    bytes.push_back(static_cast<char>(c & 0xFF));
-    bytes.push_back(static_cast<char>(c >> 8));
-  }
-  return bytes;
-}
 
 // A body long enough for a data tree of several blocks in a sub-node, so
 // that one block can be damaged without touching the subject.
@@ -99,7 +91,7 @@ TEST(SourceText, EveryTextReadsTheSameWhicheverReaderReadsIt) {
   messages[1].subject = "lone";
   messages[1].plain = LongBody("lone");
   // The values are views: their texts outlive the manifest.
-  static const std::string lone = Utf16(u"A\xD800" u"B");
+  static const std::string lone("A\0\x00\xD8" "B\0", 6);  // UTF-16LE "A", U+D800, "B"
   static const std::string cp1251 = "\xCF\xF0\xE8\xE2\xE5\xF2";
   static const std::string codepage = std::string("\xE3\x04\x00\x00", 4);  // 1251
   messages[1].props.push_back({0x0037001F, lone, "", "", false, 0, ""});

@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "app/settings.h"
-#include "picture/engine/vector_limit.h"
+#include "picture/engine/picture_limits.h"
 #include "picture/tests/dng_fixture.h"
 #include "picture/tests/test_support.h"
 #include "platform/registry.h"
@@ -184,11 +184,6 @@ long ConvertMeasured(const std::string& input, const std::string& outDir, const 
   return std::atol(err.c_str() + (start == std::string::npos ? 0 : start + 1));
 }
 
-std::string CorpusDir() {
-  const char* dir = std::getenv("TAMBERLYN_SOURCE_DIR");
-  return std::string(dir ? dir : ".") + "/picture/tests/corpus/";
-}
-
 TEST(Converter, HostileFilesEndWithoutOutputWithinTheMemoryBudget) {
   // Tiny files declaring huge chunks or pictures, converted as a user would:
   // the converter ends normally, writes nothing, and its peak memory stays
@@ -198,7 +193,7 @@ TEST(Converter, HostileFilesEndWithoutOutputWithinTheMemoryBudget) {
     const std::string out = TestDir(std::string("converter-hostile-") + name);
     for (const std::vector<std::string>& options :
          {std::vector<std::string>{}, std::vector<std::string>{"-w", "50", "-aspect", "-outformat", "jpg"}}) {
-      const long peakKb = ConvertMeasured(CorpusDir() + name, out, options);
+      const long peakKb = ConvertMeasured(test::Corpus(name), out, options);
       EXPECT_TRUE(Listing(out).empty()) << name;
       EXPECT_GT(peakKb, 0) << name;
       EXPECT_LT(peakKb, 300 * 1024) << name;
@@ -223,7 +218,7 @@ TEST(Converter, AMetafilePageAboveTheVectorLimitIsDrawnOnlyAtASmallerOutput) {
     const std::string out = TestDir("converter-wmf-page");
     fs::remove_all(out);
     fs::create_directories(out);
-    const long peakKb = ConvertMeasured(CorpusDir() + "wmf_page_49943x184.wmf", out, c.options);
+    const long peakKb = ConvertMeasured(test::Corpus("wmf_page_49943x184.wmf"), out, c.options);
     EXPECT_GT(peakKb, 0);
     EXPECT_LT(peakKb, 100 * 1024);
     const std::vector<std::string> files = Listing(out);
@@ -245,7 +240,7 @@ TEST(Converter, TheVectorPictureLimitIsASetting) {
   ASSERT_TRUE(key->SetDword(kPictureVectorLimitValue, 10));
   // The 9.19-megapixel page fits 10 megapixels: drawn whole.
   const std::string out = TestDir("converter-vector-setting");
-  EXPECT_GT(ConvertMeasured(CorpusDir() + "wmf_page_49943x184.wmf", out, {"-outformat", "png"}), 0);
+  EXPECT_GT(ConvertMeasured(test::Corpus("wmf_page_49943x184.wmf"), out, {"-outformat", "png"}), 0);
   CxImage converted;
   ASSERT_TRUE(converted.Load(test::W(out + "/wmf_page_49943x184.png"), IMAGE_FORMAT_PNG));
   EXPECT_EQ(converted.GetWidth(), 49943u);

@@ -1,0 +1,52 @@
+// For tests and benchmarks that damage a block in place: where its trailer
+// lies, and bytes of it spoiled. A spoiled signature alone our reader reads
+// past when the CRC proves the data, as Debian's libpff does; with the block
+// id spoiled too (offsets 2 and 9 of a Unicode trailer) only libpff reads it.
+#pragma once
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "pstformat/ndb/format.h"
+#include "pstformat/ndb/ndb_reader.h"
+
+namespace pstw::testing {
+
+// Where block `b`'s trailer lies in the file.
+inline uint64_t BlockTrailerAt(const Format& format, const BbtEntry& b) {
+  return b.ib + format.DiskSize(b.cb) - format.blockTrailer;
+}
+
+// Where block `b`'s signature lies in the file: after the trailer's size.
+inline uint64_t BlockSignatureAt(const Format& format, const BbtEntry& b) { return BlockTrailerAt(format, b) + 2; }
+
+// Flips the bits of `mask` in the byte at `at` of the file at `path`, in
+// place. False when the file could not be read or written.
+inline bool FlipByteInFile(const std::string& path, uint64_t at, uint8_t mask) {
+  std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+  char byte = 0;
+  f.seekg(static_cast<std::streamoff>(at));
+  f.read(&byte, 1);
+  byte = static_cast<char>(byte ^ mask);
+  f.seekp(static_cast<std::streamoff>(at));
+  f.write(&byte, 1);
+  return static_cast<bool>(f);
+}
+
+// Spoils the bytes at `offsets` of block `b`'s trailer in the file at `path`.
+inline bool FlipTrailerBytes(const std::string& path, const Format& format, const BbtEntry& b,
+                             const std::vector<uint64_t>& offsets) {
+  for (const uint64_t offset : offsets) {
+    if (!FlipByteInFile(path, BlockTrailerAt(format, b) + offset, 0x5A)) return false;
+  }
+  return true;
+}
+
+// Spoils block `b`'s signature in the file at `path`.
+inline bool FlipBlockSignature(const std::string& path, const Format& format, const BbtEntry& b) {
+  return FlipTrailerBytes(path, format, b, {2});
+}
+
+}  // namespace pstw::testing
