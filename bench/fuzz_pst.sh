@@ -17,7 +17,7 @@ flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined -f
        -I"$root" -rdynamic)
 sources=("$root"/archive/source/native_source.cpp "$root"/archive/source/source_text.cpp
          "$root"/archive/source/tests/source_dump.cpp
-         "$root"/pstformat/ndb/{crc,permute,header,file_io,ndb_reader}.cpp
+         "$root"/pstformat/ndb/{crc,permute,header,file_io,block_table,ndb_reader}.cpp
          "$root"/pstformat/ltp/{property_types,heap_reader,subnode_values,value_loader,property_reader,table_reader}.cpp
          "$root"/pstformat/messaging/{name_entries,store_reader,message_parts_reader}.cpp)
 # Built again only when a source changed since the last build.
