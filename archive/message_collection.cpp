@@ -1,5 +1,7 @@
 #include "archive/message_collection.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <map>
@@ -317,6 +319,9 @@ bool CollectPstMessagesWith(const wchar_t* pstPath, CollectedMessages* out, int 
     collector.Deliver(walk, *out);
     source = walk.TakeSource();
   }
+  // What the helper threads read with, and the records' per-folder lists,
+  // are freed by now; the allocator keeps such memory unless asked.
+  malloc_trim(0);
   ParkSharedSource(path, identity, std::move(source));
   return true;
 }

@@ -1,5 +1,7 @@
 #include "archive/internal/chunk_loop.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <vector>
@@ -145,6 +147,10 @@ ChunkLoopResult WriteChunks(const ChunkLoopInput& input) {
     ChunkPass pass = PassFor(input, start, end);
     pass.leftOut = &result.leftOut;
     const MadeManifest made = MakeChunk(pass, work.stagedManifest);
+    // The chunk's reads freed their buffers on the helper threads, each in
+    // a heap of its own, which the allocator keeps for itself: handed back
+    // after every chunk, they do not add up over a large archive.
+    malloc_trim(0);
 
     // The chunk before was written meanwhile; it ends first, and its failure
     // is the one reported.
