@@ -68,7 +68,64 @@ PropValue MakeUnicode(const std::u16string& s) { return PropValue{kPtUnicode, fa
 
 PropValue MakeUnicodeUtf8(const std::string& utf8) { return MakeUnicode(Utf8ToUtf16(utf8)); }
 
-std::u16string Utf8ToUtf16(const std::string& utf8, bool* repaired) {
+namespace {
+// Well-formed UTF-8 straight to UTF-16; false, with `out` unfinished, at the
+// first byte that is not (the caller then repairs the text).
+bool DecodeWellFormedUtf8(std::string_view utf8, std::u16string& out) {
+  out.clear();
+  out.reserve(utf8.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+  const size_t n = utf8.size();
+  for (size_t i = 0; i < n;) {
+    const unsigned char c = p[i];
+    if (c < 0x80) {
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    size_t len;
+    uint32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+      cp = c & 0x1Fu;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      cp = c & 0x0Fu;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      cp = c & 0x07u;
+    } else {
+      return false;
+    }
+    if (i + len > n) return false;
+    for (size_t k = 1; k < len; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (p[i + k] & 0x3Fu);
+    }
+    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
+      return false;
+    }
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp));
+    }
+    i += len;
+  }
+  return true;
+}
+}  // namespace
+
+std::u16string Utf8ToUtf16(std::string_view utf8, bool* repaired) {
+  // Nearly every text is well formed: decoded in one pass, without the
+  // round trips through wide text that a repair needs.
+  std::u16string direct;
+  if (DecodeWellFormedUtf8(utf8, direct)) {
+    if (repaired) *repaired = false;
+    return direct;
+  }
   std::wstring wide = platform::Utf8ToWide(utf8);
   if (repaired) *repaired = platform::WideToUtf8(wide) != utf8;
   std::string le = platform::WideToUtf16Le(wide);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "pstformat/ltp/property_types.h"
 #include "pstformat/ndb/bytes.h"
@@ -48,7 +49,7 @@ PropValue MakeUnicodeUtf8(const std::string& utf8);
 
 // UTF-8 to UTF-16 (invalid sequences become U+FFFD); `repaired` tells whether
 // any was replaced.
-std::u16string Utf8ToUtf16(const std::string& utf8, bool* repaired = nullptr);
+std::u16string Utf8ToUtf16(std::string_view utf8, bool* repaired = nullptr);
 std::string Utf16ToUtf8(const std::u16string& s);
 std::u16string BytesToUtf16(const Bytes& b);
 Bytes Utf16ToBytes(const std::u16string& s);

@@ -40,8 +40,14 @@ namespace {
 class Parser {
  public:
   Parser(std::string_view t, int maxDepth, const std::vector<std::string>* deferMembers,
-         const std::function<void(size_t)>* passed = nullptr, bool delimitOnly = false)
-      : t_(t), maxDepth_(maxDepth), deferMembers_(deferMembers), passed_(passed), delimitOnly_(delimitOnly) {}
+         std::deque<std::string>* unescaped, const std::function<void(size_t)>* passed = nullptr,
+         bool delimitOnly = false)
+      : t_(t),
+        maxDepth_(maxDepth),
+        deferMembers_(deferMembers),
+        passed_(passed),
+        delimitOnly_(delimitOnly),
+        unescaped_(unescaped) {}
 
   bool Parse(JsonValue& out) {
     // A byte-order mark is not JSON, but editors add one; it carries no meaning.
@@ -85,7 +91,7 @@ class Parser {
         return Array(v, depth);
       case '"':
         v.kind = JsonValue::Kind::kString;
-        return String(&v.text);
+        return StringValue(v.text);
       case 't':
         v.kind = JsonValue::Kind::kBool;
         v.boolean = true;
@@ -299,7 +305,7 @@ class Parser {
     }
     if (v != nullptr) {
       v->kind = JsonValue::Kind::kNumber;
-      v->text = std::string(t_.substr(start, pos_ - start));
+      v->text = t_.substr(start, pos_ - start);
     }
     return true;
   }
@@ -309,6 +315,19 @@ class Parser {
   size_t PlainRunEnd(size_t from) const {
     constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
     size_t at = from;
+#ifdef __SSE2__
+    // Sixteen at a time where the machine has the instructions: bodies and
+    // base64 values are most of a manifest's bytes.
+    const __m128i quotes = _mm_set1_epi8('"'), slashes = _mm_set1_epi8('\\'), control = _mm_set1_epi8(0x1F);
+    for (; at + 16 <= t_.size(); at += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t_.data() + at));
+      // A byte is below 0x20 when the larger of it and 0x1F is 0x1F.
+      const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quotes), _mm_cmpeq_epi8(v, slashes)),
+                                       _mm_cmpeq_epi8(_mm_max_epu8(v, control), control));
+      const int mask = _mm_movemask_epi8(hit);
+      if (mask != 0) return at + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+#endif
     for (; at + 8 <= t_.size(); at += 8) {
       uint64_t w;
       std::memcpy(&w, t_.data() + at, 8);
@@ -361,6 +380,21 @@ class Parser {
       s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
       s += static_cast<char>(0x80 | (cp & 0x3F));
     }
+  }
+  // A string value: a view into the text when it holds no escape, else its
+  // unescaped copy, kept with the parse.
+  bool StringValue(std::string_view& out) {
+    const size_t start = pos_ + 1;
+    const size_t end = PlainRunEnd(start);
+    if (end < t_.size() && t_[end] == '"') {
+      out = t_.substr(start, end - start);
+      pos_ = end + 1;
+      return true;
+    }
+    std::string& copy = unescaped_->emplace_back();
+    if (!String(&copy)) return false;
+    out = copy;
+    return true;
   }
   // `out` null: the string is checked, not kept.
   bool String(std::string* out) {
@@ -436,6 +470,24 @@ class Parser {
     }
     return Fail("unterminated string");
   }
+  // The elements of the open array or object at `depth` are gathered in a
+  // vector kept for that depth, then moved into one of their exact size: a
+  // value's vectors grown one element at a time were a large part of a
+  // parse. Kept for the thread, since a manifest is parsed message by
+  // message.
+  template <typename T>
+  static std::vector<T>& Scratch(std::vector<std::vector<T>>& all, int depth) {
+    const auto at = static_cast<size_t>(depth);
+    if (all.size() <= at) all.resize(at + 1);
+    return all[at];
+  }
+  template <typename T>
+  static void Take(std::vector<std::vector<T>>& all, int depth, std::vector<T>& into) {
+    std::vector<T>& gathered = Scratch(all, depth);
+    into.reserve(gathered.size());
+    for (T& e : gathered) into.push_back(std::move(e));
+    gathered.clear();
+  }
   bool Array(JsonValue& v, int depth) {
     v.kind = JsonValue::Kind::kArray;
     ++pos_;
@@ -444,6 +496,7 @@ class Parser {
       ++pos_;
       return true;
     }
+    Scratch(itemScratch_, depth).clear();
     for (;;) {
       SkipSpace();
       if (deferring_ == depth) {
@@ -454,8 +507,9 @@ class Parser {
         ++deferredCount;
         if (passed_ && *passed_) (*passed_)(pos_);
       } else {
-        v.items.emplace_back();
-        if (!Value(v.items.back(), depth + 1)) return false;
+        // The element lives in the scratch vector of its depth (deeper
+        // levels use their own), whose buffer never moves while it is read.
+        if (!Value(Scratch(itemScratch_, depth).emplace_back(), depth + 1)) return false;
       }
       SkipSpace();
       if (pos_ < t_.size() && t_[pos_] == ',') {
@@ -464,6 +518,7 @@ class Parser {
       }
       if (pos_ < t_.size() && t_[pos_] == ']') {
         ++pos_;
+        if (deferring_ != depth) Take(itemScratch_, depth, v.items);
         return true;
       }
       return Fail("',' or ']' expected");
@@ -488,20 +543,20 @@ class Parser {
       ++pos_;
       return true;
     }
+    Scratch(memberScratch_, depth).clear();
     for (;;) {
       SkipSpace();
       if (pos_ >= t_.size() || t_[pos_] != '"') return Fail("member name expected");
-      std::string name;
-      if (!String(&name)) return false;
+      std::string_view name;
+      if (!StringValue(name)) return false;
       SkipSpace();
       if (pos_ >= t_.size() || t_[pos_] != ':') return Fail("':' expected");
       ++pos_;
       SkipSpace();
       const bool defer = deferMembers_ && pos_ < t_.size() && t_[pos_] == '[' &&
                          std::find(deferMembers_->begin(), deferMembers_->end(), name) != deferMembers_->end();
-      v.members.emplace_back(std::move(name), JsonValue{});
-      if (defer ? !DeferredArray(v.members.back().second, depth + 1) : !Value(v.members.back().second, depth + 1))
-        return false;
+      JsonValue& member = Scratch(memberScratch_, depth).emplace_back(name, JsonValue{}).second;
+      if (defer ? !DeferredArray(member, depth + 1) : !Value(member, depth + 1)) return false;
       SkipSpace();
       if (pos_ < t_.size() && t_[pos_] == ',') {
         ++pos_;
@@ -509,6 +564,7 @@ class Parser {
       }
       if (pos_ < t_.size() && t_[pos_] == '}') {
         ++pos_;
+        Take(memberScratch_, depth, v.members);
         return true;
       }
       return Fail("',' or '}' expected");
@@ -522,13 +578,19 @@ class Parser {
   const std::function<void(size_t)>* passed_;
   int deferring_ = -1;  // depth of the array whose elements are deferred
   bool delimitOnly_ = false;
+  std::deque<std::string>* unescaped_;
+  static thread_local std::vector<std::vector<JsonValue>> itemScratch_;
+  static thread_local std::vector<std::vector<std::pair<std::string_view, JsonValue>>> memberScratch_;
 };
+
+thread_local std::vector<std::vector<JsonValue>> Parser::itemScratch_;
+thread_local std::vector<std::vector<std::pair<std::string_view, JsonValue>>> Parser::memberScratch_;
 
 }  // namespace
 
 JsonParse ParseJsonAt(std::string_view text, size_t offset, int maxDepth) {
   JsonParse out;
-  Parser p(text, maxDepth, nullptr);
+  Parser p(text, maxDepth, nullptr, &out.unescaped);
   if (!p.ParseAt(offset, out.value)) {
     out.error = p.error;
     out.value = JsonValue{};
@@ -539,7 +601,7 @@ JsonParse ParseJsonAt(std::string_view text, size_t offset, int maxDepth) {
 JsonParse ParseJson(std::string_view text, int maxDepth, const std::vector<std::string>& deferMembers,
                     const std::function<void(size_t)>& passed, bool delimitOnly) {
   JsonParse out;
-  Parser p(text, maxDepth, &deferMembers, &passed, delimitOnly);
+  Parser p(text, maxDepth, &deferMembers, &out.unescaped, &passed, delimitOnly);
   if (!p.Parse(out.value)) {
     out.error = p.error;
     out.value = JsonValue{};

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,10 +21,15 @@ struct JsonValue {
   size_t offset = 0;  // byte position of the value in the text
   size_t end = 0;     // just past the value; set for arrays
   bool boolean = false;
-  std::string text;                                        // string value, or the number as written
+  // The string's value, or the number as written: a view into the parsed
+  // text, or into the parse's own copy for a string with escapes. Every
+  // message of a manifest is parsed twice, and most of its strings (base64
+  // values, bodies, names) need no unescaping: a copy of each was most of
+  // the parse's work.
+  std::string_view text;
   std::vector<JsonValue> items;                            // array
   std::vector<size_t> deferredItems;  // a deferred array: where each element starts (`items` stays empty)
-  std::vector<std::pair<std::string, JsonValue>> members;  // object, in text order
+  std::vector<std::pair<std::string_view, JsonValue>> members;  // object, in text order; names as `text`
 
   // The member named `name` (the last one when repeated), or null.
   const JsonValue* Find(std::string_view name) const;
@@ -31,10 +37,13 @@ struct JsonValue {
 
 const char* JsonKindName(JsonValue::Kind kind);
 
+// The views in `value` are into the parsed text, which must outlive the
+// result, and into `unescaped`, which moves with it.
 struct JsonParse {
   JsonValue value;
   std::string error;  // empty on success, else what is wrong and where
   size_t deferredCount = 0;  // elements of deferred arrays, in all
+  std::deque<std::string> unescaped;  // strings with escapes, as values
 };
 
 // Parses a complete JSON text. Nesting deeper than `maxDepth` is an error,

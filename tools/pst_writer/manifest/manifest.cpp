@@ -81,7 +81,7 @@ std::u16string Text(const std::string& member, const JsonValue& v, Manifest& m) 
 }
 
 // True when `s` is valid UTF-8 without NUL characters (nothing to repair).
-bool CleanUtf8(const std::string& s) {
+bool CleanUtf8(std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const size_t n = s.size();
   for (size_t i = 0; i < n;) {
@@ -131,7 +131,7 @@ std::string BaseName(const std::string& path) {
 // other value.
 bool ReadUint32(const JsonValue& v, uint32_t& out) {
   if (v.kind != JsonValue::Kind::kNumber) return false;
-  const std::string& t = v.text;
+  const std::string_view t = v.text;
   uint64_t n = 0;
   bool ok = !t.empty() && t.size() <= 10;
   for (char c : t) {
@@ -154,7 +154,7 @@ uint32_t Uint32(const std::string& member, const JsonValue& v) {
 }
 
 // Standard base64 with its padding; false on any other character.
-bool DecodeBase64(const std::string& text, Bytes& out) {
+bool DecodeBase64(std::string_view text, Bytes& out) {
   // The value of each base64 digit, 64 for '=', 0xFF for anything else.
   static const std::array<uint8_t, 256> kValue = [] {
     std::array<uint8_t, 256> v{};
@@ -194,7 +194,7 @@ bool DecodeBase64(const std::string& text, Bytes& out) {
 
 // "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx" in the byte order a GUID is stored
 // in: the first three fields little-endian, the last two as written.
-bool ParseGuid(const std::string& text, std::array<uint8_t, 16>& out) {
+bool ParseGuid(std::string_view text, std::array<uint8_t, 16>& out) {
   if (text.size() != 36 || text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-') return false;
   uint8_t bytes[16];
   size_t k = 0;
@@ -728,7 +728,7 @@ Manifest Parse(std::shared_ptr<Manifest::Text> text) {
   }
 }
 
-bool TwoDigits(const std::string& s, size_t at, int& out) {
+bool TwoDigits(std::string_view s, size_t at, int& out) {
   if (at + 2 > s.size() || s[at] < '0' || s[at] > '9' || s[at + 1] < '0' || s[at + 1] > '9') return false;
   out = (s[at] - '0') * 10 + (s[at + 1] - '0');
   return true;
@@ -746,7 +746,7 @@ int64_t DaysFromCivil(int64_t y, int64_t mo, int64_t d) {
 
 }  // namespace
 
-bool ParseIsoDate(const std::string& s, uint64_t& filetime) {
+bool ParseIsoDate(std::string_view s, uint64_t& filetime) {
   // YYYY-MM-DDTHH:MM:SS[.fff][Z|+HH:MM|-HH:MM]
   if (s.size() < 19) return false;
   int year = 0;

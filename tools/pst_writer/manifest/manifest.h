@@ -219,6 +219,6 @@ class HelperThreads {
 
 // A manifest date ("2024-03-05T14:07:09Z", fractional seconds and a UTC
 // offset allowed) as a FILETIME. False when it is not a date.
-bool ParseIsoDate(const std::string& text, uint64_t& filetime);
+bool ParseIsoDate(std::string_view text, uint64_t& filetime);
 
 }  // namespace pstw
