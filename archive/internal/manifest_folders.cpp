@@ -87,6 +87,20 @@ bool FolderIsWritten(const WalkFolder& folder, const ChunkPass& pass) {
 
 int WriteSubFolders(const WalkFolder& folder, SourceItem* folderItem, ChunkPass& pass, int& folderNumber);
 
+// An object's own properties, written to files named after `prefix`; the
+// values left out are reported once, by the first chunk (every chunk writes
+// the folders and the store again).
+void WriteOwnProps(ChunkPass& pass, SourceItem& item, PropOwner owner, const std::string& prefix,
+                   const std::wstring& path) {
+  int fileCounter = 0;
+  std::vector<std::string> leftOut;
+  {
+    const LeftOutScope scope(&leftOut);
+    WriteItemProps(item, 0, owner, TargetFor(pass, prefix, &fileCounter));
+  }
+  if (pass.start == 0) ReportLeftOut(path, -1, leftOut, pass.leftOut);
+}
+
 // The body of a folder object after its name (the mail root's is the
 // manifest's root): in a full copy its node identifier and properties,
 // then its messages, associated items and sub-folders. `folderItem` is the
@@ -98,16 +112,8 @@ int WriteFolderContent(const WalkFolder& folder, SourceItem* folderItem, ChunkPa
   const int number = folderNumber++;
   if (pass.fullCopy) {
     if (folder.nodeId != 0) out.FolderNid(folder.nodeId);
-    int fileCounter = 0;
     if (folderItem != nullptr) {
-      std::vector<std::string> leftOut;
-      {
-        const LeftOutScope scope(&leftOut);
-        WriteItemProps(*folderItem, 0, PropOwner::kFolder,
-                       TargetFor(pass, platform::FormatText("f%05d", number), &fileCounter));
-      }
-      // Every chunk writes the folders again: the first says it.
-      if (pass.start == 0) ReportLeftOut(folder.path, -1, leftOut, pass.leftOut);
+      WriteOwnProps(pass, *folderItem, PropOwner::kFolder, platform::FormatText("f%05d", number), folder.path);
     }
     // A search folder holds no items or folders of its own.
     if (IsSearchFolder(folder)) {
@@ -168,13 +174,7 @@ void WriteRootFolderProps(ChunkPass& pass) {
   if (item == nullptr) return;
   ManifestWriter& out = pass.Out();
   out.BeginRootFolder();
-  int fileCounter = 0;
-  std::vector<std::string> leftOut;
-  {
-    const LeftOutScope scope(&leftOut);
-    WriteItemProps(*item, 0, PropOwner::kFolder, TargetFor(pass, "r", &fileCounter));
-  }
-  if (pass.start == 0) ReportLeftOut(std::wstring(), -1, leftOut, pass.leftOut);
+  WriteOwnProps(pass, *item, PropOwner::kFolder, "r", std::wstring());
   out.EndStore();
 }
 
@@ -191,13 +191,7 @@ int WriteManifest(ChunkPass& pass) {
   if (pass.fullCopy) {
     if (pass.walk->Store() != nullptr) {
       out.BeginStore();
-      int fileCounter = 0;
-      std::vector<std::string> leftOut;
-      {
-        const LeftOutScope scope(&leftOut);
-        WriteItemProps(*pass.walk->Store(), 0, PropOwner::kStore, TargetFor(pass, "s", &fileCounter));
-      }
-      if (pass.start == 0) ReportLeftOut(std::wstring(), -1, leftOut, pass.leftOut);
+      WriteOwnProps(pass, *pass.walk->Store(), PropOwner::kStore, "s", std::wstring());
       out.EndStore();
     }
     WriteRootFolderProps(pass);

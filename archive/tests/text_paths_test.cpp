@@ -137,8 +137,9 @@ TEST_F(TextPaths, EveryTextReadsTheSameWhicheverLibraryReadsIt) {
   int damagedBodies = 0;
   for (const auto& leaves : pstw::testing::SubnodeDataTreeLeaves(ndb)) {
     if (leaves.size() < 2) continue;
-    items[pstw::testing::BlockTrailerAt(format, leaves[1]) + 2] ^= 0x5A;  // its signature
-    items[pstw::testing::BlockTrailerAt(format, leaves[1]) + 9] ^= 0x5A;  // its id
+    const uint64_t trailer = pstw::testing::BlockTrailerAt(format, leaves[1]);
+    items[trailer + 2] ^= 0x5A;  // its signature
+    items[trailer + 9] ^= 0x5A;  // its id
     ++damagedBodies;
   }
   ASSERT_EQ(damagedBodies, 3);

@@ -238,10 +238,12 @@ Store::FolderState& Store::Folder(Nid nid) {
   return f;
 }
 
-std::vector<Nid> Store::ChildrenOrThrow(Nid folder) {
+std::vector<Nid> Store::ChildrenOrThrow(Nid folder) { return ChildrenOfTypeOrThrow(folder, kNidTypeNormalFolder); }
+
+std::vector<Nid> Store::ChildrenOfTypeOrThrow(Nid folder, uint32_t type) {
   std::vector<Nid> out;
   for (const auto& row : Folder(folder).hierarchy.rows) {
-    if (NidType(row.id) == kNidTypeNormalFolder && OrThrow(writer_.FindNode(row.id))) out.push_back(row.id);
+    if (NidType(row.id) == type && OrThrow(writer_.FindNode(row.id))) out.push_back(row.id);
   }
   return out;
 }
@@ -339,13 +341,7 @@ Nid Store::CreateFolderOrThrow(Nid parent, const std::u16string& name, const cha
   return nid;
 }
 
-std::vector<Nid> Store::SearchFoldersOrThrow(Nid parent) {
-  std::vector<Nid> out;
-  for (const auto& row : Folder(parent).hierarchy.rows) {
-    if (NidType(row.id) == kNidTypeSearchFolder && OrThrow(writer_.FindNode(row.id))) out.push_back(row.id);
-  }
-  return out;
-}
+std::vector<Nid> Store::SearchFoldersOrThrow(Nid parent) { return ChildrenOfTypeOrThrow(parent, kNidTypeSearchFolder); }
 
 Nid Store::CreateSearchFolderOrThrow(Nid parent, const std::u16string& name, const char16_t* containerClass) {
   if (NidType(parent) != kNidTypeNormalFolder) ThrowBadInput("a search folder holds no folders");

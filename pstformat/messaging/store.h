@@ -121,6 +121,7 @@ class Store {
   std::u16string FolderNameOrThrow(Nid folder);
   Nid CreateFolderOrThrow(Nid parent, const std::u16string& name, const char16_t* containerClass);
   std::vector<Nid> SearchFoldersOrThrow(Nid parent);
+  std::vector<Nid> ChildrenOfTypeOrThrow(Nid folder, uint32_t type);
   Nid CreateSearchFolderOrThrow(Nid parent, const std::u16string& name, const char16_t* containerClass);
   // Lists a new child folder (of either kind) in its parent's hierarchy
   // table, and flags the parent as having sub-folders.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 
 #include "pstformat/ndb/crc.h"
 #include "pstformat/ndb/errors.h"
@@ -527,12 +528,19 @@ Nid NdbWriter::AllocateNidOrThrow(uint32_t type) {
   return MakeNid(type, idx);
 }
 
-uint32_t NdbWriter::AllocateFolderIndexOrThrow() {
-  return AllocateIndexOrThrow({kNidTypeNormalFolder, kNidTypeHierarchyTable, kNidTypeContentsTable,
-                               kNidTypeAssocContentsTable});
-}
+namespace {
+// The node types that share one index: a folder's four, then the four a
+// search folder adds.
+constexpr uint32_t kSearchFolderFamily[] = {kNidTypeNormalFolder,      kNidTypeHierarchyTable,
+                                            kNidTypeContentsTable,     kNidTypeAssocContentsTable,
+                                            kNidTypeSearchFolder,      kNidTypeSearchUpdateQueue,
+                                            kNidTypeSearchCriteriaObject, kNidTypeSearchContentsTable};
+constexpr std::span<const uint32_t> kFolderFamily(kSearchFolderFamily, 4);
+}  // namespace
 
-uint32_t NdbWriter::AllocateIndexOrThrow(const std::vector<uint32_t>& types) {
+uint32_t NdbWriter::AllocateFolderIndexOrThrow() { return AllocateIndexOrThrow(kFolderFamily); }
+
+uint32_t NdbWriter::AllocateIndexOrThrow(std::span<const uint32_t> types) {
   uint32_t idx = kFirstUserIndex;
   for (uint32_t t : types) idx = std::max(idx, header_.nextNid[t]);
   auto taken = [&](uint32_t i) {
@@ -1173,9 +1181,7 @@ Result<uint32_t> NdbWriter::AllocateFolderIndex() {
 }
 Result<uint32_t> NdbWriter::AllocateSearchFolderIndex() {
   return Guard([&] {
-    return AllocateIndexOrThrow({kNidTypeNormalFolder, kNidTypeHierarchyTable, kNidTypeContentsTable,
-                                 kNidTypeAssocContentsTable, kNidTypeSearchFolder, kNidTypeSearchUpdateQueue,
-                                 kNidTypeSearchCriteriaObject, kNidTypeSearchContentsTable});
+    return AllocateIndexOrThrow(kSearchFolderFamily);
   });
 }
 Status NdbWriter::Finish(bool durable) {

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -156,7 +157,7 @@ class NdbWriter {
   std::vector<SubnodeEntry> ReadSubnodesOrThrow(Bid bid) const;
   Nid AllocateNidOrThrow(uint32_t type);
   uint32_t AllocateFolderIndexOrThrow();
-  uint32_t AllocateIndexOrThrow(const std::vector<uint32_t>& types);
+  uint32_t AllocateIndexOrThrow(std::span<const uint32_t> types);
   void FinishOrThrow(bool durable);
 
   struct BlockState {

@@ -19,9 +19,6 @@ inline uint64_t BlockTrailerAt(const Format& format, const BbtEntry& b) {
   return b.ib + format.DiskSize(b.cb) - format.blockTrailer;
 }
 
-// Where block `b`'s signature lies in the file: after the trailer's size.
-inline uint64_t BlockSignatureAt(const Format& format, const BbtEntry& b) { return BlockTrailerAt(format, b) + 2; }
-
 // Flips the bits of `mask` in the byte at `at` of the file at `path`, in
 // place. False when the file could not be read or written.
 inline bool FlipByteInFile(const std::string& path, uint64_t at, uint8_t mask) {

@@ -18,6 +18,7 @@
 #include "pstformat/ndb/ndb_writer.h"
 #include "pstformat/ndb/permute.h"
 #include "pstformat/ndb/reencode.h"
+#include "pstformat/testing/block_trailer.h"
 #include "tools/pst_writer/tests/test_util.h"
 
 namespace pstw {
@@ -312,20 +313,15 @@ TEST(NdbReaderTest, ABlockWithOneWrongTrailerFieldIsReadWhereItsCrcProvesItsData
     for (Bid b : blocks) entries.push_back(*clean.FindBlock(b));
     const Format format = clean.format();
     clean.file().Close();
-    File f;
-    f.OpenExisting(path, true);
-    auto flip = [&f](uint64_t at, uint8_t mask) {
-      uint8_t b = 0;
-      f.ReadAt(at, &b, 1);
-      b ^= mask;
-      f.WriteAt(at, &b, 1);
-    };
     for (size_t i = 0; i < std::size(cases); ++i) {
-      const uint64_t trailer = entries[i].ib + format.DiskSize(entries[i].cb) - format.blockTrailer;
-      for (const auto& [at, mask] : cases[i].trailer) flip(trailer + at, mask);
-      if (cases[i].dataChanged) flip(entries[i].ib + 7, 0x01);
+      const uint64_t trailer = testing::BlockTrailerAt(format, entries[i]);
+      for (const auto& [at, mask] : cases[i].trailer) {
+        ASSERT_TRUE(testing::FlipByteInFile(path, trailer + at, mask));
+      }
+      if (cases[i].dataChanged) {
+        ASSERT_TRUE(testing::FlipByteInFile(path, entries[i].ib + 7, 0x01));
+      }
     }
-    f.Close();
   }
   NdbReader plain, forgiving;
   OrThrow(plain.Open(path));

@@ -125,9 +125,9 @@ TEST(SourceText, EveryTextReadsTheSameWhicheverReaderReadsIt) {
       if (!(sub.data & pstw::kBidInternal)) continue;
       const std::vector<pstw::Bid> leaves = pstw::OrThrow(ndb.InternalChildren(sub.data));
       if (leaves.size() < 2) continue;
-      const pstw::BbtEntry leaf = *ndb.FindBlock(leaves[1]);
-      items[leaf.ib + format.DiskSize(leaf.cb) - format.blockTrailer + 2] ^= 0x5A;  // its signature
-      items[leaf.ib + format.DiskSize(leaf.cb) - format.blockTrailer + 9] ^= 0x5A;  // its id
+      const uint64_t trailer = pstw::testing::BlockTrailerAt(format, *ndb.FindBlock(leaves[1]));
+      items[trailer + 2] ^= 0x5A;  // its signature
+      items[trailer + 9] ^= 0x5A;  // its id
       ++damaged;
     }
   }
