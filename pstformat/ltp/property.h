@@ -49,6 +49,48 @@ PropValue MakeUnicodeUtf8(const std::string& utf8);
 
 // UTF-8 to UTF-16 (invalid sequences become U+FFFD); `repaired` tells whether
 // any was replaced.
+// Walks well-formed UTF-8 (no overlong forms, surrogates or code points past
+// U+10FFFF), handing each code point to `emit`, which answers whether to go
+// on. False at the first byte that is not well formed, or when `emit` stops.
+template <class Emit>
+bool WalkWellFormedUtf8(std::string_view utf8, Emit&& emit) {
+  const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+  const size_t n = utf8.size();
+  for (size_t i = 0; i < n;) {
+    const unsigned char c = p[i];
+    if (c < 0x80) {
+      if (!emit(uint32_t{c})) return false;
+      ++i;
+      continue;
+    }
+    size_t len;
+    uint32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+      cp = c & 0x1Fu;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      cp = c & 0x0Fu;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      cp = c & 0x07u;
+    } else {
+      return false;  // a stray continuation byte or an invalid lead byte
+    }
+    if (i + len > n) return false;
+    for (size_t k = 1; k < len; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (p[i + k] & 0x3Fu);
+    }
+    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
+      return false;
+    }
+    if (!emit(cp)) return false;
+    i += len;
+  }
+  return true;
+}
+
 std::u16string Utf8ToUtf16(std::string_view utf8, bool* repaired = nullptr);
 std::string Utf16ToUtf8(const std::u16string& s);
 std::u16string BytesToUtf16(const Bytes& b);
