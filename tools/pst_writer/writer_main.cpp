@@ -262,21 +262,25 @@ class ManifestWriter {
       } else if (a != assigned.end()) {
         nid = a->second;
         ++counts_.matched;
+      } else if ((nid = TakeNth(existing, taken, f.name)) != 0) {
+        ++counts_.matched;
       } else {
-        const size_t k = taken[f.name]++;
-        auto it = existing.find(f.name);
-        if (it != existing.end() && k < it->second.size()) {
-          nid = it->second[k];
-          ++counts_.matched;
-        } else {
-          nid = OrThrow(store().CreateFolder(parent, f.name, inMailTree ? kMailFolderClass : nullptr));
-          ++counts_.created;
-        }
+        nid = OrThrow(store().CreateFolder(parent, f.name, inMailTree ? kMailFolderClass : nullptr));
+        ++counts_.created;
       }
       target_[&f] = nid;
       if (f.hasNid) copies_[f.nid] = nid;
       PlaceChildren(nid, f.folders, 0, inMailTree);
     }
+  }
+
+  // The k-th of the folders named `name` already there, for the k-th one the
+  // manifest names so (a later chunk finds what the first made); 0 when none.
+  static Nid TakeNth(const std::map<std::u16string, std::vector<Nid>>& existing,
+                     std::map<std::u16string, size_t>& taken, const std::u16string& name) {
+    const size_t k = taken[name]++;
+    auto it = existing.find(name);
+    return it != existing.end() && k < it->second.size() ? it->second[k] : 0;
   }
 
   // The search folders already under a parent, by name, and how many of
@@ -296,11 +300,9 @@ class ManifestWriter {
       }
       places.read = true;
     }
-    const size_t k = places.taken[f.name]++;
-    auto it = places.existing.find(f.name);
-    if (it != places.existing.end() && k < it->second.size()) {
+    if (const Nid nid = TakeNth(places.existing, places.taken, f.name)) {
       ++counts_.matched;
-      return it->second[k];
+      return nid;
     }
     ++counts_.created;
     return OrThrow(store().CreateSearchFolder(parent, f.name));
