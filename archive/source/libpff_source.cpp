@@ -16,6 +16,7 @@
 #include "archive/source/source_text.h"
 #include "platform/known_folders.h"
 #include "pstformat/messaging/name_entries.h"
+#include "pstformat/ndb/format.h"
 
 namespace tovrin {
 namespace {
@@ -281,42 +282,9 @@ struct File {
   std::vector<uint16_t> nameSets;
 };
 
-// The set index of each name-to-id map entry of `f`, read from the map's
-// entry stream through libpff; empty when it does not read.
-const std::vector<uint16_t>& NameSets(File& f) {
-  std::call_once(f.nameSetsRead, [&f] {
-    const Library& lib = f.calls.lib();
-    std::string ignored;
-    H* map = nullptr;
-    const int found = f.calls.Call("libpff_file_get_item_by_identifier", ignored,
-                                   lib.libpff_file_get_item_by_identifier, f.file, uint32_t{0x61}, &map);
-    if (found != 1 || map == nullptr) {
-      if (map != nullptr && found != -2) f.calls.Call("libpff_item_free", ignored, lib.libpff_item_free, &map);
-      return;
-    }
-    constexpr uint32_t kEntryStream = 0x0003;
-    size_t size = 0;
-    std::vector<uint8_t> stream;
-    int read = f.calls.Call("libpff_item_get_entry_value_binary_data_size", ignored,
-                            lib.libpff_item_get_entry_value_binary_data_size, map, 0, kEntryStream, &size, uint8_t{0});
-    if (read == 1 && size > 0) {
-      stream.assign(size, 0);
-      read = f.calls.Call("libpff_item_get_entry_value_binary_data", ignored,
-                          lib.libpff_item_get_entry_value_binary_data, map, 0, kEntryStream, stream.data(), size,
-                          uint8_t{0});
-      if (read != 1) stream.clear();
-    }
-    if (read != -2) f.calls.Call("libpff_item_free", ignored, lib.libpff_item_free, &map);
-    pstw::NameStreams streams;
-    streams.entries = stream.data();
-    streams.entriesSize = stream.size();
-    for (const pstw::NameEntry& e : pstw::ReadNameEntries(streams)) {
-      if (f.nameSets.size() <= e.index) f.nameSets.resize(e.index + 1u, 0);
-      f.nameSets[e.index] = e.guidIndex;
-    }
-  });
-  return f.nameSets;
-}
+// The set index of each name-to-id map entry of `file`, read from the
+// map's entry stream through libpff; empty when it does not read.
+const std::vector<uint16_t>& NameSets(const std::shared_ptr<File>& file);
 
 Got Answer(int result) { return result == 1 ? Got::kValue : result == 0 ? Got::kNone : Got::kFailed; }
 
@@ -574,7 +542,7 @@ class Item final : public SourceItem {
     // PS_PUBLIC_STRINGS, no GUID; the map's entry stream tells their set.
     if (std::all_of(std::begin(out.name.guid), std::end(out.name.guid), [](uint8_t b) { return b == 0; }) &&
         out.entryType >= 0x8000) {
-      const std::vector<uint16_t>& sets = NameSets(*file_);
+      const std::vector<uint16_t>& sets = NameSets(file_);
       const size_t index = out.entryType - 0x8000u;
       const uint16_t set = index < sets.size() ? sets[index] : 0;
       if (set == 1) std::memcpy(out.name.guid, pstw::kPsMapi.data(), 16);
@@ -771,6 +739,25 @@ class LibpffSource final : public ArchiveSource {
 
   std::shared_ptr<File> file_;
 };
+
+const std::vector<uint16_t>& NameSets(const std::shared_ptr<File>& file) {
+  std::call_once(file->nameSetsRead, [&file] {
+    SourceItemPtr map;
+    std::vector<uint8_t> stream;
+    if (LibpffSource(file).ItemById(pstw::kNidNameToIdMap, map) != Got::kValue ||
+        map->Binary(0, pstw::kPidEntryStream, stream) != Got::kValue) {
+      return;
+    }
+    pstw::NameStreams streams;
+    streams.entries = stream.data();
+    streams.entriesSize = stream.size();
+    for (const pstw::NameEntry& e : pstw::ReadNameEntries(streams)) {
+      if (file->nameSets.size() <= e.index) file->nameSets.resize(e.index + 1u, 0);
+      file->nameSets[e.index] = e.guidIndex;
+    }
+  });
+  return file->nameSets;
+}
 
 }  // namespace
 
