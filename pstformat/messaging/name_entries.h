@@ -11,10 +11,13 @@
 
 namespace pstw {
 
-// The map's property context keeps its three streams under these ids.
+// The map's property context keeps its bucket count, its three streams and
+// its hash buckets (one id each, from kPidFirstBucket on) under these ids.
+inline constexpr uint16_t kPidBucketCount = 0x0001;
 inline constexpr uint16_t kPidGuidStream = 0x0002;
 inline constexpr uint16_t kPidEntryStream = 0x0003;
 inline constexpr uint16_t kPidStringStream = 0x0004;
+inline constexpr uint16_t kPidFirstBucket = 0x1000;
 
 // GUID indexes 1 and 2 stand for these two sets without a stream entry.
 extern const std::array<uint8_t, 16> kPsMapi;

@@ -6,10 +6,6 @@
 namespace pstw {
 
 namespace {
-enum : uint16_t {
-  kPidBucketCount = 0x0001,
-  kPidFirstBucket = 0x1000,
-};
 constexpr uint32_t kDefaultBuckets = 251;
 // Property ids run from 0x8000 to 0xFFFF.
 constexpr uint32_t kMaxIndex = 0x7FFF;

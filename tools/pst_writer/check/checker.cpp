@@ -7,6 +7,7 @@
 
 #include "pstformat/ltp/property_context.h"
 #include "pstformat/ltp/table_context.h"
+#include "pstformat/messaging/name_entries.h"
 #include "pstformat/ndb/crc.h"
 #include "pstformat/ndb/errors.h"
 #include "pstformat/ndb/ndb_reader.h"
@@ -507,13 +508,14 @@ void Checker::CheckNameMap() {
     auto it = bag.find(id);
     return it != bag.end() && it->second.type == kPtBinary ? it->second.data : Bytes();
   };
-  auto count = bag.find(0x0001);
+  auto count = bag.find(kPidBucketCount);
   if (count == bag.end() || count->second.type != kPtInt32 || Get32(count->second.data.data()) == 0) {
     Fault(where + "no bucket count");
     return;
   }
   const uint32_t buckets = Get32(count->second.data.data());
-  const Bytes guids = binary(0x0002), entries = binary(0x0003), strings = binary(0x0004);
+  const Bytes guids = binary(kPidGuidStream), entries = binary(kPidEntryStream),
+              strings = binary(kPidStringStream);
   if (guids.size() % 16 || entries.size() % 8) {
     Fault(where + "the GUID or entry stream has a bad size");
     return;
@@ -548,8 +550,8 @@ void Checker::CheckNameMap() {
     }
     want[(key ^ field) % buckets].insert(record(key, field, index));
   }
-  for (uint32_t b = 0; b < buckets && 0x1000 + b <= 0xFFFF; ++b) {
-    const Bytes bucket = binary(static_cast<uint16_t>(0x1000 + b));
+  for (uint32_t b = 0; b < buckets && kPidFirstBucket + b <= 0xFFFF; ++b) {
+    const Bytes bucket = binary(static_cast<uint16_t>(kPidFirstBucket + b));
     if (bucket.size() % 8) {
       Fault(where + "hash bucket " + std::to_string(b) + " has a bad size");
       continue;
