@@ -199,20 +199,38 @@ TEST_F(CopyFidelity, GeneratedArchivesAreCopiedWhole) {
   }
 }
 
-// What `pst_check --dump` lists of a file: each node's properties as text,
-// "0xTAG = value" by node id.
-std::map<uint32_t, std::map<std::string, std::string>> DumpedNodes(const std::string& pst) {
+// What `pst_check --dump` lists of a file, by node id: each node's parent
+// and its properties as text, "0xTAG" -> value.
+struct DumpedNode {
+  uint32_t parent = 0;
+  std::map<std::string, std::string> props;
+
+  // The value of `tag`, "" when the node lacks it.
+  std::string Prop(const std::string& tag) const {
+    const auto found = props.find(tag);
+    return found == props.end() ? "" : found->second;
+  }
+};
+using Dump = std::map<uint32_t, DumpedNode>;
+
+constexpr char kNameTag[] = "0x3001001f";
+constexpr char kContainerClassTag[] = "0x3613001f";
+constexpr uint32_t kRootFolder = 0x122;
+
+Dump DumpedNodes(const std::string& pst) {
   const std::string checker = WideToUtf8(GetExeFolder()) + "/../bin/pst_check";
   const platform::ProcessResult dump = platform::RunProcess({checker, pst, "--dump"});
-  std::map<uint32_t, std::map<std::string, std::string>> nodes;
+  Dump nodes;
   std::istringstream lines(dump.output);
-  uint32_t node = 0;
+  DumpedNode* node = nullptr;
   for (std::string line; std::getline(lines, line);) {
     if (line.rfind("node 0x", 0) == 0) {
-      node = static_cast<uint32_t>(std::stoul(line.substr(7), nullptr, 16));
-    } else if (line.rfind("  0x", 0) == 0 && line.find(" = ") != std::string::npos) {
+      node = &nodes[static_cast<uint32_t>(std::stoul(line.substr(7), nullptr, 16))];
+      const size_t parent = line.find(" parent 0x");
+      if (parent != std::string::npos) node->parent = static_cast<uint32_t>(std::stoul(line.substr(parent + 10), nullptr, 16));
+    } else if (node != nullptr && line.rfind("  0x", 0) == 0 && line.find(" = ") != std::string::npos) {
       const size_t eq = line.find(" = ");
-      nodes[node][line.substr(2, eq - 2)] = line.substr(eq + 3);
+      node->props[line.substr(2, eq - 2)] = line.substr(eq + 3);
     }
   }
   return nodes;
@@ -220,49 +238,25 @@ std::map<uint32_t, std::map<std::string, std::string>> DumpedNodes(const std::st
 
 // The name of the folder an entry id of the store names ("" when none), as
 // the dump shows it: "[24]" and the id's hex digits, the node id last.
-std::string FolderNamed(const std::map<uint32_t, std::map<std::string, std::string>>& nodes,
-                        const std::string& entryId) {
+std::string FolderNamed(const Dump& nodes, const std::string& entryId) {
   if (entryId.size() != 4 + 48) return "";
   uint32_t nid = 0;
   for (int i = 3; i >= 0; --i) {
     nid = nid << 8 | static_cast<uint32_t>(std::stoul(entryId.substr(44 + 2 * i, 2), nullptr, 16));
   }
   const auto node = nodes.find(nid);
-  if (node == nodes.end()) return "";
-  const auto name = node->second.find("0x3001001f");
-  return name == node->second.end() ? "" : name->second;
+  return node == nodes.end() ? "" : node->second.Prop(kNameTag);
 }
 
 // The normal folders directly below the store's root folder, each by name
-// with its container class ("" when it has none), as `pst_check --dump`
-// shows them.
-std::map<std::string, std::string> TopFolderClasses(const std::string& pst) {
-  const std::string checker = WideToUtf8(GetExeFolder()) + "/../bin/pst_check";
-  const platform::ProcessResult dump = platform::RunProcess({checker, pst, "--dump"});
+// with its container class ("" when it has none).
+std::map<std::string, std::string> TopFolderClasses(const Dump& nodes) {
   std::map<std::string, std::string> out;
-  std::istringstream lines(dump.output);
-  bool top = false;
-  std::string name, containerClass;
-  auto flush = [&] {
-    if (top) out[name] = containerClass;
-    top = false;
-  };
-  for (std::string line; std::getline(lines, line);) {
-    if (line.rfind("node 0x", 0) == 0) {
-      flush();
-      const uint32_t nid = static_cast<uint32_t>(std::stoul(line.substr(7), nullptr, 16));
-      constexpr uint32_t kRootFolder = 0x122, kNormalFolderType = 0x02;
-      top = nid != kRootFolder && (nid & 0x1F) == kNormalFolderType &&
-            line.find(" parent 0x122 ") != std::string::npos;
-      name.clear();
-      containerClass.clear();
-    } else if (line.rfind("  0x3001001f = ", 0) == 0) {
-      name = line.substr(15);
-    } else if (line.rfind("  0x3613001f = ", 0) == 0) {
-      containerClass = line.substr(15);
-    }
+  for (const auto& [nid, node] : nodes) {
+    constexpr uint32_t kNormalFolderType = 0x02;
+    if (nid == kRootFolder || (nid & 0x1F) != kNormalFolderType || node.parent != kRootFolder) continue;
+    out[node.Prop(kNameTag)] = node.Prop(kContainerClassTag);
   }
-  flush();
   return out;
 }
 
@@ -295,11 +289,11 @@ TEST_F(CopyFidelity, FoldersBesideTheMailTreeAndTheStoresPointersToThemAreKept) 
     for (const auto& e : fs::directory_iterator(exported)) tops.push_back(e.path().filename().string());
     std::sort(tops.begin(), tops.end());
     EXPECT_EQ(tops, c.tops);
-    EXPECT_EQ(TopFolderClasses(copy), TopFolderClasses(kFixtures + "/" + c.name));
-    const auto nodes = DumpedNodes(copy);
+    const Dump nodes = DumpedNodes(copy);
+    EXPECT_EQ(TopFolderClasses(nodes), TopFolderClasses(DumpedNodes(kFixtures + "/" + c.name)));
     constexpr uint32_t kMessageStoreNode = 0x21;
     ASSERT_TRUE(nodes.count(kMessageStoreNode));
-    const std::map<std::string, std::string>& store = nodes.at(kMessageStoreNode);
+    const std::map<std::string, std::string>& store = nodes.at(kMessageStoreNode).props;
     for (const auto& [tag, folder] : c.pointers) {
       ASSERT_TRUE(store.count(tag)) << tag;
       EXPECT_EQ(FolderNamed(nodes, store.at(tag)), folder) << tag;
@@ -325,41 +319,18 @@ void ExpectSound(const std::string& pst) {
   EXPECT_EQ(read.exitCode, 0) << read.output;
 }
 
-// Every search folder of a file, as `pst_check --dump` shows it: its
-// parent's name (`rootName` for the root folder's), its own name and its
-// container class.
-std::multiset<std::string> SearchFoldersOf(const std::string& pst, const std::string& rootName = "\"\"") {
-  const std::string checker = WideToUtf8(GetExeFolder()) + "/../bin/pst_check";
-  const platform::ProcessResult dump = platform::RunProcess({checker, pst, "--dump"});
-  struct Node {
-    uint32_t parent = 0;
-    std::string name, containerClass;
-  };
-  std::map<uint32_t, Node> nodes;
-  std::istringstream lines(dump.output);
-  Node* node = nullptr;
-  for (std::string line; std::getline(lines, line);) {
-    if (line.rfind("node 0x", 0) == 0) {
-      const uint32_t nid = static_cast<uint32_t>(std::stoul(line.substr(7), nullptr, 16));
-      node = &nodes[nid];
-      const size_t parent = line.find(" parent 0x");
-      node->parent = static_cast<uint32_t>(std::stoul(line.substr(parent + 10), nullptr, 16));
-    } else if (node != nullptr && line.rfind("  0x3001001f = ", 0) == 0) {
-      node->name = line.substr(15);
-    } else if (node != nullptr && line.rfind("  0x3613001f = ", 0) == 0) {
-      node->containerClass = line.substr(15);
-    }
-  }
+// Every search folder of a file: its parent's name (`rootName` for the
+// root folder's), its own name and its container class.
+std::multiset<std::string> SearchFoldersOf(const Dump& nodes, const std::string& rootName = "\"\"") {
   std::multiset<std::string> out;
-  for (const auto& [nid, n] : nodes) {
+  for (const auto& [nid, node] : nodes) {
     constexpr uint32_t kSearchFolderType = 0x03;
     if ((nid & 0x1F) != kSearchFolderType) continue;
-    const auto parent = nodes.find(n.parent);
-    constexpr uint32_t kRootFolder = 0x122;
-    const std::string parentName = n.parent == kRootFolder    ? rootName
+    const auto parent = nodes.find(node.parent);
+    const std::string parentName = node.parent == kRootFolder  ? rootName
                                    : parent == nodes.end() ? std::string("?")
-                                                           : parent->second.name;
-    out.insert(parentName + " / " + n.name + " [" + n.containerClass + "]");
+                                                           : parent->second.Prop(kNameTag);
+    out.insert(parentName + " / " + node.Prop(kNameTag) + " [" + node.Prop(kContainerClassTag) + "]");
   }
   return out;
 }
@@ -383,16 +354,15 @@ std::vector<std::string> ExportedTops(const std::string& exported) {
 // Which folder each folder's reminders pointer (0x36D5, a search folder)
 // names, by the two folders' names (the root folder's among them); one
 // that names no folder of the file is left out of a copy, and aside here.
-std::multiset<std::string> ReminderPointers(const std::string& pst) {
-  const auto nodes = DumpedNodes(pst);
+std::multiset<std::string> ReminderPointers(const Dump& nodes) {
   std::multiset<std::string> out;
-  for (const auto& [nid, props] : nodes) {
-    const auto pointer = props.find("0x36d50102");
-    if (pointer == props.end()) continue;
+  for (const auto& [nid, node] : nodes) {
+    const auto pointer = node.props.find("0x36d50102");
+    if (pointer == node.props.end()) continue;
     const std::string target = FolderNamed(nodes, pointer->second);
     if (target.empty()) continue;
-    const auto name = props.find("0x3001001f");
-    out.insert((name == props.end() ? std::string("?") : name->second) + " -> " + target);
+    const auto name = node.props.find(kNameTag);
+    out.insert((name == node.props.end() ? std::string("?") : name->second) + " -> " + target);
   }
   return out;
 }
@@ -418,10 +388,11 @@ TEST_F(CopyFidelity, SearchFoldersAreKeptWhereTheSourceHasThem) {
     const std::string source = kFixtures + "/" + c.name, copy = dir_ / "copy.pst";
     Write(source, copy, nullptr);
     if (HasFatalFailure()) return;
-    const std::multiset<std::string> want = SearchFoldersOf(source);
+    const Dump sourceNodes = DumpedNodes(source), copyNodes = DumpedNodes(copy);
+    const std::multiset<std::string> want = SearchFoldersOf(sourceNodes);
     EXPECT_FALSE(want.empty());
-    EXPECT_EQ(SearchFoldersOf(copy, c.sourceRoot), want);
-    EXPECT_EQ(ReminderPointers(copy), ReminderPointers(source));
+    EXPECT_EQ(SearchFoldersOf(copyNodes, c.sourceRoot), want);
+    EXPECT_EQ(ReminderPointers(copyNodes), ReminderPointers(sourceNodes));
     ExpectSound(copy);
     if (std::string(c.sourceRoot) != "\"\"") continue;  // pffexport's tops differ by that level
     const std::vector<std::string> copied = ExportedTops(testing::RunPffexport(copy, dir_ / ("search" + std::to_string(++exports_))));
