@@ -136,6 +136,16 @@ class CopyFidelity : public ::testing::Test {
     EXPECT_TRUE(differences.empty()) << differences.size() << " differences:" << Lines(differences);
   }
 
+  // Builds `pst` with our writer from a source of one message, `subject`
+  // in a folder "Post", whose properties are `props` (the manifest's
+  // members, JSON); the writer's error, "" when built.
+  std::string BuildOneMessage(const std::string& pst, const std::string& subject, const std::string& props) {
+    const std::string manifest = pst + ".json";
+    testsupport::WriteFileBytes(manifest, "{\"root\":{\"folders\":[{\"name\":\"Post\",\"messages\":[{\"subject\":\"" +
+                                              subject + "\",\"props\":[" + props + "]}]}]}}");
+    return pstw::gen::BuildWithWriter(WideToUtf8(writer_), WideToUtf8(seed_), {manifest}, pst);
+  }
+
   testsupport::TempFolder dir_{"copy-fidelity"};
   testsupport::ScopedEnv tmp_{"TMPDIR", dir_.path()};
   std::wstring writer_;
@@ -454,15 +464,13 @@ std::multiset<std::string> NamedValues(const std::string& pst, std::set<uint32_t
 TEST_F(CopyFidelity, OneNameUnderTwoIdsKeepsBothValues) {
   const std::string common = "\"guid\":\"00062008-0000-0000-c000-000000000046\",\"lid\":34176";
   const std::string strings = "\"guid\":\"00020329-0000-0000-c000-000000000046\",\"propName\":\"Stichwort\"";
-  const std::string manifest = dir_ / "names.json";
-  testsupport::WriteFileBytes(
-      manifest, "{\"root\":{\"folders\":[{\"name\":\"Post\",\"messages\":[{\"subject\":\"zwei Namen\",\"props\":["
-                "{\"tag\":2147483651,\"data\":\"AQAAAA==\"," + common + "},"
-                "{\"tag\":2147549187,\"data\":\"AgAAAA==\"," + common + ",\"nameRank\":1},"
-                "{\"tag\":2147614751,\"data\":\"ZQBpAG4AcwA=\"," + strings + "},"
-                "{\"tag\":2147680287,\"data\":\"egB3AGUAaQA=\"," + strings + ",\"nameRank\":1}]}]}]}}");
   const std::string source = dir_ / "names.pst";
-  ASSERT_EQ(pstw::gen::BuildWithWriter(WideToUtf8(writer_), WideToUtf8(seed_), {manifest}, source), "");
+  ASSERT_EQ(BuildOneMessage(source, "zwei Namen",
+                            "{\"tag\":2147483651,\"data\":\"AQAAAA==\"," + common + "},"
+                            "{\"tag\":2147549187,\"data\":\"AgAAAA==\"," + common + ",\"nameRank\":1},"
+                            "{\"tag\":2147614751,\"data\":\"ZQBpAG4AcwA=\"," + strings + "},"
+                            "{\"tag\":2147680287,\"data\":\"egB3AGUAaQA=\"," + strings + ",\"nameRank\":1}"),
+            "");
 
   std::set<uint32_t> sourceIds, copyIds;
   const std::multiset<std::string> want = NamedValues(source, sourceIds);
@@ -484,16 +492,16 @@ TEST_F(CopyFidelity, NamesOfTheTwoIndexedPropertySetsKeepTheirSet) {
   const std::string mapi = "00020328-0000-0000-c000-000000000046";
   const std::string strings = "00020329-0000-0000-c000-000000000046";
   const std::string other = "00062008-0000-0000-c000-000000000046";
-  const std::string manifest = dir_ / "sets.json";
-  testsupport::WriteFileBytes(
-      manifest, "{\"root\":{\"folders\":[{\"name\":\"Post\",\"messages\":[{\"subject\":\"Mengen\",\"props\":["
-                "{\"tag\":2147483651,\"data\":\"AQAAAA==\",\"guid\":\"" + mapi + "\",\"lid\":4096},"
-                "{\"tag\":2147549187,\"data\":\"AgAAAA==\",\"guid\":\"" + strings + "\",\"lid\":34000},"
-                "{\"tag\":2147614723,\"data\":\"AwAAAA==\",\"guid\":\"" + other + "\",\"lid\":34176},"
-                "{\"tag\":2147680287,\"data\":\"ZQBpAG4AcwA=\",\"guid\":\"" + mapi + "\",\"propName\":\"Wort\"},"
-                "{\"tag\":2147745823,\"data\":\"egB3AGUAaQA=\",\"guid\":\"" + strings + "\",\"propName\":\"Stichwort\"}]}]}]}}");
   const std::string source = dir_ / "sets.pst";
-  ASSERT_EQ(pstw::gen::BuildWithWriter(WideToUtf8(writer_), WideToUtf8(seed_), {manifest}, source), "");
+  ASSERT_EQ(BuildOneMessage(source, "Mengen",
+                            "{\"tag\":2147483651,\"data\":\"AQAAAA==\",\"guid\":\"" + mapi + "\",\"lid\":4096},"
+                            "{\"tag\":2147549187,\"data\":\"AgAAAA==\",\"guid\":\"" + strings + "\",\"lid\":34000},"
+                            "{\"tag\":2147614723,\"data\":\"AwAAAA==\",\"guid\":\"" + other + "\",\"lid\":34176},"
+                            "{\"tag\":2147680287,\"data\":\"ZQBpAG4AcwA=\",\"guid\":\"" + mapi +
+                                "\",\"propName\":\"Wort\"},"
+                            "{\"tag\":2147745823,\"data\":\"egB3AGUAaQA=\",\"guid\":\"" + strings +
+                                "\",\"propName\":\"Stichwort\"}"),
+            "");
   std::set<uint32_t> ids;
   const std::multiset<std::string> want = NamedValues(source, ids);
   ASSERT_EQ(want.size(), 5u);
