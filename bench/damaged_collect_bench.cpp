@@ -33,30 +33,30 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// Changes the bytes at `offsets` in the trailer of the data block of a
-// message in the middle of the file's node order. Empty, or why it could not.
-std::string DamageOneMessage(const fs::path& pst, const std::vector<uint64_t>& offsets, uint32_t& damagedNid) {
-  std::vector<pstw::NbtEntry> messages;
+// The message to damage: one in the middle of the file's node order whose
+// data block is its own, with that block and the file's format.
+struct Target {
   pstw::Format format;
   pstw::BbtEntry block;
-  {
-    pstw::NdbReader ndb;
-    const pstw::Status open = ndb.Open(pst.string());
-    if (!open) return open.text();
-    format = ndb.format();
-    ndb.ForEachNode([&](const pstw::NbtEntry& e) {
-      if (pstw::NidType(e.nid) == pstw::kNidTypeNormalMessage && e.data != 0 && !(e.data & pstw::kBidInternal)) {
-        messages.push_back(e);
-      }
-    });
-    if (messages.empty()) return "the archive has no message with a block of its own";
-    const pstw::NbtEntry& chosen = messages[messages.size() / 2];
-    const std::optional<pstw::BbtEntry> found = ndb.FindBlock(chosen.data);
-    if (!found) return "the chosen message's block is not in the block B-tree";
-    block = *found;
-    damagedNid = chosen.nid;
-  }
-  if (!pstw::testing::FlipTrailerBytes(pst.string(), format, block, offsets)) return "the archive could not be changed";
+  uint32_t nid = 0;
+};
+
+// Finds the target in `pst`. Empty, or why there is none.
+std::string FindTarget(const fs::path& pst, Target& target) {
+  pstw::NdbReader ndb;
+  const pstw::Status open = ndb.Open(pst.string());
+  if (!open) return open.text();
+  std::vector<pstw::NbtEntry> messages;
+  ndb.ForEachNode([&](const pstw::NbtEntry& e) {
+    if (pstw::NidType(e.nid) == pstw::kNidTypeNormalMessage && e.data != 0 && !(e.data & pstw::kBidInternal)) {
+      messages.push_back(e);
+    }
+  });
+  if (messages.empty()) return "the archive has no message with a block of its own";
+  const pstw::NbtEntry& chosen = messages[messages.size() / 2];
+  const std::optional<pstw::BbtEntry> found = ndb.FindBlock(chosen.data);
+  if (!found) return "the chosen message's block is not in the block B-tree";
+  target = {ndb.format(), *found, chosen.nid};
   return "";
 }
 
@@ -101,21 +101,26 @@ int main() {
     const char* name;
     std::vector<uint64_t> offsets;  // in the Unicode block trailer
     fs::path copy{};
-    uint32_t nid = 0;
     std::vector<double> times{};
     size_t count = 0;
   };
   Kind kinds[] = {{"signature (our reader)", {2}}, {"signature and block id (libpff)", {2, 9}}};
+  // Every copy damages the same message: the archive is walked once for it.
+  Target target;
+  if (const std::string error = FindTarget(archive, target); !error.empty()) {
+    std::fprintf(stderr, "damaging a message failed: %s\n", error.c_str());
+    return 1;
+  }
   for (size_t k = 0; k < std::size(kinds); ++k) {
     kinds[k].copy = work / ("one_damaged_" + std::to_string(k) + ".pst");
     fs::copy_file(archive, kinds[k].copy, fs::copy_options::overwrite_existing);
-    if (const std::string error = DamageOneMessage(kinds[k].copy, kinds[k].offsets, kinds[k].nid); !error.empty()) {
-      std::fprintf(stderr, "damaging a message failed: %s\n", error.c_str());
+    if (!pstw::testing::FlipTrailerBytes(kinds[k].copy.string(), target.format, target.block, kinds[k].offsets)) {
+      std::fprintf(stderr, "damaging a message failed: the archive could not be changed\n");
       return 1;
     }
   }
 
-  std::printf("collect, %zu messages, message node 0x%x damaged, %d runs each (alternating)\n", count, kinds[0].nid,
+  std::printf("collect, %zu messages, message node 0x%x damaged, %d runs each (alternating)\n", count, target.nid,
               runs);
   std::printf("| run | whole archive | %s | %s |\n|---|---|---|---|\n", kinds[0].name, kinds[1].name);
   std::vector<double> whole;
