@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -222,9 +223,12 @@ TEST_F(SourceCompare, DamageTheOpenReadsPastIsLoggedOnceForTheFile) {
 }
 
 // A generated archive whose messages' attachment data trees each have a
-// damaged block: our reader hands those messages to libpff one by one, and
-// libpff's open of the file is made once, not once per message, and shared
-// by two sources of the file open at once (the window's and a run's).
+// damaged block: our reader hands those messages to libpff one by one.
+// libpff reads each from an extract of its nodes; where no extract can be
+// made (no temporary folder), from its open of the whole file, made once,
+// not once per message, and shared by two sources of the file open at once
+// (the window's and a run's). Either way each handover is logged with the
+// way it went, and every message reads as libpff reads it in the file.
 TEST_F(SourceCompare, DamagedMessagesOpenLibpffOnce) {
   const fs::path dir = FreshTempDir("source_compare_items");
   pstw::gen::GenOptions options;
@@ -262,31 +266,50 @@ TEST_F(SourceCompare, DamagedMessagesOpenLibpffOnce) {
   // wrong nothing proves the block the one named, and our reader leaves it to
   // libpff, which reads it.
   for (const auto& leaf : leaves) ASSERT_TRUE(pstw::testing::FlipTrailerBytes(path, format, leaf, {2, 9}));
-  const int opensBefore = LibpffSourceOpens();
-  const size_t linesBefore = HandoverLines();
-  std::vector<std::string> first, second;
-  std::vector<ArchiveSourcePtr> sources;
-  for (auto* transcript : {&first, &second}) {
-    std::string error;
-    sources.push_back(OpenArchiveSource(path, error));
-    ASSERT_NE(sources.back(), nullptr) << error;
-    EXPECT_FALSE(HandedOverWhole(*sources.back()));
-    SourceDumper dumper;
-    dumper.Dump(*sources.back(), *transcript);
-  }
-  EXPECT_EQ(LibpffSourceOpens() - opensBefore, 1);
-  sources.clear();
-  // Each source logs each message it handed over.
-  EXPECT_GE(HandoverLines() - linesBefore, 2 * leaves.size());
-  EXPECT_EQ(FirstDifference(first, second), "");
-  // And every message reads as libpff reads it.
   std::string error;
   ArchiveSourcePtr libpff = OpenLibpffSource(path, error);
   ASSERT_NE(libpff, nullptr) << error;
   std::vector<std::string> theirs;
   SourceDumper system;
   system.Dump(*libpff, theirs);
-  EXPECT_EQ(FirstDifference(first, theirs), "");
+  libpff.reset();
+
+  // A temporary folder that cannot be made: a file stands where it would be.
+  const std::string noFolder = (dir / "not-a-folder").string();
+  std::ofstream(noFolder) << "x";
+  const char* oldTemp = std::getenv("TMPDIR");
+  const std::string savedTemp = oldTemp != nullptr ? oldTemp : "";
+  for (const bool extracts : {true, false}) {
+    SCOPED_TRACE(extracts ? "from extracts" : "from the whole file");
+    if (!extracts) setenv("TMPDIR", noFolder.c_str(), 1);
+    const int opensBefore = LibpffSourceOpens();
+    const size_t linesBefore = HandoverLines(), extractLinesBefore = LinesWith(kExtractHandoverDetail);
+    std::vector<std::string> first, second;
+    std::vector<ArchiveSourcePtr> sources;
+    for (auto* transcript : {&first, &second}) {
+      sources.push_back(OpenArchiveSource(path, error));
+      ASSERT_NE(sources.back(), nullptr) << error;
+      EXPECT_FALSE(HandedOverWhole(*sources.back()));
+      SourceDumper dumper;
+      dumper.Dump(*sources.back(), *transcript);
+    }
+    sources.clear();
+    // Each source logs each message it handed over, and which way.
+    const size_t handovers = HandoverLines() - linesBefore;
+    const size_t fromExtracts = LinesWith(kExtractHandoverDetail) - extractLinesBefore;
+    EXPECT_GE(handovers, 2 * leaves.size());
+    EXPECT_EQ(fromExtracts, extracts ? handovers : 0u);
+    // One open of each extract, or one of the whole file.
+    EXPECT_EQ(LibpffSourceOpens() - opensBefore, extracts ? static_cast<int>(fromExtracts) : 1);
+    EXPECT_EQ(FirstDifference(first, second), "");
+    // And every message reads as libpff reads it.
+    EXPECT_EQ(FirstDifference(first, theirs), "");
+  }
+  if (oldTemp != nullptr) {
+    setenv("TMPDIR", savedTemp.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
   fs::remove_all(dir);
 }
 
