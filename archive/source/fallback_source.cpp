@@ -206,7 +206,10 @@ class FallbackSource final : public ArchiveSource {
     std::string error;
     if (ArchiveSourcePtr extract = OpenItemExtract(path_, route.rootId, error, library_)) {
       whole = false;
-      if (Walk(*extract, route, item, ancestors)) return true;
+      // An item whose type does not read there is looked for in the whole
+      // file, in case the extract lacks what libpff needs for it.
+      uint8_t type = 0;
+      if (Walk(*extract, route, item, ancestors) && item->Type(type) != Got::kFailed) return true;
       ancestors.clear();
       item.reset();
     }
@@ -253,8 +256,7 @@ class FallbackSource final : public ArchiveSource {
     }
     return shadow_;
   }
-  // The item at `route` in `source`, with what it was reached through; one
-  // whose type does not read is not taken as found.
+  // The item at `route` in `source`, with what it was reached through.
   static bool Walk(ArchiveSource& source, const ItemRoute& route, SourceItemPtr& item,
                    std::vector<SourceItemPtr>& ancestors) {
     SourceItemPtr at;
@@ -268,8 +270,6 @@ class FallbackSource final : public ArchiveSource {
       if (got != Got::kValue) return false;
       at = std::move(next);
     }
-    uint8_t type = 0;
-    if (at->Type(type) == Got::kFailed) return false;
     item = std::move(at);
     return true;
   }
