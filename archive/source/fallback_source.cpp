@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <utility>
 
 #include "archive/source/item_extract_source.h"
 #include "archive/source/native_source.h"
@@ -220,7 +221,13 @@ class FallbackSource final : public ArchiveSource {
     return Walk(*shadow->source, route, item, ancestors);
   }
 
-  void LogItemHandover(uint32_t id, bool whole) const {
+  // Which way the item of the node B-tree `id` was read, once per item, way
+  // and source (a message read again in a later pass is not logged again).
+  void LogItemHandover(uint32_t id, bool whole) {
+    {
+      const std::lock_guard<std::mutex> hold(lock_);
+      if (!handedOver_.emplace(id, whole).second) return;
+    }
     const std::string detail = ItemDetail(id) + (whole ? kFileHandoverDetail : kExtractHandoverDetail) + path_;
     LogEvent(kSourceHandoverEvent, detail.c_str());
   }
@@ -297,10 +304,11 @@ class FallbackSource final : public ArchiveSource {
   ArchiveSourcePtr native_;
   std::string path_;
   std::string library_;
-  std::mutex lock_;  // over the shadow's first open and `damaged_`
+  std::mutex lock_;  // over the shadow's first open, `damaged_` and `handedOver_`
   std::shared_ptr<Shadow> shadow_;
   bool shadowTried_ = false;
   std::set<uint32_t> damaged_;  // items whose damage was logged
+  std::set<std::pair<uint32_t, bool>> handedOver_;  // items (and ways) whose handover was logged
 };
 
 void FallbackItem::Notice() {

@@ -3,8 +3,9 @@
 // message (or part of one) whose values, sub-nodes or tables do not read is
 // handed over alone: libpff reads it from an extract of the item's nodes
 // (item_extract_source.h), or, when the extract does not read it, from its
-// own open of the whole file, found there by the same route. Each handover
-// writes the engine line "pff_handover", which says which way it went.
+// own open of the whole file, found there by the same route. Each item
+// handed over writes the engine line "pff_handover", once per source, which
+// says which way it was read.
 // Damage our reader reads past itself, as libpff would, writes
 // "pff_read_past_damage".
 //

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -284,6 +285,11 @@ TEST_F(SourceCompare, DamagedMessagesOpenLibpffOnce) {
     if (!extracts) setenv("TMPDIR", noFolder.c_str(), 1);
     const int opensBefore = LibpffSourceOpens();
     const size_t linesBefore = HandoverLines(), extractLinesBefore = LinesWith(kExtractHandoverDetail);
+    size_t logBefore = 0;
+    {
+      const std::lock_guard<std::mutex> hold(gLogLock);
+      logBefore = gLog.size();
+    }
     std::vector<std::string> first, second;
     std::vector<ArchiveSourcePtr> sources;
     for (auto* transcript : {&first, &second}) {
@@ -294,13 +300,26 @@ TEST_F(SourceCompare, DamagedMessagesOpenLibpffOnce) {
       dumper.Dump(*sources.back(), *transcript);
     }
     sources.clear();
-    // Each source logs each message it handed over, and which way.
+    // Each source logs each message it handed over once (a message with
+    // two damaged attachments too), and which way.
+    std::set<std::string> items;
+    {
+      const std::lock_guard<std::mutex> hold(gLogLock);
+      for (size_t i = logBefore; i < gLog.size(); ++i) {
+        const size_t at = gLog[i].find(kItemHandoverDetail);
+        if (gLog[i].find(kSourceHandoverEvent) != std::string::npos && at != std::string::npos) {
+          items.insert(gLog[i].substr(at, gLog[i].find(' ', at + std::strlen(kItemHandoverDetail)) - at));
+        }
+      }
+    }
     const size_t handovers = HandoverLines() - linesBefore;
     const size_t fromExtracts = LinesWith(kExtractHandoverDetail) - extractLinesBefore;
-    EXPECT_GE(handovers, 2 * leaves.size());
+    EXPECT_GE(items.size(), 2u);
+    EXPECT_EQ(handovers, 2 * items.size());
     EXPECT_EQ(fromExtracts, extracts ? handovers : 0u);
-    // One open of each extract, or one of the whole file.
-    EXPECT_EQ(LibpffSourceOpens() - opensBefore, extracts ? static_cast<int>(fromExtracts) : 1);
+    // One extract for each attachment handed over, or one open of the whole
+    // file.
+    EXPECT_EQ(LibpffSourceOpens() - opensBefore, extracts ? static_cast<int>(2 * leaves.size()) : 1);
     EXPECT_EQ(FirstDifference(first, second), "");
     // And every message reads as libpff reads it.
     EXPECT_EQ(FirstDifference(first, theirs), "");
