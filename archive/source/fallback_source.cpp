@@ -8,7 +8,9 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <utility>
 
+#include "archive/source/item_extract_source.h"
 #include "archive/source/native_source.h"
 #include "enginecore/engine_log.h"
 
@@ -197,29 +199,36 @@ class FallbackSource final : public ArchiveSource {
     if (auto shadow = Opened()) shadow->source->SignalAbort();
   }
 
-  // Finds libpff's copy of an item by its route; false when libpff has no
-  // such item. `ancestors` keeps what it was reached through.
-  bool Find(const ItemRoute& route, SourceItemPtr& item, std::vector<SourceItemPtr>& ancestors) {
+  // Finds libpff's copy of an item by its route: in an extract of the item
+  // first, in libpff's open of the whole file when the extract does not
+  // read it (`whole` then tells so); false when libpff has no such item.
+  // `ancestors` keeps what it was reached through.
+  bool Find(const ItemRoute& route, SourceItemPtr& item, std::vector<SourceItemPtr>& ancestors, bool& whole) {
+    std::string error;
+    if (ArchiveSourcePtr extract = OpenItemExtract(path_, route.rootId, error, library_)) {
+      whole = false;
+      // An item whose type does not read there is looked for in the whole
+      // file, in case the extract lacks what libpff needs for it.
+      uint8_t type = 0;
+      if (Walk(*extract, route, item, ancestors) && item->Type(type) != Got::kFailed) return true;
+      ancestors.clear();
+      item.reset();
+    }
+    whole = true;
     const std::shared_ptr<Shadow> shadow = Open();
     if (!shadow) return false;
     const std::lock_guard<std::mutex> hold(shadow->lock);
-    SourceItemPtr at;
-    if (shadow->source->ItemById(route.rootId, at) != Got::kValue) return false;
-    for (const auto& [step, index] : route.steps) {
-      SourceItemPtr next;
-      const Got got = step == 'a'   ? at->Attachment(index, next)
-                      : step == 'r' ? at->Recipients(next)
-                                    : at->AttachedMessage(next);
-      ancestors.push_back(std::move(at));
-      if (got != Got::kValue) return false;
-      at = std::move(next);
-    }
-    item = std::move(at);
-    return true;
+    return Walk(*shadow->source, route, item, ancestors);
   }
 
-  void LogItemHandover(uint32_t id) const {
-    const std::string detail = ItemDetail(id) + kFileHandoverDetail + path_;
+  // Which way the item of the node B-tree `id` was read, once per item, way
+  // and source (a message read again in a later pass is not logged again).
+  void LogItemHandover(uint32_t id, bool whole) {
+    {
+      const std::lock_guard<std::mutex> hold(lock_);
+      if (!handedOver_.emplace(id, whole).second) return;
+    }
+    const std::string detail = ItemDetail(id) + (whole ? kFileHandoverDetail : kExtractHandoverDetail) + path_;
     LogEvent(kSourceHandoverEvent, detail.c_str());
   }
   // The first damage our reader read past in the item of the node B-tree
@@ -254,6 +263,23 @@ class FallbackSource final : public ArchiveSource {
     }
     return shadow_;
   }
+  // The item at `route` in `source`, with what it was reached through.
+  static bool Walk(ArchiveSource& source, const ItemRoute& route, SourceItemPtr& item,
+                   std::vector<SourceItemPtr>& ancestors) {
+    SourceItemPtr at;
+    if (source.ItemById(route.rootId, at) != Got::kValue) return false;
+    for (const auto& [step, index] : route.steps) {
+      SourceItemPtr next;
+      const Got got = step == 'a'   ? at->Attachment(index, next)
+                      : step == 'r' ? at->Recipients(next)
+                                    : at->AttachedMessage(next);
+      ancestors.push_back(std::move(at));
+      if (got != Got::kValue) return false;
+      at = std::move(next);
+    }
+    item = std::move(at);
+    return true;
+  }
   std::shared_ptr<Shadow> Opened() {
     const std::lock_guard<std::mutex> hold(lock_);
     return shadow_;
@@ -278,10 +304,11 @@ class FallbackSource final : public ArchiveSource {
   ArchiveSourcePtr native_;
   std::string path_;
   std::string library_;
-  std::mutex lock_;  // over the shadow's first open and `damaged_`
+  std::mutex lock_;  // over the shadow's first open, `damaged_` and `handedOver_`
   std::shared_ptr<Shadow> shadow_;
   bool shadowTried_ = false;
   std::set<uint32_t> damaged_;  // items whose damage was logged
+  std::set<std::pair<uint32_t, bool>> handedOver_;  // items (and ways) whose handover was logged
 };
 
 void FallbackItem::Notice() {
@@ -300,13 +327,14 @@ Got FallbackItem::Give(Got got, SourceItemPtr& part) {
 bool FallbackItem::HandOver(uint8_t) {
   if (tried_) return sys_ != nullptr;
   tried_ = true;
-  if (!source_.Find(native_->Route(), sys_, ancestors_)) {
+  bool whole = false;
+  if (!source_.Find(native_->Route(), sys_, ancestors_, whole)) {
     sys_.reset();
     return false;
   }
   uint32_t id = 0;
   native_->Identifier(id);
-  source_.LogItemHandover(id);
+  source_.LogItemHandover(id, whole);
   return true;
 }
 

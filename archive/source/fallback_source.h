@@ -1,15 +1,20 @@
 // The engine's archive source: our reader first, Debian's libpff for what it
 // does not read. A file our reader refuses is handed whole to libpff; a
 // message (or part of one) whose values, sub-nodes or tables do not read is
-// handed over alone, found in libpff's own open of the file by the same
-// route. Each handover writes the engine line "pff_handover". Damage our
-// reader reads past itself, as libpff would, writes "pff_read_past_damage".
+// handed over alone: libpff reads it from an extract of the item's nodes
+// (item_extract_source.h), or, when the extract does not read it, from its
+// own open of the whole file, found there by the same route. Each item
+// handed over writes the engine line "pff_handover", once per source, which
+// says which way it was read.
+// Damage our reader reads past itself, as libpff would, writes
+// "pff_read_past_damage".
 //
 // libpff's open of a large file is slow (Debian's builds its whole item
-// tree), so it is made at the first item handed over, once per source, and
-// shared by every source of the same file (same path, size and modification
-// time) open at the time: the window's archive and a run on it, the passes
-// of a run that keep their source. It closes with the last of them.
+// tree), so it is made at the first item an extract does not read, once per
+// source, and shared by every source of the same file (same path, size and
+// modification time) open at the time: the window's archive and a run on
+// it, the passes of a run that keep their source. It closes with the last
+// of them.
 #pragma once
 
 #include <string>
@@ -23,8 +28,10 @@ namespace tovrin {
 inline constexpr char kSourceHandoverEvent[] = "pff_handover";
 // Its detail, followed by the file's path.
 inline constexpr char kFileHandoverDetail[] = "read by the system's libpff: ";
-// Its detail for one item: "item 0x<id> ", then the file's detail.
+// Its detail for one item: "item 0x<id> ", then the file's detail, or this
+// one when libpff read the item from an extract of its nodes.
 inline constexpr char kItemHandoverDetail[] = "item ";
+inline constexpr char kExtractHandoverDetail[] = "read by the system's libpff from an extract of its nodes: ";
 // The engine log's event for damage our reader read past itself (a block
 // whose trailer is wrong but whose CRC proves its data), once per item of
 // the node B-tree and source, or once for the file's own structures.

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -222,9 +224,12 @@ TEST_F(SourceCompare, DamageTheOpenReadsPastIsLoggedOnceForTheFile) {
 }
 
 // A generated archive whose messages' attachment data trees each have a
-// damaged block: our reader hands those messages to libpff one by one, and
-// libpff's open of the file is made once, not once per message, and shared
-// by two sources of the file open at once (the window's and a run's).
+// damaged block: our reader hands those messages to libpff one by one.
+// libpff reads each from an extract of its nodes; where no extract can be
+// made (no temporary folder), from its open of the whole file, made once,
+// not once per message, and shared by two sources of the file open at once
+// (the window's and a run's). Either way each handover is logged with the
+// way it went, and every message reads as libpff reads it in the file.
 TEST_F(SourceCompare, DamagedMessagesOpenLibpffOnce) {
   const fs::path dir = FreshTempDir("source_compare_items");
   pstw::gen::GenOptions options;
@@ -262,31 +267,68 @@ TEST_F(SourceCompare, DamagedMessagesOpenLibpffOnce) {
   // wrong nothing proves the block the one named, and our reader leaves it to
   // libpff, which reads it.
   for (const auto& leaf : leaves) ASSERT_TRUE(pstw::testing::FlipTrailerBytes(path, format, leaf, {2, 9}));
-  const int opensBefore = LibpffSourceOpens();
-  const size_t linesBefore = HandoverLines();
-  std::vector<std::string> first, second;
-  std::vector<ArchiveSourcePtr> sources;
-  for (auto* transcript : {&first, &second}) {
-    std::string error;
-    sources.push_back(OpenArchiveSource(path, error));
-    ASSERT_NE(sources.back(), nullptr) << error;
-    EXPECT_FALSE(HandedOverWhole(*sources.back()));
-    SourceDumper dumper;
-    dumper.Dump(*sources.back(), *transcript);
-  }
-  EXPECT_EQ(LibpffSourceOpens() - opensBefore, 1);
-  sources.clear();
-  // Each source logs each message it handed over.
-  EXPECT_GE(HandoverLines() - linesBefore, 2 * leaves.size());
-  EXPECT_EQ(FirstDifference(first, second), "");
-  // And every message reads as libpff reads it.
   std::string error;
   ArchiveSourcePtr libpff = OpenLibpffSource(path, error);
   ASSERT_NE(libpff, nullptr) << error;
   std::vector<std::string> theirs;
   SourceDumper system;
   system.Dump(*libpff, theirs);
-  EXPECT_EQ(FirstDifference(first, theirs), "");
+  libpff.reset();
+
+  // A temporary folder that cannot be made: a file stands where it would be.
+  const std::string noFolder = (dir / "not-a-folder").string();
+  std::ofstream(noFolder) << "x";
+  const char* oldTemp = std::getenv("TMPDIR");
+  const std::string savedTemp = oldTemp != nullptr ? oldTemp : "";
+  for (const bool extracts : {true, false}) {
+    SCOPED_TRACE(extracts ? "from extracts" : "from the whole file");
+    if (!extracts) setenv("TMPDIR", noFolder.c_str(), 1);
+    const int opensBefore = LibpffSourceOpens();
+    const size_t linesBefore = HandoverLines(), extractLinesBefore = LinesWith(kExtractHandoverDetail);
+    size_t logBefore = 0;
+    {
+      const std::lock_guard<std::mutex> hold(gLogLock);
+      logBefore = gLog.size();
+    }
+    std::vector<std::string> first, second;
+    std::vector<ArchiveSourcePtr> sources;
+    for (auto* transcript : {&first, &second}) {
+      sources.push_back(OpenArchiveSource(path, error));
+      ASSERT_NE(sources.back(), nullptr) << error;
+      EXPECT_FALSE(HandedOverWhole(*sources.back()));
+      SourceDumper dumper;
+      dumper.Dump(*sources.back(), *transcript);
+    }
+    sources.clear();
+    // Each source logs each message it handed over once (a message with
+    // two damaged attachments too), and which way.
+    std::set<std::string> items;
+    {
+      const std::lock_guard<std::mutex> hold(gLogLock);
+      for (size_t i = logBefore; i < gLog.size(); ++i) {
+        const size_t at = gLog[i].find(kItemHandoverDetail);
+        if (gLog[i].find(kSourceHandoverEvent) != std::string::npos && at != std::string::npos) {
+          items.insert(gLog[i].substr(at, gLog[i].find(' ', at + std::strlen(kItemHandoverDetail)) - at));
+        }
+      }
+    }
+    const size_t handovers = HandoverLines() - linesBefore;
+    const size_t fromExtracts = LinesWith(kExtractHandoverDetail) - extractLinesBefore;
+    EXPECT_GE(items.size(), 2u);
+    EXPECT_EQ(handovers, 2 * items.size());
+    EXPECT_EQ(fromExtracts, extracts ? handovers : 0u);
+    // One extract for each attachment handed over, or one open of the whole
+    // file.
+    EXPECT_EQ(LibpffSourceOpens() - opensBefore, extracts ? static_cast<int>(2 * leaves.size()) : 1);
+    EXPECT_EQ(FirstDifference(first, second), "");
+    // And every message reads as libpff reads it.
+    EXPECT_EQ(FirstDifference(first, theirs), "");
+  }
+  if (oldTemp != nullptr) {
+    setenv("TMPDIR", savedTemp.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
   fs::remove_all(dir);
 }
 

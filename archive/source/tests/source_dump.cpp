@@ -286,4 +286,10 @@ void SourceDumper::Dump(tovrin::ArchiveSource& source, std::vector<std::string>&
   }
 }
 
+void SourceDumper::DumpMessage(SourceItem& message, std::vector<std::string>& out) {
+  out_ = &out;
+  out.clear();
+  Message(message, 0);
+}
+
 }  // namespace sourcetest

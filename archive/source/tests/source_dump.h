@@ -25,6 +25,8 @@ class SourceDumper {
   std::set<uint64_t>& Unlisted() { return unlisted_; }
 
   void Dump(tovrin::ArchiveSource& source, std::vector<std::string>& out);
+  // One message, with its recipients, attachments and attached messages.
+  void DumpMessage(tovrin::SourceItem& message, std::vector<std::string>& out);
 
  private:
   void Line(const std::string& s) { out_->push_back(indent_ + s); }

@@ -1,0 +1,262 @@
+// libpff reading an item from an extract of its nodes against libpff
+// reading it in the whole archive: on real fixtures (Unicode, ANSI, encoded,
+// 4 KiB pages) and a generated archive, whole and with one block of the item
+// damaged in the ways that hand an item to libpff, every fact read must be
+// the same.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "archive/source/item_extract_source.h"
+#include "archive/source/libpff_source.h"
+#include "archive/source/tests/source_dump.h"
+#include "archive/source/tests/temp_dir.h"
+#include "platform/known_folders.h"
+#include "pstformat/ndb/crc.h"
+#include "pstformat/ndb/errors.h"
+#include "pstformat/ndb/ndb_reader.h"
+#include "pstformat/ndb/node_extract.h"
+#include "pstformat/testing/block_trailer.h"
+#include "tools/pst_writer/gen/archive_gen.h"
+
+namespace tovrin {
+namespace {
+
+namespace fs = std::filesystem;
+using sourcetest::FirstDifference;
+using sourcetest::FreshTempDir;
+using sourcetest::SourceDumper;
+
+// Which block of a message is damaged, and how (bytes of its trailer
+// spoiled, by field, since the two trailers order them differently; or a
+// byte of its data).
+enum class Block { kOwnData, kSubNodeData };
+enum class Field { kSize, kSignature, kCrc, kBid, kData };
+
+uint64_t TrailerOffset(const pstw::Format& format, Field field) {
+  switch (field) {
+    case Field::kSize:
+      return 0;
+    case Field::kSignature:
+      return 2;
+    case Field::kCrc:
+      return format.unicode ? 4 : 8;
+    case Field::kBid:
+      return format.unicode ? 9 : 5;
+    case Field::kData:
+      break;
+  }
+  return 0;
+}
+
+struct Damage {
+  const char* what;
+  Block block;
+  std::vector<Field> fields;
+};
+
+// The messages of an archive and, for each, the blocks a damage may hit:
+// its own data block, and the first block of a data tree its sub-nodes name.
+struct Target {
+  pstw::Nid nid = 0;
+  std::optional<pstw::BbtEntry> own, subData;
+};
+
+std::vector<Target> Targets(const std::string& path, pstw::Format& format) {
+  pstw::NdbReader ndb;
+  pstw::NdbOpenOptions options;
+  options.allowAnsi = true;
+  options.bigPagesAllowed = true;
+  pstw::OrThrow(ndb.Open(path, options));
+  format = ndb.format();
+  std::vector<Target> targets;
+  ndb.ForEachNode([&](const pstw::NbtEntry& e) {
+    const uint32_t type = pstw::NidType(e.nid);
+    if (type != pstw::kNidTypeNormalMessage && type != pstw::kNidTypeAssocMessage) return;
+    Target t;
+    t.nid = e.nid;
+    if (e.data != 0 && !(e.data & pstw::kBidInternal)) t.own = ndb.FindBlock(e.data);
+    if (e.sub != 0) {
+      if (auto subs = ndb.ReadSubnodes(e.sub)) {
+        for (const auto& s : *subs) {
+          if (s.data == 0) continue;
+          pstw::Bid leaf = s.data;
+          if (leaf & pstw::kBidInternal) {
+            auto children = ndb.InternalChildren(leaf);
+            if (!children || children->empty()) continue;
+            leaf = children->front();
+          }
+          t.subData = ndb.FindBlock(leaf);
+          if (t.subData) break;
+        }
+      }
+    }
+    targets.push_back(t);
+  });
+  return targets;
+}
+
+// The transcript of message `nid` in `source`, or why there is none.
+std::vector<std::string> Transcript(ArchiveSource* source, uint32_t nid) {
+  if (source == nullptr) return {"not opened"};
+  SourceItemPtr item;
+  const Got got = source->ItemById(nid, item);
+  if (got != Got::kValue) return {"not found: " + std::to_string(static_cast<int>(got))};
+  std::vector<std::string> lines;
+  SourceDumper dumper;
+  dumper.DumpMessage(*item, lines);
+  uint32_t id = 0;
+  lines.push_back("id " + std::to_string(item->Identifier(id) == Got::kValue ? id : 0));
+  return lines;
+}
+
+std::string GeneratedArchive(const fs::path& dir) {
+  pstw::gen::GenOptions options;
+  options.seed = 11;
+  options.messages = 60;
+  options.chunk = 60;
+  options.rawShare = 0.4;
+  options.attachmentSize = 20000;
+  const auto generated = pstw::gen::GenerateArchive(options, dir.string());
+  const std::string path = (dir / "generated.pst").string();
+  const std::string failure = pstw::gen::BuildWithWriter(PST_WRITER_EXE, PST_SEED_FILE, generated.manifests, path);
+  return failure.empty() ? path : std::string();
+}
+
+TEST(ItemExtract, DamagedMessagesReadAsFromTheWholeArchive) {
+  const fs::path dir = FreshTempDir("item_extract");
+  std::vector<std::string> archives = {GeneratedArchive(dir)};
+  ASSERT_FALSE(archives.front().empty());
+  for (const char* name : {"pstsdk__test_ansi.pst", "ruby-msg__attachAndInline.pst", "tika__testPST_2014.pst",
+                           "ruby-msg__msgInMsg.pst", "go-pst__32-bit.pst", "aspose__SampleOstFile.ost"}) {
+    archives.push_back(std::string(PST_FIXTURES_DIR) + "/" + name);
+  }
+  const Damage damages[] = {
+      {"none", Block::kOwnData, {}},
+      {"signature and block id", Block::kOwnData, {Field::kSignature, Field::kBid}},
+      {"size", Block::kOwnData, {Field::kSize}},
+      {"signature and CRC", Block::kOwnData, {Field::kSignature, Field::kCrc}},
+      {"a byte of data", Block::kOwnData, {Field::kData}},
+      {"sub-node data: signature and block id", Block::kSubNodeData, {Field::kSignature, Field::kBid}},
+      {"sub-node data: a byte of data", Block::kSubNodeData, {Field::kData}},
+  };
+  int compared = 0, read = 0;
+  for (const auto& archive : archives) {
+    pstw::Format format;
+    const std::vector<Target> targets = Targets(archive, format);
+    ASSERT_FALSE(targets.empty()) << archive;
+    for (const Damage& damage : damages) {
+      // A few messages each time, spread over the archive.
+      for (size_t k = 0; k < targets.size(); k += std::max<size_t>(1, targets.size() / 4)) {
+        const Target& target = targets[k];
+        const std::optional<pstw::BbtEntry>& block = damage.block == Block::kOwnData ? target.own : target.subData;
+        if (!damage.fields.empty() && !block) continue;
+        const std::string copy = (dir / "damaged.pst").string();
+        fs::copy_file(archive, copy, fs::copy_options::overwrite_existing);
+        for (const Field field : damage.fields) {
+          const uint64_t at = field == Field::kData ? block->ib + block->cb / 2
+                                                    : pstw::testing::BlockTrailerAt(format, *block) +
+                                                          TrailerOffset(format, field);
+          ASSERT_TRUE(pstw::testing::FlipByteInFile(copy, at, 0x5A));
+        }
+        SCOPED_TRACE(archive + ", " + damage.what + ", item " + std::to_string(target.nid));
+        std::string error;
+        ArchiveSourcePtr whole = OpenLibpffSource(copy, error);
+        ASSERT_NE(whole, nullptr) << error;
+        ArchiveSourcePtr extract = OpenItemExtract(copy, target.nid, error);
+        ASSERT_NE(extract, nullptr) << error;
+        const std::vector<std::string> theirs = Transcript(whole.get(), target.nid);
+        EXPECT_EQ(FirstDifference(Transcript(extract.get(), target.nid), theirs), "");
+        ++compared;
+        read += theirs.size() > 2 ? 1 : 0;
+      }
+    }
+  }
+  std::printf("%d items compared, %d of them read\n", compared, read);
+  EXPECT_GT(read, compared / 2);
+  fs::remove_all(dir);
+}
+
+// The extract is small however large the archive: only the item's blocks,
+// the store's few nodes and two small B-trees take disk; the rest is a hole.
+// It is removed once libpff has it open, and a node the archive lacks opens
+// nothing.
+TEST(ItemExtract, ExtractHoldsOnlyTheItemAndLeavesNoFile) {
+  const fs::path dir = FreshTempDir("item_extract_size");
+  const std::string archive = GeneratedArchive(dir);
+  ASSERT_FALSE(archive.empty());
+  pstw::Format format;
+  const std::vector<Target> targets = Targets(archive, format);
+  ASSERT_FALSE(targets.empty());
+  const std::string extract = (dir / "extract.pst").string();
+  { std::ofstream touch(extract); }
+  const auto size = pstw::WriteNodeExtract(archive, {targets.back().nid}, extract);
+  ASSERT_TRUE(size.ok()) << size.status().text();
+  // The message, its folder chain and their blocks.
+  EXPECT_GE(size->nodes, 3u);
+  EXPECT_LT(size->blockBytes, fs::file_size(archive) / 10);
+  // What our reader finds in it: well-formed B-trees over those nodes.
+  pstw::NdbReader ndb;
+  pstw::OrThrow(ndb.Open(extract));
+  EXPECT_TRUE(ndb.faults().empty()) << ndb.faults().front();
+  EXPECT_EQ(ndb.nodeCount(), size->nodes);
+  EXPECT_EQ(ndb.blockCount(), size->blocks);
+
+  // A temporary folder of the test's own, which nothing else writes to.
+  const fs::path temp = dir / "tmp";
+  fs::create_directories(temp);
+  const char* oldTemp = std::getenv("TMPDIR");
+  const std::string saved = oldTemp != nullptr ? oldTemp : "";
+  setenv("TMPDIR", temp.c_str(), 1);
+  const fs::path folder = platform::PrivateTempFolder();
+  std::string error;
+  ArchiveSourcePtr opened = OpenItemExtract(archive, targets.back().nid, error);
+  EXPECT_NE(opened, nullptr) << error;
+  EXPECT_TRUE(fs::is_empty(folder));
+  EXPECT_EQ(Transcript(opened.get(), targets.back().nid).size() > 2, true);
+  EXPECT_EQ(OpenItemExtract(archive, 0x7FFFFFE4, error), nullptr);
+  EXPECT_NE(error.find("not in the archive"), std::string::npos) << error;
+  EXPECT_TRUE(fs::is_empty(folder));
+  if (oldTemp != nullptr) {
+    setenv("TMPDIR", saved.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+
+  // A block whose entry places it past the archive's end (where the extract
+  // keeps its B-trees) refuses the extract.
+  ASSERT_TRUE(targets.back().own.has_value());
+  const pstw::BbtEntry block = *targets.back().own;
+  {
+    pstw::NdbReader whole;
+    pstw::OrThrow(whole.Open(archive));
+    bool moved = false;
+    for (const pstw::PageRef& page : whole.pages()) {
+      if (page.type != pstw::kPtypeBbt || page.level != 0) continue;
+      pstw::Bytes bytes = whole.file().ReadAt(page.ib, format.pageSize);
+      for (uint32_t i = 0; i < format.Count(bytes.data()) && !moved; ++i) {
+        uint8_t* e = &bytes[i * format.bbtLeaf];
+        if (pstw::Get64(e) != block.bid) continue;
+        pstw::Put64(e + 8, fs::file_size(archive) + 4096);
+        pstw::Put32(&bytes[format.pageTrailerAt + 4], pstw::Crc32(bytes.data(), format.pageTrailerAt));
+        std::fstream(archive, std::ios::binary | std::ios::in | std::ios::out)
+            .seekp(static_cast<std::streamoff>(page.ib))
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        moved = true;
+      }
+    }
+    ASSERT_TRUE(moved);
+  }
+  const auto refused = pstw::WriteNodeExtract(archive, {targets.back().nid}, extract);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.status().text().find("outside"), std::string::npos) << refused.status().text();
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace tovrin
