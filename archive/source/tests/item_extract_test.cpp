@@ -173,19 +173,19 @@ TEST(ItemExtract, DamagedMessagesReadAsFromTheWholeArchive) {
         const std::vector<std::string> theirs = Transcript(whole.get(), target.nid);
         EXPECT_EQ(FirstDifference(Transcript(extract.get(), target.nid), theirs), "");
         ++compared;
-        read += theirs.size() > 2 ? 1 : 0;
+        read += theirs.front().starts_with("type none") || theirs.front().starts_with("not ") ? 0 : 1;
       }
     }
   }
-  std::printf("%d items compared, %d of them read\n", compared, read);
+  std::printf("%d items compared, %d of them typed by libpff\n", compared, read);
   EXPECT_GT(read, compared / 2);
   fs::remove_all(dir);
 }
 
-// The extract is small however large the archive: only the item's blocks,
-// the store's few nodes and two small B-trees take disk; the rest is a hole.
-// It is removed once libpff has it open, and a node the archive lacks opens
-// nothing.
+// The extract holds only the item's nodes and blocks, the store's few
+// nodes and two small B-trees, which our reader finds well-formed. It is
+// removed once libpff has it open; a node the archive lacks, or a block
+// placed past the archive's end, refuses it.
 TEST(ItemExtract, ExtractHoldsOnlyTheItemAndLeavesNoFile) {
   const fs::path dir = FreshTempDir("item_extract_size");
   const std::string archive = GeneratedArchive(dir);
