@@ -17,6 +17,7 @@
 #include "app/maker_config.h"
 #include "platform/known_folders.h"
 #include "platform/text.h"
+#include "platform/utf16_units.h"
 
 namespace app {
 
@@ -66,16 +67,7 @@ size_t Utf16Units(std::wstring_view text) {
 std::u16string ToUtf16Units(std::wstring_view text) {
   std::u16string units;
   units.reserve(text.size());
-  for (wchar_t wc : text) {
-    uint32_t c = static_cast<uint32_t>(wc);
-    if (c > 0xFFFF) {
-      c -= 0x10000;
-      units.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-      units.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-    } else {
-      units.push_back(static_cast<char16_t>(c));
-    }
-  }
+  for (wchar_t wc : text) platform::AppendUtf16(units, static_cast<char32_t>(wc));
   return units;
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/text.h"
+#include "platform/utf16_units.h"
 #include "pstformat/ndb/errors.h"
 #include "pstformat/ndb/ndb_reader.h"
 
@@ -75,13 +76,7 @@ bool DecodeWellFormedUtf8(std::string_view utf8, std::u16string& out) {
   out.clear();
   out.reserve(utf8.size());
   return WalkWellFormedUtf8(utf8, [&out](uint32_t cp) {
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(cp));
-    }
+    platform::AppendUtf16(out, cp);
     return true;
   });
 }

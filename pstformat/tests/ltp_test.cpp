@@ -7,6 +7,7 @@
 #include "tools/pst_writer/check/checker.h"
 #include "pstformat/ltp/heap.h"
 #include "pstformat/ltp/property_context.h"
+#include "pstformat/ltp/subnode_values.h"
 #include "pstformat/ltp/table_context.h"
 #include "pstformat/ndb/errors.h"
 #include "pstformat/ndb/ndb_reader.h"
@@ -62,17 +63,7 @@ struct Stored {
   std::vector<SubnodeEntry> subs;
   std::vector<Bytes> blocks;
   SubnodeReader sub() {
-    return [this](Nid s, std::vector<Bytes>& out) -> Result<bool> {
-      for (const auto& e : subs) {
-        if (e.nid == s) {
-          Result<std::vector<Bytes>> read = reader.ReadDataBlocks(e.data);
-          if (!read) return read.status();
-          out = std::move(read).value();
-          return true;
-        }
-      }
-      return false;
-    };
+    return [this](Nid s, std::vector<Bytes>& out) { return ReadListedSubnode(reader, subs, s, out); };
   }
 };
 

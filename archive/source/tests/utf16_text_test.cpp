@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "archive/source/source_text.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -16,35 +17,18 @@ namespace {
 // joins surrogate pairs, turns a lone surrogate into U+FFFD.
 std::string Plain(const std::vector<uint8_t>& bytes) {
   std::string out;
-  auto put = [&out](char32_t c) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  };
   for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
     const char32_t c = bytes[i] | bytes[i + 1] << 8;
     if (c == 0) break;
     if (c >= 0xD800 && c < 0xDC00 && i + 3 < bytes.size()) {
       const char32_t low = bytes[i + 2] | bytes[i + 3] << 8;
       if (low >= 0xDC00 && low < 0xE000) {
-        put(0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00));
+        platform::AppendUtf8(out, 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00));
         i += 2;
         continue;
       }
     }
-    put(c >= 0xD800 && c < 0xE000 ? 0xFFFD : c);
+    platform::AppendUtf8(out, c >= 0xD800 && c < 0xE000 ? 0xFFFD : c);
   }
   return out;
 }
