@@ -141,6 +141,29 @@ HeaderParse ParseHeader(const uint8_t* data, size_t size, bool allowAnsi, bool a
 
 void SerializeHeader(Header& h) {
   uint8_t* p = h.raw;
+  if (h.ansi) {
+    // The fields the ANSI parse reads, where it reads them, under the one
+    // CRC that format has.
+    Put16(p + 8, h.clientMagic);
+    Put16(p + 10, h.version);
+    Put32(p + 24, static_cast<uint32_t>(h.nextBlockBid));
+    Put32(p + 28, static_cast<uint32_t>(h.nextPageBid));
+    Put32(p + 32, h.unique);
+    for (int i = 0; i < 32; ++i) Put32(p + 36 + 4 * i, h.nextNid[i]);
+    uint8_t* r = p + 164;
+    Put32(r + 4, static_cast<uint32_t>(h.root.fileEof));
+    Put32(r + 8, static_cast<uint32_t>(h.root.amapLast));
+    Put32(r + 12, static_cast<uint32_t>(h.root.amapFree));
+    Put32(r + 16, static_cast<uint32_t>(h.root.pmapFree));
+    Put32(r + 20, static_cast<uint32_t>(h.root.nbt.bid));
+    Put32(r + 24, static_cast<uint32_t>(h.root.nbt.ib));
+    Put32(r + 28, static_cast<uint32_t>(h.root.bbt.bid));
+    Put32(r + 32, static_cast<uint32_t>(h.root.bbt.ib));
+    r[36] = h.root.amapValid;
+    p[461] = h.cryptMethod;
+    Put32(p + kHdrCrcPartial, Crc32(p + 8, 471));
+    return;
+  }
   std::memcpy(p, kMagic, 4);
   Put16(p + 8, h.clientMagic);
   Put16(p + 10, h.version);

@@ -509,28 +509,37 @@ Result<std::vector<SubnodeEntry>> NdbReader::ReadSubnodes(Bid bid) const {
   });
 }
 
-Result<std::vector<Bid>> NdbReader::InternalChildren(Bid bid) const {
+std::optional<std::vector<Bid>> InternalBlockChildren(const Format& fmt, const Bytes& b) {
   std::vector<Bid> out;
-  if (!(bid & kBidInternal)) return out;
-  const Result<Bytes> read = ReadBlock(bid);
-  if (!read) return read.status();
-  const Bytes& b = *read;
-  if (b.size() < 8) return BadSeed("bad internal block " + Hex(bid));
-  const uint32_t id = fmt_.idSize;
-  uint32_t count = Get16(b.data() + 2);
+  const uint32_t id = fmt.idSize;
+  const uint32_t count = Get16(b.data() + 2);
   if (b[0] == kBtypeXBlock) {
-    for (uint32_t i = 0; i < count && 8 + id * (i + 1) <= b.size(); ++i) out.push_back(fmt_.Id(b.data() + 8 + id * i));
+    constexpr uint32_t kXHeader = 8;
+    for (uint32_t i = 0; i < count && kXHeader + id * (i + 1) <= b.size(); ++i) {
+      out.push_back(fmt.Id(b.data() + kXHeader + id * i));
+    }
   } else if (b[0] == kBtypeSLBlock) {
-    uint32_t size = b[1] == 0 ? 3 * id : 2 * id;
-    for (uint32_t i = 0; i < count && fmt_.slHeader + size * (i + 1) <= b.size(); ++i) {
-      const uint8_t* e = b.data() + fmt_.slHeader + size * i;
-      out.push_back(fmt_.Id(e + id));
-      if (b[1] == 0 && fmt_.Id(e + 2 * id) != 0) out.push_back(fmt_.Id(e + 2 * id));
+    // Leaf entries: nid, data, sub-nodes; inner ones: nid, child.
+    const uint32_t size = b[1] == 0 ? 3 * id : 2 * id;
+    for (uint32_t i = 0; i < count && fmt.slHeader + size * (i + 1) <= b.size(); ++i) {
+      const uint8_t* e = b.data() + fmt.slHeader + size * i;
+      out.push_back(fmt.Id(e + id));
+      if (b[1] == 0 && fmt.Id(e + 2 * id) != 0) out.push_back(fmt.Id(e + 2 * id));
     }
   } else {
-    return BadSeed("unknown internal block type in " + Hex(bid));
+    return std::nullopt;
   }
   return out;
+}
+
+Result<std::vector<Bid>> NdbReader::InternalChildren(Bid bid) const {
+  if (!(bid & kBidInternal)) return std::vector<Bid>{};
+  const Result<Bytes> read = ReadBlock(bid);
+  if (!read) return read.status();
+  if (read->size() < 8) return BadSeed("bad internal block " + Hex(bid));
+  std::optional<std::vector<Bid>> children = InternalBlockChildren(fmt_, *read);
+  if (!children) return BadSeed("unknown internal block type in " + Hex(bid));
+  return std::move(*children);
 }
 
 }  // namespace pstw

@@ -201,6 +201,11 @@ std::string CheckPageTrailer(const uint8_t* page, uint64_t ib, uint8_t type, Bid
                              const Format& fmt = Format{});
 // The bid a page's trailer names.
 Bid PageTrailerBid(const uint8_t* page, const Format& fmt);
+// The block ids an internal block's bytes name, in order: a data tree's
+// children, or a sub-node tree's data, sub-node (when not 0) and child
+// blocks. Counts are bounded by the bytes; nullopt when the block is of no
+// internal type. `b` holds at least its 4-byte head.
+std::optional<std::vector<Bid>> InternalBlockChildren(const Format& fmt, const Bytes& b);
 
 std::string Hex(uint64_t v);
 

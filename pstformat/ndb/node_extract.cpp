@@ -15,33 +15,6 @@ namespace {
 // Parents followed up from a node: deeper chains are loops or damage.
 constexpr int kMaxParentChain = 256;
 
-// The bids an internal block names, read from its bytes as stored: a data
-// tree's children, or a sub-node tree's data, sub-node and child blocks.
-// Counts are bounded by the block's size, so a damaged count reads no
-// further than the block.
-std::vector<Bid> NamedBids(const Format& fmt, const Bytes& data) {
-  std::vector<Bid> bids;
-  if (data.size() < 4) return bids;
-  const uint32_t id = fmt.idSize;
-  const uint8_t btype = data[0], level = data[1];
-  const uint32_t count = Get16(&data[2]);
-  if (btype == kBtypeXBlock) {
-    constexpr uint32_t kXHeader = 8;
-    for (uint32_t i = 0; i < count && kXHeader + (i + 1) * id <= data.size(); ++i) {
-      bids.push_back(fmt.Id(&data[kXHeader + i * id]));
-    }
-  } else if (btype == kBtypeSLBlock) {
-    // Leaf entries: nid, data, sub-nodes; inner ones: nid, child.
-    const uint32_t size = level == 0 ? 3 * id : 2 * id;
-    for (uint32_t i = 0; i < count && fmt.slHeader + (i + 1) * size <= data.size(); ++i) {
-      const uint8_t* e = &data[fmt.slHeader + i * size];
-      bids.push_back(fmt.Id(e + id));
-      if (level == 0) bids.push_back(fmt.Id(e + 2 * id));
-    }
-  }
-  return bids;
-}
-
 void PutId(const Format& fmt, uint8_t* p, uint64_t v) {
   if (fmt.unicode) {
     Put64(p, v);
@@ -129,24 +102,12 @@ class PageWriter {
 
 // The header of the extract: the archive's, with the new B-trees' roots,
 // the file's new end and the next page id past the new pages.
-void PatchHeader(Header& h, const Format& fmt, const Bref& nbt, const Bref& bbt, uint64_t end, Bid nextPageBid) {
-  if (fmt.unicode) {
-    h.root.nbt = nbt;
-    h.root.bbt = bbt;
-    h.root.fileEof = end;
-    h.nextPageBid = nextPageBid;
-    SerializeHeader(h);
-    return;
-  }
-  uint8_t* p = h.raw;
-  Put32(p + 28, static_cast<uint32_t>(nextPageBid));
-  uint8_t* r = p + 164;
-  Put32(r + 4, static_cast<uint32_t>(end));
-  Put32(r + 20, static_cast<uint32_t>(nbt.bid));
-  Put32(r + 24, static_cast<uint32_t>(nbt.ib));
-  Put32(r + 28, static_cast<uint32_t>(bbt.bid));
-  Put32(r + 32, static_cast<uint32_t>(bbt.ib));
-  Put32(p + kHdrCrcPartial, Crc32(p + 8, 471));
+void PatchHeader(Header& h, const Bref& nbt, const Bref& bbt, uint64_t end, Bid nextPageBid) {
+  h.root.nbt = nbt;
+  h.root.bbt = bbt;
+  h.root.fileEof = end;
+  h.nextPageBid = nextPageBid;
+  SerializeHeader(h);
 }
 
 NodeExtractSize WriteOrThrow(const std::string& source, const std::vector<Nid>& nids, const std::string& target) {
@@ -187,7 +148,9 @@ NodeExtractSize WriteOrThrow(const std::string& source, const std::vector<Nid>& 
     pending.push_back(e.sub);
   }
   while (!pending.empty()) {
-    const Bid bid = pending.back();
+    // Bit 0 is not part of a block's id (the reader's look-up ignores it):
+    // one block named both ways is copied and listed once.
+    const Bid bid = pending.back() & ~Bid{1};
     pending.pop_back();
     if (bid == 0 || blocks.contains(bid)) continue;
     const std::optional<BbtEntry> entry = OrThrow(ndb.LookupBlock(bid));
@@ -204,9 +167,11 @@ NodeExtractSize WriteOrThrow(const std::string& source, const std::vector<Nid>& 
     ndb.file().ReadAt(entry->ib, bytes.data(), bytes.size());
     out.WriteAt(entry->ib, bytes.data(), bytes.size());
     size.blockBytes += bytes.size();
-    if (bid & kBidInternal) {
+    if ((bid & kBidInternal) && entry->cb >= 4) {
+      // Followed as stored, without the reader's checks, so that damage
+      // reaches the extract as it is.
       bytes.resize(std::min<size_t>(bytes.size(), entry->cb));
-      for (const Bid named : NamedBids(fmt, bytes)) pending.push_back(named);
+      if (auto named = InternalBlockChildren(fmt, bytes)) pending.insert(pending.end(), named->begin(), named->end());
     }
   }
   size.blocks = blocks.size();
@@ -233,7 +198,7 @@ NodeExtractSize WriteOrThrow(const std::string& source, const std::vector<Nid>& 
   PageWriter pages(out, fmt, start, header.nextPageBid);
   const Bref nbtRoot = pages.Write(kPtypeNbt, nbt, fmt.nbtLeaf);
   const Bref bbtRoot = pages.Write(kPtypeBbt, bbt, fmt.bbtLeaf);
-  PatchHeader(header, fmt, nbtRoot, bbtRoot, pages.end(), pages.nextBid());
+  PatchHeader(header, nbtRoot, bbtRoot, pages.end(), pages.nextBid());
   out.WriteAt(0, header.raw, sizeof header.raw);
   out.Truncate(pages.end());
   out.Close();

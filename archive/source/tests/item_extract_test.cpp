@@ -16,6 +16,7 @@
 #include "archive/source/libpff_source.h"
 #include "archive/source/tests/source_dump.h"
 #include "archive/source/tests/temp_dir.h"
+#include "platform/tests/test_support.h"
 #include "platform/known_folders.h"
 #include "pstformat/ndb/crc.h"
 #include "pstformat/ndb/errors.h"
@@ -210,22 +211,17 @@ TEST(ItemExtract, ExtractHoldsOnlyTheItemAndLeavesNoFile) {
   // A temporary folder of the test's own, which nothing else writes to.
   const fs::path temp = dir / "tmp";
   fs::create_directories(temp);
-  const char* oldTemp = std::getenv("TMPDIR");
-  const std::string saved = oldTemp != nullptr ? oldTemp : "";
-  setenv("TMPDIR", temp.c_str(), 1);
-  const fs::path folder = platform::PrivateTempFolder();
-  std::string error;
-  ArchiveSourcePtr opened = OpenItemExtract(archive, targets.back().nid, error);
-  EXPECT_NE(opened, nullptr) << error;
-  EXPECT_TRUE(fs::is_empty(folder));
-  EXPECT_EQ(Transcript(opened.get(), targets.back().nid).size() > 2, true);
-  EXPECT_EQ(OpenItemExtract(archive, 0x7FFFFFE4, error), nullptr);
-  EXPECT_NE(error.find("not in the archive"), std::string::npos) << error;
-  EXPECT_TRUE(fs::is_empty(folder));
-  if (oldTemp != nullptr) {
-    setenv("TMPDIR", saved.c_str(), 1);
-  } else {
-    unsetenv("TMPDIR");
+  {
+    const testsupport::ScopedEnv ownTemp("TMPDIR", temp.string());
+    const fs::path folder = platform::PrivateTempFolder();
+    std::string error;
+    ArchiveSourcePtr opened = OpenItemExtract(archive, targets.back().nid, error);
+    EXPECT_NE(opened, nullptr) << error;
+    EXPECT_TRUE(fs::is_empty(folder));
+    EXPECT_EQ(Transcript(opened.get(), targets.back().nid).size() > 2, true);
+    EXPECT_EQ(OpenItemExtract(archive, 0x7FFFFFE4, error), nullptr);
+    EXPECT_NE(error.find("not in the archive"), std::string::npos) << error;
+    EXPECT_TRUE(fs::is_empty(folder));
   }
 
   // A block whose entry places it past the archive's end (where the extract

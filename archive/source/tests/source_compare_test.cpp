@@ -14,6 +14,7 @@
 #include <functional>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -24,6 +25,7 @@
 #include "archive/source/native_source.h"
 #include "archive/source/tests/source_dump.h"
 #include "archive/source/tests/temp_dir.h"
+#include "platform/tests/test_support.h"
 #include "enginecore/engine_log.h"
 #include "pstformat/ndb/errors.h"
 #include "pstformat/ndb/format.h"
@@ -278,11 +280,10 @@ TEST_F(SourceCompare, DamagedMessagesOpenLibpffOnce) {
   // A temporary folder that cannot be made: a file stands where it would be.
   const std::string noFolder = (dir / "not-a-folder").string();
   std::ofstream(noFolder) << "x";
-  const char* oldTemp = std::getenv("TMPDIR");
-  const std::string savedTemp = oldTemp != nullptr ? oldTemp : "";
   for (const bool extracts : {true, false}) {
     SCOPED_TRACE(extracts ? "from extracts" : "from the whole file");
-    if (!extracts) setenv("TMPDIR", noFolder.c_str(), 1);
+    std::optional<testsupport::ScopedEnv> noTemp;
+    if (!extracts) noTemp.emplace("TMPDIR", noFolder);
     const int opensBefore = LibpffSourceOpens();
     const size_t linesBefore = HandoverLines(), extractLinesBefore = LinesWith(kExtractHandoverDetail);
     size_t logBefore = 0;
@@ -323,11 +324,6 @@ TEST_F(SourceCompare, DamagedMessagesOpenLibpffOnce) {
     EXPECT_EQ(FirstDifference(first, second), "");
     // And every message reads as libpff reads it.
     EXPECT_EQ(FirstDifference(first, theirs), "");
-  }
-  if (oldTemp != nullptr) {
-    setenv("TMPDIR", savedTemp.c_str(), 1);
-  } else {
-    unsetenv("TMPDIR");
   }
   fs::remove_all(dir);
 }
