@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
+#include <numeric>
 
 #include "archive/internal/property_readers.h"
 
@@ -17,6 +19,9 @@ constexpr size_t kChunkBytes = size_t{1} << 20;
 constexpr unsigned char kSubjectShown = 1;  // display subject == subject
 constexpr unsigned char kSenderShown = 2;   // display sender == sender address
 constexpr unsigned char kDateShown = 4;     // display date == FormatIsoDate(date)
+// The size does not fit the record's 32 bits (never from an archive, whose
+// size property is 32-bit): its 8 bytes follow the texts.
+constexpr unsigned char kWideSize = 8;
 
 size_t VarintSize(size_t n) {
   size_t bytes = 1;
@@ -49,6 +54,7 @@ struct Texts {
   unsigned char flags = 0;
   std::string_view subject, senderAddress, recipientsText, attachmentNames, displaySubject, displaySender,
       displayDate;
+  int64_t wideSize = 0;
 };
 
 Texts Read(const unsigned char* at) {
@@ -61,6 +67,7 @@ Texts Read(const unsigned char* at) {
   t.displaySubject = (t.flags & kSubjectShown) ? t.subject : TakeText(at);
   t.displaySender = (t.flags & kSenderShown) ? t.senderAddress : TakeText(at);
   if (!(t.flags & kDateShown)) t.displayDate = TakeText(at);
+  if (t.flags & kWideSize) std::memcpy(&t.wideSize, at, sizeof t.wideSize);
   return t;
 }
 
@@ -77,13 +84,81 @@ CollectedMessageView ViewOf(const CollectedMessage& m) {
 }
 
 CollectedMessages::CollectedMessages(const std::vector<CollectedMessage>& records) {
-  records_.reserve(records.size());
   for (const CollectedMessage& m : records) push_back(m);
 }
 
 void CollectedMessages::clear() { *this = CollectedMessages(); }
 
 void CollectedMessages::push_back(const CollectedMessage& m) { Append(Pack(m), AddFolder(m.folderPath)); }
+
+void CollectedMessages::AppendUnder(uint32_t key, const CollectedMessage& m) { Append(Pack(m), key); }
+
+void CollectedMessages::Append(const Packed& p, uint32_t folder) {
+  if ((size_ >> kBlockShift) == blocks_.size()) blocks_.push_back(std::make_unique<Packed[]>(kBlockRecords));
+  At(size_) = p;
+  if (runs_.empty() || runs_.back().folder != folder) runs_.push_back({size_, folder});
+  ++size_;
+}
+
+const CollectedMessages::Run& CollectedMessages::RunAt(size_t i) const {
+  const auto after = std::upper_bound(runs_.begin(), runs_.end(), i,
+                                      [](size_t record, const Run& run) { return record < run.first; });
+  return *(after - 1);
+}
+
+void CollectedMessages::Place(const std::vector<uint32_t>& rankOfKey, const std::vector<const std::wstring*>& pathOfKey) {
+  auto rankOf = [&](const Run& run) {
+    return run.folder < rankOfKey.size() && run.folder < pathOfKey.size() && pathOfKey[run.folder] != nullptr
+               ? rankOfKey[run.folder]
+               : kLeftOut;
+  };
+  auto endOf = [this](size_t r) { return r + 1 < runs_.size() ? runs_[r + 1].first : size_; };
+  // The runs in their final order; the left out last.
+  std::vector<size_t> order(runs_.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return rankOf(runs_[a]) < rankOf(runs_[b]); });
+
+  // A walk met the folders in the order it delivers them, so the records
+  // mostly lie in place already; otherwise they move along the cycles of
+  // their permutation, each once, with one record aside.
+  bool inPlace = true;
+  for (size_t k = 0; k < order.size(); ++k) inPlace = inPlace && order[k] == k;
+  if (!inPlace) {
+    // from[j]: where the record that goes to position j lies now. A run of
+    // positions 32 bits wide: a collection's counts are 32-bit throughout.
+    std::vector<uint32_t> from;
+    from.reserve(size_);
+    for (const size_t r : order) {
+      for (size_t i = runs_[r].first; i < endOf(r); ++i) from.push_back(static_cast<uint32_t>(i));
+    }
+    for (size_t start = 0; start < size_; ++start) {
+      if (from[start] == start) continue;
+      const Packed aside = At(start);
+      size_t j = start;
+      while (from[j] != start) {
+        const size_t next = from[j];
+        At(j) = At(next);
+        from[j] = static_cast<uint32_t>(j);
+        j = next;
+      }
+      At(j) = aside;
+      from[j] = static_cast<uint32_t>(j);
+    }
+  }
+
+  std::vector<Run> placed;
+  size_t kept = 0;
+  for (const size_t r : order) {
+    if (rankOf(runs_[r]) == kLeftOut) break;
+    const uint32_t folder = AddFolder(*pathOfKey[runs_[r].folder]);
+    if (placed.empty() || placed.back().folder != folder) placed.push_back({kept, folder});
+    kept += endOf(r) - runs_[r].first;
+  }
+  runs_ = std::move(placed);
+  size_ = kept;
+  blocks_.resize((size_ + kBlockRecords - 1) >> kBlockShift);
+}
 
 unsigned char* CollectedMessages::Allocate(size_t bytes) {
   if (bytes > kChunkBytes / 4) {
@@ -108,6 +183,7 @@ CollectedMessages::Packed CollectedMessages::Pack(const CollectedMessage& m) {
   if (m.displaySubject == m.subject) flags |= kSubjectShown;
   if (m.displaySender == m.senderAddress) flags |= kSenderShown;
   if (m.displayDate == FormatIsoDate(static_cast<uint64_t>(m.date))) flags |= kDateShown;
+  if (m.size < 0 || m.size > std::numeric_limits<uint32_t>::max()) flags |= kWideSize;
   size_t bytes = 1;
   auto count = [&bytes](std::string_view text) { bytes += VarintSize(text.size()) + text.size(); };
   count(m.subject);
@@ -117,6 +193,7 @@ CollectedMessages::Packed CollectedMessages::Pack(const CollectedMessage& m) {
   if (!(flags & kSubjectShown)) count(m.displaySubject);
   if (!(flags & kSenderShown)) count(m.displaySender);
   if (!(flags & kDateShown)) count(m.displayDate);
+  if (flags & kWideSize) bytes += sizeof m.size;
   unsigned char* const start = Allocate(bytes);
   unsigned char* at = start;
   *at++ = flags;
@@ -127,11 +204,12 @@ CollectedMessages::Packed CollectedMessages::Pack(const CollectedMessage& m) {
   if (!(flags & kSubjectShown)) at = PutText(at, m.displaySubject);
   if (!(flags & kSenderShown)) at = PutText(at, m.displaySender);
   if (!(flags & kDateShown)) at = PutText(at, m.displayDate);
+  if (flags & kWideSize) std::memcpy(at, &m.size, sizeof m.size);
   Packed p;
   p.bodyHash = m.bodyHash;
   p.date = m.date;
-  p.size = m.size;
   p.texts = start;
+  p.size = (flags & kWideSize) ? 0 : static_cast<uint32_t>(m.size);
   p.indexInFolder = m.indexInFolder;
   return p;
 }
@@ -142,29 +220,30 @@ uint32_t CollectedMessages::AddFolder(const std::wstring& path) {
   return found->second;
 }
 
-void CollectedMessages::Append(Packed packed, uint32_t folder) {
-  packed.folder = folder;
-  records_.push_back(packed);
-}
+namespace {
+
+int64_t SizeOf(uint32_t size, const Texts& t) { return (t.flags & kWideSize) ? t.wideSize : size; }
+
+}  // namespace
 
 CollectedMessageView CollectedMessages::View(size_t i) const {
-  const Packed& p = records_[i];
+  const Packed& p = At(i);
   const Texts t = Read(p.texts);
-  return {&folders_[p.folder], p.indexInFolder, p.bodyHash,       p.date,          p.size,
-          t.subject,           t.senderAddress, t.recipientsText, t.attachmentNames, t.displaySubject,
+  return {&FolderPath(i), p.indexInFolder, p.bodyHash,        p.date,          SizeOf(p.size, t),
+          t.subject,      t.senderAddress, t.recipientsText, t.attachmentNames, t.displaySubject,
           t.displaySender};
 }
 
 std::string CollectedMessages::DisplayDate(size_t i) const {
-  const Packed& p = records_[i];
+  const Packed& p = At(i);
   return DisplayDateOf(p.date, Read(p.texts));
 }
 
 CollectedMessage CollectedMessages::operator[](size_t i) const {
-  const Packed& p = records_[i];
+  const Packed& p = At(i);
   const Texts t = Read(p.texts);
   CollectedMessage m;
-  m.folderPath = folders_[p.folder];
+  m.folderPath = FolderPath(i);
   m.indexInFolder = p.indexInFolder;
   m.runningNumber = static_cast<int32_t>(i);
   m.subject = t.subject;
@@ -173,7 +252,7 @@ CollectedMessage CollectedMessages::operator[](size_t i) const {
   m.attachmentNames = t.attachmentNames;
   m.bodyHash = p.bodyHash;
   m.date = p.date;
-  m.size = p.size;
+  m.size = SizeOf(p.size, t);
   m.displaySubject = t.displaySubject;
   m.displaySender = t.displaySender;
   m.displayDate = DisplayDateOf(p.date, t);
@@ -181,7 +260,8 @@ CollectedMessage CollectedMessages::operator[](size_t i) const {
 }
 
 size_t CollectedMessages::HeldBytes() const {
-  size_t bytes = records_.capacity() * sizeof(Packed) + chunks_.capacity() * sizeof(chunks_[0]) + arenaBytes_;
+  size_t bytes = blocks_.size() * kBlockRecords * sizeof(Packed) + blocks_.capacity() * sizeof(blocks_[0]) +
+                 runs_.capacity() * sizeof(Run) + chunks_.capacity() * sizeof(chunks_[0]) + arenaBytes_;
   // Each folder path twice (the table and its index), with a hash node.
   for (const std::wstring& f : folders_) bytes += 2 * (sizeof(f) + (f.capacity() + 1) * sizeof(wchar_t)) + 32;
   return bytes;
