@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "archive/internal/property_readers.h"
+#include "archive/internal/text_hash.h"
 
 namespace tovrin {
 namespace {
@@ -49,20 +50,65 @@ std::string_view TakeText(const unsigned char*& at) {
   return text;
 }
 
+// Shorter texts are kept in their record: a reference would save little.
+constexpr size_t kSharedFrom = 8;
+
+size_t TakeVarint(const unsigned char*& at) {
+  size_t n = 0;
+  for (int shift = 0;; shift += 7) {
+    const unsigned char b = *at++;
+    n |= static_cast<size_t>(b & 0x7F) << shift;
+    if ((b & 0x80) == 0) break;
+  }
+  return n;
+}
+
+unsigned char* PutVarint(unsigned char* at, size_t n) {
+  for (; n >= 0x80; n >>= 7) *at++ = static_cast<unsigned char>(n | 0x80);
+  *at++ = static_cast<unsigned char>(n);
+  return at;
+}
+
+// A text that may be shared: its id times two plus one, or its length
+// times two and its bytes.
+size_t SharedFieldSize(std::string_view text, uint32_t id) {
+  return id != 0xFFFFFFFFu ? VarintSize(size_t{id} * 2 + 1) : VarintSize(text.size() * 2) + text.size();
+}
+
+unsigned char* PutSharedField(unsigned char* at, std::string_view text, uint32_t id) {
+  if (id != 0xFFFFFFFFu) return PutVarint(at, size_t{id} * 2 + 1);
+  at = PutVarint(at, text.size() * 2);
+  if (!text.empty()) std::memcpy(at, text.data(), text.size());
+  return at + text.size();
+}
+
+}  // namespace
+
 // The stored texts of a record, in their order, and what the flags leave out.
-struct Texts {
+struct CollectedMessages::Texts {
   unsigned char flags = 0;
   std::string_view subject, senderAddress, recipientsText, attachmentNames, displaySubject, displaySender,
       displayDate;
   int64_t wideSize = 0;
 };
 
-Texts Read(const unsigned char* at) {
+std::string_view CollectedMessages::TakeShared(const unsigned char*& at) const {
+  const size_t v = TakeVarint(at);
+  if (v & 1) {
+    const unsigned char* text = shared_[v >> 1];
+    return TakeText(text);
+  }
+  const std::string_view text(reinterpret_cast<const char*>(at), v >> 1);
+  at += v >> 1;
+  return text;
+}
+
+CollectedMessages::Texts CollectedMessages::Read(const unsigned char* at) const {
   Texts t;
   t.flags = *at++;
   t.subject = TakeText(at);
-  t.senderAddress = TakeText(at);
-  t.recipientsText = TakeText(at);
+  t.senderAddress = TakeShared(at);
+  t.recipientsText = TakeShared(at);
   t.attachmentNames = TakeText(at);
   t.displaySubject = (t.flags & kSubjectShown) ? t.subject : TakeText(at);
   t.displaySender = (t.flags & kSenderShown) ? t.senderAddress : TakeText(at);
@@ -71,8 +117,10 @@ Texts Read(const unsigned char* at) {
   return t;
 }
 
-std::string DisplayDateOf(int64_t date, const Texts& t) {
-  return (t.flags & kDateShown) ? FormatIsoDate(static_cast<uint64_t>(date)) : std::string(t.displayDate);
+namespace {
+
+std::string DisplayDateOf(int64_t date, unsigned char flags, std::string_view displayDate) {
+  return (flags & kDateShown) ? FormatIsoDate(static_cast<uint64_t>(date)) : std::string(displayDate);
 }
 
 }  // namespace
@@ -186,9 +234,10 @@ CollectedMessages::Packed CollectedMessages::Pack(const CollectedMessage& m) {
   if (m.size < 0 || m.size > std::numeric_limits<uint32_t>::max()) flags |= kWideSize;
   size_t bytes = 1;
   auto count = [&bytes](std::string_view text) { bytes += VarintSize(text.size()) + text.size(); };
+  const uint32_t sender = Share(m.senderAddress);
+  const uint32_t recipients = Share(m.recipientsText);
   count(m.subject);
-  count(m.senderAddress);
-  count(m.recipientsText);
+  bytes += SharedFieldSize(m.senderAddress, sender) + SharedFieldSize(m.recipientsText, recipients);
   count(m.attachmentNames);
   if (!(flags & kSubjectShown)) count(m.displaySubject);
   if (!(flags & kSenderShown)) count(m.displaySender);
@@ -198,8 +247,8 @@ CollectedMessages::Packed CollectedMessages::Pack(const CollectedMessage& m) {
   unsigned char* at = start;
   *at++ = flags;
   at = PutText(at, m.subject);
-  at = PutText(at, m.senderAddress);
-  at = PutText(at, m.recipientsText);
+  at = PutSharedField(at, m.senderAddress, sender);
+  at = PutSharedField(at, m.recipientsText, recipients);
   at = PutText(at, m.attachmentNames);
   if (!(flags & kSubjectShown)) at = PutText(at, m.displaySubject);
   if (!(flags & kSenderShown)) at = PutText(at, m.displaySender);
@@ -214,6 +263,34 @@ CollectedMessages::Packed CollectedMessages::Pack(const CollectedMessage& m) {
   return p;
 }
 
+uint32_t CollectedMessages::Share(std::string_view text) {
+  if (text.size() < kSharedFrom || shared_.size() >= kNotShared / 2 - 1) return kNotShared;
+  if ((shared_.size() + 1) * 3 > sharedSlots_.size() * 2) GrowShared();
+  const uint64_t hash = Fnv1a64(text);
+  size_t i = static_cast<size_t>(hash & (sharedSlots_.size() - 1));
+  for (; sharedSlots_[i] != 0; i = (i + 1) & (sharedSlots_.size() - 1)) {
+    const unsigned char* stored = shared_[sharedSlots_[i] - 1];
+    if (TakeText(stored) == text) return sharedSlots_[i] - 1;
+  }
+  unsigned char* const at = Allocate(VarintSize(text.size()) + text.size());
+  PutText(at, text);
+  shared_.push_back(at);
+  sharedSlots_[i] = static_cast<uint32_t>(shared_.size());
+  return sharedSlots_[i] - 1;
+}
+
+void CollectedMessages::GrowShared() {
+  std::vector<uint32_t> bigger(sharedSlots_.empty() ? 1024 : sharedSlots_.size() * 2, 0);
+  const size_t mask = bigger.size() - 1;
+  for (size_t id = 0; id < shared_.size(); ++id) {
+    const unsigned char* stored = shared_[id];
+    size_t i = static_cast<size_t>(Fnv1a64(TakeText(stored)) & mask);
+    while (bigger[i] != 0) i = (i + 1) & mask;
+    bigger[i] = static_cast<uint32_t>(id + 1);
+  }
+  sharedSlots_.swap(bigger);
+}
+
 uint32_t CollectedMessages::AddFolder(const std::wstring& path) {
   const auto [found, added] = folderIndex_.emplace(path, static_cast<uint32_t>(folders_.size()));
   if (added) folders_.push_back(path);
@@ -222,21 +299,22 @@ uint32_t CollectedMessages::AddFolder(const std::wstring& path) {
 
 namespace {
 
-int64_t SizeOf(uint32_t size, const Texts& t) { return (t.flags & kWideSize) ? t.wideSize : size; }
+int64_t SizeOf(uint32_t size, unsigned char flags, int64_t wideSize) { return (flags & kWideSize) ? wideSize : size; }
 
 }  // namespace
 
 CollectedMessageView CollectedMessages::View(size_t i) const {
   const Packed& p = At(i);
   const Texts t = Read(p.texts);
-  return {&FolderPath(i), p.indexInFolder, p.bodyHash,        p.date,          SizeOf(p.size, t),
+  return {&FolderPath(i), p.indexInFolder, p.bodyHash,        p.date,          SizeOf(p.size, t.flags, t.wideSize),
           t.subject,      t.senderAddress, t.recipientsText, t.attachmentNames, t.displaySubject,
           t.displaySender};
 }
 
 std::string CollectedMessages::DisplayDate(size_t i) const {
   const Packed& p = At(i);
-  return DisplayDateOf(p.date, Read(p.texts));
+  const Texts t = Read(p.texts);
+  return DisplayDateOf(p.date, t.flags, t.displayDate);
 }
 
 CollectedMessage CollectedMessages::operator[](size_t i) const {
@@ -252,16 +330,17 @@ CollectedMessage CollectedMessages::operator[](size_t i) const {
   m.attachmentNames = t.attachmentNames;
   m.bodyHash = p.bodyHash;
   m.date = p.date;
-  m.size = SizeOf(p.size, t);
+  m.size = SizeOf(p.size, t.flags, t.wideSize);
   m.displaySubject = t.displaySubject;
   m.displaySender = t.displaySender;
-  m.displayDate = DisplayDateOf(p.date, t);
+  m.displayDate = DisplayDateOf(p.date, t.flags, t.displayDate);
   return m;
 }
 
 size_t CollectedMessages::HeldBytes() const {
   size_t bytes = blocks_.size() * kBlockRecords * sizeof(Packed) + blocks_.capacity() * sizeof(blocks_[0]) +
-                 runs_.capacity() * sizeof(Run) + chunks_.capacity() * sizeof(chunks_[0]) + arenaBytes_;
+                 runs_.capacity() * sizeof(Run) + chunks_.capacity() * sizeof(chunks_[0]) + arenaBytes_ +
+                 shared_.capacity() * sizeof(shared_[0]) + sharedSlots_.capacity() * sizeof(sharedSlots_[0]);
   // Each folder path twice (the table and its index), with a hash node.
   for (const std::wstring& f : folders_) bytes += 2 * (sizeof(f) + (f.capacity() + 1) * sizeof(wchar_t)) + 32;
   return bytes;

@@ -4,8 +4,10 @@
 // small fixed part (hashes, dates) and its texts back to back in a shared
 // arena, each text once: the display subject and sender are stored only
 // where they differ from the key texts, and the display date only where it
-// is not the date's own text. The folder is kept once for each run of
-// records that lie in it, as an index into a table of folder paths.
+// is not the date's own text. Sender addresses and recipient lists, which
+// repeat from message to message, are kept once each and referred to. The
+// folder is kept once for each run of records that lie in it, as an index
+// into a table of folder paths.
 //
 // Records read back as CollectedMessage values (made on demand), or as views
 // of the stored texts where a caller walks every message.
@@ -129,6 +131,15 @@ class CollectedMessages {
   static constexpr size_t kBlockShift = 12;
   static constexpr size_t kBlockRecords = size_t{1} << kBlockShift;
 
+  // A text kept once however many records hold it; its id, or kNotShared
+  // for a text too short to be worth it.
+  static constexpr uint32_t kNotShared = 0xFFFFFFFFu;
+  uint32_t Share(std::string_view text);
+  void GrowShared();
+  struct Texts;
+  Texts Read(const unsigned char* at) const;
+  std::string_view TakeShared(const unsigned char*& at) const;
+
   Packed& At(size_t i) { return blocks_[i >> kBlockShift][i & (kBlockRecords - 1)]; }
   const Packed& At(size_t i) const { return blocks_[i >> kBlockShift][i & (kBlockRecords - 1)]; }
   const Run& RunAt(size_t i) const;
@@ -147,6 +158,10 @@ class CollectedMessages {
   size_t chunkUsed_ = 0;  // of the last chunk
   size_t chunkSize_ = 0;
   size_t arenaBytes_ = 0;  // every chunk's size
+  // The shared texts: each a length and its bytes in the arena, by id, and
+  // an open-addressing table of id + 1 (0 empty) to find them by content.
+  std::vector<const unsigned char*> shared_;
+  std::vector<uint32_t> sharedSlots_;
 };
 
 }  // namespace tovrin

@@ -98,9 +98,14 @@ TEST(CollectedMessages, EveryRecordReadsBackAsItWentIn) {
       records.push_back(m);
     }
   }
-  // Enough small records after the large ones to fill several chunks.
+  // Enough small records after the large ones to fill several chunks, with
+  // senders and recipient lists that repeat, and enough distinct ones that
+  // the table of texts kept once grows several times.
   for (int i = 0; i < 20000; ++i) {
     CollectedMessage m = Record(L"Archive", i, "Quarterly report number " + std::to_string(i));
+    m.senderAddress = "sender" + std::to_string(i % 5000) + "@example.org";
+    m.displaySender = i % 7 == 0 ? "Sender " + std::to_string(i) : m.senderAddress;
+    m.recipientsText = "bob@example.org;x" + std::to_string(i % 3) + "@example.org";
     m.runningNumber = static_cast<int32_t>(records.size());
     records.push_back(m);
   }
