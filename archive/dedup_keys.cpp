@@ -140,68 +140,91 @@ std::string BuildDedupKey(const CollectedMessage& m, const DedupOptions& o) {
 
 namespace {
 
-uint64_t SlotOf(uint64_t hash, size_t group) { return (hash & 0xFFFFFFFF00000000ULL) | (group + 1); }
-size_t GroupOfSlot(uint64_t slot) { return static_cast<size_t>(slot & 0xFFFFFFFFULL) - 1; }
+// The 32 bits of a key's hash a slot keeps: both halves folded.
+uint32_t TagOf(uint64_t hash) { return static_cast<uint32_t>(hash >> 32) ^ static_cast<uint32_t>(hash); }
+uint64_t SlotOf(uint32_t tag, int32_t newest) { return (uint64_t{tag} << 32) | (static_cast<uint32_t>(newest) + 1u); }
+uint32_t TagOfSlot(uint64_t slot) { return static_cast<uint32_t>(slot >> 32); }
+int32_t NewestOfSlot(uint64_t slot) { return static_cast<int32_t>(static_cast<uint32_t>(slot) - 1u); }
 
 }  // namespace
 
+size_t DedupGroupingTable::SlotIndex(uint32_t tag) const {
+  // Mixed, then reduced to the table's size by a multiplication: a table of
+  // any size, so that it need not be rounded up to a power of two.
+  const uint32_t mixed = tag * 0x9E3779B1u;
+  return static_cast<size_t>((uint64_t{mixed} * slots_.size()) >> 32);
+}
+
 void DedupGroupingTable::Reserve(size_t messages) {
-  next_.reserve(messages);
-  size_t slots = 16;
-  while (slots < messages * 2) slots *= 2;
-  slots_.assign(slots, 0);
+  links_.reserve(messages);
+  // At most two thirds full even when every key differs.
+  slots_.assign(std::max<size_t>(16, messages + messages / 2 + 1), 0);
 }
 
 void DedupGroupingTable::Grow() {
-  std::vector<uint64_t> bigger(slots_.empty() ? 16 : slots_.size() * 2, 0);
-  const size_t mask = bigger.size() - 1;
-  for (size_t g = 0; g < keyHashes_.size(); ++g) {
-    size_t i = static_cast<size_t>(keyHashes_[g]) & mask;
-    while (bigger[i] != 0) i = (i + 1) & mask;
-    bigger[i] = SlotOf(keyHashes_[g], g);
+  std::vector<uint64_t> old;
+  old.swap(slots_);
+  slots_.assign(std::max<size_t>(16, old.size() * 2), 0);
+  for (const uint64_t slot : old) {
+    if (slot == 0) continue;
+    size_t i = SlotIndex(TagOfSlot(slot));
+    while (slots_[i] != 0) i = i + 1 == slots_.size() ? 0 : i + 1;
+    slots_[i] = slot;
   }
-  slots_.swap(bigger);
 }
 
 void DedupGroupingTable::Prefetch(uint64_t hash) const {
-  if (!slots_.empty()) __builtin_prefetch(&slots_[static_cast<size_t>(hash) & (slots_.size() - 1)]);
+  if (!slots_.empty()) __builtin_prefetch(&slots_[SlotIndex(TagOf(hash))]);
 }
 
 void DedupGroupingTable::Add(uint64_t hash, const SameKey& sameKey) {
-  const auto position = static_cast<int32_t>(next_.size());
-  if ((keyHashes_.size() + 1) * 2 > slots_.size()) Grow();
-  const size_t mask = slots_.size() - 1;
-  const uint64_t high = hash & 0xFFFFFFFF00000000ULL;
-  size_t i = static_cast<size_t>(hash) & mask;
-  for (; slots_[i] != 0; i = (i + 1) & mask) {
-    if ((slots_[i] & 0xFFFFFFFF00000000ULL) != high) continue;
-    const size_t g = GroupOfSlot(slots_[i]);
-    if (keyHashes_[g] == hash && sameKey(first_[g])) {
-      next_[static_cast<size_t>(last_[g])] = position;
-      last_[g] = position;
-      ++counts_[g];
-      next_.push_back(-1);
+  const auto position = static_cast<int32_t>(links_.size());
+  if ((groups_ + 1) * 3 > slots_.size() * 2) Grow();
+  const uint32_t tag = TagOf(hash);
+  size_t i = SlotIndex(tag);
+  for (; slots_[i] != 0; i = i + 1 == slots_.size() ? 0 : i + 1) {
+    if (TagOfSlot(slots_[i]) != tag) continue;
+    // Every member shares the key: the newest stands for the group.
+    const int32_t newest = NewestOfSlot(slots_[i]);
+    if (sameKey(newest)) {
+      links_.push_back(newest);
+      slots_[i] = SlotOf(tag, position);
       return;
     }
   }
-  const size_t g = keyHashes_.size();
-  slots_[i] = SlotOf(hash, g);
-  keyHashes_.push_back(hash);
-  counts_.push_back(1);
-  first_.push_back(position);
-  last_.push_back(position);
-  next_.push_back(-1);
+  slots_[i] = SlotOf(tag, position);
+  ++groups_;
+  links_.push_back(-1);
 }
 
 void DedupGroupingTable::Finish() {
-  std::vector<int32_t>().swap(last_);
+  // Each group's list turned around, from its first position up.
+  firsts_.reserve(groups_);
+  for (const uint64_t slot : slots_) {
+    if (slot == 0) continue;
+    int32_t p = NewestOfSlot(slot);
+    int32_t after = -1;
+    while (p >= 0) {
+      const int32_t before = links_[static_cast<size_t>(p)];
+      links_[static_cast<size_t>(p)] = after;
+      after = p;
+      p = before;
+    }
+    firsts_.push_back(after);
+  }
   std::vector<uint64_t>().swap(slots_);
+  std::sort(firsts_.begin(), firsts_.end());
+}
+
+int32_t DedupGroupingTable::Count(size_t group, int32_t atMost) const {
+  int32_t count = 0;
+  for (int32_t p = firsts_[group]; p >= 0 && count < atMost; p = links_[static_cast<size_t>(p)]) ++count;
+  return count;
 }
 
 std::vector<int32_t> DedupGroupingTable::Positions(size_t group) const {
   std::vector<int32_t> out;
-  out.reserve(static_cast<size_t>(counts_[group]));
-  for (int32_t p = first_[group]; p >= 0; p = next_[static_cast<size_t>(p)]) out.push_back(p);
+  for (int32_t p = firsts_[group]; p >= 0; p = links_[static_cast<size_t>(p)]) out.push_back(p);
   return out;
 }
 
@@ -244,10 +267,12 @@ DedupResult BuildDuplicateGroups(const CollectedMessages& messages, const DedupG
   r.actions.assign(messages.size(), kDedupUnique);
   r.groupHashes.assign(messages.size(), 0);
   r.messageCount = static_cast<int32_t>(messages.size());
+  std::string key;
   for (size_t g = 0; g < table.GroupCount(); ++g) {
-    if (table.Count(g) < 2) continue;
+    if (table.Count(g, 2) < 2) continue;
     const std::vector<int32_t> positions = table.Positions(g);
-    if (!HasKeyValue(messages.View(static_cast<size_t>(positions.front())), options)) continue;
+    const CollectedMessageView first = messages.View(static_cast<size_t>(positions.front()));
+    if (!HasKeyValue(first, options)) continue;
     int32_t choice = positions.front();
     for (const int32_t p : positions) {
       const int64_t date = messages.Date(static_cast<size_t>(p));
@@ -255,7 +280,10 @@ DedupResult BuildDuplicateGroups(const CollectedMessages& messages, const DedupG
       if ((options.keepRule == 1 && date < chosen) || (options.keepRule == 2 && date > chosen)) choice = p;
     }
     ++r.groupCount;
-    const uint64_t hash = table.KeyHash(g);
+    // The table keeps no hash of its own: the label is made again for the
+    // groups that count.
+    BuildDedupKeyInto(key, first, options);
+    const uint64_t hash = HashDedupKey(key);
     for (const int32_t p : positions) {
       r.groupHashes[static_cast<size_t>(p)] = hash;
       if (p == choice) {

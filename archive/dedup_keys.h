@@ -2,6 +2,7 @@
 // another, and which copy of each group stays.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -39,11 +40,12 @@ struct DedupResult {
 };
 
 // Key text to the ascending input positions that share it: a flat hash map
-// built for archives of millions of messages. The table keeps no key text:
-// a key is told apart by its hash, and where two hashes agree the caller
-// compares the texts, rebuilt from the records (`sameKey`). So grouping
-// costs one probe per message, no allocation per key, and a few bytes per
-// message however long the keys are.
+// built for archives of millions of messages. The table keeps no key text
+// and no hash per group: a key is told apart by 32 bits of its hash, and
+// where those agree the caller compares the texts, rebuilt from the records
+// (`sameKey`). So grouping costs one probe per message, no allocation per
+// key, and about 16 bytes a message while adding (8 once finished), however
+// long the keys are.
 class DedupGroupingTable {
  public:
   // Tells whether the key of an earlier position equals the one being added.
@@ -54,33 +56,32 @@ class DedupGroupingTable {
   // Asks the processor to fetch the slot `hash` probes first, so that a batch
   // of probes waits for memory once rather than once each.
   void Prefetch(uint64_t hash) const;
-  // Ends the adding; frees what only adding needs.
+  // Ends the adding; frees what only adding needs. The groups are read
+  // once it has run.
   void Finish();
 
-  size_t GroupCount() const { return keyHashes_.size(); }
-  // HashDedupKey of the group's key text.
-  uint64_t KeyHash(size_t group) const { return keyHashes_[group]; }
-  // How many positions share the group's key.
-  int32_t Count(size_t group) const { return counts_[group]; }
+  // The groups in the order their keys first came.
+  size_t GroupCount() const { return firsts_.size(); }
+  // How many positions share the group's key, counted up to `atMost`.
+  int32_t Count(size_t group, int32_t atMost = INT32_MAX) const;
   // The group's positions, ascending.
   std::vector<int32_t> Positions(size_t group) const;
 
   void Reserve(size_t messages);
 
  private:
+  size_t SlotIndex(uint32_t tag) const;
   void Grow();
 
-  std::vector<uint64_t> keyHashes_;   // per group
-  std::vector<int32_t> counts_;       // per group
-  // Each group's positions as a list through the positions themselves: most
-  // groups hold one message, so only duplicates ever follow a link.
-  std::vector<int32_t> first_;        // per group
-  std::vector<int32_t> last_;         // per group, while adding
-  std::vector<int32_t> next_;         // per position; -1 ends a group's list
-  // Open addressing: the key hash's high half above group + 1; 0 is empty.
-  // Keeping part of the hash in the slot settles most probes without
-  // touching the groups.
+  // Open addressing, a slot per group: 32 bits of the key's hash above the
+  // group's newest position + 1; 0 is empty. Most probes are settled by the
+  // hash bits without touching the records.
   std::vector<uint64_t> slots_;
+  size_t groups_ = 0;
+  // Per position: while adding, the group's position before it; once
+  // finished, the one after it. -1 ends a group's list.
+  std::vector<int32_t> links_;
+  std::vector<int32_t> firsts_;  // per group, once finished
 };
 
 // The grouping of `messages` under `options`. Never fails; an empty input gives

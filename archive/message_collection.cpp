@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <map>
+#include <unordered_map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -127,9 +127,9 @@ class CollectCounter {
 };
 
 // Collects while the walk lists the archive: every e-mail item is read as
-// it is met, its texts packed at once into the collection's arena, and its
-// fixed part kept per folder until the walk knows each folder's place and
-// identity path.
+// it is met and appended to the collection at once, under a key for its
+// folder, until the walk knows each folder's place and identity path; the
+// records are then put in walk order where they lie.
 class Collector {
  public:
   Collector(uint32_t ansiCodepage, CollectCounter& counter) : ansiCodepage_(ansiCodepage), counter_(counter) {}
@@ -146,35 +146,34 @@ class Collector {
   }
 
   void Keep(const WalkFolder& folder, const CollectedMessage& record) {
-    byFolder_[&folder].push_back(packed_.Pack(record));
+    const uint32_t key = keys_.emplace(&folder, static_cast<uint32_t>(keys_.size())).first->second;
+    collected_.AppendUnder(key, record);
   }
 
   // The records in walk order: the folders below the mail root, then those
-  // outside, each folder's by index.
+  // outside, each folder's by index (the order the walk met them in).
+  // Records of folders the walk does not deliver are dropped.
   void Deliver(const MailWalk& walk, CollectedMessages& out) {
-    CollectedMessages result = std::move(packed_);
-    // Exactly as many as there are: a vector grown by doubling holds up to
-    // twice the records of a large archive, and grows while the folders'
-    // records are still held as well.
-    size_t total = 0;
-    for (const auto& entry : byFolder_) total += entry.second.size();
-    result.reserve(total);
+    std::vector<uint32_t> rankOfKey(keys_.size(), CollectedMessages::kLeftOut);
+    std::vector<const std::wstring*> pathOfKey(keys_.size(), nullptr);
+    uint32_t rank = 0;
     for (const WalkFolder* folder : walk.FoldersInWalkOrder()) {
-      const auto found = byFolder_.find(folder);
-      if (found == byFolder_.end()) continue;
-      const uint32_t index = result.AddFolder(folder->path);
-      for (const CollectedMessages::Packed& record : found->second) result.Append(record, index);
-      byFolder_.erase(found);
+      const auto found = keys_.find(folder);
+      if (found == keys_.end()) continue;
+      rankOfKey[found->second] = rank++;
+      pathOfKey[found->second] = &folder->path;
     }
-    out = std::move(result);
+    collected_.Place(rankOfKey, pathOfKey);
+    keys_.clear();
+    out = std::move(collected_);
   }
 
  private:
   uint32_t ansiCodepage_;
   CollectCounter& counter_;
   BodyBuffers bodies_;
-  CollectedMessages packed_;  // the texts; records are added in Deliver
-  std::map<const WalkFolder*, std::vector<CollectedMessages::Packed>> byFolder_;
+  CollectedMessages collected_;
+  std::unordered_map<const WalkFolder*, uint32_t> keys_;  // per folder met, in the order met
 };
 
 // Reads the e-mail items the walk meets on helper threads while the walk
@@ -319,8 +318,8 @@ bool CollectPstMessagesWith(const wchar_t* pstPath, CollectedMessages* out, int 
     collector.Deliver(walk, *out);
     source = walk.TakeSource();
   }
-  // What the helper threads read with, and the records' per-folder lists,
-  // are freed by now; the allocator keeps such memory unless asked.
+  // What the helper threads read with, and the walk's lists, are freed by
+  // now; the allocator keeps such memory unless asked.
   malloc_trim(0);
   ParkSharedSource(path, identity, std::move(source));
   return true;

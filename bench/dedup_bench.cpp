@@ -52,7 +52,6 @@ namespace {
 // Messages shaped like a mailbox's: every fifth one repeats an earlier message.
 tovrin::CollectedMessages MakeMessages(int64_t count) {
   tovrin::CollectedMessages messages;
-  messages.reserve(static_cast<size_t>(count));
   for (int64_t i = 0; i < count; ++i) {
     const int64_t source = (i % 5 == 4) ? (i * 7919) % (i - i % 5 + 1) : i;
     tovrin::CollectedMessage m;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <utility>
+
 #include <string>
 #include <tuple>
 #include <vector>
@@ -95,9 +98,14 @@ TEST(CollectedMessages, EveryRecordReadsBackAsItWentIn) {
       records.push_back(m);
     }
   }
-  // Enough small records after the large ones to fill several chunks.
+  // Enough small records after the large ones to fill several chunks, with
+  // senders and recipient lists that repeat, and enough distinct ones that
+  // the table of texts kept once grows several times.
   for (int i = 0; i < 20000; ++i) {
     CollectedMessage m = Record(L"Archive", i, "Quarterly report number " + std::to_string(i));
+    m.senderAddress = "sender" + std::to_string(i % 5000) + "@example.org";
+    m.displaySender = i % 7 == 0 ? "Sender " + std::to_string(i) : m.senderAddress;
+    m.recipientsText = "bob@example.org;x" + std::to_string(i % 3) + "@example.org";
     m.runningNumber = static_cast<int32_t>(records.size());
     records.push_back(m);
   }
@@ -121,22 +129,62 @@ TEST(CollectedMessages, EveryRecordReadsBackAsItWentIn) {
   EXPECT_EQ(i, records.size());
 }
 
-// A folder path is one entry of the table however many records lie in it,
-// and a record packed before its folder is known lands under the folder
-// given later.
-TEST(CollectedMessages, FoldersAreHeldOnceAndGivenAfterTheTexts) {
-  CollectedMessages packed;
-  const CollectedMessages::Packed early = packed.Pack(Record(L"ignored", 7, "early"));
-  for (int i = 0; i < 1000; ++i) packed.push_back(Record(L"Inbox\\A rather long folder name", i, "x"));
-  packed.Append(early, packed.AddFolder(L"Sent"));
-  EXPECT_EQ(packed.AddFolder(L"Inbox\\A rather long folder name"), 0u);
-  EXPECT_EQ(packed.FolderPath(1000), L"Sent");
-  EXPECT_EQ(packed[1000].subject, "early");
-  EXPECT_EQ(packed[1000].indexInFolder, 7);
-  EXPECT_EQ(packed[1000].runningNumber, 1000);
-  packed.clear();
-  EXPECT_TRUE(packed.empty());
-  EXPECT_EQ(packed.HeldBytes(), 0u);
+// Records appended under their folder's key before the folders are known
+// are put in the order of their keys' ranks where they lie, each key's in
+// the order they came, across the blocks records are kept in: two keys of
+// one path stay apart, a left-out key (and one nothing names) is dropped.
+TEST(CollectedMessages, RecordsAppendedUnderKeysArePlacedByRank) {
+  struct Case {
+    const char* label;
+    std::vector<uint32_t> keysAsMet;  // a run of records for each
+    std::vector<uint32_t> rankOfKey;
+  };
+  const uint32_t out = CollectedMessages::kLeftOut;
+  const Case cases[] = {
+      {"already in order", {0, 1, 2}, {0, 1, 2}},
+      {"met in reverse", {0, 1, 2}, {2, 1, 0}},
+      {"one left out in the middle", {0, 1, 2}, {0, out, 1}},
+      {"a key met twice, ranks with gaps", {0, 1, 0, 2}, {5, 9, 1}},
+      {"a key no rank names", {0, 1, 2, 3}, {1, 0, 2}},
+  };
+  const std::wstring paths[] = {L"Inbox", L"Sent", L"Inbox", L"Drafts"};  // keys 0 and 2 share a path
+  const std::vector<const std::wstring*> pathOfKey = {&paths[0], &paths[1], &paths[2], &paths[3]};
+  for (const Case& c : cases) {
+    CollectedMessages packed;
+    // Runs of differing lengths, the longest across several blocks.
+    std::vector<std::pair<uint32_t, CollectedMessage>> met;
+    for (size_t run = 0; run < c.keysAsMet.size(); ++run) {
+      const int length = run == 1 ? 9000 : 100 + static_cast<int>(run);
+      for (int i = 0; i < length; ++i) {
+        CollectedMessage m = Record(L"not used", i, "run " + std::to_string(run) + " #" + std::to_string(i));
+        m.folderPath = paths[c.keysAsMet[run]];
+        packed.AppendUnder(c.keysAsMet[run], m);
+        met.emplace_back(c.keysAsMet[run], m);
+      }
+    }
+    std::vector<CollectedMessage> expected;
+    auto rankOf = [&](uint32_t key) { return key < c.rankOfKey.size() ? c.rankOfKey[key] : out; };
+    std::stable_sort(met.begin(), met.end(), [&](const auto& a, const auto& b) { return rankOf(a.first) < rankOf(b.first); });
+    for (auto& [key, m] : met) {
+      if (rankOf(key) == out) break;
+      m.runningNumber = static_cast<int32_t>(expected.size());
+      expected.push_back(m);
+    }
+
+    packed.Place(c.rankOfKey, pathOfKey);
+    ASSERT_EQ(packed.size(), expected.size()) << c.label;
+    for (size_t i = 0; i < expected.size(); ++i) {
+      ExpectSame(packed[i], expected[i], std::string(c.label) + " #" + std::to_string(i));
+      if (HasFailure()) return;
+    }
+    // What comes after the placing lands behind it, under its own folder.
+    packed.push_back(Record(L"Later", 3, "later"));
+    EXPECT_EQ(packed.FolderPath(expected.size()), L"Later") << c.label;
+    EXPECT_EQ(packed[expected.size()].runningNumber, static_cast<int32_t>(expected.size())) << c.label;
+    packed.clear();
+    EXPECT_TRUE(packed.empty());
+    EXPECT_EQ(packed.HeldBytes(), 0u);
+  }
 }
 
 }  // namespace

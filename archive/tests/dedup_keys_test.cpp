@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -166,7 +167,45 @@ TEST(DedupKeys, KeysOfOneHashStayInGroupsOfTheirOwn) {
   EXPECT_EQ(table.Positions(0), (std::vector<int32_t>{0, 2, 5}));
   EXPECT_EQ(table.Positions(1), (std::vector<int32_t>{1, 4}));
   EXPECT_EQ(table.Positions(2), (std::vector<int32_t>{3}));
-  EXPECT_EQ(table.KeyHash(2), 42u);
+  EXPECT_EQ(table.Count(0), 3);
+  EXPECT_EQ(table.Count(0, 2), 2);
+}
+
+// Groups come out in the order their keys first came, each with its
+// positions ascending, whether the table was sized beforehand or grows as
+// keys come (its slots then move), and whatever the keys' hashes share.
+TEST(DedupKeys, GroupsKeepTheirPositionsWhileTheTableGrows) {
+  struct Case {
+    const char* label;
+    bool reserve;
+    uint64_t (*hash)(size_t key);
+  };
+  const Case cases[] = {
+      {"sized, distinct hashes", true, [](size_t key) { return HashDedupKey(std::to_string(key)); }},
+      {"growing, distinct hashes", false, [](size_t key) { return HashDedupKey(std::to_string(key)); }},
+      {"growing, hashes sharing their low half", false, [](size_t key) { return uint64_t{key} << 32 | 7; }},
+      {"growing, one hash", false, [](size_t) { return uint64_t{42}; }},
+  };
+  std::vector<size_t> keys;
+  for (size_t i = 0; i < 3000; ++i) keys.push_back((i * 7919) % 1000 + (i % 3 == 0 ? 0 : i));
+  for (const Case& c : cases) {
+    std::vector<size_t> firstSeen;
+    std::map<size_t, std::vector<int32_t>> expected;
+    for (size_t i = 0; i < keys.size(); ++i) {
+      if (expected.find(keys[i]) == expected.end()) firstSeen.push_back(keys[i]);
+      expected[keys[i]].push_back(static_cast<int32_t>(i));
+    }
+    DedupGroupingTable table;
+    if (c.reserve) table.Reserve(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i) {
+      table.Add(c.hash(keys[i]), [&](int32_t earlier) { return keys[static_cast<size_t>(earlier)] == keys[i]; });
+    }
+    table.Finish();
+    ASSERT_EQ(table.GroupCount(), firstSeen.size()) << c.label;
+    for (size_t g = 0; g < firstSeen.size(); ++g) {
+      ASSERT_EQ(table.Positions(g), expected[firstSeen[g]]) << c.label << ", group " << g;
+    }
+  }
 }
 
 }  // namespace
