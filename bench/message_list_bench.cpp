@@ -9,8 +9,9 @@
 //
 // Printed: the time from the tree to the folder's selection, to the first
 // page and to the last row, the longest time the user-interface thread was
-// held by one handler (the gap between handled events), and the peak memory,
-// each beside the engine reading the same rows by itself in the same run.
+// held by one handler (the gap between handled events) with what it handled,
+// the rows listed then and its processor time, and the peak memory, each
+// beside the engine reading the same rows by itself in the same run.
 //
 // Goals: first page under 100 ms after the tree; no gap above 100 ms.
 #include <sys/resource.h>
