@@ -137,10 +137,27 @@ int32_t PstArchive::AppendMessageRows(int32_t folderIndex, const std::vector<Pst
   return first;
 }
 
+// The window appends a large folder in batches of about a hundred rows, one
+// batch per handled event: a list that doubled past some size would copy
+// every row read so far inside one of them. With the folder's count known,
+// its rows get their room in one step, before most of them exist.
+void PstArchive::MakeRoomForFolder(int32_t folderIndex) {
+  PstFolderInfo& folder = folders[static_cast<size_t>(folderIndex)];
+  const int32_t count = folder.messageCount;
+  if (count <= 0 || folder.complete) return;
+  const size_t remaining = static_cast<size_t>(std::max(count - folder.loadedCount, 0));
+  const size_t needed = messages.size() + remaining;
+  // Twice the room at least, so that many small folders opened one after
+  // the other still copy the rows only a few times.
+  if (messages.capacity() < needed) messages.reserve(std::max(needed, 2 * messages.capacity()));
+  folder.messageIndices.reserve(static_cast<size_t>(count));
+}
+
 int32_t PstArchive::AppendFolderMessages(int32_t folderIndex, const std::vector<PstMessageInfo>& rows, int32_t next) {
   if (folderIndex < 0 || static_cast<size_t>(folderIndex) >= folders.size()) {
     return static_cast<int32_t>(messages.size());
   }
+  MakeRoomForFolder(folderIndex);
   const int32_t first = AppendMessageRows(folderIndex, rows);
   PstFolderInfo& folder = folders[static_cast<size_t>(folderIndex)];
   folder.loadedCount = next;

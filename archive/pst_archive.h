@@ -211,6 +211,10 @@ class PstArchive {
   // for a bad folder index, which changes nothing).
   int32_t AppendFolderMessages(int32_t folderIndex, const std::vector<PstMessageInfo>& rows, int32_t next);
 
+  // Room in `messages` and the folder's messageIndices for the rows of the
+  // folder not read yet, once its count is known (AppendFolderMessages asks).
+  void MakeRoomForFolder(int32_t folderIndex);
+
   // As AppendFolderMessages, without touching loadedCount or complete.
   int32_t AppendMessageRows(int32_t folderIndex, const std::vector<PstMessageInfo>& rows);
 

@@ -9,11 +9,13 @@
 //
 // Printed: the time from the tree to the folder's selection, to the first
 // page and to the last row, the longest time the user-interface thread was
-// held by one handler (the gap between handled events), and the peak memory,
-// each beside the engine reading the same rows by itself in the same run.
+// held by one handler (the gap between handled events) with what it handled,
+// the rows listed then and its processor time, and the peak memory, each
+// beside the engine reading the same rows by itself in the same run.
 //
 // Goals: first page under 100 ms after the tree; no gap above 100 ms.
 #include <sys/resource.h>
+#include <time.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -44,6 +46,20 @@ using window::FilterSettings;
 namespace {
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// This thread's processor time.
+double ThreadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+const char* KindOf(uint32_t message) {
+  if (message == window::kMsgMessageChunk) return "a message chunk";
+  if (message == window::kMsgFolderCounts) return "the folder counts";
+  if (message == window::kMsgMessageLoadDone) return "a pass's end";
+  return "another message";
+}
 
 using bench::HighWaterKiB;
 using bench::ResetHighWater;
@@ -190,13 +206,26 @@ int main() {
   ResetHighWater();
   const double before = HighWaterKiB();
   const auto start = Clock::now();
+  // The longest handler, what it handled, the rows listed when it ended
+  // and the processor time it took: a gap far above its processor time is
+  // the scheduler's on a busy machine, not the window's.
   Clock::duration longest{};
-  auto timed = [&](auto&& work) {
+  const char* longestWhat = "";
+  int longestRows = 0;
+  double longestCpuMs = 0;
+  auto timed = [&](const char* what, auto&& work) {
+    const double cpu = ThreadCpuMs();
     const auto t = Clock::now();
     work();
-    longest = std::max(longest, Clock::now() - t);
+    const auto took = Clock::now() - t;
+    if (took > longest) {
+      longest = took;
+      longestWhat = what;
+      longestRows = view.rows.Count();
+      longestCpuMs = ThreadCpuMs() - cpu;
+    }
   };
-  timed([&] { panel.ShowArchive(); });
+  timed("the tree shown", [&] { panel.ShowArchive(); });
   double firstPageMs = -1;
   auto last = Clock::now();
   while (!panel.Archive().IsFolderComplete(folder) || panel.Loading() || view.selectedAt == Clock::time_point{}) {
@@ -209,12 +238,12 @@ int main() {
       }
     }
     if (m) {
-      timed([&] { router.Dispatch(std::move(m)); });
+      timed(KindOf(m->message), [&] { router.Dispatch(std::move(m)); });
       if (firstPageMs < 0 && view.rows.Count() >= ListView::kPage) firstPageMs = Ms(Clock::now() - start);
     } else if (!panel.Loading()) {
       // The user keeps the list at its end; the load timer's turn.
       view.top = std::max(0, view.rows.Count() - ListView::kPage);
-      timed([&] { panel.OnLoadTimer(); });
+      timed("the load timer", [&] { panel.OnLoadTimer(); });
     } else {
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
@@ -232,7 +261,9 @@ int main() {
               firstPageMs, referenceFirstMs, referenceFirstMs > 0 ? firstPageMs / referenceFirstMs : 0.0);
   std::printf("last row: %.0f ms; the engine reading the same rows by itself: %.0f ms; ratio %.2f\n", lastRowMs,
               referenceMs, referenceMs > 0 ? lastRowMs / referenceMs : 0.0);
-  std::printf("longest gap between handled events: %.2f ms (goal: at most 100 ms)\n", Ms(longest));
+  std::printf("longest gap between handled events: %.2f ms (goal: at most 100 ms): %s at %d rows, %.2f ms of "
+              "processor time\n",
+              Ms(longest), longestWhat, longestRows, longestCpuMs);
   std::printf("peak memory added: %.0f MiB (%.0f bytes/row); the engine alone: %.0f MiB; ratio %.2f\n",
               peakKiB / 1024.0, peakKiB * 1024.0 / static_cast<double>(count), referenceKiB / 1024.0,
               referenceKiB > 0 ? peakKiB / referenceKiB : 0.0);

@@ -156,6 +156,27 @@ TEST_F(MessageRows, BatchesCountPositionsNotRows) {
   EXPECT_EQ(fake_.LiveItems(), 0u);
 }
 
+// The window appends a counted folder in batches, one batch an event: no
+// batch may move the rows appended before it.
+TEST_F(MessageRows, ACountedFolderGetsRoomForAllItsRowsAtItsFirstBatch) {
+  for (int i = 0; i < 250; ++i) fake_.AddMessage(*inbox_, "m" + std::to_string(i));
+  OpenLazy();
+  ASSERT_EQ(archive_.GetFolderMessageCount(1), 250);
+  int32_t next = 0;
+  const auto first = Batch(0, 100, next);
+  archive_.AppendFolderMessages(1, first, next);
+  const PstMessageInfo* rows = archive_.messages.data();
+  const int32_t* indices = archive_.folders[1].messageIndices.data();
+  while (!archive_.IsFolderComplete(1)) {
+    const auto batch = Batch(archive_.GetFolderLoadedCount(1), 100, next);
+    archive_.AppendFolderMessages(1, batch, next);
+  }
+  EXPECT_EQ(archive_.messages.size(), 250u);
+  EXPECT_EQ(archive_.messages.data(), rows);
+  EXPECT_EQ(archive_.folders[1].messageIndices.data(), indices);
+  EXPECT_EQ(archive_.messages[249].subject, "m249");
+}
+
 TEST_F(MessageRows, TheCachedFolderItemFollowsTheFolder) {
   fake_.AddMessage(*inbox_, "in inbox");
   FakeItem& sent = fake_.AddFolder(fake_.Root(), "Sent");

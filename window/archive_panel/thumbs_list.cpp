@@ -17,8 +17,9 @@ void ThumbsListModel::ClearAll() {
 void ThumbsListModel::AppendMessageRow(int message) { rows_.push_back(message); }
 
 void ThumbsListModel::AppendMessageRows(const std::vector<int>& messages) {
-  rows_.reserve(rows_.size() + messages.size());
-  for (int m : messages) AppendMessageRow(m);
+  // A range insert grows the rows geometrically; room for exactly this batch
+  // would copy every row at each of a large folder's batches.
+  rows_.insert(rows_.end(), messages.begin(), messages.end());
 }
 
 int ThumbsListModel::AddFile(const std::wstring& path) {
