@@ -371,20 +371,23 @@ class ManifestWriter {
 
   // One message on its way into the store.
   struct Slot {
-    std::optional<ManifestMessage> read;  // read again just before its turn
+    std::optional<ManifestMessage> read;  // read just before its turn
+    Manifest repairs;                     // what reading it repaired
     std::optional<MessageModel> model;
     std::optional<PreparedMessage> prepared;
   };
 
   // Messages are built on several threads a little ahead of their turn:
-  // read from the manifest again (the check keeps none), turned into
+  // read from the manifest (checked in their turn, unless the whole
+  // manifest was checked first), turned into
   // property bags (named properties resolved against the names
   // the file had when adding began) and their blocks built (heaps, tables,
   // attachment data, encoding). This thread then places and lists them one
   // by one in manifest order, exactly where building them here would have
   // put them, so the file comes out the same byte for byte. What the
   // helpers could not do (a name new to the file, anything that failed) is
-  // done here in its turn, where a failure is reported as before; a message
+  // done here in its turn, where a failure is reported, or a message with a
+  // bad member left out, as the check before writing does; a message
   // with much data (large attachments) is built here as it is added,
   // streamed as ever, so what waits ahead stays small.
   void AddMessages(const std::vector<MessagePlace>& all) {
@@ -437,7 +440,7 @@ class ManifestWriter {
         }
         Slot& s = slots[k];
         try {
-          s.read = manifest_.ReadMessageAgain(all[k]);
+          s.read = manifest_.ReadMessageAgain(all[k], s.repairs);
           MessageModel model = BuildMessageModel(*s.read, resolveKnown, all[k].associated);
           if (ModelBytes(model) <= kPreparedLimit) {
             s.prepared = OrThrow(Store::PrepareMessage(model, method, all[k].associated));
@@ -465,12 +468,17 @@ class ManifestWriter {
         if (roomWaiters > 0) room.notify_all();
         ready.wait(lock, [&] { return done[k].load(); });
       }
-      if (!s.model) {
-        if (!s.read) s.read = manifest_.ReadMessage(*m.folder, m.index, m.associated);
-        s.model = BuildMessageModel(*s.read, Resolver(), m.associated);
+      if (s.read) {
+        manifest_.TakeRepairs(s.repairs);
+      } else {
+        s.read = manifest_.ReadInTurn(m);
       }
-      OrThrow(store().AddMessage(target_.at(m.folder), *s.model,
-                                 {.associated = m.associated, .prepared = s.prepared ? &*s.prepared : nullptr}));
+      const bool leftOut = !s.read;
+      if (!leftOut) {
+        if (!s.model) s.model = BuildMessageModel(*s.read, Resolver(), m.associated);
+        OrThrow(store().AddMessage(target_.at(m.folder), *s.model,
+                                   {.associated = m.associated, .prepared = s.prepared ? &*s.prepared : nullptr}));
+      }
       bool wake = false;
       // Without helpers nobody would free what piles up there: the whole
       // manifest's messages would stay until the end.
@@ -484,6 +492,7 @@ class ManifestWriter {
       }
       if (wake) room.notify_one();
       manifest_.ReleaseBefore(m.offset);
+      if (leftOut) continue;
       ++(m.associated ? counts_.associated : counts_.messages);
       session_.Added();
     }
@@ -577,6 +586,16 @@ int CreateSeed(const std::string& out, std::ostream& os, std::ostream& err) {
   return kExitOk;
 }
 
+// The manifest's repairs and the messages left out; every one of the
+// latter, unlike the repairs: the caller tells its user which.
+void ReportNotes(const Manifest& manifest, std::ostream& err) {
+  for (const auto& w : manifest.warnings) err << "pst_writer: warning: " << w << "\n";
+  for (const auto& w : manifest.leftOut) err << tovrin::manifest::kWriterLeftOutPrefix << w << "\n";
+  if (manifest.warningCount > manifest.warnings.size()) {
+    err << "pst_writer: warning: " << manifest.warningCount - manifest.warnings.size() << " more repairs\n";
+  }
+}
+
 void ReportWritten(const std::string& out, const Counts& counts, std::ostream& os) {
   os << "pst_writer: wrote " << out << ": " << counts.created << " folders created, " << counts.matched
      << " matched, " << counts.messages << " messages";
@@ -616,6 +635,7 @@ int ExtendInPlace(Manifest& manifest, const std::string& seed, const std::string
     }
     if (::symlink(full, out.c_str()) != 0) ThrowIo("cannot link '" + out + "': " + std::strerror(errno));
     OrThrow(journal.Remove());
+    if (!manifest.warningsClosed) ReportNotes(manifest, err);
     ReportWritten(out, counts, os);
     return kExitOk;
   } catch (const PstError& e) {
@@ -646,12 +666,15 @@ int WriteFromManifest(const std::string& manifestPath, const std::string& seed, 
     // A run that was stopped while extending this seed left it to be rolled
     // back; its journal lies where this run's goes.
     if (inPlace) OrThrow(RollBackJournal(journalPath, seed));
-    manifest = LoadManifest(manifestPath);
-    for (const auto& w : manifest.warnings) err << "pst_writer: warning: " << w << "\n";
-    // Every one, unlike the repairs: the caller tells its user which.
-    for (const auto& w : manifest.leftOut) err << tovrin::manifest::kWriterLeftOutPrefix << w << "\n";
-    if (manifest.warningCount > manifest.warnings.size()) {
-      err << "pst_writer: warning: " << manifest.warningCount - manifest.warnings.size() << " more repairs\n";
+    // Each message is checked as it is read for writing, so that it is read
+    // once: a failed run's output is thrown away or rolled back whole, so a
+    // bad manifest still leaves nothing. An in-place run rolls back only to
+    // its last commit, though: a manifest of more than one commit is
+    // checked whole first, and its notes given before anything is written.
+    manifest = LoadManifest(manifestPath, MessageCheck::kWhileWriting);
+    if (inPlace && manifest.messageCount > kMessagesPerCommit) {
+      manifest.CheckMessages();
+      ReportNotes(manifest, err);
     }
     // Refuse a damaged or foreign seed before anything is written (a seed
     // extended in place has its header checked here, its pages as they are
@@ -677,6 +700,7 @@ int WriteFromManifest(const std::string& manifestPath, const std::string& seed, 
       session.Finish();
     }
     Publish(tmp, out);
+    if (!manifest.warningsClosed) ReportNotes(manifest, err);
     ReportWritten(out, counts, os);
     return kExitOk;
   } catch (const PstError& e) {

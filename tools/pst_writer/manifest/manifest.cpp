@@ -533,7 +533,7 @@ struct CheckedMessage {
 // window at a time; their repairs and their errors (the first in manifest
 // order wins) are taken in manifest order, so the outcome is the same as
 // reading them one by one.
-void CheckMessages(Manifest& m) {
+void CheckEveryMessage(Manifest& m) {
   const std::vector<MessagePlace> all = m.Messages();
   const unsigned threads = WriterThreads();
   const size_t window = std::max<size_t>(1, size_t{64} * threads);
@@ -603,10 +603,7 @@ void CheckMessages(Manifest& m) {
     }
     for (size_t k = begin; k < end; ++k) {
       CheckedMessage& r = slot(k);
-      for (std::string& warning : r.repairs.warnings) m.Warn(std::move(warning));
-      // Beyond the listed ones a message's repairs are only counted, as they
-      // would have been had they come straight here.
-      if (!m.warningsClosed) m.warningCount += r.repairs.warningCount - r.repairs.warnings.size();
+      m.TakeRepairs(r.repairs);
       if (r.error) {
         try {
           std::rethrow_exception(r.error);
@@ -678,22 +675,20 @@ Manifest ParseDelimited(std::shared_ptr<Manifest::Text> text) {
     // an unknown one) are never parsed as messages: the text is checked here.
     if (parse.deferredCount != m.messageCount) CheckJson(view);
   }
-  m.text->released = 0;
-  CheckMessages(m);
-  // Each message is read again when it is written; its warnings are given once.
-  m.warningsClosed = true;
-  m.ReleaseBefore(view.size());
-  m.text->released = 0;  // the writing pass starts again at the top
+  m.text->released = 0;  // the next pass starts again at the top
   return m;
 }
 
-Manifest Parse(std::shared_ptr<Manifest::Text> text) {
+Manifest Parse(std::shared_ptr<Manifest::Text> text, MessageCheck check) {
+  Manifest m;
   try {
-    return ParseDelimited(text);
+    m = ParseDelimited(text);
   } catch (const PstError&) {
     CheckJson(text->view());
     throw;
   }
+  if (check == MessageCheck::kFirst) m.CheckMessages();
+  return m;
 }
 
 bool TwoDigits(std::string_view s, size_t at, int& out) {
@@ -790,9 +785,47 @@ ManifestMessage Manifest::ReadMessage(const ManifestFolder& folder, size_t index
   return ReadMessageAt(*text, place.offset, MemberOf(place), *this);
 }
 
-ManifestMessage Manifest::ReadMessageAgain(const MessagePlace& place) const {
-  Manifest repairs;
+ManifestMessage Manifest::ReadMessageAgain(const MessagePlace& place, Manifest& repairs) const {
   return ReadMessageAt(*text, place.offset, MemberOf(place), repairs);
+}
+
+void Manifest::TakeRepairs(Manifest& repairs) {
+  for (std::string& warning : repairs.warnings) Warn(std::move(warning));
+  // Beyond the listed ones a message's repairs are only counted, as they
+  // would have been had they come straight here.
+  if (!warningsClosed) warningCount += repairs.warningCount - repairs.warnings.size();
+  repairs.warnings.clear();
+  repairs.warningCount = 0;
+}
+
+std::optional<ManifestMessage> Manifest::ReadInTurn(const MessagePlace& place) {
+  Manifest repairs;
+  try {
+    ManifestMessage message = ReadMessageAt(*text, place.offset, MemberOf(place), repairs);
+    TakeRepairs(repairs);
+    return message;
+  } catch (const BadMessage& e) {
+    TakeRepairs(repairs);
+    leftOut.emplace_back(e.what());
+    leftOutAt.insert(place.offset);
+    return std::nullopt;
+  } catch (const PstError&) {
+    CheckJson(text->view());
+    throw;
+  }
+}
+
+void Manifest::CheckMessages() {
+  try {
+    CheckEveryMessage(*this);
+  } catch (const PstError&) {
+    CheckJson(text->view());
+    throw;
+  }
+  // Each message is read again when it is written; its warnings are given once.
+  warningsClosed = true;
+  ReleaseBefore(text->view().size());
+  text->released = 0;  // the writing pass starts again at the top
 }
 
 std::vector<MessagePlace> Manifest::Messages() const {
@@ -825,10 +858,10 @@ void Manifest::ReleaseBefore(size_t offset) {
 Manifest ParseManifest(const std::string& text) {
   auto t = std::make_shared<Manifest::Text>();
   t->owned = text;
-  return Parse(t);
+  return Parse(t, MessageCheck::kFirst);
 }
 
-Manifest LoadManifest(const std::string& path) {
+Manifest LoadManifest(const std::string& path, MessageCheck check) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) ThrowIo("cannot open manifest '" + path + "': " + std::strerror(errno));
   struct stat st {};
@@ -849,7 +882,7 @@ Manifest LoadManifest(const std::string& path) {
   } else {
     ::close(fd);
   }
-  return Parse(t);
+  return Parse(t, check);
 }
 
 }  // namespace pstw

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -161,11 +162,30 @@ class Manifest {
   struct Text;  // the manifest's bytes, owned or mapped
   std::shared_ptr<Text> text;
 
-  // Reads the message at `place` again for the writing pass, on any thread:
-  // the check has given its repairs already, so none is noted. Throws as
-  // ReadMessage does.
-  ManifestMessage ReadMessageAgain(const MessagePlace& place) const;
+  // Reads the message at `place` for the writing pass, on any thread, noting
+  // its repairs in `repairs`, which TakeRepairs gives this manifest in the
+  // message's turn. Throws as ReadMessage does.
+  ManifestMessage ReadMessageAgain(const MessagePlace& place, Manifest& repairs) const;
+  // One message's repairs, taken in manifest order (none once every
+  // message has been checked: the check took them).
+  void TakeRepairs(Manifest& repairs);
+  // Reads the message at `place` in its turn of the writing pass. A message
+  // with a bad member is left out (nullopt), as the check leaves it out.
+  // Throws as ReadMessage does; a text that is not valid JSON anywhere is
+  // reported as such, as checking the whole text first would have.
+  std::optional<ManifestMessage> ReadInTurn(const MessagePlace& place);
+
+  // Checks every message once (a manifest loaded with
+  // MessageCheck::kWhileWriting), leaving out those with a bad member.
+  // Throws as ParseManifest does.
+  void CheckMessages();
 };
+
+// When a manifest's messages are checked: all of them as it is loaded, so
+// that a bad one is known before anything is written, or each in its turn
+// as it is read for writing (ReadInTurn), so that each is read once, for a
+// run whose output is thrown away or rolled back whole when it fails.
+enum class MessageCheck { kFirst, kWhileWriting };
 
 // Parses manifest text: the whole tree, and every message checked once.
 // Throws PstError kBadInput naming the member (as a path such as
@@ -175,7 +195,7 @@ Manifest ParseManifest(const std::string& text);
 
 // Reads and parses the manifest file. Throws kIo when it cannot be read,
 // kBadInput and kIo as ParseManifest.
-Manifest LoadManifest(const std::string& path);
+Manifest LoadManifest(const std::string& path, MessageCheck check = MessageCheck::kFirst);
 
 // How many threads a run reads and builds messages on (itself among them):
 // the machine's processors, at most eight, or what PST_WRITER_THREADS says

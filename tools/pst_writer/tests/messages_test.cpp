@@ -741,6 +741,76 @@ TEST(WriterMessages, ABadMessageIsLeftOutAlone) {
   EXPECT_FALSE(fs::exists(x + "/F/Message00002"));
 }
 
+// A manifest found bad only after messages were written leaves nothing: a
+// run on a copy leaves no output, a run in place rolls its seed back (every
+// node as it was; only free space may hold what the run wrote). A manifest
+// longer than one commit is checked first in place, so the seed is never
+// written. A message with a bad member is left out in both modes.
+TEST(WriterMessages, ABadManifestFoundLateLeavesNothingInEitherMode) {
+  TempDir dir;
+  const std::string missing = MessageJson("\"attachments\":[{\"path\":\"" + (dir / "none.bin") + "\",\"name\":\"n\"}]");
+  auto messages = [](size_t n, const std::string& last) {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < n; ++i) out.push_back("{\"subject\":\"m" + std::to_string(i) + "\",\"bodyPlain\":\"b\"}");
+    out.push_back(last);
+    return RootManifest(out);
+  };
+  struct Case {
+    const char* name;
+    std::string manifest;
+    bool inPlaceOnly;
+    int code;
+    std::string message;
+  } cases[] = {
+      {"attachment missing", messages(300, missing), false, 1, "IOException: cannot open attachment file"},
+      {"not valid JSON", messages(300, "{\"subject\":tru}"), false, 2, "pst_writer: manifest: not valid JSON"},
+      {"attachment missing after more than a commit", messages(10000, missing), true, 1,
+       "IOException: cannot open attachment file"},
+      {"a bad member", messages(300, MessageJson("\"date\":\"never\"")), false, 0,
+       "left out: manifest: member 'root.messages[300].date'"},
+  };
+  const std::string seed = dir / "seed.pst";
+  const std::string out = dir / "out.pst";
+  const std::string journal = out + tovrin::manifest::kTakeOverJournalSuffix;
+  for (const Case& c : cases) {
+    test::WriteAll(dir / "m.json", c.manifest);
+    for (const bool inPlace : {false, true}) {
+      if (c.inPlaceOnly && !inPlace) continue;
+      SCOPED_TRACE(std::string(c.name) + (inPlace ? ", in place" : ", on a copy"));
+      fs::remove(seed);
+      fs::remove(out);
+      fs::copy_file(kSeed, seed);
+      const std::string before = test::Sha256(seed);
+      const std::string nodes = Dump(seed);
+      platform::ProcessOptions options;
+      options.timeoutMs = 300000;
+      options.extraEnvironment = {std::string(tovrin::manifest::kTakeOverSeedEnv) + (inPlace ? "=1" : "=0")};
+      const platform::ProcessResult r =
+          platform::RunProcess({kWriter, "--manifest", dir / "m.json", "--seed", seed, "--out", out}, options);
+      EXPECT_EQ(r.exitCode, c.code) << r.output;
+      EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+      EXPECT_FALSE(test::FileExists(journal));
+      for (const auto& entry : fs::directory_iterator(dir.path())) {
+        EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+      }
+      if (c.code != 0) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(out)));
+        EXPECT_EQ(fs::file_size(seed), fs::file_size(kSeed));
+        EXPECT_EQ(Dump(seed), nodes);
+        EXPECT_TRUE(CheckPstFile(seed).ok());
+        if (!inPlace || c.inPlaceOnly) {
+          EXPECT_EQ(test::Sha256(seed), before);
+        }
+        continue;
+      }
+      EXPECT_NE(r.output.find(" 300 messages"), std::string::npos) << r.output;
+      EXPECT_EQ(test::Sha256(seed) == before, !inPlace);
+      CheckReport check = CheckPstFile(out);
+      EXPECT_TRUE(check.ok()) << (check.faults.empty() ? "" : check.faults[0]);
+    }
+  }
+}
+
 TEST(WriterMessages, TwoThousandAndTwoThousandAndOneMessagesInOneManifest) {
   for (size_t n : {2000u, 2001u}) {
     TempDir dir;
@@ -896,7 +966,10 @@ TEST(WriterMessages, ThreadsWriteTheSameFileAsOne) {
       for (int k = 0; k < 400; ++k) atts.push_back(attachment("small.bin", k));
     }
     if (i == 250) atts.push_back("{\"name\":\"inner\",\"message\":" + MessageJson("\"attachments\":[]") + "}");
-    std::string members = "\"bodyPlain\":\"body " + std::to_string(i) + "\",\"attachments\":[";
+    // Repairs beyond those listed, and messages left out, among them.
+    std::string members = "\"bodyPlain\":\"body " + std::to_string(i) + (i % 5 == 1 ? "\xFF" : "") + "\",";
+    if (i == 77 || i == 211) members += "\"date\":\"never\",";
+    members += "\"attachments\":[";
     for (size_t k = 0; k < atts.size(); ++k) members += (k ? "," : "") + atts[k];
     members += "]";
     if (i >= 150 && i % 3 == 0) {
@@ -918,6 +991,18 @@ TEST(WriterMessages, ThreadsWriteTheSameFileAsOne) {
   ASSERT_EQ(one.exitCode, 0) << one.output;
   ASSERT_EQ(eight.exitCode, 0) << eight.output;
   EXPECT_TRUE(test::ReadAll(dir / "one.pst") == test::ReadAll(dir / "eight.pst"));
+  // Checked as they are written, the messages give the notes a check of the
+  // whole manifest first gives, in the same order.
+  const Manifest checked = ParseManifest(test::ReadAll(dir / "m.json"));
+  ASSERT_EQ(checked.leftOut.size(), 2u);
+  ASSERT_EQ(checked.warningCount, 60u);
+  std::string notes;
+  for (const auto& w : checked.warnings) notes += "pst_writer: warning: " + w + "\n";
+  for (const auto& w : checked.leftOut) notes += tovrin::manifest::kWriterLeftOutPrefix + w + "\n";
+  notes += "pst_writer: warning: 10 more repairs\n";
+  EXPECT_NE(one.output.find(notes), std::string::npos) << one.output;
+  EXPECT_NE(eight.output.find(notes), std::string::npos) << eight.output;
+  EXPECT_NE(eight.output.find(" 298 messages"), std::string::npos) << eight.output;
   CheckReport check = CheckPstFile(dir / "eight.pst");
   EXPECT_TRUE(check.ok()) << (check.faults.empty() ? "" : check.faults[0]);
 }
