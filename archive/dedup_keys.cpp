@@ -198,8 +198,13 @@ void DedupGroupingTable::Add(uint64_t hash, const SameKey& sameKey) {
 }
 
 void DedupGroupingTable::Finish() {
-  // Each group's list turned around, from its first position up.
+  // A group's first position is the one with none before it: found in
+  // ascending order, so the groups need no sorting.
   firsts_.reserve(groups_);
+  for (size_t p = 0; p < links_.size(); ++p) {
+    if (links_[p] < 0) firsts_.push_back(static_cast<int32_t>(p));
+  }
+  // Each group's list turned around, from its first position up.
   for (const uint64_t slot : slots_) {
     if (slot == 0) continue;
     int32_t p = NewestOfSlot(slot);
@@ -210,10 +215,8 @@ void DedupGroupingTable::Finish() {
       after = p;
       p = before;
     }
-    firsts_.push_back(after);
   }
   std::vector<uint64_t>().swap(slots_);
-  std::sort(firsts_.begin(), firsts_.end());
 }
 
 int32_t DedupGroupingTable::Count(size_t group, int32_t atMost) const {
