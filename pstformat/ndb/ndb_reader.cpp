@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "pstformat/ndb/crc.h"
 #include "pstformat/ndb/errors.h"
@@ -66,6 +67,8 @@ void NdbReader::OpenOrThrow(const std::string& path, const NdbOpenOptions& optio
   nodeCache_.clear();
   blockCache_.clear();
   verifiedPages_.clear();
+  innerPages_.clear();
+  absentNodes_.clear();
   file_.OpenExisting(path, writable);
   knownSize_ = 0;
   uint8_t head[kHeaderSize] = {};
@@ -180,7 +183,12 @@ bool NdbReader::Descend(const Bref& root, uint64_t key, const uint8_t** entry, u
   Bref ref = root;
   int level = -1;
   for (int depth = 0; depth < 16; ++depth) {
-    file_.ReadAt(ref.ib, page, fmt_.pageSize);
+    const auto inner = innerPages_.find(ref.ib);
+    if (inner != innerPages_.end()) {
+      std::memcpy(page, inner->second.data(), fmt_.pageSize);
+    } else {
+      file_.ReadAt(ref.ib, page, fmt_.pageSize);
+    }
     const uint32_t cEnt = fmt_.Count(page);
     const uint8_t cbEnt = fmt_.EntrySize(page), cLevel = fmt_.Level(page);
     if (!walked_ && verifiedPages_.count(ref.ib) == 0) {
@@ -197,6 +205,9 @@ bool NdbReader::Descend(const Bref& root, uint64_t key, const uint8_t** entry, u
       verifiedPages_.insert(ref.ib);
     }
     level = cLevel - 1;
+    if (cLevel > 0 && inner == innerPages_.end()) {
+      innerPages_.emplace(ref.ib, std::vector<uint8_t>(page, page + fmt_.pageSize));
+    }
     if (cbEnt == 0) return false;
     if (cLevel == 0) {
       for (uint32_t i = 0; i < cEnt; ++i) {
@@ -225,9 +236,13 @@ const NbtEntry* NdbReader::FindNode(Nid nid) const {
   }
   auto c = nodeCache_.find(nid);
   if (c != nodeCache_.end()) return &c->second;
+  if (absentNodes_.count(nid) != 0) return nullptr;
   uint8_t page[kMaxPageSize];
   const uint8_t* e = nullptr;
-  if (!Descend(header_.root.nbt, nid, &e, page)) return nullptr;
+  if (!Descend(header_.root.nbt, nid, &e, page)) {
+    absentNodes_.insert(nid);
+    return nullptr;
+  }
   return &(nodeCache_[nid] = ParseNbt(e));
 }
 

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -187,6 +188,11 @@ class NdbReader {
   mutable std::map<Nid, NbtEntry> nodeCache_;  // lazy lookups, bounded by what the caller asks for
   mutable std::map<Bid, BbtEntry> blockCache_;
   mutable std::unordered_set<uint64_t> verifiedPages_;
+  // Lazy lookups walk down from the same few inner pages each time, and a
+  // writer asks twice about each node id it adds (free? then its old
+  // entry): each answer kept saves a read, a system call, per level.
+  mutable std::unordered_map<uint64_t, std::vector<uint8_t>> innerPages_;
+  mutable std::unordered_set<Nid> absentNodes_;
   // Pages the walk in Open() has entered (by their place in the file), so
   // that none is entered twice.
   std::vector<bool> walkedPages_;
