@@ -30,26 +30,6 @@ size_t VarintSize(size_t n) {
   return bytes;
 }
 
-unsigned char* PutText(unsigned char* at, std::string_view text) {
-  size_t n = text.size();
-  for (; n >= 0x80; n >>= 7) *at++ = static_cast<unsigned char>(n | 0x80);
-  *at++ = static_cast<unsigned char>(n);
-  if (!text.empty()) std::memcpy(at, text.data(), text.size());
-  return at + text.size();
-}
-
-std::string_view TakeText(const unsigned char*& at) {
-  size_t n = 0;
-  for (int shift = 0;; shift += 7) {
-    const unsigned char b = *at++;
-    n |= static_cast<size_t>(b & 0x7F) << shift;
-    if ((b & 0x80) == 0) break;
-  }
-  const std::string_view text(reinterpret_cast<const char*>(at), n);
-  at += n;
-  return text;
-}
-
 // Shorter texts are kept in their record: a reference would save little.
 constexpr size_t kSharedFrom = 8;
 
@@ -69,14 +49,27 @@ unsigned char* PutVarint(unsigned char* at, size_t n) {
   return at;
 }
 
+unsigned char* PutText(unsigned char* at, std::string_view text) {
+  at = PutVarint(at, text.size());
+  if (!text.empty()) std::memcpy(at, text.data(), text.size());
+  return at + text.size();
+}
+
+std::string_view TakeText(const unsigned char*& at) {
+  const size_t n = TakeVarint(at);
+  const std::string_view text(reinterpret_cast<const char*>(at), n);
+  at += n;
+  return text;
+}
+
 // A text that may be shared: its id times two plus one, or its length
 // times two and its bytes.
 size_t SharedFieldSize(std::string_view text, uint32_t id) {
-  return id != 0xFFFFFFFFu ? VarintSize(size_t{id} * 2 + 1) : VarintSize(text.size() * 2) + text.size();
+  return id != CollectedMessages::kNotShared ? VarintSize(size_t{id} * 2 + 1) : VarintSize(text.size() * 2) + text.size();
 }
 
 unsigned char* PutSharedField(unsigned char* at, std::string_view text, uint32_t id) {
-  if (id != 0xFFFFFFFFu) return PutVarint(at, size_t{id} * 2 + 1);
+  if (id != CollectedMessages::kNotShared) return PutVarint(at, size_t{id} * 2 + 1);
   at = PutVarint(at, text.size() * 2);
   if (!text.empty()) std::memcpy(at, text.data(), text.size());
   return at + text.size();

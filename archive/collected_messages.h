@@ -47,6 +47,9 @@ CollectedMessageView ViewOf(const CollectedMessage& m);
 
 class CollectedMessages {
  public:
+  // The id of a text kept in its record rather than shared.
+  static constexpr uint32_t kNotShared = 0xFFFFFFFFu;
+
   CollectedMessages() = default;
   // From records held on their own (tests, small callers); runningNumber is
   // the position, as in a collection.
@@ -133,7 +136,6 @@ class CollectedMessages {
 
   // A text kept once however many records hold it; its id, or kNotShared
   // for a text too short to be worth it.
-  static constexpr uint32_t kNotShared = 0xFFFFFFFFu;
   uint32_t Share(std::string_view text);
   void GrowShared();
   struct Texts;

@@ -240,7 +240,7 @@ DedupGroupingTable GroupByDedupKey(const CollectedMessages& messages, const Dedu
   uint64_t hashes[kBatch];
   table.Reserve(messages.size());
   // Only a key whose hash matches a group's is built again, from the
-  // group's first record: a duplicate, or (rarely) another key of the same
+  // group's newest record: a duplicate, or (rarely) another key of the same
   // hash, which stays a group of its own.
   const std::string* adding = nullptr;
   std::string earlier;

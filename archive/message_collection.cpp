@@ -165,7 +165,7 @@ class Collector {
     }
     collected_.Place(rankOfKey, pathOfKey);
     keys_.clear();
-    out = std::move(collected_);
+    out = std::exchange(collected_, CollectedMessages());
   }
 
  private:
