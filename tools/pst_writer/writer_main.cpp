@@ -372,7 +372,7 @@ class ManifestWriter {
   // One message on its way into the store.
   struct Slot {
     std::optional<ManifestMessage> read;  // read just before its turn
-    Manifest repairs;                     // what reading it repaired
+    std::unique_ptr<Manifest> repairs;    // what reading it repaired
     std::optional<MessageModel> model;
     std::optional<PreparedMessage> prepared;
   };
@@ -440,7 +440,8 @@ class ManifestWriter {
         }
         Slot& s = slots[k];
         try {
-          s.read = manifest_.ReadMessageAgain(all[k], s.repairs);
+          s.repairs = std::make_unique<Manifest>();
+          s.read = manifest_.ReadMessageAgain(all[k], *s.repairs);
           MessageModel model = BuildMessageModel(*s.read, resolveKnown, all[k].associated);
           if (ModelBytes(model) <= kPreparedLimit) {
             s.prepared = OrThrow(Store::PrepareMessage(model, method, all[k].associated));
@@ -469,7 +470,7 @@ class ManifestWriter {
         ready.wait(lock, [&] { return done[k].load(); });
       }
       if (s.read) {
-        manifest_.TakeRepairs(s.repairs);
+        manifest_.TakeRepairs(*s.repairs);
       } else {
         s.read = manifest_.ReadInTurn(m);
       }
@@ -596,6 +597,38 @@ void ReportNotes(const Manifest& manifest, std::ostream& err) {
   }
 }
 
+// A run that fails before its manifest was checked whole says what
+// checking it first would have said: the manifest's own fault before any
+// other, and its repairs and left-out messages before the run's error.
+// Gives the manifest's exit code, or nothing when the run's error stands.
+std::optional<int> ManifestFaultFirst(Manifest& manifest, const std::string& seed, std::ostream& err) {
+  if (manifest.text == nullptr || manifest.warningsClosed) return std::nullopt;
+  manifest.warnings.clear();
+  manifest.warningCount = 0;
+  manifest.leftOut.clear();
+  manifest.leftOutAt.clear();
+  try {
+    manifest.CheckMessages();
+  } catch (const PstError& bad) {
+    return Report(bad, seed, err);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  ReportNotes(manifest, err);
+  return std::nullopt;
+}
+
+int ReportFailure(Manifest& manifest, const PstError& e, const std::string& seed, std::ostream& err) {
+  if (const std::optional<int> code = ManifestFaultFirst(manifest, seed, err)) return *code;
+  return Report(e, seed, err);
+}
+
+int ReportInternal(Manifest& manifest, const std::exception& e, const std::string& seed, std::ostream& err) {
+  if (const std::optional<int> code = ManifestFaultFirst(manifest, seed, err)) return *code;
+  err << "pst_writer: internal error: " << e.what() << "\n";
+  return kExitInternal;
+}
+
 void ReportWritten(const std::string& out, const Counts& counts, std::ostream& os) {
   os << "pst_writer: wrote " << out << ": " << counts.created << " folders created, " << counts.matched
      << " matched, " << counts.messages << " messages";
@@ -640,11 +673,10 @@ int ExtendInPlace(Manifest& manifest, const std::string& seed, const std::string
     return kExitOk;
   } catch (const PstError& e) {
     rollBack();
-    return Report(e, seed, err);
+    return ReportFailure(manifest, e, seed, err);
   } catch (const std::exception& e) {
     rollBack();
-    err << "pst_writer: internal error: " << e.what() << "\n";
-    return kExitInternal;
+    return ReportInternal(manifest, e, seed, err);
   }
 }
 
@@ -684,10 +716,9 @@ int WriteFromManifest(const std::string& manifestPath, const std::string& seed, 
     if (!check.faults().empty()) ThrowBadSeed("the seed is damaged: " + check.faults().front());
     if (check.header().clientMagic != kClientMagicPst) ThrowBadSeed("the file is an offline store (OST), not a PST");
   } catch (const PstError& e) {
-    return Report(e, seed, err);
+    return ReportFailure(manifest, e, seed, err);
   } catch (const std::exception& e) {
-    err << "pst_writer: internal error: " << e.what() << "\n";
-    return kExitInternal;
+    return ReportInternal(manifest, e, seed, err);
   }
   if (inPlace) return ExtendInPlace(manifest, seed, out, journalPath, os, err);
   const std::string tmp = TempNameFor(out);
@@ -705,11 +736,10 @@ int WriteFromManifest(const std::string& manifestPath, const std::string& seed, 
     return kExitOk;
   } catch (const PstError& e) {
     ::unlink(tmp.c_str());
-    return Report(e, seed, err);
+    return ReportFailure(manifest, e, seed, err);
   } catch (const std::exception& e) {
     ::unlink(tmp.c_str());
-    err << "pst_writer: internal error: " << e.what() << "\n";
-    return kExitInternal;
+    return ReportInternal(manifest, e, seed, err);
   }
 }
 

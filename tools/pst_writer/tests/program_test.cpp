@@ -286,12 +286,20 @@ TEST(WriterProgram, RefusesBadInputWithItsExitCodeAndLeavesNothing) {
     Put32(p + kHdrCrcFull, Crc32(p + 8, 516));
     test::WriteAll(dir / "invalidmaps.pst", bytes);
   }
+  // A message whose attachment file is missing: the manifest's fault, told
+  // before a bad seed's, as a check of the whole manifest first tells it.
+  test::WriteAll(dir / "noattachment.json", "{\"root\":{\"messages\":[{\"subject\":\"s\",\"attachments\":[{\"path\":\"" +
+                                                (dir / "none.bin") + "\",\"name\":\"n\"}]}]}}");
   struct Case {
     std::string name;
     std::vector<std::string> args;
     int code;
     std::string message;
   } cases[] = {
+      {"attachment missing and seed not a PST",
+       {"--manifest", dir / "noattachment.json", "--seed", dir / "notpst.pst", "--out", dir / "o.pst"},
+       1,
+       "IOException: cannot open attachment file"},
       {"manifest not JSON",
        {"--manifest", dir / "notjson.json", "--seed", seed, "--out", dir / "o.pst"},
        2,
@@ -370,6 +378,12 @@ TEST(WriterProgram, RefusesBadInputWithItsExitCodeAndLeavesNothing) {
   EXPECT_EQ(r.exitCode, 0) << r.output;
   EXPECT_NE(r.output.find("warning: manifest: member 'root.folders[0].name'"), std::string::npos) << r.output;
   EXPECT_EQ(PffexportTree(dir / "u.pst", dir), (std::set<std::string>{"ab\xEF\xBF\xBD("}));
+  // A message's repair is told before a failed run's error too.
+  test::WriteAll(dir / "badsubject.json", "{\"root\":{\"messages\":[{\"subject\":\"ab\xC3(\"}]}}");
+  r = RunProgram({kWriter, "--manifest", dir / "badsubject.json", "--seed", dir / "notpst.pst", "--out", dir / "v.pst"});
+  EXPECT_EQ(r.exitCode, 3) << r.output;
+  EXPECT_LT(r.output.find("warning: manifest: member 'root.messages[0].subject'"), r.output.find("not a PST file"))
+      << r.output;
 }
 
 }  // namespace
