@@ -36,6 +36,20 @@ Bid PageTrailerBid(const uint8_t* page, const Format& fmt) {
   return fmt.unicode ? Get64(t + 8) : Get32(t + 4);
 }
 
+void StampPageTrailer(uint8_t* page, uint64_t ib, uint8_t type, Bid bid, bool sigZero, const Format& fmt) {
+  uint8_t* t = page + fmt.pageTrailerAt;
+  t[0] = t[1] = type;
+  Put16(t + 2, sigZero ? 0 : ComputeSig(ib, bid));
+  const uint32_t crc = Crc32(page, fmt.pageTrailerAt);
+  if (fmt.unicode) {
+    Put32(t + 4, crc);
+    Put64(t + 8, bid);
+  } else {
+    Put32(t + 4, static_cast<uint32_t>(bid));
+    Put32(t + 8, crc);
+  }
+}
+
 std::string CheckPageTrailer(const uint8_t* page, uint64_t ib, uint8_t type, Bid expectBid, bool sigZero,
                              const Format& fmt) {
   const uint8_t* t = page + fmt.pageTrailerAt;

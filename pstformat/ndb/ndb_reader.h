@@ -207,6 +207,9 @@ std::string CheckPageTrailer(const uint8_t* page, uint64_t ib, uint8_t type, Bid
                              const Format& fmt = Format{});
 // The bid a page's trailer names.
 Bid PageTrailerBid(const uint8_t* page, const Format& fmt);
+// Writes the trailer CheckPageTrailer expects of page `bid` at `ib`: type
+// twice, signature (0 with `sigZero`), the CRC of the page's data and bid.
+void StampPageTrailer(uint8_t* page, uint64_t ib, uint8_t type, Bid bid, bool sigZero, const Format& fmt = Format{});
 // The block ids an internal block's bytes name, in order: a data tree's
 // children, or a sub-node tree's data, sub-node (when not 0) and child
 // blocks. Counts are bounded by the bytes; nullopt when the block is of no

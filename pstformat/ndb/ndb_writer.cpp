@@ -684,11 +684,7 @@ struct BbtEmit {
 void WriteMapPage(File& f, uint64_t ib, const uint8_t* data, uint8_t type, Bid bid, bool sigZero) {
   uint8_t page[kPageSize] = {};
   std::memcpy(page, data, kPageDataSize);
-  uint8_t* t = page + kPageDataSize;
-  t[0] = t[1] = type;
-  Put16(t + 2, sigZero ? 0 : ComputeSig(ib, bid));
-  Put32(t + 4, Crc32(page, kPageDataSize));
-  Put64(t + 8, bid);
+  StampPageTrailer(page, ib, type, bid, sigZero);
   f.WriteAt(ib, page, kPageSize);
 }
 
@@ -726,11 +722,7 @@ Bref NdbWriter::PlacePage(uint8_t* page, uint8_t type, uint8_t level, uint32_t c
   page[kBtEntriesSize + 3] = level;
   const uint64_t ib = Allocate(kPageSize, kPageSize);
   const Bid bid = header_.nextPageBid++;
-  uint8_t* t = page + kPageDataSize;
-  t[0] = t[1] = type;
-  Put16(t + 2, ComputeSig(ib, bid));
-  Put32(t + 4, Crc32(page, kPageDataSize));
-  Put64(t + 8, bid);
+  StampPageTrailer(page, ib, type, bid, false);
   file_->WriteAt(ib, page, kPageSize);
   Mark(ib, kPageSize, true);
   return {bid, ib};

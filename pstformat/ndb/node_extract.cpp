@@ -75,17 +75,7 @@ class PageWriter {
       }
       const Bref ref{nextBid_, at_};
       nextBid_ += kBidStep;
-      uint8_t* t = &page[fmt_.pageTrailerAt];
-      t[0] = t[1] = type;
-      Put16(t + 2, ComputeSig(ref.ib, ref.bid));
-      const uint32_t crc = Crc32(page.data(), fmt_.pageTrailerAt);
-      if (fmt_.unicode) {
-        Put32(t + 4, crc);
-        Put64(t + 8, ref.bid);
-      } else {
-        Put32(t + 4, static_cast<uint32_t>(ref.bid));
-        Put32(t + 8, crc);
-      }
+      StampPageTrailer(page.data(), ref.ib, type, ref.bid, false, fmt_);
       out_.WriteAt(ref.ib, page.data(), page.size());
       at_ += fmt_.pageSize;
       pages.emplace_back(n > 0 ? fmt_.Id(entries[i].data()) : 0, ref);

@@ -78,11 +78,7 @@ std::vector<Bytes> WritePages(Bytes& out, const std::vector<Bytes>& entries, uin
     meta[4] = static_cast<uint8_t>(entrySize);
     meta[5] = level;
     const Bid bid = nextPageBid++;
-    uint8_t* t = page + fmt.pageTrailerAt;
-    t[0] = t[1] = type;
-    Put16(t + 2, ComputeSig(ib, bid));
-    Put32(t + 4, Crc32(page, fmt.pageTrailerAt));
-    Put64(t + 8, bid);
+    StampPageTrailer(page, ib, type, bid, false, fmt);
     Bytes up(24, 0);
     Put64(up.data(), count ? Get64(entries[first].data()) : 0);
     Put64(up.data() + 8, bid);
