@@ -59,11 +59,24 @@ std::shared_ptr<Shadow> SharedShadow(const std::string& path, const std::string&
   return shadow;
 }
 
+// libpff's open of the extract of one item of the node B-tree, shared by
+// the item and its parts (attachments, their messages, recipients) while
+// any of them lives: the extract of a message holds every part of it, so a
+// message with several damaged parts is extracted and opened once.
+struct ExtractSlot {
+  explicit ExtractSlot(uint32_t id) : rootId(id) {}
+  const uint32_t rootId;
+  std::mutex lock;  // over the open and walks in `source`
+  bool tried = false;
+  ArchiveSourcePtr source;
+};
+
 class FallbackSource;
 
 class FallbackItem final : public SourceItem {
  public:
-  FallbackItem(FallbackSource& source, std::unique_ptr<NativeItem> native) : source_(source), native_(std::move(native)) {}
+  FallbackItem(FallbackSource& source, std::unique_ptr<NativeItem> native, std::shared_ptr<ExtractSlot> extract)
+      : source_(source), native_(std::move(native)), extract_(std::move(extract)) {}
 
   Got Type(uint8_t& type) override {
     // A message's type is often remembered: asked of our reader first.
@@ -149,9 +162,15 @@ class FallbackItem final : public SourceItem {
   Got Give(Got got, SourceItemPtr& part);
 
   bool HandOver(uint8_t need);
+  // The extract this item and its parts share, made on first need.
+  const std::shared_ptr<ExtractSlot>& Extract() {
+    if (!extract_) extract_ = std::make_shared<ExtractSlot>(native_->Route().rootId);
+    return extract_;
+  }
 
   FallbackSource& source_;
   std::unique_ptr<NativeItem> native_;
+  std::shared_ptr<ExtractSlot> extract_;
   // What libpff's item was reached through: its parts may lean on them.
   std::vector<SourceItemPtr> ancestors_;
   SourceItemPtr sys_;
@@ -199,20 +218,29 @@ class FallbackSource final : public ArchiveSource {
     if (auto shadow = Opened()) shadow->source->SignalAbort();
   }
 
-  // Finds libpff's copy of an item by its route: in an extract of the item
-  // first, in libpff's open of the whole file when the extract does not
-  // read it (`whole` then tells so); false when libpff has no such item.
-  // `ancestors` keeps what it was reached through.
-  bool Find(const ItemRoute& route, SourceItemPtr& item, std::vector<SourceItemPtr>& ancestors, bool& whole) {
-    std::string error;
-    if (ArchiveSourcePtr extract = OpenItemExtract(path_, route.rootId, error, library_)) {
-      whole = false;
-      // An item whose type does not read there is looked for in the whole
-      // file, in case the extract lacks what libpff needs for it.
-      uint8_t type = 0;
-      if (Walk(*extract, route, item, ancestors) && item->Type(type) != Got::kFailed) return true;
-      ancestors.clear();
-      item.reset();
+  // Finds libpff's copy of an item by its route: in the extract of its
+  // item of the node B-tree first (made once per `extract`), in libpff's
+  // open of the whole file when the extract does not read it (`whole` then
+  // tells so); false when libpff has no such item. `ancestors` keeps what
+  // it was reached through.
+  bool Find(const ItemRoute& route, ExtractSlot& extract, SourceItemPtr& item, std::vector<SourceItemPtr>& ancestors,
+            bool& whole) {
+    {
+      const std::lock_guard<std::mutex> hold(extract.lock);
+      if (!extract.tried) {
+        extract.tried = true;
+        std::string error;
+        extract.source = OpenItemExtract(path_, route.rootId, error, library_);
+      }
+      if (extract.source) {
+        whole = false;
+        // An item whose type does not read there is looked for in the whole
+        // file, in case the extract lacks what libpff needs for it.
+        uint8_t type = 0;
+        if (Walk(*extract.source, route, item, ancestors) && item->Type(type) != Got::kFailed) return true;
+        ancestors.clear();
+        item.reset();
+      }
     }
     whole = true;
     const std::shared_ptr<Shadow> shadow = Open();
@@ -250,8 +278,12 @@ class FallbackSource final : public ArchiveSource {
     if (got == Got::kValue) item = Adopt(std::move(item));
     return got;
   }
-  SourceItemPtr Adopt(SourceItemPtr item) {
-    return std::make_unique<FallbackItem>(*this, std::unique_ptr<NativeItem>(static_cast<NativeItem*>(item.release())));
+  // Our item with the fallback behind it; `extract` is shared with it
+  // when it is a part of the same item of the node B-tree.
+  SourceItemPtr Adopt(SourceItemPtr item, const std::shared_ptr<ExtractSlot>& extract = nullptr) {
+    std::unique_ptr<NativeItem> native(static_cast<NativeItem*>(item.release()));
+    const bool sameItem = extract && extract->rootId == native->Route().rootId;
+    return std::make_unique<FallbackItem>(*this, std::move(native), sameItem ? extract : nullptr);
   }
 
  private:
@@ -320,7 +352,7 @@ void FallbackItem::Notice() {
 Got FallbackItem::Give(Got got, SourceItemPtr& part) {
   Notice();
   if (got == Got::kFailed) error_ = (sys_ ? *sys_ : static_cast<SourceItem&>(*native_)).error();
-  if (got == Got::kValue && !sys_) part = source_.Adopt(std::move(part));
+  if (got == Got::kValue && !sys_) part = source_.Adopt(std::move(part), Extract());
   return got;
 }
 
@@ -328,7 +360,7 @@ bool FallbackItem::HandOver(uint8_t) {
   if (tried_) return sys_ != nullptr;
   tried_ = true;
   bool whole = false;
-  if (!source_.Find(native_->Route(), sys_, ancestors_, whole)) {
+  if (!source_.Find(native_->Route(), *Extract(), sys_, ancestors_, whole)) {
     sys_.reset();
     return false;
   }

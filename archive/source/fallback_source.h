@@ -2,8 +2,9 @@
 // does not read. A file our reader refuses is handed whole to libpff; a
 // message (or part of one) whose values, sub-nodes or tables do not read is
 // handed over alone: libpff reads it from an extract of the item's nodes
-// (item_extract_source.h), or, when the extract does not read it, from its
-// own open of the whole file, found there by the same route. Each item
+// (item_extract_source.h), made once for a message and all its parts, or,
+// when the extract does not read it, from its own open of the whole file,
+// found there by the same route. Each item
 // handed over writes the engine line "pff_handover", once per source, which
 // says which way it was read.
 // Damage our reader reads past itself, as libpff would, writes

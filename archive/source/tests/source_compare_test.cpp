@@ -244,27 +244,36 @@ TEST_F(SourceCompare, DamagedMessagesOpenLibpffOnce) {
   const std::string path = (dir / "generated.pst").string();
   ASSERT_EQ(pstw::gen::BuildWithWriter(PST_WRITER_EXE, PST_SEED_FILE, generated.manifests, path), "");
 
-  // The first leaf block of several data trees that sub-nodes name: each
-  // message's attachment.
+  // The first leaf block of every attachment's data tree (an internal block
+  // its sub-nodes name) in the first few messages, until one of them has
+  // two.
   std::vector<pstw::BbtEntry> leaves;
+  size_t messages = 0;
+  bool twoInOne = false;
   pstw::Format format;
   {
     pstw::NdbReader ndb;
     pstw::OrThrow(ndb.Open(path, pstw::NdbOpenOptions{}));
     format = ndb.format();
     std::set<pstw::Bid> seen;
-    for (const auto& b : ndb.blocks()) {
-      if (!(b.bid & pstw::kBidInternal) || leaves.size() >= 4) continue;
-      const pstw::Bytes block = pstw::OrThrow(ndb.ReadBlock(b.bid));
-      if (block.size() < 8 || block[0] != pstw::kBtypeSLBlock || block[1] != 0) continue;
-      for (const auto& sub : pstw::OrThrow(ndb.ReadSubnodes(b.bid))) {
-        if (!(sub.data & pstw::kBidInternal) || !seen.insert(sub.data).second) continue;
-        leaves.push_back(*ndb.FindBlock(pstw::OrThrow(ndb.InternalChildren(sub.data)).at(1)));
-        break;
+    for (const pstw::NbtEntry& node : ndb.nodes()) {
+      if (node.sub == 0 || (messages >= 3 && twoInOne)) continue;
+      size_t parts = 0;
+      for (const auto& attachment : pstw::OrThrow(ndb.ReadSubnodes(node.sub))) {
+        if (attachment.sub == 0) continue;
+        for (const auto& sub : pstw::OrThrow(ndb.ReadSubnodes(attachment.sub))) {
+          if (!(sub.data & pstw::kBidInternal) || !seen.insert(sub.data).second) continue;
+          leaves.push_back(*ndb.FindBlock(pstw::OrThrow(ndb.InternalChildren(sub.data)).at(1)));
+          ++parts;
+          break;
+        }
       }
+      messages += parts > 0 ? 1 : 0;
+      twoInOne = twoInOne || parts >= 2;
     }
   }
-  ASSERT_GE(leaves.size(), 3u);
+  ASSERT_GE(messages, 3u);
+  ASSERT_TRUE(twoInOne);
   // The block's signature and the block id in its trailer: with two fields
   // wrong nothing proves the block the one named, and our reader leaves it to
   // libpff, which reads it.
@@ -318,9 +327,9 @@ TEST_F(SourceCompare, DamagedMessagesOpenLibpffOnce) {
     EXPECT_GE(items.size(), 2u);
     EXPECT_EQ(handovers, 2 * items.size());
     EXPECT_EQ(fromExtracts, extracts ? handovers : 0u);
-    // One extract for each attachment handed over, or one open of the whole
-    // file.
-    EXPECT_EQ(LibpffSourceOpens() - opensBefore, extracts ? static_cast<int>(2 * leaves.size()) : 1);
+    // One extract for each message with damaged attachments, however many
+    // it has, or one open of the whole file.
+    EXPECT_EQ(LibpffSourceOpens() - opensBefore, extracts ? static_cast<int>(2 * messages) : 1);
     EXPECT_EQ(FirstDifference(first, second), "");
     // And every message reads as libpff reads it.
     EXPECT_EQ(FirstDifference(first, theirs), "");
