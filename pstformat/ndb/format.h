@@ -191,6 +191,13 @@ struct Format {
   uint32_t blockAlign = kBlockAlign;
   uint32_t maxBlockSize = kMaxBlockSize;
   uint64_t Id(const uint8_t* p) const { return unicode ? Get64(p) : Get32(p); }
+  void PutId(uint8_t* p, uint64_t v) const {
+    if (unicode) {
+      Put64(p, v);
+    } else {
+      Put32(p, static_cast<uint32_t>(v));
+    }
+  }
   uint32_t DiskSize(uint32_t cb) const { return (cb + blockTrailer + blockAlign - 1) / blockAlign * blockAlign; }
   uint32_t MaxBlockData() const { return maxBlockSize - blockTrailer; }
   // A B-tree page's entry count, maximum count, entry size and level.

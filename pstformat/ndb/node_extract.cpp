@@ -1,10 +1,10 @@
 #include "pstformat/ndb/node_extract.h"
 
 #include <algorithm>
-#include <cstring>
 #include <map>
 #include <set>
 
+#include "pstformat/ndb/btree_layout.h"
 #include "pstformat/ndb/crc.h"
 #include "pstformat/ndb/errors.h"
 #include "pstformat/ndb/ndb_reader.h"
@@ -15,75 +15,23 @@ namespace {
 // Parents followed up from a node: deeper chains are loops or damage.
 constexpr int kMaxParentChain = 256;
 
-void PutId(const Format& fmt, uint8_t* p, uint64_t v) {
-  if (fmt.unicode) {
-    Put64(p, v);
-  } else {
-    Put32(p, static_cast<uint32_t>(v));
-  }
-}
-
-// Lays out B-tree pages from the end of the archive onwards.
-class PageWriter {
+// Places the extract's B-tree pages from the end of the archive onwards.
+class PageWriter final : public BTreePageSink {
  public:
   PageWriter(File& out, const Format& fmt, uint64_t at, Bid nextBid)
       : out_(out), fmt_(fmt), at_(at), nextBid_(nextBid) {}
 
-  // Writes the B-tree of `entries` (each `size` bytes, keyed by its first
-  // id, in key order) and gives its root.
-  Bref Write(uint8_t type, const std::vector<Bytes>& entries, uint32_t size) {
-    std::vector<std::pair<uint64_t, Bref>> level = Pages(type, 0, entries, size);
-    for (uint8_t depth = 1; level.size() > 1; ++depth) {
-      std::vector<Bytes> inner;
-      for (const auto& [key, ref] : level) {
-        Bytes e(fmt_.btIntermediate, 0);
-        PutId(fmt_, e.data(), key);
-        PutId(fmt_, e.data() + fmt_.idSize, ref.bid);
-        PutId(fmt_, e.data() + 2 * fmt_.idSize, ref.ib);
-        inner.push_back(std::move(e));
-      }
-      level = Pages(type, depth, inner, fmt_.btIntermediate);
-    }
-    return level.front().second;
+  Bref Place() override {
+    const Bref ref{nextBid_, at_};
+    nextBid_ += kBidStep;
+    at_ += fmt_.pageSize;
+    return ref;
   }
+  void Put(const Bref& ref, const Bytes& page) override { out_.WriteAt(ref.ib, page.data(), page.size()); }
   uint64_t end() const { return at_; }
   Bid nextBid() const { return nextBid_; }
 
  private:
-  // One level's pages, each with its first key; an empty tree is one empty
-  // leaf page.
-  std::vector<std::pair<uint64_t, Bref>> Pages(uint8_t type, uint8_t depth, const std::vector<Bytes>& entries,
-                                               uint32_t size) {
-    const uint32_t perPage = fmt_.btMetaAt / size;
-    std::vector<std::pair<uint64_t, Bref>> pages;
-    size_t i = 0;
-    do {
-      const size_t n = std::min<size_t>(perPage, entries.size() - i);
-      Bytes page(fmt_.pageSize, 0);
-      for (size_t k = 0; k < n; ++k) std::memcpy(&page[k * size], entries[i + k].data(), size);
-      uint8_t* meta = &page[fmt_.btMetaAt];
-      if (fmt_.bigPages) {
-        Put16(meta, static_cast<uint16_t>(n));
-        Put16(meta + 2, static_cast<uint16_t>(perPage));
-        meta[4] = static_cast<uint8_t>(size);
-        meta[5] = depth;
-      } else {
-        meta[0] = static_cast<uint8_t>(n);
-        meta[1] = static_cast<uint8_t>(perPage);
-        meta[2] = static_cast<uint8_t>(size);
-        meta[3] = depth;
-      }
-      const Bref ref{nextBid_, at_};
-      nextBid_ += kBidStep;
-      StampPageTrailer(page.data(), ref.ib, type, ref.bid, false, fmt_);
-      out_.WriteAt(ref.ib, page.data(), page.size());
-      at_ += fmt_.pageSize;
-      pages.emplace_back(n > 0 ? fmt_.Id(entries[i].data()) : 0, ref);
-      i += n;
-    } while (i < entries.size());
-    return pages;
-  }
-
   File& out_;
   const Format& fmt_;
   uint64_t at_;
@@ -169,16 +117,16 @@ NodeExtractSize WriteOrThrow(const std::string& source, const std::vector<Nid>& 
   std::vector<Bytes> nbt, bbt;
   for (const auto& [nid, e] : nodes) {
     Bytes b(fmt.nbtLeaf, 0);
-    PutId(fmt, b.data(), e.nid);
-    PutId(fmt, b.data() + fmt.idSize, e.data);
-    PutId(fmt, b.data() + 2 * fmt.idSize, e.sub);
+    fmt.PutId(b.data(), e.nid);
+    fmt.PutId(b.data() + fmt.idSize, e.data);
+    fmt.PutId(b.data() + 2 * fmt.idSize, e.sub);
     Put32(b.data() + 3 * fmt.idSize, e.parent);
     nbt.push_back(std::move(b));
   }
   for (const auto& [bid, e] : blocks) {
     Bytes b(fmt.bbtLeaf, 0);
-    PutId(fmt, b.data(), e.bid);
-    PutId(fmt, b.data() + fmt.idSize, e.ib);
+    fmt.PutId(b.data(), e.bid);
+    fmt.PutId(b.data() + fmt.idSize, e.ib);
     Put16(b.data() + 2 * fmt.idSize, e.cb);
     Put16(b.data() + 2 * fmt.idSize + 2, e.cRef);
     bbt.push_back(std::move(b));
@@ -186,8 +134,8 @@ NodeExtractSize WriteOrThrow(const std::string& source, const std::vector<Nid>& 
   Header header = ndb.header();
   const uint64_t start = (archiveSize + fmt.pageSize - 1) / fmt.pageSize * fmt.pageSize;
   PageWriter pages(out, fmt, start, header.nextPageBid);
-  const Bref nbtRoot = pages.Write(kPtypeNbt, nbt, fmt.nbtLeaf);
-  const Bref bbtRoot = pages.Write(kPtypeBbt, bbt, fmt.bbtLeaf);
+  const Bref nbtRoot = WriteBTree(fmt, kPtypeNbt, nbt, fmt.nbtLeaf, pages);
+  const Bref bbtRoot = WriteBTree(fmt, kPtypeBbt, bbt, fmt.bbtLeaf, pages);
   PatchHeader(header, nbtRoot, bbtRoot, pages.end(), pages.nextBid());
   out.WriteAt(0, header.raw, sizeof header.raw);
   out.Truncate(pages.end());

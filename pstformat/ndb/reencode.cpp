@@ -6,6 +6,7 @@
 #include <fstream>
 #include <vector>
 
+#include "pstformat/ndb/btree_layout.h"
 #include "pstformat/ndb/bytes.h"
 #include "pstformat/ndb/crc.h"
 #include "pstformat/ndb/errors.h"
@@ -59,43 +60,26 @@ Status ReencodeFile(const std::string& path, uint8_t cryptMethod) {
 
 namespace {
 
-// One B-tree level of 4 KiB pages over `entries` (each `entrySize` bytes,
-// keyed by its first 8); returns the entries of the level above (key, bid,
-// ib) for every page written.
-std::vector<Bytes> WritePages(Bytes& out, const std::vector<Bytes>& entries, uint32_t entrySize, uint8_t type,
-                              uint8_t level, Bid& nextPageBid, const Format& fmt) {
-  std::vector<Bytes> above;
-  const uint32_t perPage = fmt.btMetaAt / entrySize;
-  for (size_t first = 0; first < entries.size() || (first == 0 && entries.empty()); first += perPage) {
-    const size_t count = std::min<size_t>(perPage, entries.size() - first);
-    const uint64_t ib = out.size();
-    out.resize(ib + fmt.pageSize, 0);
-    uint8_t* page = out.data() + ib;
-    for (size_t i = 0; i < count; ++i) std::copy_n(entries[first + i].data(), entrySize, page + i * entrySize);
-    uint8_t* meta = page + fmt.btMetaAt;
-    Put16(meta, static_cast<uint16_t>(count));
-    Put16(meta + 2, static_cast<uint16_t>(perPage));
-    meta[4] = static_cast<uint8_t>(entrySize);
-    meta[5] = level;
-    const Bid bid = nextPageBid++;
-    StampPageTrailer(page, ib, type, bid, false, fmt);
-    Bytes up(24, 0);
-    Put64(up.data(), count ? Get64(entries[first].data()) : 0);
-    Put64(up.data() + 8, bid);
-    Put64(up.data() + 16, ib);
-    above.push_back(std::move(up));
-    if (entries.empty()) break;
-  }
-  return above;
-}
+// Places the copy's B-tree pages at the end of the bytes written so far.
+class PageAppender final : public BTreePageSink {
+ public:
+  PageAppender(Bytes& out, const Format& fmt, Bid nextPageBid) : out_(out), fmt_(fmt), nextPageBid_(nextPageBid) {}
 
-// The whole B-tree over `entries`; its root.
-Bref WriteTree(Bytes& out, std::vector<Bytes> entries, uint32_t leafSize, uint8_t type, Bid& nextPageBid,
-               const Format& fmt) {
-  std::vector<Bytes> level = WritePages(out, entries, leafSize, type, 0, nextPageBid, fmt);
-  for (uint8_t depth = 1; level.size() > 1; ++depth) level = WritePages(out, level, 24, type, depth, nextPageBid, fmt);
-  return {Get64(level[0].data() + 8), Get64(level[0].data() + 16)};
-}
+  Bref Place() override {
+    const Bref ref{nextPageBid_++, out_.size()};
+    out_.resize(out_.size() + fmt_.pageSize, 0);
+    return ref;
+  }
+  void Put(const Bref& ref, const Bytes& page) override {
+    std::copy(page.begin(), page.end(), out_.begin() + static_cast<std::ptrdiff_t>(ref.ib));
+  }
+  Bid nextPageBid() const { return nextPageBid_; }
+
+ private:
+  Bytes& out_;
+  const Format& fmt_;
+  Bid nextPageBid_;
+};
 
 void WriteBigPageCopyOrThrow(const std::string& from, const std::string& to, bool compress) {
   NdbReader r;
@@ -144,11 +128,11 @@ void WriteBigPageCopyOrThrow(const std::string& from, const std::string& to, boo
   });
   out.resize((out.size() + fmt.pageSize - 1) / fmt.pageSize * fmt.pageSize, 0);
   Header h = r.header();
-  Bid nextPageBid = std::max<Bid>(h.nextPageBid, 1);
-  h.root.nbt = WriteTree(out, std::move(nbt), 32, kPtypeNbt, nextPageBid, fmt);
-  h.root.bbt = WriteTree(out, std::move(bbt), 24, kPtypeBbt, nextPageBid, fmt);
+  PageAppender pages(out, fmt, std::max<Bid>(h.nextPageBid, 1));
+  h.root.nbt = WriteBTree(fmt, kPtypeNbt, nbt, fmt.nbtLeaf, pages);
+  h.root.bbt = WriteBTree(fmt, kPtypeBbt, bbt, fmt.bbtLeaf, pages);
   h.version = kVersionBigPages;
-  h.nextPageBid = nextPageBid;
+  h.nextPageBid = pages.nextPageBid();
   h.root.fileEof = out.size();
   h.root.amapValid = 0;
   SerializeHeader(h);
