@@ -119,9 +119,8 @@ std::string DisplayDateOf(int64_t date, unsigned char flags, std::string_view di
 }  // namespace
 
 CollectedMessageView ViewOf(const CollectedMessage& m) {
-  return {&m.folderPath,    m.indexInFolder,  m.bodyHash,        m.date,
-          m.size,           m.subject,        m.senderAddress,   m.recipientsText,
-          m.attachmentNames, m.displaySubject, m.displaySender};
+  return {m.indexInFolder,   m.bodyHash,       m.date,           m.size,          m.subject,
+          m.senderAddress,   m.recipientsText, m.attachmentNames, m.displaySubject, m.displaySender};
 }
 
 CollectedMessages::CollectedMessages(const std::vector<CollectedMessage>& records) {
@@ -299,9 +298,9 @@ int64_t SizeOf(uint32_t size, unsigned char flags, int64_t wideSize) { return (f
 CollectedMessageView CollectedMessages::View(size_t i) const {
   const Packed& p = At(i);
   const Texts t = Read(p.texts);
-  return {&FolderPath(i), p.indexInFolder, p.bodyHash,        p.date,          SizeOf(p.size, t.flags, t.wideSize),
-          t.subject,      t.senderAddress, t.recipientsText, t.attachmentNames, t.displaySubject,
-          t.displaySender};
+  return {p.indexInFolder,   p.bodyHash,       p.date,            SizeOf(p.size, t.flags, t.wideSize),
+          t.subject,         t.senderAddress,  t.recipientsText,  t.attachmentNames,
+          t.displaySubject,  t.displaySender};
 }
 
 std::string CollectedMessages::DisplayDate(size_t i) const {

@@ -27,9 +27,10 @@
 namespace tovrin {
 
 // A record's values without copies: the texts point into the collection and
-// stay valid while it lives and is not changed.
+// stay valid while it lives and is not changed. The folder is not among
+// them: finding a record's folder is a search its callers mostly need not
+// make (FolderPath(i) makes it).
 struct CollectedMessageView {
-  const std::wstring* folderPath = nullptr;
   int32_t indexInFolder = 0;
   uint64_t bodyHash = 0;
   int64_t date = 0;

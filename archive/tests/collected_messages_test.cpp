@@ -117,7 +117,6 @@ TEST(CollectedMessages, EveryRecordReadsBackAsItWentIn) {
     const std::string label = i < 3 * std::size(cases) ? cases[i % std::size(cases)].label : "small record";
     ExpectSame(m, records[i], label + " #" + std::to_string(i));
     const CollectedMessageView view = packed.View(i);
-    EXPECT_EQ(*view.folderPath, records[i].folderPath);
     EXPECT_EQ(view.displaySubject, records[i].displaySubject) << label;
     EXPECT_EQ(view.displaySender, records[i].displaySender) << label;
     EXPECT_EQ(packed.FolderPath(i), records[i].folderPath);

@@ -49,12 +49,12 @@ std::string CsvQuote(std::string_view text) {
 
 namespace {
 
-void AppendReportLine(std::string& out, const tovrin::CollectedMessageView& m, const std::string& displayDate,
-                      uint64_t hash, tovrin::DedupAction action, const std::string& rootFolderName,
-                      const bool* written) {
+void AppendReportLine(std::string& out, const std::wstring& folderPath, const tovrin::CollectedMessageView& m,
+                      const std::string& displayDate, uint64_t hash, tovrin::DedupAction action,
+                      const std::string& rootFolderName, const bool* written) {
   char hex[17];
   std::snprintf(hex, sizeof hex, "%016" PRIx64, hash);
-  out += CsvQuote(m.folderPath->empty() ? rootFolderName : platform::WideToUtf8(*m.folderPath));
+  out += CsvQuote(folderPath.empty() ? rootFolderName : platform::WideToUtf8(folderPath));
   out += ',';
   out += CsvQuote(m.displaySubject);
   out += ',';
@@ -92,8 +92,8 @@ void ForEachReportLine(const tovrin::CollectedMessages& messages, const tovrin::
     bool written = false;
     if (options.written != nullptr) written = i < options.written->size() && (*options.written)[i];
     text.clear();
-    AppendReportLine(text, messages.View(i), messages.DisplayDate(i), result.groupHashes[i], action, root,
-                     options.written != nullptr ? &written : nullptr);
+    AppendReportLine(text, messages.FolderPath(i), messages.View(i), messages.DisplayDate(i), result.groupHashes[i],
+                     action, root, options.written != nullptr ? &written : nullptr);
     if (!line(text)) return;
   }
 }
