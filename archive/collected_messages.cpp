@@ -255,20 +255,37 @@ CollectedMessages::Packed CollectedMessages::Pack(const CollectedMessage& m) {
   return p;
 }
 
+namespace {
+
+// A slot of the shared texts' table of `slots` slots (a power of two) holds
+// the text's id + 1 in the low bits that a table of its size needs (ids
+// stay below its size), and the high half of the text's hash in the bits
+// left above them: a probe reads a stored text from the arena only when
+// those agree, nearly always a match. 0 is an empty slot.
+uint32_t SlotTag(uint64_t hash, size_t slots) {
+  return static_cast<uint32_t>((hash >> 32) * slots);
+}
+
+}  // namespace
+
 uint32_t CollectedMessages::Share(std::string_view text) {
   if (text.size() < kSharedFrom || shared_.size() >= kNotShared / 2 - 1) return kNotShared;
   if ((shared_.size() + 1) * 3 > sharedSlots_.size() * 2) GrowShared();
   const uint64_t hash = Fnv1a64(text);
-  size_t i = static_cast<size_t>(hash & (sharedSlots_.size() - 1));
-  for (; sharedSlots_[i] != 0; i = (i + 1) & (sharedSlots_.size() - 1)) {
-    const unsigned char* stored = shared_[sharedSlots_[i] - 1];
-    if (TakeText(stored) == text) return sharedSlots_[i] - 1;
+  const size_t mask = sharedSlots_.size() - 1;
+  const uint32_t tag = SlotTag(hash, sharedSlots_.size());
+  size_t i = static_cast<size_t>(hash & mask);
+  for (; sharedSlots_[i] != 0; i = (i + 1) & mask) {
+    if ((sharedSlots_[i] & ~static_cast<uint32_t>(mask)) != tag) continue;
+    const uint32_t id = (sharedSlots_[i] & static_cast<uint32_t>(mask)) - 1;
+    const unsigned char* stored = shared_[id];
+    if (TakeText(stored) == text) return id;
   }
   unsigned char* const at = Allocate(VarintSize(text.size()) + text.size());
   PutText(at, text);
   shared_.push_back(at);
-  sharedSlots_[i] = static_cast<uint32_t>(shared_.size());
-  return sharedSlots_[i] - 1;
+  sharedSlots_[i] = tag | static_cast<uint32_t>(shared_.size());
+  return static_cast<uint32_t>(shared_.size() - 1);
 }
 
 void CollectedMessages::GrowShared() {
@@ -276,9 +293,10 @@ void CollectedMessages::GrowShared() {
   const size_t mask = bigger.size() - 1;
   for (size_t id = 0; id < shared_.size(); ++id) {
     const unsigned char* stored = shared_[id];
-    size_t i = static_cast<size_t>(Fnv1a64(TakeText(stored)) & mask);
+    const uint64_t hash = Fnv1a64(TakeText(stored));
+    size_t i = static_cast<size_t>(hash & mask);
     while (bigger[i] != 0) i = (i + 1) & mask;
-    bigger[i] = static_cast<uint32_t>(id + 1);
+    bigger[i] = SlotTag(hash, bigger.size()) | static_cast<uint32_t>(id + 1);
   }
   sharedSlots_.swap(bigger);
 }

@@ -162,7 +162,8 @@ class CollectedMessages {
   size_t chunkSize_ = 0;
   size_t arenaBytes_ = 0;  // every chunk's size
   // The shared texts: each a length and its bytes in the arena, by id, and
-  // an open-addressing table of id + 1 (0 empty) to find them by content.
+  // an open-addressing table of id + 1 (0 empty), with what bits are left
+  // of their hash above it, to find them by content.
   std::vector<const unsigned char*> shared_;
   std::vector<uint32_t> sharedSlots_;
 };

@@ -1,7 +1,8 @@
 // FindDuplicateGroups over synthetic archives of 100,000 and 1,000,000
 // collected messages with 20% duplicates. Time per message should stay flat
 // from one size to the other; the heap's peak during the grouping, per
-// message, is printed as a counter.
+// message, is printed as a counter. The collection's own building is timed
+// beside it, with the bytes it holds per message.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/collected_messages.h"
 #include "archive/dedup_keys.h"
 #include "archive/internal/text_hash.h"
 
@@ -89,6 +91,37 @@ void BM_FindDuplicateGroups(benchmark::State& state) {
   state.counters["peak_heap_bytes_per_msg"] = static_cast<double>(peakPerMessage);
 }
 BENCHMARK(BM_FindDuplicateGroups)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// Building the collection itself, with senders and recipient lists as
+// varied as a large mailbox's (tens of thousands of each, most repeating):
+// the time to add a message, and the bytes the collection holds for one.
+void BM_CollectMessages(benchmark::State& state) {
+  const int64_t count = state.range(0);
+  size_t held = 0;
+  for (auto _ : state) {
+    tovrin::CollectedMessages messages;
+    tovrin::CollectedMessage m;
+    for (int64_t i = 0; i < count; ++i) {
+      m.folderPath = L"Inbox\\Projects";
+      m.indexInFolder = static_cast<int32_t>(i);
+      m.subject = "Quarterly report number " + std::to_string(i);
+      m.senderAddress = "sender" + std::to_string((i * 7919) % (count / 4 + 1)) + "@example.org";
+      m.recipientsText = "a@example.org;b" + std::to_string((i * 104729) % (count / 3 + 1)) + "@example.org";
+      m.displaySubject = m.subject;
+      m.displaySender = m.senderAddress;
+      m.bodyHash = tovrin::Fnv1a64(m.subject);
+      m.date = 132000000000000000LL + i * 10000000LL;
+      messages.push_back(m);
+    }
+    held = messages.HeldBytes();
+    benchmark::DoNotOptimize(messages);
+  }
+  state.counters["ns_per_msg"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * static_cast<double>(count),
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["held_bytes_per_msg"] = static_cast<double>(held) / static_cast<double>(count);
+}
+BENCHMARK(BM_CollectMessages)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 

@@ -3,10 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <utility>
-
+#include <map>
+#include <set>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "archive/internal/property_readers.h"
@@ -126,6 +127,46 @@ TEST(CollectedMessages, EveryRecordReadsBackAsItWentIn) {
     if (HasFailure()) break;
   }
   EXPECT_EQ(i, records.size());
+}
+
+// A sender address or recipient list met again is kept once: its records
+// read it from one place, even when the table that finds it grew several
+// times since its first record; different texts never share a place, and a
+// text too short to be worth sharing stays in its record.
+TEST(CollectedMessages, ATextMetAgainIsKeptOnce) {
+  std::vector<CollectedMessage> records;
+  for (int round = 0; round < 3; ++round) {
+    for (int k = 0; k < 3000; ++k) {
+      CollectedMessage m = Record(L"Inbox", static_cast<int32_t>(records.size()), "s");
+      m.senderAddress = "sender" + std::to_string(k) + "@example.org";
+      m.recipientsText = "to" + std::to_string(k % 1000) + "@example.org;cc@example.org";
+      records.push_back(m);
+    }
+  }
+  CollectedMessage shortSender = Record(L"Inbox", 0, "s");
+  shortSender.senderAddress = "a@b.cd";
+  records.push_back(shortSender);
+  records.push_back(shortSender);
+  const CollectedMessages packed(records);
+
+  std::map<std::string, const char*> placeOf;
+  std::set<const char*> places;
+  for (size_t i = 0; i + 2 < records.size(); ++i) {
+    const CollectedMessageView view = packed.View(i);
+    for (const std::string_view text : {view.senderAddress, view.recipientsText}) {
+      const auto [first, added] = placeOf.emplace(std::string(text), text.data());
+      if (added) {
+        EXPECT_TRUE(places.insert(text.data()).second) << text << " shares another text's place";
+      } else {
+        EXPECT_EQ(text.data(), first->second) << text << " is kept again at record " << i;
+      }
+    }
+    if (HasFailure()) break;
+  }
+  EXPECT_EQ(placeOf.size(), 4000u);
+  const size_t last = records.size() - 1;
+  EXPECT_EQ(packed.View(last).senderAddress, shortSender.senderAddress);
+  EXPECT_NE(packed.View(last).senderAddress.data(), packed.View(last - 1).senderAddress.data());
 }
 
 // Records appended under their folder's key before the folders are known
