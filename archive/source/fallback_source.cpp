@@ -64,8 +64,6 @@ std::shared_ptr<Shadow> SharedShadow(const std::string& path, const std::string&
 // any of them lives: the extract of a message holds every part of it, so a
 // message with several damaged parts is extracted and opened once.
 struct ExtractSlot {
-  explicit ExtractSlot(uint32_t id) : rootId(id) {}
-  const uint32_t rootId;
   std::mutex lock;  // over the open and walks in `source`
   bool tried = false;
   ArchiveSourcePtr source;
@@ -164,7 +162,7 @@ class FallbackItem final : public SourceItem {
   bool HandOver(uint8_t need);
   // The extract this item and its parts share, made on first need.
   const std::shared_ptr<ExtractSlot>& Extract() {
-    if (!extract_) extract_ = std::make_shared<ExtractSlot>(native_->Route().rootId);
+    if (!extract_) extract_ = std::make_shared<ExtractSlot>();
     return extract_;
   }
 
@@ -278,12 +276,11 @@ class FallbackSource final : public ArchiveSource {
     if (got == Got::kValue) item = Adopt(std::move(item));
     return got;
   }
-  // Our item with the fallback behind it; `extract` is shared with it
-  // when it is a part of the same item of the node B-tree.
-  SourceItemPtr Adopt(SourceItemPtr item, const std::shared_ptr<ExtractSlot>& extract = nullptr) {
+  // Our item with the fallback behind it, sharing `extract` (a part of the
+  // same item of the node B-tree) when given.
+  SourceItemPtr Adopt(SourceItemPtr item, std::shared_ptr<ExtractSlot> extract = nullptr) {
     std::unique_ptr<NativeItem> native(static_cast<NativeItem*>(item.release()));
-    const bool sameItem = extract && extract->rootId == native->Route().rootId;
-    return std::make_unique<FallbackItem>(*this, std::move(native), sameItem ? extract : nullptr);
+    return std::make_unique<FallbackItem>(*this, std::move(native), std::move(extract));
   }
 
  private:
@@ -352,7 +349,12 @@ void FallbackItem::Notice() {
 Got FallbackItem::Give(Got got, SourceItemPtr& part) {
   Notice();
   if (got == Got::kFailed) error_ = (sys_ ? *sys_ : static_cast<SourceItem&>(*native_)).error();
-  if (got == Got::kValue && !sys_) part = source_.Adopt(std::move(part), Extract());
+  if (got == Got::kValue && !sys_) {
+    // A folder's children are items of their own: only a message's parts
+    // share its extract.
+    const bool sameItem = static_cast<NativeItem&>(*part).Route().rootId == native_->Route().rootId;
+    part = source_.Adopt(std::move(part), sameItem ? Extract() : nullptr);
+  }
   return got;
 }
 

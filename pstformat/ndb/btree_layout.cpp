@@ -7,6 +7,24 @@
 #include "pstformat/ndb/ndb_reader.h"
 
 namespace pstw {
+
+Bytes NbtLeafEntry(const Format& fmt, const NbtEntry& e) {
+  Bytes b(fmt.nbtLeaf, 0);
+  fmt.PutId(b.data(), e.nid);
+  fmt.PutId(b.data() + fmt.idSize, e.data);
+  fmt.PutId(b.data() + 2 * fmt.idSize, e.sub);
+  Put32(b.data() + 3 * fmt.idSize, e.parent);
+  return b;
+}
+
+Bytes BbtLeafEntry(const Format& fmt, Bid bid, uint64_t ib, uint16_t cb, uint16_t cRef) {
+  Bytes b(fmt.bbtLeaf, 0);
+  fmt.PutId(b.data(), bid);
+  fmt.PutId(b.data() + fmt.idSize, ib);
+  Put16(b.data() + 2 * fmt.idSize, cb);
+  Put16(b.data() + 2 * fmt.idSize + 2, cRef);
+  return b;
+}
 namespace {
 
 // One level's pages, each with its first key.

@@ -12,6 +12,12 @@
 
 namespace pstw {
 
+struct NbtEntry;
+
+// A leaf entry of the node and of the block B-tree in the layout of `fmt`.
+Bytes NbtLeafEntry(const Format& fmt, const NbtEntry& e);
+Bytes BbtLeafEntry(const Format& fmt, Bid bid, uint64_t ib, uint16_t cb, uint16_t cRef);
+
 // Where the laid-out pages go: each new page is given its id and place,
 // then handed over whole, trailer stamped.
 class BTreePageSink {

@@ -115,22 +115,8 @@ NodeExtractSize WriteOrThrow(const std::string& source, const std::vector<Nid>& 
   size.blocks = blocks.size();
 
   std::vector<Bytes> nbt, bbt;
-  for (const auto& [nid, e] : nodes) {
-    Bytes b(fmt.nbtLeaf, 0);
-    fmt.PutId(b.data(), e.nid);
-    fmt.PutId(b.data() + fmt.idSize, e.data);
-    fmt.PutId(b.data() + 2 * fmt.idSize, e.sub);
-    Put32(b.data() + 3 * fmt.idSize, e.parent);
-    nbt.push_back(std::move(b));
-  }
-  for (const auto& [bid, e] : blocks) {
-    Bytes b(fmt.bbtLeaf, 0);
-    fmt.PutId(b.data(), e.bid);
-    fmt.PutId(b.data() + fmt.idSize, e.ib);
-    Put16(b.data() + 2 * fmt.idSize, e.cb);
-    Put16(b.data() + 2 * fmt.idSize + 2, e.cRef);
-    bbt.push_back(std::move(b));
-  }
+  for (const auto& [nid, e] : nodes) nbt.push_back(NbtLeafEntry(fmt, e));
+  for (const auto& [bid, e] : blocks) bbt.push_back(BbtLeafEntry(fmt, e.bid, e.ib, e.cb, e.cRef));
   Header header = ndb.header();
   const uint64_t start = (archiveSize + fmt.pageSize - 1) / fmt.pageSize * fmt.pageSize;
   PageWriter pages(out, fmt, start, header.nextPageBid);

@@ -111,21 +111,9 @@ void WriteBigPageCopyOrThrow(const std::string& from, const std::string& to, boo
     Put32(t + 4, Crc32(stored.data(), cb));
     Put64(t + 8, e.bid);
     Put16(t + 18, e.cb);  // the inflated size
-    Bytes entry(24, 0);
-    Put64(entry.data(), e.bid);
-    Put64(entry.data() + 8, ib);
-    Put16(entry.data() + 16, cb);
-    Put16(entry.data() + 18, e.cRef);
-    bbt.push_back(std::move(entry));
+    bbt.push_back(BbtLeafEntry(fmt, e.bid, ib, cb, e.cRef));
   }
-  r.ForEachNode([&](const NbtEntry& n) {
-    Bytes entry(32, 0);
-    Put64(entry.data(), n.nid);
-    Put64(entry.data() + 8, n.data);
-    Put64(entry.data() + 16, n.sub);
-    Put32(entry.data() + 24, n.parent);
-    nbt.push_back(std::move(entry));
-  });
+  r.ForEachNode([&](const NbtEntry& n) { nbt.push_back(NbtLeafEntry(fmt, n)); });
   out.resize((out.size() + fmt.pageSize - 1) / fmt.pageSize * fmt.pageSize, 0);
   Header h = r.header();
   PageAppender pages(out, fmt, std::max<Bid>(h.nextPageBid, 1));
