@@ -247,6 +247,8 @@ int main() {
     if (m) {
       timed(KindOf(m->message), [&] { router.Dispatch(std::move(m)); });
       if (firstPageMs < 0 && view.rows.Count() >= ListView::kPage) firstPageMs = Ms(Clock::now() - start);
+    } else if (panel.Refilling()) {
+      timed("a refill step", [&] { panel.ContinueRefill(); });
     } else if (!panel.Loading()) {
       // The user keeps the list at its end; the load timer's turn.
       view.top = std::max(0, view.rows.Count() - ListView::kPage);
@@ -308,17 +310,27 @@ int main() {
     longestWhat = "";
     const auto applied = Clock::now();
     double firstMs = -1;
+    const int firstPage = std::min<int>(ListView::kPage, static_cast<int>(passing));
+    int steps = 0;
+    // The steps come while the window is idle; this thread is idle between
+    // them, as the window is when the user does nothing.
     timed("the filter applied", [&] { panel.ApplyFilter(); });
-    if (view.rows.Count() >= std::min<int>(ListView::kPage, static_cast<int>(passing))) firstMs = Ms(Clock::now() - applied);
+    for (;;) {
+      if (firstMs < 0 && view.rows.Count() >= firstPage) firstMs = Ms(Clock::now() - applied);
+      if (!panel.Refilling()) break;
+      ++steps;
+      timed("a refill step", [&] { panel.ContinueRefill(); });
+    }
     const double lastMs = Ms(Clock::now() - applied);
     if (static_cast<size_t>(view.rows.Count()) != passing) {
       std::fprintf(stderr, "%s: %d rows listed, %zu pass\n", c.name, view.rows.Count(), passing);
       return 1;
     }
-    std::printf("filter %s: %zu rows; first page %.1f ms, last row %.1f ms (the test alone over every row: %.1f ms; "
-                "ratio %.2f); longest handler %.2f ms (goal: at most 100 ms): %s, %.2f ms of processor time\n",
-                c.name, passing, firstMs, lastMs, refMs, refMs > 0 ? lastMs / refMs : 0.0, Ms(longest), longestWhat,
-                longestCpuMs);
+    std::printf("filter %s: %zu rows in %d more steps; first page %.1f ms, last row %.1f ms (the test alone over "
+                "every row: %.1f ms; ratio %.2f); longest handler %.2f ms (goal: at most 100 ms): %s, %.2f ms of "
+                "processor time\n",
+                c.name, passing, steps, firstMs, lastMs, refMs, refMs > 0 ? lastMs / refMs : 0.0, Ms(longest),
+                longestWhat, longestCpuMs);
   }
   panel.CloseArchive();
   return 0;
