@@ -17,11 +17,13 @@ void ListRefill::Cancel() {
 }
 
 std::vector<int> ListRefill::Step(const std::vector<int32_t>& indices,
-                                  const std::vector<tovrin::PstMessageInfo>& messages, size_t maxRows) {
+                                  const std::vector<tovrin::PstMessageInfo>& messages, size_t maxRows,
+                                  size_t maxShown) {
   std::vector<int> shown;
   if (!Active()) return shown;
   const size_t end = std::min(indices.size(), position_ + std::max<size_t>(maxRows, 1));
-  for (; position_ < end; ++position_) {
+  maxShown = std::max<size_t>(maxShown, 1);
+  for (; position_ < end && shown.size() < maxShown; ++position_) {
     const int32_t index = indices[position_];
     if (index >= 0 && static_cast<size_t>(index) < messages.size() &&
         MatchesFilters(filter_, messages[static_cast<size_t>(index)])) {

@@ -15,9 +15,11 @@
 
 namespace window {
 
-// Rows tested in one step: a few milliseconds of filtering and of appending
-// to the list control on an office machine.
+// The work of one step: rows tested (about a microsecond each for a text
+// filter) and rows that pass and go to the list control (GTK takes some ten
+// microseconds a row on a busy machine, with assistive tools listening).
 inline constexpr size_t kRefillRowsPerStep = 4096;
+inline constexpr size_t kRefillShownPerStep = 1024;
 
 class ListRefill {
  public:
@@ -29,10 +31,11 @@ class ListRefill {
   int Folder() const { return folder_; }
 
   // Tests the next `maxRows` (at least one) of the folder's messages
-  // (`indices` into `messages`) and returns the indices of those that pass,
-  // in folder order. Reaching the end of `indices` ends the refill.
+  // (`indices` into `messages`), stopping early once `maxShown` (at least
+  // one) have passed, and returns the indices of those that pass, in folder
+  // order. Reaching the end of `indices` ends the refill.
   std::vector<int> Step(const std::vector<int32_t>& indices, const std::vector<tovrin::PstMessageInfo>& messages,
-                        size_t maxRows);
+                        size_t maxRows, size_t maxShown);
 
  private:
   int folder_ = -1;

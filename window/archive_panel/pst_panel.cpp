@@ -152,7 +152,8 @@ bool CPstPanel::ContinueRefill() {
     return false;
   }
   const std::vector<int> shown =
-      refill_.Step(archive_.folders[static_cast<size_t>(folder)].messageIndices, archive_.messages, refillRowsPerStep_);
+      refill_.Step(archive_.folders[static_cast<size_t>(folder)].messageIndices, archive_.messages, refillRowsPerStep_,
+                    refillShownPerStep_);
   if (!shown.empty()) view_.AppendMessageRows(shown);
   if (refill_.Active()) return true;
   view_.AutoSizeColumns();

@@ -162,7 +162,11 @@ class CPstPanel {
   // steps are left.
   bool ContinueRefill();
   bool Refilling() const { return refill_.Active(); }
-  void SetRefillRowsPerStep(size_t rows) { refillRowsPerStep_ = rows; }
+  // The work of one refill step: rows tested, rows listed.
+  void SetRefillStep(size_t tested, size_t shown) {
+    refillRowsPerStep_ = tested;
+    refillShownPerStep_ = shown;
+  }
   void StartMessageLoad(int folder);
   void OnMessageChunk(MessageChunk& chunk);
   void OnMessageLoadDone(int generation);
@@ -212,6 +216,7 @@ class CPstPanel {
   MessageLoader loader_;
   ListRefill refill_;
   size_t refillRowsPerStep_ = kRefillRowsPerStep;
+  size_t refillShownPerStep_ = kRefillShownPerStep;
   int loadGeneration_ = 0;
   bool loading_ = false;
   int loadingFolder_ = -1;

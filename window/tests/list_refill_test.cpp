@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 namespace window {
 namespace {
@@ -42,20 +43,20 @@ std::vector<int> OnePass(const FilterSettings& filter, const Folder& f) {
   return shown;
 }
 
-// The rows of a refill run to its end in steps of `rows`; `steps` counts
-// them.
-std::vector<int> InSteps(const FilterSettings& filter, const Folder& f, size_t rows, int& steps) {
+// The rows of a refill run to its end in steps of `tested` rows and at most
+// `shown` passing ones; `steps` counts the steps.
+std::vector<int> InSteps(const FilterSettings& filter, const Folder& f, size_t tested, size_t shown, int& steps) {
   ListRefill refill;
   refill.Start(7, filter);
-  std::vector<int> shown;
+  std::vector<int> listed;
   steps = 0;
   while (refill.Active()) {
-    const std::vector<int> step = refill.Step(f.indices, f.messages, rows);
-    EXPECT_LE(step.size(), std::max<size_t>(rows, 1));
-    shown.insert(shown.end(), step.begin(), step.end());
+    const std::vector<int> step = refill.Step(f.indices, f.messages, tested, shown);
+    EXPECT_LE(step.size(), std::max<size_t>(std::min(tested, shown), 1));
+    listed.insert(listed.end(), step.begin(), step.end());
     ++steps;
   }
-  return shown;
+  return listed;
 }
 
 FilterSettings Filter(int field, const wchar_t* text, std::optional<CalendarDate> from = std::nullopt,
@@ -85,13 +86,18 @@ TEST(ListRefill, StepsEndWithTheRowsOfOnePassInTheSameOrder) {
       Filter(kFilterSubject, L"", CalendarDate{2018, 1, 1}, CalendarDate{2018, 12, 31}),
       Filter(kFilterBody, L"café", CalendarDate{2019, 3, 1}, CalendarDate{2022, 3, 1}),
   };
+  // Rows tested and rows listed at most per step.
+  const std::pair<size_t, size_t> budgets[] = {{0, 0},       {1, 1},        {7, 3},      {1000, 1000}, {1000, 50},
+                                               {2999, 4096}, {3000, 3000}, {kRefillRowsPerStep, kRefillShownPerStep}};
   for (size_t i = 0; i < std::size(filters); ++i) {
     const std::vector<int> expected = OnePass(filters[i], folder);
-    for (size_t rows : {size_t{0}, size_t{1}, size_t{7}, size_t{1000}, size_t{2999}, size_t{3000}, kRefillRowsPerStep}) {
+    for (const auto& [tested, shown] : budgets) {
       int steps = 0;
-      EXPECT_EQ(InSteps(filters[i], folder, rows, steps), expected) << "filter " << i << ", " << rows << " rows a step";
-      // Every step but the last tests exactly its share of the folder.
-      EXPECT_EQ(static_cast<size_t>(steps), (folder.indices.size() + std::max<size_t>(rows, 1) - 1) / std::max<size_t>(rows, 1));
+      EXPECT_EQ(InSteps(filters[i], folder, tested, shown, steps), expected)
+          << "filter " << i << ", " << tested << " rows tested and " << shown << " listed a step";
+      const size_t perStep = std::max<size_t>(tested, 1);
+      EXPECT_GE(static_cast<size_t>(steps), (folder.indices.size() + perStep - 1) / perStep);
+      EXPECT_GE(static_cast<size_t>(steps), expected.size() / std::max<size_t>(shown, 1));
     }
   }
 }
@@ -107,7 +113,7 @@ TEST(ListRefill, RowsJoiningTheFolderMidwayAreListedInFolderOrder) {
   // The loader's passes add rows while the refill runs, also after the
   // refill had caught up with the folder as it was.
   while (refill.Active()) {
-    const std::vector<int> step = refill.Step(growing.indices, growing.messages, 300);
+    const std::vector<int> step = refill.Step(growing.indices, growing.messages, 300, 40);
     shown.insert(shown.end(), step.begin(), step.end());
     if (refill.Active() && growing.indices.size() < whole.indices.size()) {
       growing.indices.insert(growing.indices.end(), whole.indices.begin() + static_cast<long>(growing.indices.size()),
@@ -127,7 +133,7 @@ TEST(ListRefill, ARestartOrCancelDropsWhatTheOldFilterHadLeft) {
   const FilterSettings narrow = Filter(kFilterSubject, L"schedule");
   ListRefill refill;
   refill.Start(4, all);
-  ASSERT_EQ(refill.Step(folder.indices, folder.messages, 500).size(), 500u);
+  ASSERT_EQ(refill.Step(folder.indices, folder.messages, 500, 500).size(), 500u);
   ASSERT_TRUE(refill.Active());
   // Started again part-way: from the folder's first row, with the new filter
   // only.
@@ -135,7 +141,7 @@ TEST(ListRefill, ARestartOrCancelDropsWhatTheOldFilterHadLeft) {
   EXPECT_EQ(refill.Folder(), 4);
   std::vector<int> shown;
   while (refill.Active()) {
-    const std::vector<int> step = refill.Step(folder.indices, folder.messages, 500);
+    const std::vector<int> step = refill.Step(folder.indices, folder.messages, 500, 500);
     shown.insert(shown.end(), step.begin(), step.end());
   }
   EXPECT_EQ(shown, OnePass(narrow, folder));
@@ -143,11 +149,11 @@ TEST(ListRefill, ARestartOrCancelDropsWhatTheOldFilterHadLeft) {
   refill.Start(4, all);
   refill.Cancel();
   EXPECT_FALSE(refill.Active());
-  EXPECT_TRUE(refill.Step(folder.indices, folder.messages, 500).empty());
+  EXPECT_TRUE(refill.Step(folder.indices, folder.messages, 500, 500).empty());
 
   // An empty folder ends at the first step.
   refill.Start(5, all);
-  EXPECT_TRUE(refill.Step({}, folder.messages, 500).empty());
+  EXPECT_TRUE(refill.Step({}, folder.messages, 500, 500).empty());
   EXPECT_FALSE(refill.Active());
 }
 

@@ -421,7 +421,7 @@ TEST_F(PanelTest, ARefillRunsInStepsAndARestartListsOnlyTheNewFilter) {
   std::string error;
   ASSERT_TRUE(panel_.Archive().LoadAllFolderMessages(folder, error)) << error;
   ASSERT_EQ(panel_.Archive().GetFolderMessageIndices(folder).size(), 250u);
-  panel_.SetRefillRowsPerStep(16);
+  panel_.SetRefillStep(16, 16);
   settings_.pst_export_mode = 1;  // the count follows the list
 
   // The first step comes with the click: the first rows at once, the rest
@@ -478,7 +478,7 @@ TEST_F(PanelTest, RowsReadDuringARefillAreListedInFolderOrder) {
   ASSERT_GE(folder, 0);
   ASSERT_TRUE(PumpUntilLoaded());
   ASSERT_FALSE(panel_.Archive().IsFolderComplete(folder));
-  panel_.SetRefillRowsPerStep(8);
+  panel_.SetRefillStep(8, 3);
   const FilterSettings filters[] = {FilterSettings{}, FilterSettings{kFilterBody, L"a", std::nullopt, std::nullopt}};
   for (const FilterSettings& filter : filters) {
     // A refill of the rows read so far, with the next pass's chunks coming
