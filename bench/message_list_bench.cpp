@@ -13,7 +13,13 @@
 // the rows listed then and its processor time, and the peak memory, each
 // beside the engine reading the same rows by itself in the same run.
 //
-// Goals: first page under 100 ms after the tree; no gap above 100 ms.
+// Then filters are applied to the whole folder as the user applies them
+// (Search, a date range, and cleared again): for each, the time to the first
+// page of filtered rows and to the last, and the longest handler, beside the
+// same filter tested over every row by itself.
+//
+// Goals: first page under 100 ms after the tree; no gap above 100 ms; the
+// same for each filter applied.
 #include <sys/resource.h>
 #include <time.h>
 
@@ -84,7 +90,7 @@ class ListView : public window::PstPanelView {
   }
   ListViewport GetListViewport() const override { return {rows.Count(), top, kPage}; }
   void AutoSizeColumns() override {}
-  FilterSettings ReadFilter() const override { return {}; }
+  FilterSettings ReadFilter() const override { return filter; }
   int DatePresetSelection() const override { return 0; }
   void SetDatePresetSelection(int) override {}
   void SetDatePickers(const std::optional<window::CalendarDate>&, const std::optional<window::CalendarDate>&) override {}
@@ -110,6 +116,7 @@ class ListView : public window::PstPanelView {
   size_t drawn = 0;
   const tovrin::PstArchive* archive = nullptr;
   Clock::time_point selectedAt{};
+  FilterSettings filter;
 };
 
 }  // namespace
@@ -240,6 +247,8 @@ int main() {
     if (m) {
       timed(KindOf(m->message), [&] { router.Dispatch(std::move(m)); });
       if (firstPageMs < 0 && view.rows.Count() >= ListView::kPage) firstPageMs = Ms(Clock::now() - start);
+    } else if (panel.Refilling()) {
+      timed("a refill step", [&] { panel.ContinueRefill(); });
     } else if (!panel.Loading()) {
       // The user keeps the list at its end; the load timer's turn.
       view.top = std::max(0, view.rows.Count() - ListView::kPage);
@@ -267,6 +276,62 @@ int main() {
   std::printf("peak memory added: %.0f MiB (%.0f bytes/row); the engine alone: %.0f MiB; ratio %.2f\n",
               peakKiB / 1024.0, peakKiB * 1024.0 / static_cast<double>(count), referenceKiB / 1024.0,
               referenceKiB > 0 ? peakKiB / referenceKiB : 0.0);
+
+  // The filters, applied to the whole folder.
+  struct FilterCase {
+    const char* name;
+    FilterSettings filter;
+  };
+  FilterSettings subject;
+  subject.text = L"Budget";
+  FilterSettings nothing;
+  nothing.field = window::kFilterBody;
+  nothing.text = L"zzz";
+  FilterSettings year;
+  year.from = window::CalendarDate{2020, 1, 1};
+  year.to = window::CalendarDate{2020, 12, 31};
+  const FilterCase cases[] = {{"subject \"Budget\"", subject},
+                              {"body \"zzz\" (no row)", nothing},
+                              {"dates of 2020", year},
+                              {"cleared", FilterSettings{}}};
+  for (const FilterCase& c : cases) {
+    // Reference: the same test over every row of the folder, by itself.
+    const std::vector<int32_t> indices = panel.Archive().GetFolderMessageIndices(folder);
+    const auto refStart = Clock::now();
+    size_t passing = 0;
+    for (int32_t index : indices) {
+      passing += window::MatchesFilters(c.filter, panel.Archive().messages[static_cast<size_t>(index)]) ? 1 : 0;
+    }
+    const double refMs = Ms(Clock::now() - refStart);
+
+    view.filter = c.filter;
+    view.top = 0;
+    longest = {};
+    longestWhat = "";
+    const auto applied = Clock::now();
+    double firstMs = -1;
+    const int firstPage = std::min<int>(ListView::kPage, static_cast<int>(passing));
+    int steps = 0;
+    // The steps come while the window is idle; this thread is idle between
+    // them, as the window is when the user does nothing.
+    timed("the filter applied", [&] { panel.ApplyFilter(); });
+    for (;;) {
+      if (firstMs < 0 && view.rows.Count() >= firstPage) firstMs = Ms(Clock::now() - applied);
+      if (!panel.Refilling()) break;
+      ++steps;
+      timed("a refill step", [&] { panel.ContinueRefill(); });
+    }
+    const double lastMs = Ms(Clock::now() - applied);
+    if (static_cast<size_t>(view.rows.Count()) != passing) {
+      std::fprintf(stderr, "%s: %d rows listed, %zu pass\n", c.name, view.rows.Count(), passing);
+      return 1;
+    }
+    std::printf("filter %s: %zu rows in %d more steps; first page %.1f ms, last row %.1f ms (the test alone over "
+                "every row: %.1f ms; ratio %.2f); longest handler %.2f ms (goal: at most 100 ms): %s, %.2f ms of "
+                "processor time\n",
+                c.name, passing, steps, firstMs, lastMs, refMs, refMs > 0 ? lastMs / refMs : 0.0, Ms(longest),
+                longestWhat, longestCpuMs);
+  }
   panel.CloseArchive();
   return 0;
 }

@@ -76,6 +76,7 @@ void CPstPanel::CloseArchive() {
   sourcePath_.clear();
   view_.ClearFolderTree();
   tree_.Clear();
+  refill_.Cancel();
   view_.ClearMessageList();
   selectedFolder_ = -1;
   autoSelectDone_ = false;
@@ -123,6 +124,7 @@ void CPstPanel::ClearPreview() {
 }
 
 void CPstPanel::SelectFolder(int folder) {
+  refill_.Cancel();
   view_.ClearMessageList();
   ClearPreview();
   if (folder < 0) return;
@@ -131,20 +133,32 @@ void CPstPanel::SelectFolder(int folder) {
 }
 
 void CPstPanel::RefillList() {
+  // A refill still in progress is dropped before the list is emptied, so
+  // that no row of its filter follows the new one's.
+  refill_.Cancel();
   view_.ClearMessageList();
   // The rows are gone, and with them the selection the preview showed.
   ClearPreview();
   if (selectedFolder_ < 0) return;
-  const FilterSettings filter = view_.ReadFilter();
-  std::vector<int> shown;
-  for (int index : archive_.GetFolderMessageIndices(selectedFolder_)) {
-    if (index >= 0 && index < static_cast<int>(archive_.messages.size()) &&
-        window::MatchesFilters(filter, archive_.messages[static_cast<size_t>(index)])) {
-      shown.push_back(index);
-    }
+  refill_.Start(selectedFolder_, view_.ReadFilter());
+  ContinueRefill();
+}
+
+bool CPstPanel::ContinueRefill() {
+  if (!refill_.Active()) return false;
+  const int folder = refill_.Folder();
+  if (folder != selectedFolder_ || static_cast<size_t>(folder) >= archive_.folders.size()) {
+    refill_.Cancel();
+    return false;
   }
-  view_.AppendMessageRows(shown);
+  const std::vector<int> shown =
+      refill_.Step(archive_.folders[static_cast<size_t>(folder)].messageIndices, archive_.messages, refillRowsPerStep_,
+                    refillShownPerStep_);
+  if (!shown.empty()) view_.AppendMessageRows(shown);
+  if (refill_.Active()) return true;
   view_.AutoSizeColumns();
+  UpdateExportCount();
+  return false;
 }
 
 void CPstPanel::StartMessageLoad(int folder) {
@@ -165,7 +179,9 @@ void CPstPanel::StartMessageLoad(int folder) {
 void CPstPanel::OnMessageChunk(MessageChunk& chunk) {
   if (chunk.generation != loadGeneration_ || chunk.folder != selectedFolder_) return;
   const int first = archive_.AppendFolderMessages(chunk.folder, chunk.rows, chunk.next);
-  if (!chunk.rows.empty()) {
+  // During a refill the rows join the folder behind the refill's position,
+  // and its later steps list them in folder order.
+  if (!chunk.rows.empty() && !refill_.Active()) {
     const FilterSettings filter = view_.ReadFilter();
     std::vector<int> shown;
     for (size_t i = 0; i < chunk.rows.size(); ++i) {
@@ -198,7 +214,9 @@ void CPstPanel::StopMessageLoad() {
 }
 
 void CPstPanel::OnLoadTimer() {
-  if (selectedFolder_ < 0 || loading_ || archive_.IsFolderComplete(selectedFolder_)) return;
+  // While a refill runs the list is not yet what the filter shows, so its
+  // length says nothing of how far the user is from its end.
+  if (selectedFolder_ < 0 || loading_ || refill_.Active() || archive_.IsFolderComplete(selectedFolder_)) return;
   const PstPanelView::ListViewport v = view_.GetListViewport();
   if (v.top + 2 * v.page >= v.count) StartMessageLoad(selectedFolder_);
 }

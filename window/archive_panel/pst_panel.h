@@ -18,6 +18,7 @@
 #include "window/archive_panel/dedup_controller.h"
 #include "window/archive_panel/folder_count_pass.h"
 #include "window/archive_panel/folder_tree.h"
+#include "window/archive_panel/list_refill.h"
 #include "window/archive_panel/message_filter.h"
 #include "window/archive_panel/message_loader.h"
 #include "window/frame/message_box.h"
@@ -154,7 +155,18 @@ class CPstPanel {
 
   // The message list.
   void SelectFolder(int folder);
+  // Shows the selected folder's rows that pass the filter: the first step
+  // at once, the rest by ContinueRefill.
   void RefillList();
+  // The next step of a refill, while the window is idle; true when more
+  // steps are left.
+  bool ContinueRefill();
+  bool Refilling() const { return refill_.Active(); }
+  // The work of one refill step: rows tested, rows listed.
+  void SetRefillStep(size_t tested, size_t shown) {
+    refillRowsPerStep_ = tested;
+    refillShownPerStep_ = shown;
+  }
   void StartMessageLoad(int folder);
   void OnMessageChunk(MessageChunk& chunk);
   void OnMessageLoadDone(int generation);
@@ -202,6 +214,9 @@ class CPstPanel {
   FolderCountPass countPass_;
   int selectedFolder_ = -1;
   MessageLoader loader_;
+  ListRefill refill_;
+  size_t refillRowsPerStep_ = kRefillRowsPerStep;
+  size_t refillShownPerStep_ = kRefillShownPerStep;
   int loadGeneration_ = 0;
   bool loading_ = false;
   int loadingFolder_ = -1;

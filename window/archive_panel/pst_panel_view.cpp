@@ -253,6 +253,12 @@ void PstPanelWxView::CreateControls() {
   CreateDedupOptions();
   RefreshControlTexts();
   if (dialog_.exportCount != nullptr) dialog_.exportCount->Show();
+  // A refill goes on a step at a time when nothing else waits: input and
+  // drawing come between its steps.
+  parent->Bind(wxEVT_IDLE, [this](wxIdleEvent& event) {
+    if (panel_ != nullptr && panel_->ContinueRefill()) event.RequestMore();
+    event.Skip();
+  });
 }
 
 void PstPanelWxView::CreateDedupOptions() {

@@ -161,7 +161,7 @@ class PanelTest : public ::testing::Test {
   bool PumpUntilLoaded() {
     return PumpUntil([&] {
       std::lock_guard<std::mutex> lock(mutex_);
-      return !panel_.Loading() && queue_.empty();
+      return !panel_.Loading() && queue_.empty() && !panel_.Refilling();
     });
   }
 
@@ -181,7 +181,7 @@ class PanelTest : public ::testing::Test {
       }
       if (m) {
         router_.Dispatch(std::move(m));
-      } else {
+      } else if (!panel_.ContinueRefill()) {  // a refill's steps run when the window is idle
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
       }
     }
@@ -403,6 +403,95 @@ TEST_F(PanelTest, FiltersNarrowTheListAndDatesSwitchToCustom) {
   panel_.OnDateChanged();
   EXPECT_EQ(view_.preset, kPresetCustom);
   EXPECT_EQ(view_.list.size(), messages.size());
+}
+
+// The rows one pass over the folder's rows read so far gives.
+std::vector<int> OnePass(const tovrin::PstArchive& archive, int folder, const FilterSettings& filter) {
+  std::vector<int> shown;
+  for (int index : archive.GetFolderMessageIndices(folder)) {
+    if (MatchesFilters(filter, archive.messages[static_cast<size_t>(index)])) shown.push_back(index);
+  }
+  return shown;
+}
+
+TEST_F(PanelTest, ARefillRunsInStepsAndARestartListsOnlyTheNewFilter) {
+  const int folder = OpenAndShow(LargeFolderArchive());
+  ASSERT_GE(folder, 0);
+  ASSERT_TRUE(PumpUntilLoaded());
+  std::string error;
+  ASSERT_TRUE(panel_.Archive().LoadAllFolderMessages(folder, error)) << error;
+  ASSERT_EQ(panel_.Archive().GetFolderMessageIndices(folder).size(), 250u);
+  panel_.SetRefillStep(16, 16);
+  settings_.pst_export_mode = 1;  // the count follows the list
+
+  // The first step comes with the click: the first rows at once, the rest
+  // later; the load timer waits for the list to be whole.
+  view_.filter.text = L"#1";
+  panel_.ApplyFilter();
+  EXPECT_TRUE(panel_.Refilling());
+  const size_t firstStep = view_.list.size();
+  EXPECT_LE(firstStep, 16u);
+  const int sizings = view_.sizings;
+  ASSERT_TRUE(panel_.ContinueRefill());
+  ASSERT_TRUE(panel_.ContinueRefill());
+  EXPECT_GT(view_.list.size(), firstStep);
+  EXPECT_EQ(view_.sizings, sizings);
+
+  // Another filter part-way: the list starts over and never shows a row of
+  // the old one again.
+  view_.filter.field = kFilterFrom;
+  view_.filter.text = L"example.de";
+  panel_.ApplyFilter();
+  const std::vector<int> expected = OnePass(panel_.Archive(), folder, view_.filter);
+  ASSERT_FALSE(expected.empty());
+  // The user selects a row meanwhile; the count is told at the end.
+  view_.rows = {expected[0]};
+  view_.exportCount.clear();
+  int steps = 1;  // the click's own
+  do {
+    ++steps;
+  } while (panel_.ContinueRefill());
+  EXPECT_EQ(steps, 250 / 16 + 1);
+  EXPECT_EQ(view_.list, expected);
+  EXPECT_EQ(view_.sizings, sizings + 1);
+  EXPECT_EQ(view_.exportCount, L"Will be exported: 1");
+  EXPECT_FALSE(panel_.ContinueRefill());
+
+  // Another folder, or the archive closed, part-way: nothing more comes.
+  const int other = folder == 0 ? 1 : 0;
+  view_.filter = {};
+  panel_.ApplyFilter();
+  ASSERT_TRUE(panel_.Refilling());
+  panel_.OnTreeSelChanged(true, other);
+  EXPECT_FALSE(panel_.ContinueRefill());
+  EXPECT_TRUE(view_.list.empty());
+  panel_.OnTreeSelChanged(true, folder);
+  ASSERT_TRUE(panel_.Refilling());
+  panel_.CloseArchive();
+  EXPECT_FALSE(panel_.Refilling());
+  EXPECT_FALSE(panel_.ContinueRefill());
+  EXPECT_TRUE(view_.list.empty());
+}
+
+TEST_F(PanelTest, RowsReadDuringARefillAreListedInFolderOrder) {
+  const int folder = OpenAndShow(LargeFolderArchive());
+  ASSERT_GE(folder, 0);
+  ASSERT_TRUE(PumpUntilLoaded());
+  ASSERT_FALSE(panel_.Archive().IsFolderComplete(folder));
+  panel_.SetRefillStep(8, 3);
+  const FilterSettings filters[] = {FilterSettings{}, FilterSettings{kFilterBody, L"a", std::nullopt, std::nullopt}};
+  for (const FilterSettings& filter : filters) {
+    // A refill of the rows read so far, with the next pass's chunks coming
+    // in between its steps.
+    view_.filter = filter;
+    panel_.ApplyFilter();
+    ASSERT_TRUE(panel_.Refilling());
+    panel_.StartMessageLoad(folder);
+    ASSERT_TRUE(PumpUntilLoaded());
+    EXPECT_FALSE(panel_.Refilling());
+    EXPECT_EQ(view_.list, OnePass(panel_.Archive(), folder, filter));
+  }
+  EXPECT_GT(panel_.Archive().GetFolderMessageIndices(folder).size(), 200u);
 }
 
 TEST_F(PanelTest, FoundFileRowsAreNoMessagesForPreviewOrExport) {
