@@ -9,8 +9,10 @@
 //       memory (KiB) to PEAKFILE.
 //   child_probe WRITER-ARGS...
 //       stands in as the PST writer: runs the real one with the same
-//       arguments, output passing through, and appends its peak (KiB) and
-//       wall seconds to the file $BENCH_WRITER_PEAK_FILE names.
+//       arguments, output passing through, and appends a line to the file
+//       $BENCH_WRITER_PEAK_FILE names: its peak (KiB), wall seconds, start
+//       and end on the monotonic clock (seconds; the bench's steady clock
+//       reads the same one) and processor seconds (user and system).
 // Either way it ends with the program's exit code.
 #include <fcntl.h>
 #include <spawn.h>
@@ -48,16 +50,21 @@ int Measure(char** argv) {
 
 int StandInAsWriter(char** argv) {
   argv[0] = const_cast<char*>(PST_WRITER_EXE);
-  const auto start = std::chrono::steady_clock::now();
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
   pid_t pid = 0;
   if (posix_spawn(&pid, PST_WRITER_EXE, nullptr, nullptr, argv, environ) != 0) return 127;
   int status = 0;
   struct rusage usage {};
   if (wait4(pid, &status, 0, &usage) != pid) return 127;
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const auto end = Clock::now();
+  auto sinceEpoch = [](Clock::time_point t) { return std::chrono::duration<double>(t.time_since_epoch()).count(); };
+  const double processor = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   if (const char* file = std::getenv("BENCH_WRITER_PEAK_FILE"); file != nullptr) {
     if (std::FILE* out = std::fopen(file, "a"); out != nullptr) {
-      std::fprintf(out, "%ld %.6f\n", usage.ru_maxrss, seconds);
+      std::fprintf(out, "%ld %.6f %.6f %.6f %.6f\n", usage.ru_maxrss, sinceEpoch(end) - sinceEpoch(start),
+                   sinceEpoch(start), sinceEpoch(end), processor);
       std::fclose(out);
     }
   }

@@ -17,6 +17,10 @@
 // are printed: the run against readpst under the same load, and against cp
 // with and without it.
 //
+// BENCH_TIMELINE=1 adds each writer run's start, end and processor time to
+// the lines that say where each write's time went; BENCH_KEEP_OUTPUTS names
+// a folder that gets the two outputs at the end.
+//
 // Once the figures are taken, both outputs go through pst_check, and the
 // messages of the cleaned archive and of the duplicates archive, collected
 // again, must be those of the source, each once: the bench fails otherwise.
@@ -69,22 +73,95 @@ double Seconds(Clock::time_point since) { return std::chrono::duration<double>(C
 // and seconds.
 constexpr char kWriterPeakFileEnv[] = "BENCH_WRITER_PEAK_FILE";
 
+// One writer run as the stand-in writer noted it: peak (KiB), wall
+// seconds, start and end on the steady clock, processor seconds.
+struct WriterRun {
+  double peakKiB = 0;
+  double seconds = 0;
+  double start = 0;
+  double end = 0;
+  double processor = 0;
+};
+
 // What the stand-in writer appended tells: the largest peak (KiB), the
-// runs and their seconds in all.
+// runs and their seconds in all, and each run.
 struct WriterRuns {
   double peakKiB = 0;
   int runs = 0;
   double seconds = 0;
+  double processor = 0;
+  std::vector<WriterRun> each;
 };
 WriterRuns ReadWriterRuns(const fs::path& file) {
   std::ifstream in(file);
   WriterRuns r;
-  for (double kib = 0, seconds = 0; in >> kib >> seconds;) {
-    r.peakKiB = std::max(r.peakKiB, kib);
+  for (std::string line; std::getline(in, line);) {
+    WriterRun run;
+    if (std::sscanf(line.c_str(), "%lf %lf %lf %lf %lf", &run.peakKiB, &run.seconds, &run.start, &run.end,
+                    &run.processor) != 5) {
+      continue;
+    }
+    r.peakKiB = std::max(r.peakKiB, run.peakKiB);
     ++r.runs;
-    r.seconds += seconds;
+    r.seconds += run.seconds;
+    r.processor += run.processor;
+    r.each.push_back(run);
   }
   return r;
+}
+
+// Seconds of `t` on the steady clock, as the stand-in writer notes them.
+double SteadySeconds(Clock::time_point t) { return std::chrono::duration<double>(t.time_since_epoch()).count(); }
+
+// Where one write's time went: before its first writer run started (the
+// source's scan and the first chunk's manifest), between its runs (the next
+// manifest not ready yet, the hand-over and the start), in its runs, and
+// after its last run ended. With `each`, every run on a line of its own,
+// its times from `origin`.
+void PrintWriteTimeline(const char* name, double begin, double end, const WriterRuns& all, double origin,
+                        bool each) {
+  std::vector<WriterRun> runs;
+  for (const WriterRun& run : all.each) {
+    if (run.start >= begin && run.end <= end) runs.push_back(run);
+  }
+  std::sort(runs.begin(), runs.end(), [](const WriterRun& a, const WriterRun& b) { return a.start < b.start; });
+  if (runs.empty()) {
+    std::printf("  %s: %.2f s, no writer run\n", name, end - begin);
+    return;
+  }
+  double inRuns = 0, processor = 0, between = 0, largestGap = 0;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    inRuns += runs[i].end - runs[i].start;
+    processor += runs[i].processor;
+    if (i > 0) {
+      const double gap = runs[i].start - runs[i - 1].end;
+      between += gap;
+      largestGap = std::max(largestGap, gap);
+    }
+  }
+  std::printf("  %s: %.2f s: before the first writer run %.2f s, %zu runs %.2f s (processor %.2f s), "
+              "between runs %.2f s (largest %.3f s), after the last %.2f s\n",
+              name, end - begin, runs.front().start - begin, runs.size(), inRuns, processor, between, largestGap,
+              end - runs.back().end);
+  if (!each) return;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    std::printf("    run %2zu: %7.3f .. %7.3f s (%.3f s, processor %.3f s, gap before %.3f s)\n", i + 1,
+                runs[i].start - origin, runs[i].end - origin, runs[i].end - runs[i].start, runs[i].processor,
+                i == 0 ? runs[i].start - begin : runs[i].start - runs[i - 1].end);
+  }
+}
+
+// This process's processor seconds so far (all its threads, user and
+// system), apart.
+struct Processor {
+  double user = 0;
+  double system = 0;
+};
+Processor ProcessorNow() {
+  struct rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return {seconds(usage.ru_utime), seconds(usage.ru_stime)};
 }
 
 // The process's resident size now, in KiB.
@@ -267,6 +344,7 @@ int main() {
   fs::remove(writerPeaks);
   setenv(kWriterPeakFileEnv, writerPeaks.c_str(), 1);
   bench::ResetHighWater();
+  const Processor processorBefore = ProcessorNow();
   const auto start = Clock::now();
   tovrin::CollectedMessages messages;
   if (!tovrin::CollectPstMessages(source.c_str(), &messages)) {
@@ -274,6 +352,7 @@ int main() {
     return 1;
   }
   const double collectSeconds = Seconds(start);
+  const Processor processorCollected = ProcessorNow();
   const double collectPeak = bench::HighWaterKiB();
   const double collectedKiB = static_cast<double>(messages.HeldBytes()) / 1024.0;
   // Everything the heap holds now is the records' or the open archive's
@@ -291,13 +370,18 @@ int main() {
   const std::wstring seed = platform::Utf8ToWide(PST_SEED_FILE);
   const std::wstring cleaned = platform::Utf8ToWide((work / "cleaned.pst").string());
   const std::wstring duplicates = platform::Utf8ToWide((work / "duplicates.pst").string());
-  if (!tovrin::ConvertOstToPst(source.c_str(), cleaned.c_str(), writer.c_str(), seed.c_str(), 0, true, &skipRemoved) ||
-      !tovrin::ConvertOstToPst(source.c_str(), duplicates.c_str(), writer.c_str(), seed.c_str(), 0, true,
-                               &onlyRemoved)) {
+  const auto cleanedStart = Clock::now();
+  const bool cleanedWritten =
+      tovrin::ConvertOstToPst(source.c_str(), cleaned.c_str(), writer.c_str(), seed.c_str(), 0, true, &skipRemoved);
+  const auto duplicatesStart = Clock::now();
+  if (!cleanedWritten || !tovrin::ConvertOstToPst(source.c_str(), duplicates.c_str(), writer.c_str(), seed.c_str(),
+                                                  0, true, &onlyRemoved)) {
     std::fprintf(stderr, "write failed: %s\n", tovrin::GetLastEngineError());
     return 1;
   }
+  const auto duplicatesEnd = Clock::now();
   const double engineSeconds = Seconds(start);
+  const Processor processorAfter = ProcessorNow();
   const double enginePeak = bench::HighWaterKiB();
   noteLoad();
   const WriterRuns writerRuns = ReadWriterRuns(writerPeaks);
@@ -328,7 +412,17 @@ int main() {
   std::printf("engine run: %.1f s (collect %.1f s, group %.2f s, write both %.1f s), %.0f messages/s\n",
               engineSeconds, collectSeconds, groupSeconds, engineSeconds - collectSeconds - groupSeconds,
               runCount / engineSeconds);
-  std::printf("  writer runs: %d, %.1f s in all\n", writerRuns.runs, writerRuns.seconds);
+  std::printf("  engine processor: collect %.1f s user, %.1f s system; group and write %.1f s user, %.1f s system\n",
+              processorCollected.user - processorBefore.user, processorCollected.system - processorBefore.system,
+              processorAfter.user - processorCollected.user, processorAfter.system - processorCollected.system);
+  std::printf("  writer runs: %d, %.1f s in all (processor %.1f s)\n", writerRuns.runs, writerRuns.seconds,
+              writerRuns.processor);
+  const bool eachRun = std::getenv("BENCH_TIMELINE") != nullptr;
+  const double origin = SteadySeconds(start);
+  PrintWriteTimeline("cleaned archive", SteadySeconds(cleanedStart), SteadySeconds(duplicatesStart), writerRuns,
+                     origin, eachRun);
+  PrintWriteTimeline("duplicates archive", SteadySeconds(duplicatesStart), SteadySeconds(duplicatesEnd), writerRuns,
+                     origin, eachRun);
   std::printf("peak memory: engine %.0f MiB (%.0f bytes/message; %.0f MiB by the end of collection), "
               "pst_writer %.0f MiB, readpst %.0f MiB, cp %.0f MiB\n",
               enginePeak / 1024.0, enginePeak * 1024.0 / runCount, collectPeak / 1024.0, writerPeak / 1024.0,
@@ -353,6 +447,11 @@ int main() {
   }
   std::sort(sourceKeys.begin(), sourceKeys.end());
   const bool outputsOk = CheckOutputs(work / "cleaned.pst", work / "duplicates.pst", sourceKeys);
+  // Kept for a byte-for-byte comparison of two builds' outputs.
+  if (const char* keep = std::getenv("BENCH_KEEP_OUTPUTS"); keep != nullptr && *keep != '\0') {
+    fs::create_directories(keep);
+    for (const char* name : {"cleaned.pst", "duplicates.pst"}) fs::rename(work / name, fs::path(keep) / name);
+  }
   fs::remove_all(work);
   return outputsOk ? 0 : 1;
 }

@@ -13,9 +13,10 @@
 namespace platform {
 
 // Sets the calling thread's jump buffer (null: no guard) and returns the one
-// it replaces, so nested guards restore the outer one. The buffer must be
-// filled by sigsetjmp(buffer, 1): the saved signal mask unblocks the fault's
-// signal again after the jump.
+// it replaces, so nested guards restore the outer one. The jump leaves the
+// fault's signal blocked, as the handler had it: fill the buffer with
+// sigsetjmp(buffer, 1), whose saved mask unblocks it again, or put the
+// thread's mask back after the jump.
 sigjmp_buf* SetFaultGuardJump(sigjmp_buf* jump) noexcept;
 
 // The calling thread's jump buffer; null when no guard is active.

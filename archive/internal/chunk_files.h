@@ -34,8 +34,8 @@ inline constexpr int kChunkFileThreads = 1;
 class ChunkFileWriter {
  public:
   enum class Kind {
-    // Written with stdio like a streamed attachment: removed again when a
-    // write or the close fails, and read back after the close.
+    // As a streamed attachment is: removed again when a write or the close
+    // fails, and read back once written (through the same descriptor).
     kAttachment,
     // Written whole (WriteStringToFile); what a failed write left stays.
     kProperty,

@@ -12,6 +12,7 @@
 #include "archive/internal/manifest_file.h"
 #include "archive/internal/manifest_folders.h"
 #include "archive/internal/pst_writer_launcher.h"
+#include "archive/internal/spent_folders.h"
 #include "archive/internal/work_folder.h"
 #include "enginecore/engine_log.h"
 #include "enginecore/engine_utils.h"
@@ -140,6 +141,8 @@ ChunkLoopResult WriteChunks(const ChunkLoopInput& input) {
   const ConversionWorkFolder& work = *input.work;
   ChunkLoopResult result;
   ChunkWriterRun writerRun;
+  // Ends, with every spent folder deleted, before the work folder goes.
+  SpentFolderDeleter spentFolders;
   for (int chunk = 0, start = 0;; ++chunk) {
     int32_t end = start + kManifestChunkSize;
     if (input.maxMessages >= 1) end = std::min(end, input.maxMessages);
@@ -161,12 +164,15 @@ ChunkLoopResult WriteChunks(const ChunkLoopInput& input) {
     }
     if (chunk == 0) ReportFirstManifest(input.includeImages, pass.counter, work.stagedManifest);
     if (made.written > 0) {
-      if (!work.PlaceStagedChunk()) {
+      bool placed = false;
+      if (const std::wstring spent = work.PlaceStagedChunk(chunk, placed); !spent.empty()) {
+        spentFolders.Delete(spent);
+      }
+      if (!placed) {
         result.error = kConvertCannotWriteManifest;
         break;
       }
-      writerRun.Start(RequestFor(input, chunk), chunk == 0 ? std::wstring() : input.outputPath, made.written,
-                      work.spentAttachments);
+      writerRun.Start(RequestFor(input, chunk), chunk == 0 ? std::wstring() : input.outputPath, made.written);
     }
 
     if (end >= pass.counter || (input.maxMessages >= 1 && end >= input.maxMessages)) break;

@@ -34,11 +34,9 @@ ChunkWriterRun::~ChunkWriterRun() {
   if (thread_.joinable()) thread_.join();
 }
 
-void ChunkWriterRun::Start(const PstWriterRequest& request, const std::wstring& moveTo, int32_t written,
-                           const std::wstring& spent) {
+void ChunkWriterRun::Start(const PstWriterRequest& request, const std::wstring& moveTo, int32_t written) {
   request_ = request;
   moveTo_ = moveTo;
-  spent_ = spent;
   written_ = written;
   pending_ = true;
   error_.clear();
@@ -68,13 +66,6 @@ bool ChunkWriterRun::Finish(std::string& error, int32_t& total, std::vector<Left
 }
 
 void ChunkWriterRun::Run() {
-  // The chunk before's attachment files are deleted while the writer runs:
-  // deleting them afterwards would hold up the next chunk's run.
-  std::vector<std::thread> deleter;
-  if (!spent_.empty()) {
-    deleter = platform::StartThreads(1, [this] { DeleteFolderTree(spent_); });
-    if (deleter.empty()) DeleteFolderTree(spent_);  // no thread to be had
-  }
   std::string runOutput, runError;
   leftOut_.clear();
   if (!RunPstWriter(request_, runOutput, runError)) {
@@ -83,7 +74,6 @@ void ChunkWriterRun::Run() {
     error_ = kConvertCannotFinalize;
   }
   if (error_.empty()) leftOut_ = WriterLeftOutLines(runOutput);
-  for (std::thread& t : deleter) t.join();
 }
 
 }  // namespace tovrin

@@ -25,11 +25,9 @@ class ChunkWriterRun {
   ChunkWriterRun& operator=(const ChunkWriterRun&) = delete;
 
   // Starts the run of `written` messages; `moveTo` not empty: the request's
-  // output is moved over it afterwards; `spent` not empty: that folder is
-  // deleted while the writer runs. Only when no run is pending. Without a
-  // thread to be had, the run is done here before this returns.
-  void Start(const PstWriterRequest& request, const std::wstring& moveTo, int32_t written,
-             const std::wstring& spent = {});
+  // output is moved over it afterwards. Only when no run is pending.
+  // Without a thread to be had, the run is done here before this returns.
+  void Start(const PstWriterRequest& request, const std::wstring& moveTo, int32_t written);
 
   // Waits for the pending run, if any. Returns false with its error text in
   // `error` when it failed (the launcher's text, else kConvertWriterFailed,
@@ -45,7 +43,6 @@ class ChunkWriterRun {
   bool pending_ = false;
   PstWriterRequest request_;
   std::wstring moveTo_;
-  std::wstring spent_;
   int32_t written_ = 0;
   std::string error_;
   std::vector<std::string> leftOut_;  // the writer's words for each message it left out

@@ -12,8 +12,9 @@ namespace {
 // before still reads the real ones; the manifest names the real ones.
 constexpr wchar_t kStagedManifestFileName[] = L"manifest.next.json";
 constexpr wchar_t kStagedAttachmentFolderName[] = L"att.next/";
-// The chunk before's attachment folder, moved aside to be deleted.
-constexpr wchar_t kSpentAttachmentFolderName[] = L"att.done/";
+// The chunk before's attachment folder, moved aside to be deleted; the
+// chunk's number follows.
+constexpr wchar_t kSpentAttachmentFolderName[] = L"att.done.";
 
 // `folder` + `name`, or empty when there is no folder.
 std::wstring Below(const std::wstring& folder, const wchar_t* name) {
@@ -28,8 +29,7 @@ ConversionWorkFolder::ConversionWorkFolder(const std::wstring& tempBase)
       manifest(Below(folder, kManifestFileName)),
       chunkOutput(Below(folder, kChunkOutputFileName)),
       stagedAttachments(Below(folder, kStagedAttachmentFolderName)),
-      stagedManifest(Below(folder, kStagedManifestFileName)),
-      spentAttachments(Below(folder, kSpentAttachmentFolderName)) {
+      stagedManifest(Below(folder, kStagedManifestFileName)) {
   if (!folder.empty()) {
     EnsureDirectory(folder);
     EnsureDirectory(attachments);
@@ -47,18 +47,24 @@ void ConversionWorkFolder::ClearStaged() const {
   }
 }
 
-bool ConversionWorkFolder::PlaceStagedChunk() const {
+std::wstring ConversionWorkFolder::SpentAttachments(int chunk) const {
+  return folder.empty() ? std::wstring() : folder + kSpentAttachmentFolderName + std::to_wstring(chunk) + L"/";
+}
+
+std::wstring ConversionWorkFolder::PlaceStagedChunk(int chunk, bool& placed) const {
   const std::string folderPath = WideToUtf8(StripTrailingSeparators(attachments));
-  DeleteFolderTree(spentAttachments);
-  if (std::rename(folderPath.c_str(), WideToUtf8(StripTrailingSeparators(spentAttachments)).c_str()) != 0) {
+  std::wstring spent = SpentAttachments(chunk);
+  if (std::rename(folderPath.c_str(), WideToUtf8(StripTrailingSeparators(spent)).c_str()) != 0) {
     DeleteFolderTree(attachments);
+    spent.clear();
   }
   // The chunk before's manifest goes first: renamed over, the file system
   // would write the new one out to the disk before the rename returns.
   const std::string manifestPath = WideToUtf8(manifest);
   std::remove(manifestPath.c_str());
-  return std::rename(WideToUtf8(StripTrailingSeparators(stagedAttachments)).c_str(), folderPath.c_str()) == 0 &&
-         std::rename(WideToUtf8(stagedManifest).c_str(), manifestPath.c_str()) == 0;
+  placed = std::rename(WideToUtf8(StripTrailingSeparators(stagedAttachments)).c_str(), folderPath.c_str()) == 0 &&
+           std::rename(WideToUtf8(stagedManifest).c_str(), manifestPath.c_str()) == 0;
+  return spent;
 }
 
 }  // namespace tovrin

@@ -25,9 +25,15 @@ class ConversionWorkFolder {
   void ClearStaged() const;
 
   // Moves the staged chunk's files to the names its manifest gives them; the
-  // chunk before's attachment folder goes to spentAttachments (or is deleted
-  // at once when it cannot be moved). True when both moves succeeded.
-  bool PlaceStagedChunk() const;
+  // chunk before's attachment folder goes aside to SpentAttachments(chunk),
+  // which is returned for deletion (or is deleted at once when it cannot be
+  // moved, and empty returned). `placed` is true when both moves succeeded.
+  std::wstring PlaceStagedChunk(int chunk, bool& placed) const;
+
+  // Where chunk `chunk` moves the attachment folder of the chunk before,
+  // with its trailing '/': a name of its own for each chunk, so that a
+  // folder still being deleted is never in the way.
+  std::wstring SpentAttachments(int chunk) const;
 
   // Folders end with '/'.
   const std::wstring folder;
@@ -36,9 +42,6 @@ class ConversionWorkFolder {
   const std::wstring chunkOutput;   // the writer's output for every chunk after the first
   const std::wstring stagedAttachments;
   const std::wstring stagedManifest;
-  // The chunk before's attachment folder, moved aside to be deleted by the
-  // writer thread while the next chunk is made.
-  const std::wstring spentAttachments;
 };
 
 }  // namespace tovrin

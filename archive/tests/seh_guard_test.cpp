@@ -1,12 +1,14 @@
 #include "archive/internal/seh_guard.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "enginecore/engine_log.h"
@@ -83,6 +85,35 @@ TEST_F(Guard, EachFaultSignalBecomesItsCode) {
   EXPECT_EQ(code, 0xC0000005u);
   int zero = 0;
   EXPECT_FALSE(RunGuarded(DivideByZero, &zero, nullptr));  // a null code pointer is fine
+}
+
+// The handler's jump leaves the fault's signal blocked; the guard must give
+// the thread its own mask back, or the next fault on it would end the
+// process. A thread of its own, with another signal blocked from its start.
+TEST_F(Guard, AFaultLeavesTheThreadsSignalMaskAsItWas) {
+  auto blocked = [](int signal) {
+    sigset_t now;
+    sigemptyset(&now);
+    pthread_sigmask(SIG_BLOCK, nullptr, &now);
+    return sigismember(&now, signal) == 1;
+  };
+  std::vector<std::string> wrong;
+  std::thread worker([&] {
+    sigset_t usr1;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &usr1, nullptr);
+    for (int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGSEGV}) {
+      int raised = signal;
+      if (RunGuarded(RaiseSignal, &raised, nullptr)) wrong.push_back("no fault for " + std::to_string(signal));
+      if (blocked(signal)) wrong.push_back(std::to_string(signal) + " left blocked");
+      if (!blocked(SIGUSR1)) wrong.push_back("SIGUSR1 unblocked after " + std::to_string(signal));
+    }
+    if (RunGuarded(WriteReadOnlyPage, nullptr, nullptr)) wrong.push_back("no fault for the read-only page");
+    if (blocked(SIGSEGV)) wrong.push_back("SIGSEGV left blocked after a real fault");
+  });
+  worker.join();
+  EXPECT_TRUE(wrong.empty()) << wrong.front();
 }
 
 TEST_F(Guard, FiveFaultsAtOnePlaceCountFiveAndLogOnce) {
