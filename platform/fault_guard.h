@@ -15,8 +15,8 @@ namespace platform {
 // Sets the calling thread's jump buffer (null: no guard) and returns the one
 // it replaces, so nested guards restore the outer one. The jump leaves the
 // fault's signal blocked, as the handler had it: fill the buffer with
-// sigsetjmp(buffer, 1), whose saved mask unblocks it again, or put the
-// thread's mask back after the jump.
+// sigsetjmp(buffer, 1), whose saved mask unblocks it again, or unblock the
+// fault's signal after the jump.
 sigjmp_buf* SetFaultGuardJump(sigjmp_buf* jump) noexcept;
 
 // The calling thread's jump buffer; null when no guard is active.

@@ -40,31 +40,21 @@ class GuardScope {
   sigjmp_buf* previous_;
 };
 
-// The calling thread's signal mask outside any fault, read once per thread:
-// the engine never changes a thread's mask after it starts. Saving the mask
-// in every jump buffer would cost a system call per guarded step (several
-// per message read), where only the rare fault needs it back.
-const sigset_t& ThreadSignalMask() {
-  thread_local const sigset_t mask = [] {
-    sigset_t m;
-    sigemptyset(&m);
-    pthread_sigmask(SIG_BLOCK, nullptr, &m);
-    return m;
-  }();
-  return mask;
-}
-
 // Kept apart from RunGuarded so that no object with a destructor lives in the
 // frame that sigsetjmp returns into twice. Returns 0 or the fault's signal.
 // The fault handler clears the thread's guard before it jumps; GuardScope
 // puts the outer one back. The jump leaves the fault's signal blocked, as
-// the handler had it: the thread's own mask is put back, so that a later
-// fault on this thread lands in its guard too.
+// the handler had it (it blocks nothing else): unblocking that one signal
+// gives the thread its mask from before the fault, so that a later fault on
+// it lands in its guard too. The mask is not saved in the jump buffer, which
+// would cost a system call per guarded step (several per message read).
 __attribute__((noinline)) int RunWithJump(sigjmp_buf* jump, GuardedStep step, void* context) {
-  const sigset_t& mask = ThreadSignalMask();
   const int signal = sigsetjmp(*jump, 0);
   if (signal != 0) {
-    pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+    sigset_t fault;
+    sigemptyset(&fault);
+    sigaddset(&fault, signal);
+    pthread_sigmask(SIG_UNBLOCK, &fault, nullptr);
     return signal;
   }
   platform::SetFaultGuardJump(jump);

@@ -1,6 +1,5 @@
 #include "archive/internal/spent_folders.h"
 
-#include <system_error>
 #include <utility>
 
 #include "enginecore/engine_utils.h"
@@ -8,22 +7,15 @@
 
 namespace tovrin {
 
-SpentFolderDeleter::SpentFolderDeleter(size_t waiting) : waiting_(waiting) {
-  try {
-    thread_ = std::thread([this] {
-      platform::OnThreadStart();
-      Work();
-    });
-  } catch (const std::system_error&) {
-    // No thread to be had: the caller deletes each folder itself.
-  }
-}
+// Without a thread to be had, the caller deletes each folder itself.
+SpentFolderDeleter::SpentFolderDeleter(size_t waiting)
+    : waiting_(waiting), threads_(platform::StartThreads(1, [this] { Work(); })) {}
 
 SpentFolderDeleter::~SpentFolderDeleter() { Finish(); }
 
 void SpentFolderDeleter::Delete(const std::wstring& folder) {
   std::unique_lock lock(mutex_);
-  if (!thread_.joinable()) {
+  if (threads_.empty()) {
     lock.unlock();
     DeleteFolderTree(folder);
     return;
@@ -56,7 +48,8 @@ void SpentFolderDeleter::Finish() {
     closing_ = true;
   }
   work_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  for (std::thread& t : threads_) t.join();
+  threads_.clear();
 }
 
 }  // namespace tovrin

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace tovrin {
 
@@ -47,7 +48,7 @@ class SpentFolderDeleter {
   std::deque<std::wstring> queue_;
   size_t waiting_;
   bool closing_ = false;
-  std::thread thread_;
+  std::vector<std::thread> threads_;  // the one deleting, or none
 };
 
 }  // namespace tovrin

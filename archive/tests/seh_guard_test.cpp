@@ -89,7 +89,8 @@ TEST_F(Guard, EachFaultSignalBecomesItsCode) {
 
 // The handler's jump leaves the fault's signal blocked; the guard must give
 // the thread its own mask back, or the next fault on it would end the
-// process. A thread of its own, with another signal blocked from its start.
+// process. A thread of its own, with another signal blocked from its start
+// and a third blocked only after its first guarded steps.
 TEST_F(Guard, AFaultLeavesTheThreadsSignalMaskAsItWas) {
   auto blocked = [](int signal) {
     sigset_t now;
@@ -109,8 +110,13 @@ TEST_F(Guard, AFaultLeavesTheThreadsSignalMaskAsItWas) {
       if (blocked(signal)) wrong.push_back(std::to_string(signal) + " left blocked");
       if (!blocked(SIGUSR1)) wrong.push_back("SIGUSR1 unblocked after " + std::to_string(signal));
     }
+    sigset_t usr2;
+    sigemptyset(&usr2);
+    sigaddset(&usr2, SIGUSR2);
+    pthread_sigmask(SIG_BLOCK, &usr2, nullptr);
     if (RunGuarded(WriteReadOnlyPage, nullptr, nullptr)) wrong.push_back("no fault for the read-only page");
     if (blocked(SIGSEGV)) wrong.push_back("SIGSEGV left blocked after a real fault");
+    if (!blocked(SIGUSR2) || !blocked(SIGUSR1)) wrong.push_back("a mask set later was lost at a fault");
   });
   worker.join();
   EXPECT_TRUE(wrong.empty()) << wrong.front();
