@@ -394,7 +394,11 @@ class ManifestWriter {
     constexpr size_t kLookahead = 64;
     constexpr uint64_t kPreparedLimit = 512 << 10;
     const size_t n = all.size();
-    std::vector<Slot> slots(n);
+    // Each message's slot is made, filled and, once the message is added,
+    // freed by the helper that built it: memory a thread frees that another
+    // thread allocated goes back to its owner only later, and meanwhile
+    // every thread takes fresh pages, each a costly fault on a busy machine.
+    std::vector<std::unique_ptr<Slot>> slots(n);
     const NameMap::Snapshot known = OrThrow(store().Names())->Known();
     const NameResolver resolveKnown = [&known](const ManifestProp& p) {
       uint16_t id = 0;
@@ -404,24 +408,28 @@ class ManifestWriter {
     const uint8_t method = store().cryptMethod();
     std::atomic<size_t> nextTask{0}, added{0};
     std::vector<std::atomic<bool>> done(n);
+    // The mutex is taken only by a thread about to wait and by one waking
+    // a waiting thread, not for every message: on a busy machine a thread
+    // holding it may lose its processor for milliseconds, and every thread
+    // wanting it then waits as long.
     std::mutex mutex;
     std::condition_variable ready, room;
     bool stop = false;
-    size_t roomWaiters = 0;
-    // Messages already added are freed by the helpers, between messages:
-    // freeing what other threads allocated costs this thread more than
-    // anything else it does for a message.
-    std::vector<Slot> spent;
-    auto freeSpent = [&] {
-      std::vector<Slot> mine;
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        mine.swap(spent);
-      }
-    };
+    std::atomic<size_t> roomWaiters{0};
+    std::atomic<bool> adderWaits{false};
     auto help = [&] {
+      std::vector<size_t> built;  // the slots this helper filled and has not freed yet
+      size_t freedUpTo = 0;       // of `built`
+      auto freeAdded = [&] {
+        const size_t placed = added.load();
+        while (freedUpTo < built.size() && built[freedUpTo] < placed) slots[built[freedUpTo++]].reset();
+        if (freedUpTo == built.size()) {
+          built.clear();
+          freedUpTo = 0;
+        }
+      };
       for (;;) {
-        freeSpent();
+        freeAdded();
         const size_t k = nextTask.fetch_add(1);
         if (k >= n) return;
         if (k >= added.load() + kLookahead) {
@@ -432,13 +440,16 @@ class ManifestWriter {
             room.wait(lock, [&] { return stop || k < added.load() + kLookahead; });
             --roomWaiters;
             if (stop) return;
-            more = roomWaiters > 0;
+            more = roomWaiters.load() > 0;
           }
           // The wake is passed on from helper to helper, so that the adding
           // thread pays for one wake, not for one per helper.
           if (more) room.notify_one();
+          freeAdded();
         }
-        Slot& s = slots[k];
+        slots[k] = std::make_unique<Slot>();
+        built.push_back(k);
+        Slot& s = *slots[k];
         try {
           s.repairs = std::make_unique<Manifest>();
           s.read = manifest_.ReadMessageAgain(all[k], *s.repairs);
@@ -451,24 +462,30 @@ class ManifestWriter {
           s.model.reset();  // done again in its turn
           s.prepared.reset();
         }
-        {
-          std::lock_guard<std::mutex> lock(mutex);
-          done[k].store(true);
+        // Paired with the adding thread's flag: either it sees the message
+        // done before it sleeps, or this thread sees it waiting and wakes it.
+        done[k].store(true);
+        if (adderWaits.load()) {
+          { std::lock_guard<std::mutex> lock(mutex); }
+          ready.notify_one();
         }
-        ready.notify_one();
       }
     };
     HelperThreads helpers(mutex, room, stop);
     helpers.Start(std::min<size_t>(WriterThreads() - 1, n), help);
     for (size_t k = 0; k < n; ++k) {
       const MessagePlace& m = all[k];
-      Slot& s = slots[k];
       if (!helpers.empty() && !done[k].load()) {
         std::unique_lock<std::mutex> lock(mutex);
         // The helper with this message may be one still waiting for room.
-        if (roomWaiters > 0) room.notify_all();
+        if (roomWaiters.load() > 0) room.notify_all();
+        adderWaits.store(true);
         ready.wait(lock, [&] { return done[k].load(); });
+        adderWaits.store(false);
       }
+      // Without helpers the message is built here, and freed here.
+      Slot mine;
+      Slot& s = slots[k] ? *slots[k] : mine;
       if (s.read) {
         manifest_.TakeRepairs(*s.repairs);
       } else {
@@ -480,18 +497,14 @@ class ManifestWriter {
         OrThrow(store().AddMessage(target_.at(m.folder), *s.model,
                                    {.associated = m.associated, .prepared = s.prepared ? &*s.prepared : nullptr}));
       }
-      bool wake = false;
-      // Without helpers nobody would free what piles up there: the whole
-      // manifest's messages would stay until the end.
-      if (helpers.empty()) s = Slot{};
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (!helpers.empty()) spent.push_back(std::move(s));
-        added.store(k + 1);
-        // Helpers waiting for room are woken a few messages at a time.
-        wake = roomWaiters > 0 && (k + 1) % 8 == 0;
+      mine = Slot{};
+      added.store(k + 1);
+      // Helpers waiting for room are woken a few messages at a time (paired
+      // as above, with the count of waiters).
+      if ((k + 1) % 8 == 0 && roomWaiters.load() > 0) {
+        { std::lock_guard<std::mutex> lock(mutex); }
+        room.notify_one();
       }
-      if (wake) room.notify_one();
       manifest_.ReleaseBefore(m.offset);
       if (leftOut) continue;
       ++(m.associated ? counts_.associated : counts_.messages);
