@@ -416,17 +416,14 @@ class ManifestWriter {
     std::condition_variable ready, room;
     bool stop = false;
     std::atomic<size_t> roomWaiters{0};
-    std::atomic<bool> adderWaits{false};
+    std::atomic<size_t> adderWaitsFor{SIZE_MAX};  // the message the adding thread sleeps on
     auto help = [&] {
-      std::vector<size_t> built;  // the slots this helper filled and has not freed yet
-      size_t freedUpTo = 0;       // of `built`
+      std::vector<size_t> built;  // the slots this helper filled and has not freed yet, in order
       auto freeAdded = [&] {
         const size_t placed = added.load();
-        while (freedUpTo < built.size() && built[freedUpTo] < placed) slots[built[freedUpTo++]].reset();
-        if (freedUpTo == built.size()) {
-          built.clear();
-          freedUpTo = 0;
-        }
+        auto it = built.begin();
+        while (it != built.end() && *it < placed) slots[*it++].reset();
+        built.erase(built.begin(), it);
       };
       for (;;) {
         freeAdded();
@@ -447,10 +444,11 @@ class ManifestWriter {
           if (more) room.notify_one();
           freeAdded();
         }
-        slots[k] = std::make_unique<Slot>();
-        built.push_back(k);
-        Slot& s = *slots[k];
         try {
+          // A slot that cannot be had leaves the message to the adding thread.
+          slots[k] = std::make_unique<Slot>();
+          built.push_back(k);
+          Slot& s = *slots[k];
           s.repairs = std::make_unique<Manifest>();
           s.read = manifest_.ReadMessageAgain(all[k], *s.repairs);
           MessageModel model = BuildMessageModel(*s.read, resolveKnown, all[k].associated);
@@ -459,13 +457,15 @@ class ManifestWriter {
           }
           s.model = std::move(model);
         } catch (...) {
-          s.model.reset();  // done again in its turn
-          s.prepared.reset();
+          if (slots[k]) {
+            slots[k]->model.reset();  // done again in its turn
+            slots[k]->prepared.reset();
+          }
         }
         // Paired with the adding thread's flag: either it sees the message
         // done before it sleeps, or this thread sees it waiting and wakes it.
         done[k].store(true);
-        if (adderWaits.load()) {
+        if (adderWaitsFor.load() == k) {
           { std::lock_guard<std::mutex> lock(mutex); }
           ready.notify_one();
         }
@@ -479,9 +479,9 @@ class ManifestWriter {
         std::unique_lock<std::mutex> lock(mutex);
         // The helper with this message may be one still waiting for room.
         if (roomWaiters.load() > 0) room.notify_all();
-        adderWaits.store(true);
+        adderWaitsFor.store(k);
         ready.wait(lock, [&] { return done[k].load(); });
-        adderWaits.store(false);
+        adderWaitsFor.store(SIZE_MAX);
       }
       // Without helpers the message is built here, and freed here.
       Slot mine;
