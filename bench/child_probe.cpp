@@ -10,9 +10,9 @@
 //   child_probe WRITER-ARGS...
 //       stands in as the PST writer: runs the real one with the same
 //       arguments, output passing through, and appends a line to the file
-//       $BENCH_WRITER_PEAK_FILE names: its peak (KiB), wall seconds, start
-//       and end on the monotonic clock (seconds; the bench's steady clock
-//       reads the same one) and processor seconds (user and system).
+//       $BENCH_WRITER_PEAK_FILE names: its peak (KiB), start and end on the
+//       monotonic clock (seconds; the bench's steady clock reads the same
+//       one) and processor seconds (user and system).
 // Either way it ends with the program's exit code.
 #include <fcntl.h>
 #include <spawn.h>
@@ -63,8 +63,7 @@ int StandInAsWriter(char** argv) {
                            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   if (const char* file = std::getenv("BENCH_WRITER_PEAK_FILE"); file != nullptr) {
     if (std::FILE* out = std::fopen(file, "a"); out != nullptr) {
-      std::fprintf(out, "%ld %.6f %.6f %.6f %.6f\n", usage.ru_maxrss, sinceEpoch(end) - sinceEpoch(start),
-                   sinceEpoch(start), sinceEpoch(end), processor);
+      std::fprintf(out, "%ld %.6f %.6f %.6f\n", usage.ru_maxrss, sinceEpoch(start), sinceEpoch(end), processor);
       std::fclose(out);
     }
   }

@@ -73,11 +73,10 @@ double Seconds(Clock::time_point since) { return std::chrono::duration<double>(C
 // and seconds.
 constexpr char kWriterPeakFileEnv[] = "BENCH_WRITER_PEAK_FILE";
 
-// One writer run as the stand-in writer noted it: peak (KiB), wall
-// seconds, start and end on the steady clock, processor seconds.
+// One writer run as the stand-in writer noted it: peak (KiB), start and
+// end on the steady clock, processor seconds.
 struct WriterRun {
   double peakKiB = 0;
-  double seconds = 0;
   double start = 0;
   double end = 0;
   double processor = 0;
@@ -97,13 +96,12 @@ WriterRuns ReadWriterRuns(const fs::path& file) {
   WriterRuns r;
   for (std::string line; std::getline(in, line);) {
     WriterRun run;
-    if (std::sscanf(line.c_str(), "%lf %lf %lf %lf %lf", &run.peakKiB, &run.seconds, &run.start, &run.end,
-                    &run.processor) != 5) {
+    if (std::sscanf(line.c_str(), "%lf %lf %lf %lf", &run.peakKiB, &run.start, &run.end, &run.processor) != 4) {
       continue;
     }
     r.peakKiB = std::max(r.peakKiB, run.peakKiB);
     ++r.runs;
-    r.seconds += run.seconds;
+    r.seconds += run.end - run.start;
     r.processor += run.processor;
     r.each.push_back(run);
   }
