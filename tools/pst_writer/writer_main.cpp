@@ -462,8 +462,9 @@ class ManifestWriter {
             slots[k]->prepared.reset();
           }
         }
-        // Paired with the adding thread's flag: either it sees the message
-        // done before it sleeps, or this thread sees it waiting and wakes it.
+        // Paired with the adding thread's mark of the message it waits on:
+        // either it sees this one done before it sleeps, or this thread sees
+        // it waiting for this one and wakes it.
         done[k].store(true);
         if (adderWaitsFor.load() == k) {
           { std::lock_guard<std::mutex> lock(mutex); }
