@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -492,6 +493,53 @@ TEST_F(PanelTest, RowsReadDuringARefillAreListedInFolderOrder) {
     EXPECT_EQ(view_.list, OnePass(panel_.Archive(), folder, filter));
   }
   EXPECT_GT(panel_.Archive().GetFolderMessageIndices(folder).size(), 200u);
+}
+
+// A refill lists every row it reaches, those read while it runs included,
+// with the filter row as it was when it started; rows read after it ended
+// are tested against the filter row as it is when they arrive, Apply or not.
+TEST_F(PanelTest, RowsFollowTheRefillsFilterWhileItRunsAndTheRowsFilterAfter) {
+  const int folder = OpenAndShow(LargeFolderArchive());
+  ASSERT_GE(folder, 0);
+  ASSERT_TRUE(PumpUntilLoaded());
+  ASSERT_FALSE(panel_.Archive().IsFolderComplete(folder));
+  panel_.SetRefillStep(8, 3);
+  const int generation = panel_.LoadGeneration();
+  auto chunkOf = [&](std::initializer_list<const char*> subjects) {
+    MessageChunk chunk;
+    chunk.generation = generation;
+    chunk.folder = folder;
+    chunk.next = panel_.Archive().GetFolderLoadedCount(folder);
+    for (const char* subject : subjects) {
+      tovrin::PstMessageInfo row;
+      row.subject = subject;
+      chunk.rows.push_back(row);
+    }
+    return chunk;
+  };
+  const FilterSettings applied{kFilterSubject, L"  QALPHA ", std::nullopt, std::nullopt};
+  const FilterSettings edited{kFilterSubject, L"qbeta", std::nullopt, std::nullopt};
+  view_.filter = applied;
+  panel_.ApplyFilter();
+  ASSERT_TRUE(panel_.Refilling());
+  view_.filter = edited;  // typed, not applied
+  const int during = static_cast<int>(panel_.Archive().messages.size());
+  MessageChunk first = chunkOf({"qalpha 1", "qbeta 1", "qalpha qbeta 1"});
+  panel_.OnMessageChunk(first);
+  while (panel_.ContinueRefill()) {
+  }
+  std::vector<int> expected = OnePass(panel_.Archive(), folder, applied);
+  EXPECT_EQ(view_.list, expected);
+  EXPECT_EQ(std::count(view_.list.begin(), view_.list.end(), during + 1), 0);
+
+  const int after = static_cast<int>(panel_.Archive().messages.size());
+  MessageChunk second = chunkOf({"qalpha 2", "qbeta 2", "qalpha qbeta 2"});
+  panel_.OnMessageChunk(second);
+  expected.insert(expected.end(), {after + 1, after + 2});
+  EXPECT_EQ(view_.list, expected);
+  // The first chunk's rows that the applied filter passes are listed.
+  EXPECT_NE(std::find(view_.list.begin(), view_.list.end(), during), view_.list.end());
+  EXPECT_NE(std::find(view_.list.begin(), view_.list.end(), during + 2), view_.list.end());
 }
 
 TEST_F(PanelTest, FoundFileRowsAreNoMessagesForPreviewOrExport) {
