@@ -295,12 +295,14 @@ int main() {
                               {"dates of 2020", year},
                               {"cleared", FilterSettings{}}};
   for (const FilterCase& c : cases) {
-    // Reference: the same test over every row of the folder, by itself.
+    // Reference: the same test over every row of the folder, by itself,
+    // with the filter prepared once as the panel prepares it.
     const std::vector<int32_t> indices = panel.Archive().GetFolderMessageIndices(folder);
     const auto refStart = Clock::now();
+    const window::PreparedFilter prepared(c.filter);
     size_t passing = 0;
     for (int32_t index : indices) {
-      passing += window::MatchesFilters(c.filter, panel.Archive().messages[static_cast<size_t>(index)]) ? 1 : 0;
+      passing += prepared.Matches(panel.Archive().messages[static_cast<size_t>(index)]) ? 1 : 0;
     }
     const double refMs = Ms(Clock::now() - refStart);
 

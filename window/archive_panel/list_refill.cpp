@@ -1,14 +1,13 @@
 #include "window/archive_panel/list_refill.h"
 
 #include <algorithm>
-#include <utility>
 
 namespace window {
 
-void ListRefill::Start(int folder, FilterSettings filter) {
+void ListRefill::Start(int folder, const FilterSettings& filter) {
   folder_ = folder;
   position_ = 0;
-  filter_ = std::move(filter);
+  filter_ = PreparedFilter(filter);
 }
 
 void ListRefill::Cancel() {
@@ -26,7 +25,7 @@ std::vector<int> ListRefill::Step(const std::vector<int32_t>& indices,
   for (; position_ < end && shown.size() < maxShown; ++position_) {
     const int32_t index = indices[position_];
     if (index >= 0 && static_cast<size_t>(index) < messages.size() &&
-        MatchesFilters(filter_, messages[static_cast<size_t>(index)])) {
+        filter_.Matches(messages[static_cast<size_t>(index)])) {
       shown.push_back(index);
     }
   }

@@ -25,7 +25,7 @@ class ListRefill {
  public:
   // Starts over for the folder with the filter as it is now; whatever an
   // earlier refill had left to do is dropped.
-  void Start(int folder, FilterSettings filter);
+  void Start(int folder, const FilterSettings& filter);
   void Cancel();
   bool Active() const { return folder_ >= 0; }
   int Folder() const { return folder_; }
@@ -40,7 +40,7 @@ class ListRefill {
  private:
   int folder_ = -1;
   size_t position_ = 0;
-  FilterSettings filter_;
+  PreparedFilter filter_;
 };
 
 }  // namespace window

@@ -62,31 +62,43 @@ bool ContainsFilterText(const std::wstring& needle, const std::string& field) {
   return LowerText(platform::Utf8ToWide(field)).find(needle) != std::wstring::npos;
 }
 
-bool MatchesDateRange(const FilterSettings& filter, const tovrin::PstMessageInfo& row) {
-  if (!filter.from && !filter.to) return true;
+PreparedFilter::PreparedFilter(const FilterSettings& filter) : field_(filter.field) {
+  const std::wstring text = Trim(filter.text);
+  if (!text.empty()) needle_ = LowerText(text);
+  if (filter.from) from_ = DateToFiletime(*filter.from, 0, 0, 0);
+  if (filter.to) to_ = DateToFiletime(*filter.to, 23, 59, 59);
+}
+
+bool PreparedFilter::MatchesDateRange(const tovrin::PstMessageInfo& row) const {
   if (row.date == 0) return true;
-  if (filter.from && row.date < DateToFiletime(*filter.from, 0, 0, 0)) return false;
-  if (filter.to && row.date > DateToFiletime(*filter.to, 23, 59, 59)) return false;
+  if (from_ && row.date < *from_) return false;
+  if (to_ && row.date > *to_) return false;
   return true;
 }
 
-bool MatchesFilters(const FilterSettings& filter, const tovrin::PstMessageInfo& row) {
-  if (!MatchesDateRange(filter, row)) return false;
-  const std::wstring text = Trim(filter.text);
-  if (text.empty()) return true;
-  const std::wstring needle = LowerText(text);
-  switch (filter.field) {
+bool PreparedFilter::Matches(const tovrin::PstMessageInfo& row) const {
+  if (!MatchesDateRange(row)) return false;
+  if (needle_.empty()) return true;
+  switch (field_) {
     case kFilterSubject:
-      return ContainsFilterText(needle, row.subject);
+      return ContainsFilterText(needle_, row.subject);
     case kFilterFrom:
-      return ContainsFilterText(needle, row.senderName) || ContainsFilterText(needle, row.senderEmail);
+      return ContainsFilterText(needle_, row.senderName) || ContainsFilterText(needle_, row.senderEmail);
     case kFilterTo:
-      return ContainsFilterText(needle, row.displayTo);
+      return ContainsFilterText(needle_, row.displayTo);
     default:
       // Rows hold no body: the texts a body search can reach.
-      return ContainsFilterText(needle, row.subject) || ContainsFilterText(needle, row.senderName) ||
-             ContainsFilterText(needle, row.displayTo);
+      return ContainsFilterText(needle_, row.subject) || ContainsFilterText(needle_, row.senderName) ||
+             ContainsFilterText(needle_, row.displayTo);
   }
+}
+
+bool MatchesDateRange(const FilterSettings& filter, const tovrin::PstMessageInfo& row) {
+  return PreparedFilter(filter).MatchesDateRange(row);
+}
+
+bool MatchesFilters(const FilterSettings& filter, const tovrin::PstMessageInfo& row) {
+  return PreparedFilter(filter).Matches(row);
 }
 
 PresetDates DatesForPreset(int preset, std::time_t now) {

@@ -37,6 +37,26 @@ std::wstring LowerText(const std::wstring& text);
 // `needle` (already lower-cased) is a plain substring of the UTF-8 field.
 bool ContainsFilterText(const std::wstring& needle, const std::string& field);
 
+// The filter row made ready for testing many rows: its text trimmed and
+// lower-cased and its dates turned into bounds once, not for every row.
+class PreparedFilter {
+ public:
+  PreparedFilter() = default;  // every row passes
+  explicit PreparedFilter(const FilterSettings& filter);
+
+  // A row without a date passes any range.
+  bool MatchesDateRange(const tovrin::PstMessageInfo& row) const;
+  // The date range first, then the text in the chosen field.
+  bool Matches(const tovrin::PstMessageInfo& row) const;
+
+ private:
+  int field_ = kFilterSubject;
+  std::wstring needle_;           // lower-cased; empty: any text
+  std::optional<uint64_t> from_;  // the from day's first second
+  std::optional<uint64_t> to_;    // the to day's last second
+};
+
+// One row against the filter row as it is (prepared for this row alone).
 bool MatchesDateRange(const FilterSettings& filter, const tovrin::PstMessageInfo& row);
 bool MatchesFilters(const FilterSettings& filter, const tovrin::PstMessageInfo& row);
 

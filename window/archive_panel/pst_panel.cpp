@@ -182,10 +182,10 @@ void CPstPanel::OnMessageChunk(MessageChunk& chunk) {
   // During a refill the rows join the folder behind the refill's position,
   // and its later steps list them in folder order.
   if (!chunk.rows.empty() && !refill_.Active()) {
-    const FilterSettings filter = view_.ReadFilter();
+    const PreparedFilter filter(view_.ReadFilter());
     std::vector<int> shown;
     for (size_t i = 0; i < chunk.rows.size(); ++i) {
-      if (window::MatchesFilters(filter, chunk.rows[i])) shown.push_back(first + static_cast<int>(i));
+      if (filter.Matches(chunk.rows[i])) shown.push_back(first + static_cast<int>(i));
     }
     view_.AppendMessageRows(shown);
   }
