@@ -4,6 +4,21 @@
 
 namespace window {
 
+std::vector<int> FilterFolderRows(const PreparedFilter& filter, const std::vector<int32_t>& indices,
+                                  const std::vector<tovrin::PstMessageInfo>& messages, size_t& position, size_t end,
+                                  size_t maxShown) {
+  std::vector<int> shown;
+  end = std::min(end, indices.size());
+  for (; position < end && shown.size() < maxShown; ++position) {
+    const int32_t index = indices[position];
+    if (index >= 0 && static_cast<size_t>(index) < messages.size() &&
+        filter.Matches(messages[static_cast<size_t>(index)])) {
+      shown.push_back(index);
+    }
+  }
+  return shown;
+}
+
 void ListRefill::Start(int folder, const FilterSettings& filter) {
   folder_ = folder;
   position_ = 0;
@@ -18,17 +33,9 @@ void ListRefill::Cancel() {
 std::vector<int> ListRefill::Step(const std::vector<int32_t>& indices,
                                   const std::vector<tovrin::PstMessageInfo>& messages, size_t maxRows,
                                   size_t maxShown) {
-  std::vector<int> shown;
-  if (!Active()) return shown;
-  const size_t end = std::min(indices.size(), position_ + std::max<size_t>(maxRows, 1));
-  maxShown = std::max<size_t>(maxShown, 1);
-  for (; position_ < end && shown.size() < maxShown; ++position_) {
-    const int32_t index = indices[position_];
-    if (index >= 0 && static_cast<size_t>(index) < messages.size() &&
-        filter_.Matches(messages[static_cast<size_t>(index)])) {
-      shown.push_back(index);
-    }
-  }
+  if (!Active()) return {};
+  std::vector<int> shown = FilterFolderRows(filter_, indices, messages, position_,
+                                            position_ + std::max<size_t>(maxRows, 1), std::max<size_t>(maxShown, 1));
   if (position_ >= indices.size()) Cancel();
   return shown;
 }

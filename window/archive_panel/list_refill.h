@@ -21,6 +21,15 @@ namespace window {
 inline constexpr size_t kRefillRowsPerStep = 4096;
 inline constexpr size_t kRefillShownPerStep = 1024;
 
+// Tests the folder's rows `indices[position, end)` (indices into
+// `messages`) against `filter`, stopping early once `maxShown` have passed,
+// and returns the indices of those that pass, in folder order; `position`
+// is left after the last row tested. An index outside `messages` never
+// passes. A refill's steps and the loader's new rows both go through here.
+std::vector<int> FilterFolderRows(const PreparedFilter& filter, const std::vector<int32_t>& indices,
+                                  const std::vector<tovrin::PstMessageInfo>& messages, size_t& position, size_t end,
+                                  size_t maxShown);
+
 class ListRefill {
  public:
   // Starts over for the folder with the filter as it is now; whatever an

@@ -178,16 +178,16 @@ void CPstPanel::StartMessageLoad(int folder) {
 
 void CPstPanel::OnMessageChunk(MessageChunk& chunk) {
   if (chunk.generation != loadGeneration_ || chunk.folder != selectedFolder_) return;
-  const int first = archive_.AppendFolderMessages(chunk.folder, chunk.rows, chunk.next);
+  if (chunk.folder < 0 || static_cast<size_t>(chunk.folder) >= archive_.folders.size()) return;
+  const std::vector<int32_t>& indices = archive_.folders[static_cast<size_t>(chunk.folder)].messageIndices;
+  size_t position = indices.size();
+  archive_.AppendFolderMessages(chunk.folder, chunk.rows, chunk.next);
   // During a refill the rows join the folder behind the refill's position,
-  // and its later steps list them in folder order.
+  // and its later steps list them in folder order with the refill's filter.
+  // Otherwise they are tested here against the filter row as it is now.
   if (!chunk.rows.empty() && !refill_.Active()) {
-    const PreparedFilter filter(view_.ReadFilter());
-    std::vector<int> shown;
-    for (size_t i = 0; i < chunk.rows.size(); ++i) {
-      if (filter.Matches(chunk.rows[i])) shown.push_back(first + static_cast<int>(i));
-    }
-    view_.AppendMessageRows(shown);
+    view_.AppendMessageRows(FilterFolderRows(PreparedFilter(view_.ReadFilter()), indices, archive_.messages, position,
+                                             indices.size(), indices.size()));
   }
   chunk.rows.clear();
   UpdateExportCount();

@@ -157,5 +157,30 @@ TEST(ListRefill, ARestartOrCancelDropsWhatTheOldFilterHadLeft) {
   EXPECT_FALSE(refill.Active());
 }
 
+// The loader's new rows go through the same test: a range from the middle
+// of the folder, to its end, whatever the limit of rows listed.
+TEST(ListRefill, FolderRowsFromAPositionPassInFolderOrder) {
+  Folder folder = MakeFolder(300);
+  const FilterSettings filter = Filter(kFilterTo, L"PETROV");
+  Folder tail = folder;  // the folder's rows from the 150th on
+  tail.indices.erase(tail.indices.begin(), tail.indices.begin() + 150);
+  // Indices that stand for no row never pass.
+  folder.indices.insert(folder.indices.begin() + 200, {-1, static_cast<int32_t>(folder.messages.size())});
+  size_t position = 150;
+  const std::vector<int> shown = FilterFolderRows(PreparedFilter(filter), folder.indices, folder.messages, position,
+                                                  folder.indices.size() + 5, folder.indices.size());
+  EXPECT_EQ(position, folder.indices.size());
+  EXPECT_EQ(shown, OnePass(filter, tail));
+  ASSERT_FALSE(shown.empty());
+
+  // Stopped by the rows listed, it resumes after the last row it tested.
+  position = 150;
+  const std::vector<int> first = FilterFolderRows(PreparedFilter(filter), folder.indices, folder.messages, position,
+                                                  folder.indices.size(), 1);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0], shown[0]);
+  EXPECT_EQ(folder.indices[position - 1], shown[0]);
+}
+
 }  // namespace
 }  // namespace window
