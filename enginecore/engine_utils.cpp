@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/file_io.h"
@@ -36,15 +37,21 @@ void DeleteFolderContent(int dirFd) {
     close(dirFd);
     return;
   }
-  std::vector<std::string> names;
+  // The entry's type as the listing gives it spares a look-up per file (a
+  // chunk's folder holds thousands); asked only where the listing cannot tell.
+  std::vector<std::pair<std::string, unsigned char>> entries;
   while (const dirent* entry = readdir(dir)) {
     const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
+    if (name != "." && name != "..") entries.emplace_back(name, entry->d_type);
   }
-  for (const std::string& name : names) {
-    struct stat st {};
-    if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
+  for (const auto& [name, type] : entries) {
+    bool folder = type == DT_DIR;
+    if (type == DT_UNKNOWN) {
+      struct stat st {};
+      if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      folder = S_ISDIR(st.st_mode);
+    }
+    if (folder) {
       const int child = openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (child >= 0) DeleteFolderContent(child);
       unlinkat(dirFd, name.c_str(), AT_REMOVEDIR);

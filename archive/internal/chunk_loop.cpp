@@ -1,8 +1,12 @@
 #include "archive/internal/chunk_loop.h"
 
+#include <fcntl.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -20,6 +24,45 @@
 
 namespace tovrin {
 namespace {
+
+// The process's resident memory in bytes; 0 when it cannot be read.
+size_t ResidentBytes() {
+  const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[128];
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) return 0;
+  text[n] = '\0';
+  unsigned long long size = 0, resident = 0;
+  if (std::sscanf(text, "%llu %llu", &size, &resident) != 2) return 0;
+  const long page = ::sysconf(_SC_PAGESIZE);
+  return page > 0 ? static_cast<size_t>(resident) * static_cast<size_t>(page) : 0;
+}
+
+// A chunk's reads free their buffers on the helper threads, each in a heap
+// of its own, which the allocator keeps for itself. Handing that memory
+// back after every chunk cost more than the chunk's own file work: each
+// hand-back stops every processor running one of our threads to drop the
+// pages, and the next chunk takes them back one fault at a time. It is
+// handed back after the first chunk, and after a later one only once the
+// process has grown by kHeapGrowthBytes since the last time (or when its
+// size cannot be read), so that a large archive's heaps still do not add
+// up.
+class HeapTrimmer {
+ public:
+  static constexpr size_t kHeapGrowthBytes = size_t{6} << 20;
+
+  void AfterChunk() {
+    const size_t resident = ResidentBytes();
+    if (resident != 0 && resident < mark_ + kHeapGrowthBytes) return;
+    malloc_trim(0);
+    mark_ = ResidentBytes();
+  }
+
+ private:
+  size_t mark_ = 0;
+};
 
 // The pass over the source for the chunk of running numbers [start, end).
 ChunkPass PassFor(const ChunkLoopInput& input, int32_t start, int32_t end) {
@@ -143,6 +186,7 @@ ChunkLoopResult WriteChunks(const ChunkLoopInput& input) {
   ChunkWriterRun writerRun;
   // Ends, with every spent folder deleted, before the work folder goes.
   SpentFolderDeleter spentFolders;
+  HeapTrimmer heap;
   for (int chunk = 0, start = 0;; ++chunk) {
     int32_t end = start + kManifestChunkSize;
     if (input.maxMessages >= 1) end = std::min(end, input.maxMessages);
@@ -150,10 +194,7 @@ ChunkLoopResult WriteChunks(const ChunkLoopInput& input) {
     ChunkPass pass = PassFor(input, start, end);
     pass.leftOut = &result.leftOut;
     const MadeManifest made = MakeChunk(pass, work.stagedManifest);
-    // The chunk's reads freed their buffers on the helper threads, each in
-    // a heap of its own, which the allocator keeps for itself: handed back
-    // after every chunk, they do not add up over a large archive.
-    malloc_trim(0);
+    heap.AfterChunk();
 
     // The chunk before was written meanwhile; it ends first, and its failure
     // is the one reported.
