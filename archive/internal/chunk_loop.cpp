@@ -55,12 +55,17 @@ class HeapTrimmer {
 
   void AfterChunk() {
     const size_t resident = ResidentBytes();
-    if (resident != 0 && resident < mark_ + kHeapGrowthBytes) return;
+    // Growth counts from the smallest size since the last hand-back: a
+    // large block given back on its own lowers the mark with it.
+    if (resident != 0 && resident < mark_) mark_ = resident;
+    if (trimmed_ && resident != 0 && resident < mark_ + kHeapGrowthBytes) return;
+    trimmed_ = true;
     malloc_trim(0);
     mark_ = ResidentBytes();
   }
 
  private:
+  bool trimmed_ = false;
   size_t mark_ = 0;
 };
 
