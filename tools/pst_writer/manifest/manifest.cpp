@@ -473,12 +473,12 @@ void ReadFolder(const JsonValue& v, const std::string& member, bool isRoot, int 
   }
   if (const JsonValue* msgs = v.Find(mn::kMessages)) {
     Expect(Path(member, mn::kMessages), *msgs, JsonValue::Kind::kArray);
-    out.messages = msgs->deferredItems;
+    out.messages.assign(msgs->deferredItems.begin(), msgs->deferredItems.end());
     m.messageCount += msgs->deferredItems.size();
   }
   if (const JsonValue* assoc = v.Find(mn::kAssociated)) {
     Expect(Path(member, mn::kAssociated), *assoc, JsonValue::Kind::kArray);
-    out.associated = assoc->deferredItems;
+    out.associated.assign(assoc->deferredItems.begin(), assoc->deferredItems.end());
     m.messageCount += assoc->deferredItems.size();
   }
   if (const JsonValue* folders = v.Find(mn::kFolders)) {
