@@ -241,11 +241,30 @@ std::vector<ManifestProp> ReadProps(const JsonValue& obj, const std::string& mem
     const JsonValue& e = props->items[i];
     if (e.kind != JsonValue::Kind::kObject) Expect(em(), e, JsonValue::Kind::kObject);
     ManifestProp p;
-    const JsonValue* tag = e.Find(mn::kTag);
+    // The members a property may have, found in one pass (the last one of
+    // a name counts, as Find takes it): a message has dozens of properties,
+    // and a search for each name was a large part of reading one.
+    const JsonValue *tag = nullptr, *data = nullptr, *file = nullptr, *guid = nullptr, *lid = nullptr,
+                    *name = nullptr, *rank = nullptr;
+    for (const auto& [key, value] : e.members) {
+      if (key == mn::kTag) {
+        tag = &value;
+      } else if (key == mn::kData) {
+        data = &value;
+      } else if (key == mn::kFile) {
+        file = &value;
+      } else if (key == mn::kGuid) {
+        guid = &value;
+      } else if (key == mn::kLid) {
+        lid = &value;
+      } else if (key == mn::kPropName) {
+        name = &value;
+      } else if (key == mn::kNameRank) {
+        rank = &value;
+      }
+    }
     if (!tag) Bad(em(), e, "the property has no \"tag\"");
     if (!ReadUint32(*tag, p.tag)) Uint32(at(mn::kTag), *tag);
-    const JsonValue* data = e.Find(mn::kData);
-    const JsonValue* file = e.Find(mn::kFile);
     if (data && file) Bad(em(), e, "the property has both \"data\" and \"file\"");
     if (data) {
       if (data->kind != JsonValue::Kind::kString) Expect(at(mn::kData), *data, JsonValue::Kind::kString);
@@ -259,10 +278,6 @@ std::vector<ManifestProp> ReadProps(const JsonValue& obj, const std::string& mem
     } else {
       Bad(em(), e, "the property has no \"data\" (nor \"file\")");
     }
-    const JsonValue* guid = e.Find(mn::kGuid);
-    const JsonValue* lid = e.Find(mn::kLid);
-    const JsonValue* name = e.Find(mn::kPropName);
-    const JsonValue* rank = e.Find(mn::kNameRank);
     if (p.id() >= 0x8000) {
       if (!guid) Bad(em(), e, "a named property (id 0x8000 and above) needs \"guid\"");
       if (guid->kind != JsonValue::Kind::kString) Expect(at(mn::kGuid), *guid, JsonValue::Kind::kString);
