@@ -240,7 +240,8 @@ std::vector<ManifestProp> ReadProps(const JsonValue& obj, const std::string& mem
     const auto at = [&em](const char* name) { return Path(em(), name); };
     const JsonValue& e = props->items[i];
     if (e.kind != JsonValue::Kind::kObject) Expect(em(), e, JsonValue::Kind::kObject);
-    ManifestProp p;
+    // Filled in place; a property that is wrong throws, and the list with it.
+    ManifestProp& p = out.emplace_back();
     // The members a property may have, found in one pass (the last one of
     // a name counts, as Find takes it): a message has dozens of properties,
     // and a search for each name was a large part of reading one.
@@ -307,7 +308,6 @@ std::vector<ManifestProp> ReadProps(const JsonValue& obj, const std::string& mem
     std::string problem = SizeProblem(p.type(), p.size());
     if (p.type() == kPtObject && owner == PropOwner::kRecipient) problem = "a recipient row cannot hold an object";
     if (!problem.empty()) Bad(em(), e, problem);
-    out.push_back(std::move(p));
   }
   return out;
 }
