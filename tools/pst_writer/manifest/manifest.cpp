@@ -70,6 +70,9 @@ struct Where {
   Where(const std::string& whole) : base(&whole) {}  // NOLINT: a path given as text is one
   Where(const Where& above, const char* member) : parent(&above), name(member) {}
   Where(const Where& above, size_t at) : parent(&above), index(at) {}
+  // Not below a path that is gone by the time this one is used.
+  Where(Where&&, const char*) = delete;
+  Where(Where&&, size_t) = delete;
   std::string str() const {
     if (base != nullptr) return *base;
     std::string s = parent->str();
@@ -381,10 +384,11 @@ ManifestAttachment ReadAttachment(const JsonValue& v, const std::string& member,
 ManifestMessage ReadMessageValue(const JsonValue& v, const std::string& member, Manifest& m, int depth) {
   namespace mn = tovrin::manifest;
   Expect(member, v, JsonValue::Kind::kObject);
+  const Where here(member);
   ManifestMessage msg;
   msg.subject = OptionalText(v, member, mn::kSubject, m);
   if (const JsonValue* html = v.Find(mn::kBodyHtml)) {
-    const Where hm(member, mn::kBodyHtml);
+    const Where hm(here, mn::kBodyHtml);
     ExpectKind(hm, *html, JsonValue::Kind::kString);
     if (CleanUtf8(html->text)) {
       msg.bodyHtml = html->text;  // kept as given: the usual case, and no copy through UTF-16
@@ -394,17 +398,17 @@ ManifestMessage ReadMessageValue(const JsonValue& v, const std::string& member, 
     msg.hasHtml = !msg.bodyHtml.empty();
   }
   if (const JsonValue* plain = v.Find(mn::kBodyPlain)) {
-    msg.bodyPlain = Text(Where(member, mn::kBodyPlain), *plain, m);
+    msg.bodyPlain = Text(Where(here, mn::kBodyPlain), *plain, m);
     msg.hasPlain = !msg.bodyPlain.empty();
   }
   if (const JsonValue* from = v.Find(mn::kFrom)) {
-    const Where fm(member, mn::kFrom);
+    const Where fm(here, mn::kFrom);
     ExpectKind(fm, *from, JsonValue::Kind::kObject);
     msg.fromName = OptionalText(*from, fm, mn::kName, m);
     msg.fromEmail = OptionalText(*from, fm, mn::kEmail, m);
   }
   if (const JsonValue* recipients = v.Find(mn::kRecipients)) {
-    const Where list(member, mn::kRecipients);
+    const Where list(here, mn::kRecipients);
     ExpectKind(list, *recipients, JsonValue::Kind::kArray);
     msg.recipients.reserve(recipients->items.size());
     for (size_t i = 0; i < recipients->items.size(); ++i) {
@@ -431,17 +435,17 @@ ManifestMessage ReadMessageValue(const JsonValue& v, const std::string& member, 
     }
   }
   if (const JsonValue* date = v.Find(mn::kDate)) {
-    ExpectKind(Where(member, mn::kDate), *date, JsonValue::Kind::kString);
+    ExpectKind(Where(here, mn::kDate), *date, JsonValue::Kind::kString);
     if (!ParseIsoDate(date->text, msg.filetime)) {
       Bad(Path(member, mn::kDate), *date, "not a date of the form 2024-03-05T14:07:09Z");
     }
   }
   if (const JsonValue* read = v.Find(mn::kRead)) {
-    ExpectKind(Where(member, mn::kRead), *read, JsonValue::Kind::kBool);
+    ExpectKind(Where(here, mn::kRead), *read, JsonValue::Kind::kBool);
     msg.read = read->boolean;
   }
   if (const JsonValue* attachments = v.Find(mn::kAttachments)) {
-    ExpectKind(Where(member, mn::kAttachments), *attachments, JsonValue::Kind::kArray);
+    ExpectKind(Where(here, mn::kAttachments), *attachments, JsonValue::Kind::kArray);
     for (size_t i = 0; i < attachments->items.size(); ++i) {
       msg.attachments.push_back(ReadAttachment(
           attachments->items[i], Path(member, mn::kAttachments) + "[" + std::to_string(i) + "]", m, depth));
