@@ -18,15 +18,33 @@ const JsonValue* JsonValue::Find(std::string_view name) const {
   return found;
 }
 
+namespace {
+// The largest block a parse on this thread gave back, for the next parse to
+// start in: messages are parsed one after another, and a block of fresh
+// memory for each was a page fault or more on every message.
+thread_local JsonArena::Block spareBlock;
+}  // namespace
+
+JsonArena::~JsonArena() {
+  for (Block& b : blocks_) {
+    if (b.size > spareBlock.size) spareBlock = std::move(b);
+  }
+}
+
 void* JsonArena::Take(size_t bytes, size_t align) {
   const size_t skip = (align - reinterpret_cast<uintptr_t>(next_) % align) % align;
   if (next_ == nullptr || skip + bytes > left_) {
-    // Blocks grow as a parse does, so a large tree takes few of them.
-    const size_t size = std::max(nextBlock_, bytes + align);
-    blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(size));
-    next_ = blocks_.back().get();
-    left_ = size;
-    nextBlock_ = std::min<size_t>(nextBlock_ * 2, size_t{4} << 20);
+    if (blocks_.empty() && spareBlock.size >= bytes + align) {
+      blocks_.push_back(std::move(spareBlock));
+      spareBlock = Block{};
+    } else {
+      // Blocks grow as a parse does, so a large tree takes few of them.
+      const size_t size = std::max(nextBlock_, bytes + align);
+      blocks_.push_back({std::make_unique_for_overwrite<std::byte[]>(size), size});
+      nextBlock_ = std::min<size_t>(nextBlock_ * 2, size_t{4} << 20);
+    }
+    next_ = blocks_.back().bytes.get();
+    left_ = blocks_.back().size;
     return Take(bytes, align);
   }
   std::byte* at = next_ + skip;

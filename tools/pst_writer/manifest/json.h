@@ -63,6 +63,10 @@ struct JsonValue {
 // once with the parse.
 class JsonArena {
  public:
+  JsonArena() = default;
+  JsonArena(JsonArena&&) = default;
+  JsonArena& operator=(JsonArena&&) = default;
+  ~JsonArena();
   // Room for `count` values of a plain type (one that needs no destructor).
   template <typename T>
   T* Allocate(size_t count) {
@@ -70,9 +74,14 @@ class JsonArena {
     return static_cast<T*>(Take(count * sizeof(T), alignof(T)));
   }
 
+  struct Block {
+    std::unique_ptr<std::byte[]> bytes;
+    size_t size = 0;
+  };
+
  private:
   void* Take(size_t bytes, size_t align);
-  std::vector<std::unique_ptr<std::byte[]>> blocks_;
+  std::vector<Block> blocks_;
   std::byte* next_ = nullptr;
   size_t left_ = 0;
   size_t nextBlock_ = 16 << 10;
