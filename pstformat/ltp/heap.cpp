@@ -33,37 +33,39 @@ Result<Hid> HeapBuilder::Allocate(const Bytes& data) {
   if (data.size() > kMaxHeapAlloc) return InternalError("heap allocation too large");
   size_t b = blocks_.size() - 1;
   auto fits = [&](size_t blk) {
-    size_t count = blocks_[blk].size() + 1;
-    uint32_t need = HeapBlockHeaderSize(blk) + used_[blk] + static_cast<uint32_t>(data.size());
+    size_t count = blocks_[blk].starts.size() + 1;
+    uint32_t need = HeapBlockHeaderSize(blk) + static_cast<uint32_t>(blocks_[blk].data.size()) +
+                    static_cast<uint32_t>(data.size());
     need = (need + 1) / 2 * 2 + 4 + 2 * static_cast<uint32_t>(count + 1);
     return count <= kMaxAllocsPerBlock && need <= kMaxBlockData;
   };
   if (!fits(b)) {
     blocks_.emplace_back();
-    used_.push_back(0);
     b = blocks_.size() - 1;
   }
-  blocks_[b].push_back(data);
-  used_[b] += static_cast<uint32_t>(data.size());
-  return static_cast<Hid>((b << 16) | (blocks_[b].size() << 5));
+  Block& block = blocks_[b];
+  block.starts.push_back(static_cast<uint32_t>(block.data.size()));
+  block.data.insert(block.data.end(), data.begin(), data.end());
+  return static_cast<Hid>((b << 16) | (block.starts.size() << 5));
 }
 
 std::vector<Bytes> HeapBuilder::Build() const {
   std::vector<Bytes> out;
   std::vector<uint8_t> levels;
   for (size_t b = 0; b < blocks_.size(); ++b) {
-    Bytes blk(HeapBlockHeaderSize(b), 0);
-    std::vector<uint16_t> offsets;
-    for (const auto& a : blocks_[b]) {
-      offsets.push_back(static_cast<uint16_t>(blk.size()));
-      blk.insert(blk.end(), a.begin(), a.end());
-    }
-    offsets.push_back(static_cast<uint16_t>(blk.size()));
+    const Block& block = blocks_[b];
+    const uint32_t header = HeapBlockHeaderSize(b);
+    const size_t count = block.starts.size();
+    Bytes blk;
+    blk.reserve(header + block.data.size() + 1 + 4 + 2 * (count + 1));
+    blk.assign(header, 0);
+    blk.insert(blk.end(), block.data.begin(), block.data.end());
     if (blk.size() % 2) blk.push_back(0);
     uint32_t ibHnpm = static_cast<uint32_t>(blk.size());
-    Append16(blk, static_cast<uint32_t>(blocks_[b].size()));
+    Append16(blk, static_cast<uint32_t>(count));
     Append16(blk, 0);
-    for (uint16_t o : offsets) Append16(blk, o);
+    for (uint32_t start : block.starts) Append16(blk, header + start);
+    Append16(blk, header + static_cast<uint32_t>(block.data.size()));
     Put16(blk.data(), ibHnpm);
     if (b == 0) {
       blk[2] = kHeapSig;
@@ -90,12 +92,13 @@ std::vector<Bytes> HeapBuilder::Build() const {
 }
 
 namespace {
-Hid BuildBthOrThrow(HeapBuilder& heap, uint8_t keySize, uint8_t dataSize, std::vector<BthRecord> records) {
-  std::sort(records.begin(), records.end(),
-            [](const BthRecord& a, const BthRecord& b) { return KeyValue(a.key) < KeyValue(b.key); });
+// `records`: laid end to end, in ascending key order.
+Hid BuildSortedBthOrThrow(HeapBuilder& heap, uint8_t keySize, uint8_t dataSize, const Bytes& records) {
   Bytes header{kClientSigBth, keySize, dataSize, 0};
   Append32(header, 0);
-  if (records.empty()) return OrThrow(heap.Allocate(header));
+  const size_t recSize = keySize + dataSize;
+  const size_t count = recSize == 0 ? 0 : records.size() / recSize;
+  if (count == 0) return OrThrow(heap.Allocate(header));
   // Each level: records packed into allocations; the level above holds the
   // first key of each allocation and its hid.
   struct Node {
@@ -103,22 +106,19 @@ Hid BuildBthOrThrow(HeapBuilder& heap, uint8_t keySize, uint8_t dataSize, std::v
     Hid hid;
   };
   std::vector<Node> level;
-  size_t recSize = keySize + dataSize;
   size_t perAlloc = kMaxHeapAlloc / recSize;
-  for (size_t i = 0; i < records.size(); i += perAlloc) {
-    Bytes a;
-    for (size_t k = i; k < std::min(records.size(), i + perAlloc); ++k) {
-      a.insert(a.end(), records[k].key.begin(), records[k].key.end());
-      a.insert(a.end(), records[k].data.begin(), records[k].data.end());
-    }
-    level.push_back({records[i].key, OrThrow(heap.Allocate(a))});
+  Bytes a;
+  for (size_t i = 0; i < count; i += perAlloc) {
+    const uint8_t* first = records.data() + i * recSize;
+    a.assign(first, first + std::min(count - i, perAlloc) * recSize);
+    level.push_back({Bytes(first, first + keySize), OrThrow(heap.Allocate(a))});
   }
   uint8_t levels = 0;
   size_t perIndex = kMaxHeapAlloc / (keySize + 4u);
   while (level.size() > 1) {
     std::vector<Node> up;
     for (size_t i = 0; i < level.size(); i += perIndex) {
-      Bytes a;
+      a.clear();
       for (size_t k = i; k < std::min(level.size(), i + perIndex); ++k) {
         a.insert(a.end(), level[k].firstKey.begin(), level[k].firstKey.end());
         Append32(a, level[k].hid);
@@ -133,10 +133,26 @@ Hid BuildBthOrThrow(HeapBuilder& heap, uint8_t keySize, uint8_t dataSize, std::v
   return OrThrow(heap.Allocate(header));
 }
 
+Hid BuildBthOrThrow(HeapBuilder& heap, uint8_t keySize, uint8_t dataSize, std::vector<BthRecord> records) {
+  std::sort(records.begin(), records.end(),
+            [](const BthRecord& a, const BthRecord& b) { return KeyValue(a.key) < KeyValue(b.key); });
+  Bytes flat;
+  flat.reserve(records.size() * (keySize + dataSize));
+  for (const BthRecord& r : records) {
+    flat.insert(flat.end(), r.key.begin(), r.key.end());
+    flat.insert(flat.end(), r.data.begin(), r.data.end());
+  }
+  return BuildSortedBthOrThrow(heap, keySize, dataSize, flat);
+}
+
 }  // namespace
 
 Result<Hid> BuildBth(HeapBuilder& heap, uint8_t keySize, uint8_t dataSize, std::vector<BthRecord> records) {
   return Guard([&] { return BuildBthOrThrow(heap, keySize, dataSize, std::move(records)); });
+}
+
+Result<Hid> BuildSortedBth(HeapBuilder& heap, uint8_t keySize, uint8_t dataSize, const Bytes& records) {
+  return Guard([&] { return BuildSortedBthOrThrow(heap, keySize, dataSize, records); });
 }
 
 uint32_t HeapEditor::Block::Size(size_t extra, size_t extraCount) const {

@@ -54,10 +54,16 @@ class HeapBuilder : public HeapSink {
   std::vector<Bytes> Build() const;
 
  private:
+  // A block's allocations, one after another, and where each starts: a
+  // property context has dozens of small values, and a vector of its own
+  // for each was most of building one.
+  struct Block {
+    Bytes data;
+    std::vector<uint32_t> starts;
+  };
   uint8_t clientSig_;
   Hid userRoot_ = 0;
-  std::vector<std::vector<Bytes>> blocks_;  // allocations per block
-  std::vector<uint32_t> used_{0};           // allocation bytes per block
+  std::vector<Block> blocks_;
 };
 
 class HeapReader {
@@ -158,6 +164,10 @@ struct BthRecord {
 // Writes the records (sorted here by key as little-endian integers) and the
 // BTH header; returns the header's hid.
 Result<Hid> BuildBth(HeapBuilder& heap, uint8_t keySize, uint8_t dataSize, std::vector<BthRecord> records);
+// The same for records laid end to end (key, then data), whose keys are
+// already in strictly ascending order as little-endian integers: no record
+// needs a vector of its own, nor sorting.
+Result<Hid> BuildSortedBth(HeapBuilder& heap, uint8_t keySize, uint8_t dataSize, const Bytes& records);
 
 // A BTH's records as read: each keySize + dataSize bytes, one after the
 // other, in key order.

@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "platform/text.h"
-#include "platform/utf16_units.h"
 #include "pstformat/ndb/errors.h"
 #include "pstformat/ndb/ndb_reader.h"
 
@@ -73,12 +72,22 @@ namespace {
 // Well-formed UTF-8 straight to UTF-16; false, with `out` unfinished, at the
 // first byte that is not (the caller then repairs the text).
 bool DecodeWellFormedUtf8(std::string_view utf8, std::u16string& out) {
-  out.clear();
-  out.reserve(utf8.size());
-  return WalkWellFormedUtf8(utf8, [&out](uint32_t cp) {
-    platform::AppendUtf16(out, cp);
+  // No text takes more UTF-16 units than it has UTF-8 bytes: the units are
+  // written in place and the rest cut off, rather than appended one by one.
+  out.resize(utf8.size());
+  char16_t* o = out.data();
+  const bool whole = WalkWellFormedUtf8(utf8, [&o](uint32_t cp) {
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      *o++ = static_cast<char16_t>(0xD800 + (cp >> 10));
+      *o++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+    } else {
+      *o++ = static_cast<char16_t>(cp);
+    }
     return true;
   });
+  out.resize(static_cast<size_t>(o - out.data()));
+  return whole;
 }
 }  // namespace
 
@@ -101,9 +110,12 @@ std::u16string Utf8ToUtf16(std::string_view utf8, bool* repaired) {
 }
 
 Bytes Utf16ToBytes(const std::u16string& s) {
-  Bytes b;
-  b.reserve(s.size() * 2);
-  for (char16_t c : s) Append16(b, c);
+  Bytes b(s.size() * 2);
+  uint8_t* o = b.data();
+  for (char16_t c : s) {
+    *o++ = static_cast<uint8_t>(c);
+    *o++ = static_cast<uint8_t>(c >> 8);
+  }
   return b;
 }
 

@@ -64,19 +64,20 @@ Result<NodeParts> WritePropertyContext(NdbWriter& w, const PropertyBag& bag, Loc
   return Guard([&]() {
     NodeParts parts;
     HeapBuilder heap(kClientSigPc);
-    std::vector<BthRecord> records;
+    // Each property's record, two bytes of id, two of type and four of
+    // value or heap id, laid end to end: the bag is in id order already.
+    Bytes records;
+    records.reserve(bag.size() * 8);
     for (const auto& [id, v] : bag) {
       OrThrow(RequireDefinedType(id, v.type));
-      BthRecord r;
-      Append16(r.key, id);
-      Append16(r.data, v.type);
+      uint32_t cell = 0;
       uint32_t fixed = FixedSize(v.type);
       if (fixed > 0 && fixed <= 4) {
-        uint8_t cell[4] = {};
-        for (size_t i = 0; i < v.data.size() && i < 4; ++i) cell[i] = v.data[i];
-        AppendBytes(r.data, cell, 4);
+        uint8_t bytes[4] = {};
+        for (size_t i = 0; i < v.data.size() && i < 4; ++i) bytes[i] = v.data[i];
+        cell = Get32(bytes);
       } else if (fixed == 8) {
-        Append32(r.data, OrThrow(heap.Allocate(v.data)));
+        cell = OrThrow(heap.Allocate(v.data));
       } else if (v.type == kPtObject && v.objectContent) {
         // The object's content is a sub-node of its own; the value names it
         // and gives its size.
@@ -86,13 +87,15 @@ Result<NodeParts> WritePropertyContext(NdbWriter& w, const PropertyBag& bag, Loc
         Bytes ref;
         Append32(ref, nid);
         Append32(ref, static_cast<uint32_t>(std::min<uint64_t>(size, 0xFFFFFFFFu)));
-        Append32(r.data, OrThrow(heap.Allocate(ref)));
+        cell = OrThrow(heap.Allocate(ref));
       } else {
-        Append32(r.data, StoreValueOrThrow(w, heap, v, nids, parts));
+        cell = StoreValueOrThrow(w, heap, v, nids, parts);
       }
-      records.push_back(std::move(r));
+      Append16(records, id);
+      Append16(records, v.type);
+      Append32(records, cell);
     }
-    heap.SetUserRoot(OrThrow(BuildBth(heap, 2, 6, std::move(records))));
+    heap.SetUserRoot(OrThrow(BuildSortedBth(heap, 2, 6, records)));
     parts.data = OrThrow(w.WriteDataTree(heap.Build()));
     return parts;
   });

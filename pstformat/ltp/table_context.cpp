@@ -83,17 +83,32 @@ Result<NodeParts> WriteTableContext(NdbWriter& w, const Table& table, LocalNids&
     const uint16_t rowSize = table.rowSize();
     Bytes matrix;
     matrix.reserve(table.rows.size() * rowSize);
-    std::vector<BthRecord> index;
+    // The row index, row id then row number, laid end to end; rows listed
+    // in id order (as they usually are) need no sorting.
+    Bytes index;
+    index.reserve(table.rows.size() * 8);
+    bool ascending = true;
     uint32_t rowIndex = 0;
     for (const auto& row : table.rows) {
       const Bytes r = EncodeRow(w, heap, table, row, nids, parts);
       matrix.insert(matrix.end(), r.begin(), r.end());
-      BthRecord rec;
-      Append32(rec.key, row.id);
-      Append32(rec.data, rowIndex++);
-      index.push_back(std::move(rec));
+      if (rowIndex > 0 && row.id <= Get32(index.data() + index.size() - 8)) ascending = false;
+      Append32(index, row.id);
+      Append32(index, rowIndex++);
     }
-    Hid rowIndexHid = OrThrow(BuildBth(heap, 4, 4, std::move(index)));
+    Hid rowIndexHid = 0;
+    if (ascending) {
+      rowIndexHid = OrThrow(BuildSortedBth(heap, 4, 4, index));
+    } else {
+      std::vector<BthRecord> records(table.rows.size());
+      for (size_t i = 0; i < records.size(); ++i) {
+        records[i].key.assign(index.begin() + static_cast<std::ptrdiff_t>(8 * i),
+                              index.begin() + static_cast<std::ptrdiff_t>(8 * i + 4));
+        records[i].data.assign(index.begin() + static_cast<std::ptrdiff_t>(8 * i + 4),
+                               index.begin() + static_cast<std::ptrdiff_t>(8 * i + 8));
+      }
+      rowIndexHid = OrThrow(BuildBth(heap, 4, 4, std::move(records)));
+    }
     uint32_t hnidRows = 0;
     if (!matrix.empty() && matrix.size() <= kMaxHeapAlloc) {
       hnidRows = OrThrow(heap.Allocate(matrix));

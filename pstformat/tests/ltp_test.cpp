@@ -149,6 +149,32 @@ TEST(TableContext, SmallAndLargeTablesRoundTrip) {
   }
 }
 
+// Rows listed out of id order get a row index sorted by id that still
+// points each id at its own row, as rows listed in order do.
+TEST(TableContext, RowsOutOfIdOrderKeepTheirIndex) {
+  for (const std::vector<uint32_t>& ids :
+       {std::vector<uint32_t>{0x8062, 0x8022, 0x8042}, std::vector<uint32_t>{0x8022, 0x8062, 0x8042}}) {
+    TempDir dir;
+    Table t = OrThrow(MakeTable({0x36020003}));
+    for (size_t i = 0; i < ids.size(); ++i) {
+      TableRow r;
+      r.id = ids[i];
+      r.values[0x3602] = MakeInt32(static_cast<uint32_t>(i));
+      t.rows.push_back(r);
+    }
+    Stored st;
+    WriteOneNode(
+        dir / "tc.pst", [&](NdbWriter& w, LocalNids& nids) { return OrThrow(WriteTableContext(w, t, nids)); }, st);
+    Table back;
+    ASSERT_EQ(ReadTableContext(st.blocks, st.sub(), back).text(), "");
+    ASSERT_EQ(back.rows.size(), ids.size());
+    for (size_t i = 0; i < ids.size(); ++i) {
+      EXPECT_EQ(back.rows[i].id, ids[i]);
+      EXPECT_EQ(back.rows[i].values[0x3602].data, t.rows[i].values[0x3602].data);
+    }
+  }
+}
+
 // Reopens `path` as an appending run does and hands `fn` the writer; the
 // number of blocks the run wrote comes back.
 template <typename EditFn>

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -15,6 +16,41 @@ const JsonValue* JsonValue::Find(std::string_view name) const {
     if (k == name) found = &v;
   }
   return found;
+}
+
+namespace {
+// The largest block a parse on this thread gave back, for the next parse to
+// start in: messages are parsed one after another, and a block of fresh
+// memory for each was a page fault or more on every message.
+thread_local JsonArena::Block spareBlock;
+}  // namespace
+
+JsonArena::~JsonArena() {
+  for (Block& b : blocks_) {
+    if (b.size > spareBlock.size) spareBlock = std::move(b);
+  }
+}
+
+void* JsonArena::Take(size_t bytes, size_t align) {
+  const size_t skip = (align - reinterpret_cast<uintptr_t>(next_) % align) % align;
+  if (next_ == nullptr || skip + bytes > left_) {
+    if (blocks_.empty() && spareBlock.size >= bytes + align) {
+      blocks_.push_back(std::move(spareBlock));
+      spareBlock = Block{};
+    } else {
+      // Blocks grow as a parse does, so a large tree takes few of them.
+      const size_t size = std::max(nextBlock_, bytes + align);
+      blocks_.push_back({std::make_unique_for_overwrite<std::byte[]>(size), size});
+      nextBlock_ = std::min<size_t>(nextBlock_ * 2, size_t{4} << 20);
+    }
+    next_ = blocks_.back().bytes.get();
+    left_ = blocks_.back().size;
+    return Take(bytes, align);
+  }
+  std::byte* at = next_ + skip;
+  next_ = at + bytes;
+  left_ -= skip + bytes;
+  return at;
 }
 
 const char* JsonKindName(JsonValue::Kind kind) {
@@ -39,15 +75,15 @@ namespace {
 
 class Parser {
  public:
-  Parser(std::string_view t, int maxDepth, const std::vector<std::string>* deferMembers,
-         std::deque<std::string>* unescaped, const std::function<void(size_t)>* passed = nullptr,
-         bool delimitOnly = false)
+  Parser(std::string_view t, int maxDepth, const std::vector<std::string>* deferMembers, JsonParse& out,
+         const std::function<void(size_t)>* passed = nullptr, bool delimitOnly = false)
       : t_(t),
         maxDepth_(maxDepth),
         deferMembers_(deferMembers),
         passed_(passed),
         delimitOnly_(delimitOnly),
-        unescaped_(unescaped) {}
+        unescaped_(&out.unescaped),
+        arena_(&out.arena) {}
 
   bool Parse(JsonValue& out) {
     // A byte-order mark is not JSON, but editors add one; it carries no meaning.
@@ -471,10 +507,9 @@ class Parser {
     return Fail("unterminated string");
   }
   // The elements of the open array or object at `depth` are gathered in a
-  // vector kept for that depth, then moved into one of their exact size: a
-  // value's vectors grown one element at a time were a large part of a
-  // parse. Kept for the thread, since a manifest is parsed message by
-  // message.
+  // vector kept for that depth, then copied into the parse's arena in one
+  // piece of their exact size. Kept for the thread, since a manifest is
+  // parsed message by message.
   template <typename T>
   static std::vector<T>& Scratch(std::vector<std::vector<T>>& all, int depth) {
     const auto at = static_cast<size_t>(depth);
@@ -482,11 +517,12 @@ class Parser {
     return all[at];
   }
   template <typename T>
-  static void Take(std::vector<std::vector<T>>& all, int depth, std::vector<T>& into) {
-    std::vector<T>& gathered = Scratch(all, depth);
-    into.reserve(gathered.size());
-    for (T& e : gathered) into.push_back(std::move(e));
+  JsonList<T> Keep(std::vector<T>& gathered) {
+    T* kept = arena_->Allocate<T>(gathered.size());
+    std::uninitialized_copy(gathered.begin(), gathered.end(), kept);
+    JsonList<T> list(kept, gathered.size());
     gathered.clear();
+    return list;
   }
   bool Array(JsonValue& v, int depth) {
     v.kind = JsonValue::Kind::kArray;
@@ -503,7 +539,7 @@ class Parser {
         const size_t start = pos_;
         const bool container = pos_ < t_.size() && (t_[pos_] == '{' || t_[pos_] == '[');
         if (!(delimitOnly_ && container && Delimit(depth + 1)) && !Skip(depth + 1)) return false;
-        v.deferredItems.push_back(start);
+        deferredScratch_.push_back(start);
         ++deferredCount;
         if (passed_ && *passed_) (*passed_)(pos_);
       } else {
@@ -518,7 +554,11 @@ class Parser {
       }
       if (pos_ < t_.size() && t_[pos_] == ']') {
         ++pos_;
-        if (deferring_ != depth) Take(itemScratch_, depth, v.items);
+        if (deferring_ == depth) {
+          v.deferredItems = Keep(deferredScratch_);
+        } else {
+          v.items = Keep(Scratch(itemScratch_, depth));
+        }
         return true;
       }
       return Fail("',' or ']' expected");
@@ -564,7 +604,7 @@ class Parser {
       }
       if (pos_ < t_.size() && t_[pos_] == '}') {
         ++pos_;
-        Take(memberScratch_, depth, v.members);
+        v.members = Keep(Scratch(memberScratch_, depth));
         return true;
       }
       return Fail("',' or '}' expected");
@@ -579,6 +619,8 @@ class Parser {
   int deferring_ = -1;  // depth of the array whose elements are deferred
   bool delimitOnly_ = false;
   std::deque<std::string>* unescaped_;
+  JsonArena* arena_;
+  std::vector<size_t> deferredScratch_;  // the offsets of the deferred array being read
   static thread_local std::vector<std::vector<JsonValue>> itemScratch_;
   static thread_local std::vector<std::vector<std::pair<std::string_view, JsonValue>>> memberScratch_;
 };
@@ -590,7 +632,7 @@ thread_local std::vector<std::vector<std::pair<std::string_view, JsonValue>>> Pa
 
 JsonParse ParseJsonAt(std::string_view text, size_t offset, int maxDepth) {
   JsonParse out;
-  Parser p(text, maxDepth, nullptr, &out.unescaped);
+  Parser p(text, maxDepth, nullptr, out);
   if (!p.ParseAt(offset, out.value)) {
     out.error = p.error;
     out.value = JsonValue{};
@@ -601,7 +643,7 @@ JsonParse ParseJsonAt(std::string_view text, size_t offset, int maxDepth) {
 JsonParse ParseJson(std::string_view text, int maxDepth, const std::vector<std::string>& deferMembers,
                     const std::function<void(size_t)>& passed, bool delimitOnly) {
   JsonParse out;
-  Parser p(text, maxDepth, &deferMembers, &out.unescaped, &passed, delimitOnly);
+  Parser p(text, maxDepth, &deferMembers, out, &passed, delimitOnly);
   if (!p.Parse(out.value)) {
     out.error = p.error;
     out.value = JsonValue{};

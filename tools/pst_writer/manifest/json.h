@@ -5,42 +5,95 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 namespace pstw {
 
+struct JsonValue;
+
+// A run of values the parse laid out in its own memory (JsonParse::arena):
+// a value's elements, its members or a deferred array's offsets. Values are
+// plain data, so a parse's tree is made without an allocation per object or
+// array and goes in one piece.
+template <typename T>
+class JsonList {
+ public:
+  JsonList() = default;
+  JsonList(T* data, size_t size) : data_(data), size_(size) {}
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const T& operator[](size_t i) const { return data_[i]; }
+  const T* begin() const { return data_; }
+  const T* end() const { return data_ + size_; }
+
+ private:
+  T* data_ = nullptr;
+  size_t size_ = 0;
+};
+
 struct JsonValue {
   enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject };
   Kind kind = Kind::kNull;
+  bool boolean = false;
   size_t offset = 0;  // byte position of the value in the text
   size_t end = 0;     // just past the value; set for arrays
-  bool boolean = false;
   // The string's value, or the number as written: a view into the parsed
   // text, or into the parse's own copy for a string with escapes. Every
   // message of a manifest is parsed twice, and most of its strings (base64
   // values, bodies, names) need no unescaping: a copy of each was most of
   // the parse's work.
   std::string_view text;
-  std::vector<JsonValue> items;                            // array
-  std::vector<size_t> deferredItems;  // a deferred array: where each element starts (`items` stays empty)
-  std::vector<std::pair<std::string_view, JsonValue>> members;  // object, in text order; names as `text`
+  JsonList<JsonValue> items;                                 // array
+  JsonList<size_t> deferredItems;  // a deferred array: where each element starts (`items` stays empty)
+  JsonList<std::pair<std::string_view, JsonValue>> members;  // object, in text order; names as `text`
 
   // The member named `name` (the last one when repeated), or null.
   const JsonValue* Find(std::string_view name) const;
 };
 
+// The memory a parse's lists live in, taken in blocks and given back all at
+// once with the parse.
+class JsonArena {
+ public:
+  JsonArena() = default;
+  JsonArena(JsonArena&&) = default;
+  JsonArena& operator=(JsonArena&&) = default;
+  ~JsonArena();
+  // Room for `count` values of a plain type (one that needs no destructor).
+  template <typename T>
+  T* Allocate(size_t count) {
+    static_assert(std::is_trivially_destructible_v<T>);
+    return static_cast<T*>(Take(count * sizeof(T), alignof(T)));
+  }
+
+  struct Block {
+    std::unique_ptr<std::byte[]> bytes;
+    size_t size = 0;
+  };
+
+ private:
+  void* Take(size_t bytes, size_t align);
+  std::vector<Block> blocks_;
+  std::byte* next_ = nullptr;
+  size_t left_ = 0;
+  size_t nextBlock_ = 16 << 10;
+};
+
 const char* JsonKindName(JsonValue::Kind kind);
 
 // The views in `value` are into the parsed text, which must outlive the
-// result, and into `unescaped`, which moves with it.
+// result, and into `unescaped` and `arena`, which move with it.
 struct JsonParse {
   JsonValue value;
+  JsonArena arena;
   std::string error;  // empty on success, else what is wrong and where
   size_t deferredCount = 0;  // elements of deferred arrays, in all
   std::deque<std::string> unescaped;  // strings with escapes, as values

@@ -62,20 +62,54 @@ std::string Path(const std::string& member, const char* name) {
   return s;
 }
 
+// Where a value is in the manifest, made into text only when an error or a
+// repair names it: a message has hundreds of members, and their paths were
+// a large part of reading one. A path is a whole one, or one name or index
+// below another that outlives it.
+struct Where {
+  Where(const std::string& whole) : base(&whole) {}  // NOLINT: a path given as text is one
+  Where(const Where& above, const char* member) : parent(&above), name(member) {}
+  Where(const Where& above, size_t at) : parent(&above), index(at) {}
+  // Not below a path that is gone by the time this one is used.
+  Where(Where&&, const char*) = delete;
+  Where(Where&&, size_t) = delete;
+  std::string str() const {
+    if (base != nullptr) return *base;
+    std::string s = parent->str();
+    if (name != nullptr) {
+      s += '.';
+      s += name;
+    } else {
+      s += '[';
+      s += std::to_string(index);
+      s += ']';
+    }
+    return s;
+  }
+  const std::string* base = nullptr;
+  const Where* parent = nullptr;
+  const char* name = nullptr;  // null: the element `index` of the parent
+  size_t index = 0;
+};
+
+void ExpectKind(const Where& member, const JsonValue& v, JsonValue::Kind kind) {
+  if (v.kind != kind) Expect(member.str(), v, kind);
+}
+
 std::string At(const std::string& member, const JsonValue& v) {
   return "member '" + member + "' at byte " + std::to_string(v.offset);
 }
 
 // A string member as UTF-16: invalid UTF-8 becomes U+FFFD and NUL characters
 // are dropped (readers end text at the first NUL), each with a warning.
-std::u16string Text(const std::string& member, const JsonValue& v, Manifest& m) {
-  Expect(member, v, JsonValue::Kind::kString);
+std::u16string Text(const Where& member, const JsonValue& v, Manifest& m) {
+  ExpectKind(member, v, JsonValue::Kind::kString);
   bool repaired = false;
   std::u16string s = Utf8ToUtf16(v.text, &repaired);
-  if (repaired) m.Warn("manifest: " + At(member, v) + ": invalid UTF-8 replaced by U+FFFD");
+  if (repaired) m.Warn("manifest: " + At(member.str(), v) + ": invalid UTF-8 replaced by U+FFFD");
   if (s.find(u'\0') != std::u16string::npos) {
     std::erase(s, u'\0');
-    m.Warn("manifest: " + At(member, v) + ": NUL characters removed");
+    m.Warn("manifest: " + At(member.str(), v) + ": NUL characters removed");
   }
   return s;
 }
@@ -85,9 +119,9 @@ bool CleanUtf8(std::string_view s) {
   return pstw::WalkWellFormedUtf8(s, [](uint32_t cp) { return cp != 0; });
 }
 
-std::u16string OptionalText(const JsonValue& obj, const std::string& member, const char* name, Manifest& m) {
+std::u16string OptionalText(const JsonValue& obj, const Where& member, const char* name, Manifest& m) {
   const JsonValue* v = obj.Find(name);
-  return v ? Text(member + "." + name, *v, m) : std::u16string();
+  return v ? Text(Where(member, name), *v, m) : std::u16string();
 }
 
 std::string BaseName(const std::string& path) {
@@ -225,27 +259,46 @@ std::string SizeProblem(uint16_t type, uint64_t size) {
 
 enum class PropOwner { kStore, kFolder, kMessage, kRecipient, kAttachment };
 
-std::vector<ManifestProp> ReadProps(const JsonValue& obj, const std::string& member, Manifest& m, PropOwner owner) {
+std::vector<ManifestProp> ReadProps(const JsonValue& obj, const Where& member, Manifest& m, PropOwner owner) {
   namespace mn = tovrin::manifest;
   std::vector<ManifestProp> out;
   const JsonValue* props = obj.Find(mn::kProps);
   if (!props) return out;
-  const std::string pm = Path(member, mn::kProps);
-  Expect(pm, *props, JsonValue::Kind::kArray);
+  const Where pm(member, mn::kProps);
+  ExpectKind(pm, *props, JsonValue::Kind::kArray);
   out.reserve(props->items.size());
   for (size_t i = 0; i < props->items.size(); ++i) {
-    // A message has many properties: the names of their members are made
-    // only to say what is wrong or repaired.
-    const auto em = [&pm, i] { return pm + "[" + std::to_string(i) + "]"; };
-    const auto at = [&em](const char* name) { return Path(em(), name); };
+    const Where element(pm, i);
+    const auto em = [&element] { return element.str(); };
+    const auto at = [&element](const char* name) { return Where(element, name).str(); };
     const JsonValue& e = props->items[i];
     if (e.kind != JsonValue::Kind::kObject) Expect(em(), e, JsonValue::Kind::kObject);
-    ManifestProp p;
-    const JsonValue* tag = e.Find(mn::kTag);
+    // Filled in place; a property that is wrong throws, and the list with it.
+    ManifestProp& p = out.emplace_back();
+    // The members a property may have, found in one pass (the last one of
+    // a name counts, as Find takes it): a message has dozens of properties,
+    // and a search for each name was a large part of reading one.
+    const JsonValue *tag = nullptr, *data = nullptr, *file = nullptr, *guid = nullptr, *lid = nullptr,
+                    *name = nullptr, *rank = nullptr;
+    for (const auto& [key, value] : e.members) {
+      if (key == mn::kTag) {
+        tag = &value;
+      } else if (key == mn::kData) {
+        data = &value;
+      } else if (key == mn::kFile) {
+        file = &value;
+      } else if (key == mn::kGuid) {
+        guid = &value;
+      } else if (key == mn::kLid) {
+        lid = &value;
+      } else if (key == mn::kPropName) {
+        name = &value;
+      } else if (key == mn::kNameRank) {
+        rank = &value;
+      }
+    }
     if (!tag) Bad(em(), e, "the property has no \"tag\"");
     if (!ReadUint32(*tag, p.tag)) Uint32(at(mn::kTag), *tag);
-    const JsonValue* data = e.Find(mn::kData);
-    const JsonValue* file = e.Find(mn::kFile);
     if (data && file) Bad(em(), e, "the property has both \"data\" and \"file\"");
     if (data) {
       if (data->kind != JsonValue::Kind::kString) Expect(at(mn::kData), *data, JsonValue::Kind::kString);
@@ -259,10 +312,6 @@ std::vector<ManifestProp> ReadProps(const JsonValue& obj, const std::string& mem
     } else {
       Bad(em(), e, "the property has no \"data\" (nor \"file\")");
     }
-    const JsonValue* guid = e.Find(mn::kGuid);
-    const JsonValue* lid = e.Find(mn::kLid);
-    const JsonValue* name = e.Find(mn::kPropName);
-    const JsonValue* rank = e.Find(mn::kNameRank);
     if (p.id() >= 0x8000) {
       if (!guid) Bad(em(), e, "a named property (id 0x8000 and above) needs \"guid\"");
       if (guid->kind != JsonValue::Kind::kString) Expect(at(mn::kGuid), *guid, JsonValue::Kind::kString);
@@ -273,7 +322,7 @@ std::vector<ManifestProp> ReadProps(const JsonValue& obj, const std::string& mem
       if (lid) {
         if (!ReadUint32(*lid, p.lid)) Uint32(at(mn::kLid), *lid);
       } else if (name) {
-        p.name = Text(at(mn::kPropName), *name, m);
+        p.name = Text(Where(element, mn::kPropName), *name, m);
         if (p.name.empty()) Bad(at(mn::kPropName), *name, "an empty name");
         p.byName = true;
       } else {
@@ -292,7 +341,6 @@ std::vector<ManifestProp> ReadProps(const JsonValue& obj, const std::string& mem
     std::string problem = SizeProblem(p.type(), p.size());
     if (p.type() == kPtObject && owner == PropOwner::kRecipient) problem = "a recipient row cannot hold an object";
     if (!problem.empty()) Bad(em(), e, problem);
-    out.push_back(std::move(p));
   }
   return out;
 }
@@ -336,39 +384,42 @@ ManifestAttachment ReadAttachment(const JsonValue& v, const std::string& member,
 ManifestMessage ReadMessageValue(const JsonValue& v, const std::string& member, Manifest& m, int depth) {
   namespace mn = tovrin::manifest;
   Expect(member, v, JsonValue::Kind::kObject);
+  const Where here(member);
   ManifestMessage msg;
   msg.subject = OptionalText(v, member, mn::kSubject, m);
   if (const JsonValue* html = v.Find(mn::kBodyHtml)) {
-    Expect(Path(member, mn::kBodyHtml), *html, JsonValue::Kind::kString);
+    const Where hm(here, mn::kBodyHtml);
+    ExpectKind(hm, *html, JsonValue::Kind::kString);
     if (CleanUtf8(html->text)) {
       msg.bodyHtml = html->text;  // kept as given: the usual case, and no copy through UTF-16
     } else {
-      msg.bodyHtml = Utf16ToUtf8(Text(Path(member, mn::kBodyHtml), *html, m));
+      msg.bodyHtml = Utf16ToUtf8(Text(hm, *html, m));
     }
     msg.hasHtml = !msg.bodyHtml.empty();
   }
   if (const JsonValue* plain = v.Find(mn::kBodyPlain)) {
-    msg.bodyPlain = Text(Path(member, mn::kBodyPlain), *plain, m);
+    msg.bodyPlain = Text(Where(here, mn::kBodyPlain), *plain, m);
     msg.hasPlain = !msg.bodyPlain.empty();
   }
   if (const JsonValue* from = v.Find(mn::kFrom)) {
-    const std::string fm = Path(member, mn::kFrom);
-    Expect(fm, *from, JsonValue::Kind::kObject);
+    const Where fm(here, mn::kFrom);
+    ExpectKind(fm, *from, JsonValue::Kind::kObject);
     msg.fromName = OptionalText(*from, fm, mn::kName, m);
     msg.fromEmail = OptionalText(*from, fm, mn::kEmail, m);
   }
   if (const JsonValue* recipients = v.Find(mn::kRecipients)) {
-    Expect(Path(member, mn::kRecipients), *recipients, JsonValue::Kind::kArray);
+    const Where list(here, mn::kRecipients);
+    ExpectKind(list, *recipients, JsonValue::Kind::kArray);
     msg.recipients.reserve(recipients->items.size());
     for (size_t i = 0; i < recipients->items.size(); ++i) {
-      const std::string rm = Path(member, mn::kRecipients) + "[" + std::to_string(i) + "]";
+      const Where rm(list, i);
       const JsonValue& r = recipients->items[i];
-      Expect(rm, r, JsonValue::Kind::kObject);
+      ExpectKind(rm, r, JsonValue::Kind::kObject);
       ManifestRecipient out;
       out.name = OptionalText(r, rm, mn::kName, m);
       out.email = OptionalText(r, rm, mn::kEmail, m);
       if (const JsonValue* type = r.Find(mn::kType)) {
-        Expect(Path(rm, mn::kType), *type, JsonValue::Kind::kString);
+        ExpectKind(Where(rm, mn::kType), *type, JsonValue::Kind::kString);
         if (type->text == mn::kTypeTo) {
           out.type = RecipientType::kTo;
         } else if (type->text == mn::kTypeCc) {
@@ -376,7 +427,7 @@ ManifestMessage ReadMessageValue(const JsonValue& v, const std::string& member, 
         } else if (type->text == mn::kTypeBcc) {
           out.type = RecipientType::kBcc;
         } else {
-          Bad(Path(rm, mn::kType), *type, "expected \"to\", \"cc\" or \"bcc\"");
+          Bad(Where(rm, mn::kType).str(), *type, "expected \"to\", \"cc\" or \"bcc\"");
         }
       }
       out.props = ReadProps(r, rm, m, PropOwner::kRecipient);
@@ -384,17 +435,17 @@ ManifestMessage ReadMessageValue(const JsonValue& v, const std::string& member, 
     }
   }
   if (const JsonValue* date = v.Find(mn::kDate)) {
-    Expect(Path(member, mn::kDate), *date, JsonValue::Kind::kString);
+    ExpectKind(Where(here, mn::kDate), *date, JsonValue::Kind::kString);
     if (!ParseIsoDate(date->text, msg.filetime)) {
       Bad(Path(member, mn::kDate), *date, "not a date of the form 2024-03-05T14:07:09Z");
     }
   }
   if (const JsonValue* read = v.Find(mn::kRead)) {
-    Expect(Path(member, mn::kRead), *read, JsonValue::Kind::kBool);
+    ExpectKind(Where(here, mn::kRead), *read, JsonValue::Kind::kBool);
     msg.read = read->boolean;
   }
   if (const JsonValue* attachments = v.Find(mn::kAttachments)) {
-    Expect(Path(member, mn::kAttachments), *attachments, JsonValue::Kind::kArray);
+    ExpectKind(Where(here, mn::kAttachments), *attachments, JsonValue::Kind::kArray);
     for (size_t i = 0; i < attachments->items.size(); ++i) {
       msg.attachments.push_back(ReadAttachment(
           attachments->items[i], Path(member, mn::kAttachments) + "[" + std::to_string(i) + "]", m, depth));
@@ -473,12 +524,12 @@ void ReadFolder(const JsonValue& v, const std::string& member, bool isRoot, int 
   }
   if (const JsonValue* msgs = v.Find(mn::kMessages)) {
     Expect(Path(member, mn::kMessages), *msgs, JsonValue::Kind::kArray);
-    out.messages = msgs->deferredItems;
+    out.messages.assign(msgs->deferredItems.begin(), msgs->deferredItems.end());
     m.messageCount += msgs->deferredItems.size();
   }
   if (const JsonValue* assoc = v.Find(mn::kAssociated)) {
     Expect(Path(member, mn::kAssociated), *assoc, JsonValue::Kind::kArray);
-    out.associated = assoc->deferredItems;
+    out.associated.assign(assoc->deferredItems.begin(), assoc->deferredItems.end());
     m.messageCount += assoc->deferredItems.size();
   }
   if (const JsonValue* folders = v.Find(mn::kFolders)) {
@@ -657,11 +708,11 @@ Manifest ParseDelimited(std::shared_ptr<Manifest::Text> text) {
     ReadFolder(*root, mn::kRoot, true, 0, m.root, m);
     if (const JsonValue* store = top.Find(mn::kStore)) {
       Expect(mn::kStore, *store, JsonValue::Kind::kObject);
-      m.storeProps = ReadProps(*store, mn::kStore, m, PropOwner::kStore);
+      m.storeProps = ReadProps(*store, std::string(mn::kStore), m, PropOwner::kStore);
     }
     if (const JsonValue* rootFolder = top.Find(mn::kRootFolder)) {
       Expect(mn::kRootFolder, *rootFolder, JsonValue::Kind::kObject);
-      m.rootFolderProps = ReadProps(*rootFolder, mn::kRootFolder, m, PropOwner::kFolder);
+      m.rootFolderProps = ReadProps(*rootFolder, std::string(mn::kRootFolder), m, PropOwner::kFolder);
     }
     if (const JsonValue* outside = top.Find(mn::kOutside)) {
       Expect(mn::kOutside, *outside, JsonValue::Kind::kArray);

@@ -53,7 +53,6 @@ struct ManifestProp {
   uint32_t lid = 0;
   std::u16string name;
   uint16_t nameRank = 0;  // "nameRank": which of the source's ids of this name
-  std::string member;  // where it is in the manifest, for messages
   uint16_t id() const { return static_cast<uint16_t>(tag >> 16); }
   uint16_t type() const { return static_cast<uint16_t>(tag & 0xFFFF); }
   uint64_t size() const { return file.empty() ? data.size() : fileSize; }
