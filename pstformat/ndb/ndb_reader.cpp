@@ -14,6 +14,34 @@ namespace pstw {
 
 namespace {
 thread_local BlockDamageNotes* tNotes = nullptr;
+
+// What a thread read ahead for the node it reads (NdbReader::ReadAheadNode):
+// bytes of one opening of one file, from `from` on.
+struct NodeReadAhead {
+  uint64_t opening = 0;
+  uint64_t from = 0;
+  Bytes bytes;
+  bool Holds(uint64_t of, uint64_t at, uint64_t size) const {
+    return of == opening && at >= from && at + size <= from + bytes.size();
+  }
+};
+thread_local NodeReadAhead tNodeAhead;
+std::atomic<uint64_t> gOpenings{0};
+// The most a node's read-ahead spans: a node's usual blocks together, small
+// enough to be kept on the side by each reading thread.
+constexpr uint64_t kNodeReadAheadBytes = uint64_t{64} << 10;
+
+// Fills `bytes` from `from` on; false, with `bytes` emptied, when they do
+// not all read. Bytes read ahead stand for reads made block by block, which
+// tell what goes wrong: a failure here is theirs to report.
+bool ReadAll(const File& file, uint64_t from, Bytes& bytes) {
+  try {
+    if (file.ReadSome(from, bytes.data(), bytes.size()) == bytes.size()) return true;
+  } catch (const PstError&) {
+  }
+  bytes.clear();
+  return false;
+}
 }  // namespace
 
 BlockDamageNotes::BlockDamageNotes() : outer_(tNotes) { tNotes = this; }
@@ -73,6 +101,8 @@ void NdbReader::OpenOrThrow(const std::string& path, const NdbOpenOptions& optio
   const bool writable = options.writable, allowAnsi = options.allowAnsi;
   loaded_ = options.load;
   walked_ = options.walk || options.load;
+  writable_ = writable;
+  opening_ = ++gOpenings;
   blockCrcChecked_ = options.blockCrcChecked;
   intactBlocksForgiven_ = options.intactBlocksForgiven;
   bigPagesAllowed_ = options.bigPagesAllowed;
@@ -382,10 +412,23 @@ bool NdbReader::TryCheckBlock(Bid bid, uint16_t& size, std::string& fault) const
 }
 
 bool NdbReader::TryReadBlock(Bid bid, Bytes& out, std::string& fault) const {
+  return ReadBlockVia(bid, out, fault, nullptr);
+}
+
+bool NdbReader::ReadBlockVia(Bid bid, Bytes& out, std::string& fault, const ReadAhead* ahead) const {
   const std::optional<BbtEntry> e = LocateBlock(bid, fault);
   if (!e) return false;
   const uint32_t disk = fmt_.DiskSize(e->cb);
-  Bytes raw = file_.ReadAt(e->ib, disk);
+  Bytes raw;
+  if (ahead != nullptr && e->ib >= ahead->from && e->ib + disk <= ahead->from + ahead->bytes.size()) {
+    const uint8_t* at = ahead->bytes.data() + (e->ib - ahead->from);
+    raw.assign(at, at + disk);
+  } else if (tNodeAhead.Holds(opening_, e->ib, disk)) {
+    const uint8_t* at = tNodeAhead.bytes.data() + (e->ib - tNodeAhead.from);
+    raw.assign(at, at + disk);
+  } else {
+    raw = file_.ReadAt(e->ib, disk);
+  }
   const uint8_t* t = raw.data() + disk - fmt_.blockTrailer;
   bool forgivable = false;
   if (!TrailerMatches(*e, t, fault, forgivable) && (!forgivable || !ForgiveTrailer(raw.data(), t, e->cb, fault))) {
@@ -415,6 +458,62 @@ bool NdbReader::TryReadBlock(Bid bid, Bytes& out, std::string& fault) const {
   return true;
 }
 
+void NdbReader::FillReadAhead(Bid parent, const Bytes& b, uint32_t index, ReadAhead& ahead) const {
+  // Enough blocks for one call to stand for several, little enough to be
+  // held on the side while they are taken apart.
+  constexpr uint64_t kMostBytes = uint64_t{64} << 10;
+  ahead.parent = parent;
+  ahead.first = ahead.end = index;
+  ahead.bytes.clear();
+  // Only where the entries are at hand: a lookup must not cost a read.
+  if (!loaded_) return;
+  const uint32_t count = Get16(b.data() + 2);
+  const uint64_t known = knownSize_.load(std::memory_order_relaxed);
+  uint64_t from = 0, to = 0;
+  uint32_t end = index;
+  for (; end < count; ++end) {
+    const std::optional<BbtEntry> e = blocks_.Find(fmt_.Id(b.data() + 8 + fmt_.idSize * end) & ~1ull);
+    if (!e || e->cb > fmt_.MaxBlockData() || e->ib % kBlockAlign != 0) break;
+    const uint64_t disk = fmt_.DiskSize(e->cb);
+    if (end == index) from = to = e->ib;
+    if (e->ib != to || to + disk > known || to + disk - from > kMostBytes) break;
+    to += disk;
+  }
+  // The run is not looked at again, whether it is read here or not: nothing
+  // to read when the node's read-ahead holds it already.
+  ahead.end = end;
+  if (end - index < 2 || tNodeAhead.Holds(opening_, from, to - from)) return;
+  ahead.bytes.resize(static_cast<size_t>(to - from));
+  if (ReadAll(file_, from, ahead.bytes)) ahead.from = from;
+}
+
+void NdbReader::ReadAheadNode(Bid data, Bid sub) const {
+  tNodeAhead.bytes.clear();
+  // Blocks of a file being changed may be rewritten: only a file opened to
+  // be read is read ahead.
+  if (!loaded_ || writable_ || data == 0 || sub == 0) return;
+  const std::optional<BbtEntry> first = blocks_.Find(data & ~1ull);
+  const std::optional<BbtEntry> last = blocks_.Find(sub & ~1ull);
+  if (!first || !last || first->cb > fmt_.MaxBlockData() || last->cb > fmt_.MaxBlockData()) return;
+  const uint64_t from = std::min(first->ib, last->ib);
+  const uint64_t to = std::max(first->ib + fmt_.DiskSize(first->cb), last->ib + fmt_.DiskSize(last->cb));
+  if (to - from > kNodeReadAheadBytes) return;
+  uint64_t known = knownSize_.load(std::memory_order_relaxed);
+  if (to > known) {
+    try {
+      known = file_.Size();
+    } catch (const PstError&) {
+      return;
+    }
+    knownSize_.store(known, std::memory_order_relaxed);
+    if (to > known) return;
+  }
+  tNodeAhead.bytes.resize(static_cast<size_t>(to - from));
+  if (!ReadAll(file_, from, tNodeAhead.bytes)) return;
+  tNodeAhead.opening = opening_;
+  tNodeAhead.from = from;
+}
+
 Result<Bytes> NdbReader::ReadBlock(Bid bid) const {
   Bytes out;
   std::string fault;
@@ -430,14 +529,17 @@ namespace {
 // twice in one tree is refused too (`seen`): a shared inner block would be
 // read once per parent, so that a small file could stand for gigabytes.
 // Every inner block is read and checked here; each leaf goes to
-// `leaf(bid, level)`, which reads or checks it. Throws kBadSeed.
+// `leaf(bid, level, parent, index)`, which reads or checks it: `parent` is
+// the inner block that names it as its child `index` (null for a tree of
+// one block). Throws kBadSeed.
 template <typename Leaf>
-void WalkDataTree(const NdbReader& r, Bid bid, int level, std::unordered_set<Bid>& seen, Leaf& leaf) {
+void WalkDataTree(const NdbReader& r, Bid bid, int level, std::unordered_set<Bid>& seen, Leaf& leaf,
+                  const std::pair<Bid, const Bytes*>& parent = {}, uint32_t index = 0) {
   if (level >= 0 && !seen.insert(bid & ~1ull).second) {
     ThrowBadSeed("data-tree block " + Hex(bid) + " is named twice");
   }
   if (!(bid & kBidInternal)) {
-    leaf(bid, level);
+    leaf(bid, level, parent, index);
     return;
   }
   const Bytes b = OrThrow(r.ReadBlock(bid));
@@ -451,7 +553,7 @@ void WalkDataTree(const NdbReader& r, Bid bid, int level, std::unordered_set<Bid
     Bid child = fmt.Id(b.data() + 8 + fmt.idSize * i);
     if (b[1] == 2 && !(child & kBidInternal)) ThrowBadSeed("data-tree block " + Hex(bid) + " has a leaf at level 2");
     if (b[1] == 1 && (child & kBidInternal)) ThrowBadSeed("data-tree block " + Hex(bid) + " nests too deep");
-    WalkDataTree(r, child, b[1] - 1, seen, leaf);
+    WalkDataTree(r, child, b[1] - 1, seen, leaf, {bid, &b}, i);
   }
 }
 
@@ -488,8 +590,16 @@ Result<std::vector<Bytes>> NdbReader::ReadDataBlocks(Bid bid) const {
   return Guard([&] {
     std::vector<Bytes> out;
     std::unordered_set<Bid> seen;
-    auto read = [&](Bid leaf, int level) {
-      Bytes b = OrThrow(ReadBlock(leaf));
+    ReadAhead ahead;
+    auto read = [&](Bid leaf, int level, const std::pair<Bid, const Bytes*>& parent, uint32_t index) {
+      // A tree's leaves are often written one after another: each run of
+      // them is read with one call.
+      if (parent.second != nullptr && (parent.first != ahead.parent || index < ahead.first || index >= ahead.end)) {
+        FillReadAhead(parent.first, *parent.second, index, ahead);
+      }
+      Bytes b;
+      std::string fault;
+      if (!ReadBlockVia(leaf, b, fault, parent.second != nullptr ? &ahead : nullptr)) ThrowBadSeed(fault);
       if (level > 0) ThrowBadSeed("data-tree block " + Hex(leaf) + " is a leaf above level 0");
       out.push_back(std::move(b));
     };
@@ -515,7 +625,7 @@ bool NdbReader::CheckDataTree(Bid data, uint64_t& size) const {
   // leaves' trailers checked instead of their data read, so that a tree
   // passes here exactly when it reads.
   std::unordered_set<Bid> seen;
-  auto check = [&](Bid leaf, int level) {
+  auto check = [&](Bid leaf, int level, const std::pair<Bid, const Bytes*>&, uint32_t) {
     uint16_t cb = 0;
     std::string fault;
     if (level > 0 || !TryCheckBlock(leaf, cb, fault)) ThrowBadSeed(fault);

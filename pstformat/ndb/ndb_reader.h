@@ -154,10 +154,34 @@ class NdbReader {
   // The direct children of an internal block (data-tree or sub-node-tree
   // block), for reference counting; kBadSeed when damaged.
   Result<std::vector<Bid>> InternalChildren(Bid bid) const;
+  // Tells that the calling thread is about to read the node whose data and
+  // sub-node trees are `data` and `sub`. A node's blocks are often written
+  // side by side, its sub-nodes' between its data and its sub-node tree:
+  // when the two lie close together, the bytes from the one to the other
+  // are read with one call, and the thread's block reads inside them until
+  // its next such call are taken from there. Nothing is read for a reader
+  // without its entries loaded, a writable one, or blocks far apart; no
+  // error is raised (the block reads tell them).
+  void ReadAheadNode(Bid data, Bid sub) const;
 
  private:
   void OpenOrThrow(const std::string& path, const NdbOpenOptions& options);
   std::optional<BbtEntry> LocateBlock(Bid bid, std::string& fault) const;
+  // Leaves of one data-tree block that lie side by side in the file, read
+  // with one call for the reads of them that follow: children [first, end)
+  // of the inner block `parent`, whose bytes start at `from`.
+  struct ReadAhead {
+    Bid parent = 0;
+    uint32_t first = 0, end = 0;
+    uint64_t from = 0;
+    Bytes bytes;
+  };
+  // Reads ahead the run of adjacent blocks that starts at child `index` of
+  // the inner block `parent` (its bytes `b`); leaves `ahead` empty when the
+  // run is a single block or any of it is not plainly inside the file.
+  void FillReadAhead(Bid parent, const Bytes& b, uint32_t index, ReadAhead& ahead) const;
+  // TryReadBlock, taking the block's bytes from `ahead` when they are there.
+  bool ReadBlockVia(Bid bid, Bytes& out, std::string& fault, const ReadAhead* ahead) const;
   // Whether the trailer names block `e`; when not, `forgivable` tells
   // whether a matching CRC would prove the data the block's all the same.
   bool TrailerMatches(const BbtEntry& e, const uint8_t* trailer, std::string& fault, bool& forgivable) const;
@@ -180,6 +204,10 @@ class NdbReader {
   std::vector<std::string> faults_;
   bool loaded_ = true;
   bool walked_ = true;
+  bool writable_ = false;
+  // Tells this opening of the file from any other, for what a thread read
+  // ahead (ReadAheadNode).
+  uint64_t opening_ = 0;
   bool blockCrcChecked_ = true;
   bool intactBlocksForgiven_ = false;
   bool bigPagesAllowed_ = false;
