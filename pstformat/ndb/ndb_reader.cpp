@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "pstformat/ndb/crc.h"
 #include "pstformat/ndb/errors.h"
@@ -15,33 +16,44 @@ namespace pstw {
 namespace {
 thread_local BlockDamageNotes* tNotes = nullptr;
 
-// What a thread read ahead for the node it reads (NdbReader::ReadAheadNode):
-// bytes of one opening of one file, from `from` on.
-struct NodeReadAhead {
+// The most bytes read ahead at once: a node's usual blocks together, or
+// enough of a tree's leaves for one call to stand for several; little
+// enough to be kept on the side by each reading thread.
+constexpr size_t kReadAheadBytes = size_t{64} << 10;
+
+// Bytes a thread read ahead, from `from` on, of one opening of one file. The
+// room is made once and kept: a fresh buffer for every read ahead would cost
+// about what the calls it saves do.
+struct HeldBytes {
   uint64_t opening = 0;
   uint64_t from = 0;
-  Bytes bytes;
-  bool Holds(uint64_t of, uint64_t at, uint64_t size) const {
-    return of == opening && at >= from && at + size <= from + bytes.size();
+  size_t size = 0;
+  std::unique_ptr<uint8_t[]> data;
+  bool Holds(uint64_t of, uint64_t at, uint64_t n) const {
+    return size != 0 && of == opening && at >= from && at + n <= from + size;
+  }
+  const uint8_t* At(uint64_t at) const { return data.get() + (at - from); }
+  // Reads `n` (at most kReadAheadBytes) bytes at `at`. Bytes read ahead
+  // stand for reads made block by block, which tell what goes wrong: when
+  // not all of them read, nothing is held and the failure is left to those.
+  void Fill(const File& file, uint64_t of, uint64_t at, size_t n) {
+    size = 0;
+    if (!data) data = std::make_unique_for_overwrite<uint8_t[]>(kReadAheadBytes);
+    try {
+      if (file.ReadSome(at, data.get(), n) != n) return;
+    } catch (const PstError&) {
+      return;
+    }
+    opening = of;
+    from = at;
+    size = n;
   }
 };
-thread_local NodeReadAhead tNodeAhead;
+// What the thread read ahead for the node it reads (ReadAheadNode), and for
+// the run of a tree's leaves it reads (ReadDataBlocks).
+thread_local HeldBytes tNodeAhead;
+thread_local HeldBytes tLeavesAhead;
 std::atomic<uint64_t> gOpenings{0};
-// The most a node's read-ahead spans: a node's usual blocks together, small
-// enough to be kept on the side by each reading thread.
-constexpr uint64_t kNodeReadAheadBytes = uint64_t{64} << 10;
-
-// Fills `bytes` from `from` on; false, with `bytes` emptied, when they do
-// not all read. Bytes read ahead stand for reads made block by block, which
-// tell what goes wrong: a failure here is theirs to report.
-bool ReadAll(const File& file, uint64_t from, Bytes& bytes) {
-  try {
-    if (file.ReadSome(from, bytes.data(), bytes.size()) == bytes.size()) return true;
-  } catch (const PstError&) {
-  }
-  bytes.clear();
-  return false;
-}
 }  // namespace
 
 BlockDamageNotes::BlockDamageNotes() : outer_(tNotes) { tNotes = this; }
@@ -401,7 +413,12 @@ bool NdbReader::TryCheckBlock(Bid bid, uint16_t& size, std::string& fault) const
   const std::optional<BbtEntry> e = LocateBlock(bid, fault);
   if (!e) return false;
   uint8_t t[kMaxBlockTrailer];
-  file_.ReadAt(e->ib + fmt_.DiskSize(e->cb) - fmt_.blockTrailer, t, fmt_.blockTrailer);
+  const uint64_t at = e->ib + fmt_.DiskSize(e->cb) - fmt_.blockTrailer;
+  if (tNodeAhead.Holds(opening_, at, fmt_.blockTrailer)) {
+    std::memcpy(t, tNodeAhead.At(at), fmt_.blockTrailer);
+  } else {
+    file_.ReadAt(at, t, fmt_.blockTrailer);
+  }
   bool forgivable = false;
   if (!TrailerMatches(*e, t, fault, forgivable)) {
     // Only the data can prove such a trailer the block's.
@@ -420,12 +437,10 @@ bool NdbReader::ReadBlockVia(Bid bid, Bytes& out, std::string& fault, const Read
   if (!e) return false;
   const uint32_t disk = fmt_.DiskSize(e->cb);
   Bytes raw;
-  if (ahead != nullptr && e->ib >= ahead->from && e->ib + disk <= ahead->from + ahead->bytes.size()) {
-    const uint8_t* at = ahead->bytes.data() + (e->ib - ahead->from);
-    raw.assign(at, at + disk);
+  if (ahead != nullptr && tLeavesAhead.Holds(opening_, e->ib, disk)) {
+    raw.assign(tLeavesAhead.At(e->ib), tLeavesAhead.At(e->ib) + disk);
   } else if (tNodeAhead.Holds(opening_, e->ib, disk)) {
-    const uint8_t* at = tNodeAhead.bytes.data() + (e->ib - tNodeAhead.from);
-    raw.assign(at, at + disk);
+    raw.assign(tNodeAhead.At(e->ib), tNodeAhead.At(e->ib) + disk);
   } else {
     raw = file_.ReadAt(e->ib, disk);
   }
@@ -459,12 +474,9 @@ bool NdbReader::ReadBlockVia(Bid bid, Bytes& out, std::string& fault, const Read
 }
 
 void NdbReader::FillReadAhead(Bid parent, const Bytes& b, uint32_t index, ReadAhead& ahead) const {
-  // Enough blocks for one call to stand for several, little enough to be
-  // held on the side while they are taken apart.
-  constexpr uint64_t kMostBytes = uint64_t{64} << 10;
   ahead.parent = parent;
   ahead.first = ahead.end = index;
-  ahead.bytes.clear();
+  tLeavesAhead.size = 0;
   // Only where the entries are at hand: a lookup must not cost a read.
   if (!loaded_) return;
   const uint32_t count = Get16(b.data() + 2);
@@ -476,19 +488,18 @@ void NdbReader::FillReadAhead(Bid parent, const Bytes& b, uint32_t index, ReadAh
     if (!e || e->cb > fmt_.MaxBlockData() || e->ib % kBlockAlign != 0) break;
     const uint64_t disk = fmt_.DiskSize(e->cb);
     if (end == index) from = to = e->ib;
-    if (e->ib != to || to + disk > known || to + disk - from > kMostBytes) break;
+    if (e->ib != to || to + disk > known || to + disk - from > kReadAheadBytes) break;
     to += disk;
   }
   // The run is not looked at again, whether it is read here or not: nothing
   // to read when the node's read-ahead holds it already.
   ahead.end = end;
   if (end - index < 2 || tNodeAhead.Holds(opening_, from, to - from)) return;
-  ahead.bytes.resize(static_cast<size_t>(to - from));
-  if (ReadAll(file_, from, ahead.bytes)) ahead.from = from;
+  tLeavesAhead.Fill(file_, opening_, from, static_cast<size_t>(to - from));
 }
 
 void NdbReader::ReadAheadNode(Bid data, Bid sub) const {
-  tNodeAhead.bytes.clear();
+  tNodeAhead.size = 0;
   // Blocks of a file being changed may be rewritten: only a file opened to
   // be read is read ahead.
   if (!loaded_ || writable_ || data == 0 || sub == 0) return;
@@ -497,7 +508,7 @@ void NdbReader::ReadAheadNode(Bid data, Bid sub) const {
   if (!first || !last || first->cb > fmt_.MaxBlockData() || last->cb > fmt_.MaxBlockData()) return;
   const uint64_t from = std::min(first->ib, last->ib);
   const uint64_t to = std::max(first->ib + fmt_.DiskSize(first->cb), last->ib + fmt_.DiskSize(last->cb));
-  if (to - from > kNodeReadAheadBytes) return;
+  if (to - from > kReadAheadBytes) return;
   uint64_t known = knownSize_.load(std::memory_order_relaxed);
   if (to > known) {
     try {
@@ -508,10 +519,7 @@ void NdbReader::ReadAheadNode(Bid data, Bid sub) const {
     knownSize_.store(known, std::memory_order_relaxed);
     if (to > known) return;
   }
-  tNodeAhead.bytes.resize(static_cast<size_t>(to - from));
-  if (!ReadAll(file_, from, tNodeAhead.bytes)) return;
-  tNodeAhead.opening = opening_;
-  tNodeAhead.from = from;
+  tNodeAhead.Fill(file_, opening_, from, static_cast<size_t>(to - from));
 }
 
 Result<Bytes> NdbReader::ReadBlock(Bid bid) const {

@@ -168,19 +168,18 @@ class NdbReader {
   void OpenOrThrow(const std::string& path, const NdbOpenOptions& options);
   std::optional<BbtEntry> LocateBlock(Bid bid, std::string& fault) const;
   // Leaves of one data-tree block that lie side by side in the file, read
-  // with one call for the reads of them that follow: children [first, end)
-  // of the inner block `parent`, whose bytes start at `from`.
+  // with one call (held by the reading thread) for the reads of them that
+  // follow: children [first, end) of the inner block `parent`.
   struct ReadAhead {
     Bid parent = 0;
     uint32_t first = 0, end = 0;
-    uint64_t from = 0;
-    Bytes bytes;
   };
   // Reads ahead the run of adjacent blocks that starts at child `index` of
-  // the inner block `parent` (its bytes `b`); leaves `ahead` empty when the
-  // run is a single block or any of it is not plainly inside the file.
+  // the inner block `parent` (its bytes `b`); holds nothing when the run is
+  // a single block or any of it is not plainly inside the file.
   void FillReadAhead(Bid parent, const Bytes& b, uint32_t index, ReadAhead& ahead) const;
-  // TryReadBlock, taking the block's bytes from `ahead` when they are there.
+  // TryReadBlock, taking the block's bytes from what was read ahead for
+  // `ahead` (when given) or for the node when they are there.
   bool ReadBlockVia(Bid bid, Bytes& out, std::string& fault, const ReadAhead* ahead) const;
   // Whether the trailer names block `e`; when not, `forgivable` tells
   // whether a matching CRC would prove the data the block's all the same.
