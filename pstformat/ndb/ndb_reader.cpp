@@ -142,7 +142,10 @@ void NdbReader::OpenOrThrow(const std::string& path, const NdbOpenOptions& optio
   pages_.clear();
   faults_.clear();
   if (!walked_) return;
-  walkedPages_.assign(file_.Size() / fmt_.pageSize + 1, false);
+  // The file's size is taken once: none of the pages it holds now lies
+  // beyond it, and the walk enters no others.
+  walkSize_ = file_.Size();
+  walkedPages_.assign(walkSize_ / fmt_.pageSize + 1, false);
   WalkBTree(header_.root.nbt, kPtypeNbt, -1, 0, false);
   WalkBTree(header_.root.bbt, kPtypeBbt, -1, 0, false);
   walkedPages_ = {};
@@ -153,9 +156,10 @@ void NdbReader::OpenOrThrow(const std::string& path, const NdbOpenOptions& optio
   pages_.shrink_to_fit();
 }
 
-void NdbReader::WalkBTree(const Bref& ref, uint8_t type, int expectLevel, uint64_t lowKey, bool hasLow) {
+void NdbReader::WalkBTree(const Bref& ref, uint8_t type, int expectLevel, uint64_t lowKey, bool hasLow,
+                          const std::pair<uint64_t, const Bytes*>& held) {
   const char* tree = type == kPtypeNbt ? "node B-tree" : "block B-tree";
-  if (ref.ib % fmt_.pageSize != 0 || ref.ib + fmt_.pageSize > file_.Size()) {
+  if (ref.ib % fmt_.pageSize != 0 || ref.ib + fmt_.pageSize > walkSize_) {
     faults_.push_back(std::string(tree) + " page at " + Hex(ref.ib) + " lies outside the file");
     return;
   }
@@ -173,7 +177,11 @@ void NdbReader::WalkBTree(const Bref& ref, uint8_t type, int expectLevel, uint64
   }
   walkedPages_[pageIndex] = true;
   uint8_t page[kMaxPageSize];
-  file_.ReadAt(ref.ib, page, fmt_.pageSize);
+  if (held.second != nullptr && ref.ib >= held.first && ref.ib + fmt_.pageSize <= held.first + held.second->size()) {
+    std::memcpy(page, held.second->data() + (ref.ib - held.first), fmt_.pageSize);
+  } else {
+    file_.ReadAt(ref.ib, page, fmt_.pageSize);
+  }
   std::string fault = CheckPageTrailer(page, ref.ib, type, ref.bid, false, fmt_);
   if (!fault.empty()) {
     faults_.push_back(std::string(tree) + ": " + fault);
@@ -200,8 +208,13 @@ void NdbReader::WalkBTree(const Bref& ref, uint8_t type, int expectLevel, uint64
   }
   const uint32_t id = fmt_.idSize;
   uint64_t prev = 0;
+  // Child pages written one after another are read with one call a run.
+  Bytes run;
+  uint64_t runFrom = 0;
+  uint32_t runEnd = 0;
   for (uint32_t i = 0; i < cEnt; ++i) {
     const uint8_t* e = page + i * cbEnt;
+    if (cLevel > 0 && i >= runEnd) runEnd = ReadPageRun(page, i, cEnt, cbEnt, run, runFrom);
     uint64_t key = fmt_.Id(e);
     if (type == kPtypeNbt) key &= 0xFFFFFFFFull;
     if ((i > 0 && key <= prev) || (hasLow && key < lowKey) || (i == 0 && hasLow && key != lowKey)) {
@@ -210,7 +223,7 @@ void NdbReader::WalkBTree(const Bref& ref, uint8_t type, int expectLevel, uint64
     }
     prev = key;
     if (cLevel > 0) {
-      WalkBTree({fmt_.Id(e + id), fmt_.Id(e + 2 * id)}, type, cLevel - 1, key, true);
+      WalkBTree({fmt_.Id(e + id), fmt_.Id(e + 2 * id)}, type, cLevel - 1, key, true, {runFrom, &run});
     } else if (type == kPtypeNbt) {
       ++nodeCount_;
       if (loaded_) nodes_.push_back(ParseNbt(e));
@@ -221,6 +234,28 @@ void NdbReader::WalkBTree(const Bref& ref, uint8_t type, int expectLevel, uint64
       if (loaded_) blocks_.Add(b);
     }
   }
+}
+
+uint32_t NdbReader::ReadPageRun(const uint8_t* page, uint32_t index, uint32_t count, uint8_t cbEnt, Bytes& run,
+                                uint64_t& from) const {
+  run.clear();
+  const uint64_t size = fmt_.pageSize;
+  from = fmt_.Id(page + index * cbEnt + 2 * fmt_.idSize);
+  uint32_t end = index;
+  while (end < count && end - index < kReadAheadBytes / size) {
+    const uint64_t ib = fmt_.Id(page + end * cbEnt + 2 * fmt_.idSize);
+    if (ib != from + (end - index) * size || ib % size != 0 || ib + size > walkSize_) break;
+    ++end;
+  }
+  if (end - index < 2) return index + 1;
+  run.resize(static_cast<size_t>((end - index) * size));
+  try {
+    if (file_.ReadSome(from, run.data(), run.size()) == run.size()) return end;
+  } catch (const PstError&) {
+    // Read page by page, which tells what is wrong.
+  }
+  run.clear();
+  return end;
 }
 
 NbtEntry NdbReader::ParseNbt(const uint8_t* e) const {

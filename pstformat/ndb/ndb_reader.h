@@ -187,7 +187,15 @@ class NdbReader {
   // For a trailer TrailerMatches found forgivable: whether `data` (the
   // block's bytes as stored) matches the trailer's CRC; noted when it does.
   bool ForgiveTrailer(const uint8_t* data, const uint8_t* trailer, uint16_t cb, std::string& fault) const;
-  void WalkBTree(const Bref& ref, uint8_t type, int expectLevel, uint64_t lowKey, bool hasLow);
+  // `held`: bytes of the file from the offset given on, read ahead with the
+  // page's siblings, where the page is taken from when they hold it.
+  void WalkBTree(const Bref& ref, uint8_t type, int expectLevel, uint64_t lowKey, bool hasLow,
+                 const std::pair<uint64_t, const Bytes*>& held = {});
+  // Reads into `run` the child pages of inner page `page` that lie one after
+  // another from child `index` on (from `from`), when there are two or more;
+  // `run` is left empty otherwise. Returns the child past the run.
+  uint32_t ReadPageRun(const uint8_t* page, uint32_t index, uint32_t count, uint8_t cbEnt, Bytes& run,
+                       uint64_t& from) const;
   NbtEntry ParseNbt(const uint8_t* e) const;
   BbtEntry ParseBbt(const uint8_t* e) const;
   // Looks a key up by descending from the root; false when absent.
@@ -223,6 +231,7 @@ class NdbReader {
   // Pages the walk in Open() has entered (by their place in the file), so
   // that none is entered twice.
   std::vector<bool> walkedPages_;
+  uint64_t walkSize_ = 0;  // the file's size when the walk began
   // The file's size when last asked; atomic, since a loaded reader is read
   // on several threads at once.
   mutable std::atomic<uint64_t> knownSize_{0};
