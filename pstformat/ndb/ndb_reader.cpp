@@ -29,8 +29,9 @@ struct HeldBytes {
   uint64_t from = 0;
   size_t size = 0;
   std::unique_ptr<uint8_t[]> data;
+  // (Written so that no sum can wrap: a damaged entry may name any offset.)
   bool Holds(uint64_t of, uint64_t at, uint64_t n) const {
-    return size != 0 && of == opening && at >= from && at + n <= from + size;
+    return size != 0 && of == opening && at >= from && n <= size && at - from <= size - n;
   }
   const uint8_t* At(uint64_t at) const { return data.get() + (at - from); }
   // Reads `n` (at most kReadAheadBytes) bytes at `at`. Bytes read ahead
@@ -177,7 +178,8 @@ void NdbReader::WalkBTree(const Bref& ref, uint8_t type, int expectLevel, uint64
   }
   walkedPages_[pageIndex] = true;
   uint8_t page[kMaxPageSize];
-  if (held.second != nullptr && ref.ib >= held.first && ref.ib + fmt_.pageSize <= held.first + held.second->size()) {
+  if (held.second != nullptr && held.second->size() >= fmt_.pageSize && ref.ib >= held.first &&
+      ref.ib - held.first <= held.second->size() - fmt_.pageSize) {
     std::memcpy(page, held.second->data() + (ref.ib - held.first), fmt_.pageSize);
   } else {
     file_.ReadAt(ref.ib, page, fmt_.pageSize);
