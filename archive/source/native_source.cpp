@@ -471,6 +471,9 @@ class Item final : public NativeItem {
 
   const std::vector<NodeRef>& Subs() {
     if (!subsRead_) {
+      // An item of the node B-tree is read all at once, its blocks mostly
+      // from one place in the file.
+      if (route_.steps.empty()) store_->ReadAheadNode(node_);
       subs_ = OrThrow(store_->ReadSubnodes(node_.sub));
       subsRead_ = true;
     }

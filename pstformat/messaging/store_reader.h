@@ -69,6 +69,9 @@ class StoreReader {
   // The same, joined into one value.
   Result<Bytes> ReadData(Bid data) const;
   Result<std::vector<NodeRef>> ReadSubnodes(Bid sub) const;
+  // Tells that the calling thread is about to read `node` (its data, its
+  // sub-nodes and their data): see NdbReader::ReadAheadNode.
+  void ReadAheadNode(const NodeRef& node) const { ndb_.ReadAheadNode(node.data, node.sub); }
 
   // A property context, with large values resolved through `subs`. With
   // `deferValues`, values of sub-nodes are checked but left unread.

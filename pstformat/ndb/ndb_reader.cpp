@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "pstformat/ndb/crc.h"
 #include "pstformat/ndb/errors.h"
@@ -14,6 +15,46 @@ namespace pstw {
 
 namespace {
 thread_local BlockDamageNotes* tNotes = nullptr;
+
+// The most bytes read ahead at once: a node's usual blocks together, or
+// enough of a tree's leaves for one call to stand for several; little
+// enough to be kept on the side by each reading thread.
+constexpr size_t kReadAheadBytes = size_t{64} << 10;
+
+// Bytes a thread read ahead, from `from` on, of one opening of one file. The
+// room is made once and kept: a fresh buffer for every read ahead would cost
+// about what the calls it saves do.
+struct HeldBytes {
+  uint64_t opening = 0;
+  uint64_t from = 0;
+  size_t size = 0;
+  std::unique_ptr<uint8_t[]> data;
+  // (Written so that no sum can wrap: a damaged entry may name any offset.)
+  bool Holds(uint64_t of, uint64_t at, uint64_t n) const {
+    return size != 0 && of == opening && at >= from && n <= size && at - from <= size - n;
+  }
+  const uint8_t* At(uint64_t at) const { return data.get() + (at - from); }
+  // Reads `n` (at most kReadAheadBytes) bytes at `at`. Bytes read ahead
+  // stand for reads made block by block, which tell what goes wrong: when
+  // not all of them read, nothing is held and the failure is left to those.
+  void Fill(const File& file, uint64_t of, uint64_t at, size_t n) {
+    size = 0;
+    if (!data) data = std::make_unique_for_overwrite<uint8_t[]>(kReadAheadBytes);
+    try {
+      if (file.ReadSome(at, data.get(), n) != n) return;
+    } catch (const PstError&) {
+      return;
+    }
+    opening = of;
+    from = at;
+    size = n;
+  }
+};
+// What the thread read ahead for the node it reads (ReadAheadNode), and for
+// the run of a tree's leaves it reads (ReadDataBlocks).
+thread_local HeldBytes tNodeAhead;
+thread_local HeldBytes tLeavesAhead;
+std::atomic<uint64_t> gOpenings{0};
 }  // namespace
 
 BlockDamageNotes::BlockDamageNotes() : outer_(tNotes) { tNotes = this; }
@@ -73,6 +114,8 @@ void NdbReader::OpenOrThrow(const std::string& path, const NdbOpenOptions& optio
   const bool writable = options.writable, allowAnsi = options.allowAnsi;
   loaded_ = options.load;
   walked_ = options.walk || options.load;
+  writable_ = writable;
+  opening_ = ++gOpenings;
   blockCrcChecked_ = options.blockCrcChecked;
   intactBlocksForgiven_ = options.intactBlocksForgiven;
   bigPagesAllowed_ = options.bigPagesAllowed;
@@ -100,7 +143,10 @@ void NdbReader::OpenOrThrow(const std::string& path, const NdbOpenOptions& optio
   pages_.clear();
   faults_.clear();
   if (!walked_) return;
-  walkedPages_.assign(file_.Size() / fmt_.pageSize + 1, false);
+  // The file's size is taken once: none of the pages it holds now lies
+  // beyond it, and the walk enters no others.
+  walkSize_ = file_.Size();
+  walkedPages_.assign(walkSize_ / fmt_.pageSize + 1, false);
   WalkBTree(header_.root.nbt, kPtypeNbt, -1, 0, false);
   WalkBTree(header_.root.bbt, kPtypeBbt, -1, 0, false);
   walkedPages_ = {};
@@ -111,9 +157,10 @@ void NdbReader::OpenOrThrow(const std::string& path, const NdbOpenOptions& optio
   pages_.shrink_to_fit();
 }
 
-void NdbReader::WalkBTree(const Bref& ref, uint8_t type, int expectLevel, uint64_t lowKey, bool hasLow) {
+void NdbReader::WalkBTree(const Bref& ref, uint8_t type, int expectLevel, uint64_t lowKey, bool hasLow,
+                          const std::pair<uint64_t, const Bytes*>& held) {
   const char* tree = type == kPtypeNbt ? "node B-tree" : "block B-tree";
-  if (ref.ib % fmt_.pageSize != 0 || ref.ib + fmt_.pageSize > file_.Size()) {
+  if (ref.ib % fmt_.pageSize != 0 || ref.ib + fmt_.pageSize > walkSize_) {
     faults_.push_back(std::string(tree) + " page at " + Hex(ref.ib) + " lies outside the file");
     return;
   }
@@ -131,7 +178,12 @@ void NdbReader::WalkBTree(const Bref& ref, uint8_t type, int expectLevel, uint64
   }
   walkedPages_[pageIndex] = true;
   uint8_t page[kMaxPageSize];
-  file_.ReadAt(ref.ib, page, fmt_.pageSize);
+  if (held.second != nullptr && held.second->size() >= fmt_.pageSize && ref.ib >= held.first &&
+      ref.ib - held.first <= held.second->size() - fmt_.pageSize) {
+    std::memcpy(page, held.second->data() + (ref.ib - held.first), fmt_.pageSize);
+  } else {
+    file_.ReadAt(ref.ib, page, fmt_.pageSize);
+  }
   std::string fault = CheckPageTrailer(page, ref.ib, type, ref.bid, false, fmt_);
   if (!fault.empty()) {
     faults_.push_back(std::string(tree) + ": " + fault);
@@ -158,8 +210,13 @@ void NdbReader::WalkBTree(const Bref& ref, uint8_t type, int expectLevel, uint64
   }
   const uint32_t id = fmt_.idSize;
   uint64_t prev = 0;
+  // Child pages written one after another are read with one call a run.
+  Bytes run;
+  uint64_t runFrom = 0;
+  uint32_t runEnd = 0;
   for (uint32_t i = 0; i < cEnt; ++i) {
     const uint8_t* e = page + i * cbEnt;
+    if (cLevel > 0 && i >= runEnd) runEnd = ReadPageRun(page, i, cEnt, cbEnt, run, runFrom);
     uint64_t key = fmt_.Id(e);
     if (type == kPtypeNbt) key &= 0xFFFFFFFFull;
     if ((i > 0 && key <= prev) || (hasLow && key < lowKey) || (i == 0 && hasLow && key != lowKey)) {
@@ -168,7 +225,7 @@ void NdbReader::WalkBTree(const Bref& ref, uint8_t type, int expectLevel, uint64
     }
     prev = key;
     if (cLevel > 0) {
-      WalkBTree({fmt_.Id(e + id), fmt_.Id(e + 2 * id)}, type, cLevel - 1, key, true);
+      WalkBTree({fmt_.Id(e + id), fmt_.Id(e + 2 * id)}, type, cLevel - 1, key, true, {runFrom, &run});
     } else if (type == kPtypeNbt) {
       ++nodeCount_;
       if (loaded_) nodes_.push_back(ParseNbt(e));
@@ -179,6 +236,28 @@ void NdbReader::WalkBTree(const Bref& ref, uint8_t type, int expectLevel, uint64
       if (loaded_) blocks_.Add(b);
     }
   }
+}
+
+uint32_t NdbReader::ReadPageRun(const uint8_t* page, uint32_t index, uint32_t count, uint8_t cbEnt, Bytes& run,
+                                uint64_t& from) const {
+  run.clear();
+  const uint64_t size = fmt_.pageSize;
+  from = fmt_.Id(page + index * cbEnt + 2 * fmt_.idSize);
+  uint32_t end = index;
+  while (end < count && end - index < kReadAheadBytes / size) {
+    const uint64_t ib = fmt_.Id(page + end * cbEnt + 2 * fmt_.idSize);
+    if (ib != from + (end - index) * size || ib % size != 0 || ib + size > walkSize_) break;
+    ++end;
+  }
+  if (end - index < 2) return index + 1;
+  run.resize(static_cast<size_t>((end - index) * size));
+  try {
+    if (file_.ReadSome(from, run.data(), run.size()) == run.size()) return end;
+  } catch (const PstError&) {
+    // Read page by page, which tells what is wrong.
+  }
+  run.clear();
+  return end;
 }
 
 NbtEntry NdbReader::ParseNbt(const uint8_t* e) const {
@@ -371,7 +450,12 @@ bool NdbReader::TryCheckBlock(Bid bid, uint16_t& size, std::string& fault) const
   const std::optional<BbtEntry> e = LocateBlock(bid, fault);
   if (!e) return false;
   uint8_t t[kMaxBlockTrailer];
-  file_.ReadAt(e->ib + fmt_.DiskSize(e->cb) - fmt_.blockTrailer, t, fmt_.blockTrailer);
+  const uint64_t at = e->ib + fmt_.DiskSize(e->cb) - fmt_.blockTrailer;
+  if (tNodeAhead.Holds(opening_, at, fmt_.blockTrailer)) {
+    std::memcpy(t, tNodeAhead.At(at), fmt_.blockTrailer);
+  } else {
+    file_.ReadAt(at, t, fmt_.blockTrailer);
+  }
   bool forgivable = false;
   if (!TrailerMatches(*e, t, fault, forgivable)) {
     // Only the data can prove such a trailer the block's.
@@ -382,10 +466,21 @@ bool NdbReader::TryCheckBlock(Bid bid, uint16_t& size, std::string& fault) const
 }
 
 bool NdbReader::TryReadBlock(Bid bid, Bytes& out, std::string& fault) const {
+  return ReadBlockVia(bid, out, fault, nullptr);
+}
+
+bool NdbReader::ReadBlockVia(Bid bid, Bytes& out, std::string& fault, const ReadAhead* ahead) const {
   const std::optional<BbtEntry> e = LocateBlock(bid, fault);
   if (!e) return false;
   const uint32_t disk = fmt_.DiskSize(e->cb);
-  Bytes raw = file_.ReadAt(e->ib, disk);
+  Bytes raw;
+  if (ahead != nullptr && tLeavesAhead.Holds(opening_, e->ib, disk)) {
+    raw.assign(tLeavesAhead.At(e->ib), tLeavesAhead.At(e->ib) + disk);
+  } else if (tNodeAhead.Holds(opening_, e->ib, disk)) {
+    raw.assign(tNodeAhead.At(e->ib), tNodeAhead.At(e->ib) + disk);
+  } else {
+    raw = file_.ReadAt(e->ib, disk);
+  }
   const uint8_t* t = raw.data() + disk - fmt_.blockTrailer;
   bool forgivable = false;
   if (!TrailerMatches(*e, t, fault, forgivable) && (!forgivable || !ForgiveTrailer(raw.data(), t, e->cb, fault))) {
@@ -415,6 +510,55 @@ bool NdbReader::TryReadBlock(Bid bid, Bytes& out, std::string& fault) const {
   return true;
 }
 
+void NdbReader::FillReadAhead(Bid parent, const Bytes& b, uint32_t index, ReadAhead& ahead) const {
+  ahead.parent = parent;
+  ahead.first = ahead.end = index;
+  tLeavesAhead.size = 0;
+  // Only where the entries are at hand: a lookup must not cost a read.
+  if (!loaded_) return;
+  const uint32_t count = Get16(b.data() + 2);
+  const uint64_t known = knownSize_.load(std::memory_order_relaxed);
+  uint64_t from = 0, to = 0;
+  uint32_t end = index;
+  for (; end < count; ++end) {
+    const std::optional<BbtEntry> e = blocks_.Find(fmt_.Id(b.data() + 8 + fmt_.idSize * end) & ~1ull);
+    if (!e || e->cb > fmt_.MaxBlockData() || e->ib % kBlockAlign != 0) break;
+    const uint64_t disk = fmt_.DiskSize(e->cb);
+    if (end == index) from = to = e->ib;
+    if (e->ib != to || to + disk > known || to + disk - from > kReadAheadBytes) break;
+    to += disk;
+  }
+  // The run is not looked at again, whether it is read here or not: nothing
+  // to read when the node's read-ahead holds it already.
+  ahead.end = end;
+  if (end - index < 2 || tNodeAhead.Holds(opening_, from, to - from)) return;
+  tLeavesAhead.Fill(file_, opening_, from, static_cast<size_t>(to - from));
+}
+
+void NdbReader::ReadAheadNode(Bid data, Bid sub) const {
+  tNodeAhead.size = 0;
+  // Blocks of a file being changed may be rewritten: only a file opened to
+  // be read is read ahead.
+  if (!loaded_ || writable_ || data == 0 || sub == 0) return;
+  const std::optional<BbtEntry> first = blocks_.Find(data & ~1ull);
+  const std::optional<BbtEntry> last = blocks_.Find(sub & ~1ull);
+  if (!first || !last || first->cb > fmt_.MaxBlockData() || last->cb > fmt_.MaxBlockData()) return;
+  const uint64_t from = std::min(first->ib, last->ib);
+  const uint64_t to = std::max(first->ib + fmt_.DiskSize(first->cb), last->ib + fmt_.DiskSize(last->cb));
+  if (to - from > kReadAheadBytes) return;
+  uint64_t known = knownSize_.load(std::memory_order_relaxed);
+  if (to > known) {
+    try {
+      known = file_.Size();
+    } catch (const PstError&) {
+      return;
+    }
+    knownSize_.store(known, std::memory_order_relaxed);
+    if (to > known) return;
+  }
+  tNodeAhead.Fill(file_, opening_, from, static_cast<size_t>(to - from));
+}
+
 Result<Bytes> NdbReader::ReadBlock(Bid bid) const {
   Bytes out;
   std::string fault;
@@ -430,14 +574,17 @@ namespace {
 // twice in one tree is refused too (`seen`): a shared inner block would be
 // read once per parent, so that a small file could stand for gigabytes.
 // Every inner block is read and checked here; each leaf goes to
-// `leaf(bid, level)`, which reads or checks it. Throws kBadSeed.
+// `leaf(bid, level, parent, index)`, which reads or checks it: `parent` is
+// the inner block that names it as its child `index` (null for a tree of
+// one block). Throws kBadSeed.
 template <typename Leaf>
-void WalkDataTree(const NdbReader& r, Bid bid, int level, std::unordered_set<Bid>& seen, Leaf& leaf) {
+void WalkDataTree(const NdbReader& r, Bid bid, int level, std::unordered_set<Bid>& seen, Leaf& leaf,
+                  const std::pair<Bid, const Bytes*>& parent = {}, uint32_t index = 0) {
   if (level >= 0 && !seen.insert(bid & ~1ull).second) {
     ThrowBadSeed("data-tree block " + Hex(bid) + " is named twice");
   }
   if (!(bid & kBidInternal)) {
-    leaf(bid, level);
+    leaf(bid, level, parent, index);
     return;
   }
   const Bytes b = OrThrow(r.ReadBlock(bid));
@@ -451,7 +598,7 @@ void WalkDataTree(const NdbReader& r, Bid bid, int level, std::unordered_set<Bid
     Bid child = fmt.Id(b.data() + 8 + fmt.idSize * i);
     if (b[1] == 2 && !(child & kBidInternal)) ThrowBadSeed("data-tree block " + Hex(bid) + " has a leaf at level 2");
     if (b[1] == 1 && (child & kBidInternal)) ThrowBadSeed("data-tree block " + Hex(bid) + " nests too deep");
-    WalkDataTree(r, child, b[1] - 1, seen, leaf);
+    WalkDataTree(r, child, b[1] - 1, seen, leaf, {bid, &b}, i);
   }
 }
 
@@ -488,8 +635,16 @@ Result<std::vector<Bytes>> NdbReader::ReadDataBlocks(Bid bid) const {
   return Guard([&] {
     std::vector<Bytes> out;
     std::unordered_set<Bid> seen;
-    auto read = [&](Bid leaf, int level) {
-      Bytes b = OrThrow(ReadBlock(leaf));
+    ReadAhead ahead;
+    auto read = [&](Bid leaf, int level, const std::pair<Bid, const Bytes*>& parent, uint32_t index) {
+      // A tree's leaves are often written one after another: each run of
+      // them is read with one call.
+      if (parent.second != nullptr && (parent.first != ahead.parent || index < ahead.first || index >= ahead.end)) {
+        FillReadAhead(parent.first, *parent.second, index, ahead);
+      }
+      Bytes b;
+      std::string fault;
+      if (!ReadBlockVia(leaf, b, fault, parent.second != nullptr ? &ahead : nullptr)) ThrowBadSeed(fault);
       if (level > 0) ThrowBadSeed("data-tree block " + Hex(leaf) + " is a leaf above level 0");
       out.push_back(std::move(b));
     };
@@ -515,7 +670,7 @@ bool NdbReader::CheckDataTree(Bid data, uint64_t& size) const {
   // leaves' trailers checked instead of their data read, so that a tree
   // passes here exactly when it reads.
   std::unordered_set<Bid> seen;
-  auto check = [&](Bid leaf, int level) {
+  auto check = [&](Bid leaf, int level, const std::pair<Bid, const Bytes*>&, uint32_t) {
     uint16_t cb = 0;
     std::string fault;
     if (level > 0 || !TryCheckBlock(leaf, cb, fault)) ThrowBadSeed(fault);

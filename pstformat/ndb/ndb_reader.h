@@ -154,17 +154,48 @@ class NdbReader {
   // The direct children of an internal block (data-tree or sub-node-tree
   // block), for reference counting; kBadSeed when damaged.
   Result<std::vector<Bid>> InternalChildren(Bid bid) const;
+  // Tells that the calling thread is about to read the node whose data and
+  // sub-node trees are `data` and `sub`. A node's blocks are often written
+  // side by side, its sub-nodes' between its data and its sub-node tree:
+  // when the two lie close together, the bytes from the one to the other
+  // are read with one call, and the thread's block reads inside them until
+  // its next such call are taken from there. Nothing is read for a reader
+  // without its entries loaded, a writable one, or blocks far apart; no
+  // error is raised (the block reads tell them).
+  void ReadAheadNode(Bid data, Bid sub) const;
 
  private:
   void OpenOrThrow(const std::string& path, const NdbOpenOptions& options);
   std::optional<BbtEntry> LocateBlock(Bid bid, std::string& fault) const;
+  // Leaves of one data-tree block that lie side by side in the file, read
+  // with one call (held by the reading thread) for the reads of them that
+  // follow: children [first, end) of the inner block `parent`.
+  struct ReadAhead {
+    Bid parent = 0;
+    uint32_t first = 0, end = 0;
+  };
+  // Reads ahead the run of adjacent blocks that starts at child `index` of
+  // the inner block `parent` (its bytes `b`); holds nothing when the run is
+  // a single block or any of it is not plainly inside the file.
+  void FillReadAhead(Bid parent, const Bytes& b, uint32_t index, ReadAhead& ahead) const;
+  // TryReadBlock, taking the block's bytes from what was read ahead for
+  // `ahead` (when given) or for the node when they are there.
+  bool ReadBlockVia(Bid bid, Bytes& out, std::string& fault, const ReadAhead* ahead) const;
   // Whether the trailer names block `e`; when not, `forgivable` tells
   // whether a matching CRC would prove the data the block's all the same.
   bool TrailerMatches(const BbtEntry& e, const uint8_t* trailer, std::string& fault, bool& forgivable) const;
   // For a trailer TrailerMatches found forgivable: whether `data` (the
   // block's bytes as stored) matches the trailer's CRC; noted when it does.
   bool ForgiveTrailer(const uint8_t* data, const uint8_t* trailer, uint16_t cb, std::string& fault) const;
-  void WalkBTree(const Bref& ref, uint8_t type, int expectLevel, uint64_t lowKey, bool hasLow);
+  // `held`: bytes of the file from the offset given on, read ahead with the
+  // page's siblings, where the page is taken from when they hold it.
+  void WalkBTree(const Bref& ref, uint8_t type, int expectLevel, uint64_t lowKey, bool hasLow,
+                 const std::pair<uint64_t, const Bytes*>& held = {});
+  // Reads into `run` the child pages of inner page `page` that lie one after
+  // another from child `index` on (from `from`), when there are two or more;
+  // `run` is left empty otherwise. Returns the child past the run.
+  uint32_t ReadPageRun(const uint8_t* page, uint32_t index, uint32_t count, uint8_t cbEnt, Bytes& run,
+                       uint64_t& from) const;
   NbtEntry ParseNbt(const uint8_t* e) const;
   BbtEntry ParseBbt(const uint8_t* e) const;
   // Looks a key up by descending from the root; false when absent.
@@ -180,6 +211,10 @@ class NdbReader {
   std::vector<std::string> faults_;
   bool loaded_ = true;
   bool walked_ = true;
+  bool writable_ = false;
+  // Tells this opening of the file from any other, for what a thread read
+  // ahead (ReadAheadNode).
+  uint64_t opening_ = 0;
   bool blockCrcChecked_ = true;
   bool intactBlocksForgiven_ = false;
   bool bigPagesAllowed_ = false;
@@ -196,6 +231,7 @@ class NdbReader {
   // Pages the walk in Open() has entered (by their place in the file), so
   // that none is entered twice.
   std::vector<bool> walkedPages_;
+  uint64_t walkSize_ = 0;  // the file's size when the walk began
   // The file's size when last asked; atomic, since a loaded reader is read
   // on several threads at once.
   mutable std::atomic<uint64_t> knownSize_{0};

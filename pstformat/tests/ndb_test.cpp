@@ -358,6 +358,121 @@ TEST(NdbReaderTest, ABlockWithOneWrongTrailerFieldIsReadWhereItsCrcProvesItsData
   EXPECT_EQ(outer.first(), "");
 }
 
+// A tree's leaves that lie side by side are read with one call, and a
+// node's blocks with one call after ReadAheadNode: what either read gives,
+// and how it fails on a damaged leaf, is what reading each block alone
+// gives, with each reader's rules.
+TEST(NdbReaderTest, BlocksReadTogetherReadAsEachAlone) {
+  TempDir dir;
+  const std::string sound = dir / "written.pst";
+  std::vector<Bid> leaves;
+  Bid data = 0, tree = 0, subTree = 0, subData = 0;
+  {
+    NdbWriter w;
+    OrThrow(w.CreateNew(sound, kCryptPermute));
+    // The node's own data first, the sub-node tree last, as a node is
+    // commonly laid out: one sub-node holds the tree, another a block.
+    const Bytes own = Pattern(900, 8);
+    data = OrThrow(w.WriteBlock(own.data(), own.size(), false));
+    for (uint32_t i = 0; i < 4; ++i) {
+      const Bytes d = Pattern(kMaxBlockData - 100 * i, i);
+      leaves.push_back(OrThrow(w.WriteBlock(d.data(), d.size(), false)));
+    }
+    Bytes x = {kBtypeXBlock, 1};
+    Append16(x, 4);
+    Append32(x, 4 * kMaxBlockData - 600);
+    for (Bid leaf : leaves) Append64(x, leaf);
+    tree = OrThrow(w.WriteBlock(x.data(), x.size(), true));
+    const Bytes s = Pattern(700, 9);
+    subData = OrThrow(w.WriteBlock(s.data(), s.size(), false));
+    subTree = OrThrow(w.WriteSubnodeTree({{MakeNid(kNidTypeLtp, 1), tree, 0}, {MakeNid(kNidTypeLtp, 2), subData, 0}}));
+    OrThrow(w.SetNode(MakeNid(kNidTypeLtp, 0x400), data, subTree, 0));
+    OrThrow(w.Finish());
+  }
+  std::vector<BbtEntry> entries;
+  Format format;
+  {
+    NdbReader r;
+    OrThrow(r.Open(sound));
+    format = r.format();
+    for (Bid leaf : leaves) entries.push_back(*r.FindBlock(leaf));
+  }
+  for (size_t i = 1; i < entries.size(); ++i) {
+    ASSERT_EQ(entries[i].ib, entries[i - 1].ib + format.DiskSize(entries[i - 1].cb)) << "leaves not side by side";
+  }
+  // Trailer bytes (size 0, signature 2, bid 8) or data bytes of one leaf, xor-ed.
+  struct Case {
+    const char* name;
+    size_t leaf;
+    int64_t trailerAt;  // -1: the data is changed instead
+    uint8_t mask;
+  };
+  const Case cases[] = {
+      {"sound", 0, 0, 0},
+      {"a wrong bid in the third trailer", 2, 9, 0x10},
+      {"changed data in the second", 1, -1, 0x01},
+      {"another size in the last trailer", 3, 0, 0x01},
+  };
+  const NdbOpenOptions kinds[] = {{}, {.blockCrcChecked = false, .intactBlocksForgiven = true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir / (std::string(c.name) + ".pst");
+    std::filesystem::copy_file(sound, path);
+    if (c.mask != 0) {
+      const BbtEntry& e = entries[c.leaf];
+      const uint64_t at = c.trailerAt < 0 ? e.ib + 7 : testing::BlockTrailerAt(format, e) + c.trailerAt;
+      ASSERT_TRUE(testing::FlipByteInFile(path, at, c.mask));
+    }
+    for (const NdbOpenOptions& options : kinds) {
+      SCOPED_TRACE(options.intactBlocksForgiven ? "forgiving" : "plain");
+      // Each block alone, in the order a tree's read takes them.
+      NdbReader alone;
+      OrThrow(alone.Open(path, options));
+      std::vector<Bytes> expected;
+      std::string error, note;
+      {
+        BlockDamageNotes notes;
+        for (Bid leaf : leaves) {
+          Result<Bytes> b = alone.ReadBlock(leaf);
+          if (!b) {
+            error = b.status().text();
+            break;
+          }
+          expected.push_back(std::move(b).value());
+        }
+        note = notes.first();
+      }
+      NdbReader checking;
+      OrThrow(checking.Open(path, options));
+      uint64_t checkedSize = 0;
+      const bool checked = checking.CheckDataTree(tree, checkedSize);
+      for (bool nodeAhead : {false, true}) {
+        SCOPED_TRACE(nodeAhead ? "after ReadAheadNode" : "the tree alone");
+        NdbReader together;
+        OrThrow(together.Open(path, options));
+        BlockDamageNotes notes;
+        if (nodeAhead) together.ReadAheadNode(data, subTree);
+        const Result<std::vector<Bytes>> read = together.ReadDataBlocks(tree);
+        uint64_t size = 0;
+        EXPECT_EQ(together.CheckDataTree(tree, size), checked);
+        EXPECT_EQ(size, checkedSize);
+        EXPECT_EQ(notes.first(), note);
+        if (error.empty()) {
+          ASSERT_TRUE(read.ok()) << read.status().text();
+          EXPECT_EQ(*read, expected);
+        } else {
+          EXPECT_EQ(read.status().text(), error);
+        }
+        const auto subs = OrThrow(together.ReadSubnodes(subTree));
+        ASSERT_EQ(subs.size(), 2u);
+        EXPECT_EQ(subs[0].data, tree);
+        EXPECT_EQ(OrThrow(together.ReadData(subs[1].data)), Pattern(700, 9));
+        EXPECT_EQ(OrThrow(together.ReadData(data)), Pattern(900, 8));
+      }
+    }
+  }
+}
+
 // Past the first 128 allocation maps the file needs free-map pages; a file
 // of that size must still pass and be read by libpff.
 TEST(NdbWriterTest, LargeFileGetsFreeMapPages) {
