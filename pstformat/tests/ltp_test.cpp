@@ -172,6 +172,24 @@ TEST(TableContext, RowsOutOfIdOrderKeepTheirIndex) {
       EXPECT_EQ(back.rows[i].id, ids[i]);
       EXPECT_EQ(back.rows[i].values[0x3602].data, t.rows[i].values[0x3602].data);
     }
+    // The row index itself: keys rising, each naming its own row.
+    HeapReader heap;
+    ASSERT_EQ(heap.Open(st.blocks).text(), "");
+    const uint8_t* info = nullptr;
+    size_t infoSize = 0;
+    ASSERT_TRUE(heap.Find(heap.userRoot(), info, infoSize));
+    ASSERT_GE(infoSize, 14u);
+    BthRecords index;
+    ASSERT_EQ(ReadBth(heap, Get32(info + 10), index).text(), "");
+    ASSERT_EQ(index.count(), ids.size());
+    for (size_t i = 0; i < index.count(); ++i) {
+      if (i > 0) {
+        EXPECT_LT(Get32(index.key(i - 1)), Get32(index.key(i)));
+      }
+      const uint32_t row = Get32(index.data(i));
+      ASSERT_LT(row, ids.size());
+      EXPECT_EQ(Get32(index.key(i)), ids[row]);
+    }
   }
 }
 

@@ -27,7 +27,7 @@ thread_local JsonArena::Block spareBlock;
 
 JsonArena::~JsonArena() {
   for (Block& b : blocks_) {
-    if (b.size > spareBlock.size) spareBlock = std::move(b);
+    if (b.size > spareBlock.size && b.size <= kLargestBlock) spareBlock = std::move(b);
   }
 }
 
@@ -41,7 +41,7 @@ void* JsonArena::Take(size_t bytes, size_t align) {
       // Blocks grow as a parse does, so a large tree takes few of them.
       const size_t size = std::max(nextBlock_, bytes + align);
       blocks_.push_back({std::make_unique_for_overwrite<std::byte[]>(size), size});
-      nextBlock_ = std::min<size_t>(nextBlock_ * 2, size_t{4} << 20);
+      nextBlock_ = std::min(nextBlock_ * 2, kLargestBlock);
     }
     next_ = blocks_.back().bytes.get();
     left_ = blocks_.back().size;

@@ -64,9 +64,28 @@ struct JsonValue {
 class JsonArena {
  public:
   JsonArena() = default;
-  JsonArena(JsonArena&&) = default;
-  JsonArena& operator=(JsonArena&&) = default;
+  // A moved-from arena holds no room: what it had went with its blocks.
+  JsonArena(JsonArena&& other) noexcept
+      : blocks_(std::move(other.blocks_)),
+        next_(std::exchange(other.next_, nullptr)),
+        left_(std::exchange(other.left_, 0)),
+        nextBlock_(other.nextBlock_) {
+    other.blocks_.clear();
+  }
+  JsonArena& operator=(JsonArena&& other) noexcept {
+    if (this != &other) {
+      blocks_ = std::move(other.blocks_);
+      other.blocks_.clear();
+      next_ = std::exchange(other.next_, nullptr);
+      left_ = std::exchange(other.left_, 0);
+      nextBlock_ = other.nextBlock_;
+    }
+    return *this;
+  }
   ~JsonArena();
+  // Blocks grow to this size; a larger one is made only for a list that
+  // needs it, and is not kept for the thread's next parse.
+  static constexpr size_t kLargestBlock = size_t{4} << 20;
   // Room for `count` values of a plain type (one that needs no destructor).
   template <typename T>
   T* Allocate(size_t count) {
