@@ -246,7 +246,7 @@ uint32_t NdbReader::ReadPageRun(const uint8_t* page, uint32_t index, uint32_t co
   uint32_t end = index;
   while (end < count && end - index < kReadAheadBytes / size) {
     const uint64_t ib = fmt_.Id(page + end * cbEnt + 2 * fmt_.idSize);
-    if (ib != from + (end - index) * size || ib % size != 0 || ib + size > walkSize_) break;
+    if (ib != from + (end - index) * size || ib % size != 0 || ib > walkSize_ || size > walkSize_ - ib) break;
     ++end;
   }
   if (end - index < 2) return index + 1;
@@ -525,7 +525,7 @@ void NdbReader::FillReadAhead(Bid parent, const Bytes& b, uint32_t index, ReadAh
     if (!e || e->cb > fmt_.MaxBlockData() || e->ib % kBlockAlign != 0) break;
     const uint64_t disk = fmt_.DiskSize(e->cb);
     if (end == index) from = to = e->ib;
-    if (e->ib != to || to + disk > known || to + disk - from > kReadAheadBytes) break;
+    if (e->ib != to || disk > known || to > known - disk || to + disk - from > kReadAheadBytes) break;
     to += disk;
   }
   // The run is not looked at again, whether it is read here or not: nothing
@@ -543,6 +543,8 @@ void NdbReader::ReadAheadNode(Bid data, Bid sub) const {
   const std::optional<BbtEntry> first = blocks_.Find(data & ~1ull);
   const std::optional<BbtEntry> last = blocks_.Find(sub & ~1ull);
   if (!first || !last || first->cb > fmt_.MaxBlockData() || last->cb > fmt_.MaxBlockData()) return;
+  // A damaged entry may place a block at the very end of the offsets.
+  if (first->ib > UINT64_MAX - fmt_.DiskSize(first->cb) || last->ib > UINT64_MAX - fmt_.DiskSize(last->cb)) return;
   const uint64_t from = std::min(first->ib, last->ib);
   const uint64_t to = std::max(first->ib + fmt_.DiskSize(first->cb), last->ib + fmt_.DiskSize(last->cb));
   if (to - from > kReadAheadBytes) return;
