@@ -86,6 +86,14 @@ void WriteOneNode(const std::string& path, WriteFn fn, Stored& st) {
   EXPECT_TRUE(rep.ok()) << (rep.faults.empty() ? "" : rep.faults[0]);
 }
 
+// Writes `t` as the one node of a new file and reads it back.
+Table WrittenAndRead(const std::string& path, const Table& t, Stored& st) {
+  WriteOneNode(path, [&](NdbWriter& w, LocalNids& nids) { return OrThrow(WriteTableContext(w, t, nids)); }, st);
+  Table back;
+  EXPECT_EQ(ReadTableContext(st.blocks, st.sub(), back).text(), "");
+  return back;
+}
+
 TEST(PropertyContext, EveryValueKindRoundTrips) {
   TempDir dir;
   PropertyBag bag;
@@ -129,10 +137,7 @@ TEST(TableContext, SmallAndLargeTablesRoundTrip) {
       t.rows.push_back(r);
     }
     Stored st;
-    WriteOneNode(
-        dir / "tc.pst", [&](NdbWriter& w, LocalNids& nids) { return OrThrow(WriteTableContext(w, t, nids)); }, st);
-    Table back;
-    ASSERT_EQ(ReadTableContext(st.blocks, st.sub(), back).text(), "");
+    Table back = WrittenAndRead(dir / "tc.pst", t, st);
     ASSERT_EQ(back.rows.size(), rows);
     if (rows == 2000) {
       EXPECT_FALSE(st.subs.empty());  // the row matrix left the heap
@@ -163,10 +168,7 @@ TEST(TableContext, RowsOutOfIdOrderKeepTheirIndex) {
       t.rows.push_back(r);
     }
     Stored st;
-    WriteOneNode(
-        dir / "tc.pst", [&](NdbWriter& w, LocalNids& nids) { return OrThrow(WriteTableContext(w, t, nids)); }, st);
-    Table back;
-    ASSERT_EQ(ReadTableContext(st.blocks, st.sub(), back).text(), "");
+    Table back = WrittenAndRead(dir / "tc.pst", t, st);
     ASSERT_EQ(back.rows.size(), ids.size());
     for (size_t i = 0; i < ids.size(); ++i) {
       EXPECT_EQ(back.rows[i].id, ids[i]);
