@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/text.h"
+#include "platform/utf16_units.h"
 #include "pstformat/ndb/errors.h"
 #include "pstformat/ndb/ndb_reader.h"
 
@@ -77,13 +78,7 @@ bool DecodeWellFormedUtf8(std::string_view utf8, std::u16string& out) {
   out.resize(utf8.size());
   char16_t* o = out.data();
   const bool whole = WalkWellFormedUtf8(utf8, [&o](uint32_t cp) {
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      *o++ = static_cast<char16_t>(0xD800 + (cp >> 10));
-      *o++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-    } else {
-      *o++ = static_cast<char16_t>(cp);
-    }
+    o = platform::PutUtf16(o, cp);
     return true;
   });
   out.resize(static_cast<size_t>(o - out.data()));
@@ -113,8 +108,8 @@ Bytes Utf16ToBytes(const std::u16string& s) {
   Bytes b(s.size() * 2);
   uint8_t* o = b.data();
   for (char16_t c : s) {
-    *o++ = static_cast<uint8_t>(c);
-    *o++ = static_cast<uint8_t>(c >> 8);
+    Put16(o, c);
+    o += 2;
   }
   return b;
 }
