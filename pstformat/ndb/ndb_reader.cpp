@@ -21,6 +21,12 @@ thread_local BlockDamageNotes* tNotes = nullptr;
 // enough to be kept on the side by each reading thread.
 constexpr size_t kReadAheadBytes = size_t{64} << 10;
 
+// Whether the `n` bytes at `at` lie inside the `size` bytes from `from` on;
+// written so that no sum can wrap, since a damaged entry may name any offset.
+bool Inside(uint64_t from, uint64_t size, uint64_t at, uint64_t n) {
+  return at >= from && n <= size && at - from <= size - n;
+}
+
 // Bytes a thread read ahead, from `from` on, of one opening of one file. The
 // room is made once and kept: a fresh buffer for every read ahead would cost
 // about what the calls it saves do.
@@ -29,9 +35,8 @@ struct HeldBytes {
   uint64_t from = 0;
   size_t size = 0;
   std::unique_ptr<uint8_t[]> data;
-  // (Written so that no sum can wrap: a damaged entry may name any offset.)
   bool Holds(uint64_t of, uint64_t at, uint64_t n) const {
-    return size != 0 && of == opening && at >= from && n <= size && at - from <= size - n;
+    return size != 0 && of == opening && Inside(from, size, at, n);
   }
   const uint8_t* At(uint64_t at) const { return data.get() + (at - from); }
   // Reads `n` (at most kReadAheadBytes) bytes at `at`. Bytes read ahead
@@ -178,8 +183,7 @@ void NdbReader::WalkBTree(const Bref& ref, uint8_t type, int expectLevel, uint64
   }
   walkedPages_[pageIndex] = true;
   uint8_t page[kMaxPageSize];
-  if (held.second != nullptr && held.second->size() >= fmt_.pageSize && ref.ib >= held.first &&
-      ref.ib - held.first <= held.second->size() - fmt_.pageSize) {
+  if (held.second != nullptr && Inside(held.first, held.second->size(), ref.ib, fmt_.pageSize)) {
     std::memcpy(page, held.second->data() + (ref.ib - held.first), fmt_.pageSize);
   } else {
     file_.ReadAt(ref.ib, page, fmt_.pageSize);
@@ -246,7 +250,7 @@ uint32_t NdbReader::ReadPageRun(const uint8_t* page, uint32_t index, uint32_t co
   uint32_t end = index;
   while (end < count && end - index < kReadAheadBytes / size) {
     const uint64_t ib = fmt_.Id(page + end * cbEnt + 2 * fmt_.idSize);
-    if (ib != from + (end - index) * size || ib % size != 0 || ib > walkSize_ || size > walkSize_ - ib) break;
+    if (ib != from + (end - index) * size || ib % size != 0 || !Inside(0, walkSize_, ib, size)) break;
     ++end;
   }
   if (end - index < 2) return index + 1;
@@ -525,7 +529,7 @@ void NdbReader::FillReadAhead(Bid parent, const Bytes& b, uint32_t index, ReadAh
     if (!e || e->cb > fmt_.MaxBlockData() || e->ib % kBlockAlign != 0) break;
     const uint64_t disk = fmt_.DiskSize(e->cb);
     if (end == index) from = to = e->ib;
-    if (e->ib != to || disk > known || to > known - disk || to + disk - from > kReadAheadBytes) break;
+    if (e->ib != to || !Inside(0, known, to, disk) || to + disk - from > kReadAheadBytes) break;
     to += disk;
   }
   // The run is not looked at again, whether it is read here or not: nothing
