@@ -65,13 +65,7 @@ class JsonArena {
  public:
   JsonArena() = default;
   // A moved-from arena holds no room: what it had went with its blocks.
-  JsonArena(JsonArena&& other) noexcept
-      : blocks_(std::move(other.blocks_)),
-        next_(std::exchange(other.next_, nullptr)),
-        left_(std::exchange(other.left_, 0)),
-        nextBlock_(other.nextBlock_) {
-    other.blocks_.clear();
-  }
+  JsonArena(JsonArena&& other) noexcept { *this = std::move(other); }
   JsonArena& operator=(JsonArena&& other) noexcept {
     if (this != &other) {
       blocks_ = std::move(other.blocks_);

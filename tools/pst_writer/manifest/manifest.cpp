@@ -75,16 +75,8 @@ struct Where {
   Where(Where&&, size_t) = delete;
   std::string str() const {
     if (base != nullptr) return *base;
-    std::string s = parent->str();
-    if (name != nullptr) {
-      s += '.';
-      s += name;
-    } else {
-      s += '[';
-      s += std::to_string(index);
-      s += ']';
-    }
-    return s;
+    if (name != nullptr) return Path(parent->str(), name);
+    return parent->str() + "[" + std::to_string(index) + "]";
   }
   const std::string* base = nullptr;
   const Where* parent = nullptr;
