@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <iostream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -54,9 +55,13 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   // The run goes on a thread of its own: this thread's allocator segment
   // was made before main(), outside the arena, and would serve the adding
-  // thread's memory in small pages.
+  // thread's memory in small pages. Without a thread to be had, it runs here.
   int code = 0;
-  std::thread run([&] { code = pstw::RunWriterProgram(args, std::cout, std::cerr); });
-  run.join();
+  try {
+    std::thread run([&] { code = pstw::RunWriterProgram(args, std::cout, std::cerr); });
+    run.join();
+  } catch (const std::system_error&) {
+    code = pstw::RunWriterProgram(args, std::cout, std::cerr);
+  }
   return code;
 }
