@@ -1,6 +1,7 @@
 #include "pstformat/ltp/property_context.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,32 +14,40 @@ namespace pstw {
 
 namespace {
 // Streams a value into a data tree of its own and lists it as a new sub-node.
-Nid StoreInSubnode(NdbWriter& w, const PropValue& v, LocalNids& nids, NodeParts& parts, uint64_t& size) {
+// A file's content is read from `fd` when given (open, `size` its length),
+// else from the file opened here, to its end.
+Nid StoreInSubnode(NdbWriter& w, const PropValue& v, LocalNids& nids, NodeParts& parts, uint64_t& size,
+                   int fd = -1) {
   DataTreeBuilder tree(w);
   if (v.sourceFile.empty()) {
     OrThrow(tree.Append(v.data.data(), v.data.size()));
   } else {
     // Plain reads into one buffer kept for the whole run: a large archive
-    // has hundreds of thousands of attachment files, mostly small.
+    // has hundreds of thousands of attachment files, mostly small, and one
+    // read takes a file of known size that fits.
     static thread_local std::vector<uint8_t> buf(1 << 16);
-    const int fd = ::open(v.sourceFile.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool known = fd >= 0;
+    if (!known) fd = ::open(v.sourceFile.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) ThrowIo("cannot open '" + v.sourceFile + "': " + std::strerror(errno));
-    for (;;) {
-      const ssize_t got = ::read(fd, buf.data(), buf.size());
+    uint64_t left = size;
+    while (!known || left > 0) {
+      const size_t want = known ? static_cast<size_t>(std::min<uint64_t>(left, buf.size())) : buf.size();
+      const ssize_t got = ::read(fd, buf.data(), want);
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) {
         const int e = errno;
-        ::close(fd);
+        if (!known) ::close(fd);
         ThrowIo("cannot read '" + v.sourceFile + "': " + std::strerror(e));
       }
       if (got == 0) break;
+      left -= static_cast<uint64_t>(got);
       Status appended = tree.Append(buf.data(), static_cast<size_t>(got));
       if (!appended.ok()) {
-        ::close(fd);
+        if (!known) ::close(fd);
         throw PstError(appended);
       }
     }
-    ::close(fd);
+    if (!known) ::close(fd);
   }
   size = tree.size();
   const Bid root = OrThrow(tree.Finish());
@@ -48,11 +57,48 @@ Nid StoreInSubnode(NdbWriter& w, const PropValue& v, LocalNids& nids, NodeParts&
   return nid;
 }
 
+// A value's file, open for reading, with its size from the open file: one
+// look-up of its path rather than one for the size and one for the content.
+class OpenSourceFile {
+ public:
+  explicit OpenSourceFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    if (fd_ < 0) {
+      // As when the size was taken first: a file that is not there cannot
+      // be read, one that is there cannot be opened.
+      const int e = errno;
+      struct stat st {};
+      if (::stat(path.c_str(), &st) != 0) ThrowIo("cannot read '" + path + "'");
+      ThrowIo("cannot open '" + path + "': " + std::strerror(e));
+    }
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) {
+      ::close(fd_);
+      ThrowIo("cannot read '" + path + "'");
+    }
+    size_ = static_cast<uint64_t>(st.st_size);
+  }
+  ~OpenSourceFile() { ::close(fd_); }
+  OpenSourceFile(const OpenSourceFile&) = delete;
+  OpenSourceFile& operator=(const OpenSourceFile&) = delete;
+  int fd() const { return fd_; }
+  uint64_t size() const { return size_; }
+
+ private:
+  int fd_;
+  uint64_t size_ = 0;
+};
+
 uint32_t StoreValueOrThrow(NdbWriter& w, HeapSink& heap, const PropValue& v, LocalNids& nids, NodeParts& parts) {
-  uint64_t size = OrThrow(v.SourceSize());
-  if (size == 0) return 0;  // an empty value has no storage
-  if (v.sourceFile.empty() && size <= kMaxHeapAlloc) return OrThrow(heap.Allocate(v.data));
-  return StoreInSubnode(w, v, nids, parts, size);
+  if (v.sourceFile.empty()) {
+    uint64_t size = v.data.size();
+    if (size == 0) return 0;  // an empty value has no storage
+    if (size <= kMaxHeapAlloc) return OrThrow(heap.Allocate(v.data));
+    return StoreInSubnode(w, v, nids, parts, size);
+  }
+  const OpenSourceFile file(v.sourceFile);
+  uint64_t size = file.size();
+  if (size == 0) return 0;
+  return StoreInSubnode(w, v, nids, parts, size, file.fd());
 }
 }  // namespace
 
