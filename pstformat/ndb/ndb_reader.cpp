@@ -130,6 +130,8 @@ void NdbReader::OpenOrThrow(const std::string& path, const NdbOpenOptions& optio
   blockCache_.clear();
   verifiedPages_.clear();
   innerPages_.clear();
+  lastLeafAt_ = UINT64_MAX;
+  lastLeaf_.clear();
   absentNodes_.clear();
   file_.OpenExisting(path, writable);
   knownSize_ = 0;
@@ -283,6 +285,8 @@ bool NdbReader::Descend(const Bref& root, uint64_t key, const uint8_t** entry, u
     const auto inner = innerPages_.find(ref.ib);
     if (inner != innerPages_.end()) {
       std::memcpy(page, inner->second.data(), fmt_.pageSize);
+    } else if (ref.ib == lastLeafAt_) {
+      std::memcpy(page, lastLeaf_.data(), fmt_.pageSize);
     } else {
       file_.ReadAt(ref.ib, page, fmt_.pageSize);
     }
@@ -304,6 +308,9 @@ bool NdbReader::Descend(const Bref& root, uint64_t key, const uint8_t** entry, u
     level = cLevel - 1;
     if (cLevel > 0 && inner == innerPages_.end()) {
       innerPages_.emplace(ref.ib, std::vector<uint8_t>(page, page + fmt_.pageSize));
+    } else if (cLevel == 0 && ref.ib != lastLeafAt_) {
+      lastLeaf_.assign(page, page + fmt_.pageSize);
+      lastLeafAt_ = ref.ib;
     }
     if (cbEnt == 0) return false;
     if (cLevel == 0) {

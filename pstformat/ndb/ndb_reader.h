@@ -227,6 +227,11 @@ class NdbReader {
   // writer asks twice about each node id it adds (free? then its old
   // entry): each answer kept saves a read, a system call, per level.
   mutable std::unordered_map<uint64_t, std::vector<uint8_t>> innerPages_;
+  // The leaf page read last: a writer's new node ids all land in the same
+  // rightmost leaf, and looking each up read that page again, once per
+  // message added.
+  mutable uint64_t lastLeafAt_ = UINT64_MAX;
+  mutable std::vector<uint8_t> lastLeaf_;
   mutable std::unordered_set<Nid> absentNodes_;
   // Pages the walk in Open() has entered (by their place in the file), so
   // that none is entered twice.

@@ -192,6 +192,24 @@ TEST(NdbWriterTest, SubnodeTreesAndDeepBTreesReadBack) {
   auto subs = OrThrow(r.ReadSubnodes(r.FindNode(MakeNid(kNidTypeLtp, 0x400))->sub));
   ASSERT_EQ(subs.size(), kSubnodes);
   EXPECT_EQ(OrThrow(r.ReadData(subs[699].data)), Pattern(10 + 699 % 50, 699));
+  // Looked up one by one, as a seed extended in place is read, hopping from
+  // leaf to leaf of both trees and back, every key gives what the whole
+  // read found, and a key between two present ones is absent.
+  NdbReader lazy;
+  OrThrow(lazy.Open(path, {.load = false, .walk = false}));
+  for (size_t step : {size_t{1}, size_t{37}}) {
+    for (size_t k = 0; k < kNodes; ++k) {
+      const NbtEntry& want = r.nodes()[k * step % kNodes];
+      const NbtEntry* got = OrThrow(lazy.LookupNode(want.nid));
+      ASSERT_NE(got, nullptr) << Hex(want.nid);
+      EXPECT_EQ(got->data, want.data);
+      EXPECT_EQ(got->sub, want.sub);
+      const std::optional<BbtEntry> block = OrThrow(lazy.LookupBlock(want.data));
+      ASSERT_TRUE(block.has_value()) << Hex(want.data);
+      EXPECT_EQ(block->ib, r.FindBlock(want.data)->ib);
+      EXPECT_EQ(OrThrow(lazy.LookupNode(want.nid + 1)), nullptr);  // another type, same index
+    }
+  }
   CheckReport rep = CheckPstFile(path, false);
   EXPECT_TRUE(rep.ok()) << (rep.faults.empty() ? "" : rep.faults[0]);
 }
