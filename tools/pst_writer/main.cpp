@@ -23,8 +23,10 @@ constexpr size_t kRunArenaBytes = size_t{512} << 20;
 
 // A fresh page costs a fault on its first touch, some 4,000 per run in
 // 4 KiB pages, and on a virtual machine each fault is dear: faults were a
-// quarter of a run's processor time. In 2 MiB pages the run takes about 300,
-// for some 25 MiB more resident memory.
+// quarter of a run's processor time. In 2 MiB pages the run takes about 300
+// and spends less on address translation, for some 25-35 MiB more resident
+// memory (a chunk's run peaks near 50-60 MiB) and the zeroing of whole large
+// pages, which is now the larger part of its system time.
 void TakeMemoryInLargePages() {
   mi_arena_id_t arena = 0;
   if (mi_reserve_os_memory_ex(kRunArenaBytes, true, false, false, &arena) != 0) return;
