@@ -61,13 +61,17 @@ Nid StoreInSubnode(NdbWriter& w, const PropValue& v, LocalNids& nids, NodeParts&
 // look-up of its path rather than one for the size and one for the content.
 class OpenSourceFile {
  public:
-  explicit OpenSourceFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+  // Opened without waiting, so that a pipe named as a file never holds the
+  // run up: it has no size, and an empty value is never read.
+  explicit OpenSourceFile(const std::string& path)
+      : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {
     if (fd_ < 0) {
       // As when the size was taken first: a file that is not there cannot
-      // be read, one that is there cannot be opened.
+      // be read, an empty one needs no opening, any other must open.
       const int e = errno;
       struct stat st {};
       if (::stat(path.c_str(), &st) != 0) ThrowIo("cannot read '" + path + "'");
+      if (st.st_size == 0) return;
       ThrowIo("cannot open '" + path + "': " + std::strerror(e));
     }
     struct stat st {};
@@ -77,7 +81,9 @@ class OpenSourceFile {
     }
     size_ = static_cast<uint64_t>(st.st_size);
   }
-  ~OpenSourceFile() { ::close(fd_); }
+  ~OpenSourceFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
   OpenSourceFile(const OpenSourceFile&) = delete;
   OpenSourceFile& operator=(const OpenSourceFile&) = delete;
   int fd() const { return fd_; }

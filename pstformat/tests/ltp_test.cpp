@@ -3,6 +3,7 @@
 // heap spilling into more blocks, index levels, values and row matrices
 // moving into sub-nodes).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "tools/pst_writer/check/checker.h"
 #include "pstformat/ltp/heap.h"
@@ -108,6 +109,11 @@ TEST(PropertyContext, EveryValueKindRoundTrips) {
   test::WriteAll(file, std::string(20000, 'z'));
   PropValue streamed{kPtBinary, false, {}, file};
   bag[0x3702] = streamed;
+  // A pipe named as a value's file has no size: an empty value, read at
+  // once rather than waiting for someone to write to the pipe.
+  const std::string pipe = dir / "pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  bag[0x3703] = PropValue{kPtBinary, false, {}, pipe};
   Stored st;
   WriteOneNode(
       dir / "pc.pst", [&](NdbWriter& w, LocalNids& nids) { return OrThrow(WritePropertyContext(w, bag, nids)); }, st);
@@ -115,6 +121,7 @@ TEST(PropertyContext, EveryValueKindRoundTrips) {
   ASSERT_EQ(ReadPropertyContext(st.blocks, st.sub(), back).text(), "");
   EXPECT_EQ(st.subs.size(), 3u);
   bag[0x3702] = MakeBinary(Bytes(20000, 'z'));
+  bag[0x3703] = MakeBinary({});
   ASSERT_EQ(back.size(), bag.size());
   for (const auto& [id, v] : bag) {
     EXPECT_EQ(back[id].type, v.type) << id;

@@ -195,9 +195,11 @@ TEST(NdbWriterTest, SubnodeTreesAndDeepBTreesReadBack) {
   // Looked up one by one, as a seed extended in place is read, hopping from
   // leaf to leaf of both trees and back, every key gives what the whole
   // read found, and a key between two present ones is absent.
-  NdbReader lazy;
-  OrThrow(lazy.Open(path, {.load = false, .walk = false}));
   for (size_t step : {size_t{1}, size_t{37}}) {
+    // A reader of its own for each order: a key found once is kept, and
+    // would not be looked up in the pages again.
+    NdbReader lazy;
+    OrThrow(lazy.Open(path, {.load = false, .walk = false}));
     for (size_t k = 0; k < kNodes; ++k) {
       const NbtEntry& want = r.nodes()[k * step % kNodes];
       const NbtEntry* got = OrThrow(lazy.LookupNode(want.nid));
@@ -207,7 +209,7 @@ TEST(NdbWriterTest, SubnodeTreesAndDeepBTreesReadBack) {
       const std::optional<BbtEntry> block = OrThrow(lazy.LookupBlock(want.data));
       ASSERT_TRUE(block.has_value()) << Hex(want.data);
       EXPECT_EQ(block->ib, r.FindBlock(want.data)->ib);
-      EXPECT_EQ(OrThrow(lazy.LookupNode(want.nid + 1)), nullptr);  // another type, same index
+      EXPECT_EQ(OrThrow(lazy.LookupNode(want.nid + 1)), nullptr);  // the next index, of a type no node has
     }
   }
   CheckReport rep = CheckPstFile(path, false);
