@@ -327,4 +327,10 @@ std::string ManifestWriter::Take() {
   return std::exchange(text_, std::string());
 }
 
+void ManifestWriter::TakeInto(std::string& text) {
+  taken_ += text_.size();
+  text.swap(text_);
+  text_.clear();
+}
+
 }  // namespace tovrin

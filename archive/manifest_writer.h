@@ -116,6 +116,10 @@ class ManifestWriter {
   void Rewind(const Mark& mark);
   // The text written since the last Take; it is gone from the writer.
   std::string Take();
+  // The same into `text`, whose room the writer keeps for what follows: a
+  // writer taken from again and again with one string allocates no more
+  // once both have grown.
+  void TakeInto(std::string& text);
   size_t Pending() const { return text_.size(); }
 
  private:

@@ -48,20 +48,26 @@ size_t ResidentBytes() {
 // handed back after the first chunk, and after a later one only once the
 // process has grown by kHeapGrowthBytes since the last time (or when its
 // size cannot be read), so that a large archive's heaps still do not add
-// up.
+// up. Growth counts from the size the process had when memory was last
+// handed back, not from the size right after: every chunk takes back about
+// what a hand-back gave, and counted from below, that alone was growth
+// enough to hand it back again after nearly every chunk (nine times in the
+// eight chunks of a 20,000-message write, each time some 13 MiB in about a
+// hundred calls, then faulted in again). The growth allowed is small, so
+// that what the process keeps beyond that size, and with it its peak, stays
+// about where handing back after every chunk kept it.
 class HeapTrimmer {
  public:
-  static constexpr size_t kHeapGrowthBytes = size_t{6} << 20;
+  static constexpr size_t kHeapGrowthBytes = size_t{2} << 20;
 
   void AfterChunk() {
     const size_t resident = ResidentBytes();
-    // Growth counts from the smallest size since the last hand-back: a
-    // large block given back on its own lowers the mark with it.
+    // A large block given back on its own lowers the mark with it.
     if (resident != 0 && resident < mark_) mark_ = resident;
     if (trimmed_ && resident != 0 && resident < mark_ + kHeapGrowthBytes) return;
     trimmed_ = true;
     malloc_trim(0);
-    mark_ = ResidentBytes();
+    mark_ = resident != 0 ? resident : ResidentBytes();
   }
 
  private:

@@ -23,10 +23,14 @@ bool ManifestFile::Close() {
 }
 
 void ManifestFile::Flush() {
-  const std::string text = out_.Take();
-  if (file_ != nullptr && !text.empty() && std::fwrite(text.data(), 1, text.size(), file_) != text.size()) {
+  out_.TakeInto(flushed_);
+  if (file_ != nullptr && !flushed_.empty() &&
+      std::fwrite(flushed_.data(), 1, flushed_.size(), file_) != flushed_.size()) {
     failed_ = true;
   }
+  // The room of a very large message's text is not kept for the rest of
+  // the chunk.
+  if (flushed_.capacity() > kKeptFlushBytes) std::string().swap(flushed_);
 }
 
 }  // namespace tovrin

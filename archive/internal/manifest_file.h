@@ -13,6 +13,8 @@ namespace tovrin {
 
 // The manifest goes to its file whenever this much text is waiting.
 inline constexpr size_t kManifestFlushBytes = 1 << 20;
+// The most room kept from one flush for the next.
+inline constexpr size_t kKeptFlushBytes = 4 * kManifestFlushBytes;
 
 class ManifestFile {
  public:
@@ -41,6 +43,9 @@ class ManifestFile {
   std::FILE* file_ = nullptr;
   bool failed_ = false;
   ManifestWriter out_;
+  // The text last written out: its room and the writer's take turns, so
+  // that the text does not grow from nothing again after every flush.
+  std::string flushed_;
 };
 
 }  // namespace tovrin

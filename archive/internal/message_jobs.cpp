@@ -1,6 +1,9 @@
 #include "archive/internal/message_jobs.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <memory>
+#include <string>
 #include <utility>
 
 namespace tovrin {
@@ -27,17 +30,54 @@ int MessageJobs::TakeAll(ChunkPass& pass) {
   return written;
 }
 
+namespace {
+
+// What one helper thread writes its elements into, kept from job to job:
+// grown from nothing for every message, an element's text cost about ten
+// allocations and twice its size in copies. Each job takes its element's
+// text with it, and the helper makes room of about that size for the one
+// after next (the writer's and `text`'s rooms take turns). The room of a
+// very large message is not kept.
+struct ElementRoom {
+  static constexpr size_t kKeptBytes = size_t{1} << 20;
+
+  std::unique_ptr<ManifestFile> element = std::make_unique<ManifestFile>(std::wstring());  // in memory
+  std::string text;
+
+  void Renew() {
+    element = std::make_unique<ManifestFile>(std::wstring());
+    std::string().swap(text);
+  }
+};
+
+}  // namespace
+
 OrderedJobs<MessageJobs::Job>::Work MessageJobs::Writer(const MailWalk& walk) {
   auto folders = std::make_shared<WalkFolderItems>(walk);
-  return [&walk, folders](Job& job) {
-    ManifestFile element{std::wstring()};  // in memory: the element alone
-    job.pass.manifest = &element;
+  auto room = std::make_shared<ElementRoom>();
+  return [&walk, folders, room](Job& job) {
+    job.pass.manifest = room->element.get();
     SourceItem* folderItem = folders->Of(*job.folder);
-    job.outcome = WriteItemElement(
-        job.pass, job.number,
-        [&] { return folderItem != nullptr ? walk.FetchMessage(*job.folder, *folderItem, job.index) : nullptr; },
-        job.needsProps, job.leftOut);
-    if (job.outcome == ItemOutcome::kWritten) job.element = element.Out().Take();
+    try {
+      job.outcome = WriteItemElement(
+          job.pass, job.number,
+          [&] { return folderItem != nullptr ? walk.FetchMessage(*job.folder, *folderItem, job.index) : nullptr; },
+          job.needsProps, job.leftOut);
+    } catch (...) {
+      // The element may have been left half written: the next job starts
+      // from a new one.
+      room->Renew();
+      job.pass.manifest = nullptr;
+      throw;
+    }
+    // Any other outcome left the element as it was before: empty.
+    room->element->Out().TakeInto(room->text);
+    if (job.outcome == ItemOutcome::kWritten) {
+      const size_t size = room->text.size();
+      job.element = std::exchange(room->text, std::string());
+      room->text.reserve(std::min(size, ElementRoom::kKeptBytes));
+    }
+    if (room->text.capacity() > ElementRoom::kKeptBytes) room->Renew();
     job.pass.manifest = nullptr;
   };
 }

@@ -1,6 +1,7 @@
 #include "archive/internal/chunk_files.h"
 #include "archive/internal/full_copy.h"
 #include "archive/internal/item_props.h"
+#include "archive/internal/manifest_file.h"
 #include "archive/pst_export.h"
 
 #include <gtest/gtest.h>
@@ -88,6 +89,45 @@ TEST(PstManifestText, RemoveImgTags) {
       {"<i>img</i> <image>", "<i>img</i> <image>"},  // "<ima" is no img tag
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(RemoveImgTags(in), out) << in;
+}
+
+// A manifest written out in pieces as it grows is the text written whole:
+// messages of a few bytes, of about a flush, and one far larger than the
+// room a flush keeps for the next, the file checked after each kind.
+TEST(PstManifestFile, FlushedPiecesMakeTheWholeText) {
+  const TempFolder dir;
+  const std::string path = dir / "manifest.json";
+  ManifestFile file(W(path));
+  ASSERT_TRUE(file.IsOpen());
+  ManifestWriter whole;
+  auto both = [&](const auto& write) {
+    write(file.Out());
+    write(whole);
+  };
+  both([](ManifestWriter& out) {
+    out.BeginManifest();
+    out.BeginRoot();
+    out.BeginMessages();
+  });
+  const std::vector<size_t> bodies = {10, kManifestFlushBytes - 100, 3, kManifestFlushBytes + 7, 2 * kKeptFlushBytes,
+                                      50, kManifestFlushBytes / 2, kManifestFlushBytes / 2, 1};
+  for (size_t i = 0; i < bodies.size(); ++i) {
+    const std::string body(bodies[i], static_cast<char>('a' + i));
+    both([&](ManifestWriter& out) {
+      out.BeginMessage("m" + std::to_string(i));
+      out.BodyPlain(body);
+      out.EndMessage();
+    });
+    file.FlushIfLarge();
+  }
+  both([](ManifestWriter& out) {
+    out.EndArray();
+    out.EndFolder();
+    out.EndManifest();
+  });
+  ASSERT_TRUE(file.Close());
+  const std::string text = ReadFile(path);
+  EXPECT_TRUE(text == whole.Take()) << text.size() << " bytes written";
 }
 
 // Conversions against the in-memory libpff, or the real one for fixtures,

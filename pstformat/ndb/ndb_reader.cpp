@@ -671,7 +671,12 @@ Result<Bytes> NdbReader::ReadData(Bid bid) const {
   if (!blocks) return blocks.status();
   // A data tree of one block, as most values are, is its data.
   if (blocks->size() == 1) return std::move((*blocks)[0]);
+  // Made at its size: grown block by block, a value of two blocks cost a
+  // second allocation and a second copy of its first block.
+  size_t size = 0;
+  for (const auto& b : *blocks) size += b.size();
   Bytes all;
+  all.reserve(size);
   for (auto& b : *blocks) all.insert(all.end(), b.begin(), b.end());
   return all;
 }
