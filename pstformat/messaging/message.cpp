@@ -1,6 +1,7 @@
 #include "pstformat/messaging/message.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "pstformat/ltp/property_context.h"
 #include "pstformat/ltp/table_context.h"
@@ -32,6 +33,27 @@ Table TableWith(const std::vector<uint32_t>& own, const std::vector<uint32_t>& e
   }
   return OrThrow(MakeTable(tags));
 }
+
+// The last table layout a thread made for one kind of table, with the extra
+// columns it was made for: messages mostly have the extra columns of the
+// message before them, and laying out a table for each was needless work.
+struct LastLayout {
+  bool made = false;
+  std::vector<uint32_t> extra;
+  Table table;
+};
+
+const Table& TableWith(const std::vector<uint32_t>& own, const std::vector<uint32_t>& extra, LastLayout& last) {
+  if (!last.made || last.extra != extra) {
+    last.made = false;
+    last.table = TableWith(own, extra);
+    last.extra = extra;
+    last.made = true;
+  }
+  return last.table;
+}
+
+thread_local LastLayout lastRecipientTable, lastAttachmentTable;
 
 // What an attachment's table row shows: its properties that are columns of
 // the table, less its data and the values that live in files or sub-nodes
@@ -72,7 +94,7 @@ NodeParts WriteMessagePartsOrThrow(NdbWriter& w, const MessageModel& m) {
   NodeParts parts = OrThrow(WritePropertyContext(w, m.props, nids));
 
   // The recipient table always exists, empty or not; rows are numbered.
-  const Table recipients = TableWith(RecipientTableColumns(), m.recipientColumns);
+  const Table& recipients = TableWith(RecipientTableColumns(), m.recipientColumns, lastRecipientTable);
   std::vector<TableRowRef> rows;
   rows.reserve(std::max(m.recipients.size(), m.attachments.size()));
   for (size_t i = 0; i < m.recipients.size(); ++i) rows.push_back({static_cast<uint32_t>(i), &m.recipients[i]});
@@ -80,7 +102,12 @@ NodeParts WriteMessagePartsOrThrow(NdbWriter& w, const MessageModel& m) {
   parts.subs.push_back({kNidRecipientTable, rt.data, OrThrow(w.WriteSubnodeTree(rt.subs))});
 
   if (!m.attachments.empty()) {
-    const Table attachments = TableWith(AttachmentTableColumns(), m.attachmentColumns);
+    const Table& layout = TableWith(AttachmentTableColumns(), m.attachmentColumns, lastAttachmentTable);
+    // An attached message lays out its own tables in the thread's layouts.
+    const bool nested = std::any_of(m.attachments.begin(), m.attachments.end(),
+                                    [](const AttachmentModel& a) { return a.embedded != nullptr; });
+    const std::optional<Table> copy = nested ? std::optional<Table>(layout) : std::nullopt;
+    const Table& attachments = copy ? *copy : layout;
     rows.clear();
     for (const auto& a : m.attachments) {
       Nid nid = nids.Next(kNidTypeAttachment);

@@ -28,6 +28,14 @@ const std::vector<OwnedProperty>& OwnedProperties() {
 }
 
 const OwnedProperty* FindOwned(uint16_t id, RawOwner owner) {
+  // Bit (id % 64) is set for the ids of owned properties: most raw
+  // properties are told apart without a look at the list.
+  static const uint64_t kMaybeOwned = [] {
+    uint64_t bits = 0;
+    for (const auto& o : OwnedProperties()) bits |= uint64_t{1} << (o.id % 64);
+    return bits;
+  }();
+  if (((kMaybeOwned >> (id % 64)) & 1) == 0) return nullptr;
   for (const auto& o : OwnedProperties()) {
     if (o.id == id && (o.owners & owner)) return &o;
   }
@@ -48,10 +56,8 @@ PropValue RawValue(const ManifestProp& p) {
   return v;
 }
 
-std::vector<uint32_t> ApplyRawProps(PropertyBag& bag, const std::vector<ManifestProp>& raw, RawOwner owner,
-                                    const NameResolver& resolve) {
-  std::vector<uint32_t> tags;
-  tags.reserve(raw.size());
+void ApplyRawProps(PropertyBag& bag, const std::vector<ManifestProp>& raw, RawOwner owner, const NameResolver& resolve,
+                   std::vector<uint32_t>* written) {
   for (const auto& p : raw) {
     const OwnedProperty* owned = FindOwned(p.id(), owner);
     if (owned && owned->bits == 0) continue;
@@ -65,9 +71,8 @@ std::vector<uint32_t> ApplyRawProps(PropertyBag& bag, const std::vector<Manifest
       Put32(v.data.data(), (Get32(v.data.data()) & ~owned->bits) | (kept & owned->bits));
     }
     bag[id] = std::move(v);
-    tags.push_back(PropTag(id, p.type()));
+    if (written != nullptr) written->push_back(PropTag(id, p.type()));
   }
-  return tags;
 }
 
 }  // namespace pstw
