@@ -107,7 +107,12 @@ class Parser {
     return false;
   }
   void SkipSpace() {
-    while (pos_ < t_.size() && (t_[pos_] == ' ' || t_[pos_] == '\t' || t_[pos_] == '\n' || t_[pos_] == '\r')) ++pos_;
+    // Manifests are mostly written without blanks between tokens: anything
+    // above the space character ends the run at once.
+    while (pos_ < t_.size() && static_cast<unsigned char>(t_[pos_]) <= ' ' &&
+           (t_[pos_] == ' ' || t_[pos_] == '\t' || t_[pos_] == '\n' || t_[pos_] == '\r')) {
+      ++pos_;
+    }
   }
   bool Literal(const char* word) {
     size_t n = std::char_traits<char>::length(word);
@@ -317,9 +322,12 @@ class Parser {
     return true;
   }
   bool Digits() {
-    size_t start = pos_;
-    while (pos_ < t_.size() && t_[pos_] >= '0' && t_[pos_] <= '9') ++pos_;
-    return pos_ > start || Fail("digit expected");
+    const size_t start = pos_, n = t_.size();
+    const char* t = t_.data();
+    size_t at = start;
+    while (at < n && static_cast<unsigned char>(t[at] - '0') <= 9) ++at;
+    pos_ = at;
+    return at > start || Fail("digit expected");
   }
   // `v` null: the number is checked, not kept.
   bool Number(JsonValue* v) {

@@ -126,16 +126,14 @@ std::string BaseName(const std::string& path) {
 bool ReadUint32(const JsonValue& v, uint32_t& out) {
   if (v.kind != JsonValue::Kind::kNumber) return false;
   const std::string_view t = v.text;
+  if (t.empty() || t.size() > 10) return false;
   uint64_t n = 0;
-  bool ok = !t.empty() && t.size() <= 10;
   for (char c : t) {
-    if (c < '0' || c > '9') {
-      ok = false;
-      break;
-    }
-    n = n * 10 + static_cast<uint64_t>(c - '0');
+    const auto digit = static_cast<unsigned char>(c - '0');
+    if (digit > 9) return false;
+    n = n * 10 + digit;
   }
-  if (!ok || n > 0xFFFFFFFFull) return false;
+  if (n > 0xFFFFFFFFull) return false;
   out = static_cast<uint32_t>(n);
   return true;
 }
