@@ -580,7 +580,6 @@ class Parser {
     deferring_ = depth;
     const bool ok = Array(v, depth);
     deferring_ = saved;
-    v.end = pos_;
     return ok;
   }
   bool Object(JsonValue& v, int depth) {

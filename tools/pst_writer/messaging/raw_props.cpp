@@ -1,5 +1,7 @@
 #include "tools/pst_writer/messaging/raw_props.h"
 
+#include <array>
+
 #include "pstformat/ndb/errors.h"
 
 namespace pstw {
@@ -28,14 +30,14 @@ const std::vector<OwnedProperty>& OwnedProperties() {
 }
 
 const OwnedProperty* FindOwned(uint16_t id, RawOwner owner) {
-  // Bit (id % 64) is set for the ids of owned properties: most raw
-  // properties are told apart without a look at the list.
-  static const uint64_t kMaybeOwned = [] {
-    uint64_t bits = 0;
-    for (const auto& o : OwnedProperties()) bits |= uint64_t{1} << (o.id % 64);
+  // A bit for each owned property's id modulo 128: most raw properties
+  // are told apart without a look at the list.
+  static const std::array<uint64_t, 2> kMaybeOwned = [] {
+    std::array<uint64_t, 2> bits{};
+    for (const auto& o : OwnedProperties()) bits[(o.id >> 6) & 1] |= uint64_t{1} << (o.id % 64);
     return bits;
   }();
-  if (((kMaybeOwned >> (id % 64)) & 1) == 0) return nullptr;
+  if (((kMaybeOwned[(id >> 6) & 1] >> (id % 64)) & 1) == 0) return nullptr;
   for (const auto& o : OwnedProperties()) {
     if (o.id == id && (o.owners & owner)) return &o;
   }
