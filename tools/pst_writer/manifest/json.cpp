@@ -84,7 +84,14 @@ class Parser {
         passed_(passed),
         delimitOnly_(delimitOnly),
         unescaped_(&out.unescaped),
-        arena_(&out.arena) {}
+        arena_(&out.arena) {
+    // A list for every depth a value may have, made once for the thread:
+    // the list of a depth is then found without a check of its size, and
+    // none moves while a value deeper down is read.
+    const auto depths = static_cast<size_t>(std::max(maxDepth, 0)) + 2;
+    if (itemScratch_.size() < depths) itemScratch_.resize(depths);
+    if (memberScratch_.size() < depths) memberScratch_.resize(depths);
+  }
 
   bool Parse(JsonValue& out) {
     // A byte-order mark is not JSON, but editors add one; it carries no meaning.
@@ -538,9 +545,7 @@ class Parser {
   // parsed message by message.
   template <typename T>
   static std::vector<T>& Scratch(std::vector<std::vector<T>>& all, int depth) {
-    const auto at = static_cast<size_t>(depth);
-    if (all.size() <= at) all.resize(at + 1);
-    return all[at];
+    return all[static_cast<size_t>(depth)];
   }
   template <typename T>
   JsonList<T> Keep(std::vector<T>& gathered) {
@@ -558,7 +563,8 @@ class Parser {
       ++pos_;
       return true;
     }
-    Scratch(itemScratch_, depth).clear();
+    std::vector<JsonValue>& items = Scratch(itemScratch_, depth);
+    items.clear();
     for (;;) {
       SkipSpace();
       if (deferring_ == depth) {
@@ -571,7 +577,7 @@ class Parser {
       } else {
         // The element lives in the scratch vector of its depth (deeper
         // levels use their own), whose buffer never moves while it is read.
-        if (!Value(Scratch(itemScratch_, depth).emplace_back(), depth + 1)) return false;
+        if (!Value(items.emplace_back(), depth + 1)) return false;
       }
       SkipSpace();
       if (pos_ < t_.size() && t_[pos_] == ',') {
@@ -583,7 +589,7 @@ class Parser {
         if (deferring_ == depth) {
           v.deferredItems = Keep(deferredScratch_);
         } else {
-          v.items = Keep(Scratch(itemScratch_, depth));
+          v.items = Keep(items);
         }
         return true;
       }
@@ -608,7 +614,8 @@ class Parser {
       ++pos_;
       return true;
     }
-    Scratch(memberScratch_, depth).clear();
+    std::vector<std::pair<std::string_view, JsonValue>>& members = Scratch(memberScratch_, depth);
+    members.clear();
     for (;;) {
       SkipSpace();
       if (pos_ >= t_.size() || t_[pos_] != '"') return Fail("member name expected");
@@ -620,7 +627,7 @@ class Parser {
       SkipSpace();
       const bool defer = deferMembers_ && pos_ < t_.size() && t_[pos_] == '[' &&
                          std::find(deferMembers_->begin(), deferMembers_->end(), name) != deferMembers_->end();
-      JsonValue& member = Scratch(memberScratch_, depth).emplace_back(name, JsonValue{}).second;
+      JsonValue& member = members.emplace_back(name, JsonValue{}).second;
       if (defer ? !DeferredArray(member, depth + 1) : !Value(member, depth + 1)) return false;
       SkipSpace();
       if (pos_ < t_.size() && t_[pos_] == ',') {
@@ -629,7 +636,7 @@ class Parser {
       }
       if (pos_ < t_.size() && t_[pos_] == '}') {
         ++pos_;
-        v.members = Keep(Scratch(memberScratch_, depth));
+        v.members = Keep(members);
         return true;
       }
       return Fail("',' or '}' expected");
