@@ -267,13 +267,13 @@ void TableAppender::FlushTail() {
   if (off) tail_.erase(tail_.begin(), tail_.begin() + static_cast<long>(off));
 }
 
-void TableAppender::AddOrThrow(const TableRow& row) {
-  if (haveId_ && row.id <= lastId_) ThrowInternal("table rows must be added by rising id");
-  lastId_ = row.id;
+template <typename Find>
+void TableAppender::AddOrThrow(uint32_t id, const Find& find) {
+  if (haveId_ && id <= lastId_) ThrowInternal("table rows must be added by rising id");
+  lastId_ = id;
   haveId_ = true;
-  const auto find = [&row](uint16_t id) { return FindIn(row.values, id); };
-  EncodeRow(w_, *heap_, layout_, row.id, find, nids_, added_, heapRows_ ? heapMatrix_ : tail_);
-  Append32(records_, row.id);
+  EncodeRow(w_, *heap_, layout_, id, find, nids_, added_, heapRows_ ? heapMatrix_ : tail_);
+  Append32(records_, id);
   Append32(records_, rowCount_++);
   if (heapRows_) {
     if (heapMatrix_.size() <= kMaxHeapAlloc) return;
@@ -343,7 +343,12 @@ Result<bool> TableAppender::Open(Bid data, Bid sub, uint32_t firstNewId) {
   return Guard([&] { return OpenOrThrow(data, sub, firstNewId); });
 }
 Status TableAppender::Add(const TableRow& row) {
-  return Guard([&] { AddOrThrow(row); });
+  return Guard([&] { AddOrThrow(row.id, [&row](uint16_t id) { return FindIn(row.values, id); }); });
+}
+Status TableAppender::Add(const TableRowRef& row) {
+  return Guard([&] {
+    AddOrThrow(row.id, [&row](uint16_t id) { return (row.find ? row.find : FindIn)(*row.values, id); });
+  });
 }
 Result<std::pair<Bid, Bid>> TableAppender::Finish() {
   return Guard([&] { return FinishOrThrow(); });

@@ -124,6 +124,8 @@ class TableAppender {
   const std::vector<TableColumn>& columns() const { return layout_.columns; }
   // Appends a row; ids must rise (kInternal otherwise). Fails with kIo.
   Status Add(const TableRow& row);
+  // The same for a row whose values stay where they are.
+  Status Add(const TableRowRef& row);
   // Writes what changed and returns the node's new data and sub-node tree
   // roots, each holding a reference of its own: SetNode with them releases
   // the old ones. Fails with kIo, kBadSeed on a damaged row index.
@@ -132,7 +134,8 @@ class TableAppender {
  private:
   bool OpenOrThrow(Bid data, Bid sub, uint32_t firstNewId);
   void CreateOrThrow(const Table& layout);
-  void AddOrThrow(const TableRow& row);
+  template <typename Find>
+  void AddOrThrow(uint32_t id, const Find& find);
   std::pair<Bid, Bid> FinishOrThrow();
   void FlushTail();
   NdbWriter& w_;
