@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
 #include <cstring>
 
@@ -77,7 +78,15 @@ bool DecodeWellFormedUtf8(std::string_view utf8, std::u16string& out) {
   // written in place and the rest cut off, rather than appended one by one.
   out.resize(utf8.size());
   char16_t* o = out.data();
-  const bool whole = WalkWellFormedUtf8(utf8, [&o](uint32_t cp) {
+  // Runs of ASCII, most of most texts, are widened eight bytes at a time.
+  size_t ascii = 0;
+  for (; ascii + 8 <= utf8.size(); ascii += 8) {
+    uint64_t w;
+    std::memcpy(&w, utf8.data() + ascii, 8);
+    if ((w & 0x8080808080808080ull) != 0) break;
+    for (int k = 0; k < 8; ++k) *o++ = static_cast<char16_t>((w >> (8 * k)) & 0xFF);
+  }
+  const bool whole = WalkWellFormedUtf8(utf8.substr(ascii), [&o](uint32_t cp) {
     o = platform::PutUtf16(o, cp);
     return true;
   });
@@ -106,10 +115,15 @@ std::u16string Utf8ToUtf16(std::string_view utf8, bool* repaired) {
 
 Bytes Utf16ToBytes(const std::u16string& s) {
   Bytes b(s.size() * 2);
-  uint8_t* o = b.data();
-  for (char16_t c : s) {
-    Put16(o, c);
-    o += 2;
+  if constexpr (std::endian::native == std::endian::little) {
+    // The units are little-endian in memory already.
+    if (!s.empty()) std::memcpy(b.data(), s.data(), b.size());
+  } else {
+    uint8_t* o = b.data();
+    for (char16_t c : s) {
+      Put16(o, c);
+      o += 2;
+    }
   }
   return b;
 }

@@ -46,98 +46,137 @@ Result<Table> MakeTable(std::vector<uint32_t> tags) {
 }
 
 namespace {
-// One row of the row matrix; variable-size cells go to `heap` or, when
+// Appends one row of the row matrix to `out`; `find(id)` gives the row's
+// value of a property, or null. Variable-size cells go to `heap` or, when
 // large, to new sub-nodes in `parts`.
-Bytes EncodeRow(NdbWriter& w, HeapSink& heap, const Table& table, const TableRow& row, LocalNids& nids,
-                NodeParts& parts) {
+template <typename Find>
+void EncodeRow(NdbWriter& w, HeapSink& heap, const Table& table, uint32_t rowId, const Find& find, LocalNids& nids,
+               NodeParts& parts, Bytes& out) {
   const size_t bitmapAt = table.ends[2];
-  Bytes r(table.rowSize(), 0);
+  const size_t start = out.size();
+  out.resize(start + table.rowSize(), 0);
+  // A value that cannot be stored leaves `out` as it was.
+  struct Undo {
+    Bytes& out;
+    size_t start;
+    bool done = false;
+    ~Undo() {
+      if (!done) out.resize(start);
+    }
+  } undo{out, start};
   for (const auto& c : table.columns) {
     const uint16_t id = static_cast<uint16_t>(c.tag >> 16), type = static_cast<uint16_t>(c.tag & 0xFFFF);
     bool present = false;
     if (c.tag == kTagRowId) {
-      Put32(r.data() + c.offset, row.id);
+      Put32(out.data() + start + c.offset, rowId);
       present = true;
-    } else {
-      auto it = row.values.find(id);
-      if (it != row.values.end() && it->second.type == type) {
-        present = true;
-        if (IsVariable(type)) {
-          Put32(r.data() + c.offset, OrThrow(StoreValue(w, heap, it->second, nids, parts)));
-        } else {
-          for (size_t i = 0; i < c.size && i < it->second.data.size(); ++i) r[c.offset + i] = it->second.data[i];
-        }
+    } else if (const PropValue* v = find(id); v != nullptr && v->type == type) {
+      present = true;
+      if (IsVariable(type)) {
+        const uint32_t cell = OrThrow(StoreValue(w, heap, *v, nids, parts));
+        Put32(out.data() + start + c.offset, cell);
+      } else {
+        for (size_t i = 0; i < c.size && i < v->data.size(); ++i) out[start + c.offset + i] = v->data[i];
       }
     }
-    if (present) r[bitmapAt + c.bit / 8] |= static_cast<uint8_t>(0x80u >> (c.bit % 8));
+    if (present) out[start + bitmapAt + c.bit / 8] |= static_cast<uint8_t>(0x80u >> (c.bit % 8));
   }
-  return r;
+  undo.done = true;
+}
+
+const PropValue* FindIn(const PropertyBag& values, uint16_t id) {
+  auto it = values.find(id);
+  return it == values.end() ? nullptr : &it->second;
+}
+
+// `rowAt(i)` gives row i's id and a function that finds its values.
+template <typename RowAt>
+NodeParts WriteTableOrThrow(NdbWriter& w, const Table& table, size_t rowCount, const RowAt& rowAt, LocalNids& nids) {
+  NodeParts parts;
+  HeapBuilder heap(kClientSigTc);
+  const uint16_t rowSize = table.rowSize();
+  Bytes matrix;
+  matrix.reserve(rowCount * rowSize);
+  // The row index, row id then row number, laid end to end; rows listed
+  // in id order (as they usually are) need no sorting.
+  Bytes index;
+  index.reserve(rowCount * 8);
+  bool ascending = true;
+  for (uint32_t rowIndex = 0; rowIndex < rowCount; ++rowIndex) {
+    const auto [id, find] = rowAt(rowIndex);
+    EncodeRow(w, heap, table, id, find, nids, parts, matrix);
+    if (rowIndex > 0 && id <= Get32(index.data() + index.size() - 8)) ascending = false;
+    Append32(index, id);
+    Append32(index, rowIndex);
+  }
+  Hid rowIndexHid = 0;
+  if (ascending) {
+    rowIndexHid = OrThrow(BuildSortedBth(heap, 4, 4, index));
+  } else {
+    std::vector<BthRecord> records(rowCount);
+    for (size_t i = 0; i < records.size(); ++i) {
+      records[i].key.assign(index.begin() + static_cast<std::ptrdiff_t>(8 * i),
+                            index.begin() + static_cast<std::ptrdiff_t>(8 * i + 4));
+      records[i].data.assign(index.begin() + static_cast<std::ptrdiff_t>(8 * i + 4),
+                             index.begin() + static_cast<std::ptrdiff_t>(8 * i + 8));
+    }
+    rowIndexHid = OrThrow(BuildBth(heap, 4, 4, std::move(records)));
+  }
+  uint32_t hnidRows = 0;
+  if (!matrix.empty() && matrix.size() <= kMaxHeapAlloc) {
+    hnidRows = OrThrow(heap.Allocate(matrix));
+  } else if (!matrix.empty()) {
+    // Rows never straddle blocks: each block holds a whole number of rows.
+    size_t perBlock = kMaxBlockData / rowSize;
+    std::vector<Bytes> blocks;
+    for (size_t i = 0; i < matrix.size(); i += perBlock * rowSize) {
+      size_t n = std::min(perBlock * rowSize, matrix.size() - i);
+      blocks.emplace_back(matrix.begin() + static_cast<long>(i), matrix.begin() + static_cast<long>(i + n));
+    }
+    Nid nid = nids.Next();
+    parts.subs.push_back({nid, OrThrow(w.WriteDataTree(blocks)), 0});
+    hnidRows = nid;
+  }
+  Bytes info{kClientSigTc, static_cast<uint8_t>(table.columns.size())};
+  for (uint16_t e : table.ends) Append16(info, e);
+  Append32(info, rowIndexHid);
+  Append32(info, hnidRows);
+  Append32(info, 0);
+  for (const auto& c : table.columns) {
+    Append32(info, c.tag);
+    Append16(info, c.offset);
+    info.push_back(c.size);
+    info.push_back(c.bit);
+  }
+  heap.SetUserRoot(OrThrow(heap.Allocate(info)));
+  parts.data = OrThrow(w.WriteDataTree(heap.Build()));
+  return parts;
 }
 
 }  // namespace
 
 Result<NodeParts> WriteTableContext(NdbWriter& w, const Table& table, LocalNids& nids) {
   return Guard([&]() {
-    NodeParts parts;
-    HeapBuilder heap(kClientSigTc);
-    const uint16_t rowSize = table.rowSize();
-    Bytes matrix;
-    matrix.reserve(table.rows.size() * rowSize);
-    // The row index, row id then row number, laid end to end; rows listed
-    // in id order (as they usually are) need no sorting.
-    Bytes index;
-    index.reserve(table.rows.size() * 8);
-    bool ascending = true;
-    uint32_t rowIndex = 0;
-    for (const auto& row : table.rows) {
-      const Bytes r = EncodeRow(w, heap, table, row, nids, parts);
-      matrix.insert(matrix.end(), r.begin(), r.end());
-      if (rowIndex > 0 && row.id <= Get32(index.data() + index.size() - 8)) ascending = false;
-      Append32(index, row.id);
-      Append32(index, rowIndex++);
-    }
-    Hid rowIndexHid = 0;
-    if (ascending) {
-      rowIndexHid = OrThrow(BuildSortedBth(heap, 4, 4, index));
-    } else {
-      std::vector<BthRecord> records(table.rows.size());
-      for (size_t i = 0; i < records.size(); ++i) {
-        records[i].key.assign(index.begin() + static_cast<std::ptrdiff_t>(8 * i),
-                              index.begin() + static_cast<std::ptrdiff_t>(8 * i + 4));
-        records[i].data.assign(index.begin() + static_cast<std::ptrdiff_t>(8 * i + 4),
-                               index.begin() + static_cast<std::ptrdiff_t>(8 * i + 8));
-      }
-      rowIndexHid = OrThrow(BuildBth(heap, 4, 4, std::move(records)));
-    }
-    uint32_t hnidRows = 0;
-    if (!matrix.empty() && matrix.size() <= kMaxHeapAlloc) {
-      hnidRows = OrThrow(heap.Allocate(matrix));
-    } else if (!matrix.empty()) {
-      // Rows never straddle blocks: each block holds a whole number of rows.
-      size_t perBlock = kMaxBlockData / rowSize;
-      std::vector<Bytes> blocks;
-      for (size_t i = 0; i < matrix.size(); i += perBlock * rowSize) {
-        size_t n = std::min(perBlock * rowSize, matrix.size() - i);
-        blocks.emplace_back(matrix.begin() + static_cast<long>(i), matrix.begin() + static_cast<long>(i + n));
-      }
-      Nid nid = nids.Next();
-      parts.subs.push_back({nid, OrThrow(w.WriteDataTree(blocks)), 0});
-      hnidRows = nid;
-    }
-    Bytes info{kClientSigTc, static_cast<uint8_t>(table.columns.size())};
-    for (uint16_t e : table.ends) Append16(info, e);
-    Append32(info, rowIndexHid);
-    Append32(info, hnidRows);
-    Append32(info, 0);
-    for (const auto& c : table.columns) {
-      Append32(info, c.tag);
-      Append16(info, c.offset);
-      info.push_back(c.size);
-      info.push_back(c.bit);
-    }
-    heap.SetUserRoot(OrThrow(heap.Allocate(info)));
-    parts.data = OrThrow(w.WriteDataTree(heap.Build()));
-    return parts;
+    return WriteTableOrThrow(
+        w, table, table.rows.size(),
+        [&table](size_t i) {
+          const PropertyBag& values = table.rows[i].values;
+          return std::pair(table.rows[i].id, [&values](uint16_t id) { return FindIn(values, id); });
+        },
+        nids);
+  });
+}
+
+Result<NodeParts> WriteTableContext(NdbWriter& w, const Table& layout, const std::vector<TableRowRef>& rows,
+                                    LocalNids& nids) {
+  return Guard([&]() {
+    return WriteTableOrThrow(
+        w, layout, rows.size(),
+        [&rows](size_t i) {
+          const TableRowRef& row = rows[i];
+          return std::pair(row.id, [&row](uint16_t id) { return (row.find ? row.find : FindIn)(*row.values, id); });
+        },
+        nids);
   });
 }
 
@@ -228,15 +267,15 @@ void TableAppender::FlushTail() {
   if (off) tail_.erase(tail_.begin(), tail_.begin() + static_cast<long>(off));
 }
 
-void TableAppender::AddOrThrow(const TableRow& row) {
-  if (haveId_ && row.id <= lastId_) ThrowInternal("table rows must be added by rising id");
-  lastId_ = row.id;
+template <typename Find>
+void TableAppender::AddOrThrow(uint32_t id, const Find& find) {
+  if (haveId_ && id <= lastId_) ThrowInternal("table rows must be added by rising id");
+  lastId_ = id;
   haveId_ = true;
-  const Bytes r = EncodeRow(w_, *heap_, layout_, row, nids_, added_);
-  Append32(records_, row.id);
+  EncodeRow(w_, *heap_, layout_, id, find, nids_, added_, heapRows_ ? heapMatrix_ : tail_);
+  Append32(records_, id);
   Append32(records_, rowCount_++);
   if (heapRows_) {
-    heapMatrix_.insert(heapMatrix_.end(), r.begin(), r.end());
     if (heapMatrix_.size() <= kMaxHeapAlloc) return;
     // Too large for the heap: the rows move to a sub-node.
     heapRows_ = false;
@@ -244,8 +283,6 @@ void TableAppender::AddOrThrow(const TableRow& row) {
     tailIndex_ = 0;
     tail_ = std::move(heapMatrix_);
     heapMatrix_.clear();
-  } else {
-    tail_.insert(tail_.end(), r.begin(), r.end());
   }
   FlushTail();
 }
@@ -306,7 +343,12 @@ Result<bool> TableAppender::Open(Bid data, Bid sub, uint32_t firstNewId) {
   return Guard([&] { return OpenOrThrow(data, sub, firstNewId); });
 }
 Status TableAppender::Add(const TableRow& row) {
-  return Guard([&] { AddOrThrow(row); });
+  return Guard([&] { AddOrThrow(row.id, [&row](uint16_t id) { return FindIn(row.values, id); }); });
+}
+Status TableAppender::Add(const TableRowRef& row) {
+  return Guard([&] {
+    AddOrThrow(row.id, [&row](uint16_t id) { return (row.find ? row.find : FindIn)(*row.values, id); });
+  });
 }
 Result<std::pair<Bid, Bid>> TableAppender::Finish() {
   return Guard([&] { return FinishOrThrow(); });

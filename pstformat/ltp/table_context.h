@@ -46,6 +46,21 @@ Result<Table> MakeTable(std::vector<uint32_t> tags);
 // Writes the table. Fails with kIo.
 Result<NodeParts> WriteTableContext(NdbWriter& w, const Table& table, LocalNids& nids);
 
+// A row whose values stay in a bag kept elsewhere (a message's recipient or
+// attachment): written as a TableRow holding those values would be, without
+// a copy of them.
+struct TableRowRef {
+  uint32_t id = 0;
+  const PropertyBag* values = nullptr;
+  // The row's value of property `id`, or null; null: the bag's own value.
+  const PropValue* (*find)(const PropertyBag& values, uint16_t id) = nullptr;
+};
+
+// Writes a table with the columns of `layout` (its own rows are not
+// written) and `rows`. Fails with kIo.
+Result<NodeParts> WriteTableContext(NdbWriter& w, const Table& layout, const std::vector<TableRowRef>& rows,
+                                    LocalNids& nids);
+
 // Reads a table from its data blocks (kBadSeed when damaged); the row index
 // and the row matrix are checked against each other.
 Status ReadTableContext(const std::vector<Bytes>& blocks, const SubnodeReader& subnodes, Table& table);
@@ -109,6 +124,8 @@ class TableAppender {
   const std::vector<TableColumn>& columns() const { return layout_.columns; }
   // Appends a row; ids must rise (kInternal otherwise). Fails with kIo.
   Status Add(const TableRow& row);
+  // The same for a row whose values stay where they are.
+  Status Add(const TableRowRef& row);
   // Writes what changed and returns the node's new data and sub-node tree
   // roots, each holding a reference of its own: SetNode with them releases
   // the old ones. Fails with kIo, kBadSeed on a damaged row index.
@@ -117,7 +134,8 @@ class TableAppender {
  private:
   bool OpenOrThrow(Bid data, Bid sub, uint32_t firstNewId);
   void CreateOrThrow(const Table& layout);
-  void AddOrThrow(const TableRow& row);
+  template <typename Find>
+  void AddOrThrow(uint32_t id, const Find& find);
   std::pair<Bid, Bid> FinishOrThrow();
   void FlushTail();
   NdbWriter& w_;

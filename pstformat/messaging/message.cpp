@@ -1,6 +1,7 @@
 #include "pstformat/messaging/message.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "pstformat/ltp/property_context.h"
 #include "pstformat/ltp/table_context.h"
@@ -33,22 +34,38 @@ Table TableWith(const std::vector<uint32_t>& own, const std::vector<uint32_t>& e
   return OrThrow(MakeTable(tags));
 }
 
+// The last table layout a thread made for one kind of table, with the extra
+// columns it was made for: messages mostly have the extra columns of the
+// message before them, and laying out a table for each was needless work.
+struct LastLayout {
+  bool made = false;
+  std::vector<uint32_t> extra;
+  Table table;
+};
+
+const Table& TableWith(const std::vector<uint32_t>& own, const std::vector<uint32_t>& extra, LastLayout& last) {
+  if (!last.made || last.extra != extra) {
+    last.made = false;
+    last.table = TableWith(own, extra);
+    last.extra = extra;
+    last.made = true;
+  }
+  return last.table;
+}
+
+thread_local LastLayout lastRecipientTable, lastAttachmentTable;
+
 // What an attachment's table row shows: its properties that are columns of
 // the table, less its data and the values that live in files or sub-nodes
 // of its own.
-TableRow AttachmentRow(Nid nid, const PropertyBag& props, const Table& table) {
-  TableRow row{nid, {}};
-  for (const auto& c : table.columns) {
-    const auto id = static_cast<uint16_t>(c.tag >> 16);
-    auto it = props.find(id);
-    if (it == props.end() || id == kPidAttachDataObject || !it->second.sourceFile.empty() ||
-        it->second.type == kPtObject) {
-      continue;
-    }
-    row.values[id] = it->second;
+const PropValue* AttachmentCell(const PropertyBag& props, uint16_t id) {
+  static const PropValue kNoPosition = MakeInt32(kNoRenderingPosition);
+  auto it = props.find(id);
+  if (it != props.end() && id != kPidAttachDataObject && it->second.sourceFile.empty() &&
+      it->second.type != kPtObject) {
+    return &it->second;
   }
-  if (!row.values.count(kPidRenderingPosition)) row.values[kPidRenderingPosition] = MakeInt32(kNoRenderingPosition);
-  return row;
+  return id == kPidRenderingPosition ? &kNoPosition : nullptr;
 }
 
 // An attachment's property context. For an attached message the 0x3701
@@ -77,21 +94,28 @@ NodeParts WriteMessagePartsOrThrow(NdbWriter& w, const MessageModel& m) {
   NodeParts parts = OrThrow(WritePropertyContext(w, m.props, nids));
 
   // The recipient table always exists, empty or not; rows are numbered.
-  Table recipients = TableWith(RecipientTableColumns(), m.recipientColumns);
-  for (size_t i = 0; i < m.recipients.size(); ++i)
-    recipients.rows.push_back({static_cast<uint32_t>(i), m.recipients[i]});
-  NodeParts rt = OrThrow(WriteTableContext(w, recipients, nids));
+  const Table& recipients = TableWith(RecipientTableColumns(), m.recipientColumns, lastRecipientTable);
+  std::vector<TableRowRef> rows;
+  rows.reserve(std::max(m.recipients.size(), m.attachments.size()));
+  for (size_t i = 0; i < m.recipients.size(); ++i) rows.push_back({static_cast<uint32_t>(i), &m.recipients[i]});
+  NodeParts rt = OrThrow(WriteTableContext(w, recipients, rows, nids));
   parts.subs.push_back({kNidRecipientTable, rt.data, OrThrow(w.WriteSubnodeTree(rt.subs))});
 
   if (!m.attachments.empty()) {
-    Table attachments = TableWith(AttachmentTableColumns(), m.attachmentColumns);
+    const Table& layout = TableWith(AttachmentTableColumns(), m.attachmentColumns, lastAttachmentTable);
+    // An attached message lays out its own tables in the thread's layouts.
+    const bool nested = std::any_of(m.attachments.begin(), m.attachments.end(),
+                                    [](const AttachmentModel& a) { return a.embedded != nullptr; });
+    const std::optional<Table> copy = nested ? std::optional<Table>(layout) : std::nullopt;
+    const Table& attachments = copy ? *copy : layout;
+    rows.clear();
     for (const auto& a : m.attachments) {
       Nid nid = nids.Next(kNidTypeAttachment);
       NodeParts ap = WriteAttachmentParts(w, a);
       parts.subs.push_back({nid, ap.data, OrThrow(w.WriteSubnodeTree(ap.subs))});
-      attachments.rows.push_back(AttachmentRow(nid, a.props, attachments));
+      rows.push_back({nid, &a.props, AttachmentCell});
     }
-    NodeParts at = OrThrow(WriteTableContext(w, attachments, nids));
+    NodeParts at = OrThrow(WriteTableContext(w, attachments, rows, nids));
     parts.subs.push_back({kNidAttachmentTable, at.data, OrThrow(w.WriteSubnodeTree(at.subs))});
   }
   return parts;

@@ -401,28 +401,22 @@ Store::Contents& Store::OpenContents(Nid folder, FolderState& f, bool associated
 }
 
 namespace {
-// The columns of a contents table as this program makes one.
-const std::vector<TableColumn>& OwnContentsColumns(bool associated) {
-  static const std::vector<TableColumn> contents = OrThrow(MakeTable(ContentsTableColumns())).columns;
-  static const std::vector<TableColumn> associatedContents = OrThrow(MakeTable(AssocContentsTableColumns())).columns;
-  return associated ? associatedContents : contents;
-}
-
-bool SameColumns(const std::vector<TableColumn>& a, const std::vector<TableColumn>& b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](const TableColumn& x, const TableColumn& y) { return x.tag == y.tag; });
+// A message's cell in a contents table it is appended to: its own value
+// (the table's cell takes it when the types agree), none for one in a
+// file, and the first version for the row's version.
+const PropValue* ContentsCell(const PropertyBag& props, uint16_t id) {
+  static const PropValue kFirstVersion = MakeInt32(kFirstRowVersion);
+  if (id == kPidRowVersion) return &kFirstVersion;
+  auto it = props.find(id);
+  return it != props.end() && it->second.sourceFile.empty() ? &it->second : nullptr;
 }
 }  // namespace
 
-PreparedMessage Store::PrepareMessageOrThrow(const MessageModel& m, uint8_t cryptMethod, bool associated) {
+PreparedMessage Store::PrepareMessageOrThrow(const MessageModel& m, uint8_t cryptMethod, bool /*associated*/) {
   PreparedMessage p;
-  {
-    NdbWriter unused;  // nothing reaches it: every block goes to the recording
-    BlockRecording recording(p.blocks, cryptMethod);
-    p.parts = OrThrow(WriteMessageParts(unused, m));
-  }
-  p.rowColumns = &OwnContentsColumns(associated);
-  p.row.values = ContentsRowValues(m, *p.rowColumns);
+  NdbWriter unused;  // nothing reaches it: every block goes to the recording
+  BlockRecording recording(p.blocks, cryptMethod);
+  p.parts = OrThrow(WriteMessageParts(unused, m));
   return p;
 }
 
@@ -446,22 +440,15 @@ Nid Store::AddMessageOrThrow(Nid folder, const MessageModel& m, bool associated,
     parts = OrThrow(WriteMessageParts(writer_, m));
   }
   OrThrow(CommitNode(writer_, nid, parts, folder));
-  const std::vector<TableColumn>& columns = c.appender ? c.appender->columns() : c.table.columns;
-  TableRow ownRow;
-  TableRow* contentsRow = &ownRow;
-  if (prepared != nullptr && prepared->rowColumns != nullptr && SameColumns(*prepared->rowColumns, columns)) {
-    contentsRow = &prepared->row;
-  } else {
-    ownRow.values = ContentsRowValues(m, columns);
-  }
-  contentsRow->id = nid;
-  contentsRow->values[kPidRowVersion] = MakeInt32(kFirstRowVersion);
   uint32_t count = 0;
   if (c.appender) {
-    OrThrow(c.appender->Add(*contentsRow));
+    // Encoded straight from the message's own values.
+    OrThrow(c.appender->Add(TableRowRef{nid, &m.props, ContentsCell}));
     count = c.appender->rowCount();
   } else {
-    c.table.rows.push_back(std::move(*contentsRow));
+    TableRow row{nid, ContentsRowValues(m, c.table.columns)};
+    row.values[kPidRowVersion] = MakeInt32(kFirstRowVersion);
+    c.table.rows.push_back(std::move(row));
     count = static_cast<uint32_t>(c.table.rows.size());
   }
   c.dirty = true;

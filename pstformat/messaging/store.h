@@ -39,11 +39,6 @@ struct AddMessageOptions {
 struct PreparedMessage {
   RecordedBlocks blocks;
   NodeParts parts;  // naming the blocks by their stand-in bids
-  // Its row of a contents table with the columns this program gives one
-  // (`rowColumns`); a table with other columns gets its row in its turn.
-  // It stays here, so that it is freed with the rest, where it was made.
-  const std::vector<TableColumn>* rowColumns = nullptr;
-  TableRow row;
 };
 
 // Every call that can fail answers with a Status or Result (status.h).
@@ -82,10 +77,10 @@ class Store {
   // Writes `m` into `folder` and lists it in the folder's contents table
   // (as `options` say); returns its node id. Fails with kIo.
   Result<Nid> AddMessage(Nid folder, const MessageModel& m, const AddMessageOptions& options = {});
-  // Builds a message's blocks (and its contents-table row) ahead of its
-  // turn, on any thread, for a file of the given encoding. Touches no store.
-  // Fails with kIo (an attachment file that cannot be read), as AddMessage
-  // would.
+  // Builds a message's blocks ahead of its turn, on any thread, for a file
+  // of the given encoding (its contents-table row is made from the message
+  // in its turn, whatever table it goes to). Touches no store. Fails with
+  // kIo (an attachment file that cannot be read), as AddMessage would.
   static Result<PreparedMessage> PrepareMessage(const MessageModel& m, uint8_t cryptMethod, bool associated = false);
   uint8_t cryptMethod() const;
 

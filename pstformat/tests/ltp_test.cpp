@@ -95,6 +95,36 @@ Table WrittenAndRead(const std::string& path, const Table& t, Stored& st) {
   return back;
 }
 
+// Texts whose ASCII runs end before, at and after eight bytes, followed by
+// wider characters, a surrogate pair, a NUL or a byte that is not UTF-8.
+TEST(UnicodeText, AsciiRunsOfEveryLengthDecodeAndRepairAsOneCharacterAtATime) {
+  struct Case {
+    std::string utf8;
+    std::u16string utf16;
+    bool repaired;
+  };
+  const Case cases[] = {
+      {"", u"", false},
+      {"Seven!!", u"Seven!!", false},
+      {"Eight!!!", u"Eight!!!", false},
+      {"Eight!!!ü", u"Eight!!!ü", false},
+      {"Sixteen chars...😀x", u"Sixteen chars...😀x", false},
+      {std::string("Eight\0!!Nine!!!!", 17), std::u16string(u"Eight\0!!Nine!!!!", 17), false},
+      {"Eight!!!\xFFtail", u"Eight!!!\uFFFDtail", true},
+      {"Sixteen chars...\xC3", u"Sixteen chars...\uFFFD", true},
+      {"\xE6\x97\xA5\xE6\x9C\xAC then ASCII after", u"日本 then ASCII after", false},
+  };
+  for (const Case& c : cases) {
+    bool repaired = !c.repaired;
+    EXPECT_EQ(Utf8ToUtf16(c.utf8, &repaired), c.utf16) << c.utf8;
+    EXPECT_EQ(repaired, c.repaired) << c.utf8;
+    const Bytes bytes = Utf16ToBytes(c.utf16);
+    ASSERT_EQ(bytes.size(), 2 * c.utf16.size());
+    for (size_t i = 0; i < c.utf16.size(); ++i) EXPECT_EQ(Get16(bytes.data() + 2 * i), c.utf16[i]) << c.utf8;
+    EXPECT_EQ(BytesToUtf16(bytes), c.utf16);
+  }
+}
+
 TEST(PropertyContext, EveryValueKindRoundTrips) {
   TempDir dir;
   PropertyBag bag;

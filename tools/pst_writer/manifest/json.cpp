@@ -1,6 +1,7 @@
 #include "tools/pst_writer/manifest/json.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 
@@ -83,7 +84,14 @@ class Parser {
         passed_(passed),
         delimitOnly_(delimitOnly),
         unescaped_(&out.unescaped),
-        arena_(&out.arena) {}
+        arena_(&out.arena) {
+    // A list for every depth a value may have, made once for the thread:
+    // the list of a depth is then found without a check of its size, and
+    // none moves while a value deeper down is read.
+    const auto depths = static_cast<size_t>(std::max(maxDepth, 0)) + 2;
+    if (itemScratch_.size() < depths) itemScratch_.resize(depths);
+    if (memberScratch_.size() < depths) memberScratch_.resize(depths);
+  }
 
   bool Parse(JsonValue& out) {
     // A byte-order mark is not JSON, but editors add one; it carries no meaning.
@@ -107,7 +115,12 @@ class Parser {
     return false;
   }
   void SkipSpace() {
-    while (pos_ < t_.size() && (t_[pos_] == ' ' || t_[pos_] == '\t' || t_[pos_] == '\n' || t_[pos_] == '\r')) ++pos_;
+    // Manifests are mostly written without blanks between tokens: anything
+    // above the space character ends the run at once.
+    while (pos_ < t_.size() && static_cast<unsigned char>(t_[pos_]) <= ' ' &&
+           (t_[pos_] == ' ' || t_[pos_] == '\t' || t_[pos_] == '\n' || t_[pos_] == '\r')) {
+      ++pos_;
+    }
   }
   bool Literal(const char* word) {
     size_t n = std::char_traits<char>::length(word);
@@ -317,9 +330,29 @@ class Parser {
     return true;
   }
   bool Digits() {
-    size_t start = pos_;
-    while (pos_ < t_.size() && t_[pos_] >= '0' && t_[pos_] <= '9') ++pos_;
-    return pos_ > start || Fail("digit expected");
+    const size_t start = pos_, n = t_.size();
+    const char* t = t_.data();
+    size_t at = start;
+    if constexpr (std::endian::native == std::endian::little) {
+      // Eight bytes at a time (tags are numbers of nine or ten digits): a
+      // byte of `other` is not zero where the text's byte is no digit. A
+      // byte from 0xFA up carries into the next one, but it is no digit
+      // itself, and the first such byte is the one looked for.
+      constexpr uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ull, kThrees = 0x3030303030303030ull;
+      for (; at + 8 <= n; at += 8) {
+        uint64_t w;
+        std::memcpy(&w, t + at, 8);
+        const uint64_t other = ((w & kHigh) ^ kThrees) | (((w + 0x0606060606060606ull) & kHigh) ^ kThrees);
+        if (other != 0) {
+          at += static_cast<size_t>(__builtin_ctzll(other)) / 8;
+          pos_ = at;
+          return at > start || Fail("digit expected");
+        }
+      }
+    }
+    while (at < n && static_cast<unsigned char>(t[at] - '0') <= 9) ++at;
+    pos_ = at;
+    return at > start || Fail("digit expected");
   }
   // `v` null: the number is checked, not kept.
   bool Number(JsonValue* v) {
@@ -512,9 +545,7 @@ class Parser {
   // parsed message by message.
   template <typename T>
   static std::vector<T>& Scratch(std::vector<std::vector<T>>& all, int depth) {
-    const auto at = static_cast<size_t>(depth);
-    if (all.size() <= at) all.resize(at + 1);
-    return all[at];
+    return all[static_cast<size_t>(depth)];
   }
   template <typename T>
   JsonList<T> Keep(std::vector<T>& gathered) {
@@ -532,7 +563,8 @@ class Parser {
       ++pos_;
       return true;
     }
-    Scratch(itemScratch_, depth).clear();
+    std::vector<JsonValue>& items = Scratch(itemScratch_, depth);
+    items.clear();
     for (;;) {
       SkipSpace();
       if (deferring_ == depth) {
@@ -545,7 +577,7 @@ class Parser {
       } else {
         // The element lives in the scratch vector of its depth (deeper
         // levels use their own), whose buffer never moves while it is read.
-        if (!Value(Scratch(itemScratch_, depth).emplace_back(), depth + 1)) return false;
+        if (!Value(items.emplace_back(), depth + 1)) return false;
       }
       SkipSpace();
       if (pos_ < t_.size() && t_[pos_] == ',') {
@@ -557,7 +589,7 @@ class Parser {
         if (deferring_ == depth) {
           v.deferredItems = Keep(deferredScratch_);
         } else {
-          v.items = Keep(Scratch(itemScratch_, depth));
+          v.items = Keep(items);
         }
         return true;
       }
@@ -572,7 +604,6 @@ class Parser {
     deferring_ = depth;
     const bool ok = Array(v, depth);
     deferring_ = saved;
-    v.end = pos_;
     return ok;
   }
   bool Object(JsonValue& v, int depth) {
@@ -583,7 +614,8 @@ class Parser {
       ++pos_;
       return true;
     }
-    Scratch(memberScratch_, depth).clear();
+    std::vector<std::pair<std::string_view, JsonValue>>& members = Scratch(memberScratch_, depth);
+    members.clear();
     for (;;) {
       SkipSpace();
       if (pos_ >= t_.size() || t_[pos_] != '"') return Fail("member name expected");
@@ -595,7 +627,7 @@ class Parser {
       SkipSpace();
       const bool defer = deferMembers_ && pos_ < t_.size() && t_[pos_] == '[' &&
                          std::find(deferMembers_->begin(), deferMembers_->end(), name) != deferMembers_->end();
-      JsonValue& member = Scratch(memberScratch_, depth).emplace_back(name, JsonValue{}).second;
+      JsonValue& member = members.emplace_back(name, JsonValue{}).second;
       if (defer ? !DeferredArray(member, depth + 1) : !Value(member, depth + 1)) return false;
       SkipSpace();
       if (pos_ < t_.size() && t_[pos_] == ',') {
@@ -604,7 +636,7 @@ class Parser {
       }
       if (pos_ < t_.size() && t_[pos_] == '}') {
         ++pos_;
-        v.members = Keep(Scratch(memberScratch_, depth));
+        v.members = Keep(members);
         return true;
       }
       return Fail("',' or '}' expected");

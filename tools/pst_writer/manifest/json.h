@@ -40,11 +40,12 @@ class JsonList {
 };
 
 struct JsonValue {
-  enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject };
+  // A byte, beside `boolean`: a message is hundreds of values, each built
+  // and then copied into the parse's arena.
+  enum class Kind : uint8_t { kNull, kBool, kNumber, kString, kArray, kObject };
   Kind kind = Kind::kNull;
   bool boolean = false;
   size_t offset = 0;  // byte position of the value in the text
-  size_t end = 0;     // just past the value; set for arrays
   // The string's value, or the number as written: a view into the parsed
   // text, or into the parse's own copy for a string with escapes. Every
   // message of a manifest is parsed twice, and most of its strings (base64

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <condition_variable>
 #include <mutex>
 #include <cerrno>
@@ -126,16 +127,30 @@ std::string BaseName(const std::string& path) {
 bool ReadUint32(const JsonValue& v, uint32_t& out) {
   if (v.kind != JsonValue::Kind::kNumber) return false;
   const std::string_view t = v.text;
+  if (t.empty() || t.size() > 10) return false;
   uint64_t n = 0;
-  bool ok = !t.empty() && t.size() <= 10;
-  for (char c : t) {
-    if (c < '0' || c > '9') {
-      ok = false;
-      break;
+  size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    if (t.size() >= 8) {
+      // The first eight digits at once (tags have nine or ten): checked to
+      // be digits, then paired up into a number in three multiplications.
+      constexpr uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ull, kThrees = 0x3030303030303030ull;
+      uint64_t w;
+      std::memcpy(&w, t.data(), 8);
+      if ((w & kHigh) != kThrees || ((w + 0x0606060606060606ull) & kHigh) != kThrees) return false;
+      w &= 0x0F0F0F0F0F0F0F0Full;
+      w = (w * (10 * 256 + 1)) >> 8 & 0x00FF00FF00FF00FFull;
+      w = (w * (100 * 65536 + 1)) >> 16 & 0x0000FFFF0000FFFFull;
+      n = (w * (10000 * (uint64_t{1} << 32) + 1)) >> 32;
+      i = 8;
     }
-    n = n * 10 + static_cast<uint64_t>(c - '0');
   }
-  if (!ok || n > 0xFFFFFFFFull) return false;
+  for (; i < t.size(); ++i) {
+    const auto digit = static_cast<unsigned char>(t[i] - '0');
+    if (digit > 9) return false;
+    n = n * 10 + digit;
+  }
+  if (n > 0xFFFFFFFFull) return false;
   out = static_cast<uint32_t>(n);
   return true;
 }

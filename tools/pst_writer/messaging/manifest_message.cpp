@@ -192,8 +192,7 @@ MessageModel BuildMessageModel(const ManifestMessage& in, const NameResolver& gi
     row[kPidObjectType] = MakeInt32(kObjectTypeMailUser);
     row[kPidDisplayType] = MakeInt32(0);
     size += kRowOverhead + (r.name.size() + r.email.size()) * 2;
-    const auto tags = ApplyRawProps(row, r.props, kOwnerRecipient, resolve);
-    m.recipientColumns.insert(m.recipientColumns.end(), tags.begin(), tags.end());
+    ApplyRawProps(row, r.props, kOwnerRecipient, resolve, &m.recipientColumns);
     m.recipients.push_back(std::move(row));
   }
 
@@ -210,8 +209,7 @@ MessageModel BuildMessageModel(const ManifestMessage& in, const NameResolver& gi
       SetText(bag, kPidDisplayName, a.name);
       bag[kPidAttachSize] = MakeInt32(innerSize);
       size += innerSize + kRowOverhead;
-      const auto tags = ApplyRawProps(bag, a.props, kOwnerAttachedMessage, resolve);
-      m.attachmentColumns.insert(m.attachmentColumns.end(), tags.begin(), tags.end());
+      ApplyRawProps(bag, a.props, kOwnerAttachedMessage, resolve, &m.attachmentColumns);
       m.attachments.push_back(std::move(att));
       continue;
     }
@@ -230,8 +228,7 @@ MessageModel BuildMessageModel(const ManifestMessage& in, const NameResolver& gi
       size += a.size;
     }
     size += kRowOverhead;
-    const auto tags = ApplyRawProps(bag, a.props, kOwnerAttachment, resolve);
-    m.attachmentColumns.insert(m.attachmentColumns.end(), tags.begin(), tags.end());
+    ApplyRawProps(bag, a.props, kOwnerAttachment, resolve, &m.attachmentColumns);
     m.attachments.push_back(std::move(att));
   }
   p[kPidMessageSize] = MakeInt32(Clamp32(size));

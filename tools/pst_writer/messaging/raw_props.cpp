@@ -1,5 +1,7 @@
 #include "tools/pst_writer/messaging/raw_props.h"
 
+#include <array>
+
 #include "pstformat/ndb/errors.h"
 
 namespace pstw {
@@ -28,6 +30,14 @@ const std::vector<OwnedProperty>& OwnedProperties() {
 }
 
 const OwnedProperty* FindOwned(uint16_t id, RawOwner owner) {
+  // A bit for each owned property's id modulo 128: most raw properties
+  // are told apart without a look at the list.
+  static const std::array<uint64_t, 2> kMaybeOwned = [] {
+    std::array<uint64_t, 2> bits{};
+    for (const auto& o : OwnedProperties()) bits[(o.id >> 6) & 1] |= uint64_t{1} << (o.id % 64);
+    return bits;
+  }();
+  if (((kMaybeOwned[(id >> 6) & 1] >> (id % 64)) & 1) == 0) return nullptr;
   for (const auto& o : OwnedProperties()) {
     if (o.id == id && (o.owners & owner)) return &o;
   }
@@ -48,10 +58,8 @@ PropValue RawValue(const ManifestProp& p) {
   return v;
 }
 
-std::vector<uint32_t> ApplyRawProps(PropertyBag& bag, const std::vector<ManifestProp>& raw, RawOwner owner,
-                                    const NameResolver& resolve) {
-  std::vector<uint32_t> tags;
-  tags.reserve(raw.size());
+void ApplyRawProps(PropertyBag& bag, const std::vector<ManifestProp>& raw, RawOwner owner, const NameResolver& resolve,
+                   std::vector<uint32_t>* written) {
   for (const auto& p : raw) {
     const OwnedProperty* owned = FindOwned(p.id(), owner);
     if (owned && owned->bits == 0) continue;
@@ -65,9 +73,8 @@ std::vector<uint32_t> ApplyRawProps(PropertyBag& bag, const std::vector<Manifest
       Put32(v.data.data(), (Get32(v.data.data()) & ~owned->bits) | (kept & owned->bits));
     }
     bag[id] = std::move(v);
-    tags.push_back(PropTag(id, p.type()));
+    if (written != nullptr) written->push_back(PropTag(id, p.type()));
   }
-  return tags;
 }
 
 }  // namespace pstw

@@ -43,10 +43,10 @@ using NameResolver = std::function<uint16_t(const ManifestProp&)>;
 // named one under the id `resolve` gives; wholly owned properties are left
 // out, and of partly owned ones the owned bits keep the value they had in
 // `bag`. Values in files stay files unless their type is of fixed size.
-// Returns the tags written. Throws kIo when a fixed-size value's file
-// cannot be read, and what `resolve` throws.
-std::vector<uint32_t> ApplyRawProps(PropertyBag& bag, const std::vector<ManifestProp>& raw, RawOwner owner,
-                                    const NameResolver& resolve);
+// Adds the tags written to `written`, when given. Throws kIo when a
+// fixed-size value's file cannot be read, and what `resolve` throws.
+void ApplyRawProps(PropertyBag& bag, const std::vector<ManifestProp>& raw, RawOwner owner, const NameResolver& resolve,
+                   std::vector<uint32_t>* written = nullptr);
 
 // The value of a raw property as the writer stores it (its file kept as a
 // file where the value may be streamed).

@@ -35,6 +35,26 @@ TEST(Json, RefusesMalformedTextWithAPosition) {
   EXPECT_NE(ParseJson(std::string(1000, '[') + std::string(1000, ']')).error.find("too deep"), std::string::npos);
 }
 
+// Digits are scanned several at a time: a run of any length ends at the
+// first byte that is no digit, whatever that byte is.
+TEST(Json, DigitRunsEndAtTheirFirstOtherByte) {
+  for (size_t length = 1; length <= 20; ++length) {
+    std::string digits;
+    for (size_t i = 0; i < length; ++i) digits += static_cast<char>('1' + i % 9);
+    // The parse's views are into the text, which must outlive it.
+    const std::string wholeText = "[" + digits + "]", fractionText = "[" + digits + ".5]";
+    const JsonParse whole = ParseJson(wholeText);
+    ASSERT_EQ(whole.error, "") << length;
+    EXPECT_EQ(whole.value.items[0].text, digits);
+    EXPECT_EQ(ParseJson(fractionText).value.items[0].text, digits + ".5");
+    for (const char* after : {"x", "/", ":", "\xFA", "\xFF"}) {
+      EXPECT_NE(ParseJson("[" + digits + after + "]").error.find("at byte " + std::to_string(1 + length)),
+                std::string::npos)
+          << length << " " << after;
+    }
+  }
+}
+
 // Long runs of plain bytes are passed over several at a time; a quote, an
 // escape or a control character is still found at every position of such a
 // run, and bytes of multi-byte characters are never taken for one.
@@ -323,6 +343,8 @@ TEST(Manifest, RawPropertiesAreCheckedMemberByMember) {
       {with("{\"tag\":-3,\"data\":\"\"}"), "'root.messages[0].props[0].tag' at byte 52: expected a whole number"},
       {with("{\"tag\":4294967296,\"data\":\"\"}"), "'root.messages[0].props[0].tag'"},
       {with("{\"tag\":1.5,\"data\":\"\"}"), "'root.messages[0].props[0].tag'"},
+      {with("{\"tag\":1234567.5,\"data\":\"\"}"), "'root.messages[0].props[0].tag'"},
+      {with("{\"tag\":12345678.5,\"data\":\"\"}"), "'root.messages[0].props[0].tag'"},
       {with("{\"tag\":3,\"data\":\"AAA\"}"), "'root.messages[0].props[0].data' at byte 61: not base64"},
       {with("{\"tag\":3,\"data\":\"A=AA\"}"), "'root.messages[0].props[0].data'"},
       {with("{\"tag\":3}"), "has no \"data\" (nor \"file\")"},
