@@ -40,6 +40,7 @@ namespace {
 // very large message is not kept.
 struct ElementRoom {
   static constexpr size_t kKeptBytes = size_t{1} << 20;
+  static constexpr size_t kSlackBytes = size_t{4} << 10;
 
   std::unique_ptr<ManifestFile> element = std::make_unique<ManifestFile>(std::wstring());  // in memory
   std::string text;
@@ -74,8 +75,15 @@ OrderedJobs<MessageJobs::Job>::Work MessageJobs::Writer(const MailWalk& walk) {
     room->element->Out().TakeInto(room->text);
     if (job.outcome == ItemOutcome::kWritten) {
       const size_t size = room->text.size();
-      job.element = std::exchange(room->text, std::string());
-      room->text.reserve(std::min(size, ElementRoom::kKeptBytes));
+      if (room->text.capacity() > 2 * size + ElementRoom::kSlackBytes) {
+        // A small element in the room a large one left: a queued job holds
+        // a copy of its size, not that room.
+        job.element.assign(room->text);
+        room->text.clear();
+      } else {
+        job.element = std::exchange(room->text, std::string());
+        room->text.reserve(std::min(size, ElementRoom::kKeptBytes));
+      }
     }
     if (room->text.capacity() > ElementRoom::kKeptBytes) room->Renew();
     job.pass.manifest = nullptr;

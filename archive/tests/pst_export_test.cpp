@@ -93,7 +93,7 @@ TEST(PstManifestText, RemoveImgTags) {
 
 // A manifest written out in pieces as it grows is the text written whole:
 // messages of a few bytes, of about a flush, and one far larger than the
-// room a flush keeps for the next, the file checked after each kind.
+// room a flush keeps for the next; the file is checked at the end.
 TEST(PstManifestFile, FlushedPiecesMakeTheWholeText) {
   const TempFolder dir;
   const std::string path = dir / "manifest.json";
