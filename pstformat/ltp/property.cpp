@@ -84,7 +84,7 @@ bool DecodeWellFormedUtf8(std::string_view utf8, std::u16string& out) {
     uint64_t w;
     std::memcpy(&w, utf8.data() + ascii, 8);
     if ((w & 0x8080808080808080ull) != 0) break;
-    for (int k = 0; k < 8; ++k) *o++ = static_cast<char16_t>((w >> (8 * k)) & 0xFF);
+    for (size_t k = 0; k < 8; ++k) *o++ = static_cast<char16_t>(static_cast<unsigned char>(utf8[ascii + k]));
   }
   const bool whole = WalkWellFormedUtf8(utf8.substr(ascii), [&o](uint32_t cp) {
     o = platform::PutUtf16(o, cp);
