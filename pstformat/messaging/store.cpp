@@ -412,7 +412,7 @@ const PropValue* ContentsCell(const PropertyBag& props, uint16_t id) {
 }
 }  // namespace
 
-PreparedMessage Store::PrepareMessageOrThrow(const MessageModel& m, uint8_t cryptMethod, bool /*associated*/) {
+PreparedMessage Store::PrepareMessageOrThrow(const MessageModel& m, uint8_t cryptMethod) {
   PreparedMessage p;
   NdbWriter unused;  // nothing reaches it: every block goes to the recording
   BlockRecording recording(p.blocks, cryptMethod);
@@ -546,8 +546,8 @@ Result<Nid> Store::CreateSearchFolder(Nid parent, const std::u16string& name, co
 Result<Nid> Store::AddMessage(Nid folder, const MessageModel& m, const AddMessageOptions& options) {
   return Guard([&] { return AddMessageOrThrow(folder, m, options.associated, options.prepared); });
 }
-Result<PreparedMessage> Store::PrepareMessage(const MessageModel& m, uint8_t cryptMethod, bool associated) {
-  return Guard([&] { return PrepareMessageOrThrow(m, cryptMethod, associated); });
+Result<PreparedMessage> Store::PrepareMessage(const MessageModel& m, uint8_t cryptMethod) {
+  return Guard([&] { return PrepareMessageOrThrow(m, cryptMethod); });
 }
 Result<const PropertyBag*> Store::StoreProps() {
   return Guard([&] { return &StorePropsOrThrow(); });

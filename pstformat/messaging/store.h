@@ -81,7 +81,7 @@ class Store {
   // of the given encoding (its contents-table row is made from the message
   // in its turn, whatever table it goes to). Touches no store. Fails with
   // kIo (an attachment file that cannot be read), as AddMessage would.
-  static Result<PreparedMessage> PrepareMessage(const MessageModel& m, uint8_t cryptMethod, bool associated = false);
+  static Result<PreparedMessage> PrepareMessage(const MessageModel& m, uint8_t cryptMethod);
   uint8_t cryptMethod() const;
 
   // The properties of the message store and of a folder; `values` replace
@@ -122,7 +122,7 @@ class Store {
   // table, and flags the parent as having sub-folders.
   void AddChildRow(Nid parent, Nid child, const PropertyBag& props);
   Nid AddMessageOrThrow(Nid folder, const MessageModel& m, bool associated, PreparedMessage* prepared);
-  static PreparedMessage PrepareMessageOrThrow(const MessageModel& m, uint8_t cryptMethod, bool associated);
+  static PreparedMessage PrepareMessageOrThrow(const MessageModel& m, uint8_t cryptMethod);
   const PropertyBag& StorePropsOrThrow();
   void SetStorePropsOrThrow(const PropertyBag& values);
   const PropertyBag& FolderPropsOrThrow(Nid folder);

@@ -453,7 +453,7 @@ class ManifestWriter {
           s.read = manifest_.ReadMessageAgain(all[k], *s.repairs);
           MessageModel model = BuildMessageModel(*s.read, resolveKnown, all[k].associated);
           if (ModelBytes(model) <= kPreparedLimit) {
-            s.prepared = OrThrow(Store::PrepareMessage(model, method, all[k].associated));
+            s.prepared = OrThrow(Store::PrepareMessage(model, method));
           }
           s.model = std::move(model);
         } catch (...) {
