@@ -155,6 +155,8 @@ NodeParts WriteTableOrThrow(NdbWriter& w, const Table& table, size_t rowCount, c
 
 }  // namespace
 
+const PropValue* TableRowRef::Find(uint16_t property) const { return (find ? find : FindIn)(*values, property); }
+
 Result<NodeParts> WriteTableContext(NdbWriter& w, const Table& table, LocalNids& nids) {
   return Guard([&]() {
     return WriteTableOrThrow(
@@ -174,7 +176,7 @@ Result<NodeParts> WriteTableContext(NdbWriter& w, const Table& layout, const std
         w, layout, rows.size(),
         [&rows](size_t i) {
           const TableRowRef& row = rows[i];
-          return std::pair(row.id, [&row](uint16_t id) { return (row.find ? row.find : FindIn)(*row.values, id); });
+          return std::pair(row.id, [&row](uint16_t id) { return row.Find(id); });
         },
         nids);
   });
@@ -346,9 +348,7 @@ Status TableAppender::Add(const TableRow& row) {
   return Guard([&] { AddOrThrow(row.id, [&row](uint16_t id) { return FindIn(row.values, id); }); });
 }
 Status TableAppender::Add(const TableRowRef& row) {
-  return Guard([&] {
-    AddOrThrow(row.id, [&row](uint16_t id) { return (row.find ? row.find : FindIn)(*row.values, id); });
-  });
+  return Guard([&] { AddOrThrow(row.id, [&row](uint16_t id) { return row.Find(id); }); });
 }
 Result<std::pair<Bid, Bid>> TableAppender::Finish() {
   return Guard([&] { return FinishOrThrow(); });

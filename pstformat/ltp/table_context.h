@@ -54,6 +54,9 @@ struct TableRowRef {
   const PropertyBag* values = nullptr;
   // The row's value of property `id`, or null; null: the bag's own value.
   const PropValue* (*find)(const PropertyBag& values, uint16_t id) = nullptr;
+
+  // The row's value of `property`, or null.
+  const PropValue* Find(uint16_t property) const;
 };
 
 // Writes a table with the columns of `layout` (its own rows are not
