@@ -334,16 +334,11 @@ class Parser {
     const char* t = t_.data();
     size_t at = start;
     if constexpr (std::endian::native == std::endian::little) {
-      // Eight bytes at a time (tags are numbers of nine or ten digits): a
-      // byte of `other` is not zero where the text's byte is no digit. A
-      // byte from 0xFA up carries into the next one, but it is no digit
-      // itself, and the first such byte is the one looked for.
-      constexpr uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ull, kThrees = 0x3030303030303030ull;
+      // Eight bytes at a time (tags are numbers of nine or ten digits).
       for (; at + 8 <= n; at += 8) {
         uint64_t w;
         std::memcpy(&w, t + at, 8);
-        const uint64_t other = ((w & kHigh) ^ kThrees) | (((w + 0x0606060606060606ull) & kHigh) ^ kThrees);
-        if (other != 0) {
+        if (const uint64_t other = NonDigitBytes(w); other != 0) {
           at += static_cast<size_t>(__builtin_ctzll(other)) / 8;
           pos_ = at;
           return at > start || Fail("digit expected");

@@ -17,6 +17,15 @@
 
 namespace pstw {
 
+// Eight bytes of text loaded as a little-endian word: zero when all eight
+// are digits, else the lowest byte that is not zero is the first that is no
+// digit (a byte from 0xFA up marks the byte after it too, but it is no
+// digit itself). Numbers in a manifest are read eight digits at a time.
+inline uint64_t NonDigitBytes(uint64_t w) {
+  constexpr uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ull, kThrees = 0x3030303030303030ull;
+  return ((w & kHigh) ^ kThrees) | (((w + 0x0606060606060606ull) & kHigh) ^ kThrees);
+}
+
 struct JsonValue;
 
 // A run of values the parse laid out in its own memory (JsonParse::arena):

@@ -134,10 +134,9 @@ bool ReadUint32(const JsonValue& v, uint32_t& out) {
     if (t.size() >= 8) {
       // The first eight digits at once (tags have nine or ten): checked to
       // be digits, then paired up into a number in three multiplications.
-      constexpr uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ull, kThrees = 0x3030303030303030ull;
       uint64_t w;
       std::memcpy(&w, t.data(), 8);
-      if ((w & kHigh) != kThrees || ((w + 0x0606060606060606ull) & kHigh) != kThrees) return false;
+      if (NonDigitBytes(w) != 0) return false;
       w &= 0x0F0F0F0F0F0F0F0Full;
       w = (w * (10 * 256 + 1)) >> 8 & 0x00FF00FF00FF00FFull;
       w = (w * (100 * 65536 + 1)) >> 16 & 0x0000FFFF0000FFFFull;
