@@ -12,6 +12,7 @@
 
 #include "archive/source/item_extract_source.h"
 #include "archive/source/native_source.h"
+#include "archive/source/reader_refusal.h"
 #include "enginecore/engine_log.h"
 
 namespace tovrin {
@@ -380,14 +381,24 @@ ArchiveSourcePtr OpenArchiveSource(const std::string& path, std::string& error, 
     if (!damage.empty()) FallbackSource::LogPastDamage("", damage, path);
     return std::make_unique<FallbackSource>(std::move(native), path, library);
   }
-  // Not ours to read: libpff reads it or tells why not.
-  ArchiveSourcePtr whole = OpenLibpffSource(path, error, library);
-  if (!whole && IsLibpffLoadError(error)) error = kNeedsLibpff;
+  // Not ours to read: libpff may read it.
+  std::string libpffError;
+  ArchiveSourcePtr whole = OpenLibpffSource(path, libpffError, library);
   if (whole) {
     const std::string detail = kFileHandoverDetail + path;
     LogEvent(kSourceHandoverEvent, detail.c_str());
+    return whole;
   }
-  return whole;
+  if (IsLibpffLoadError(libpffError)) {
+    error = kNeedsLibpff;
+    return nullptr;
+  }
+  // libpff's own text names only the file it could not open; ours says what
+  // is wrong with it.
+  const std::string detail = kRefusedDetail + libpffError + ": " + path;
+  LogEvent(kSourceRefusedEvent, detail.c_str());
+  error = RefusalText(nativeError);
+  return nullptr;
 }
 
 bool HandedOverWhole(const ArchiveSource& source) { return dynamic_cast<const FallbackSource*>(&source) == nullptr; }

@@ -239,7 +239,11 @@ class Calls {
       text = std::string(place) + kFaulted;
       return -2;
     }
-    if (result != 1) text = std::string(place) + ": " + TakeError(error);
+    if (result != 1) {
+      // libpff's texts name the call already.
+      std::string said = TakeError(error);
+      text = said.rfind(std::string(place) + ":", 0) == 0 ? std::move(said) : std::string(place) + ": " + said;
+    }
     if (error != nullptr) FreeError(error);
     return result;
   }

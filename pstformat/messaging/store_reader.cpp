@@ -73,7 +73,7 @@ Status StoreReader::Open(const std::string& path) {
   }
   // Every item's named properties depend on the map: one that does not read
   // leaves the file to another reader.
-  return LoadNameMap();
+  return LoadNameMap().Within("the name-to-id map: ");
 }
 
 bool StoreReader::FindNode(Nid nid, NodeRef& out) const {
