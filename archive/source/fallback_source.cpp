@@ -271,6 +271,19 @@ class FallbackSource final : public ArchiveSource {
     const std::string detail = item + kPastDamageDetail + damage + kPastDamageDetailEnd + path;
     LogEvent(kSourcePastDamageEvent, detail.c_str());
   }
+  // Damage of the item of the node B-tree `id` that is not handed to
+  // libpff, once per item.
+  void LogWithheld(uint32_t id, const std::string& finding) {
+    {
+      const std::lock_guard<std::mutex> hold(lock_);
+      if (!withheld_.insert(id).second) return;
+    }
+    LogWithheld(ItemDetail(id), finding, path_);
+  }
+  static void LogWithheld(const std::string& item, const std::string& finding, const std::string& path) {
+    const std::string detail = item + kWithheldDetail + finding + ": " + path;
+    LogEvent(kSourceWithheldEvent, detail.c_str());
+  }
 
   Got Wrap(Got got, SourceItemPtr& item) {
     if (got == Got::kFailed) error_ = native_->error();
@@ -334,10 +347,11 @@ class FallbackSource final : public ArchiveSource {
   ArchiveSourcePtr native_;
   std::string path_;
   std::string library_;
-  std::mutex lock_;  // over the shadow's first open, `damaged_` and `handedOver_`
+  std::mutex lock_;  // over the shadow's first open, `damaged_`, `withheld_` and `handedOver_`
   std::shared_ptr<Shadow> shadow_;
   bool shadowTried_ = false;
   std::set<uint32_t> damaged_;  // items whose damage was logged
+  std::set<uint32_t> withheld_;  // items whose damage was kept from libpff
   std::set<std::pair<uint32_t, bool>> handedOver_;  // items (and ways) whose handover was logged
 };
 
@@ -362,6 +376,12 @@ Got FallbackItem::Give(Got got, SourceItemPtr& part) {
 bool FallbackItem::HandOver(uint8_t) {
   if (tried_) return sys_ != nullptr;
   tried_ = true;
+  // libpff would go round what our reader found looping, without end.
+  const std::string& finding = native_->Failure().empty() ? native_->error() : native_->Failure();
+  if (IsLoopDamage(finding)) {
+    source_.LogWithheld(native_->Route().rootId, finding);
+    return false;
+  }
   bool whole = false;
   if (!source_.Find(native_->Route(), *Extract(), sys_, ancestors_, whole)) {
     sys_.reset();
@@ -380,6 +400,12 @@ ArchiveSourcePtr OpenArchiveSource(const std::string& path, std::string& error, 
   if (ArchiveSourcePtr native = OpenNativeSource(path, nativeError, &damage)) {
     if (!damage.empty()) FallbackSource::LogPastDamage("", damage, path);
     return std::make_unique<FallbackSource>(std::move(native), path, library);
+  }
+  // What our reader found looping, libpff would follow without end.
+  if (IsLoopDamage(nativeError)) {
+    FallbackSource::LogWithheld("", nativeError, path);
+    error = RefusalText(nativeError);
+    return nullptr;
   }
   // Not ours to read: libpff may read it.
   std::string libpffError;

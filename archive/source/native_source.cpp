@@ -147,11 +147,13 @@ class Item final : public NativeItem {
       if (need & kRecipientsTable) RecipientRows();
       prepared_ |= need;
       return true;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
       failed_ = true;
+      failure_ = e.what();
       return false;
     }
   }
+  const std::string& Failure() const override { return failure_; }
   const ItemRoute& Route() const override { return route_; }
   const std::string& Damage() const override { return damage_; }
 
@@ -654,6 +656,7 @@ class Item final : public NativeItem {
   std::string damage_;
   uint8_t prepared_ = 0;
   bool failed_ = false;
+  std::string failure_;
   std::vector<NodeRef> subs_;
   bool subsRead_ = false;
   std::shared_ptr<const std::vector<PropList>> sets_;
