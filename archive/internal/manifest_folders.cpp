@@ -39,11 +39,11 @@ int WriteFolderMessages(const WalkFolder& folder, SourceItem* folderItem, ChunkP
     const int32_t number = pass.counter++;
     if (number < pass.start || number >= pass.end) continue;
     if (pass.jobs != nullptr) {
-      written += pass.jobs->Add(pass, folder, index, number, type == kSourceTypeUndefined);
+      written += pass.jobs->Add(pass, folder, index, number, !IsEmailItemType(type));
       continue;
     }
     if (WriteItem(pass, number, [&] { return folderItem != nullptr ? pass.walk->FetchMessage(folder, *folderItem, index) : nullptr; }, folder, index,
-                  type == kSourceTypeUndefined)) {
+                  !IsEmailItemType(type))) {
       ++written;
     }
   }

@@ -20,6 +20,7 @@
 #include "enginecore/engine_utils.h"
 #include "platform/process.h"
 #include "platform/tests/test_support.h"
+#include "pstformat/testing/node_swap.h"
 
 namespace tovrin {
 namespace {
@@ -209,6 +210,44 @@ TEST_F(DamagedCopy, OneChangedByteOfARealArchiveCostsOnlyWhatIsDamaged) {
   ASSERT_TRUE(CollectPstMessages(W(out_).c_str(), &copied)) << GetLastEngineError();
   EXPECT_EQ(copied.size(), read.size());
   ReadBack(L"");
+}
+
+// One message's data block swapped with another node's: the message reads
+// as that node, with no message class, and libpff calls it a folder where
+// the node is a table. Collection does not count it; the copy leaves it out
+// and names it rather than holding a note of the other node's values, which
+// would read back as an e-mail the source never had.
+TEST_F(DamagedCopy, AMessageWhoseDataIsAnotherNodesIsLeftOutAndNamed) {
+  const struct {
+    const char* fixture;
+    pstw::Nid message;
+    pstw::Nid other;
+    const char* what;
+  } cases[] = {
+      {"tika__testPST_2014.pst", 0x200044, 0x806E, "the second of six, with a sub-folder's contents table"},
+      {"tika__testPST_2014.pst", 0x200044, 0x8062, "the second of six, with a sub-folder's own properties"},
+      {"ruby-msg__msgInMsg.pst", 0x200024, 0x8042, "the only one, with a folder's own properties"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.fixture) + ": " + c.what);
+    const std::string source = dir_ / "swapped.pst";
+    fs::copy_file(kFixtures + "/" + c.fixture, source, fs::copy_options::overwrite_existing);
+    ASSERT_TRUE(pstw::testing::SwapNodeData(source, c.message, c.other));
+    std::vector<CollectedMessage> read;
+    ASSERT_TRUE(CollectPstMessages(W(source).c_str(), &read)) << GetLastEngineError();
+    std::vector<std::string> subjects;
+    for (const CollectedMessage& m : read) subjects.push_back(m.subject);
+    std::sort(subjects.begin(), subjects.end());
+    // Nothing else to write is the failure it always is; what was left out
+    // is said either way.
+    const bool written = Convert(source, ConversionOptions{.fullCopy = true});
+    EXPECT_EQ(written, !read.empty()) << GetLastEngineError();
+    EXPECT_EQ(Describe(GetLastLeftOut()), std::vector<std::string>{"#" + std::to_string(read.empty() ? 0 : 1) + ": " +
+                                                                    kLeftOutWholeItem});
+    if (written) {
+      EXPECT_EQ(ReadBack(L""), subjects);
+    }
+  }
 }
 
 }  // namespace
