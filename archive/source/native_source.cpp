@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "archive/source/source_text.h"
+#include "pstformat/ltp/property_types.h"
 #include "pstformat/messaging/message_parts_reader.h"
 #include "pstformat/messaging/store_reader.h"
 #include "pstformat/ndb/errors.h"
@@ -508,7 +509,8 @@ class Item final : public NativeItem {
 
   // libpff's rule for finding an entry: a named property answers to its
   // number where the name-to-id map gives one, every other to its id; the
-  // value type must match unless `anyType`.
+  // value type must match unless `anyType`. A value of a type the format
+  // does not define is listed among the entries but never found.
   const Prop* Find(int set, uint32_t entryType, uint32_t valueType, bool anyType) {
     const PropList* list = SetAt(set);
     if (list == nullptr) return nullptr;
@@ -526,12 +528,13 @@ class Item final : public NativeItem {
         keysBuilt_ = true;
       }
       for (size_t k = 0; k < keys_.size(); ++k) {
-        if (keys_[k] == entryType && (anyType || (*list)[k].type == valueType)) return &(*list)[k];
+        const Prop& p = (*list)[k];
+        if (keys_[k] == entryType && (anyType || p.type == valueType) && pstw::IsDefinedType(p.type)) return &p;
       }
       return nullptr;
     }
     for (const auto& p : *list) {
-      if (keyOf(p) == entryType && (anyType || p.type == valueType)) return &p;
+      if (keyOf(p) == entryType && (anyType || p.type == valueType) && pstw::IsDefinedType(p.type)) return &p;
     }
     return nullptr;
   }

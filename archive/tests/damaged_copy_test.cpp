@@ -20,6 +20,11 @@
 #include "enginecore/engine_utils.h"
 #include "platform/process.h"
 #include "platform/tests/test_support.h"
+#include "pstformat/ltp/heap.h"
+#include "pstformat/ndb/bytes.h"
+#include "pstformat/ndb/errors.h"
+#include "pstformat/ndb/ndb_reader.h"
+#include "pstformat/ndb/ndb_writer.h"
 #include "pstformat/testing/node_swap.h"
 
 namespace tovrin {
@@ -66,6 +71,7 @@ TEST(RawValue, FixedSizesAndWholeMultiValuesPass) {
       {0x1048, 15, "a multi-valued value of type 0x1048 is a whole number of 16-byte values, not 15 bytes"},
       {0x001F, 0, ""},
       {0x0102, 3, ""},
+      {0xD41F, 0, "a value of type 0xD41F, which the format does not define"},
   };
   for (const Case& c : cases) EXPECT_EQ(RawValueProblem(c.type, c.size), c.problem) << c.type << "/" << c.size;
 }
@@ -203,6 +209,8 @@ TEST_F(DamagedCopy, OneChangedByteOfARealArchiveCostsOnlyWhatIsDamaged) {
   ASSERT_TRUE(ConvertOstToPst(W(source).c_str(), W(out_).c_str(), writer_.c_str(), seed_.c_str(), 0, true, nullptr))
       << GetLastEngineError();
   // The damage costs one attachment of one message; every message is copied.
+  // (Twelve of the archive's contacts hold an empty record, of id and type
+  // 0, which is no property and not listed.)
   EXPECT_EQ(Describe(GetLastLeftOut()),
             (std::vector<std::string>{
                 "Sent Items#0: attachment 3: neither its data nor its properties could be read"}));
@@ -248,6 +256,57 @@ TEST_F(DamagedCopy, AMessageWhoseDataIsAnotherNodesIsLeftOutAndNamed) {
       EXPECT_EQ(ReadBack(L""), subjects);
     }
   }
+}
+
+// A message's property whose type the format does not define (0xD41F, as
+// damage leaves it): a full copy leaves it out, says so, and keeps the rest
+// of the message.
+TEST_F(DamagedCopy, AValueOfATypeTheFormatDoesNotDefineIsNamedAsLeftOut) {
+  const std::string source = dir_ / "undefined type.pst";
+  fs::copy_file(kFixtures + "/pstsdk__sample1.pst", source);
+  {
+    pstw::NdbReader reader;
+    pstw::OrThrow(reader.Open(source, {.writable = true}));
+    const auto node = std::find_if(reader.nodes().begin(), reader.nodes().end(), [](const pstw::NbtEntry& n) {
+      return pstw::NidType(n.nid) == pstw::kNidTypeNormalMessage;
+    });
+    ASSERT_NE(node, reader.nodes().end());
+    const pstw::NbtEntry message = *node;
+    std::vector<pstw::Bytes> blocks = pstw::OrThrow(reader.ReadDataBlocks(message.data));
+    ASSERT_EQ(blocks.size(), 1u);
+    // The message flags' record in the property context's one leaf.
+    pstw::HeapReader heap;
+    pstw::OrThrow(heap.Open(blocks));
+    const uint8_t* header = nullptr;
+    const uint8_t* records = nullptr;
+    size_t size = 0;
+    ASSERT_TRUE(heap.Find(heap.userRoot(), header, size) && header[3] == 0);
+    ASSERT_TRUE(heap.Find(pstw::Get32(header + 4), records, size));
+    const size_t leaf = static_cast<size_t>(records - heap.blocks()[0].data());
+    size_t flags = 0;
+    for (size_t at = leaf; at < leaf + size; at += 8) {
+      if (pstw::Get16(blocks[0].data() + at) == 0x0E07) flags = at;
+    }
+    ASSERT_NE(flags, 0u);
+    blocks[0][flags + 2] = 0x1F;
+    blocks[0][flags + 3] = 0xD4;
+    pstw::NdbWriter writer;
+    pstw::OrThrow(writer.Continue(reader));
+    const pstw::Bid block = pstw::OrThrow(writer.WriteBlock(blocks[0].data(), blocks[0].size(), false));
+    // The node keeps its sub-nodes, which the writer counts once more.
+    if (message.sub != 0) pstw::OrThrow(writer.AddRef(message.sub));
+    pstw::OrThrow(writer.SetNode(message.nid, block, message.sub, message.parent));
+    pstw::OrThrow(writer.Finish());
+  }
+  std::vector<CollectedMessage> read;
+  ASSERT_TRUE(CollectPstMessages(W(source).c_str(), &read)) << GetLastEngineError();
+  ASSERT_EQ(read.size(), 1u);
+  ASSERT_TRUE(Convert(source, ConversionOptions{.fullCopy = true})) << GetLastEngineError();
+  EXPECT_EQ(Describe(GetLastLeftOut()),
+            std::vector<std::string>{WideToUtf8(read[0].folderPath) + "#" + std::to_string(read[0].indexInFolder) +
+                                     ": property 0x0E07 of the item: a value of type 0xD41F, which the format does "
+                                     "not define"});
+  EXPECT_EQ(ReadBack(read[0].folderPath), std::vector<std::string>{read[0].subject});
 }
 
 }  // namespace
