@@ -124,6 +124,10 @@ class FallbackItem final : public SourceItem {
     SourceItem& on = On(NativeItem::kAttachmentList);
     return Give(on.Attachment(index, attachment), attachment);
   }
+  Got AttachmentColumns(std::vector<uint32_t>& tags) override {
+    SourceItem& on = On(NativeItem::kAttachmentList);
+    return Keep(on.AttachmentColumns(tags), on);
+  }
   Got AttachmentType(AttachmentKind& kind) override { return Keep(On().AttachmentType(kind), On()); }
   Got DataSize(uint64_t& size) override { return Keep(On().DataSize(size), On()); }
   ssize_t ReadData(uint8_t* buffer, size_t size) override {

@@ -96,6 +96,7 @@ using H = intptr_t;
   X(int, libpff_name_to_id_map_entry_get_utf8_string, H*, uint8_t*, size_t, H**)
 
 #define LIBPFF_OPTIONAL_ENTRIES(X)                                              \
+  X(int, libpff_message_get_attachments, H*, H**, H**)                          \
   X(int, libpff_item_get_parent_identifier, H*, uint32_t*, H**)                 \
   X(int, libpff_file_get_recovery_scan_progress, H*, uint64_t*, uint64_t*, H**) \
   X(int, libpff_file_get_number_of_zero_filled_blocks, H*, uint64_t*, H**)
@@ -403,6 +404,24 @@ class Item final : public SourceItem {
   }
   Got Attachment(int index, SourceItemPtr& attachment) override {
     return Fetch("libpff_message_get_attachment", attachment, lib().libpff_message_get_attachment, item_, index);
+  }
+  // libpff gives the attachment table as an item whose record sets are its
+  // rows, every column an entry of each.
+  Got AttachmentColumns(std::vector<uint32_t>& tags) override {
+    SourceItemPtr table;
+    const Got got = Fetch("libpff_message_get_attachments", table, lib().libpff_message_get_attachments, item_);
+    if (got != Got::kValue) return got;
+    int count = 0;
+    if (table->EntryCount(0, count) != Got::kValue) return Got::kNone;
+    std::vector<uint32_t> columns;
+    for (int i = 0; i < count; ++i) {
+      SourceEntry entry;
+      if (table->Entry(0, i, entry) != Got::kValue) return Fail(table->error());
+      if (entry.named) continue;  // its id in the file means nothing elsewhere
+      columns.push_back(entry.entryType << 16 | (entry.valueType & 0xFFFF));
+    }
+    tags = std::move(columns);
+    return Got::kValue;
   }
 
   Got AttachmentType(AttachmentKind& kind) override {

@@ -327,6 +327,16 @@ class Item final : public NativeItem {
     });
   }
 
+  Got AttachmentColumns(std::vector<uint32_t>& tags) override {
+    return Read("attachments", [&] {
+      if (kind_ != ItemKind::kMessage) return Fail("the item is no message");
+      Attachments();
+      if (attachmentColumns_.empty()) return Got::kNone;
+      tags = attachmentColumns_;
+      return Got::kValue;
+    });
+  }
+
   Got AttachmentType(AttachmentKind& kind) override {
     return Read("attachment type", [&] {
       const Prop* method = Find(0, 0x3705, 0x0003, false);
@@ -568,7 +578,7 @@ class Item final : public NativeItem {
 
   const std::vector<Nid>& Attachments() {
     if (!attachmentsRead_) {
-      attachments_ = OrThrow(pstw::ReadAttachmentIds(*store_, Subs()));
+      attachments_ = OrThrow(pstw::ReadAttachmentIds(*store_, Subs(), &attachmentColumns_));
       attachmentsRead_ = true;
     }
     return attachments_;
@@ -667,6 +677,7 @@ class Item final : public NativeItem {
   bool keysBuilt_ = false;
   int codepage_ = 0;
   std::vector<Nid> attachments_;
+  std::vector<uint32_t> attachmentColumns_;
   bool attachmentsRead_ = false;
   std::shared_ptr<const std::vector<PropList>> recipientRows_;
   std::vector<NodeRef> recipientSubs_;
