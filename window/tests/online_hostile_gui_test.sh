@@ -13,6 +13,12 @@
 #            hundred large frames: each dialog shows within seconds, answers
 #            meanwhile, and the program's memory grows by less than 250 MB;
 #            a picture whose data is cut gives way to the fallback picture.
+#  pictures  GIFs with invalid LZW data, a PNG and an icon of compressed
+#            noise: the fallback picture, and the program lives on; a PNG
+#            bomb (2 MB declaring 4,096 x 4,096, inflating to 2 GiB) closed
+#            with Escape at once: the window answers, and the next promotion
+#            shows without waiting; a 4,096 x 200 picture on a 1,024 x 768
+#            screen: the dialog and its buttons lie on the screen.
 #  caption   a language whose Start caption is 4,095 characters long keeps
 #            every control of the bottom row on a 1024 x 768 screen.
 #
@@ -201,6 +207,51 @@ EOF
 
       end_program
       ;;
+    pictures)
+      # Pictures whose data would have corrupted an unhardened decoder's heap:
+      # each gives way to the fallback picture, and the program lives on.
+      /usr/bin/python3 "$here/gui/hostile_pictures.py" "$TMPDIR/pictures"
+      hex() { od -An -v -tx1 "$TMPDIR/pictures/$1" | tr -d ' \n'; }
+      promo() {  # id title picture
+        routes "{\"/actions/promos.php\":[{\"body\":\"$1|<p>$2 picture</p>|$2|$origin/$3|$origin/page\"}],
+          \"/$3\":[{\"body_hex\":\"$(hex "$3")\"}]}"
+      }
+      promo 60 Probe lzw12.gif  # the probe at start-up shows the button
+      start 1
+      drive wait-window
+      drive button-shown Promotion
+      n=60
+      for picture in lzw12.gif lzwnoise.gif badzlib.png badpng.ico; do
+        n=$((n + 1))
+        title=Hostile$n
+        promo $n $title $picture
+        drive press Promotion
+        drive dialog $title "No, thanks"
+        drive dialog-button-goes $title "Remind me letter"
+        kill -0 "$pid" || { echo "FAIL: $picture ended the program"; exit 1; }
+        echo "$picture: the fallback picture, and the program runs"
+        [ $picture = badpng.ico ] && shot hostile-promo-fallback
+        drive dialog-close $title
+      done
+
+      # A picture bomb: closed at once, the window answers; the next
+      # promotion does not wait for its decoding.
+      promo 70 Bomb bomb.png
+      before=$(kib VmRSS)
+      drive press Promotion
+      drive dialog Bomb "No, thanks"
+      drive escape-answers Bomb 3
+      promo 71 Wide wide.png
+      drive press Promotion
+      drive dialog Wide "Remind me letter"
+      echo "memory: ${before} KiB before the bomb, peak $(kib VmHWM) KiB"
+      # 4,096 pixels wide on a 1,024-pixel screen: scaled to fit.
+      drive dialog-on-screen Wide 1024 768
+      shot hostile-promo-wide
+      drive dialog-close Wide
+      kill -0 "$pid" || { echo "FAIL: the program ended"; exit 1; }
+      end_program
+      ;;
     caption)
       start 1
       drive wait-window
@@ -251,5 +302,6 @@ run() {  # scenario width height
 unset NO_AT_BRIDGE GTK_A11Y LC_MESSAGES
 run privacy 1024 768
 run promo 2600 2600
+run pictures 1024 768
 run caption 1024 768
 echo "PASS"
