@@ -265,7 +265,12 @@ void OnlineCommands::OnPromoButton() {
 }
 
 void OnlineCommands::StartReport(bool crash) {
-  if (shutDown_ || jobs_.Running(OnlineJobKind::kReportUpload)) return;
+  if (shutDown_) return;
+  if (jobs_.Running(OnlineJobKind::kReportUpload)) {
+    // One report at a time; the upload ends by its deadline at the latest.
+    if (!crash) ui_->ShowInformation(online::ReportStillSendingText());
+    return;
+  }
   online::ReportUpload upload;
   if (!online::RunReportDialogStep(*ui_, crash, upload)) return;
   // The upload goes to the worker and comes back with its outcome.

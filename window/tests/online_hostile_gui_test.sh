@@ -6,7 +6,8 @@
 #            archive in the home folder, is killed with SIGSEGV: its crash
 #            dump holds neither; at the next start the report dialog shows
 #            what will be sent, and what a loopback server receives holds no
-#            home-folder path.
+#            home-folder path; while the server holds its answer, the
+#            report command says the report is still being sent.
 #  promo     promotion pages of 40 nested lists and of a cell spanning
 #            100,000 columns and rows, and GIF pictures whose first frame is
 #            16,000 pixels square behind a 100 x 100 screen or that hold a
@@ -120,7 +121,13 @@ EOF
       drive dialog-text "Report a Bug" "What will be sent" "brindlewax.log (" "$(basename "$dump") (" "%USER%"
       drive dialog-type "Report a Bug" "It crashed while I looked at a client's archive."
       shot hostile-report-crash
+      # The server takes its time to answer: the report command says so
+      # meanwhile, and the report is thanked for once it has gone.
+      routes '{"/bxcrm/api/uploadlog.php":[{"hold":"release","body":"ok"}]}'
       drive dialog-press "Report a Bug" Send
+      drive menu Help "Send log to support"
+      drive result-box "The last report is still being sent."
+      touch "$server/release"
       drive result-box "Thank you! The report has been sent."
       request=$(grep -l "^/bxcrm/api/uploadlog.php" "$server"/requests/*/path | head -n 1)
       [ -n "$request" ] || { echo "FAIL: the report did not arrive"; exit 1; }
