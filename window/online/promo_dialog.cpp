@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+#include "online/server_text.h"
 #include "window/frame/accessibility_wx.h"
 #include "window/frame/command_ids.h"
 #include "window/frame/resources.h"
@@ -55,12 +56,15 @@ class PromoPicture : public wxWindow {
 class CDlgPromo : public wxDialog {
  public:
   CDlgPromo(wxWindow* parent, const online::CPromo& promo, const TextLookup& texts) : texts_(texts), promo_(promo) {
-    Create(parent, wxID_ANY, ToWx(promo_.buttonText), wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE);
+    // The server's caption stands alone in the title and on the button; its
+    // page's text loses the same controls (online::BoundPromoHtml).
+    const wxString caption = ToWx(online::DropBidiControls(promo_.buttonText));
+    Create(parent, wxID_ANY, caption, wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE);
     SetFont(wxFontInfo(9).FaceName("Segoe UI"));
     SetBackgroundColour(*wxWHITE);
     SetClientSize(ConvertDialogToPixels(wxSize(569, 413)));
 
-    download_ = new wxButton(this, kIdPromoDownload, ToWx(promo_.buttonText), DluRect(this, {6, 363, 100, 27}).GetPosition(),
+    download_ = new wxButton(this, kIdPromoDownload, caption, DluRect(this, {6, 363, 100, 27}).GetPosition(),
                              DluRect(this, {6, 363, 100, 27}).GetSize());
     download_->SetFont(GetFont().Bold());
     download_->SetDefault();

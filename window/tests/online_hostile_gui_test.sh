@@ -19,7 +19,9 @@
 #            bomb (2 MB declaring 4,096 x 4,096, inflating to 2 GiB) closed
 #            with Escape at once: the window answers, and the next promotion
 #            shows without waiting; a 4,096 x 200 picture on a 1,024 x 768
-#            screen: the dialog and its buttons lie on the screen.
+#            screen: the dialog and its buttons lie on the screen; right-to-
+#            left overrides in the server's version text and a promotion's
+#            texts turn none of the window's sentences around.
 #  caption   a language whose Start caption is 4,095 characters long keeps
 #            every control of the bottom row on a 1024 x 768 screen.
 #
@@ -256,6 +258,23 @@ EOF
       drive dialog-on-screen Wide 1024 768
       shot hostile-promo-wide
       drive dialog-close Wide
+
+      # Right-to-left overrides in a server's texts turn no sentence of the
+      # window around: the version inside the update dialog's sentences,
+      # and a promotion's caption and page.
+      routes '{"/ver":[{"body":"2.0\u202eabc"}]}'
+      drive menu "Order online" "Check new version"
+      drive dialog Update "Update - v2.0abc" "A new version (2.0abc) of the program"
+      drive dialog-no-bidi Update
+      shot hostile-update-bidi
+      drive dialog-close Update
+      routes "{\"/actions/promos.php\":[{\"body\":\"72|<p>Prices \\u202edrop &#x202e;today</p>|Deal\\u202e now|$origin/wide.png|$origin/page\"}],
+        \"/wide.png\":[{\"body_hex\":\"$(hex wide.png)\"}]}"
+      drive press Promotion
+      drive dialog "Deal now" "Deal now"
+      drive dialog-no-bidi "Deal now"
+      shot hostile-promo-bidi
+      drive dialog-close "Deal now"
       kill -0 "$pid" || { echo "FAIL: the program ended"; exit 1; }
       end_program
       ;;

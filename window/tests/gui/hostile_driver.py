@@ -130,7 +130,26 @@ def step_dialog_on_screen(title, width, height):
         print("%s on screen at %d,%d size %dx%d" % (label, x, y, w, h))
 
 
+def step_dialog_no_bidi(title):
+    """No text of the dialog holds a bidirectional control other than the
+    window's own isolates around a server's text, each closed."""
+    dialog = d.wait_for("the dialog %r" % title, lambda: d.dialog_top(title), timeout=90)
+    for acc in [dialog] + list(d.walk(dialog)):
+        name = acc.name or ""
+        bare = name
+        while "\u2068" in bare:
+            start = bare.index("\u2068")
+            end = bare.find("\u2069", start)
+            if end < 0:
+                d.fail("%r leaves an isolate open" % name)
+            bare = bare[:start] + bare[start + 1:end] + bare[end + 1:]
+        if any(c in bare for c in "\u202a\u202b\u202c\u202d\u202e\u2066\u2067\u2068\u2069"):
+            d.fail("%r holds a bidirectional control" % name)
+    print("%s holds no bidirectional control of the server's" % title)
+
+
 STEPS = {
+    "dialog-no-bidi": step_dialog_no_bidi,
     "dialog-on-screen": step_dialog_on_screen,
     "escape-answers": step_escape_answers,
     "dialog-button-goes": step_dialog_button_goes,
