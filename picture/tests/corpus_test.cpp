@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "picture/tests/bombs.h"
 #include "picture/tests/test_support.h"
 #include "picture/ximage.h"
 
@@ -78,6 +79,67 @@ TEST(HostileFiles, EndWithAnErrorInLittleMemory) {
     EXPECT_EQ(run.code, 0) << c.file;
     EXPECT_LT(run.maxRssKb, 200 * 1024) << c.file;
   }
+}
+
+TEST(Bombs, EndBeforeDecodingOrWhenTheirRowsAreFull) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    uint32_t type;
+    const char* reason;  // in the error text; null when a picture comes out
+  };
+  // 1.5 MB declaring 20000 x 20000 RGBA (1.6 GB of rows), 1.5 MB of deflate
+  // TIFF declaring 40000 x 40000: over the pixel limit, refused unread. Then
+  // 2 MB whose data inflates to 2 GiB behind a 4096 x 4096 header: libtiff
+  // inflates no more than the strip it was told of.
+  const Case cases[] = {
+      {"png 20000x20000", test::PngOfZeros(20000, 20000, 6, test::PngRowBytes(20000, 20000, 4)),
+       IMAGE_FORMAT_PNG, "pixels pass the limit"},
+      {"tiff 40000x40000", test::TiffOfZeros(40000, 40000, uint64_t{40000} * 40000), IMAGE_FORMAT_TIF,
+       "pixels pass the limit"},
+      {"tiff inflating past its strip", test::TiffOfZeros(4096, 4096, uint64_t{2} << 30), IMAGE_FORMAT_TIF,
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_LT(c.bytes.size(), size_t{3} << 20);
+    const ChildRun run = InChild([&] {
+      CxImage pic;
+      const bool ok = pic.Decode(c.bytes.data(), c.bytes.size(), c.type);
+      if (c.reason) return !ok && std::string(pic.GetLastError()).find(c.reason) != std::string::npos;
+      return ok && pic.GetWidth() == 4096;
+    });
+    EXPECT_TRUE(run.exited);
+    EXPECT_EQ(run.code, 0);
+    EXPECT_LT(run.maxRssKb, 200 * 1024);
+  }
+}
+
+TEST(PixelLimit, APictureOrTheProcessMayLowerIt) {
+  const size_t inUse = GetMemoryInUse();
+  const std::vector<uint8_t> png = test::PngOfZeros(2000, 1000, 2, test::PngRowBytes(2000, 1000, 3));
+  // A caller that does not trust the file passes a smaller limit with the
+  // picture; format detection honours it too.
+  for (uint32_t type : {uint32_t{IMAGE_FORMAT_PNG}, uint32_t{IMAGE_FORMAT_UNKNOWN}}) {
+    CxImage limited;
+    limited.SetMaxPixels(1'999'999);
+    EXPECT_FALSE(limited.Decode(png.data(), png.size(), type));
+    if (type == IMAGE_FORMAT_PNG) {
+      EXPECT_NE(std::string(limited.GetLastError()).find("2000 x 1000 pixels pass the limit"), std::string::npos)
+          << limited.GetLastError();
+    }
+    limited.SetMaxPixels(2'000'000);
+    EXPECT_TRUE(limited.Decode(png.data(), png.size(), type)) << limited.GetLastError();
+  }
+  // A picture's own limit never raises the process's.
+  const uint64_t saved = GetMaxPicturePixels();
+  SetMaxPicturePixels(1'000'000);
+  CxImage raised;
+  raised.SetMaxPixels(5'000'000);
+  EXPECT_EQ(raised.GetMaxPixels(), 1'000'000u);
+  EXPECT_FALSE(raised.Decode(png.data(), png.size(), IMAGE_FORMAT_PNG));
+  SetMaxPicturePixels(saved);
+  EXPECT_EQ(GetMemoryInUse(), inUse);
 }
 
 TEST(BrokenFiles, GiveAPictureOrSayWhyInLittleMemory) {
