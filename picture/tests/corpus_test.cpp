@@ -90,13 +90,17 @@ TEST(Bombs, EndBeforeDecodingOrWhenTheirRowsAreFull) {
   };
   // 1.5 MB declaring 20000 x 20000 RGBA (1.6 GB of rows), 1.5 MB of deflate
   // TIFF declaring 40000 x 40000: over the pixel limit, refused unread. Then
-  // 2 MB whose data inflates to 2 GiB behind a 4096 x 4096 header: libtiff
-  // inflates no more than the strip it was told of.
+  // 2 MB whose data inflates to 2 GiB, four times the bytes a gigapixel
+  // would need, behind a 4096 x 4096 header: the PNG stops at the first
+  // byte past its rows and says why; libtiff inflates no more than the
+  // strip it was told of.
   const Case cases[] = {
       {"png 20000x20000", test::PngOfZeros(20000, 20000, 6, test::PngRowBytes(20000, 20000, 4)),
        IMAGE_FORMAT_PNG, "pixels pass the limit"},
       {"tiff 40000x40000", test::TiffOfZeros(40000, 40000, uint64_t{40000} * 40000), IMAGE_FORMAT_TIF,
        "pixels pass the limit"},
+      {"png inflating past its rows", test::PngOfZeros(4096, 4096, 6, uint64_t{2} << 30), IMAGE_FORMAT_PNG,
+       "holds more than the picture"},
       {"tiff inflating past its strip", test::TiffOfZeros(4096, 4096, uint64_t{2} << 30), IMAGE_FORMAT_TIF,
        nullptr},
   };
@@ -277,18 +281,48 @@ TEST(SuiteFiles, BitmapsOfEveryDepthMatchImageMagickAlphaIncluded) {
   for (const SuiteCase& c : cases) ExpectLikeMagick(c);
 }
 
+// The PNG with a colour profile libpng finds fault with (the profile's
+// header declares more bytes than it has): a grey suite picture with such an
+// iCCP chunk after its header.
+std::string PngWithFaultyProfile() {
+  const std::vector<uint8_t> source = test::ReadAll(Corpus("pngsuite_basn0g08.png"));
+  std::vector<uint8_t> profile(132, 0);
+  profile[2] = 0x10;  // 4,096 bytes declared
+  std::vector<uint8_t> packed(compressBound(profile.size()));
+  uLongf packedSize = packed.size();
+  compress(packed.data(), &packedSize, profile.data(), profile.size());
+  std::vector<uint8_t> iccp = {'f', 'a', 'u', 'l', 't', 'y', 0, 0};
+  iccp.insert(iccp.end(), packed.begin(), packed.begin() + static_cast<long>(packedSize));
+  std::vector<uint8_t> png(source.begin(), source.begin() + 33);  // signature and IHDR
+  test::PngChunk(png, "iCCP", iccp.data(), iccp.size());
+  png.insert(png.end(), source.begin() + 33, source.end());
+  const std::string path = test::TestDir("png-profile") + "/faulty-profile.png";
+  test::WriteAll(path, png);
+  return path;
+}
+
 TEST(SuiteFiles, PngSuiteMatchesImageMagick) {
   // Every colour type and depth, interlaced and not, palettes with
-  // transparency, odd widths at depths below a byte.
+  // transparency, odd widths at depths below a byte. Then valid files
+  // libpng warns about: two bytes after the compressed stream, every
+  // ancillary chunk empty.
   const char* names[] = {"basn0g01", "basn0g02", "basn0g04", "basn0g08", "basn0g16", "basn2c08", "basn2c16",
                          "basn3p01", "basn3p02", "basn3p04", "basn3p08", "basn3p08-trns", "basn4a08", "basn4a16",
                          "basn6a08", "basn6a16", "basn0g01-30", "basn3p04-31i", "ftbwn3p08", "ftp0n0g08"};
-  for (const char* name : names) {
-    const std::string file = std::string("pngsuite_") + name + ".png";
+  std::vector<std::string> files;
+  for (const char* name : names) files.push_back(std::string("pngsuite_") + name + ".png");
+  files.insert(files.end(), {"pillow_padded_idat.png", "libpng_empty_ancillary_chunks.png"});
+  for (const std::string& file : files) {
     // 16-bit samples keep their high byte; ImageMagick rounds.
-    const int rounding = std::string(name).find("16") != std::string::npos ? 1 : 0;
+    const int rounding = file.find("16") != std::string::npos ? 1 : 0;
     ExpectLikeMagick({file.c_str(), IMAGE_FORMAT_PNG, file.c_str(), rounding, rounding});
   }
+  const std::string faulty = PngWithFaultyProfile();
+  CxImage pic;
+  ASSERT_TRUE(pic.Load(test::W(faulty), IMAGE_FORMAT_PNG)) << pic.GetLastError();
+  CxImage plain;
+  ASSERT_TRUE(plain.Load(test::W(Corpus("pngsuite_basn0g08.png")), IMAGE_FORMAT_PNG));
+  EXPECT_EQ(test::MaxDiff(pic, plain), 0);
 }
 
 TEST(SuiteFiles, GoJpegGifAndTiffFilesMatchImageMagick) {
