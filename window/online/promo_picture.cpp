@@ -243,6 +243,10 @@ PromoPixels DecodePromoPicture(const PromoPictureSource& source, Size shown, con
   PromoPixels out;
   if (stopped() || source.bytes.empty()) return out;
   picture::CxImage image;
+  // The kit holds to the size the header check allowed, whatever a part of
+  // the file the check did not read (an icon's picture, a later frame)
+  // declares.
+  image.SetMaxPixels(uint64_t{kPromoMaxPictureSide} * kPromoMaxPictureSide);
   if (!image.Decode(source.bytes.data(), source.bytes.size(), static_cast<uint32_t>(source.format))) return out;
   const Size decoded{static_cast<int>(image.GetWidth()), static_cast<int>(image.GetHeight())};
   if (decoded != source.declared || stopped()) return out;
