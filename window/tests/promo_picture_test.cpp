@@ -283,18 +283,13 @@ TEST(PromoPicture, FilesAreReadOnlyWhenTheyMayBeShown) {
 }
 
 // 2 MiB declaring 4,096 x 4,096 RGBA, inflating to 2 GiB of zeros: the
-// kit refuses it (the rows it needs are zeros, the rest is more than the
-// size allows) or it decodes bounded by its declared size; either way the
-// promotion path hands on no more than one picture of that size.
-TEST(PromoPicture, ADecompressionBombIsBoundedByItsDeclaredSize) {
+// kit stops inflating where the rows it declares are full, and refuses it.
+TEST(PromoPicture, ADecompressionBombIsRefused) {
   const Bytes bomb = Png(4096, 4096, 6, ZeroBomb(uint64_t{2} << 30));
   ASSERT_LT(bomb.size(), 2500000u);
   PromoPictureSource source;
   ASSERT_TRUE(CheckPromoPictureBytes(bomb, source));
-  const PromoPixels pixels = DecodePromoPicture(source, Size{1000, 1000});
-  if (pixels.Valid()) {
-    EXPECT_EQ(pixels.size, (Size{1000, 1000}));
-  }
+  EXPECT_FALSE(DecodePromoPicture(source, Size{1000, 1000}).Valid());
 }
 
 TEST(PromoPicture, ACancelledDecodeHandsNothingOn) {
