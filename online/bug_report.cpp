@@ -10,6 +10,7 @@
 #include "online/user_folder_scrub.h"
 #include "platform/format.h"
 #include "platform/known_folders.h"
+#include "platform/path_text.h"
 #include "platform/text.h"
 
 namespace online {
@@ -233,7 +234,7 @@ std::wstring GetFileNamePart(const wchar_t* path) {
 std::wstring ScrubUserFolder(const wchar_t* path) {
   if (path == nullptr || path[0] == L'\0') return {};
   const std::wstring text = path;
-  std::wstring home = platform::Utf8ToWide(platform::HomeFolder());
+  std::wstring home = platform::WidenPath(platform::HomeFolder());
   while (home.size() > 1 && home.back() == L'/') home.pop_back();
   if (home.size() > 1 && text.compare(0, home.size(), home) == 0 &&
       (text.size() == home.size() || text[home.size()] == L'/')) {
