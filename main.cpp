@@ -42,7 +42,7 @@ class WindowModule {
     if (Open()) {
       showMessage_(session_, text.c_str(), title.c_str());
     } else {
-      std::fprintf(stderr, "%ls\n", text.c_str());
+      std::fprintf(stderr, "%s\n", platform::WideToUtf8(text).c_str());
     }
   }
   void ApplySkin() {

@@ -180,6 +180,30 @@ TEST(Converter, FoldersAndNamesInAnyScriptUnderAnyLocale) {
   }
 }
 
+// Without a display the usage text goes to standard error, in UTF-8 under
+// any locale, naming the program as it was started.
+TEST(Converter, UsageWithoutADisplayNamesTheProgramUnderAnyLocale) {
+  const std::string folder = TestDir("converter-usage") + "/Programme \xE2\x9C\x93 \xE7\xA8\x8B\xE5\xBA\x8F";
+  fs::create_directories(folder);
+  const std::string program = folder + "/tamberlyn \xE2\x9C\x93";
+  fs::copy_file(Executable(), program);
+  fs::copy_file(fs::path(Executable()).parent_path() / "libtamberlyn_window.so", folder + "/libtamberlyn_window.so");
+  for (const char* lang : {"-u", "LANG=C"}) {
+    SCOPED_TRACE(lang);
+    std::vector<std::string> argv{"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "LC_ALL"};
+    if (std::string(lang) == "-u") {
+      argv.insert(argv.end(), {"-u", "LANG"});
+    } else {
+      argv.push_back(lang);
+    }
+    argv.insert(argv.end(), {program, "-w", "5"});
+    platform::ProcessOptions po;
+    po.timeoutMs = 60000;
+    const auto r = platform::RunProcess(argv, po);
+    EXPECT_NE(r.output.find("\ntamberlyn \xE2\x9C\x93 -in \"inputFile\""), std::string::npos) << r.output;
+  }
+}
+
 std::string Pixel(const std::string& path, int x, int y) {
   std::string out;
   test::Run({test::kConvert, path, "-format", "%[fx:int(255*p{" + std::to_string(x) + "," + std::to_string(y) +
