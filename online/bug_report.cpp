@@ -51,7 +51,7 @@ struct ReportFiles {
 // points to.
 uint64_t RegularFileBytes(const std::wstring& path) {
   struct stat st;
-  if (lstat(ToUtf8(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return 0;
+  if (lstat(platform::NarrowPath(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return 0;
   return static_cast<uint64_t>(st.st_size);
 }
 
@@ -166,7 +166,7 @@ bool SendNoteOnly(const std::wstring& note) {
 }
 
 void DeleteCrashDumps(const std::vector<std::wstring>& dumps) {
-  for (const std::wstring& path : dumps) unlink(ToUtf8(path).c_str());
+  for (const std::wstring& path : dumps) unlink(platform::NarrowPath(path).c_str());
 }
 
 std::wstring ReportFailedText(const std::wstring& errorText, const std::wstring& logPath) {
