@@ -49,6 +49,12 @@ bool CxImage::DecodeCameraRaw() {
   // thread-safe build keeps no globals.
   RawProcessor raw;
   int rc = raw.OpenFile(platform::NarrowPath(path), kRawMaxBufferedBytes);
+  if (rc == LIBRAW_SUCCESS && raw.DeclaredPixels() > GetMaxPixels()) {
+    raw.Recycle();
+    lastError_ = "RAW: the picture's " + std::to_string(raw.DeclaredPixels()) + " pixels pass the limit of " +
+                 std::to_string(GetMaxPixels()) + " pixels";
+    return false;
+  }
   if (rc == LIBRAW_SUCCESS) rc = raw.Unpack();
   if (rc != LIBRAW_SUCCESS) {
     raw.Recycle();

@@ -208,7 +208,9 @@ bool raw2image(const std::wstring& path, CxImage* picture, bool preview) {
 
   if (!answer) {
     processor.SetOutput(8, true);
-    const int unpacked = processor.Unpack();
+    // Developing costs in proportion to the pixels the file declares.
+    const bool tooLarge = processor.DeclaredPixels() > picture->GetMaxPixels();
+    const int unpacked = tooLarge ? LIBRAW_TOO_BIG : processor.Unpack();
     if (unpacked != LIBRAW_SUCCESS) {
       WriteRawLog("raw full '%s': unpack failed rc=%d", file.c_str(), unpacked);
     } else {

@@ -323,6 +323,21 @@ TEST(Converter, TheVectorPictureLimitIsASetting) {
   EXPECT_EQ(converted.GetHeight(), 184u);
 }
 
+TEST(Converter, ThePixelLimitIsASettingAUserCanRaise) {
+  // A store of this test's own, so that no other conversion sees the value.
+  const std::string config = TestDir("converter-pixel-setting-config");
+  ASSERT_EQ(setenv("XDG_CONFIG_HOME", config.c_str(), 1), 0);
+  const auto key = platform::RegistryKey::Open(app::kSettingsKeyPath, true);
+  ASSERT_TRUE(key);
+  // The 12-megapixel picture passes a limit of 10 megapixels, not one of 12.
+  for (const uint32_t megapixels : {10u, 12u}) {
+    ASSERT_TRUE(key->SetDword(kPicturePixelLimitValue, megapixels));
+    const std::string out = TestDir("converter-pixel-setting");
+    ConvertMeasured(Inputs() + "/file.jpg", out, {"-w", "400", "-aspect"});
+    EXPECT_EQ(Listing(out).size(), megapixels == 10 ? 0u : 1u) << megapixels;
+  }
+}
+
 // The shared libraries a conversion loaded, as the dynamic loader reports
 // them (LD_DEBUG=files), linked or opened later.
 std::string LoadedLibraries(const std::string& input, const std::string& out,
