@@ -25,7 +25,8 @@
 #     destination all in folders named in several scripts: open through the
 #     Add button's dialog, the destination typed, options, Start
 #     and the result box give outputs that add up; a new start brings the
-#     destination back and writes beside them; names-nolang with LANG unset;
+#     destination back, takes the archive from a second start and writes
+#     beside them; names-nolang with LANG unset;
 #   picture-views: the picture side's dialogs and pages, shown over a
 #     picture by their own test program (VIEWS_TOOL), since the main window
 #     keeps them out of sight.

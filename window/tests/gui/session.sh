@@ -203,11 +203,14 @@ case $scenario in
       "$E2E_DUPLICATES"
     "$xwin" close Tamberlyn
     wait_exit
-    # A new start, with the archive on its command line: the destination
-    # comes back from the settings, and the outputs go beside the first ones.
-    "$bin/tamberlyn" "$NAMES_ARCHIVE" >"$log" 2>&1 &
+    # A new start: the destination comes back from the settings; a second
+    # start hands the archive over, and the outputs go beside the first ones.
+    "$bin/tamberlyn" "$archive" >"$log" 2>&1 &
     pid=$!
     drive wait-window
+    drive tree any "Will be exported:"
+    timeout 40 "$bin/tamberlyn" "$NAMES_ARCHIVE" >"$TMPDIR/second.log" 2>&1 ||
+      { echo "FAIL: the second start did not end cleanly"; cat "$TMPDIR/second.log"; exit 1; }
     drive tree 400 "Will be exported:"
     drive check "Also save a PST of the removed duplicates (backup)" on
     drive press Start
