@@ -21,6 +21,7 @@
 #include "online/user_folder_scrub.h"
 #include "online/tests/loopback_server.h"
 #include "online/tests/online_test_support.h"
+#include "platform/path_text.h"
 #include "platform/process.h"
 
 namespace online {
@@ -301,9 +302,9 @@ TEST_F(ReportFlowTest, AConvertersDumpAndItsReportHoldNoPieceOfThePicturesPath) 
   const testsupport::ScopedEnv homeVar("HOME", home);
   const std::wstring folderName = L"Kunden B\u00FCro \u5BA2\u6237 " + std::to_wstring(getpid());
   const std::wstring pictureName = L"secret-" + std::to_wstring(getpid()) + L"-\u00E9t\u00E9.png";
-  const std::string folder = home + "/Privat/" + platform::WideToUtf8(folderName);
+  const std::string folder = home + "/Privat/" + platform::NarrowPath(folderName);
   fs::create_directories(folder);
-  const std::string picture = folder + "/" + platform::WideToUtf8(pictureName);
+  const std::string picture = folder + "/" + platform::NarrowPath(pictureName);
   // 8,000 x 8,000 grey pixels: 62 KB to write, 64 MB and a few seconds to
   // convert, so that the converter is caught at its work.
   platform::ProcessOptions python;
@@ -358,7 +359,7 @@ TEST_F(ReportFlowTest, AConvertersDumpAndItsReportHoldNoPieceOfThePicturesPath) 
 
   const std::vector<std::wstring> dumps = app::ListCrashDumps();
   ASSERT_EQ(dumps.size(), 1u);
-  const std::string dump = testsupport::ReadFileBytes(platform::WideToUtf8(dumps[0]));
+  const std::string dump = testsupport::ReadFileBytes(platform::NarrowPath(dumps[0]));
   ASSERT_EQ(dump.rfind("MDMP", 0), 0u);
   std::vector<std::string> pieces = PiecesOf(folderName, 6);
   const std::vector<std::string> more = PiecesOf(pictureName, 6);

@@ -7,7 +7,7 @@
 
 #include "picture/image_format.h"
 #include "picture/ximage.h"
-#include "platform/text.h"
+#include "platform/path_text.h"
 
 namespace window {
 
@@ -222,7 +222,7 @@ bool CheckPromoPictureBytes(std::vector<unsigned char> bytes, PromoPictureSource
 
 bool CheckPromoPicture(const std::wstring& path, PromoPictureSource& source) {
   if (path.empty()) return false;
-  std::ifstream in(platform::WideToUtf8(path), std::ios::binary);
+  std::ifstream in(platform::ToFsPath(path), std::ios::binary);
   if (!in) return false;
   std::vector<unsigned char> bytes;
   std::vector<char> buffer(64 * 1024);

@@ -19,8 +19,8 @@
 
 #include "picture/image_format.h"
 #include "picture/ximage.h"
+#include "platform/path_text.h"
 #include "platform/tests/test_support.h"
-#include "platform/text.h"
 #include "window/online/promo_layout.h"
 #include "window/online/promo_picture_job.h"
 
@@ -269,7 +269,7 @@ TEST(PromoPicture, FilesAreReadOnlyWhenTheyMayBeShown) {
   auto file = [&](const std::string& name, const Bytes& bytes) {
     const std::string path = dir / name;
     testsupport::WriteFileBytes(path, std::string(bytes.begin(), bytes.end()));
-    return platform::Utf8ToWide(path);
+    return platform::WidenPath(path);
   };
   PromoPictureSource source;
   ASSERT_TRUE(CheckPromoPicture(file("Kunden Büro 📷.png", Encoded(picture::IMAGE_FORMAT_PNG, 430, 100)), source));
@@ -279,7 +279,7 @@ TEST(PromoPicture, FilesAreReadOnlyWhenTheyMayBeShown) {
   EXPECT_FALSE(CheckPromoPicture(file("large.png", Bytes(kPromoMaxPictureBytes + 1, 0x89)), source));
   EXPECT_FALSE(CheckPromoPicture(file("text.png", Bytes(30, 'x')), source));
   EXPECT_FALSE(CheckPromoPicture(L"", source));
-  EXPECT_FALSE(CheckPromoPicture(platform::Utf8ToWide(dir / "missing.png"), source));
+  EXPECT_FALSE(CheckPromoPicture(platform::WidenPath(dir / "missing.png"), source));
 }
 
 // 2 MiB declaring 4,096 x 4,096 RGBA, inflating to 2 GiB of zeros: the
