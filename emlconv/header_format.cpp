@@ -95,6 +95,17 @@ std::string EncodeHeaderText(std::string_view text) {
   while (start < t.size()) {
     size_t end = Utf8ChunkEnd(t, start, kEncodedChunkBytes);
     if (end == start) end = std::min(start + kEncodedChunkBytes, t.size());
+    // A word before the last carries a multiple of three bytes where a
+    // character boundary allows: GMime drops the rest of a header after a
+    // word ending in '=' padding.
+    if (end < t.size()) {
+      for (size_t length = (end - start) / 3 * 3; length >= 3; length -= 3) {
+        if (Utf8ChunkEnd(t, start, length) == start + length) {
+          end = start + length;
+          break;
+        }
+      }
+    }
     if (!out.empty()) out += ' ';
     out += "=?UTF-8?B?" + EncodeBase64(std::string_view(t).substr(start, end - start)) + "?=";
     start = end;

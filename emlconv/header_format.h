@@ -27,7 +27,9 @@ bool NeedsEncoding(std::string_view text);
 
 // The text as it may stand in an unstructured header: unchanged when it needs
 // no encoding, else UTF-8 base64 encoded words of at most 36 bytes each,
-// never splitting a character, joined by blanks.
+// never splitting a character, joined by blanks; every word but the last
+// carries a multiple of three bytes where a character boundary allows (no
+// '=' padding).
 std::string EncodeHeaderText(std::string_view text);
 
 // The end of the longest run of whole UTF-8 sequences from `start` that stays

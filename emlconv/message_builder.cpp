@@ -395,7 +395,7 @@ bool BuildMimeMessage(const MimeSource& source, const MimeBuildOptions& options,
       present.insert(field.name);
       const size_t colon = field.raw.find(':');
       if (field.name == "subject" && partial) {
-        AppendLine(header, FormatHeaderLine("Subject", EncodeHeaderText(source.subject)));
+        AppendLine(header, FormatHeaderLine("Subject", EncodeHeaderText(TrimBlanks(source.subject))));
       } else if (HasLineOver(field.raw, kMaxLineLength) || !IsFieldName(std::string_view(field.raw).substr(0, colon))) {
         // Refolded: a line past 998 bytes breaks the limit every reader may
         // rely on, and blanks before the colon end the header block for some.
@@ -422,8 +422,10 @@ bool BuildMimeMessage(const MimeSource& source, const MimeBuildOptions& options,
       AppendLine(header, FormatHeaderLine(name, FormatMailboxList(*list)));
     }
   }
-  if (wanted("subject") && !source.subject.empty()) {
-    AppendLine(header, FormatHeaderLine("Subject", EncodeHeaderText(source.subject)));
+  // Outer blanks trimmed: readers drop them from a plain text but disagree
+  // on those inside an encoded word (Python keeps them, GMime drops them).
+  if (wanted("subject") && !TrimBlanks(source.subject).empty()) {
+    AppendLine(header, FormatHeaderLine("Subject", EncodeHeaderText(TrimBlanks(source.subject))));
   }
   if (wanted("message-id")) {
     // An id no reader takes as one (ours refuses the message for it) is
@@ -442,7 +444,7 @@ bool BuildMimeMessage(const MimeSource& source, const MimeBuildOptions& options,
   const std::string references = ValidMessageIds(WithoutControls(source.references));
   if (wanted("references") && !references.empty()) AppendLine(header, FormatHeaderLine("References", references));
   if (wanted("thread-topic") && !source.conversationTopic.empty()) {
-    AppendLine(header, FormatHeaderLine("Thread-Topic", EncodeHeaderText(source.conversationTopic)));
+    AppendLine(header, FormatHeaderLine("Thread-Topic", EncodeHeaderText(TrimBlanks(source.conversationTopic))));
   }
   AppendLine(header, "MIME-Version: 1.0");
   AppendLine(header, FormatHeaderLine("Content-Type", root.contentType));

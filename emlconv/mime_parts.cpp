@@ -192,8 +192,9 @@ bool AsAttachedMessage(std::string_view data, std::string& text, bool& eightBit)
 }  // namespace
 
 MimePart BuildAttachmentPart(const MimeSourceAttachment& attachment, size_t index) {
-  std::string name = attachment.fileName;
-  if (TrimBlanks(name).empty()) {
+  // Trimmed: Python drops a file name's outer blanks, GMime keeps them.
+  std::string name = TrimBlanks(attachment.fileName);
+  if (name.empty()) {
     char buffer[48];
     std::snprintf(buffer, sizeof buffer, "attachment%zu.bin", index + 1);
     name = buffer;

@@ -51,8 +51,8 @@ std::string MimeTypeFromExtension(std::string_view fileName);
 // either way.
 MimePart BuildTextPart(std::string_view text, std::string_view type);
 
-// `index` counts the attachments already taken, from 0; a name of blanks only
-// becomes "attachment<index + 1>.bin". A MIME tag that is no type/subtype,
+// `index` counts the attachments already taken, from 0; the file name is
+// trimmed, and a name of blanks only becomes "attachment<index + 1>.bin". A MIME tag that is no type/subtype,
 // a multipart or a message other than message/rfc822 gives way to the file
 // name's type. An attached message (message/rfc822, by tag or ".eml") is
 // written 7bit or 8bit with CRLF line ends; data that is no message text
