@@ -253,6 +253,9 @@ PartContent ReadContent(GMimeDataWrapper* wrapper, std::string_view text) {
     switch (g_mime_data_wrapper_get_encoding(wrapper)) {
       case GMIME_CONTENT_ENCODING_BASE64: return PartContent(raw, TransferCoding::kBase64);
       case GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE: return PartContent(raw, TransferCoding::kQuotedPrintable);
+      // Ours, not GMime's: GMime stops at a line that lost its trailing
+      // blanks on the way, and writes the file short.
+      case GMIME_CONTENT_ENCODING_UUENCODE: return PartContent(raw, TransferCoding::kUuencode);
       case GMIME_CONTENT_ENCODING_DEFAULT:
       case GMIME_CONTENT_ENCODING_7BIT:
       case GMIME_CONTENT_ENCODING_8BIT:

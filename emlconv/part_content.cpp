@@ -39,6 +39,7 @@ std::string PartContent::Decoded() const {
   switch (coding_) {
     case TransferCoding::kBase64: return DecodeBase64(encoded_);
     case TransferCoding::kQuotedPrintable: return DecodeQuotedPrintable(encoded_);
+    case TransferCoding::kUuencode: return DecodeUuencode(encoded_);
     case TransferCoding::kIdentity: break;
   }
   return std::string(encoded_);
@@ -69,6 +70,7 @@ bool PartContent::DecodesEmpty() const {
         }
       }
       return true;
+    case TransferCoding::kUuencode: return DecodeUuencode(encoded_).empty();
     case TransferCoding::kIdentity: break;
   }
   return encoded_.empty();
@@ -81,6 +83,7 @@ bool PartContent::WriteDecoded(const std::string& path) const {
   std::string chunk;
   switch (coding_) {
     case TransferCoding::kIdentity: ok = platform::WriteAll(fd, encoded_); break;
+    case TransferCoding::kUuencode: ok = platform::WriteAll(fd, DecodeUuencode(encoded_)); break;
     case TransferCoding::kBase64: {
       Base64Decoder decoder;
       for (size_t at = 0; ok && at < encoded_.size(); at += kChunk) {

@@ -1,5 +1,7 @@
 #include "emlconv/text_decoders.h"
 
+#include <algorithm>
+
 #include "emlconv/charset_names.h"
 #include "enginecore/codepage_text.h"
 
@@ -116,6 +118,45 @@ void AppendBase64(std::string& out, std::string_view bytes) {
 std::string EncodeBase64(std::string_view bytes) {
   std::string out;
   AppendBase64(out, bytes);
+  return out;
+}
+
+std::string DecodeUuencode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  const auto lineAt = [&](size_t start, size_t& next) {
+    const size_t lf = text.find('\n', start);
+    next = lf == std::string_view::npos ? text.size() : lf + 1;
+    std::string_view line = text.substr(start, (lf == std::string_view::npos ? text.size() : lf) - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line;
+  };
+  size_t pos = 0;
+  for (size_t scan = 0, next = 0; scan < text.size(); scan = next) {
+    if (lineAt(scan, next).starts_with("begin ")) {
+      pos = next;
+      break;
+    }
+  }
+  const auto value = [](char c) { return static_cast<uint32_t>((static_cast<unsigned char>(c) - 0x20) & 0x3F); };
+  for (size_t next = 0; pos < text.size(); pos = next) {
+    const std::string_view line = lineAt(pos, next);
+    if (line == "end") break;
+    if (line.empty()) continue;
+    const size_t count = value(line[0]);
+    const std::string_view data = line.substr(1);
+    for (size_t group = 0; group * 3 < count; ++group) {
+      uint32_t v[4];
+      for (size_t k = 0; k < 4; ++k) {
+        const size_t at = group * 4 + k;
+        v[k] = at < data.size() ? value(data[at]) : 0;  // a stripped blank
+      }
+      const char bytes[3] = {static_cast<char>((v[0] << 2 | v[1] >> 4) & 0xFF),
+                             static_cast<char>((v[1] << 4 | v[2] >> 2) & 0xFF),
+                             static_cast<char>((v[2] << 6 | v[3]) & 0xFF)};
+      out.append(bytes, std::min<size_t>(3, count - group * 3));
+    }
+  }
   return out;
 }
 

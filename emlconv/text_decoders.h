@@ -44,6 +44,12 @@ void AppendBase64(std::string& out, std::string_view bytes);
 // give a byte; any other "=" and every other byte are copied.
 std::string DecodeQuotedPrintable(std::string_view text);
 
+// uuencoded data: the lines after "begin ..." (all lines when there is
+// none) up to "end". A line's first character gives its byte count; a line
+// shorter than that count needs is read as if padded with blanks, as mail
+// relays strip the trailing blanks the encoding ends lines with.
+std::string DecodeUuencode(std::string_view text);
+
 // "%" and two hexadecimal digits give a byte (URL and RFC 2231 extended
 // parameter values); any other "%" and every other byte are copied.
 std::string DecodePercentEscapes(std::string_view text);
