@@ -59,7 +59,8 @@ bool PartContent::DecodesEmpty() const {
     case TransferCoding::kQuotedPrintable:
       // Only soft line breaks ("=" before CR or LF) decode to nothing.
       for (size_t i = 0; i < encoded_.size(); ++i) {
-        if (encoded_[i] != '=' || i + 1 >= encoded_.size()) return false;
+        if (encoded_[i] != '=') return false;
+        if (encoded_.find_first_not_of(" \t", i + 1) == std::string_view::npos) return true;
         const char next = encoded_[i + 1];
         if (next == '\r') {
           i += (i + 2 < encoded_.size() && encoded_[i + 2] == '\n') ? 2 : 1;

@@ -4,6 +4,7 @@
 
 #include "emlconv/charset_names.h"
 #include "enginecore/codepage_text.h"
+#include "platform/text.h"
 
 namespace emlconv {
 namespace {
@@ -183,7 +184,14 @@ std::string DecodeQuotedPrintable(std::string_view text) {
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (c != '=' || i + 1 >= text.size()) {
+    if (c != '=') {
+      out += c;
+      continue;
+    }
+    // "=" with nothing but blanks after it ends the text with a soft line
+    // break whose line end was lost.
+    if (text.find_first_not_of(" \t", i + 1) == std::string_view::npos) break;
+    if (i + 1 >= text.size()) {
       out += c;
       continue;
     }
@@ -241,8 +249,29 @@ std::string DecodeToUtf8(std::string_view bytes, std::string_view charset) {
   return EnsureUtf8(bytes);
 }
 
+namespace {
+
+// A well-formed multi-byte UTF-8 sequence somewhere in the text: then it is
+// UTF-8 with a few bad bytes, not text of a single-byte code page.
+bool HasUtf8Sequence(std::string_view bytes) {
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    const size_t length = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+    if (length == 0 || bytes.size() - i < length) continue;
+    bool whole = true;
+    for (size_t k = 1; k < length; ++k) whole = whole && (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80;
+    if (whole) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::string EnsureUtf8(std::string_view bytes) {
   if (IsValidUtf8(bytes)) return std::string(bytes);
+  // One bad byte in UTF-8 text is replaced alone, not the whole text read
+  // as Windows-1252.
+  if (HasUtf8Sequence(bytes)) return platform::WideToUtf8(platform::Utf8ToWide(bytes));
   // The table conversion never fails: the five bytes Windows-1252 leaves
   // undefined keep their Latin-1 value, as Windows reads them.
   return tovrin::CodepageToUtf8(bytes, tovrin::kCodepageWindows1252);
