@@ -212,14 +212,12 @@ void ReadAddressHeader(std::string_view raw, MailAddressList& out) {
 // it does not read.
 bool ReadDateHeader(std::string_view raw, MailDate& date) {
   uint64_t filetime = 0;
-  if (!ParseMailDate(raw, filetime)) return false;
-  const std::vector<std::string> tokens = SplitDateTokens(raw);
-  const bool weekday = !tokens.empty() && !IsAllDigits(tokens[0]) && MonthFromName(tokens[0]) == 0;
-  const size_t zone = (weekday ? 1 : 0) + 4;
+  int zone = 0;
+  if (!ParseMailDate(raw, filetime, zone)) return false;
   constexpr uint64_t kUnixEpoch = 116444736000000000ULL;
   date.isDateTime = true;
   date.unixSeconds = (static_cast<int64_t>(filetime) - static_cast<int64_t>(kUnixEpoch)) / 10000000;
-  date.offsetMinutes = zone < tokens.size() ? ZoneOffsetMinutes(tokens[zone]) : 0;
+  date.offsetMinutes = zone;
   return true;
 }
 
