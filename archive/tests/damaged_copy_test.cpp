@@ -15,6 +15,7 @@
 #include "archive/pst_export.h"
 #include "archive/tests/fake_libpff.h"
 #include "archive/tests/fake_writers/fake_writers.h"
+#include "archive/tests/node_swap.h"
 #include "archive/tests/pff_export_compare.h"
 #include "archive/tests/test_support_archive.h"
 #include "enginecore/engine_utils.h"
@@ -25,7 +26,6 @@
 #include "pstformat/ndb/errors.h"
 #include "pstformat/ndb/ndb_reader.h"
 #include "pstformat/ndb/ndb_writer.h"
-#include "pstformat/testing/node_swap.h"
 
 namespace tovrin {
 namespace {
@@ -240,7 +240,7 @@ TEST_F(DamagedCopy, AMessageWhoseDataIsAnotherNodesIsLeftOutAndNamed) {
     SCOPED_TRACE(std::string(c.fixture) + ": " + c.what);
     const std::string source = dir_ / "swapped.pst";
     fs::copy_file(kFixtures + "/" + c.fixture, source, fs::copy_options::overwrite_existing);
-    ASSERT_TRUE(pstw::testing::SwapNodeData(source, c.message, c.other));
+    ASSERT_TRUE(testing::SwapNodeData(source, c.message, c.other));
     std::vector<CollectedMessage> read;
     ASSERT_TRUE(CollectPstMessages(W(source).c_str(), &read)) << GetLastEngineError();
     std::vector<std::string> subjects;

@@ -14,11 +14,11 @@
 #include <sstream>
 
 #include "archive/message_collection.h"
+#include "archive/tests/node_swap.h"
 #include "window/archive_panel/dedup_controller.h"
 #include "window/frame/ids.h"
 #include "archive/pst_export.h"
 #include "platform/text.h"
-#include "pstformat/testing/node_swap.h"
 #include "tools/pst_writer/gen/archive_gen.h"
 
 namespace window {
@@ -489,7 +489,7 @@ TEST_F(DedupJobTest, AnUnreadableMessageIsLeftOutOfBothArchivesAndNamed) {
   const fs::path source = out_->path() / "swapped.pst";
   fs::copy_file(std::string(WINDOW_FIXTURE_DIR) + "/tika__testPST_2014.pst", source);
   // Its second message's data and a sub-folder's contents table's.
-  ASSERT_TRUE(pstw::testing::SwapNodeData(source.string(), 0x200044, 0x806E));
+  ASSERT_TRUE(tovrin::testing::SwapNodeData(source.string(), 0x200044, 0x806E));
   DedupJob job = Job();
   job.sourcePath = platform::Utf8ToWide(source.string());
   job.outputPath = out_->Folder() + L"swapped-dedup.pst";
