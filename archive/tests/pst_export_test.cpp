@@ -263,7 +263,7 @@ TEST_F(PstExport, ManifestLayoutFromFakeArchive) {
   // Same-name siblings are told apart in the identity only; paths start below
   // the mail root; the contact is never asked about.
   const std::vector<std::pair<std::wstring, int32_t>> identities = {
-      {L"", 0}, {L"", 2}, {L"Inbox", 0}, {L"Inbox (2)", 0}, {L"Inbox (2)\\Folder", 0}, {L"Junk", 0}};
+      {L"", 0}, {L"", 2}, {L"Inbox", 0}, {L"Inbox #2", 0}, {L"Inbox #2\\Folder", 0}, {L"Junk", 0}};
   EXPECT_EQ(asked, identities);
 
   // The work folder is gone; every handle and error was released.
