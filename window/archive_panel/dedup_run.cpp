@@ -265,6 +265,9 @@ DedupJobResult RunDedupJob(const DedupJob& job, const std::atomic<bool>& cancel,
     result.error = platform::Utf8ToWide(tovrin::GetLastEngineError());
     return result;
   }
+  const auto treeName = job.folderNames.find(records.MailRootNodeId());
+  const std::wstring rootName =
+      records.MailRootNodeId() != 0 && treeName != job.folderNames.end() ? treeName->second : job.rootFolderName;
   const tovrin::DedupResult grouping = tovrin::FindDuplicateGroups(records, job.options);
   result.groups = grouping.groupCount;
   result.removed = grouping.removedCount;
@@ -305,7 +308,7 @@ DedupJobResult RunDedupJob(const DedupJob& job, const std::atomic<bool>& cancel,
   result.written = static_cast<int32_t>(std::count(written.begin(), written.end(), true));
   // A damaged source: what the cleaned archive could not hold is said.
   const CollectedIndex recordIndex(records);
-  result.warnings += DescribeLeftOut(job.outputPath, tovrin::GetLastLeftOut(), recordIndex, job.rootFolderName);
+  result.warnings += DescribeLeftOut(job.outputPath, tovrin::GetLastLeftOut(), recordIndex, rootName);
   bool backupWritten = false;
   if (cancel.load()) result.cancelled = true;
   if (!result.cancelled && !job.backupPath.empty() && removed.Size() > 0) {
@@ -333,7 +336,7 @@ DedupJobResult RunDedupJob(const DedupJob& job, const std::atomic<bool>& cancel,
     } else {
       backupWritten = true;
     }
-    result.warnings += DescribeLeftOut(job.backupPath, tovrin::GetLastLeftOut(), recordIndex, job.rootFolderName);
+    result.warnings += DescribeLeftOut(job.backupPath, tovrin::GetLastLeftOut(), recordIndex, rootName);
     if (cancel.load()) result.cancelled = true;
   }
   if (backupWritten || (result.cancelled && !job.backupPath.empty() && PathExists(job.backupPath))) {
@@ -343,7 +346,7 @@ DedupJobResult RunDedupJob(const DedupJob& job, const std::atomic<bool>& cancel,
   if (!job.reportPath.empty()) {
     report(kStageReport);
     ReportOptions options;
-    options.rootFolderName = job.rootFolderName;
+    options.rootFolderName = rootName;
     // After a stop the report says which messages the partial archive holds,
     // and lies under a partial name from the start.
     if (result.cancelled) options.written = &written;

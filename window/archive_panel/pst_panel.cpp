@@ -326,12 +326,11 @@ bool CPstPanel::RunDedup(const std::wstring& folder, const OverwriteQuestion& as
   app::FileExistProtocol outputProtocol(FileExistPrompt(ask));
   if (!ConfirmOverwrite(job.outputPath, outputProtocol)) return false;
   job.options = GetDedupOptions();
-  // The report names the root's own messages after the archive's top folder.
+  // The report names the mail root's own messages as the tree names its
+  // folder; the archive's top folder when the collection's is not known.
   for (const tovrin::PstFolderInfo& folderInfo : archive_.folders) {
-    if (folderInfo.parentIndex < 0) {
-      job.rootFolderName = folderInfo.name;
-      break;
-    }
+    if (folderInfo.nodeId != 0) job.folderNames.emplace(folderInfo.nodeId, folderInfo.name);
+    if (folderInfo.parentIndex < 0 && job.rootFolderName.empty()) job.rootFolderName = folderInfo.name;
   }
   // The counts the folder pass has made so far; a folder it did not reach
   // adds nothing, and the collection then learns the rest as it walks.

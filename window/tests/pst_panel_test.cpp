@@ -619,6 +619,15 @@ TEST_F(PanelTest, DuplicateRunStartsAsksAndReportsOnce) {
   EXPECT_TRUE(view_.dedupEnabled);
   EXPECT_TRUE(fs::exists(out / "large-duplicates.pst"));
   EXPECT_TRUE(fs::exists(out / "large-dedup-report.csv"));
+  // The messages lie in the mail root itself; the report names it as the
+  // tree does, not after the archive's nameless top folder.
+  const std::wstring& holder = panel_.Archive().folders[static_cast<size_t>(panel_.SelectedFolder())].name;
+  std::ifstream report(out / "large-dedup-report.csv");
+  std::string line;
+  std::getline(report, line);
+  ASSERT_TRUE(std::getline(report, line));
+  EXPECT_EQ(line.substr(0, line.find(',')), platform::WideToUtf8(holder));
+  EXPECT_NE(holder, panel_.Archive().folders[0].name);
   std::ifstream kept(out / "large-dedup.pst");
   std::string keptText;
   std::getline(kept, keptText);
