@@ -12,6 +12,7 @@
 #include "archive/message_collection.h"
 #include "archive/pst_export.h"
 #include "archive/removed_messages.h"
+#include "window/archive_panel/destination_check.h"
 #include "window/archive_panel/left_out_report.h"
 #include "enginecore/engine_log.h"
 #include "platform/text.h"
@@ -142,6 +143,9 @@ PathParts Split(const std::wstring& path) {
   parts.extension = dot == std::wstring::npos ? std::wstring() : file.substr(dot);
   return parts;
 }
+
+// The folder an output lies in, with its separator.
+std::wstring FolderOf(const std::wstring& path) { return Split(path).folder; }
 
 }  // namespace
 
@@ -291,8 +295,12 @@ DedupJobResult RunDedupJob(const DedupJob& job, const std::atomic<bool>& cancel,
   if (!tovrin::ConvertOstToPst(job.sourcePath.c_str(), job.outputPath.c_str(), nullptr, nullptr, 0, job.includeImages,
                                &cleanedFilter)) {
     if (!cancel.load()) {
+      // The writer's words stay in the log; the user is told what it means
+      // for the destination, where that is the reason.
       result.ok = false;
-      result.error = platform::Utf8ToWide(tovrin::GetLastEngineError());
+      tovrin::LogEvent("jqd_write_failed", tovrin::GetLastEngineError());
+      result.error = DescribeWriteFailure(/*cleaned=*/true, job.outputPath,
+                                          RecheckDestination(FolderOf(job.outputPath)).problem);
       tovrin::LogEvent("jqd_worker_done", "write failed");
       return result;
     }
@@ -330,7 +338,9 @@ DedupJobResult RunDedupJob(const DedupJob& job, const std::atomic<bool>& cancel,
       if (cancel.load()) {
         tovrin::LogEventW(L"jqd_backup_stopped", why.c_str());
       } else {
-        result.warnings += FillIn(LocalText(kBackupNotWrittenFormat).c_str(), {job.backupPath + L" (" + why + L")"}) + L"\n";
+        result.warnings += DescribeWriteFailure(/*cleaned=*/false, job.backupPath,
+                                                RecheckDestination(FolderOf(job.backupPath)).problem) +
+                           L"\n";
         tovrin::LogEventW(L"jqd_backup_failed", why.c_str());
       }
     } else {

@@ -1,8 +1,10 @@
 #include "window/archive_panel/pst_panel.h"
 
+#include "app/diag_log.h"
 #include "archive/pst_export.h"
 #include "enginecore/engine_log.h"
 #include "window/archive_panel/dedup_options.h"
+#include "window/archive_panel/destination_check.h"
 #include "window/archive_panel/open_failure.h"
 
 #include "platform/text.h"
@@ -302,6 +304,20 @@ void CPstPanel::DragSplitter(int x) {
 
 tovrin::DedupOptions CPstPanel::GetDedupOptions() const {
   return ReadDedupOptions([this](int id) { return view_.DedupCheckState(id); }, view_.KeepRuleSelection());
+}
+
+bool CPstPanel::StartDedup(const std::wstring& folder, const OverwriteQuestion& ask) {
+  if (!archive_.isOpen) return false;
+  const DestinationCheck destination = PrepareDestination(folder);
+  if (destination.problem != DestinationProblem::kNone) {
+    app::WriteLogLineF(L"jqd.dest.unusable", "%s | %s | errno=%d", platform::WideToUtf8(folder).c_str(),
+                       DestinationProblemName(destination.problem), destination.error);
+    boxes_.Show(DescribeDestinationProblem(destination.problem, folder, texts_), texts_.Get(L"WARING"),
+                MessageIcon::kExclamation);
+    return false;
+  }
+  if (destination.created) app::WriteLogLineF(L"jqd.dest.created", "%s", platform::WideToUtf8(folder).c_str());
+  return RunDedup(folder, ask);
 }
 
 bool CPstPanel::RunDedup(const std::wstring& folder, const OverwriteQuestion& ask) {

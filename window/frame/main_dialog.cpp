@@ -666,8 +666,8 @@ void CTamberlynDlg::OnStart() {
   }
   const std::wstring destination = FromWx(destCombo_->GetValue());
   const std::wstring overwrite = texts_.Get(L"OVERWRITE_DIR");
-  if (const wchar_t* error = CheckStartRequest(destination, overwrite, pstPanel_->ArchiveOpen(),
-                                               pstPanel_->GetSelectedMessageCount())) {
+  if (const wchar_t* error =
+          CheckStartRequest(destination, pstPanel_->ArchiveOpen(), pstPanel_->GetSelectedMessageCount())) {
     boxes_.Show(texts_.Get(error), texts_.Get(L"WARING"), MessageIcon::kExclamation);
     return;
   }
@@ -679,12 +679,11 @@ void CTamberlynDlg::OnStart() {
   Update();
   const std::wstring folder = ResolveDestinationFolder(destination, overwrite, pstPanel_->SourcePath());
   bool started = false;
-  if (!pstPanel_->ArchiveOpen()) {
-    started = false;
-  } else if (folder.empty() || !PathExists(folder)) {
-    boxes_.Show(texts_.Get(L"ERR_NODEST"), texts_.Get(L"WARING"), MessageIcon::kExclamation);
+  if (folder.empty()) {
+    // The source's own folder, with no archive open.
+    boxes_.Show(texts_.Get(L"ERR_NOFILES"), texts_.Get(L"WARING"), MessageIcon::kExclamation);
   } else {
-    started = pstPanel_->RunDedup(folder, [this](const std::wstring& path) { return AskOverwrite(path); });
+    started = pstPanel_->StartDedup(folder, [this](const std::wstring& path) { return AskOverwrite(path); });
   }
   if (!started) {
     progress_->Hide();

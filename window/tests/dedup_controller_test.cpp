@@ -26,7 +26,7 @@ TEST(DedupControllerTest, StartChecksInOrder) {
   };
   const Case cases[] = {
       {L"", false, 0, L"ERR_NODEST"},                       // destination first, before the archive
-      {L"/no/such/folder/here", true, 5, L"ERR_NODEST"},
+      {L"/no/such/folder/here", true, 5, nullptr},          // made when the run starts
       {dir, false, 5, L"ERR_NOFILES"},
       {dir, true, 0, L"ERR_NOFILES"},
       {overwrite, true, 0, L"ERR_NOFILES"},                 // the overwrite entry needs no folder
@@ -34,7 +34,7 @@ TEST(DedupControllerTest, StartChecksInOrder) {
       {dir, true, 3, nullptr},
   };
   for (const Case& c : cases) {
-    const wchar_t* error = CheckStartRequest(c.destination, overwrite, c.open, c.selected);
+    const wchar_t* error = CheckStartRequest(c.destination, c.open, c.selected);
     if (c.error == nullptr) {
       EXPECT_EQ(error, nullptr) << platform::WideToUtf8(c.destination);
     } else {

@@ -531,7 +531,9 @@ TEST_F(DedupJobTest, FailuresCarryTheEnginesTextOrAreNamedAsWarnings) {
   unwritable.outputPath = out_->Folder() + L"file/x.pst";
   const DedupJobResult write = RunDedupJob(unwritable, cancel, nullptr);
   EXPECT_FALSE(write.ok);
-  EXPECT_FALSE(write.error.empty());
+  // In the user's words: the writer's own text is for the log.
+  EXPECT_EQ(write.error, L"The cleaned archive could not be written:\r\n" + unwritable.outputPath +
+                             L"\r\n\r\nA file of that name is there, not a folder.");
   EXPECT_FALSE(PathExists(unwritable.reportPath));
 
   // The main archive is written; the duplicates archive and the report
@@ -543,6 +545,8 @@ TEST_F(DedupJobTest, FailuresCarryTheEnginesTextOrAreNamedAsWarnings) {
   ASSERT_TRUE(warned.ok) << platform::WideToUtf8(warned.error);
   EXPECT_NE(warned.warnings.find(partial.backupPath), std::wstring::npos);
   EXPECT_NE(warned.warnings.find(partial.reportPath), std::wstring::npos);
+  EXPECT_EQ(warned.warnings.find(L"pst_writer"), std::wstring::npos) << platform::WideToUtf8(warned.warnings);
+  EXPECT_EQ(warned.warnings.find(L"ConvertOstToPst"), std::wstring::npos) << platform::WideToUtf8(warned.warnings);
 }
 
 // A damaged source still gives a cleaned archive of every message it has,

@@ -607,7 +607,18 @@ TEST_F(PanelTest, DuplicateRunStartsAsksAndReportsOnce) {
   EXPECT_EQ(asked, 1);
   EXPECT_EQ(boxes_.shown.size(), 1u);
 
-  ASSERT_TRUE(panel_.RunDedup(folder, answer(2)));  // rename
+  // A destination that cannot take the outputs is refused in words before
+  // anything is asked or scanned.
+  std::ofstream(out / "not a folder") << "x";
+  EXPECT_FALSE(panel_.StartDedup(platform::Utf8ToWide((out / "not a folder").string() + "/"), answer(2)));
+  EXPECT_FALSE(panel_.DedupRunning());
+  EXPECT_EQ(asked, 1);
+  ASSERT_EQ(boxes_.shown.size(), 2u);
+  EXPECT_NE(boxes_.shown[1].text.find(L"A file of that name is there, not a folder."), std::wstring::npos);
+  EXPECT_EQ(boxes_.shown[1].title, L"Waring");
+  fs::remove(out / "not a folder");
+
+  ASSERT_TRUE(panel_.StartDedup(folder, answer(2)));  // rename
   EXPECT_TRUE(panel_.DedupRunning());
   EXPECT_FALSE(view_.dedupEnabled);
   EXPECT_FALSE(panel_.RunDedup(folder, answer(2)));  // one run at a time
@@ -615,6 +626,7 @@ TEST_F(PanelTest, DuplicateRunStartsAsksAndReportsOnce) {
   ASSERT_EQ(dedupBoxes_.size(), 1u);
   EXPECT_EQ(dedupBoxes_[0].text.rfind(L"Deduplication complete.\r\n", 0), 0u) << platform::WideToUtf8(dedupBoxes_[0].text);
   EXPECT_NE(dedupBoxes_[0].text.find(folder + L"large-dedup_new(1).pst"), std::wstring::npos);
+
   EXPECT_FALSE(panel_.DedupRunning());
   EXPECT_TRUE(view_.dedupEnabled);
   EXPECT_TRUE(fs::exists(out / "large-duplicates.pst"));
