@@ -96,6 +96,14 @@ DedupResultBox DescribeDedupResult(const DedupJobResult& result, const TextLooku
     } else {
       box.text = texts.Get(L"JQD_NO_DUPLICATES");
     }
+    // The other outputs are where the user would not look for them unless
+    // told.
+    if (!result.backupPath.empty()) {
+      box.text += L"\r\n\r\n" + FillIn(texts.Get(kRunDuplicatesWrittenFormat).c_str(), {result.backupPath});
+    }
+    if (!result.reportPath.empty()) {
+      box.text += L"\r\n\r\n" + FillIn(texts.Get(kRunReportWrittenFormat).c_str(), {result.reportPath});
+    }
   }
   // Outputs the user asked for and did not get must not pass unnoticed.
   if (!result.warnings.empty()) {

@@ -360,7 +360,13 @@ bool CPstPanel::RunDedup(const std::wstring& folder, const OverwriteQuestion& as
     app::FileExistProtocol backupProtocol(FileExistPrompt(ask));
     if (ConfirmOverwrite(candidate, backupProtocol)) job.backupPath = candidate;
   }
-  if (view_.DedupCheckState(kIdWriteReport) == 1) job.reportPath = ReportPath(folder, sourcePath_);
+  if (view_.DedupCheckState(kIdWriteReport) == 1) {
+    // An earlier run's report is the user's too: asked about as the
+    // archives are, and a refusal leaves the run without a report.
+    std::wstring candidate = ReportPath(folder, sourcePath_);
+    app::FileExistProtocol reportProtocol(FileExistPrompt(ask));
+    if (ConfirmOverwrite(candidate, reportProtocol)) job.reportPath = candidate;
+  }
   job.runId = dedup_.Begin();
   tovrin::LogEventW(L"jqd_ui_start", job.outputPath.c_str());
   view_.EnableDedupOptions(false);

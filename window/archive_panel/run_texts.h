@@ -55,6 +55,12 @@ inline constexpr KeyedText kBackupNotWrittenFormat{L"JQD_BACKUP_NOT_WRITTEN",
                                                    L"The duplicates archive was not written:\r\n%s\r\n%s"};
 inline constexpr KeyedText kReportNotWrittenFormat{L"JQD_REPORT_NOT_WRITTEN", L"The report was not written: %s"};
 
+// The outputs of a finished run besides the cleaned archive, named in its
+// box; "%s" the path.
+inline constexpr KeyedText kRunDuplicatesWrittenFormat{L"JQD_DUPLICATES_WRITTEN",
+                                                       L"The removed duplicates were written to:\r\n%s"};
+inline constexpr KeyedText kRunReportWrittenFormat{L"JQD_REPORT_WRITTEN", L"The report was written to:\r\n%s"};
+
 // A destination the run cannot write to, found before the archive is
 // scanned: "%s" the folder, then why.
 inline constexpr KeyedText kDestinationUnusableFormat{

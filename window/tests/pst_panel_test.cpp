@@ -626,7 +626,11 @@ TEST_F(PanelTest, DuplicateRunStartsAsksAndReportsOnce) {
   ASSERT_EQ(dedupBoxes_.size(), 1u);
   EXPECT_EQ(dedupBoxes_[0].text.rfind(L"Deduplication complete.\r\n", 0), 0u) << platform::WideToUtf8(dedupBoxes_[0].text);
   EXPECT_NE(dedupBoxes_[0].text.find(folder + L"large-dedup_new(1).pst"), std::wstring::npos);
-
+  // The box names every output the run wrote.
+  EXPECT_NE(dedupBoxes_[0].text.find(L"The removed duplicates were written to:\r\n" + folder + L"large-duplicates.pst"),
+            std::wstring::npos);
+  EXPECT_NE(dedupBoxes_[0].text.find(L"The report was written to:\r\n" + folder + L"large-dedup-report.csv"),
+            std::wstring::npos);
   EXPECT_FALSE(panel_.DedupRunning());
   EXPECT_TRUE(view_.dedupEnabled);
   EXPECT_TRUE(fs::exists(out / "large-duplicates.pst"));
@@ -646,7 +650,11 @@ TEST_F(PanelTest, DuplicateRunStartsAsksAndReportsOnce) {
   EXPECT_EQ(keptText, "keep me");
 
   // Stopped (as closing the archive does): joined at once, its result stale.
+  // Each of the three outputs exists now, the report too, and each is asked
+  // about.
+  asked = 0;
   ASSERT_TRUE(panel_.RunDedup(folder, answer(2)));
+  EXPECT_EQ(asked, 3);
   panel_.StopDedup();
   EXPECT_FALSE(panel_.DedupRunning());
   ASSERT_TRUE(PumpUntil([&] { return dedupResults_ == 2; }));

@@ -177,6 +177,7 @@ case $scenario in
     # Again: the cleaned archive is there, and Rename writes beside it.
     drive press Start
     drive file-exists "$out/aspose__SampleOstFile-dedup.pst" Rename "$shots/main-file-exists.png"
+    drive file-exists "$out/aspose__SampleOstFile-dedup-report.csv" Rename
     drive result-box "Deduplication complete." "No duplicate emails"
     [ -s "$out/aspose__SampleOstFile-dedup_new(1).pst" ] || { echo "FAIL: no renamed output"; ls -la "$out"; exit 1; }
     echo "renamed output written"
@@ -212,6 +213,7 @@ case $scenario in
     drive press Start
     drive file-exists "$base-dedup.pst" Rename "$shots/e2e-file-exists.png"
     drive file-exists "$base-duplicates.pst" Rename
+    drive file-exists "$base-dedup-report.csv" Rename
     drive result-box "Deduplication complete."
     for f in "$base-dedup_new(1).pst" "$base-duplicates_new(1).pst"; do
       [ -s "$f" ] || { echo "FAIL: $f was not written"; ls -la "$out"; exit 1; }
@@ -242,6 +244,7 @@ case $scenario in
     drive press Start
     drive file-exists "$base-dedup.pst" Overwrite
     drive file-exists "$base-duplicates.pst" Overwrite
+    drive file-exists "$base-dedup-report.csv" Overwrite
     drive stage-progress "Scanning the mailbox" "$shots/e2e-progress-collect.png"
     echo 0 > "$SLOW_READS_FILE"
     drive stage-progress "Writing the backup PST" "$shots/e2e-progress-duplicates.png"
@@ -256,6 +259,7 @@ case $scenario in
     drive press Start
     drive file-exists "$base-dedup.pst" Overwrite
     drive file-exists "$base-duplicates.pst" Overwrite
+    drive file-exists "$base-dedup-report.csv" Overwrite
     drive progress-rising "$shots/e2e-progress.png"
     timeout 40 "$bin/tamberlyn" "$other" >"$TMPDIR/second.log" 2>&1 ||
       { echo "FAIL: the second start did not end cleanly"; cat "$TMPDIR/second.log"; exit 1; }
@@ -275,6 +279,7 @@ case $scenario in
     drive press Start
     drive file-exists "$base-dedup.pst" Overwrite
     drive file-exists "$base-duplicates.pst" Overwrite
+    drive file-exists "$base-dedup-report.csv" Overwrite
     drive running
     timeout 40 "$bin/tamberlyn" "$other" >"$TMPDIR/third.log" 2>&1 ||
       { echo "FAIL: the third start did not end cleanly"; cat "$TMPDIR/third.log"; exit 1; }
