@@ -10,7 +10,7 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/text.h"
+#include "platform/path_text.h"
 #include "window/archive_panel/run_texts.h"
 
 namespace window {
@@ -66,7 +66,7 @@ DestinationCheck TryWrite(const std::string& folder) {
 }
 
 std::string WithSeparator(const std::wstring& folder) {
-  std::string narrow = platform::WideToUtf8(folder);
+  std::string narrow = platform::NarrowPath(folder);
   if (narrow.empty() || narrow.back() != '/') narrow += '/';
   return narrow;
 }
@@ -164,12 +164,12 @@ std::wstring Why(DestinationProblem problem, const TextLookup* texts) {
 
 std::wstring DescribeDestinationProblem(DestinationProblem problem, const std::wstring& folder,
                                         const TextLookup& texts) {
-  return FillIn(texts.Get(kDestinationUnusableFormat).c_str(), {folder, Why(problem, &texts)});
+  return FillIn(texts.Get(kDestinationUnusableFormat).c_str(), {platform::DisplayPath(folder), Why(problem, &texts)});
 }
 
 std::wstring DescribeWriteFailure(bool cleaned, const std::wstring& path, DestinationProblem problem) {
   const KeyedText& format = cleaned ? kCleanedNotWrittenFormat : kBackupNotWrittenFormat;
-  return FillIn(LocalText(format).c_str(), {path, Why(problem, nullptr)});
+  return FillIn(LocalText(format).c_str(), {platform::DisplayPath(path), Why(problem, nullptr)});
 }
 
 const char* DestinationProblemName(DestinationProblem problem) {

@@ -7,6 +7,7 @@
 #include "window/archive_panel/destination_check.h"
 #include "window/archive_panel/open_failure.h"
 
+#include "platform/path_text.h"
 #include "platform/text.h"
 
 namespace window {
@@ -310,13 +311,16 @@ bool CPstPanel::StartDedup(const std::wstring& folder, const OverwriteQuestion& 
   if (!archive_.isOpen) return false;
   const DestinationCheck destination = PrepareDestination(folder);
   if (destination.problem != DestinationProblem::kNone) {
-    app::WriteLogLineF(L"jqd.dest.unusable", "%s | %s | errno=%d", platform::WideToUtf8(folder).c_str(),
+    app::WriteLogLineF(L"jqd.dest.unusable", "%s | %s | errno=%d",
+                       platform::WideToUtf8(platform::DisplayPath(folder)).c_str(),
                        DestinationProblemName(destination.problem), destination.error);
     boxes_.Show(DescribeDestinationProblem(destination.problem, folder, texts_), texts_.Get(L"WARING"),
                 MessageIcon::kExclamation);
     return false;
   }
-  if (destination.created) app::WriteLogLineF(L"jqd.dest.created", "%s", platform::WideToUtf8(folder).c_str());
+  if (destination.created) {
+    app::WriteLogLineF(L"jqd.dest.created", "%s", platform::WideToUtf8(platform::DisplayPath(folder)).c_str());
+  }
   return RunDedup(folder, ask);
 }
 

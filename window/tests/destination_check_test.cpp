@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/locale_manager.h"
+#include "platform/path_text.h"
 #include "platform/text.h"
 
 namespace window {
@@ -33,7 +34,7 @@ class TempDir {
     fs::remove_all(path_, ec);
   }
   const fs::path& path() const { return path_; }
-  std::wstring W(const std::string& below) const { return platform::Utf8ToWide((path_ / below).string()); }
+  std::wstring W(const std::string& below) const { return platform::WidenPath((path_ / below).string()); }
 
  private:
   fs::path path_;
@@ -101,7 +102,7 @@ TEST(DestinationCheckTest, ReadOnlyFullAndForbiddenDestinationsAreFoundBeforeARu
   const TempDir dir;
   const fs::path mount = dir.path() / "drive";
   fs::create_directories(mount);
-  const std::wstring drive = platform::Utf8ToWide(mount.string()) + L"/";
+  const std::wstring drive = platform::WidenPath(mount.string()) + L"/";
 
   int readOnly = InChild(mount, MS_RDONLY, "size=1m", false, [&] { return ProblemIn(drive); });
   if (readOnly == kNoSetup) GTEST_SKIP() << "no mount table of its own here";

@@ -560,25 +560,24 @@ def result_box():
     return None
 
 
-def step_result_box(*expected, shot=None):
+def step_result_box(*expected):
     """Waits for the run's message box, checks that one of the expected
-    texts begins it and closes it with OK."""
+    texts begins it and closes it with OK; a first argument shot=PATH takes
+    a screenshot of it before."""
+    shot = None
+    if expected and expected[0].startswith("shot="):
+        shot, expected = expected[0][len("shot="):], expected[1:]
     box = wait_for("the result box", result_box, timeout=120)
     texts = [acc.name for acc in walk(box) if acc.getRoleName() == "label" and acc.name]
+    if shot:
+        time.sleep(0.5)
+        subprocess.run(["import", "-window", "root", shot], check=True)
+        print("screenshot %s" % shot)
     if not any(t.startswith(e) for t in texts for e in expected):
         fail("unexpected result box: %r" % texts)
     print("result box: %s" % " | ".join(texts))
-    if shot:
-        time.sleep(0.5)  # drawn whole
-        subprocess.run(["import", "-window", "root", shot], check=True)
-        print("screenshot %s" % shot)
     click(wait_for("its OK button", lambda: find(box, "push button", "OK") or find(box, "push button", "_OK")))
     wait_for("the result box to close", lambda: result_box() is None)
-
-
-def step_result_box_shot(shot, *expected):
-    """step_result_box with a screenshot of the box before it is closed."""
-    step_result_box(*expected, shot=shot)
 
 
 # --- The picture views (dialogs over a picture, pages as tabs).
@@ -1221,7 +1220,6 @@ STEPS = {
     "ctrl-a-in-filter": step_ctrl_a_in_filter,
     "tab-stops-named": step_tab_stops_named,
     "tree-named": step_tree_named,
-    "result-box-shot": step_result_box_shot,
     "columns-on-screen": step_columns_on_screen,
     "named": step_named,
     "tab-order": step_tab_order,
