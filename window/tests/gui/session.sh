@@ -406,7 +406,7 @@ case $scenario in
       { echo "FAIL: something was left behind"; ls -la "$inside$ro" "$inside$full"; exit 1; }
     if grep -q "jqd_worker_start" "$bin/brindlewax.log"; then echo "FAIL: a refused destination started a run"; exit 1; fi
     echo "refused destinations: said before any scan, nothing left behind"
-    new="$TMPDIR/new folder/out"
+    new="$TMPDIR/neu ✓ 新/out"
     drive set-destination "$new"
     drive press Start
     drive result-box "shot=$shots/destination-made.png" "Deduplication complete." "No duplicate emails" |
