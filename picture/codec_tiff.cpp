@@ -150,10 +150,20 @@ bool DataCanFill(TIFF* t, size_t fileSize, uint32_t h, uint16_t spp, uint16_t pl
   const uint64_t ratio = MaxExpansion(compression);
   if (ratio == 0) return true;
   const uint32_t count = Tiff().TIFFIsTiled(t) ? Tiff().TIFFNumberOfTiles(t) : Tiff().TIFFNumberOfStrips(t);
-  uint64_t stored = 0;
+  // The bytes the strips or tiles cover together: a file may point all of
+  // them at the same data, which would otherwise count once for each.
+  std::vector<std::pair<uint64_t, uint64_t>> ranges;
+  ranges.reserve(count);
   for (uint32_t i = 0; i < count; ++i) {
     const uint64_t offset = Tiff().TIFFGetStrileOffset(t, i), size = Tiff().TIFFGetStrileByteCount(t, i);
-    if (offset < fileSize) stored += std::min<uint64_t>(size, fileSize - offset);
+    if (offset < fileSize) ranges.emplace_back(offset, offset + std::min<uint64_t>(size, fileSize - offset));
+  }
+  std::sort(ranges.begin(), ranges.end());
+  uint64_t stored = 0, end = 0;
+  for (const auto& [first, last] : ranges) {
+    if (last <= end) continue;
+    stored += last - std::max(first, end);
+    end = last;
   }
   const uint64_t needed =
       static_cast<uint64_t>(Tiff().TIFFScanlineSize64(t)) * h * (planar == PLANARCONFIG_SEPARATE ? spp : 1);
@@ -310,7 +320,9 @@ bool DecodeTiff(Bytes in, CxImage& out) {
     out.SetLastError("TIFF: out of memory");
     return false;
   }
-  if (!Tiff().TIFFReadRGBAImageOriented(tif.get(), w, h, raster.get(), ORIENTATION_BOTLEFT, 0)) {
+  // Stops at the first strip or tile that cannot be read: going on would
+  // decode the rest only to fail all the same.
+  if (!Tiff().TIFFReadRGBAImageOriented(tif.get(), w, h, raster.get(), ORIENTATION_BOTLEFT, 1)) {
     out.SetLastError(io.error.empty() ? "TIFF: can't read the picture" : io.error);
     return false;
   }

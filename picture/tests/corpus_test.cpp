@@ -90,10 +90,9 @@ TEST(Bombs, EndBeforeDecodingOrWhenTheirRowsAreFull) {
   };
   // 1.5 MB declaring 20000 x 20000 RGBA (1.6 GB of rows), 1.5 MB of deflate
   // TIFF declaring 40000 x 40000: over the pixel limit, refused unread. Then
-  // 2 MB whose data inflates to 2 GiB, four times the bytes a gigapixel
-  // would need, behind a 4096 x 4096 header: the PNG stops at the first
-  // byte past its rows and says why; libtiff inflates no more than the
-  // strip it was told of.
+  // 2 MB whose data inflates to 2 GiB, 32 times what their 4096 x 4096
+  // header needs: the PNG stops at the first byte past its rows and says
+  // why; libtiff inflates no more than the strip it was told of.
   const Case cases[] = {
       {"png 20000x20000", test::PngOfZeros(20000, 20000, 6, test::PngRowBytes(20000, 20000, 4)),
        IMAGE_FORMAT_PNG, "pixels pass the limit"},
@@ -103,6 +102,10 @@ TEST(Bombs, EndBeforeDecodingOrWhenTheirRowsAreFull) {
        "holds more than the picture"},
       {"tiff inflating past its strip", test::TiffOfZeros(4096, 4096, uint64_t{2} << 30), IMAGE_FORMAT_TIF,
        nullptr},
+      // 150 strips of 100 rows, every one pointing at the same 1.5 KB: the
+      // file holds 1.5 KB of data for 225 megapixels.
+      {"tiff strips sharing their data", test::TiffOfZeros(15000, 15000, 1'500'000, 100), IMAGE_FORMAT_TIF,
+       "too short for the picture"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
