@@ -1,6 +1,9 @@
 #include "picture/engine/converter.h"
 
 #include <cmath>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
 #include <cwchar>
 #include <fstream>
 #include <iterator>
@@ -12,6 +15,7 @@
 #include "picture/engine/picture_limits.h"
 #include "picture/image_format.h"
 #include "picture/ximage.h"
+#include "platform/known_folders.h"
 #include "platform/text.h"
 
 namespace picture {
@@ -115,14 +119,43 @@ JpegSize ReadDeclaredSize(const std::wstring& path, uint32_t type) {
   return size;
 }
 
-void Convert(app::CTamberlynApp& application) {
+std::string Quoted(const std::wstring& path) { return "\"" + platform::WideToUtf8(path) + "\""; }
+
+// Why a picture could not be read, in words for the command line.
+std::string ReadFailure(const std::wstring& input, const CxImage& picture) {
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::path(platform::WideToUtf8(input)), ec))
+    return "cannot read " + Quoted(input) + ": there is no such file";
+  const std::string reason = picture.GetLastError();
+  if (reason.empty() || reason == "Decode: Unknown or wrong format")
+    return "cannot read " + Quoted(input) + ": it is no picture of a format the converter reads";
+  return "cannot read " + Quoted(input) + ": " + reason;
+}
+
+// The output folder, made with its parents when it is missing, as the
+// program's other outputs are; the reason when that fails.
+std::string MakeOutputFolder(const std::wstring& folder) {
+  const std::filesystem::path path(platform::WideToUtf8(folder));
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return {};
+  if (std::filesystem::exists(path, ec)) return "the output folder " + Quoted(folder) + " is not a folder";
+  std::filesystem::create_directories(path, ec);
+  if (ec) return "cannot create the output folder " + Quoted(folder) + ": " + ec.message();
+  return {};
+}
+
+// Converts the picture; returns why it failed, as one line for standard
+// error, or nothing when the picture was written.
+std::string Convert(app::CTamberlynApp& application) {
   const app::CommandLine& cl = application.commandLine;
   auto arg = [&](const wchar_t* name, const wchar_t* fallback) { return cl.GetArgumentOr(name, 0, fallback); };
   app::Settings& s = app::theSettings;
 
   const std::wstring input = StripQuotes(arg(L"-in", L""));
   const std::wstring output = BuildOutputPath(cl, input);
-  if (input.empty()) return;
+  const std::wstring outFolder = StripQuotes(arg(L"-out", L""));
+  if (input.empty()) return "no input file given (-in)";
+  if (outFolder.empty()) return "no output folder given (-out)";
   ApplyConfiguredPictureLimits();
   const auto inputType = static_cast<uint32_t>(GetImageFormatFromExt(input));
 
@@ -157,7 +190,7 @@ void Convert(app::CTamberlynApp& application) {
         static_cast<uint32_t>(t.nh) < header.height)
       picture.SetDecodeSizeHint(static_cast<uint32_t>(t.nw), static_cast<uint32_t>(t.nh));
   }
-  if (!picture.Load(input, inputType)) return;
+  if (!picture.Load(input, inputType)) return ReadFailure(input, picture);
   const bool reduced = picture.GetDecodeHintWidth() != 0 &&
                        (picture.GetWidth() != header.width || picture.GetHeight() != header.height);
 
@@ -211,7 +244,12 @@ void Convert(app::CTamberlynApp& application) {
   }
 
   SetCodecOptions(picture, s);
-  picture.Save(output, static_cast<uint32_t>(GetImageFormatFromExt(output)));
+  const auto outputType = static_cast<uint32_t>(GetImageFormatFromExt(output));
+  if (!CxImage::IsEncodable(outputType))
+    return "cannot write " + Quoted(output) + ": the converter does not write that format";
+  if (std::string failure = MakeOutputFolder(outFolder); !failure.empty()) return failure;
+  if (!picture.Save(output, outputType)) return "cannot write " + Quoted(output) + ": " + picture.GetLastError();
+  return {};
 }
 
 }  // namespace
@@ -262,12 +300,20 @@ std::wstring BuildOutputPath(const app::CommandLine& commandLine, const std::wst
   return out + extension;
 }
 
-void ConvertFromCommandLine(app::CTamberlynApp& application) {
+int ConvertFromCommandLine(app::CTamberlynApp& application) {
+  std::string failure;
   try {
-    Convert(application);
+    failure = Convert(application);
+  } catch (const std::exception& e) {
+    failure = std::string("the conversion failed: ") + e.what();
   } catch (...) {
-    // The converter reports nothing; the program still ends normally.
+    failure = "the conversion failed";
   }
+  if (failure.empty()) return 0;
+  // One line a script or a person can read; the exit code says it failed.
+  const std::string line = platform::ExecutableBaseName() + ": " + failure + "\n";
+  std::fputs(line.c_str(), stderr);
+  return 1;
 }
 
 }  // namespace picture
