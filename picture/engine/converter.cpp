@@ -240,7 +240,10 @@ std::string Convert(app::CTamberlynApp& application) {
       dx = FloorDiv2(s.canvasWidth - curW());
       dy = FloorDiv2(s.canvasHeight - curH());
     }
-    picture.Expand(dx, dy, dx, dy, CanvasColor(s.canvasColor));
+    // The right and bottom margins take what is left, so that an odd free
+    // space still gives the whole canvas (equal margins left it a pixel
+    // short).
+    picture.Expand(dx, dy, s.canvasWidth - curW() - dx, s.canvasHeight - curH() - dy, CanvasColor(s.canvasColor));
   }
 
   SetCodecOptions(picture, s);

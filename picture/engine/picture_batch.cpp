@@ -139,7 +139,13 @@ void Resize(CxImage& picture, BatchSize size, float boxWidth, float boxHeight, b
     picture.Resample2(std::max(1, fw), std::max(1, fh), s.interpolation, OM_REPEAT, nullptr, false);
     margins(dx, dy);
   }
-  picture.Expand(std::max(0, dx), std::max(0, dy), std::max(0, dx), std::max(0, dy), CanvasColor(s.canvasColor));
+  // The right and bottom margins take what is left, so that an odd free
+  // space still gives the whole canvas.
+  dx = std::max(0, dx);
+  dy = std::max(0, dy);
+  const int32_t right = std::max(0, s.canvasWidth - static_cast<int32_t>(picture.GetWidth()) - dx);
+  const int32_t bottom = std::max(0, s.canvasHeight - static_cast<int32_t>(picture.GetHeight()) - dy);
+  picture.Expand(dx, dy, right, bottom, CanvasColor(s.canvasColor));
 }
 
 bool IsTooLongForTheFileSystem(const std::wstring& path) {

@@ -106,6 +106,9 @@ TEST(Converter, SizesNamesAndFormats) {
       {"small.jpg", {"-cw", "800", "-ch", "600", "-cc", "#FF0000"}, "small.jpg", "JPEG 800x600"},
       {"little.jpg", {"-cw", "800", "-ch", "600", "-cc", "#FF0000"}, "little.jpg", "JPEG 800x600"},
       {"small.jpg", {"-cw", "400", "-ch", "300"}, "small.jpg", "JPEG 400x300"},
+      // 100 x 75 leaves 45 rows free: 22 above, 23 below.
+      {"file.jpg", {"-w", "100", "-h", "100", "-aspect", "-cw", "120", "-ch", "120"}, "file.jpg", "JPEG 120x120"},
+      {"little.jpg", {"-cw", "801", "-ch", "601"}, "little.jpg", "JPEG 801x601"},
       {"portrait.jpg",
        {"-aspect", "-w", "800", "-h", "600", "-cw", "800", "-ch", "600", "-cc", "#FFFFFF"},
        "portrait.jpg",

@@ -195,6 +195,17 @@ TEST_F(Batch, ApplyImageSettingsCanvasAndSmartCrop) {
   EXPECT_EQ(picture.GetPixelColor(640, 1024 - 192, false).rgbRed, 255);  // the top row of the pad
   EXPECT_NE(picture.GetPixelColor(640, 1024 - 200, false), picture.GetPixelColor(640, 10, false));
 
+  // An odd free space: 100 x 75 on 120 x 120 leaves 22 rows above, 23 below.
+  s.canvasWidth = s.canvasHeight = 120;
+  picture = test::Pattern(100, 75);
+  ApplyImageSettings(picture, o, s);
+  EXPECT_EQ(picture.GetWidth(), 120u);
+  EXPECT_EQ(picture.GetHeight(), 120u);
+  EXPECT_EQ(picture.GetPixelColor(60, 120 - 22, false).rgbRed, 255);
+  EXPECT_NE(picture.GetPixelColor(60, 120 - 23, false).rgbRed, 255);
+  EXPECT_EQ(picture.GetPixelColor(60, 22, false).rgbRed, 255);
+  EXPECT_NE(picture.GetPixelColor(60, 23, false).rgbRed, 255);
+
   s.canvasUse = 0;
   o.smartCrop = true;
   s.width = 100;
