@@ -98,10 +98,14 @@ bool EditsKeepGeometry(const app::SettingsOptions& s) {
          s.logoBlock.path.empty();
 }
 
+bool IsSideways(int orientation) { return orientation >= 5 && orientation <= 8; }
+
 // The size a JPEG or a metafile declares, read without decoding it: the
 // size the conversion's arithmetic works with when either is decoded at a
-// reduced size. 0 x 0 for other formats and when it cannot be read.
-JpegSize ReadDeclaredSize(const std::wstring& path, uint32_t type) {
+// reduced size. 0 x 0 for other formats and when it cannot be read. A
+// JPEG's EXIF orientation comes along (0 without one).
+JpegSize ReadDeclaredSize(const std::wstring& path, uint32_t type, int& orientation) {
+  orientation = 0;
   if (type != IMAGE_FORMAT_JPG && type != IMAGE_FORMAT_WMF) return {};
   std::ifstream in(platform::WideToUtf8(path), std::ios::binary);
   std::vector<uint8_t> head;
@@ -110,6 +114,8 @@ JpegSize ReadDeclaredSize(const std::wstring& path, uint32_t type) {
     head.resize(1 << 20);
     in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
     head.resize(static_cast<size_t>(in.gcount()));
+    std::vector<uint8_t> exif;
+    if (ExtractExifApp1(head.data(), head.size(), exif)) orientation = ReadExifOrientation(exif.data(), exif.size());
     return GetJpegImageSize(head);
   }
   // A metafile's page is known only once all its records are scanned.
@@ -183,16 +189,34 @@ std::string Convert(app::CTamberlynApp& application) {
   // vector picture limit is drawn at all): the sizes are then worked out
   // from the declared full size, so the result is the same size as after a
   // full decode.
-  const JpegSize header = EditsKeepGeometry(s) ? ReadDeclaredSize(input, inputType) : JpegSize{};
+  // A JPEG is turned below to stand as its EXIF orientation shows it, so
+  // its declared size is taken the way it will stand; the decoder is given
+  // the hint in the file's own terms.
+  int declaredOrientation = 0;
+  JpegSize header = EditsKeepGeometry(s) ? ReadDeclaredSize(input, inputType, declaredOrientation) : JpegSize{};
   if (header.width != 0 && header.height != 0) {
-    const Target t = ComputeTarget(header.width, header.height, wArg, hArg, options);
-    if (t.nw >= 1 && t.nh >= 1 && !s.canvasUse && static_cast<uint32_t>(t.nw) < header.width &&
-        static_cast<uint32_t>(t.nh) < header.height)
-      picture.SetDecodeSizeHint(static_cast<uint32_t>(t.nw), static_cast<uint32_t>(t.nh));
+    const bool sideways = IsSideways(declaredOrientation);
+    const uint32_t shownW = sideways ? header.height : header.width;
+    const uint32_t shownH = sideways ? header.width : header.height;
+    const Target t = ComputeTarget(shownW, shownH, wArg, hArg, options);
+    if (t.nw >= 1 && t.nh >= 1 && !s.canvasUse && static_cast<uint32_t>(t.nw) < shownW &&
+        static_cast<uint32_t>(t.nh) < shownH) {
+      const auto hintW = static_cast<uint32_t>(sideways ? t.nh : t.nw);
+      const auto hintH = static_cast<uint32_t>(sideways ? t.nw : t.nh);
+      picture.SetDecodeSizeHint(hintW, hintH);
+    }
   }
   if (!picture.Load(input, inputType)) return ReadFailure(input, picture);
   const bool reduced = picture.GetDecodeHintWidth() != 0 &&
                        (picture.GetWidth() != header.width || picture.GetHeight() != header.height);
+  // A phone's picture is often stored sideways with an EXIF orientation
+  // that shows it upright; written out without that orientation (any other
+  // format, or a JPEG whose EXIF block says 1 from now on), its pixels must
+  // stand as it is shown.
+  if (inputType == IMAGE_FORMAT_JPG) {
+    OrientByExif(picture, picture.nExifOrientation);
+    if (IsSideways(picture.nExifOrientation)) std::swap(header.width, header.height);
+  }
 
   // The full size the arithmetic works with.
   const uint32_t fullW = reduced ? header.width : picture.GetWidth();
@@ -252,6 +276,11 @@ std::string Convert(app::CTamberlynApp& application) {
     return "cannot write " + Quoted(output) + ": the converter does not write that format";
   if (std::string failure = MakeOutputFolder(outFolder); !failure.empty()) return failure;
   if (!picture.Save(output, outputType)) return "cannot write " + Quoted(output) + ": " + picture.GetLastError();
+  // A JPEG keeps the source's EXIF block (camera, time, place), with the
+  // orientation the pixels now have and the output's resolution.
+  std::vector<uint8_t> exif;
+  if (outputType == IMAGE_FORMAT_JPG && ReadExifBlock(input, exif))
+    InjectExif(output, exif, s.xDpi == 0 ? 72 : static_cast<uint32_t>(s.xDpi));
   return {};
 }
 

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <tuple>
 
 #include "app/settings.h"
+#include "picture/engine/exif.h"
 #include "picture/engine/picture_limits.h"
 #include "picture/tests/dng_fixture.h"
 #include "picture/tests/test_support.h"
@@ -26,8 +28,26 @@ std::string Executable() {
   return std::string(dir ? dir : ".") + "/bin/tamberlyn";
 }
 
+// An EXIF block with a camera maker and an orientation.
+std::vector<uint8_t> ExifBlock(uint16_t orientation) {
+  std::vector<uint8_t> b = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0};
+  auto le16 = [&](uint32_t v) {
+    b.push_back(static_cast<uint8_t>(v));
+    b.push_back(static_cast<uint8_t>(v >> 8));
+  };
+  auto le32 = [&](uint32_t v) { le16(v & 0xFFFF), le16(v >> 16); };
+  le16(2);
+  le16(0x010F), le16(2), le32(4), le32('C' | 'a' << 8 | 'm' << 16);
+  le16(0x0112), le16(3), le32(1), le32(orientation);
+  le32(0);
+  return b;
+}
+
 // Inputs: landscape 4000 x 3000, small 800 x 600, portrait 3000 x 4000,
-// little 600 x 400, a HEIC file no decoder of the kit reads and a text file.
+// little 600 x 400, a HEIC file no decoder of the kit reads, a text file,
+// and a phone's picture stored sideways: 600 x 400, red above and blue
+// below, with EXIF orientation 6 (shown turned a quarter clockwise: 400 x
+// 600, blue on the left, red on the right).
 const std::string& Inputs() {
   static const std::string dir = [] {
     const std::string d = TestDir("converter-in");
@@ -42,6 +62,9 @@ const std::string& Inputs() {
     }
     EXPECT_TRUE(test::Run({test::kConvert, d + "/small.jpg", d + "/small-src.png"}));
     EXPECT_TRUE(test::Run({"heif-enc", d + "/small-src.png", "-o", d + "/pic.heic"}));
+    EXPECT_TRUE(test::Run({test::kConvert, "-size", "600x200", "xc:red", "-size", "600x200", "xc:blue", "-append",
+                           d + "/sideways.jpg"}));
+    EXPECT_TRUE(InsertApp1Segment(test::W(d + "/sideways.jpg"), ExifBlock(6)));
     test::WriteAll(d + "/notes.txt", {'n', 'o', ' ', 'p', 'i', 'c', 't', 'u', 'r', 'e', '\n'});
     return d;
   }();
@@ -120,6 +143,12 @@ TEST(Converter, SizesNamesAndFormats) {
       {"small.jpg", {"-outformat", "gif", "-w", "80", "-h", "60"}, "small.gif", "GIF 80x60"},
       {"small.jpg", {"-outformat", "xyz"}, "small.jpg", "JPEG 800x600"},
       {"small.jpg", {"-suffix", "small", "-w", "80", "-h", "60"}, "small small.jpg", "JPEG 80x60"},
+      // A picture stored sideways comes out standing as it is shown, at the
+      // size asked for as it is shown (decoded at a quarter of its size here).
+      {"sideways.jpg", {}, "sideways.jpg", "JPEG 400x600"},
+      {"sideways.jpg", {"-w", "100", "-aspect"}, "sideways.jpg", "JPEG 100x150"},
+      {"sideways.jpg", {"-w", "100", "-h", "300"}, "sideways.jpg", "JPEG 100x300"},
+      {"sideways.jpg", {"-outformat", "png"}, "sideways.png", "PNG 400x600"},
       {"little.png", {"-w", "60", "-h", "40", "-autorotate", "-grayscale", "-autobalance"}, "little.png",
        "PNG 60x40"},
       // Formats the kit cannot write, and inputs it cannot read, leave
@@ -184,6 +213,28 @@ TEST(Converter, CanvasBordersAndSmartCropCentre) {
   Convert("portrait.jpg", white, {"-aspect", "-w", "800", "-h", "600", "-cw", "800", "-ch", "600", "-cc", "0000FF"});
   const std::string p = Pixel(white + "/portrait.jpg", 10, 300);
   EXPECT_EQ(p, "255,255,255");
+}
+
+TEST(Converter, APictureStoredSidewaysStandsAndKeepsItsExifBlock) {
+  const std::string out = TestDir("converter-sideways");
+  Convert("sideways.jpg", out, {"-w", "200", "-aspect"});
+  const std::string result = out + "/sideways.jpg";
+  EXPECT_EQ(Identify(result), "JPEG 200x300");
+  // Blue on the left, red on the right.
+  int r = 0, g = 0, b = 0;
+  ASSERT_EQ(std::sscanf(Pixel(result, 20, 150).c_str(), "%d,%d,%d", &r, &g, &b), 3);
+  EXPECT_TRUE(r < 40 && b > 215) << r << "," << g << "," << b;
+  ASSERT_EQ(std::sscanf(Pixel(result, 180, 150).c_str(), "%d,%d,%d", &r, &g, &b), 3);
+  EXPECT_TRUE(r > 215 && b < 40) << r << "," << g << "," << b;
+  // The source's block, now saying the pixels stand as they are: every
+  // viewer shows the same picture, whether it reads EXIF or not.
+  std::vector<uint8_t> bytes = test::ReadAll(result);
+  std::vector<uint8_t> exif;
+  ASSERT_TRUE(ExtractExifApp1(bytes.data(), bytes.size(), exif));
+  EXPECT_EQ(ReadExifOrientation(exif.data(), exif.size()), 1);
+  std::string maker;
+  ASSERT_TRUE(test::Run({"identify", "-format", "%[EXIF:Make]", result}, &maker));
+  EXPECT_EQ(maker, "Cam");
 }
 
 TEST(Converter, FailedSaveKeepsTheExistingFileAndTrailingSlashIsKept) {
