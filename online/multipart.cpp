@@ -9,6 +9,7 @@
 
 #include "online/http_client.h"
 #include "platform/format.h"
+#include "platform/path_text.h"
 #include "platform/text.h"
 
 namespace online {
@@ -144,7 +145,7 @@ bool ReadFileBytes(const std::wstring& path, std::vector<char>& bytes, unsigned 
   // the read; the type test below then turns it away.
   int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
   if (links == FileLinks::kRefuse) flags |= O_NOFOLLOW;
-  const int fd = open(platform::WideToUtf8(path).c_str(), flags);
+  const int fd = open(platform::NarrowPath(path).c_str(), flags);
   if (fd < 0) return false;
   struct stat st {};
   const bool fits = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&

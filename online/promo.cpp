@@ -18,6 +18,7 @@
 #include "online/text_fetch.h"
 #include "online/web_page.h"
 #include "platform/known_folders.h"
+#include "platform/path_text.h"
 #include "platform/text.h"
 
 namespace online {
@@ -130,7 +131,7 @@ bool CPromo::Load() {
     imagePath.clear();  // nowhere private to keep the picture: Download fails
   } else {
     if (folder.back() != '/') folder += '/';
-    imagePath = platform::Utf8ToWide(folder) + L"bxpromo" + std::to_wstring(id) + PromoPictureExtension(imageUrl);
+    imagePath = platform::WidenPath(folder) + L"bxpromo" + std::to_wstring(id) + PromoPictureExtension(imageUrl);
   }
   return true;
 }
@@ -139,7 +140,7 @@ bool CPromo::Download() {
   try {
     if (loaded) Reset();
     if (!Load() || imagePath.empty()) return false;
-    const std::string path = platform::WideToUtf8(imagePath);
+    const std::string path = platform::NarrowPath(imagePath);
     if (IsRegularFile(path)) {
       loaded = true;
       return true;
@@ -183,7 +184,7 @@ void CPromo::Block() {
       }
     }
   }
-  if (!imagePath.empty()) unlink(platform::WideToUtf8(imagePath).c_str());
+  if (!imagePath.empty()) unlink(platform::NarrowPath(imagePath).c_str());
 }
 
 bool CPromo::OpenLink() const {

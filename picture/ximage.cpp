@@ -11,6 +11,7 @@
 #include <new>
 
 #include "picture/codecs.h"
+#include "platform/path_text.h"
 #include "platform/text.h"
 
 namespace picture {
@@ -473,7 +474,7 @@ bool CxImage::Load(const wchar_t* path, uint32_t imageType) {
   } else {
     szFileName[0] = L'\0';
   }
-  const std::string narrow = platform::WideToUtf8(wide);
+  const std::string narrow = platform::NarrowPath(wide);
 
   const bool supported = (imageType >= 1 && imageType <= 15) || imageType == 17 ||
                          imageType == 18 || imageType == 19;
@@ -676,7 +677,7 @@ bool CxImage::Encode(CxFile* file, CxImage** images, int count, uint32_t imageTy
 }
 
 bool CxImage::Save(const wchar_t* path, uint32_t imageType) {
-  const std::string target = platform::WideToUtf8(path ? path : L"");
+  const std::string target = platform::NarrowPath(path ? path : L"");
   if (target.empty()) {
     lastError_ = "Save: no file name";
     return false;

@@ -16,6 +16,7 @@
 #include "picture/image_format.h"
 #include "picture/ximage.h"
 #include "platform/known_folders.h"
+#include "platform/path_text.h"
 #include "platform/text.h"
 
 namespace picture {
@@ -107,7 +108,7 @@ bool IsSideways(int orientation) { return orientation >= 5 && orientation <= 8; 
 JpegSize ReadDeclaredSize(const std::wstring& path, uint32_t type, int& orientation) {
   orientation = 0;
   if (type != IMAGE_FORMAT_JPG && type != IMAGE_FORMAT_WMF) return {};
-  std::ifstream in(platform::WideToUtf8(path), std::ios::binary);
+  std::ifstream in(platform::NarrowPath(path), std::ios::binary);
   std::vector<uint8_t> head;
   if (type == IMAGE_FORMAT_JPG) {
     // The frame header follows the APP segments; 1 MiB holds any sane set of them.
@@ -125,12 +126,14 @@ JpegSize ReadDeclaredSize(const std::wstring& path, uint32_t type, int& orientat
   return size;
 }
 
-std::string Quoted(const std::wstring& path) { return "\"" + platform::WideToUtf8(path) + "\""; }
+std::string Quoted(const std::wstring& path) {
+  return "\"" + platform::WideToUtf8(platform::DisplayPath(path)) + "\"";
+}
 
 // Why a picture could not be read, in words for the command line.
 std::string ReadFailure(const std::wstring& input, const CxImage& picture) {
   std::error_code ec;
-  if (!std::filesystem::exists(std::filesystem::path(platform::WideToUtf8(input)), ec))
+  if (!std::filesystem::exists(platform::ToFsPath(input), ec))
     return "cannot read " + Quoted(input) + ": there is no such file";
   const std::string reason = picture.GetLastError();
   if (reason.empty() || reason == "Decode: Unknown or wrong format")
@@ -141,7 +144,7 @@ std::string ReadFailure(const std::wstring& input, const CxImage& picture) {
 // The output folder, made with its parents when it is missing, as the
 // program's other outputs are; the reason when that fails.
 std::string MakeOutputFolder(const std::wstring& folder) {
-  const std::filesystem::path path(platform::WideToUtf8(folder));
+  const std::filesystem::path path = platform::ToFsPath(folder);
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) return {};
   if (std::filesystem::exists(path, ec)) return "the output folder " + Quoted(folder) + " is not a folder";

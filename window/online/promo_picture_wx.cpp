@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/path_text.h"
 #include "platform/text.h"
 #include "window/online/promo_layout.h"
 
@@ -22,7 +23,7 @@ void EnsureImageHandlers() {
 
 bool CheckPromoPicture(const std::wstring& path, PromoPictureSource& source) {
   if (path.empty()) return false;
-  std::ifstream in(platform::WideToUtf8(path), std::ios::binary);
+  std::ifstream in(platform::ToFsPath(path), std::ios::binary);
   if (!in) return false;
   constexpr size_t kMostBytes = 10u << 20;
   std::vector<unsigned char> bytes;
