@@ -280,6 +280,12 @@ TEST(SuiteFiles, BitmapsOfEveryDepthMatchImageMagickAlphaIncluded) {
       {"goximage_yellow_rose-small.bmp", bmp, "goximage_yellow_rose-small.bmp", 0},
       {"goximage_yellow_rose-small-v5.bmp", bmp, "goximage_yellow_rose-small-v5.bmp", 0},
       {"goximage_colormap.bmp", bmp, "goximage_colormap.bmp", 0},
+      // BMP Suite's: an OS/2 header of 16 bytes, a header of a size no
+      // version has, a top-down run-length bitmap; each against the suite's
+      // own picture of what it holds.
+      {"bmpsuite_pal8os2v2-16.bmp", bmp, "bmpsuite_pal8.bmp", 0},
+      {"bmpsuite_badheadersize.bmp", bmp, "bmpsuite_pal1.bmp", 0},
+      {"bmpsuite_rletopdown.bmp", bmp, "bmpsuite_pal8.bmp", 0},
   };
   for (const SuiteCase& c : cases) ExpectLikeMagick(c);
 }
@@ -328,8 +334,8 @@ TEST(SuiteFiles, PngSuiteMatchesImageMagick) {
   EXPECT_EQ(test::MaxDiff(pic, plain), 0);
 }
 
-TEST(SuiteFiles, GoJpegGifAndTiffFilesMatchImageMagick) {
-  const int jpg = IMAGE_FORMAT_JPG, gif = IMAGE_FORMAT_GIF, tif = IMAGE_FORMAT_TIF;
+TEST(SuiteFiles, JpegGifTiffTgaAndPcxFilesMatchImageMagick) {
+  const int jpg = IMAGE_FORMAT_JPG, gif = IMAGE_FORMAT_GIF, tif = IMAGE_FORMAT_TIF, tga = IMAGE_FORMAT_TGA;
   const SuiteCase cases[] = {
       {"goimage_video-001.jpeg", jpg, "goimage_video-001.jpeg", 0},
       {"goimage_video-001.progressive.jpeg", jpg, "goimage_video-001.progressive.jpeg", 0},
@@ -350,6 +356,8 @@ TEST(SuiteFiles, GoJpegGifAndTiffFilesMatchImageMagick) {
       {"goximage_bw-packbits.tiff", tif, "goximage_bw-packbits.tiff", 0},
       {"goximage_bw-gopher_ccittGroup4.tiff", tif, "goximage_bw-gopher_ccittGroup4.tiff", 0},
       {"goximage_no_rps.tiff", tif, "goximage_no_rps.tiff", 0},
+      // Grey with alpha, run-length encoded, against the suite's own PNG.
+      {"pillow_200x32_la_bl_rle.tga", tga, "pillow_200x32_la.png", 0},
   };
   for (const SuiteCase& c : cases) ExpectLikeMagick(c);
 }
