@@ -266,6 +266,15 @@ TEST(ForeignFiles, MadeByImageMagickDecodeToTheSamePixels) {
     ASSERT_TRUE(pic.Load(test::W(dir + "/" + c.out), static_cast<uint32_t>(c.format))) << c.out << ": " << pic.GetLastError();
     EXPECT_LE(MaxDiff(reference, pic), c.tolerance) << c.out;
   }
+  // A PCX whose header states lines too short for its width (a writer's
+  // mistake other readers forgive): read with the lines the width needs.
+  std::vector<uint8_t> pcx = test::ReadAll(dir + "/a.pcx");
+  ASSERT_GT(pcx.size(), 128u);
+  pcx[66] = 2;
+  pcx[67] = 0;
+  CxImage shortLines;
+  ASSERT_TRUE(shortLines.Decode(pcx.data(), pcx.size(), IMAGE_FORMAT_PCX)) << shortLines.GetLastError();
+  EXPECT_EQ(MaxDiff(reference, shortLines), 0);
   // Targa from netpbm (ImageMagick 6.9 stores its rows against the origin bit).
   std::string ppm, tga;
   ASSERT_TRUE(test::Run({test::kConvert, source, "-alpha", "off", "ppm:-"}, &ppm));

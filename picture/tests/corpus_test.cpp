@@ -169,6 +169,10 @@ TEST(BrokenFiles, GiveAPictureOrSayWhyInLittleMemory) {
       {"mng_canvas_9x63488.mng", IMAGE_FORMAT_MNG, true},
       // A metafile page within the vector picture limit is drawn whole.
       {"wmf_page_100x26162.wmf", IMAGE_FORMAT_WMF, true},
+      // Lines stated 12 bytes long for 88 pixels, and data for 30 of its 52
+      // lines: cut short, as Pillow finds too (ImageMagick fails on it as
+      // well, with black where the data ran out).
+      {"pillow_01r_00.pcx", IMAGE_FORMAT_PCX, false},
   };
   for (const Case& c : cases) {
     const std::vector<uint8_t> bytes = test::ReadAll(Corpus(c.file));
