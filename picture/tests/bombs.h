@@ -6,6 +6,7 @@
 
 #include <zlib.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -27,7 +28,7 @@ inline std::vector<uint8_t> ZlibOfZeros(uint64_t zeros) {
     z.next_out = out.data();
     z.avail_out = static_cast<uInt>(out.size());
     deflate(&z, Z_FULL_FLUSH);
-    out.resize(out.size() - z.avail_out);
+    out.erase(out.begin() + static_cast<std::ptrdiff_t>(z.total_out), out.end());
     deflateEnd(&z);
     return out;
   };

@@ -362,8 +362,29 @@ TEST(SuiteFiles, JpegGifTiffTgaAndPcxFilesMatchImageMagick) {
       {"goximage_no_rps.tiff", tif, "goximage_no_rps.tiff", 0},
       // Grey with alpha, run-length encoded, against the suite's own PNG.
       {"pillow_200x32_la_bl_rle.tga", tga, "pillow_200x32_la.png", 0},
+      // 12-bit grey samples (ImageMagick rounds them a level differently);
+      // 64-bit floating-point ones with a predictor.
+      {"pillow_12bit.cropped.tif", tif, "pillow_12bit.cropped.tif", 1},
+      {"libtiff_test_float64_predictor2_le_lzw.tif", tif, "libtiff_test_float64_predictor2_le_lzw.tif", 0},
   };
   for (const SuiteCase& c : cases) ExpectLikeMagick(c);
+}
+
+TEST(SuiteFiles, LabTiffsComeOutInTheirColours) {
+  // L 50, a -100, b 0: Photoshop shows 0, 152, 117 (Pillow's tests say so).
+  CxImage green;
+  ASSERT_TRUE(green.Load(test::W(Corpus("pillow_lab-green.tif")), IMAGE_FORMAT_TIF)) << green.GetLastError();
+  const RGBQUAD c = green.GetPixelColor(0, 0, false);
+  EXPECT_NEAR(c.rgbRed, 0, 1);
+  EXPECT_NEAR(c.rgbGreen, 152, 1);
+  EXPECT_NEAR(c.rgbBlue, 117, 1);
+  // The suite's portrait made Lab by a colour-managed conversion, against
+  // the portrait itself: a mean difference of 13 levels before, under 2.5
+  // now (8-bit Lab rounds saturated colours a little).
+  CxImage lab, rgb;
+  ASSERT_TRUE(lab.Load(test::W(Corpus("pillow_hopper.Lab.tif")), IMAGE_FORMAT_TIF)) << lab.GetLastError();
+  ASSERT_TRUE(rgb.Load(test::W(Corpus("pillow_hopper.png")), IMAGE_FORMAT_PNG));
+  EXPECT_LT(test::MeanDiff(lab, rgb), 2.5);
 }
 
 // A JP2 box: 32-bit length, type, payload.
