@@ -430,5 +430,26 @@ TEST(SuiteFiles, PaletteJpeg2000ComesOutInItsColours) {
   EXPECT_EQ(ours, theirs);
 }
 
+TEST(SuiteFiles, Jpeg2000OfFiveComponentsReadsAsImageMagickReadsIt) {
+  // OpenJPEG's suite holds one (issue414.jp2); this one is made by
+  // OpenJPEG's own encoder from five planes of known samples. Colour from
+  // the first three, opacity from the fourth; the fifth is not shown.
+  const std::string dir = test::TestDir("jp2-five");
+  constexpr int kW = 64, kH = 32;
+  std::vector<uint8_t> planes;
+  for (int c = 0; c < 5; ++c)
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) planes.push_back(static_cast<uint8_t>((x * 4 + y * 3 + c * 50) & 255));
+  test::WriteAll(dir + "/five.raw", planes);
+  ASSERT_TRUE(test::Run({"opj_compress", "-i", dir + "/five.raw", "-o", dir + "/five.jp2", "-F", "64,32,5,8,u", "-n", "3"}));
+  CxImage pic;
+  ASSERT_TRUE(pic.Load(test::W(dir + "/five.jp2"), IMAGE_FORMAT_JP2)) << pic.GetLastError();
+  ASSERT_EQ(pic.GetWidth(), 64u);
+  ASSERT_TRUE(pic.AlphaIsValid());
+  EXPECT_EQ(pic.ToRgba(), MagickRgba(dir + "/five.jp2"));
+  const RGBQUAD c = pic.GetPixelColor(1, kH - 1, true);
+  EXPECT_EQ(c, (RGBQUAD{104, 54, 4, 154}));
+}
+
 }  // namespace
 }  // namespace picture
