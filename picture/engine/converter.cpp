@@ -126,8 +126,13 @@ JpegSize ReadDeclaredSize(const std::wstring& path, uint32_t type, int& orientat
   return size;
 }
 
+// A path for a message line: control characters (a line break in a name)
+// shown as '?', so the message stays one line.
 std::string Quoted(const std::wstring& path) {
-  return "\"" + platform::WideToUtf8(platform::DisplayPath(path)) + "\"";
+  std::wstring shown = platform::DisplayPath(path);
+  for (wchar_t& c : shown)
+    if (c < 0x20 || c == 0x7F) c = L'?';
+  return "\"" + platform::WideToUtf8(shown) + "\"";
 }
 
 // Why a picture could not be read, in words for the command line.

@@ -158,6 +158,8 @@ TEST(Converter, SizesNamesAndFormats) {
       {"pic.heic", {"-w", "100"}, "", "", "no picture of a format the converter reads"},
       {"notes.txt", {"-w", "100"}, "", "", "no picture of a format the converter reads"},
       {"missing.jpg", {"-w", "100"}, "", "", "cannot read \"" + Inputs() + "/missing.jpg\": there is no such file"},
+      // A line break in a name still makes one line.
+      {"line\nbreak.jpg", {}, "", "", "cannot read \"" + Inputs() + "/line?break.jpg\": there is no such file"},
       // A missing output folder is made, with its parents; one that cannot be
       // is reported.
       {"small.jpg", {"-w", "80", "-h", "60"}, "small.jpg", "JPEG 80x60", "", "/new/sub"},
