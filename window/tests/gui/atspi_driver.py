@@ -335,7 +335,9 @@ def step_dialog(title, *expected):
 
     def complete():
         # The dialog fills its texts in a moment after it shows.
-        texts = [a.name for a in walk(dialog) if a.name and a.getRoleName() in ("label", "push button", "check box")]
+        # A server's text is shown isolated (U+2068 ... U+2069), invisibly.
+        texts = [re.sub("[\u2068\u2069]", "", a.name) for a in walk(dialog)
+                 if a.name and a.getRoleName() in ("label", "push button", "check box")]
         seen["texts"] = texts
         return texts if all(any(text in t for t in texts) for text in expected) else None
 
