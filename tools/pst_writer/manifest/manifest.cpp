@@ -233,16 +233,16 @@ bool ParseGuid(std::string_view text, std::array<uint8_t, 16>& out) {
   return true;
 }
 
-// A file the engine wrote a moment ago and that cannot be opened now is
+// A file the engine wrote a moment ago and that cannot be found now is
 // worth another try (a virus scanner may hold it), so it is an I/O failure.
+// Only its size is taken here: the write opens it in its turn, and a file
+// that cannot be opened then is an I/O failure as well. Opening it here too
+// cost two more system calls a file, some 2,500 a chunk.
 uint64_t CheckedFileSize(const std::string& path, const std::string& what, const std::string& where) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) ThrowIo("cannot open " + what + " '" + path + "' (" + where + "): " + std::strerror(errno));
   struct stat st {};
-  const bool statted = ::fstat(fd, &st) == 0;
-  const int statErrno = errno;
-  ::close(fd);
-  if (!statted) ThrowIo("cannot read " + what + " '" + path + "': " + std::strerror(statErrno));
+  if (::stat(path.c_str(), &st) != 0) {
+    ThrowIo("cannot open " + what + " '" + path + "' (" + where + "): " + std::strerror(errno));
+  }
   if (!S_ISREG(st.st_mode)) ThrowIo(what + " '" + path + "' is not a regular file");
   return static_cast<uint64_t>(st.st_size);
 }
