@@ -65,11 +65,11 @@ size_t FreeLargePages() {
 // quarter of a run's processor time. In 2 MiB pages the run takes about 300
 // and spends less on address translation, for the clearing of whole large
 // pages. They are asked for only while the kernel has them free: on a
-// machine whose memory is full of cached files each one was found by
-// compacting memory while the run waited (a 500k-message run's writers
-// stalled tens of thousands of times, and took 2.6 times the processor
-// time of a 100k run's); in small pages a run costs more, but a bounded
-// amount.
+// machine whose memory is full of cached files the kernel finds each one
+// by compacting memory while the run waits (during a 500k-message run the
+// machine counted 46,324 such stalls, none during a 100k run, and a writer
+// run took 2.6 times the processor time of a 100k run's); in small pages a
+// run costs more, but a bounded amount.
 void TakeMemory(unsigned threads) {
   mi_arena_id_t arena = 0;
   if (mi_reserve_os_memory_ex(RunArenaBytes(threads), true, false, false, &arena) != 0) return;
