@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "archive/internal/conversion.h"
+#include "archive/internal/full_copy.h"
 #include "archive/internal/raw_value.h"
 #include "archive/message_collection.h"
 #include "archive/pst_export.h"
@@ -227,36 +228,50 @@ TEST_F(DamagedCopy, OneChangedByteOfARealArchiveCostsOnlyWhatIsDamaged) {
 // as that node, with no message class, and libpff calls it a folder where
 // the node is a table. Collection does not count it; the copy leaves it out
 // and names it rather than holding a note of the other node's values, which
-// would read back as an e-mail the source never had.
+// would read back as an e-mail the source never had. A copy of e-mail
+// alone, which passes over items of other classes, names it too: it may
+// have been an e-mail. (Where no e-mail is left, the mail root is the root
+// folder, which a copy of e-mail alone names.)
 TEST_F(DamagedCopy, AMessageWhoseDataIsAnotherNodesIsLeftOutAndNamed) {
   const struct {
     const char* fixture;
     pstw::Nid message;
     pstw::Nid other;
     const char* what;
+    const char* leftOutFull;
+    const char* leftOutEmail;
   } cases[] = {
-      {"tika__testPST_2014.pst", 0x200044, 0x806E, "the second of six, with a sub-folder's contents table"},
-      {"tika__testPST_2014.pst", 0x200044, 0x8062, "the second of six, with a sub-folder's own properties"},
-      {"ruby-msg__msgInMsg.pst", 0x200024, 0x8042, "the only one, with a folder's own properties"},
+      {"tika__testPST_2014.pst", 0x200044, 0x806E, "the second of six, with a sub-folder's contents table", "#1",
+       "#1"},
+      {"tika__testPST_2014.pst", 0x200044, 0x8062, "the second of six, with a sub-folder's own properties", "#1",
+       "#1"},
+      {"ruby-msg__msgInMsg.pst", 0x200024, 0x8042, "the only one, with a folder's own properties", "#0",
+       "Outlook \xE3\x83\x87\xE3\x83\xBC\xE3\x82\xBF \xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB"
+       "\xE3\x81\xAE\xE3\x83\x88\xE3\x83\x83\xE3\x83\x97#0"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.fixture) + ": " + c.what);
     const std::string source = dir_ / "swapped.pst";
     fs::copy_file(kFixtures + "/" + c.fixture, source, fs::copy_options::overwrite_existing);
     ASSERT_TRUE(testing::SwapNodeData(source, c.message, c.other));
-    std::vector<CollectedMessage> read;
-    ASSERT_TRUE(CollectPstMessages(W(source).c_str(), &read)) << GetLastEngineError();
-    std::vector<std::string> subjects;
-    for (const CollectedMessage& m : read) subjects.push_back(m.subject);
-    std::sort(subjects.begin(), subjects.end());
-    // Nothing else to write is the failure it always is; what was left out
-    // is said either way.
-    const bool written = Convert(source, ConversionOptions{.fullCopy = true});
-    EXPECT_EQ(written, !read.empty()) << GetLastEngineError();
-    EXPECT_EQ(Describe(GetLastLeftOut()), std::vector<std::string>{"#" + std::to_string(read.empty() ? 0 : 1) + ": " +
-                                                                    kLeftOutWholeItem});
-    if (written) {
-      EXPECT_EQ(ReadBack(L""), subjects);
+    for (const bool full : {true, false}) {
+      SCOPED_TRACE(std::string(c.fixture) + ": " + c.what + (full ? ", full copy" : ", e-mail alone"));
+      // Collection picks its mail root by the same switch as the copy.
+      const testsupport::ScopedEnv fullCopy(kFullCopyEnv, full ? "1" : "0");
+      std::vector<CollectedMessage> read;
+      ASSERT_TRUE(CollectPstMessages(W(source).c_str(), &read)) << GetLastEngineError();
+      std::vector<std::string> subjects;
+      for (const CollectedMessage& m : read) subjects.push_back(m.subject);
+      std::sort(subjects.begin(), subjects.end());
+      // Nothing else to write is the failure it always is; what was left
+      // out is said either way.
+      const bool written = Convert(source, ConversionOptions{.fullCopy = full});
+      EXPECT_EQ(written, !read.empty()) << GetLastEngineError();
+      EXPECT_EQ(Describe(GetLastLeftOut()),
+                std::vector<std::string>{std::string(full ? c.leftOutFull : c.leftOutEmail) + ": " + kLeftOutWholeItem});
+      EXPECT_EQ(GetLastWritten().Size(), read.size());
+      if (written) {
+        EXPECT_EQ(ReadBack(L""), subjects);
+      }
     }
   }
 }

@@ -173,6 +173,8 @@ TEST_F(HostileArchive, OurReaderRefusesTheLoopAndTheEngineKeepsItFromLibpff) {
 TEST_F(HostileArchive, LibpffMadeToOpenItIsStoppedByItsBounds) {
   const LibpffOpenBounds bounds = LibpffOpenBoundsFor(fs::file_size(looping_));
   ASSERT_LT(bounds.memoryBytes, kMemoryCeiling);
+  // A few seconds of work: what a small file's open may take at most.
+  ASSERT_LE(bounds.cpuSeconds, 10u);
   ForgetPeak();
   const size_t before = PeakResident();
   const LibpffTrialResult trial = TryLibpffOpen(looping_, kEngineLibpff, bounds);
@@ -181,11 +183,13 @@ TEST_F(HostileArchive, LibpffMadeToOpenItIsStoppedByItsBounds) {
   ASSERT_TRUE(trial.outcome == LibpffTrial::kMemory || trial.outcome == LibpffTrial::kTime) << trial.text;
   EXPECT_LT(trial.grownBytes, kMemoryCeiling);
   EXPECT_LT(PeakResident(), before + kMemoryCeiling);
+  char text[160];
   if (trial.outcome == LibpffTrial::kMemory) {
-    char text[160];
     std::snprintf(text, sizeof text, kLibpffTrialMemory, bounds.memoryBytes / kMiB);
-    EXPECT_EQ(trial.text, text);
+  } else {
+    std::snprintf(text, sizeof text, kLibpffTrialTime, bounds.cpuSeconds);
   }
+  EXPECT_EQ(trial.text, text);
 }
 
 // Behind damage our reader refuses the file for, the engine hands it to
