@@ -1,6 +1,5 @@
 #include "archive/source/reader_refusal.h"
 
-
 namespace tovrin {
 namespace {
 
