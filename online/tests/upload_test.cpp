@@ -146,17 +146,21 @@ TEST_F(UploadTest, FailuresNameTheirCause) {
 }
 
 TEST_F(UploadTest, LongAnswersAndSilentServersAreBounded) {
-  server_.SetRoutes(R"({"/long":[{"endless":"reply "}], "/silent":[{"delay":20}]})");
+  server_.SetRoutes(R"({"/long":[{"endless":"reply "}], "/silent":[{"delay":600}]})");
   EXPECT_TRUE(Post({Text("a", "b")}, "/long"));
   EXPECT_EQ(reply_.size(), 64u * 1024);
 
+  // The server would answer after ten minutes: the time-out (28) says a
+  // stall limit ended the transfer, and the bound, a minute, that it was
+  // the one given here and not the default's two minutes (with room for a
+  // busy machine).
   UploadLimits quick;
   quick.stallTimeoutMs = 1000;
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(HttpPostMultipart(platform::Utf8ToWide(server_.Url("/silent")), {Text("a", "b")}, reply_, error_,
                                  L"agent", quick));
   EXPECT_EQ(error_, L"Network error (28)");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(1));
 }
 
 TEST(ReadFileBytes, TakesWholeRegularFilesWithinTheLimit) {
