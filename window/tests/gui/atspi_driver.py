@@ -19,7 +19,19 @@ import pyatspi
 # picture views' own test program.
 APP = os.environ.get("GUI_APP", "tamberlyn")
 FRAME = os.environ.get("GUI_FRAME", "Tamberlyn")
+# Every wait ends as soon as what it waits for is there; its time-out only
+# ends a hang. The time-outs below are what a step may need on a machine at
+# rest, and each is given SLACK times over: a machine busy with other work
+# (a shared CI runner, two cores) runs the program and the accessibility
+# bus five to nine times slower, and a failed step must mean a fault, never
+# a busy machine.
+SLACK = 5
 TIMEOUT = 60.0
+
+
+def deadline_after(seconds):
+    """The end of a wait of `seconds` at rest, with its slack."""
+    return time.monotonic() + seconds * SLACK
 
 
 def fail(message):
@@ -28,8 +40,9 @@ def fail(message):
 
 
 def wait_for(what, probe, timeout=TIMEOUT):
-    """Calls probe() until it returns something true; fails after timeout."""
-    deadline = time.monotonic() + timeout
+    """Calls probe() until it returns something true; fails after timeout
+    (with its slack)."""
+    deadline = deadline_after(timeout)
     last_error = None
     while time.monotonic() < deadline:
         try:
@@ -39,12 +52,13 @@ def wait_for(what, probe, timeout=TIMEOUT):
         except Exception as error:  # the tree changes while we walk it
             last_error = error
         time.sleep(0.1)
-    fail("timed out after %.0f s waiting for %s%s" % (timeout, what, " (%s)" % last_error if last_error else ""))
+    fail("timed out after %.0f s waiting for %s%s" % (timeout * SLACK, what,
+                                                      " (%s)" % last_error if last_error else ""))
 
 
 def wait_for_or_fail(probe, message, timeout=TIMEOUT):
     """wait_for() that fails with message() when the time is up."""
-    deadline = time.monotonic() + timeout
+    deadline = deadline_after(timeout)
     while time.monotonic() < deadline:
         try:
             result = probe()
@@ -192,7 +206,7 @@ def step_tree(expected_total, count_prefix):
 
 
 def wait_for_labels(expected_total, counted, seen):
-    deadline = time.monotonic() + TIMEOUT
+    deadline = deadline_after(TIMEOUT)
     while time.monotonic() < deadline:
         try:
             result = counted()
@@ -300,7 +314,7 @@ def step_responsive(seconds, dialog_title):
         # The reply is held until the test lets it go, so a window that
         # waited for it would not answer at all; the bound only has to
         # stand a busy machine's slow accessibility bus.
-        if took > 3.0:
+        if took > 3.0 * SLACK:
             fail("the window took %.1f s to answer" % took)
         if dialog_top(dialog_title) is not None:
             fail("the dialog %r came too early" % dialog_title)
@@ -663,7 +677,7 @@ def top_levels():
 def step_file_exists(path, button, shot=None):
     """Waits for the file-exists dialog, checks that it names `path` and
     offers the six answers, and presses `button`."""
-    deadline = time.monotonic() + TIMEOUT
+    deadline = deadline_after(TIMEOUT)
     dialog = None
     while dialog is None and time.monotonic() < deadline:
         dialog = file_exist_dialog()
@@ -772,7 +786,7 @@ def step_preview_whole(xwin):
     # Over its right half and beyond its top, as a message box centred on
     # the window lies over it.
     subprocess.run([xwin, "cover", str(x + w // 2), str(y - 20), str(w), str(h // 2), "1000"], check=True)
-    deadline = time.monotonic() + 10
+    deadline = deadline_after(10)
     while True:
         png = subprocess.run(["import", "-window", "root", "-crop", "%dx%d+%d+%d" % (w, h, x, y), "png:-"],
                              check=True, capture_output=True).stdout

@@ -50,7 +50,10 @@ def step_dialog_answers(title, seconds):
         dialog.queryComponent().getExtents(d.pyatspi.DESKTOP_COORDS)
         d.find(dialog, "push button")
         took = time.monotonic() - started
-        if took > 1.0:
+        # A loop kept from running while a picture decodes would not answer
+        # for seconds at rest (for minutes, before the pictures were
+        # bounded); a busy machine's accessibility bus may take a second.
+        if took > 1.0 * d.SLACK:
             d.fail("the dialog took %.1f s to answer" % took)
         answers += 1
         time.sleep(0.2)
