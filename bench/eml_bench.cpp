@@ -45,7 +45,7 @@ int main() {
   fs::create_directories(data);
   const std::string message = (data / "big_message.eml").string();
   if (!fs::exists(message)) {
-    const Stats made = bench::RunOnce({"python3", (source / "make_big_eml.py").string(), message});
+    const Stats made = bench::RunOnce({TAMBERLYN_PYTHON3, (source / "make_big_eml.py").string(), message});
     if (!made.ok) {
       std::fprintf(stderr, "cannot write the benchmark message\n");
       return 1;
@@ -54,7 +54,7 @@ int main() {
   std::printf("message: %s, %.1f MiB\n", message.c_str(), static_cast<double>(fs::file_size(message)) / 1048576.0);
 
   const Stats ours = bench::RunOnce({EML_RENDER_TOOL, message, FreshFolder(data / "ours")});
-  const Stats python = bench::RunOnce({"python3", (source / "python_extract.py").string(), message, FreshFolder(data / "python")});
+  const Stats python = bench::RunOnce({TAMBERLYN_PYTHON3, (source / "python_extract.py").string(), message, FreshFolder(data / "python")});
   const Stats munpack = bench::RunOnce({"munpack", "-q", "-C", FreshFolder(data / "munpack"), message});
   Print("LoadEml + RenderMessagePage", ours);
   Print("python3 email package", python);
@@ -65,7 +65,7 @@ int main() {
   const std::string corpus = (fs::path(TAMBERLYN_SOURCE_DIR) / "emlconv" / "tests" / "corpus").string();
   const Stats oursCorpus = bench::RunOnce({EML_RENDER_TOOL, corpus, FreshFolder(data / "ours-corpus")});
   const Stats pythonCorpus =
-      bench::RunOnce({"python3", (source / "python_extract.py").string(), corpus, FreshFolder(data / "python-corpus")});
+      bench::RunOnce({TAMBERLYN_PYTHON3, (source / "python_extract.py").string(), corpus, FreshFolder(data / "python-corpus")});
   std::printf("corpus: %s\n", corpus.c_str());
   Print("corpus: ours", oursCorpus);
   Print("corpus: python3 email", pythonCorpus);
@@ -78,7 +78,7 @@ int main() {
   }
   const Stats oursLong = bench::RunOnce({EML_RENDER_TOOL, longHeader, FreshFolder(data / "ours-long-header")});
   const Stats pythonLong = bench::RunOnce(
-      {"python3", (source / "python_extract.py").string(), longHeader, FreshFolder(data / "python-long-header")});
+      {TAMBERLYN_PYTHON3, (source / "python_extract.py").string(), longHeader, FreshFolder(data / "python-long-header")});
   std::printf("10 MiB header line: %s\n", longHeader.c_str());
   Print("long header: ours", oursLong);
   Print("long header: python3 email", pythonLong);
