@@ -28,7 +28,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 if [ "${1:-}" = --session ]; then
   # ---- One scenario, inside its own X server and D-Bus session. ----------
   scenario=$2; bin=$3; fixtures=$4; shots=$5
-  drive() { /usr/bin/python3 "$here/gui/hostile_driver.py" "$@"; }
+  . "$here/gui/driver_client.sh"
   shot() { import -window root "$shots/$1.png"; echo "screenshot $shots/$1.png"; }
   # Every wait ends as soon as its thing is there; its limit only ends a
   # hang, generously for a machine busy with other work.
@@ -57,11 +57,13 @@ if [ "${1:-}" = --session ]; then
   pid=
   finish() {
     local code=$?
+    stop_driver
     if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then kill "$pid" 2>/dev/null || true; fi
     kill "$server_pid" 2>/dev/null || true
     if [ "$code" -ne 0 ]; then echo "--- program output"; cat "$TMPDIR"/program-*.log 2>/dev/null || true; fi
   }
   trap finish EXIT
+  start_driver "$here/gui/hostile_driver.py"
   start() {  # start N [ARGS...]
     local n=$1
     shift

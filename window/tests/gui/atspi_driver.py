@@ -5,13 +5,20 @@ language, reads the folder tree. Every wait polls with a time-out that fails
 with a clear message.
 
 Usage: atspi_driver.py STEP [ARGS...]; exit code 0 when the step passed.
+       atspi_driver.py --serve FOLDER: runs the steps a scenario asks for
+       through the pipes FOLDER/steps and FOLDER/answers (see serve()), so
+       that Python and the accessibility library start once per scenario
+       rather than once per step.
 """
+import contextlib
 import hashlib
+import io
 import os
 import re
 import subprocess
 import sys
 import time
+import traceback
 
 import pyatspi
 
@@ -39,12 +46,23 @@ def fail(message):
     sys.exit(1)
 
 
+def refresh():
+    """Forgets what the accessibility library keeps of the program, so that
+    what is read next is the program's state now, as a step started afresh
+    reads it."""
+    try:
+        pyatspi.Registry.getDesktop(0).clear_cache()
+    except Exception:  # a program that went away keeps nothing anyway
+        pass
+
+
 def wait_for(what, probe, timeout=TIMEOUT):
     """Calls probe() until it returns something true; fails after timeout
     (with its slack)."""
     deadline = deadline_after(timeout)
     last_error = None
     while time.monotonic() < deadline:
+        refresh()
         try:
             result = probe()
             if result:
@@ -60,6 +78,7 @@ def wait_for_or_fail(probe, message, timeout=TIMEOUT):
     """wait_for() that fails with message() when the time is up."""
     deadline = deadline_after(timeout)
     while time.monotonic() < deadline:
+        refresh()
         try:
             result = probe()
             if result:
@@ -208,6 +227,7 @@ def step_tree(expected_total, count_prefix):
 def wait_for_labels(expected_total, counted, seen):
     deadline = deadline_after(TIMEOUT)
     while time.monotonic() < deadline:
+        refresh()
         try:
             result = counted()
             if result:
@@ -307,6 +327,7 @@ def step_responsive(seconds, dialog_title):
     frame = wait_for("the main window", main_frame)
     answers = 0
     while time.monotonic() < deadline:
+        refresh()  # each answer comes from the program, not from what was kept of it
         started = time.monotonic()
         frame.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
         find(frame, "push button", "Start")
@@ -680,6 +701,7 @@ def step_file_exists(path, button, shot=None):
     deadline = deadline_after(TIMEOUT)
     dialog = None
     while dialog is None and time.monotonic() < deadline:
+        refresh()
         dialog = file_exist_dialog()
         time.sleep(0.1)
     if dialog is None:
@@ -743,6 +765,7 @@ def scroll_into_view(table, cell, subject):
         fail("no row of the message list is on screen")
     click_pointer(first)
     for _ in range(200):
+        refresh()
         now = find(table, "table cell", subject)
         if now is not None and on_screen(now, table):
             return
@@ -768,6 +791,7 @@ def step_preview(subject, expected, forbidden=None):
     wait_for("the preview to show %r (last seen: %r)" % (expected, (seen.get("texts") or [])[:6]), probe)
     if forbidden:
         time.sleep(1)
+        refresh()
         if any(forbidden in t for t in preview_texts()):
             fail("the preview shows %r" % forbidden)
     print("preview of %s shows %r%s" % (subject, expected, ", not %r" % forbidden if forbidden else ""))
@@ -1022,6 +1046,7 @@ def step_tab_order(*expected):
     for want in expected:
         subprocess.run(["xdotool", "key", "Tab"], check=True)
         time.sleep(0.4)
+        refresh()
         got = focused_name() or "*"
         seen.append(got)
         if want != "*" and got != want:
@@ -1105,7 +1130,46 @@ STEPS = {
     "dialog-close": step_dialog_close,
 }
 
+def run_step(steps, args):
+    """Runs the step args[0] with the rest as its arguments: its exit code
+    and what it printed (a failure's traceback included)."""
+    out = io.StringIO()
+    code = 0
+    with contextlib.redirect_stdout(out):
+        try:
+            refresh()
+            if not args or args[0] not in steps:
+                fail("unknown step; steps: " + ", ".join(steps))
+            steps[args[0]](*args[1:])
+        except SystemExit as end:
+            code = end.code if isinstance(end.code, int) else 1
+        except Exception:  # as a step run on its own would end
+            traceback.print_exc(file=out)
+            code = 1
+    return code, out.getvalue()
+
+
+def serve(folder, steps):
+    """Runs steps until the process is ended: each request is the step's
+    arguments written to the pipe FOLDER/steps, each one ended by a NUL
+    byte; the answer, on the pipe FOLDER/answers, is the exit code on a
+    line of its own and then what the step printed."""
+    while True:
+        with open(os.path.join(folder, "steps"), "rb") as pipe:
+            request = pipe.read()
+        args = [arg.decode("utf-8", "surrogateescape") for arg in request.split(b"\0")[:-1]]
+        code, text = run_step(steps, args)
+        with open(os.path.join(folder, "answers"), "w", encoding="utf-8", errors="surrogateescape") as pipe:
+            pipe.write("%d\n%s" % (code, text))
+
+
+def main(steps):
+    if len(sys.argv) == 3 and sys.argv[1] == "--serve":
+        serve(sys.argv[2], steps)
+    if len(sys.argv) < 2 or sys.argv[1] not in steps:
+        fail("unknown step; steps: " + ", ".join(steps))
+    steps[sys.argv[1]](*sys.argv[2:])
+
+
 if __name__ == "__main__":
-    if len(sys.argv) < 2 or sys.argv[1] not in STEPS:
-        fail("unknown step; steps: " + ", ".join(STEPS))
-    STEPS[sys.argv[1]](*sys.argv[2:])
+    main(STEPS)

@@ -2,7 +2,8 @@
 """Steps of the hostile-server window test that the shared driver
 (atspi_driver.py) lacks; every other step is passed on to it.
 
-Usage: hostile_driver.py STEP [ARGS...]; exit code 0 when the step passed.
+Usage: hostile_driver.py STEP [ARGS...]; exit code 0 when the step passed;
+       hostile_driver.py --serve FOLDER as atspi_driver.py.
 """
 import os
 import sys
@@ -46,6 +47,7 @@ def step_dialog_answers(title, seconds):
     deadline = time.monotonic() + float(seconds)
     answers = 0
     while time.monotonic() < deadline:
+        d.refresh()  # each answer comes from the program, not from what was kept of it
         started = time.monotonic()
         dialog.queryComponent().getExtents(d.pyatspi.DESKTOP_COORDS)
         d.find(dialog, "push button")
@@ -100,9 +102,4 @@ STEPS = {
 }
 
 if __name__ == "__main__":
-    if len(sys.argv) >= 2 and sys.argv[1] in STEPS:
-        STEPS[sys.argv[1]](*sys.argv[2:])
-    elif len(sys.argv) >= 2 and sys.argv[1] in d.STEPS:
-        d.STEPS[sys.argv[1]](*sys.argv[2:])
-    else:
-        d.fail("unknown step")
+    d.main({**d.STEPS, **STEPS})

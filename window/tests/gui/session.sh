@@ -4,7 +4,7 @@
 set -euo pipefail
 scenario=$1; bin=$2; fixtures=$3; shots=$4; xwin=$5; views=${6:-}
 here=$(cd "$(dirname "$0")" && pwd)
-drive() { /usr/bin/python3 "$here/atspi_driver.py" "$@"; }
+. "$here/driver_client.sh"
 shot() { import -window root "$shots/$1.png"; echo "screenshot $shots/$1.png"; }
 # On a busy machine the X server may still be coming up: wait for it (at
 # least two minutes; every wait here ends as soon as its thing is there, and
@@ -42,12 +42,14 @@ fi
 pid=$!
 finish() {
   local code=$?
+  stop_driver
   if kill -0 "$pid" 2>/dev/null; then kill "$pid" 2>/dev/null || true; fi
   if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; fi
   rm -f "$bin"/crash-*.dmp
   if [ "$code" -ne 0 ]; then echo "--- program output"; cat "$log"; fi
 }
 trap finish EXIT
+start_driver "$here/atspi_driver.py"
 
 # Waits (polling, at least five minutes) until the program has ended, and
 # checks that it ended cleanly.
