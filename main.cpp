@@ -19,6 +19,7 @@
 #include "picture/engine/converter.h"
 #include "platform/command_text.h"
 #include "platform/known_folders.h"
+#include "platform/path_text.h"
 #include "platform/text.h"
 
 namespace {
@@ -41,7 +42,7 @@ class WindowModule {
     if (Open()) {
       showMessage_(session_, text.c_str(), title.c_str());
     } else {
-      std::fprintf(stderr, "%ls\n", text.c_str());
+      std::fprintf(stderr, "%s\n", platform::WideToUtf8(text).c_str());
     }
   }
   void ApplySkin() {
@@ -110,7 +111,7 @@ class WindowModule {
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  app::theApp.SetCommandLineText(platform::Utf8ToWide(platform::BuildCommandLineText(args)));
+  app::theApp.SetCommandLineText(platform::WidenPath(platform::BuildCommandLineText(args)));
 
   WindowModule window(argc, argv);
   app::AppServices services;

@@ -10,6 +10,7 @@
 #include "app/crash_dump_name.h"
 #include "app/diag_log.h"
 #include "platform/known_folders.h"
+#include "platform/path_text.h"
 #include "platform/text.h"
 
 namespace app {
@@ -29,13 +30,13 @@ std::vector<std::wstring> ListCrashDumps() {
   std::vector<std::pair<fs::file_time_type, std::wstring>> found;
   if (folder.empty()) return {};
   std::error_code ec;
-  for (fs::directory_iterator it(fs::path(platform::WideToUtf8(folder)), ec), end; !ec && it != end;
+  for (fs::directory_iterator it(platform::ToFsPath(folder), ec), end; !ec && it != end;
        it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (!IsCrashDumpName(name)) continue;
     std::error_code fileEc;
     if (!it->is_regular_file(fileEc)) continue;
-    found.emplace_back(it->last_write_time(fileEc), platform::Utf8ToWide(it->path().string()));
+    found.emplace_back(it->last_write_time(fileEc), platform::FromFsPath(it->path()));
   }
   std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   std::vector<std::wstring> paths;

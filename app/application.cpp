@@ -13,6 +13,7 @@
 #include "platform/handover.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
+#include "platform/path_text.h"
 #include "platform/text.h"
 
 namespace app {
@@ -84,7 +85,7 @@ std::wstring CTamberlynApp::FormatUsageText(const std::wstring& exeFileName) {
 bool CTamberlynApp::HandOverToRunningInstance(const std::wstring& text) const {
   // The text arrives quoted; the running window wants the bare path.
   std::wstring path = text.size() >= 2 ? text.substr(1, text.size() - 2) : std::wstring();
-  std::string bytes = platform::WideToUtf16Le(path);
+  std::string bytes = platform::PathToUtf16Le(path);
   if (bytes.size() > kHandoverMaxChars * 2) {
     bytes.resize(kHandoverMaxChars * 2);
     // Never end on the first half of a surrogate pair.

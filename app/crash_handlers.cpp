@@ -20,6 +20,7 @@
 #include "app/minidump.h"
 #include "platform/fault_guard.h"
 #include "platform/signal_safe_time.h"
+#include "platform/path_text.h"
 #include "platform/text.h"
 #include "platform/thread_start.h"
 
@@ -155,7 +156,7 @@ void RefreshDumpFolder(bool onlyWhenUnknown = false) {
   if (onlyWhenUnknown && g_dumpFolderState.load(std::memory_order_acquire) == kFolderReady) return;
   std::string folder;
   try {
-    folder = platform::WideToUtf8(GetLogFolder());
+    folder = platform::NarrowPath(GetLogFolder());
   } catch (...) {
     return;  // no folder now; a later call tries again
   }
@@ -545,7 +546,7 @@ std::wstring WriteCrashDumpNow() {
   platform::RefreshLocalTimeOffset();
   g_lastDumpPath[0] = '\0';
   if (!WriteCrashDump(nullptr, nullptr)) return {};
-  return platform::Utf8ToWide(g_lastDumpPath);
+  return platform::WidenPath(g_lastDumpPath);
 }
 
 std::wstring GetCrashDumpFolder() {
@@ -558,7 +559,7 @@ std::wstring MakeCrashDumpName() {
   platform::RefreshLocalTimeOffset();
   char path[PATH_MAX];
   if (!MakeDumpPath(path, sizeof path)) return {};
-  return platform::Utf8ToWide(path);
+  return platform::WidenPath(path);
 }
 
 std::wstring FormatCrashAddress(const void* address) {

@@ -19,6 +19,7 @@
 #include "platform/format.h"
 #include "platform/known_folders.h"
 #include "platform/signal_safe_time.h"
+#include "platform/path_text.h"
 #include "platform/text.h"
 
 namespace app {
@@ -143,13 +144,13 @@ std::string ResolveLogFilePath(const std::string& exeFolder, const std::string& 
   path += "/" + (appName.empty() ? std::string("Product") : appName);
   platform::EnsureFolder(path);
   path += std::string("/") + kLogFileName;
-  if (platform::Utf8ToWide(path).size() > kMaxPathChars) return {};
+  if (platform::WidenPath(path).size() > kMaxPathChars) return {};
   return path;
 }
 
 void SetLogFilePathForTesting(const std::wstring& path) {
   std::lock_guard<std::mutex> lock(LogMutex());
-  g_path = platform::WideToUtf8(path);
+  g_path = platform::NarrowPath(path);
   if (!g_path.empty()) PrepareSignalState(g_path);
 }
 
@@ -160,7 +161,7 @@ void SetLogClockForTesting(LogClock clock) {
 
 std::wstring GetLogFilePath() {
   std::lock_guard<std::mutex> lock(LogMutex());
-  return platform::Utf8ToWide(ResolveLocked());
+  return platform::WidenPath(ResolveLocked());
 }
 
 std::wstring GetLogFolder() {

@@ -16,6 +16,7 @@
 #include "app/format_check.h"
 #include "app/maker_config.h"
 #include "platform/known_folders.h"
+#include "platform/path_text.h"
 #include "platform/text.h"
 #include "platform/utf16_units.h"
 
@@ -224,12 +225,12 @@ std::vector<std::wstring> ListLanguageFiles(const std::string& folder) {
 // the exact name when it exists, else the first name that differs from it
 // only in the case of ASCII letters, else the exact name (which then fails).
 std::string ResolveFileName(const std::string& folder, const std::wstring& name) {
-  const std::string exact = folder + platform::WideToUtf8(name);
+  const std::string exact = folder + platform::NarrowPath(name);
   struct stat st {};
   if (lstat(exact.c_str(), &st) == 0 || errno != ENOENT) return exact;
   const std::wstring folded = FoldAscii(name);
   for (const std::wstring& candidate : RegularFileNames(folder)) {
-    if (FoldAscii(candidate) == folded) return folder + platform::WideToUtf8(candidate);
+    if (FoldAscii(candidate) == folded) return folder + platform::NarrowPath(candidate);
   }
   return exact;
 }
@@ -339,7 +340,7 @@ void LocaleManagerBase::LoadLanguageFile() {
 
 std::wstring LocaleManagerBase::GetLanguageFilePath() const {
   std::lock_guard lock(mutex_);
-  return platform::Utf8ToWide(folder_) + code_ + L".lan";
+  return platform::WidenPath(folder_) + code_ + L".lan";
 }
 
 std::wstring LocaleManagerBase::GetCurrentLanguageCode() const {

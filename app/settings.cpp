@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "platform/known_folders.h"
+#include "platform/path_text.h"
 #include "platform/text.h"
 
 namespace app {
@@ -496,7 +497,7 @@ void Settings::Save() {
   // Without /proc the executable's path is unknown; an empty path would only
   // mislead whoever reads it, so the previous one stays.
   const std::string exe = platform::ExecutablePath();
-  if (!exe.empty()) WriteIfChanged(*key, kPathValue, RegType::Sz, SzBytes(platform::Utf8ToWide(exe)));
+  if (!exe.empty()) WriteIfChanged(*key, kPathValue, RegType::Sz, platform::PathToUtf16Le(platform::WidenPath(exe)) + std::string(2, '\0'));
   WriteIfChanged(*key, kPstFormatValue, RegType::Dword, DwordBytes(static_cast<uint32_t>(pst_format)));
   WriteIfChanged(*key, kPstExportModeValue, RegType::Dword, DwordBytes(static_cast<uint32_t>(pst_export_mode)));
   WriteIfChanged(*key, kPstIncludeImagesValue, RegType::Dword, DwordBytes(pst_include_images ? 1 : 0));

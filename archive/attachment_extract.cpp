@@ -22,6 +22,7 @@
 #include "enginecore/engine_utils.h"
 #include "platform/file_io.h"
 #include "platform/format.h"
+#include "platform/path_text.h"
 
 namespace tovrin {
 namespace {
@@ -106,7 +107,7 @@ FolderHandle OpenFolderBelow(int base, const std::wstring& relative) {
   while (current.valid() && start < relative.size()) {
     size_t slash = relative.find(L'/', start);
     if (slash == std::wstring::npos) slash = relative.size();
-    const std::string component = WideToUtf8(relative.substr(start, slash - start));
+    const std::string component = platform::NarrowPath(relative.substr(start, slash - start));
     start = slash + 1;
     if (component.empty() || component == "." || component == "..") return {};
     if (mkdirat(current.get(), component.c_str(), kFolderMode) != 0 && errno != EEXIST) return {};
@@ -136,7 +137,7 @@ bool PathTaken(const std::wstring& path) {
   struct stat info {};
   // lstat: a dangling link counts as taken. A state that cannot be told
   // counts as free, as the numbered search would loop on it otherwise.
-  return lstat(WideToUtf8(path).c_str(), &info) == 0;
+  return lstat(platform::NarrowPath(path).c_str(), &info) == 0;
 }
 
 // Creates `name` in `folder` (a handle from OpenFolderBelow) and writes the
@@ -150,14 +151,14 @@ bool WriteAttachmentFile(int folder, const std::wstring& name, bool overwrite, c
   leaf = name;
   int fd = -1;
   if (overwrite) {
-    fd = openat(folder, WideToUtf8(name).c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kFileMode);
+    fd = openat(folder, platform::NarrowPath(name).c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kFileMode);
   } else {
     std::wstring stem;
     std::wstring extension;
     SplitName(name, stem, extension);
     for (unsigned n = 0;; ++n) {
       const std::wstring candidate = n == 0 ? name : NumberedName(stem, extension, n);
-      fd = openat(folder, WideToUtf8(candidate).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+      fd = openat(folder, platform::NarrowPath(candidate).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                   kFileMode);
       if (fd >= 0 || errno != EEXIST || n == UINT_MAX) {
         leaf = candidate;
@@ -253,7 +254,7 @@ class ExtractRun {
 
 bool ExtractRun::Run(const std::vector<FolderSelection>& selection) {
   EnsureDirectory(output_);
-  outputFolder_ = FolderHandle(open(WideToUtf8(output_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  outputFolder_ = FolderHandle(open(platform::NarrowPath(output_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 
   int64_t total = 0;
   for (const FolderSelection& entry : selection) {

@@ -13,6 +13,7 @@
 #include "archive/source/fallback_source.h"
 #include "platform/format.h"
 #include "platform/text.h"
+#include "platform/path_text.h"
 
 namespace tovrin {
 namespace {
@@ -174,7 +175,7 @@ int64_t ReadEntry32(SourceItem& item, uint32_t entryType) {
 void DumpContentIdMessages(const wchar_t* path, int32_t maximum) {
   std::string error;
   const ArchiveSourcePtr source =
-      path == nullptr ? nullptr : OpenEngineSource(platform::WideToUtf8(path), error);
+      path == nullptr ? nullptr : OpenEngineSource(platform::NarrowPath(path), error);
   if (!source) {
     // The lines a libpff open gave, where the source's error says the same.
     if (error == kNeedsLibpff) {

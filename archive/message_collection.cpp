@@ -22,6 +22,7 @@
 #include "archive/source/fallback_source.h"
 #include "archive/internal/seh_guard.h"
 #include "archive/internal/text_hash.h"
+#include "platform/path_text.h"
 
 namespace tovrin {
 namespace {
@@ -289,7 +290,7 @@ bool CollectPstMessagesWith(const wchar_t* pstPath, CollectedMessages* out, int 
   ArchiveSourcePtr source = TakeSharedSource(path);
   if (!source) {
     std::string openError;
-    source = OpenEngineSource(WideToUtf8(path), openError);
+    source = OpenEngineSource(platform::NarrowPath(path), openError);
     if (!source) return Fail(OpenFailureText(openError));
   }
   SourceItemPtr root;

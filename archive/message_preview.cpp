@@ -11,6 +11,7 @@
 #include "archive/internal/seh_guard.h"
 #include "archive/rtf_text.h"
 #include "platform/file_io.h"
+#include "platform/path_text.h"
 
 namespace tovrin {
 namespace {
@@ -48,7 +49,7 @@ class RunningPreview {
 // Creates or truncates the page and writes it whole. Other processes may
 // open the file meanwhile (nothing locks it).
 bool WritePage(const std::wstring& pagePath, const std::string& page) {
-  return platform::WriteWholeFile(WideToUtf8(pagePath), page, 0600);
+  return platform::WriteWholeFile(platform::NarrowPath(pagePath), page, 0600);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "emlconv/message_builder.h"
 #include "enginecore/engine_log.h"
 #include "enginecore/engine_utils.h"
+#include "platform/path_text.h"
 
 namespace tovrin {
 namespace {
@@ -145,7 +146,7 @@ bool ReadAttachmentsWith(PstArchive& archive, SourceItem& message, Deliver deliv
     // such an allocation up front, it would fail while being filled.
     if (!archiveSized) {
       std::error_code ec;
-      const auto bytes = std::filesystem::file_size(std::filesystem::path(WideToUtf8(archive.path)), ec);
+      const auto bytes = std::filesystem::file_size(platform::ToFsPath(archive.path), ec);
       archiveBytes = ec ? std::numeric_limits<uint64_t>::max() : static_cast<uint64_t>(bytes);
       archiveSized = true;
     }

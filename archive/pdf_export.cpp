@@ -22,6 +22,7 @@
 #include "platform/file_io.h"
 #include "platform/format.h"
 #include "platform/process.h"
+#include "platform/path_text.h"
 
 namespace tovrin {
 namespace {
@@ -84,7 +85,7 @@ class WorkFolder {
     for (int attempt = 0; attempt < 1000; ++attempt) {
       const std::wstring candidate =
           base + Utf8ToWide(prefix_) + std::to_wstring(workFolderSerial.fetch_add(1)) + L"/";
-      if (mkdir(WideToUtf8(candidate).c_str(), 0700) == 0) {
+      if (mkdir(platform::NarrowPath(candidate).c_str(), 0700) == 0) {
         path_ = candidate;
         return true;
       }
@@ -96,7 +97,7 @@ class WorkFolder {
   // A path in the folder that nothing holds yet.
   std::wstring FreshFile(const char* stem) {
     const std::wstring path = path_ + Utf8ToWide(platform::FormatText("%s_%06u.pdf", stem, next_++));
-    unlink(WideToUtf8(path).c_str());
+    unlink(platform::NarrowPath(path).c_str());
     return path;
   }
 
@@ -118,7 +119,7 @@ class WorkFolder {
 // bytes go to a new file beside the destination, which then replaces it. A
 // failed copy leaves the destination as it was.
 bool PlaceFile(const std::wstring& source, const std::wstring& destination) {
-  const std::string target = WideToUtf8(destination);
+  const std::string target = platform::NarrowPath(destination);
   const size_t slash = target.rfind('/');
   const std::string folder = slash == std::string::npos ? "./" : target.substr(0, slash + 1);
   std::string temp;
@@ -129,7 +130,7 @@ bool PlaceFile(const std::wstring& source, const std::wstring& destination) {
     if (out < 0 && errno != EEXIST) return false;
   }
   if (out < 0) return false;
-  const int in = open(WideToUtf8(source).c_str(), O_RDONLY | O_CLOEXEC);
+  const int in = open(platform::NarrowPath(source).c_str(), O_RDONLY | O_CLOEXEC);
   bool ok = in >= 0;
   std::vector<char> buffer(1 << 20);
   while (ok) {
@@ -212,7 +213,7 @@ bool ConvertHtmlForExport(const std::wstring& pagePath, const std::wstring& outp
     error = kErrExportPdfCopy;
     ok = false;
   }
-  unlink(WideToUtf8(rendered).c_str());
+  unlink(platform::NarrowPath(rendered).c_str());
   return ok;
 }
 
@@ -275,7 +276,7 @@ bool ExportEachMessage(PstArchive& archive, const std::wstring& output, const Ps
     Progress(options, done, total);
     LogEvent(kEventOk, WideToUtf8(target).c_str());
     struct stat info {};
-    if (stat(WideToUtf8(target).c_str(), &info) == 0) {
+    if (stat(platform::NarrowPath(target).c_str(), &info) == 0) {
       LogEvent(kEventBytes, std::to_string(static_cast<long long>(info.st_size)).c_str());
     }
   }

@@ -18,6 +18,7 @@
 #include "platform/file_io.h"
 #include "platform/format.h"
 #include "platform/known_folders.h"
+#include "platform/path_text.h"
 
 namespace tovrin {
 namespace {
@@ -51,7 +52,7 @@ uint64_t TickMs() {
 // the system's file cache. The elapsed milliseconds; 0 when it does not open.
 uint64_t PrewarmFile(const std::wstring& path) {
   const uint64_t start = TickMs();
-  const int fd = open(WideToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = open(platform::NarrowPath(path).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return 0;
   posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   std::vector<char> buffer(kPrewarmChunk, 0);
@@ -109,7 +110,7 @@ bool PstArchive::Open(const wchar_t* pathText, std::string& error, bool lazyMode
   // Linux paths keep their separators: a backslash is an ordinary file-name
   // character there, so the path is stored as given.
   const std::wstring given(pathText);
-  if (!platform::PathExists(WideToUtf8(given))) {
+  if (!platform::PathExists(platform::NarrowPath(given))) {
     error = kErrFileNotFound;
     return false;
   }
@@ -119,7 +120,7 @@ bool PstArchive::Open(const wchar_t* pathText, std::string& error, bool lazyMode
   const uint64_t t0 = TickMs();
   ArchiveSourcePtr opened;
   std::string openError;
-  auto openStep = [&] { opened = OpenEngineSource(WideToUtf8(given), openError); };
+  auto openStep = [&] { opened = OpenEngineSource(platform::NarrowPath(given), openError); };
   if (!RunGuardedStep(kPlaceFileOpen, openStep)) {
     // What the open held is in an unknown state after a fault: it is left
     // unfreed rather than touched again.

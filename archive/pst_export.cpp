@@ -26,6 +26,7 @@
 #include "enginecore/engine_log.h"
 #include "enginecore/engine_utils.h"
 #include "platform/thread_start.h"
+#include "platform/path_text.h"
 
 namespace tovrin {
 namespace {
@@ -44,7 +45,7 @@ ArchiveSourcePtr OpenSource(const std::wstring& path, std::string& error) {
   ArchiveSourcePtr source = TakeSharedSource(path);
   if (source) return source;
   std::string openError;
-  source = OpenEngineSource(WideToUtf8(path), openError);
+  source = OpenEngineSource(platform::NarrowPath(path), openError);
   if (source) return source;
   if (openError == kNeedsLibpff) {
     error = kConvertLibpffNotAvailable;

@@ -214,6 +214,14 @@ std::vector<std::string> SplitDateTokens(std::string_view text) {
       }
     } else if (c == '(') {
       depth = 1;
+    } else if (c == ':') {
+      // Old mailers wrote the time with blanks around its colons
+      // ("10 : 52 : 37"); the time stays one token.
+      while (!copy.empty() && IsDateSpace(copy.back())) copy.pop_back();
+      copy += c;
+      while (i + 1 < text.size() && IsDateSpace(text[i + 1])) ++i;
+    } else if (IsDateSpace(c) && !copy.empty() && copy.back() == ':') {
+      continue;  // after a comment that followed a colon
     } else {
       copy += c == ',' ? ' ' : c;
     }
@@ -273,6 +281,11 @@ int ZoneOffsetMinutes(std::string_view token) {
 }
 
 bool ParseMailDate(std::string_view text, uint64_t& out) {
+  int zone = 0;
+  return ParseMailDate(text, out, zone);
+}
+
+bool ParseMailDate(std::string_view text, uint64_t& out, int& zoneMinutes) {
   const std::vector<std::string> tokens = SplitDateTokens(text);
   if (tokens.empty()) return false;
   const bool weekday = !IsAllDigits(tokens[0]) && MonthFromName(tokens[0]) == 0;
@@ -291,9 +304,17 @@ bool ParseMailDate(std::string_view text, uint64_t& out) {
     year += 1900;
   }
   std::vector<std::string_view> pieces;
-  const std::string_view time = tokens[skip + 3];
+  std::string_view time = tokens[skip + 3];
+  // A zone written onto the time ("10:52:37-0600") is the zone.
+  std::string_view zoneToken = tokens.size() > skip + 4 ? std::string_view(tokens[skip + 4]) : std::string_view();
+  if (const size_t sign = time.find_first_of("+-", 1); sign != std::string_view::npos) {
+    zoneToken = time.substr(sign);
+    time = time.substr(0, sign);
+  }
+  // Some mailers separate the time's parts with dots.
+  const char separator = time.find(':') == std::string_view::npos && time.find('.') != std::string_view::npos ? '.' : ':';
   for (size_t start = 0;;) {
-    const size_t colon = time.find(':', start);
+    const size_t colon = time.find(separator, start);
     pieces.push_back(time.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start));
     if (colon == std::string_view::npos) break;
     start = colon + 1;
@@ -302,7 +323,7 @@ bool ParseMailDate(std::string_view text, uint64_t& out) {
   const uint64_t hour = DigitsValue(pieces[0]);
   const uint64_t minute = DigitsValue(pieces[1]);
   uint64_t second = pieces.size() >= 3 && IsAllDigits(pieces[2]) ? DigitsValue(pieces[2]) : 0;
-  const int zone = tokens.size() > skip + 4 ? ZoneOffsetMinutes(tokens[skip + 4]) : 0;
+  const int zone = ZoneOffsetMinutes(zoneToken);
   if (day < 1 || day > 31 || year < 1601 || year > 9999 || hour > 23 || minute > 59 || second > 60) return false;
   if (second == 60) second = 59;
   const auto y = static_cast<int64_t>(year);
@@ -313,6 +334,7 @@ bool ParseMailDate(std::string_view text, uint64_t& out) {
   const int64_t offset = static_cast<int64_t>(zone) * 600000000LL;
   if (offset > 0 && static_cast<uint64_t>(offset) > filetime) return false;
   out = offset >= 0 ? filetime - static_cast<uint64_t>(offset) : filetime + static_cast<uint64_t>(-offset);
+  zoneMinutes = zone;
   return true;
 }
 

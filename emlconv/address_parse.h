@@ -30,7 +30,11 @@ Mailbox ParseMailbox(std::string_view member);
 std::string UnquoteString(std::string_view text);
 
 // True with `out` set when the date converts; `out` is untouched otherwise.
+// Blanks around the time's colons, dots between its parts and a zone
+// written onto it ("10:52:37-0600") are read as old mailers meant them.
 bool ParseMailDate(std::string_view text, uint64_t& out);
+// The same, giving the zone the date was written in.
+bool ParseMailDate(std::string_view text, uint64_t& out, int& zoneMinutes);
 
 // The words of a date text: comments dropped, commas as blanks.
 std::vector<std::string> SplitDateTokens(std::string_view text);

@@ -14,6 +14,7 @@
 #include "emlconv/tolerant_page.h"
 #include "emlconv/wkhtml_runner.h"
 #include "enginecore/engine_utils.h"
+#include "platform/path_text.h"
 
 namespace emlconv {
 namespace {
@@ -197,10 +198,10 @@ bool WriteOutput(const std::wstring& htmlPath, const std::wstring& outPath, cons
     error = kHtmlInputNotFound;
     return false;
   }
-  const std::string source = tovrin::WideToUtf8(htmlPath);
+  const std::string source = platform::NarrowPath(htmlPath);
   std::error_code ec;
   const std::filesystem::path sourceFolder = std::filesystem::absolute(source, ec).parent_path().lexically_normal();
-  std::filesystem::path ownFolder = std::filesystem::absolute(tovrin::WideToUtf8(workFolder), ec).lexically_normal();
+  std::filesystem::path ownFolder = std::filesystem::absolute(platform::NarrowPath(workFolder), ec).lexically_normal();
   if (ownFolder.filename().empty()) ownFolder = ownFolder.parent_path();
   const bool foreign = !ec && sourceFolder != ownFolder;
   const std::string isolated =
@@ -219,7 +220,7 @@ bool WriteOutput(const std::wstring& htmlPath, const std::wstring& outPath, cons
   }
   if (!marks.empty()) {
     std::string text;
-    if (!ReadPdfText(tovrin::WideToUtf8(pdfPath), text) || !ShowsEveryMark(text, marks)) {
+    if (!ReadPdfText(platform::NarrowPath(pdfPath), text) || !ShowsEveryMark(text, marks)) {
       error = kPdfLacksHeaderBlock;
       return false;
     }

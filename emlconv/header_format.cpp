@@ -1,5 +1,6 @@
 #include "emlconv/header_format.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "emlconv/text_decoders.h"
@@ -94,6 +95,17 @@ std::string EncodeHeaderText(std::string_view text) {
   while (start < t.size()) {
     size_t end = Utf8ChunkEnd(t, start, kEncodedChunkBytes);
     if (end == start) end = std::min(start + kEncodedChunkBytes, t.size());
+    // A word before the last carries a multiple of three bytes where a
+    // character boundary allows: GMime drops the rest of a header after a
+    // word ending in '=' padding.
+    if (end < t.size()) {
+      for (size_t length = (end - start) / 3 * 3; length >= 3; length -= 3) {
+        if (Utf8ChunkEnd(t, start, length) == start + length) {
+          end = start + length;
+          break;
+        }
+      }
+    }
     if (!out.empty()) out += ' ';
     out += "=?UTF-8?B?" + EncodeBase64(std::string_view(t).substr(start, end - start)) + "?=";
     start = end;
@@ -175,6 +187,10 @@ std::string EncodeParameterValue(std::string_view name, std::string_view value) 
     const auto b = static_cast<unsigned char>(ch);
     if (b < 0x20 || b > 0x7E) printable = false;
   }
+  // A quoted "=?...?=" is decoded by readers as an encoded word (against
+  // RFC 2047, but Python and GMime both do), so such a name goes in the
+  // RFC 2231 form, which no reader decodes twice.
+  if (v.find("=?") != std::string::npos) printable = false;
   std::string whole = printable ? n + "=" + QuoteString(v) : n + "*=UTF-8''" + PercentEncodeValue(v);
   if (whole.size() <= kParameterSectionLength) return whole;
   return EncodeParameterSections(n, v, printable);
@@ -255,8 +271,9 @@ std::string FormatHeaderLine(std::string_view name, std::string_view value) {
   for (size_t i = 0; i < tokens.size(); ++i) {
     const std::string& word = tokens[i].word;
     const std::string separator = tokens[i].whitespace.empty() ? " " : tokens[i].whitespace;
-    if (column + separator.size() + word.size() > kFoldColumn && (i > 0 || word.size() + 1 <= kFoldColumn) &&
-        column > 1) {
+    // Never before the first word: the blank a fold leaves would start the
+    // value, and readers keep it (Python reads " word" for a lone long word).
+    if (i > 0 && column + separator.size() + word.size() > kFoldColumn && column > 1) {
       // The blanks stay after the line break, so unfolding (taking out the
       // CR LF only) gives the value back with every blank of a run; a run
       // no line could hold becomes one blank.
@@ -264,6 +281,10 @@ std::string FormatHeaderLine(std::string_view name, std::string_view value) {
       line += "\r\n";
       line += kept;
       column = kept.size();
+    } else if (i == 0 && separator.size() >= kFoldColumn) {
+      // Leading blanks no line could hold: readers drop them anyway.
+      line += ' ';
+      column += 1;
     } else {
       line += separator;
       column += separator.size();
@@ -284,41 +305,137 @@ bool IsExchangeDn(std::string_view address) {
 
 namespace {
 
-// A display name as one encoded word, even past RFC 2047's 75 characters,
-// as long as a line holds it: readers disagree on a name of several words
-// (Python keeps the blank between two encoded words of a name, GMime drops
-// the rest of a name after a word ending in '=' padding), and none of them
-// holds a word to that length. Only a name no line could hold is cut into
-// words.
-std::string EncodeDisplayName(std::string_view name) {
-  const std::string t = LineBreaksToSpaces(name);
-  std::string word = "=?UTF-8?B?" + EncodeBase64(t) + "?=";
-  if (word.size() <= kMaxLineLength - kLongestNameRoom) return word;
-  return EncodeHeaderText(t);
+// The longest display name or address written as one token: it and the
+// field name stay within a line, so it is never folded or cut. Readers keep
+// a line break folded into a name (GMime keeps the CR LF, even between two
+// words of an unquoted name), collapse blank runs of an unquoted name
+// (Python), and disagree on a name made of several encoded words (Python
+// keeps the blank between them, GMime drops what follows a word ending in
+// '=' padding); so a name is one token, and one no line holds is cut.
+constexpr size_t kMaxMailboxToken = kMaxLineLength - kLongestNameRoom;
+
+bool IsControl(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return b < 0x20 || b == 0x7F;
+}
+
+// The text cut at a character boundary so that `wrapped(text)` stays within
+// `limit` bytes; `wrapped` only ever grows with the text.
+template <class Wrap>
+std::string CutToFit(const std::string& text, size_t limit, Wrap wrapped) {
+  if (wrapped(text).size() <= limit) return text;
+  size_t low = 0;  // a prefix of this many bytes fits
+  size_t high = text.size();
+  while (low + 1 < high) {
+    const size_t mid = low + (high - low) / 2;
+    if (wrapped(text.substr(0, mid)).size() <= limit) {
+      low = mid;
+    } else {
+      high = mid;
+    }
+  }
+  return text.substr(0, Utf8ChunkEnd(text, 0, low));
+}
+
+std::string EncodedWordOf(const std::string& text) { return "=?UTF-8?B?" + EncodeBase64(text) + "?="; }
+
+// RFC 5322 atext, UTF-8 bytes included (RFC 6532).
+bool IsAtext(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b >= 0x80 ||
+         std::string_view("!#$%&'*+-/=?^_`{|}~").find(c) != std::string_view::npos;
+}
+
+bool IsDotAtom(std::string_view text) {
+  if (text.empty() || text.front() == '.' || text.back() == '.' || text.find("..") != std::string_view::npos) {
+    return false;
+  }
+  for (const char c : text) {
+    if (c != '.' && !IsAtext(c)) return false;
+  }
+  return true;
+}
+
+// A quoted local part as written: quotes around, every '"' and '\\' inside
+// escaped, no control.
+bool IsQuotedLocalPart(std::string_view text) {
+  if (text.size() < 2 || text.front() != '"' || text.back() != '"') return false;
+  for (size_t i = 1; i + 1 < text.size(); ++i) {
+    if (IsControl(text[i])) return false;
+    if (text[i] == '\\') {
+      if (++i + 1 >= text.size()) return false;
+    } else if (text[i] == '"') {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool IsDomain(std::string_view domain) {
+  if (domain.size() >= 2 && domain.front() == '[' && domain.back() == ']') {
+    for (const char c : domain.substr(1, domain.size() - 2)) {
+      const auto b = static_cast<unsigned char>(c);
+      if (b < 33 || b == '[' || b == ']' || b == '\\' || b == 0x7F) return false;
+    }
+    return true;
+  }
+  return IsDotAtom(domain);
+}
+
+// A value that is no address a reader could take as written, kept whole as
+// the quoted local part of an address at the placeholder domain: one
+// recipient, whatever the value holds. Controls become blanks.
+std::string ForeignAddress(std::string_view address) {
+  std::string text(address);
+  for (char& c : text) {
+    if (IsControl(c)) c = ' ';
+  }
+  const std::string suffix = std::string("@") + kExchangePlaceholderDomain + ">,";
+  text = CutToFit(text, kMaxMailboxToken, [&](const std::string& t) { return "<" + QuoteString(t) + suffix; });
+  return QuoteString(text) + "@" + kExchangePlaceholderDomain;
+}
+
+// The address as an addr-spec every reader takes as this one address:
+// written as it is when it is one; a local part that is no dot-atom is
+// quoted; anything else (no '@', a domain that is no domain, a local part
+// holding '@', a bracket or a list separator, a control, a line feed that
+// would make two addresses of one) is a foreign address.
+std::string AddressSpec(std::string_view address, bool foreign) {
+  if (foreign || IsExchangeDn(address)) return ForeignAddress(address);
+  const bool hasControl = std::any_of(address.begin(), address.end(), IsControl);
+  const size_t at = address.rfind('@');
+  if (hasControl || at == std::string_view::npos || at == 0 || at + 1 == address.size() ||
+      address.size() + 4 > kMaxMailboxToken || !IsDomain(address.substr(at + 1))) {
+    return ForeignAddress(address);
+  }
+  const std::string_view local = address.substr(0, at);
+  if (IsDotAtom(local) || IsQuotedLocalPart(local)) return std::string(address);
+  // A second '@', a bracket or a list separator: two addresses run
+  // together, not one with an unusual local part.
+  if (ContainsAny(local, "@<>,;")) return ForeignAddress(address);
+  const std::string quoted = QuoteString(local) + std::string(address.substr(at));
+  return quoted.size() + 4 > kMaxMailboxToken ? ForeignAddress(address) : quoted;
 }
 
 }  // namespace
 
 std::string FormatMailbox(const Mailbox& mailbox) {
+  // Line breaks in a name are blanks; in an address they are part of the
+  // value, which is then no address (a line feed must never split one
+  // value into two recipients).
   const std::string name = TrimBlanks(LineBreaksToSpaces(mailbox.displayName));
-  const std::string address = TrimBlanks(LineBreaksToSpaces(mailbox.address));
+  const std::string address = TrimBlanks(mailbox.address);
   if (name.empty() && address.empty()) return {};
-  std::string addressPart;
-  if (!address.empty()) {
-    // Brackets, commas and semicolons would end the address or the list
-    // early and let stored text add recipients.
-    const bool plain = !mailbox.addressIsForeign && !IsExchangeDn(address) && !ContainsAny(address, "<>,;");
-    addressPart = plain ? address : QuoteString(address) + "@" + kExchangePlaceholderDomain;
-  }
+  const std::string addressPart = address.empty() ? std::string() : AddressSpec(address, mailbox.addressIsForeign);
   std::string displayPart;
   if (name.empty()) {
     displayPart.clear();
   } else if (NeedsEncoding(name)) {
-    displayPart = EncodeDisplayName(name);
-  } else if (ContainsAny(name, "\"(),:;<>@[\\]")) {
-    displayPart = QuoteString(name);
+    displayPart = EncodedWordOf(CutToFit(name, kMaxMailboxToken, EncodedWordOf));
+  } else if (ContainsAny(name, " \"(),:;<>@[\\]")) {
+    displayPart = QuoteString(CutToFit(name, kMaxMailboxToken, QuoteString));
   } else {
-    displayPart = name;
+    displayPart = CutToFit(name, kMaxMailboxToken, [](const std::string& t) { return t; });
   }
   if (addressPart.empty()) return displayPart + " <>";
   if (displayPart.empty()) return "<" + addressPart + ">";

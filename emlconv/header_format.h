@@ -27,7 +27,9 @@ bool NeedsEncoding(std::string_view text);
 
 // The text as it may stand in an unstructured header: unchanged when it needs
 // no encoding, else UTF-8 base64 encoded words of at most 36 bytes each,
-// never splitting a character, joined by blanks.
+// never splitting a character, joined by blanks; every word but the last
+// carries a multiple of three bytes where a character boundary allows (no
+// '=' padding).
 std::string EncodeHeaderText(std::string_view text);
 
 // The end of the longest run of whole UTF-8 sequences from `start` that stays
@@ -40,7 +42,8 @@ size_t Utf8ChunkEnd(std::string_view text, size_t start, size_t limit);
 // the fold column.
 inline constexpr size_t kParameterSectionLength = kFoldColumn - 2;
 
-// name="value" for printable ASCII, else name*=UTF-8''percent-encoded. A
+// name="value" for printable ASCII without "=?", else
+// name*=UTF-8''percent-encoded. A
 // parameter longer than kParameterSectionLength is written as RFC 2231
 // sections joined by "; ": name*0="...", name*1="..." for printable ASCII,
 // else name*0*=UTF-8''..., name*1*=... (percent-encoded).
@@ -64,14 +67,19 @@ std::vector<FoldToken> SplitFoldTokens(std::string_view value);
 // Encoded words (5 to 75 bytes, "=?" ... "?=") are never cut.
 void AppendHeaderWord(std::string& line, size_t& column, std::string_view word);
 
-// "Name: value" folded before column 78 where a word allows, no line over
-// 998 characters; without the final CRLF.
+// "Name: value" folded before column 78 where a word allows (never before
+// the first word), no line over 998 characters; without the final CRLF.
 std::string FormatHeaderLine(std::string_view name, std::string_view value);
 
-// "name <address>", "<address>" or "name <>", the name encoded or quoted as
-// needed. Foreign addresses, Exchange names and addresses holding a
-// character that would end the brackets or the list early become a quoted
-// local part at the placeholder domain.
+// "name <address>", "<address>" or "name <>". The name is one token that is
+// never folded: an encoded word when it needs encoding, quoted when it
+// holds a blank or a special, else as it is; a name no line holds is cut
+// at a character boundary. The address is written as it is when it is an
+// addr-spec (UTF-8 allowed), with its local part quoted when that is no
+// dot-atom; foreign addresses, Exchange names and every other value (no
+// domain, a control, a line feed, a blank in the domain) become a quoted
+// local part at the placeholder domain, controls as blanks, so no value
+// ever makes a second recipient.
 std::string FormatMailbox(const Mailbox& mailbox);
 
 // The non-empty mailboxes joined by ", ".

@@ -128,9 +128,15 @@ void SetAttribute(xmlAttr* attribute, const std::string& value) {
   xmlSetProp(owner, attribute->name, reinterpret_cast<const xmlChar*>(value.c_str()));
 }
 
+std::string IsolateDocument(std::string_view html, std::string_view baseUrl, int depth);
+
+// Documents inside documents (an iframe's srcdoc) deeper than this are
+// dropped rather than rewritten.
+constexpr int kMaxSrcdocDepth = 8;
+
 class Isolator {
  public:
-  explicit Isolator(bool whole) : whole_(whole) {}
+  explicit Isolator(bool whole, int depth = 0) : whole_(whole), depth_(depth) {}
 
   void Walk(xmlNode* node) {
     for (xmlNode* child = node->children; child != nullptr; child = child->next) Visit(child);
@@ -191,7 +197,15 @@ class Isolator {
     std::vector<xmlAttr*> drop;
     for (xmlAttr* a = node->properties; a != nullptr; a = a->next) {
       const std::string name = Lower(Name(reinterpret_cast<xmlNode*>(a)));
-      if (name == "style") {
+      if (name == "srcdoc") {
+        // A document of its own that the renderer loads like the page: it
+        // is rewritten the same way, or dropped past the depth limit.
+        if (depth_ >= kMaxSrcdocDepth) {
+          drop.push_back(a);
+        } else {
+          SetAttribute(a, IsolateDocument(AttributeValue(a), "", depth_ + 1));
+        }
+      } else if (name == "style") {
         const std::string css = AttributeValue(a);
         const std::string clean = StripRemoteCss(css);
         if (clean != css) SetAttribute(a, clean);
@@ -217,6 +231,7 @@ class Isolator {
   }
 
   bool whole_;
+  int depth_;
   std::vector<xmlNode*> removed_;
 };
 
@@ -271,11 +286,19 @@ std::string DropPageNavigation(std::string_view fragment) {
 }
 
 std::string IsolateHtmlDocument(std::string_view html, std::string_view baseUrl) {
-  DocPtr doc = ParseHtml(html, nullptr);
+  return IsolateDocument(html, baseUrl, 0);
+}
+
+namespace {
+
+std::string IsolateDocument(std::string_view html, std::string_view baseUrl, int depth) {
+  // An attribute's text is UTF-8 already; a page is read for its own
+  // declaration.
+  DocPtr doc = ParseHtml(html, depth > 0 ? "UTF-8" : nullptr);
   if (!doc) return {};
   xmlNode* root = xmlDocGetRootElement(doc.get());
   if (root == nullptr) return {};
-  Isolator(true).Walk(reinterpret_cast<xmlNode*>(doc.get()));
+  Isolator(true, depth).Walk(reinterpret_cast<xmlNode*>(doc.get()));
   if (!baseUrl.empty()) {
     xmlNode* head = FindChild(root, "head");
     if (head == nullptr) {
@@ -303,6 +326,8 @@ std::string IsolateHtmlDocument(std::string_view html, std::string_view baseUrl)
   xmlFree(memory);
   return out;
 }
+
+}  // namespace
 
 std::string FolderFileUrl(std::string_view absoluteFolder) {
   static constexpr char kHex[] = "0123456789ABCDEF";

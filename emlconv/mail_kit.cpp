@@ -212,14 +212,12 @@ void ReadAddressHeader(std::string_view raw, MailAddressList& out) {
 // it does not read.
 bool ReadDateHeader(std::string_view raw, MailDate& date) {
   uint64_t filetime = 0;
-  if (!ParseMailDate(raw, filetime)) return false;
-  const std::vector<std::string> tokens = SplitDateTokens(raw);
-  const bool weekday = !tokens.empty() && !IsAllDigits(tokens[0]) && MonthFromName(tokens[0]) == 0;
-  const size_t zone = (weekday ? 1 : 0) + 4;
+  int zone = 0;
+  if (!ParseMailDate(raw, filetime, zone)) return false;
   constexpr uint64_t kUnixEpoch = 116444736000000000ULL;
   date.isDateTime = true;
   date.unixSeconds = (static_cast<int64_t>(filetime) - static_cast<int64_t>(kUnixEpoch)) / 10000000;
-  date.offsetMinutes = zone < tokens.size() ? ZoneOffsetMinutes(tokens[zone]) : 0;
+  date.offsetMinutes = zone;
   return true;
 }
 
@@ -253,6 +251,9 @@ PartContent ReadContent(GMimeDataWrapper* wrapper, std::string_view text) {
     switch (g_mime_data_wrapper_get_encoding(wrapper)) {
       case GMIME_CONTENT_ENCODING_BASE64: return PartContent(raw, TransferCoding::kBase64);
       case GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE: return PartContent(raw, TransferCoding::kQuotedPrintable);
+      // Ours, not GMime's: GMime stops at a line that lost its trailing
+      // blanks on the way, and writes the file short.
+      case GMIME_CONTENT_ENCODING_UUENCODE: return PartContent(raw, TransferCoding::kUuencode);
       case GMIME_CONTENT_ENCODING_DEFAULT:
       case GMIME_CONTENT_ENCODING_7BIT:
       case GMIME_CONTENT_ENCODING_8BIT:
@@ -330,12 +331,36 @@ bool SectionedParameter(GMimeObject* object, const char* header, std::string_vie
   return false;
 }
 
+bool IsTypeToken(std::string_view token) {
+  return !token.empty() && std::all_of(token.begin(), token.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b > 0x20 && b < 0x7F && std::string_view("()<>@,;:\\\"/[]?=").find(c) == std::string_view::npos;
+  });
+}
+
+// A Content-Type whose value is no "type/subtype" ("text plain", "<html>",
+// "text"): RFC 2045 5.2 reads such a part as text/plain, as Python does;
+// GMime would make it an attachment and hide its text.
+bool HasInvalidContentType(GMimeObject* object) {
+  bool present = false;
+  const std::string raw = RawHeader(object, "Content-Type", present);
+  if (!present) return false;
+  const std::string main = ParseContentValue(raw).main;
+  const size_t slash = main.find('/');
+  return slash == std::string::npos || !IsTypeToken(std::string_view(main).substr(0, slash)) ||
+         !IsTypeToken(std::string_view(main).substr(slash + 1));
+}
+
 void ReadPart(GMimeObject* object, std::string_view text, MailPart& out, size_t depth) {
   GMimeContentType* type = g_mime_object_get_content_type(object);
   if (type != nullptr) {
     out.mediaType = Lower(g_mime_content_type_get_media_type(type));
     out.subtype = Lower(g_mime_content_type_get_media_subtype(type));
     out.charset = Str(g_mime_content_type_get_parameter(type, "charset"));
+  }
+  if (GMIME_IS_PART(object) && HasInvalidContentType(object)) {
+    out.mediaType = "text";
+    out.subtype = "plain";
   }
   if (GMimeContentDisposition* disposition = g_mime_object_get_content_disposition(object)) {
     const std::string value = Lower(g_mime_content_disposition_get_disposition(disposition));

@@ -11,6 +11,11 @@
 #include "enginecore/engine_log.h"
 
 namespace emlconv {
+
+// The repair pass's test of a message-id list, which our own reader applies
+// too (eml_repair.h; not included here, its HeaderField is another one).
+bool IsValidMessageIdList(std::string_view value);
+
 namespace {
 
 struct DamageText {
@@ -76,6 +81,55 @@ bool HasLineOver(std::string_view raw, size_t limit) {
 void AppendLine(std::string& header, const std::string& line) {
   header += line;
   header += "\r\n";
+}
+
+// Without control bytes (CR, LF, NUL and the rest): a line break in an
+// identifier would end the field early, and readers refuse the others.
+std::string WithoutControls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b != 0x7F) out += c;
+  }
+  return out;
+}
+
+// The "<local@domain>" items of an In-Reply-To or References value that
+// every reader (ours too) takes as message ids, in order; the rest of the
+// text goes.
+std::string ValidMessageIds(std::string_view value) {
+  std::string out;
+  size_t open = value.find('<');
+  while (open != std::string_view::npos) {
+    const size_t close = value.find('>', open + 1);
+    if (close == std::string_view::npos) break;
+    const std::string_view item = value.substr(open, close + 1 - open);
+    if (IsValidMessageIdList(item)) {
+      if (!out.empty()) out += ' ';
+      out += item;
+    }
+    open = value.find('<', close + 1);
+  }
+  return out;
+}
+
+// mbox readers take a body line beginning "From " as the start of the next
+// message, so such a line becomes ">From " (the mboxo quoting).
+void QuoteMboxFromLines(std::string& out, size_t bodyStart) {
+  static constexpr std::string_view kFrom = "\nFrom ";
+  size_t hit = out.find(kFrom, bodyStart == 0 ? 0 : bodyStart - 1);
+  if (hit == std::string::npos) return;
+  std::string quoted;
+  quoted.reserve(out.size() + 64);
+  size_t copied = 0;
+  for (; hit != std::string::npos; hit = out.find(kFrom, hit + 1)) {
+    quoted.append(out, copied, hit + 1 - copied);
+    quoted += '>';
+    copied = hit + 1;
+  }
+  quoted.append(out, copied, std::string::npos);
+  out = std::move(quoted);
 }
 
 std::string EscapeHtmlText(std::string_view text) {
@@ -283,6 +337,7 @@ bool BuildMimeMessage(const MimeSource& source, const MimeBuildOptions& options,
   } else {
     root = std::move(texts.front());
   }
+  const bool textRoot = !container;
 
   std::vector<MimePart> related, mixed;
   size_t taken = 0;
@@ -293,9 +348,14 @@ bool BuildMimeMessage(const MimeSource& source, const MimeBuildOptions& options,
     MimePart part = BuildAttachmentPart(attachment, taken++);
     ++stats.attachmentCount;
     if (isRelated) {
-      part.contentId = contentId.size() >= 2 && contentId.front() == '<' && contentId.back() == '>'
+      std::string id = contentId.size() >= 2 && contentId.front() == '<' && contentId.back() == '>'
                            ? contentId.substr(1, contentId.size() - 2)
                            : contentId;
+      // Blanks and controls cannot stand in an id; a fold at a blank inside
+      // the brackets would be read back as part of it.
+      id = WithoutControls(id);
+      std::erase(id, ' ');
+      part.contentId = std::move(id);
       related.push_back(std::move(part));
     } else {
       mixed.push_back(std::move(part));
@@ -335,7 +395,7 @@ bool BuildMimeMessage(const MimeSource& source, const MimeBuildOptions& options,
       present.insert(field.name);
       const size_t colon = field.raw.find(':');
       if (field.name == "subject" && partial) {
-        AppendLine(header, FormatHeaderLine("Subject", EncodeHeaderText(source.subject)));
+        AppendLine(header, FormatHeaderLine("Subject", EncodeHeaderText(TrimBlanks(source.subject))));
       } else if (HasLineOver(field.raw, kMaxLineLength) || !IsFieldName(std::string_view(field.raw).substr(0, colon))) {
         // Refolded: a line past 998 bytes breaks the limit every reader may
         // rely on, and blanks before the colon end the header block for some.
@@ -362,26 +422,29 @@ bool BuildMimeMessage(const MimeSource& source, const MimeBuildOptions& options,
       AppendLine(header, FormatHeaderLine(name, FormatMailboxList(*list)));
     }
   }
-  if (wanted("subject") && !source.subject.empty()) {
-    AppendLine(header, FormatHeaderLine("Subject", EncodeHeaderText(source.subject)));
+  // Outer blanks trimmed: readers drop them from a plain text but disagree
+  // on those inside an encoded word (Python keeps them, GMime drops them).
+  if (wanted("subject") && !TrimBlanks(source.subject).empty()) {
+    AppendLine(header, FormatHeaderLine("Subject", EncodeHeaderText(TrimBlanks(source.subject))));
   }
   if (wanted("message-id")) {
-    const std::string id = TrimBlanks(source.internetMessageId);
+    // An id no reader takes as one (ours refuses the message for it) is
+    // made up as if there were none.
+    const std::string id = TrimBlanks(WithoutControls(source.internetMessageId));
     std::string value;
-    if (id.empty()) {
+    if (!id.empty()) value = id.front() == '<' ? id : "<" + id + ">";
+    if (value.empty() || !IsValidMessageIdList(value)) {
       value = "<varn-" + FormatHash16(hash) + "@" + options.idDomain + ">";
       stats.syntheticMessageId = true;
-    } else {
-      value = id.front() == '<' ? id : "<" + id + ">";
     }
     AppendLine(header, FormatHeaderLine("Message-ID", value));
   }
-  const std::string inReplyTo = TrimBlanks(source.inReplyTo);
+  const std::string inReplyTo = ValidMessageIds(WithoutControls(source.inReplyTo));
   if (wanted("in-reply-to") && !inReplyTo.empty()) AppendLine(header, FormatHeaderLine("In-Reply-To", inReplyTo));
-  const std::string references = TrimBlanks(source.references);
+  const std::string references = ValidMessageIds(WithoutControls(source.references));
   if (wanted("references") && !references.empty()) AppendLine(header, FormatHeaderLine("References", references));
   if (wanted("thread-topic") && !source.conversationTopic.empty()) {
-    AppendLine(header, FormatHeaderLine("Thread-Topic", EncodeHeaderText(source.conversationTopic)));
+    AppendLine(header, FormatHeaderLine("Thread-Topic", EncodeHeaderText(TrimBlanks(source.conversationTopic))));
   }
   AppendLine(header, "MIME-Version: 1.0");
   AppendLine(header, FormatHeaderLine("Content-Type", root.contentType));
@@ -389,14 +452,19 @@ bool BuildMimeMessage(const MimeSource& source, const MimeBuildOptions& options,
     AppendLine(header, FormatHeaderLine("Content-Transfer-Encoding", root.transferEncoding));
   }
 
-  out.reserve(header.size() + 2 + root.body.size());
+  out.reserve(header.size() + 2 + root.body.size() + 2);
   out += header;
   out += "\r\n";
+  const size_t bodyStart = out.size();
   if (container) {
     AppendMultipartBody(boundary, std::move(container->children), out);
   } else {
     out += root.body;
+    // The message's last line ends like every other; a text part inside a
+    // multipart needs none, the delimiter brings its own.
+    if (textRoot && !out.ends_with("\r\n") && out.size() > bodyStart) out += "\r\n";
   }
+  if (options.mbox) QuoteMboxFromLines(out, bodyStart);
   stats.outputBytes = out.size();
 
   char detail[160];

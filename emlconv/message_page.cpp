@@ -6,6 +6,7 @@
 #include "emlconv/html_references.h"
 #include "emlconv/text_decoders.h"
 #include "enginecore/engine_utils.h"
+#include "platform/path_text.h"
 
 namespace emlconv {
 namespace {
@@ -157,7 +158,7 @@ bool SaveInlineAssets(const MailPart& part, const std::wstring& assetFolder, Ass
   if (part.content.DecodesEmpty()) return true;
   ++counter;
   const std::string name = prefix + "asset_" + std::to_string(counter) + ExtensionForSubtype(part.subtype);
-  if (!part.content.WriteDecoded(tovrin::WideToUtf8(JoinPath(assetFolder, tovrin::Utf8ToWide(name))))) {
+  if (!part.content.WriteDecoded(platform::NarrowPath(JoinPath(assetFolder, tovrin::Utf8ToWide(name))))) {
     error = kCannotWriteAsset;
     return false;
   }

@@ -1,5 +1,6 @@
 #include "emlconv/mime_parts.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <type_traits>
 #include <utility>
@@ -125,8 +126,9 @@ MimePart BuildTextPart(std::string_view text, std::string_view type) {
   MimePart part;
   part.contentType = std::string(type) + "; charset=utf-8";
   if (sevenBit) {
+    // As it is: inside a multipart the delimiter's own CR LF follows, so a
+    // final line break of the text is kept and none is added.
     part.transferEncoding = "7bit";
-    if (!t.empty()) EnsureTrailingCrlf(t);
     part.body = std::move(t);
   } else {
     part.transferEncoding = "base64";
@@ -135,20 +137,91 @@ MimePart BuildTextPart(std::string_view text, std::string_view type) {
   return part;
 }
 
+namespace {
+
+bool IsTokenChar(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return b > 0x20 && b < 0x7F && std::string_view("()<>@,;:\\\"/[]?=").find(c) == std::string_view::npos;
+}
+
+// "type/subtype", each an RFC 2045 token.
+bool IsMediaType(std::string_view type) {
+  const size_t slash = type.find('/');
+  if (slash == std::string_view::npos || slash == 0 || slash + 1 == type.size()) return false;
+  const auto token = [](std::string_view t) { return std::all_of(t.begin(), t.end(), IsTokenChar); };
+  return token(type.substr(0, slash)) && token(type.substr(slash + 1));
+}
+
+// An attached message's text with CR LF line ends, when it is one a reader
+// can take as a message/rfc822 part (RFC 2046 5.2.1 allows it no encoding
+// but 7bit, 8bit and binary): a header block of fields first, no NUL, no
+// line over 998 bytes. False for anything else.
+bool AsAttachedMessage(std::string_view data, std::string& text, bool& eightBit) {
+  if (data.empty() || data.find('\0') != std::string_view::npos) return false;
+  text = NormalizeLineEnds(data);
+  eightBit = false;
+  bool inHeader = true;
+  bool anyField = false;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find("\r\n", start);
+    if (end == std::string::npos) end = text.size();
+    const std::string_view line = std::string_view(text).substr(start, end - start);
+    if (line.size() > kMaxLineLength) return false;
+    for (const char c : line) eightBit = eightBit || static_cast<unsigned char>(c) >= 0x80;
+    if (inHeader) {
+      if (line.empty()) {
+        inHeader = false;
+      } else if (line.front() == ' ' || line.front() == '\t') {
+        if (!anyField) return false;
+      } else {
+        const size_t colon = line.find(':');
+        if (colon == std::string_view::npos || colon == 0 ||
+            !std::all_of(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(colon),
+                         [](char c) { return c > 0x20 && c < 0x7F; })) {
+          return false;
+        }
+        anyField = true;
+      }
+    }
+    start = end + 2;
+  }
+  return anyField;
+}
+
+}  // namespace
+
 MimePart BuildAttachmentPart(const MimeSourceAttachment& attachment, size_t index) {
-  std::string name = attachment.fileName;
-  if (TrimBlanks(name).empty()) {
+  // Trimmed: Python drops a file name's outer blanks, GMime keeps them.
+  std::string name = TrimBlanks(attachment.fileName);
+  if (name.empty()) {
     char buffer[48];
     std::snprintf(buffer, sizeof buffer, "attachment%zu.bin", index + 1);
     name = buffer;
   }
+  // A tag that is no media type, or one whose content readers take apart (a
+  // multipart looks for its boundary, a message is read as one), would lose
+  // the attachment's bytes; the file name's type stands in for it.
   std::string type = TrimBlanks(attachment.mimeTag);
-  if (type.empty()) type = MimeTypeFromExtension(name);
+  const std::string lower = LowerCopy(type);
+  if (!IsMediaType(type) || lower.starts_with("multipart/") || (lower.starts_with("message/") && lower != "message/rfc822")) {
+    type = MimeTypeFromExtension(name);
+  }
   MimePart part;
+  std::string message;
+  bool eightBit = false;
+  if (LowerCopy(type) == "message/rfc822" && AsAttachedMessage(attachment.data, message, eightBit)) {
+    part.transferEncoding = eightBit ? "8bit" : "7bit";
+    part.body = std::move(message);
+  } else {
+    // Data that is no message text goes as bytes, under a type that lets
+    // readers keep them.
+    if (LowerCopy(type) == "message/rfc822") type = "application/octet-stream";
+    part.transferEncoding = "base64";
+    EncodeBase64Lines(attachment.data, part.body);
+  }
   part.contentType = type + "; " + EncodeParameterValue("name", name);
-  part.transferEncoding = "base64";
   part.disposition = (attachment.isInline ? "inline; " : "attachment; ") + EncodeParameterValue("filename", name);
-  EncodeBase64Lines(attachment.data, part.body);
   return part;
 }
 
@@ -191,7 +264,9 @@ void AppendChildren(std::string_view boundary, Children& children, std::string& 
     out += boundary;
     out += "\r\n";
     AppendSerializedPart(child, out);
-    EnsureTrailingCrlf(out);
+    // The CR LF before a delimiter belongs to the delimiter (RFC 2046 5.1.1),
+    // so a body's own final line break is kept only with one more.
+    out += "\r\n";
     if constexpr (!std::is_const_v<Children>) std::string().swap(child.body);
   }
   out += "--";

@@ -47,11 +47,17 @@ void EnsureTrailingCrlf(std::string& text);
 std::string MimeTypeFromExtension(std::string_view fileName);
 
 // "7bit" when every byte is 0x09-0x0D or 0x20-0x7F and no line passes 990
-// bytes, else base64; charset=utf-8 either way.
+// bytes (the text as it is, line ends CRLF), else base64; charset=utf-8
+// either way.
 MimePart BuildTextPart(std::string_view text, std::string_view type);
 
-// `index` counts the attachments already taken, from 0; a name of blanks only
-// becomes "attachment<index + 1>.bin".
+// `index` counts the attachments already taken, from 0; the file name is
+// trimmed, and a name of blanks only becomes "attachment<index + 1>.bin". A MIME tag that is no type/subtype,
+// a multipart or a message other than message/rfc822 gives way to the file
+// name's type. An attached message (message/rfc822, by tag or ".eml") is
+// written 7bit or 8bit with CRLF line ends; data that is no message text
+// (NUL, a line over 998 bytes, no header field first) goes base64 as
+// application/octet-stream. Everything else is base64.
 MimePart BuildAttachmentPart(const MimeSourceAttachment& attachment, size_t index);
 
 // The first of the hash's candidates that occurs in no child's body or

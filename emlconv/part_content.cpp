@@ -39,6 +39,7 @@ std::string PartContent::Decoded() const {
   switch (coding_) {
     case TransferCoding::kBase64: return DecodeBase64(encoded_);
     case TransferCoding::kQuotedPrintable: return DecodeQuotedPrintable(encoded_);
+    case TransferCoding::kUuencode: return DecodeUuencode(encoded_);
     case TransferCoding::kIdentity: break;
   }
   return std::string(encoded_);
@@ -58,7 +59,8 @@ bool PartContent::DecodesEmpty() const {
     case TransferCoding::kQuotedPrintable:
       // Only soft line breaks ("=" before CR or LF) decode to nothing.
       for (size_t i = 0; i < encoded_.size(); ++i) {
-        if (encoded_[i] != '=' || i + 1 >= encoded_.size()) return false;
+        if (encoded_[i] != '=') return false;
+        if (encoded_.find_first_not_of(" \t", i + 1) == std::string_view::npos) return true;
         const char next = encoded_[i + 1];
         if (next == '\r') {
           i += (i + 2 < encoded_.size() && encoded_[i + 2] == '\n') ? 2 : 1;
@@ -69,6 +71,7 @@ bool PartContent::DecodesEmpty() const {
         }
       }
       return true;
+    case TransferCoding::kUuencode: return DecodeUuencode(encoded_).empty();
     case TransferCoding::kIdentity: break;
   }
   return encoded_.empty();
@@ -81,6 +84,7 @@ bool PartContent::WriteDecoded(const std::string& path) const {
   std::string chunk;
   switch (coding_) {
     case TransferCoding::kIdentity: ok = platform::WriteAll(fd, encoded_); break;
+    case TransferCoding::kUuencode: ok = platform::WriteAll(fd, DecodeUuencode(encoded_)); break;
     case TransferCoding::kBase64: {
       Base64Decoder decoder;
       for (size_t at = 0; ok && at < encoded_.size(); at += kChunk) {

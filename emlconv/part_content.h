@@ -10,7 +10,7 @@
 
 namespace emlconv {
 
-enum class TransferCoding { kIdentity, kBase64, kQuotedPrintable };
+enum class TransferCoding { kIdentity, kBase64, kQuotedPrintable, kUuencode };
 
 class PartContent {
  public:

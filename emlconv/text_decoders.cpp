@@ -1,7 +1,10 @@
 #include "emlconv/text_decoders.h"
 
+#include <algorithm>
+
 #include "emlconv/charset_names.h"
 #include "enginecore/codepage_text.h"
+#include "platform/text.h"
 
 namespace emlconv {
 namespace {
@@ -119,6 +122,45 @@ std::string EncodeBase64(std::string_view bytes) {
   return out;
 }
 
+std::string DecodeUuencode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  const auto lineAt = [&](size_t start, size_t& next) {
+    const size_t lf = text.find('\n', start);
+    next = lf == std::string_view::npos ? text.size() : lf + 1;
+    std::string_view line = text.substr(start, (lf == std::string_view::npos ? text.size() : lf) - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line;
+  };
+  size_t pos = 0;
+  for (size_t scan = 0, next = 0; scan < text.size(); scan = next) {
+    if (lineAt(scan, next).starts_with("begin ")) {
+      pos = next;
+      break;
+    }
+  }
+  const auto value = [](char c) { return static_cast<uint32_t>((static_cast<unsigned char>(c) - 0x20) & 0x3F); };
+  for (size_t next = 0; pos < text.size(); pos = next) {
+    const std::string_view line = lineAt(pos, next);
+    if (line == "end") break;
+    if (line.empty()) continue;
+    const size_t count = value(line[0]);
+    const std::string_view data = line.substr(1);
+    for (size_t group = 0; group * 3 < count; ++group) {
+      uint32_t v[4];
+      for (size_t k = 0; k < 4; ++k) {
+        const size_t at = group * 4 + k;
+        v[k] = at < data.size() ? value(data[at]) : 0;  // a stripped blank
+      }
+      const char bytes[3] = {static_cast<char>((v[0] << 2 | v[1] >> 4) & 0xFF),
+                             static_cast<char>((v[1] << 4 | v[2] >> 2) & 0xFF),
+                             static_cast<char>((v[2] << 6 | v[3]) & 0xFF)};
+      out.append(bytes, std::min<size_t>(3, count - group * 3));
+    }
+  }
+  return out;
+}
+
 std::string DecodePercentEscapes(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -142,7 +184,14 @@ std::string DecodeQuotedPrintable(std::string_view text) {
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (c != '=' || i + 1 >= text.size()) {
+    if (c != '=') {
+      out += c;
+      continue;
+    }
+    // "=" with nothing but blanks after it ends the text with a soft line
+    // break whose line end was lost.
+    if (text.find_first_not_of(" \t", i + 1) == std::string_view::npos) break;
+    if (i + 1 >= text.size()) {
       out += c;
       continue;
     }
@@ -200,8 +249,29 @@ std::string DecodeToUtf8(std::string_view bytes, std::string_view charset) {
   return EnsureUtf8(bytes);
 }
 
+namespace {
+
+// A well-formed multi-byte UTF-8 sequence somewhere in the text: then it is
+// UTF-8 with a few bad bytes, not text of a single-byte code page.
+bool HasUtf8Sequence(std::string_view bytes) {
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    const size_t length = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+    if (length == 0 || bytes.size() - i < length) continue;
+    bool whole = true;
+    for (size_t k = 1; k < length; ++k) whole = whole && (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80;
+    if (whole) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::string EnsureUtf8(std::string_view bytes) {
   if (IsValidUtf8(bytes)) return std::string(bytes);
+  // One bad byte in UTF-8 text is replaced alone, not the whole text read
+  // as Windows-1252.
+  if (HasUtf8Sequence(bytes)) return platform::WideToUtf8(platform::Utf8ToWide(bytes));
   // The table conversion never fails: the five bytes Windows-1252 leaves
   // undefined keep their Latin-1 value, as Windows reads them.
   return tovrin::CodepageToUtf8(bytes, tovrin::kCodepageWindows1252);

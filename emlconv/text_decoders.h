@@ -40,9 +40,16 @@ std::string EncodeBase64(std::string_view bytes);
 // The same, appended to `out` (no copy of a large value's text).
 void AppendBase64(std::string& out, std::string_view bytes);
 
-// "=" before CR or LF is a soft line break; "=" and two hexadecimal digits
-// give a byte; any other "=" and every other byte are copied.
+// "=" before CR or LF is a soft line break, and so is a last "=" (blanks
+// may follow it); "=" and two hexadecimal digits give a byte; any other
+// "=" and every other byte are copied.
 std::string DecodeQuotedPrintable(std::string_view text);
+
+// uuencoded data: the lines after "begin ..." (all lines when there is
+// none) up to "end". A line's first character gives its byte count; a line
+// shorter than that count needs is read as if padded with blanks, as mail
+// relays strip the trailing blanks the encoding ends lines with.
+std::string DecodeUuencode(std::string_view text);
 
 // "%" and two hexadecimal digits give a byte (URL and RFC 2231 extended
 // parameter values); any other "%" and every other byte are copied.
@@ -59,10 +66,12 @@ uint32_t CodePageFromCharset(std::string_view charset);
 std::string ConvertCodePageToUtf8(std::string_view bytes, uint32_t codePage);
 
 // The bytes in the named charset as UTF-8; for a UTF-8 charset, bytes that
-// fail the structure test are read as Windows-1252.
+// fail the structure test are read as EnsureUtf8 reads them.
 std::string DecodeToUtf8(std::string_view bytes, std::string_view charset);
 
-// Valid UTF-8 unchanged; anything else read as Windows-1252.
+// Valid UTF-8 unchanged; UTF-8 with invalid bytes (it holds a well-formed
+// multi-byte sequence) with each invalid sequence as U+FFFD; anything else
+// read as Windows-1252.
 std::string EnsureUtf8(std::string_view bytes);
 
 // The UTF-8 structure test: each lead byte has the number of continuation

@@ -10,6 +10,7 @@
 #include "enginecore/engine_utils.h"
 #include "platform/file_io.h"
 #include "platform/process.h"
+#include "platform/path_text.h"
 
 namespace emlconv {
 namespace {
@@ -45,7 +46,7 @@ class DeadLoopbackPort {
   int port_ = 0;
 };
 
-std::string Narrow(const std::wstring& path) { return tovrin::WideToUtf8(path); }
+std::string Narrow(const std::wstring& path) { return platform::NarrowPath(path); }
 
 }  // namespace
 

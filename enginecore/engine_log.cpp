@@ -8,6 +8,7 @@
 
 #include "platform/file_io.h"
 #include "platform/known_folders.h"
+#include "platform/path_text.h"
 #include "platform/text.h"
 
 namespace tovrin {
@@ -31,7 +32,7 @@ std::wstring ResolveCached(EngineLogState& s) {
   std::string exe = platform::ExecutablePath();
   const size_t slash = exe.rfind('/');
   std::wstring folder = slash == std::string::npos ? std::wstring()
-                                                   : platform::Utf8ToWide(exe.substr(0, slash + 1));
+                                                   : platform::WidenPath(exe.substr(0, slash + 1));
   std::wstring path = ResolveEngineLogFilePath(folder);
   if (!path.empty()) s.path = path;
   return path;
@@ -94,7 +95,7 @@ void AppendLogLine(const std::wstring& line) {
   if (s.sink != nullptr) s.sink(kEngineLogTag, line);
   const std::wstring path = ResolveCached(s);
   if (path.empty()) return;
-  const int fd = open(platform::WideToUtf8(path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  const int fd = open(platform::NarrowPath(path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return;
   const std::time_t now = std::time(nullptr);
   std::tm local {};
@@ -113,7 +114,7 @@ std::wstring GetEngineLogFolder() {
   if (folder.back() != '/') folder += '/';
   folder += "Brindlewax/Tovrin/";
   platform::EnsureFolder(folder.substr(0, folder.size() - 1));
-  return platform::Utf8ToWide(folder);
+  return platform::WidenPath(folder);
 }
 
 std::wstring ResolveEngineLogFilePath(const std::wstring& exeFolder) {
@@ -121,7 +122,7 @@ std::wstring ResolveEngineLogFilePath(const std::wstring& exeFolder) {
   if (!exeFolder.empty()) {
     std::wstring withSlash = exeFolder;
     if (withSlash.back() != L'/') withSlash += L'/';
-    const std::string probe = platform::WideToUtf8(withSlash) + kEngineLogProbeName;
+    const std::string probe = platform::NarrowPath(withSlash) + kEngineLogProbeName;
     // No O_TRUNC and no following of links: a planted link named like the
     // probe must not let us clobber another file.
     const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);

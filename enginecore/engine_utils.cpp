@@ -17,13 +17,14 @@
 
 #include "platform/file_io.h"
 #include "platform/known_folders.h"
+#include "platform/path_text.h"
 #include "platform/signal_safe_time.h"
 #include "platform/text.h"
 
 namespace tovrin {
 namespace {
 
-std::string Narrow(const std::wstring& path) { return platform::WideToUtf8(path); }
+std::string Narrow(const std::wstring& path) { return platform::NarrowPath(path); }
 
 using platform::PathExists;
 
@@ -82,12 +83,12 @@ std::string EngineTempFolderOf(pid_t pid) {
 // At exit: the folder of the process that exits (a forked child has its own).
 void RemoveOwnEngineTempFolder() {
   const std::string folder = EngineTempFolderOf(getpid());
-  if (!folder.empty()) DeleteFolderTree(platform::Utf8ToWide(folder));
+  if (!folder.empty()) DeleteFolderTree(platform::WidenPath(folder));
 }
 
 }  // namespace
 
-std::wstring GetExeFolder() { return platform::Utf8ToWide(platform::ExecutableFolder()); }
+std::wstring GetExeFolder() { return platform::WidenPath(platform::ExecutableFolder()); }
 
 std::wstring GetEngineTempBase() {
   const std::string folder = EngineTempFolderOf(getpid());
@@ -98,7 +99,7 @@ std::wstring GetEngineTempBase() {
     std::atexit(RemoveOwnEngineTempFolder);
   });
   if (!PathExists(folder)) platform::EnsureFolder(folder, 0700);
-  return platform::Utf8ToWide(folder + '/');
+  return platform::WidenPath(folder + '/');
 }
 
 int RemoveStaleEngineTempFolders() {
@@ -120,7 +121,7 @@ int RemoveStaleEngineTempFolders() {
     stale.push_back(name);
   }
   closedir(dir);
-  for (const std::string& name : stale) DeleteFolderTree(platform::Utf8ToWide(parent + name));
+  for (const std::string& name : stale) DeleteFolderTree(platform::WidenPath(parent + name));
   return static_cast<int>(stale.size());
 }
 
@@ -323,7 +324,7 @@ std::wstring NormalizePathText(const std::wstring& path) {
 
 std::wstring FindWkhtmltopdf() {
   if (const char* env = std::getenv(kWkhtmltopdfEnv); env != nullptr && PathExists(env)) {
-    return platform::Utf8ToWide(env);
+    return platform::WidenPath(env);
   }
   const std::wstring exe = GetExeFolder();
   if (exe.empty()) return {};

@@ -10,6 +10,7 @@
 #include "online/user_folder_scrub.h"
 #include "platform/format.h"
 #include "platform/known_folders.h"
+#include "platform/path_text.h"
 #include "platform/text.h"
 
 namespace online {
@@ -50,7 +51,7 @@ struct ReportFiles {
 // points to.
 uint64_t RegularFileBytes(const std::wstring& path) {
   struct stat st;
-  if (lstat(ToUtf8(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return 0;
+  if (lstat(platform::NarrowPath(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return 0;
   return static_cast<uint64_t>(st.st_size);
 }
 
@@ -165,7 +166,12 @@ bool SendNoteOnly(const std::wstring& note) {
 }
 
 void DeleteCrashDumps(const std::vector<std::wstring>& dumps) {
-  for (const std::wstring& path : dumps) unlink(ToUtf8(path).c_str());
+  for (const std::wstring& path : dumps) unlink(platform::NarrowPath(path).c_str());
+}
+
+std::wstring ReportStillSendingText() {
+  return app::GetLocalizedText(L"REPORTBUG_SENDING",
+                               L"The last report is still being sent. You will be told when it has gone.");
 }
 
 std::wstring ReportFailedText(const std::wstring& errorText, const std::wstring& logPath) {
@@ -233,7 +239,7 @@ std::wstring GetFileNamePart(const wchar_t* path) {
 std::wstring ScrubUserFolder(const wchar_t* path) {
   if (path == nullptr || path[0] == L'\0') return {};
   const std::wstring text = path;
-  std::wstring home = platform::Utf8ToWide(platform::HomeFolder());
+  std::wstring home = platform::WidenPath(platform::HomeFolder());
   while (home.size() > 1 && home.back() == L'/') home.pop_back();
   if (home.size() > 1 && text.compare(0, home.size(), home) == 0 &&
       (text.size() == home.size() || text[home.size()] == L'/')) {

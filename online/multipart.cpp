@@ -8,7 +8,9 @@
 #include <string_view>
 
 #include "online/http_client.h"
+#include "online/transfer_limits.h"
 #include "platform/format.h"
+#include "platform/path_text.h"
 #include "platform/text.h"
 
 namespace online {
@@ -110,6 +112,7 @@ bool HttpPostMultipart(const std::wstring& url, const std::vector<MultipartPart>
   HttpLimits httpLimits;
   httpLimits.connectTimeoutMs = limits.connectTimeoutMs;
   httpLimits.stallTimeoutMs = limits.stallTimeoutMs;
+  httpLimits.totalTimeoutMs = limits.deadlineMs > 0 ? limits.deadlineMs : UploadDeadlineMs(body.size());
   const HttpResult result =
       HttpPost(address, ToUtf8(userAgent), httpLimits, headers, body, [&reply](std::string_view piece) {
         reply.append(piece.substr(0, kMaxReplyBytes - reply.size()));
@@ -127,6 +130,8 @@ bool HttpPostMultipart(const std::wstring& url, const std::vector<MultipartPart>
       break;
     case HttpOutcome::kTooLarge:
     case HttpOutcome::kCancelled:
+    case HttpOutcome::kStalled:
+    case HttpOutcome::kDeadline:
     case HttpOutcome::kNetworkError:
       errorText = platform::Utf8ToWide(platform::FormatText("Network error (%d)", result.curlCode));
       return false;
@@ -144,7 +149,7 @@ bool ReadFileBytes(const std::wstring& path, std::vector<char>& bytes, unsigned 
   // the read; the type test below then turns it away.
   int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
   if (links == FileLinks::kRefuse) flags |= O_NOFOLLOW;
-  const int fd = open(platform::WideToUtf8(path).c_str(), flags);
+  const int fd = open(platform::NarrowPath(path).c_str(), flags);
   if (fd < 0) return false;
   struct stat st {};
   const bool fits = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&

@@ -16,8 +16,10 @@
 #include "online/http_client.h"
 #include "online/links.h"
 #include "online/text_fetch.h"
+#include "online/transfer_limits.h"
 #include "online/web_page.h"
 #include "platform/known_folders.h"
+#include "platform/path_text.h"
 #include "platform/text.h"
 
 namespace online {
@@ -27,12 +29,9 @@ namespace {
 constexpr size_t kMaxReplyChars = 9999;
 constexpr size_t kMaxExtensionChars = 8;
 
-// Limits of the picture download: a picture larger than this is not one the
-// dialog would show, and a server that stops sending is given up on.
+// A picture larger than this is not one the dialog would show (its time
+// limits: transfer_limits.h).
 constexpr size_t kMaxPictureBytes = 10u << 20;
-constexpr long kPictureConnectTimeoutMs = 15000;
-constexpr long kPictureStallTimeoutMs = 30000;
-constexpr long kPictureTotalTimeoutMs = 120000;
 constexpr int kPictureMaxRedirects = 5;
 
 std::wstring Text(const wchar_t* key) { return app::GetLocaleManager()->GetString(key); }
@@ -62,9 +61,9 @@ bool DownloadPicture(const std::wstring& url, const std::string& path) {
   if (fd < 0) return false;
   bool writeFailed = false;
   HttpLimits limits;
-  limits.connectTimeoutMs = kPictureConnectTimeoutMs;
-  limits.stallTimeoutMs = kPictureStallTimeoutMs;
-  limits.totalTimeoutMs = kPictureTotalTimeoutMs;
+  limits.connectTimeoutMs = kPictureConnectMs;
+  limits.stallTimeoutMs = kPictureStallMs;
+  limits.totalTimeoutMs = kPictureDeadlineMs;
   limits.maxBodyBytes = kMaxPictureBytes;
   limits.maxRedirects = kPictureMaxRedirects;
   const HttpResult result =
@@ -130,7 +129,7 @@ bool CPromo::Load() {
     imagePath.clear();  // nowhere private to keep the picture: Download fails
   } else {
     if (folder.back() != '/') folder += '/';
-    imagePath = platform::Utf8ToWide(folder) + L"bxpromo" + std::to_wstring(id) + PromoPictureExtension(imageUrl);
+    imagePath = platform::WidenPath(folder) + L"bxpromo" + std::to_wstring(id) + PromoPictureExtension(imageUrl);
   }
   return true;
 }
@@ -139,7 +138,7 @@ bool CPromo::Download() {
   try {
     if (loaded) Reset();
     if (!Load() || imagePath.empty()) return false;
-    const std::string path = platform::WideToUtf8(imagePath);
+    const std::string path = platform::NarrowPath(imagePath);
     if (IsRegularFile(path)) {
       loaded = true;
       return true;
@@ -183,7 +182,7 @@ void CPromo::Block() {
       }
     }
   }
-  if (!imagePath.empty()) unlink(platform::WideToUtf8(imagePath).c_str());
+  if (!imagePath.empty()) unlink(platform::NarrowPath(imagePath).c_str());
 }
 
 bool CPromo::OpenLink() const {

@@ -4,6 +4,7 @@
 
 #include "online/bug_report.h"
 #include "platform/known_folders.h"
+#include "platform/path_text.h"
 #include "platform/text.h"
 
 namespace online {
@@ -105,7 +106,7 @@ std::string ScrubUserFolderInText(const std::string& text) {
     if (length == 0) continue;
     out.append(text, copied, at - copied);
     // The folder itself, so that the one rule of ScrubUserFolder decides.
-    out += platform::WideToUtf8(ScrubUserFolder(platform::Utf8ToWide(text.substr(at, length)).c_str()));
+    out += platform::NarrowPath(ScrubUserFolder(platform::WidenPath(text.substr(at, length)).c_str()));
     copied = at + length;
     at = copied - 1;
   }

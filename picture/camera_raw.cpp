@@ -9,6 +9,7 @@
 #include "picture/raw_library.h"
 #include "picture/ximage.h"
 #include "platform/known_folders.h"
+#include "platform/path_text.h"
 #include "platform/text.h"
 
 namespace picture {
@@ -33,7 +34,7 @@ void WritePpmFile(libraw_processed_image_t* image, const std::string& path) {
 }  // namespace
 
 void WritePpm(libraw_processed_image_t* image, const std::wstring& path) {
-  WritePpmFile(image, platform::WideToUtf8(path));
+  WritePpmFile(image, platform::NarrowPath(path));
 }
 
 void WritePpmNamed(libraw_processed_image_t* image, const std::string& baseName) {
@@ -47,7 +48,13 @@ bool CxImage::DecodeCameraRaw() {
   // Each call has its own processor: LibRaw's state is per object, and the
   // thread-safe build keeps no globals.
   RawProcessor raw;
-  int rc = raw.OpenFile(platform::WideToUtf8(path), kRawMaxBufferedBytes);
+  int rc = raw.OpenFile(platform::NarrowPath(path), kRawMaxBufferedBytes);
+  if (rc == LIBRAW_SUCCESS && raw.DeclaredPixels() > GetMaxPixels()) {
+    raw.Recycle();
+    lastError_ = "RAW: the picture's " + std::to_string(raw.DeclaredPixels()) + " pixels pass the limit of " +
+                 std::to_string(GetMaxPixels()) + " pixels";
+    return false;
+  }
   if (rc == LIBRAW_SUCCESS) rc = raw.Unpack();
   if (rc != LIBRAW_SUCCESS) {
     raw.Recycle();
@@ -63,7 +70,7 @@ bool CxImage::DecodeCameraRaw() {
     const int fd = folder.empty() ? -1 : mkstemp(temp.data());
     if (fd >= 0) {
       close(fd);
-      WritePpm(image, platform::Utf8ToWide(temp));
+      WritePpm(image, platform::WidenPath(temp));
       // Decoded straight as a portable any-map: a detection fallback would
       // only run every decoder (and LibRaw) again on our own file.
       CxIOFile file;

@@ -47,6 +47,7 @@ struct MngState {
   uint32_t width = 0;
   uint32_t height = 0;
   const char* refusal = nullptr;  // why the canvas was refused
+  CxImage* out = nullptr;          // the decode's picture (its pixel limit; its error text)
   uint64_t canvasLimit = 0;        // the most canvas pixels the file may declare
   uint32_t ticks = 0;
 };
@@ -78,7 +79,11 @@ mng_bool MNG_DECL ReadData(mng_handle h, mng_ptr buf, mng_uint32 len, mng_uint32
 mng_bool MNG_DECL ProcessHeader(mng_handle h, mng_uint32 w, mng_uint32 height) {
   MngState* s = StateOf(h);
   const uint64_t pixels = uint64_t{w} * height;
-  if (w == 0 || height == 0 || pixels * 4 > GetMaxPictureBytes()) {
+  if (!CheckPictureSize(w, height, 32, *s->out)) {
+    s->refusal = "";  // the error text is set
+    return MNG_FALSE;
+  }
+  if (pixels * 4 > GetMaxPictureBytes()) {
     s->refusal = "Decode: picture too large for the memory limit";
     return MNG_FALSE;
   }
@@ -122,6 +127,7 @@ bool DecodeMng(Bytes in, CxImage& out) {
   }
   MngState state;
   state.in = in;
+  state.out = &out;
   state.canvasLimit = in.size * kMaxPixelsPerByte + kFreeCanvasPixels;
   // Eight bytes a pixel: libmng keeps 16-bit RGBA rows.
   t_blockLimit = state.canvasLimit * 8;
@@ -144,7 +150,7 @@ bool DecodeMng(Bytes in, CxImage& out) {
   Mng().mng_cleanup(&h);
   out.SetNumFrames(static_cast<int32_t>(frames ? frames : 1));
   if (state.refusal) {
-    out.SetLastError(state.refusal);
+    if (state.refusal[0] != '\0') out.SetLastError(state.refusal);
     return false;
   }
   if ((rc != MNG_NOERROR && rc != MNG_NEEDTIMERWAIT) || state.canvas.empty()) {

@@ -13,11 +13,6 @@
 namespace picture::codec {
 namespace {
 
-struct ReadState {
-  Bytes in;
-  size_t pos;
-};
-
 struct PngError {
   char message[200];
 };
@@ -29,13 +24,6 @@ void OnError(png_structp png, png_const_charp msg) {
 }
 
 void OnWarning(png_structp, png_const_charp) {}
-
-void ReadData(png_structp png, png_bytep data, size_t length) {
-  auto* s = static_cast<ReadState*>(png_get_io_ptr(png));
-  if (length > s->in.size - s->pos) png_error(png, "file cut short");
-  std::memcpy(data, s->in.data + s->pos, length);
-  s->pos += length;
-}
 
 void WriteData(png_structp png, png_bytep data, size_t length) {
   auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
@@ -97,58 +85,100 @@ uint64_t FilteredBytes(uint64_t w, uint64_t h, int depth, int colorType, int int
 
 }  // namespace
 
-bool DecodePng(Bytes in, CxImage& out) {
-  if (in.size < 8 || png_sig_cmp(in.data, 0, 8) != 0) {
-    out.SetLastError("PNG: not a PNG file");
-    return false;
-  }
-  PngError err{};
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &err, OnError, OnWarning);
-  if (!png) return false;
-  png_infop info = png_create_info_struct(png);
-  ReadState state{in, 0};
-  // Work buffers live outside the jump so an error frees them.
-  std::vector<uint8_t> work;
-  std::vector<png_bytep> rows;
-  std::vector<RGBQUAD> colors;
-  MemoryCharge workCharge;
-  bool refused = false;  // refused by our own size check, error text already set
-  const bool ok = Guarded(png, [&] {
-  png_set_read_fn(png, &state, ReadData);
-  // A chunk over the limit must end the read: as a benign error libpng would
-  // only warn and then allocate and clear the whole declared chunk (a 57-byte
-  // file can declare a gigabyte).
-  png_set_benign_errors(png, 0);
-  png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
-  png_set_chunk_malloc_max(png, 64u << 20);
-  png_read_info(png, info);
+namespace {
+
+// One decode's state, shared by libpng's progressive callbacks.
+struct PngDecode {
+  Bytes in;
+  CxImage* out = nullptr;
   png_uint_32 w = 0, h = 0;
-  int depth = 0, colorType = 0, interlace = 0;
-  png_get_IHDR(png, info, &w, &h, &depth, &colorType, &interlace, nullptr, nullptr);
-  // Refused before libpng allocates its row buffers: a size over the limits,
-  // or one that the file's compressed data cannot possibly fill.
-  if (!CheckPictureSize(w, h, colorType == PNG_COLOR_TYPE_RGB_ALPHA ? 32 : 24, out)) {
-    refused = true;
-    return;
+  int interlace = 0;
+  bool splitAlpha = false;    // rows carry an alpha sample to move to the plane
+  bool paletteAlpha = false;  // palette picture with per-entry transparency
+  uint8_t trans[256] = {};    // and its entries' alpha
+  int transCount = 0;
+  size_t channels = 0;
+  size_t rowBytes = 0;        // of a transformed row
+  // Interlaced pictures with alpha are put together here, then split.
+  std::vector<uint8_t> work;
+  MemoryCharge workCharge;
+  uint64_t rowsExpected = 0;  // rows holding data, over every pass
+  uint64_t rowsSeen = 0;
+  bool refused = false;       // by our own checks, the error text set
+  bool excessData = false;    // the compressed stream went on past the last row
+  bool ended = false;         // the end of the file was reached
+};
+
+// The rows holding data over the seven passes of an interlaced picture, or
+// its height.
+uint64_t DataRows(uint64_t w, uint64_t h, int interlace) {
+  if (interlace == PNG_INTERLACE_NONE) return h;
+  static constexpr int kX0[] = {0, 4, 0, 2, 0, 1, 0}, kDx[] = {8, 8, 4, 4, 2, 2, 1};
+  static constexpr int kY0[] = {0, 0, 4, 0, 2, 0, 1}, kDy[] = {8, 8, 8, 4, 4, 2, 2};
+  uint64_t rows = 0;
+  for (int p = 0; p < 7; ++p) {
+    const uint64_t pw = w > static_cast<uint64_t>(kX0[p]) ? (w - kX0[p] + kDx[p] - 1) / kDx[p] : 0;
+    const uint64_t ph = h > static_cast<uint64_t>(kY0[p]) ? (h - kY0[p] + kDy[p] - 1) / kDy[p] : 0;
+    if (pw) rows += ph;
+  }
+  return rows;
+}
+
+PngDecode* StateOf(png_structp png) { return static_cast<PngDecode*>(png_get_progressive_ptr(png)); }
+
+// libpng says so when the compressed stream goes on after the last row; it
+// stops inflating there. (Bytes after the stream's end are another warning,
+// "Extra compression data", and harmless.)
+void OnDecodeWarning(png_structp png, png_const_charp msg) {
+  if (std::strstr(msg, "Extra compressed data") != nullptr) StateOf(png)->excessData = true;
+}
+
+void SplitRow(PngDecode& d, const uint8_t* s, png_uint_32 y) {
+  CxImage& out = *d.out;
+  uint8_t* p = out.GetBits(d.h - 1 - y);
+  uint8_t* a = out.AlphaGetPointer(0, static_cast<int32_t>(d.h - 1 - y));
+  if (d.channels == 2) {
+    for (png_uint_32 x = 0; x < d.w; ++x) { p[x] = s[2 * x]; a[x] = s[2 * x + 1]; }
+  } else {
+    for (png_uint_32 x = 0; x < d.w; ++x) {
+      p[3 * x] = s[4 * x]; p[3 * x + 1] = s[4 * x + 1]; p[3 * x + 2] = s[4 * x + 2]; a[x] = s[4 * x + 3];
+    }
+  }
+}
+
+void OnInfo(png_structp png, png_infop info) {
+  PngDecode& d = *StateOf(png);
+  CxImage& out = *d.out;
+  int depth = 0, colorType = 0;
+  png_get_IHDR(png, info, &d.w, &d.h, &depth, &colorType, &d.interlace, nullptr, nullptr);
+  // Refused before anything is decoded: a size over the limits, or one that
+  // the file's compressed data cannot possibly fill.
+  if (!CheckPictureSize(d.w, d.h, colorType == PNG_COLOR_TYPE_RGB_ALPHA ? 32 : 24, out)) {
+    d.refused = true;
+    png_error(png, "refused");
   }
   // A little is added for the deflate stream's framing.
-  if (IdatBytes(in) * kMaxDeflateRatio + 64 < FilteredBytes(w, h, depth, colorType, interlace)) {
+  if (IdatBytes(d.in) * kMaxDeflateRatio + 64 < FilteredBytes(d.w, d.h, depth, colorType, d.interlace)) {
     out.SetLastError("PNG: the file is too short for the picture it declares");
-    refused = true;
-    return;
+    d.refused = true;
+    png_error(png, "refused");
   }
 
   const bool hasTrns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
   uint32_t bpp = 24;
-  bool splitAlpha = false;   // rows carry an alpha sample to move to the plane
-  bool paletteAlpha = false; // palette picture with per-entry transparency
   // 16-bit samples are scaled (rounded), as every other reader does.
   if (depth == 16) png_set_scale_16(png);
   switch (colorType) {
     case PNG_COLOR_TYPE_PALETTE:
       if (depth == 2) png_set_packing(png);
       bpp = depth == 1 ? 1 : depth == 4 ? 4 : 8;
-      paletteAlpha = hasTrns;
+      d.paletteAlpha = hasTrns;
+      if (hasTrns) {
+        png_bytep trans = nullptr;
+        png_get_tRNS(png, info, &trans, &d.transCount, nullptr);
+        d.transCount = trans ? std::clamp(d.transCount, 0, 256) : 0;
+        if (d.transCount) std::memcpy(d.trans, trans, static_cast<size_t>(d.transCount));
+      }
       break;
     case PNG_COLOR_TYPE_GRAY:
       if (depth == 1 && !hasTrns) {
@@ -158,42 +188,46 @@ bool DecodePng(Bytes in, CxImage& out) {
         bpp = 8;
         if (hasTrns) {
           png_set_tRNS_to_alpha(png);
-          splitAlpha = true;
+          d.splitAlpha = true;
         }
       }
       break;
     case PNG_COLOR_TYPE_GRAY_ALPHA:
       bpp = 8;
-      splitAlpha = true;
+      d.splitAlpha = true;
       break;
     case PNG_COLOR_TYPE_RGB:
       png_set_bgr(png);
       if (hasTrns) {
         png_set_tRNS_to_alpha(png);
-        splitAlpha = true;
+        d.splitAlpha = true;
       }
       break;
     case PNG_COLOR_TYPE_RGB_ALPHA:
       png_set_bgr(png);
-      splitAlpha = true;
+      d.splitAlpha = true;
       break;
     default:
       png_error(png, "unknown colour type");
   }
-  const int passes = png_set_interlace_handling(png);
-  (void)passes;
+  png_set_interlace_handling(png);
   png_read_update_info(png, info);
-  if (!CheckPictureSize(w, h, bpp, out) || !out.Create(w, h, bpp)) {
-    refused = true;
-    return;
+  d.channels = png_get_channels(png, info);
+  d.rowBytes = png_get_rowbytes(png, info);
+  d.rowsExpected = DataRows(d.w, d.h, d.interlace);
+  if (!CheckPictureSize(d.w, d.h, bpp, out) || !out.Create(d.w, d.h, bpp) ||
+      d.rowBytes > (d.splitAlpha ? size_t{d.w} * d.channels : out.GetEffWidth())) {
+    d.refused = true;
+    png_error(png, "refused");
   }
   if (colorType == PNG_COLOR_TYPE_PALETTE) {
     png_colorp pal = nullptr;
     int n = 0;
     if (png_get_PLTE(png, info, &pal, &n) && pal) {
-      colors.resize(static_cast<size_t>(n));
-      for (int i = 0; i < n; ++i) colors[static_cast<size_t>(i)] = MakeRgb(pal[i].red, pal[i].green, pal[i].blue);
-      out.SetPalette(colors.data(), static_cast<uint32_t>(n));
+      RGBQUAD colors[256];
+      n = std::min(n, 256);
+      for (int i = 0; i < n; ++i) colors[i] = MakeRgb(pal[i].red, pal[i].green, pal[i].blue);
+      out.SetPalette(colors, static_cast<uint32_t>(n));
     }
   } else if (bpp == 1) {
     const RGBQUAD bw[2] = {MakeRgb(0, 0, 0), MakeRgb(255, 255, 255)};
@@ -205,48 +239,90 @@ bool DecodePng(Bytes in, CxImage& out) {
     out.SetXDPI(static_cast<int32_t>(std::lround(resX * 0.0254)));
     out.SetYDPI(static_cast<int32_t>(std::lround(resY * 0.0254)));
   }
-
-  if (!splitAlpha) {
-    rows.resize(h);
-    for (png_uint_32 y = 0; y < h; ++y) rows[y] = out.GetBits(h - 1 - y);
-    png_read_image(png, rows.data());
-  } else {
+  if (d.splitAlpha) {
     if (!out.AlphaCreate()) png_error(png, "out of memory");
-    const size_t channels = png_get_channels(png, info);
-    const size_t rowBytes = static_cast<size_t>(w) * channels;
     // Interlaced files need every row at once; others go one row at a time.
-    const bool whole = interlace != PNG_INTERLACE_NONE;
-    if (whole && static_cast<uint64_t>(rowBytes) * h > GetMaxPictureBytes()) png_error(png, "too large");
-    workCharge = MemoryCharge(whole ? rowBytes * h : rowBytes);
-    if (!workCharge.ok()) png_error(png, "memory limit reached");
-    work.resize(whole ? rowBytes * h : rowBytes);
-    auto split = [&](const uint8_t* s, png_uint_32 y) {
-      uint8_t* d = out.GetBits(h - 1 - y);
-      uint8_t* a = out.AlphaGetPointer(0, static_cast<int32_t>(h - 1 - y));
-      if (channels == 2) {
-        for (png_uint_32 x = 0; x < w; ++x) { d[x] = s[2 * x]; a[x] = s[2 * x + 1]; }
-      } else {
-        for (png_uint_32 x = 0; x < w; ++x) {
-          d[3 * x] = s[4 * x]; d[3 * x + 1] = s[4 * x + 1]; d[3 * x + 2] = s[4 * x + 2]; a[x] = s[4 * x + 3];
-        }
-      }
-    };
-    if (whole) {
-      rows.resize(h);
-      for (png_uint_32 y = 0; y < h; ++y) rows[y] = work.data() + y * rowBytes;
-      png_read_image(png, rows.data());
-      for (png_uint_32 y = 0; y < h; ++y) split(rows[y], y);
-    } else {
-      for (png_uint_32 y = 0; y < h; ++y) {
-        png_read_row(png, work.data(), nullptr);
-        split(work.data(), y);
-      }
-    }
+    const bool whole = d.interlace != PNG_INTERLACE_NONE;
+    const size_t rowBytes = size_t{d.w} * d.channels;
+    if (whole && static_cast<uint64_t>(rowBytes) * d.h > GetMaxPictureBytes()) png_error(png, "too large");
+    d.workCharge = MemoryCharge(whole ? rowBytes * d.h : 0);
+    if (!d.workCharge.ok()) png_error(png, "memory limit reached");
+    if (whole) d.work.assign(rowBytes * d.h, 0);
   }
-  if (paletteAlpha) {
-    png_bytep trans = nullptr;
-    int nTrans = 0;
-    png_get_tRNS(png, info, &trans, &nTrans, nullptr);
+}
+
+void OnRow(png_structp png, png_bytep row, png_uint_32 y, int /*pass*/) {
+  PngDecode& d = *StateOf(png);
+  if (!row || y >= d.h) return;  // a row this pass of an interlaced picture leaves alone
+  ++d.rowsSeen;
+  if (!d.splitAlpha) {
+    uint8_t* target = d.out->GetBits(d.h - 1 - y);
+    if (d.interlace != PNG_INTERLACE_NONE) png_progressive_combine_row(png, target, row);
+    else std::memcpy(target, row, d.rowBytes);
+  } else if (d.interlace != PNG_INTERLACE_NONE) {
+    png_progressive_combine_row(png, d.work.data() + size_t{y} * d.w * d.channels, row);
+  } else {
+    SplitRow(d, row, y);
+  }
+}
+
+void OnEnd(png_structp png, png_infop) { StateOf(png)->ended = true; }
+
+}  // namespace
+
+// Read with libpng's progressive reader: fed the whole file, it inflates
+// only as far as the rows need and, unlike the sequential reader, does not
+// go on to inflate whatever the stream holds past the last row (a 2 MB file
+// can hold gigabytes of it).
+bool DecodePng(Bytes in, CxImage& out) {
+  if (in.size < 8 || png_sig_cmp(in.data, 0, 8) != 0) {
+    out.SetLastError("PNG: not a PNG file");
+    return false;
+  }
+  PngError err{};
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &err, OnError, OnDecodeWarning);
+  if (!png) return false;
+  png_infop info = png_create_info_struct(png);
+  // Lives outside the jump so an error frees what it holds.
+  PngDecode d;
+  d.in = in;
+  d.out = &out;
+  const bool ok = Guarded(png, [&] {
+    // Warnings and benign errors (a profile libpng dislikes, an empty
+    // ancillary chunk, bytes after the compressed stream) leave a picture
+    // every other reader shows; what costs time or memory is fatal all the
+    // same: a chunk over the chunk limit, a picture over the pixel limit or
+    // one the file cannot fill, data inflating past the last row.
+    png_set_benign_errors(png, 1);
+    png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
+    png_set_chunk_malloc_max(png, 64u << 20);
+    // Ancillary chunks the kit has no use for are skipped unread (no text or
+    // profile is inflated); only the resolution is kept.
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+    static const png_byte kKept[] = {'p', 'H', 'Y', 's', '\0'};
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_AS_DEFAULT, kKept, 1);
+    png_set_progressive_read_fn(png, &d, OnInfo, OnRow, OnEnd);
+    png_process_data(png, info, const_cast<png_bytep>(in.data), in.size);
+  });
+  png_destroy_read_struct(&png, &info, nullptr);
+  if (d.refused) {
+    out.Destroy();
+    return false;
+  }
+  std::string problem;
+  if (!ok) problem = err.message;
+  else if (d.excessData) problem = "the compressed data holds more than the picture it declares";
+  else if (d.rowsSeen < d.rowsExpected || !d.ended) problem = "the file is cut short";
+  if (!problem.empty()) {
+    out.Destroy();
+    out.SetLastError("PNG: " + problem);
+    return false;
+  }
+  if (d.splitAlpha && d.interlace != PNG_INTERLACE_NONE)
+    for (png_uint_32 y = 0; y < d.h; ++y) SplitRow(d, d.work.data() + size_t{y} * d.w * d.channels, y);
+  if (d.paletteAlpha) {
+    const uint8_t* trans = d.trans;
+    const int nTrans = d.transCount;
     int transparent = -1, partial = 0;
     for (int i = 0; i < nTrans; ++i) {
       if (trans[i] == 0 && transparent < 0) transparent = i;
@@ -255,23 +331,17 @@ bool DecodePng(Bytes in, CxImage& out) {
     if (partial == 0 && transparent >= 0) {
       // A single fully transparent entry is the picture's transparent index.
       out.SetTransIndex(transparent);
-    } else if (out.AlphaCreate()) {
-      for (png_uint_32 y = 0; y < h; ++y) {
+    } else if (nTrans > 0 && out.AlphaCreate()) {
+      for (png_uint_32 y = 0; y < d.h; ++y) {
         uint8_t* a = out.AlphaGetPointer(0, static_cast<int32_t>(y));
-        for (png_uint_32 x = 0; x < w; ++x) {
+        for (png_uint_32 x = 0; x < d.w; ++x) {
           const uint8_t idx = out.GetPixelIndex(static_cast<int32_t>(x), static_cast<int32_t>(y));
           a[x] = idx < nTrans ? trans[idx] : 255;
         }
       }
     }
   }
-  png_read_end(png, nullptr);
-  });
-  png_destroy_read_struct(&png, &info, nullptr);
-  if (ok && !refused) return true;
-  out.Destroy();
-  if (!ok) out.SetLastError(std::string("PNG: ") + err.message);
-  return false;
+  return true;
 }
 
 bool EncodePng(const CxImage& source, std::vector<uint8_t>& out, std::string& error) {

@@ -9,6 +9,7 @@
 
 #include "picture/codecs.h"
 #include "picture/ximage.h"
+#include "platform/path_text.h"
 #include "platform/text.h"
 
 namespace picture {
@@ -67,7 +68,7 @@ void LabToRgb(uint8_t l8, uint8_t a8, uint8_t b8, uint8_t* out) {
 }  // namespace
 
 PsdReader::PsdReader(const std::wstring& path) {
-  file_ = std::fopen(platform::WideToUtf8(path).c_str(), "rb");
+  file_ = std::fopen(platform::NarrowPath(path).c_str(), "rb");
   if (!file_) throw PsdOpenError();
   std::setvbuf(file_, nullptr, _IOFBF, kReadBuffer);
   struct stat st{};

@@ -1,5 +1,7 @@
 #include "picture/raw_library.h"
 
+#include <algorithm>
+
 namespace picture {
 
 const RawLibrary* GetRawLibrary() {
@@ -47,6 +49,12 @@ void RawProcessor::SetOutput(int bitsPerSample, bool cameraWhiteBalance) {
   if (!data_) return;
   data_->params.output_bps = bitsPerSample;
   data_->params.use_camera_wb = cameraWhiteBalance ? 1 : 0;
+}
+
+uint64_t RawProcessor::DeclaredPixels() const {
+  if (!data_) return 0;
+  const libraw_image_sizes_t& s = data_->sizes;
+  return std::max(uint64_t{s.raw_width} * s.raw_height, uint64_t{s.width} * s.height);
 }
 
 std::string RawProcessor::ErrorText(int code) const {

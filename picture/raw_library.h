@@ -48,6 +48,10 @@ class RawProcessor {
   void Recycle();
   // The developing options; they take effect at the next Process.
   void SetOutput(int bitsPerSample, bool cameraWhiteBalance);
+  // The larger of the sensor's and the developed picture's pixel counts, as
+  // the opened file declares them (0 before a file is open): what unpacking
+  // and developing cost in proportion to.
+  uint64_t DeclaredPixels() const;
   // The text of an error code of the steps above.
   std::string ErrorText(int code) const;
 

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "picture/codecs.h"
+#include "platform/path_text.h"
 #include "platform/text.h"
 
 namespace picture {
@@ -19,6 +20,7 @@ namespace {
 // refused before anything is allocated.
 std::atomic<size_t> g_maxPictureBytes{size_t{1} << 31};
 std::atomic<uint64_t> g_maxVectorPixels{kDefaultMaxVectorPixels};
+std::atomic<uint64_t> g_maxPicturePixels{kDefaultMaxPicturePixels};
 
 constexpr char kUnknownFormat[] = "Decode: Unknown or wrong format";
 
@@ -45,6 +47,9 @@ ChargedBuffer Allocate(size_t bytes) { return AllocateCharged(bytes); }
 
 uint64_t GetMaxVectorPixels() { return g_maxVectorPixels.load(); }
 void SetMaxVectorPixels(uint64_t pixels) { g_maxVectorPixels.store(pixels); }
+
+uint64_t GetMaxPicturePixels() { return g_maxPicturePixels.load(); }
+void SetMaxPicturePixels(uint64_t pixels) { g_maxPicturePixels.store(pixels); }
 
 size_t GetMaxPictureBytes() { return g_maxPictureBytes.load(); }
 void SetMaxPictureBytes(size_t bytes) { g_maxPictureBytes.store(bytes); }
@@ -123,6 +128,7 @@ void CxImage::Startup(uint32_t imageType) {
   bkgColor_ = RGBQUAD{};
   hasBkgColor_ = false;
   hintWidth_ = hintHeight_ = 0;
+  maxPixels_ = 0;
   lastError_.clear();
   nExifOrientation = 1;
   szFileName[0] = L'\0';
@@ -212,7 +218,13 @@ void CxImage::CopySettingsFrom(const CxImage& src) {
   hasBkgColor_ = src.hasBkgColor_;
   hintWidth_ = src.hintWidth_;
   hintHeight_ = src.hintHeight_;
+  maxPixels_ = src.maxPixels_;
   lastError_ = src.lastError_;
+}
+
+uint64_t CxImage::GetMaxPixels() const {
+  const uint64_t process = GetMaxPicturePixels();
+  return maxPixels_ != 0 && maxPixels_ < process ? maxPixels_ : process;
 }
 
 void CxImage::Copy(const CxImage& src, bool copyPixels, bool /*copySelection*/, bool copyAlpha,
@@ -452,7 +464,7 @@ bool CxImage::Load(const wchar_t* path, uint32_t imageType) {
   } else {
     szFileName[0] = L'\0';
   }
-  const std::string narrow = platform::WideToUtf8(wide);
+  const std::string narrow = platform::NarrowPath(wide);
 
   const bool supported = (imageType >= 1 && imageType <= 15) || imageType == 17 ||
                          imageType == 18 || imageType == 19;
@@ -655,7 +667,7 @@ bool CxImage::Encode(CxFile* file, CxImage** images, int count, uint32_t imageTy
 }
 
 bool CxImage::Save(const wchar_t* path, uint32_t imageType) {
-  const std::string target = platform::WideToUtf8(path ? path : L"");
+  const std::string target = platform::NarrowPath(path ? path : L"");
   if (target.empty()) {
     lastError_ = "Save: no file name";
     return false;
@@ -713,6 +725,11 @@ bool Reader::bytes(void* dst, size_t n) {
 bool CheckPictureSize(uint64_t width, uint64_t height, uint32_t bpp, CxImage& out) {
   if (width == 0 || height == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF) {
     out.SetLastError("Decode: invalid picture size");
+    return false;
+  }
+  if (width * height > out.GetMaxPixels()) {
+    out.SetLastError("Decode: the picture's " + std::to_string(width) + " x " + std::to_string(height) +
+                     " pixels pass the limit of " + std::to_string(out.GetMaxPixels()) + " pixels");
     return false;
   }
   const uint64_t bytes = ((width * bpp + 31) / 32) * 4 * height;

@@ -137,6 +137,16 @@ std::vector<std::wstring> SplitTextLines(const std::wstring& text);
 size_t GetMaxPictureBytes();
 void SetMaxPictureBytes(size_t bytes);
 
+// The most pixels a decoded picture may have. Decoders check the size a
+// file declares against it before they decode anything: decoding costs time
+// and memory in proportion to the pixels, and a few kilobytes of compressed
+// data can declare billions of them (ImageMagick's resource limits serve the
+// same end). A picture may carry a smaller limit of its own
+// (CxImage::SetMaxPixels), for a caller that decodes files it does not trust.
+inline constexpr uint64_t kDefaultMaxPicturePixels = 256'000'000;
+uint64_t GetMaxPicturePixels();
+void SetMaxPicturePixels(uint64_t pixels);
+
 // The most memory the kit's pixel buffers and large work buffers may hold at
 // once, all pictures of the process together (the command-line converter
 // runs one conversion a process, so this bounds one conversion). A buffer
@@ -320,6 +330,13 @@ class CxImage {
   uint32_t GetDecodeHintWidth() const { return hintWidth_; }
   uint32_t GetDecodeHintHeight() const { return hintHeight_; }
 
+  // The most pixels a decode into this picture may declare: the smaller of
+  // this limit and the process's (GetMaxPicturePixels); 0, the default,
+  // leaves the process's alone. A file declaring more fails before anything
+  // is decoded.
+  void SetMaxPixels(uint64_t pixels) { maxPixels_ = pixels; }
+  uint64_t GetMaxPixels() const;
+
   const char* GetLastError() const { return lastError_.c_str(); }
   void SetLastError(std::string text) { lastError_ = std::move(text); }
 
@@ -444,6 +461,7 @@ class CxImage {
   bool hasBkgColor_ = false;
   uint32_t hintWidth_ = 0;
   uint32_t hintHeight_ = 0;
+  uint64_t maxPixels_ = 0;
   std::string lastError_;
 };
 

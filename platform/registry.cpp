@@ -15,6 +15,7 @@
 #include "platform/diagnostics.h"
 #include "platform/format.h"
 #include "platform/known_folders.h"
+#include "platform/path_text.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -601,6 +602,14 @@ std::optional<std::wstring> RegistryKey::QueryString(std::wstring_view name, siz
   return text.substr(0, text.find(L'\0'));
 }
 
+std::optional<std::wstring> RegistryKey::QueryPath(std::wstring_view name, size_t bufferBytes) const {
+  RegValue v;
+  if (Query(name, bufferBytes, &v) != RegStatus::Ok) return std::nullopt;
+  if (v.type != RegType::Sz && v.type != RegType::ExpandSz) return std::nullopt;
+  const std::wstring path = Utf16LeToPath(v.data);
+  return path.substr(0, path.find(L'\0'));
+}
+
 bool RegistryKey::Set(std::wstring_view name, RegType type, std::string_view data) {
   if (!IsRepresentable(name)) return false;
   return impl_->Update([&](Values& values) {
@@ -625,6 +634,10 @@ bool RegistryKey::SetQword(std::wstring_view name, uint64_t value) {
 
 bool RegistryKey::SetString(std::wstring_view name, std::wstring_view text) {
   return Set(name, RegType::Sz, WideToUtf16Le(text) + std::string(2, '\0'));
+}
+
+bool RegistryKey::SetPath(std::wstring_view name, std::wstring_view path) {
+  return Set(name, RegType::Sz, PathToUtf16Le(path) + std::string(2, '\0'));
 }
 
 bool RegistryKey::SetBinary(std::wstring_view name, std::string_view bytes) {

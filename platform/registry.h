@@ -67,6 +67,9 @@ class RegistryKey {
   // A REG_SZ value whose data, with its terminator, fits in `bufferBytes`;
   // the text up to the first NUL.
   std::optional<std::wstring> QueryString(std::wstring_view name, size_t bufferBytes) const;
+  // The same for a path: a name's bytes that are not UTF-8 stay as they were
+  // stored (see path_text.h).
+  std::optional<std::wstring> QueryPath(std::wstring_view name, size_t bufferBytes) const;
 
   // Writes one value (locked read-modify-write of the store file). False when
   // the file could not be written; the store is then unchanged.
@@ -75,6 +78,7 @@ class RegistryKey {
   bool SetQword(std::wstring_view name, uint64_t value);
   // REG_SZ: UTF-16LE text plus a two-byte terminator.
   bool SetString(std::wstring_view name, std::wstring_view text);
+  bool SetPath(std::wstring_view name, std::wstring_view path);
   bool SetBinary(std::wstring_view name, std::string_view bytes);
   bool Delete(std::wstring_view name);
 

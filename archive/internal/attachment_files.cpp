@@ -7,6 +7,7 @@
 
 #include "archive/internal/chunk_files.h"
 #include "enginecore/engine_utils.h"
+#include "platform/path_text.h"
 
 namespace tovrin {
 namespace {
@@ -19,7 +20,7 @@ constexpr size_t kAttachmentBlockSize = 256 * 1024;
 // read. True when at least one byte was read and every byte read was written
 // and the file closed; otherwise the file is removed.
 bool StreamAttachmentToFile(SourceItem& attachment, uint64_t size, const std::wstring& path) {
-  const std::string narrowPath = WideToUtf8(path);
+  const std::string narrowPath = platform::NarrowPath(path);
   std::FILE* file = std::fopen(narrowPath.c_str(), "wbe");
   if (file == nullptr) return false;
   std::vector<uint8_t> block(static_cast<size_t>(std::min<uint64_t>(size, kAttachmentBlockSize)));

@@ -9,6 +9,7 @@
 #include "platform/file_io.h"
 #include "platform/text.h"
 #include "platform/thread_start.h"
+#include "platform/path_text.h"
 
 namespace tovrin {
 namespace {
@@ -27,7 +28,7 @@ ChunkFileWriter::~ChunkFileWriter() { Finish(); }
 
 bool ChunkFileWriter::WriteFile(const Job& job, bool& created) {
   created = false;
-  const std::string path = platform::WideToUtf8(job.path);
+  const std::string path = platform::NarrowPath(job.path);
   if (job.kind == Kind::kProperty) {
     // As WriteStringToFile does it, knowing whether the file was made.
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -128,7 +129,7 @@ void ChunkFileWriter::RemoveCreated() {
   std::lock_guard lock(mutex_);
   // unlink, not remove: a folder that took a file's name is not this
   // writer's to delete.
-  for (const std::wstring& path : created_) ::unlink(platform::WideToUtf8(path).c_str());
+  for (const std::wstring& path : created_) ::unlink(platform::NarrowPath(path).c_str());
   created_.clear();
 }
 

@@ -8,6 +8,7 @@
 #include "archive/internal/raw_value.h"
 #include "enginecore/engine_utils.h"
 #include "platform/format.h"
+#include "platform/path_text.h"
 
 namespace tovrin {
 namespace {
@@ -116,7 +117,7 @@ int WriteItemProps(SourceItem& item, int recordSet, PropOwner owner, const Props
                               ? target.files->Write(path, std::move(value), ChunkFileWriter::Kind::kProperty)
                               : WriteStringToFile(path, value);
       if (!stored) continue;
-      prop.file = WideToUtf8((target.namedFolder.empty() ? target.fileFolder : target.namedFolder) + name);
+      prop.file = platform::NarrowPath((target.namedFolder.empty() ? target.fileFolder : target.namedFolder) + name);
     } else {
       prop.data = std::move(value);
     }

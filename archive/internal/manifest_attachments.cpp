@@ -9,6 +9,7 @@
 #include "archive/internal/seh_guard.h"
 #include "enginecore/engine_utils.h"
 #include "platform/format.h"
+#include "platform/path_text.h"
 
 namespace tovrin {
 namespace {
@@ -99,7 +100,7 @@ void WriteDataAttachment(SourceItem& attachment, int p, const std::string& posit
   int fileCounter = 0;
   const PropsTarget target = TargetFor(pass, position, &fileCounter);
   if (hasFile) {
-    out.BeginFileAttachment(WideToUtf8(pass.attachmentFolder + file), ReadAttachmentName(attachment, p), contentId,
+    out.BeginFileAttachment(platform::NarrowPath(pass.attachmentFolder + file), ReadAttachmentName(attachment, p), contentId,
                             ReadPropertyText(attachment, kEntryAttachMimeTag));
     if (pass.fullCopy) WriteItemProps(attachment, 0, PropOwner::kAttachment, target);
     out.EndObject();

@@ -1,12 +1,13 @@
 #include "archive/internal/manifest_file.h"
 
 #include "enginecore/engine_utils.h"
+#include "platform/path_text.h"
 
 namespace tovrin {
 
 ManifestFile::ManifestFile(const std::wstring& path) {
   // Close-on-exec: the writer of the chunk before may start meanwhile.
-  if (!path.empty()) file_ = std::fopen(WideToUtf8(path).c_str(), "wbe");
+  if (!path.empty()) file_ = std::fopen(platform::NarrowPath(path).c_str(), "wbe");
 }
 
 ManifestFile::~ManifestFile() {

@@ -16,6 +16,7 @@
 #include "pstformat/manifest_names.h"
 #include "platform/file_io.h"
 #include "platform/process.h"
+#include "platform/path_text.h"
 
 namespace tovrin {
 namespace {
@@ -101,7 +102,7 @@ struct Descriptor {
 // not the program, was the problem.
 constexpr char kPipeStartErrorPrefix[] = "cannot create a pipe";
 
-std::string Narrow(const std::wstring& path) { return WideToUtf8(path); }
+std::string Narrow(const std::wstring& path) { return platform::NarrowPath(path); }
 
 bool PathExists(const std::wstring& path) { return platform::PathExists(Narrow(path)); }
 
@@ -158,7 +159,7 @@ std::wstring ResolveExistingPath(const std::wstring& path) {
   if (full.front() != L'/') {
     char* cwd = getcwd(nullptr, 0);
     if (cwd == nullptr) return {};
-    full = Utf8ToWide(cwd) + L"/" + full;
+    full = platform::WidenPath(cwd) + L"/" + full;
     std::free(cwd);
   }
   full = NormalizePathText(full);
@@ -169,7 +170,7 @@ std::wstring ResolveExistingPath(const std::wstring& path) {
 std::wstring GetEnvironmentPath(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr) return {};
-  const std::wstring wide = Utf8ToWide(value);
+  const std::wstring wide = platform::WidenPath(value);
   if (wide.size() >= kPstWriterPathLimit) return {};
   return ResolveExistingPath(wide);
 }

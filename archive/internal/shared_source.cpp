@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "enginecore/engine_utils.h"
+#include "platform/path_text.h"
 
 namespace tovrin {
 namespace {
@@ -102,7 +103,7 @@ Parking& TheParking() {
 SourceIdentity IdentifySource(const std::wstring& path) {
   SourceIdentity id;
   struct stat st {};
-  if (::stat(WideToUtf8(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return id;
+  if (::stat(platform::NarrowPath(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return id;
   id.device = static_cast<unsigned long long>(st.st_dev);
   id.inode = static_cast<unsigned long long>(st.st_ino);
   id.size = static_cast<long long>(st.st_size);

@@ -4,6 +4,7 @@
 
 #include "archive/pst_export.h"
 #include "enginecore/engine_utils.h"
+#include "platform/path_text.h"
 
 namespace tovrin {
 namespace {
@@ -52,18 +53,18 @@ std::wstring ConversionWorkFolder::SpentAttachments(int chunk) const {
 }
 
 std::wstring ConversionWorkFolder::PlaceStagedChunk(int chunk, bool& placed) const {
-  const std::string folderPath = WideToUtf8(StripTrailingSeparators(attachments));
+  const std::string folderPath = platform::NarrowPath(StripTrailingSeparators(attachments));
   std::wstring spent = SpentAttachments(chunk);
-  if (std::rename(folderPath.c_str(), WideToUtf8(StripTrailingSeparators(spent)).c_str()) != 0) {
+  if (std::rename(folderPath.c_str(), platform::NarrowPath(StripTrailingSeparators(spent)).c_str()) != 0) {
     DeleteFolderTree(attachments);
     spent.clear();
   }
   // The chunk before's manifest goes first: renamed over, the file system
   // would write the new one out to the disk before the rename returns.
-  const std::string manifestPath = WideToUtf8(manifest);
+  const std::string manifestPath = platform::NarrowPath(manifest);
   std::remove(manifestPath.c_str());
-  placed = std::rename(WideToUtf8(StripTrailingSeparators(stagedAttachments)).c_str(), folderPath.c_str()) == 0 &&
-           std::rename(WideToUtf8(stagedManifest).c_str(), manifestPath.c_str()) == 0;
+  placed = std::rename(platform::NarrowPath(StripTrailingSeparators(stagedAttachments)).c_str(), folderPath.c_str()) == 0 &&
+           std::rename(platform::NarrowPath(stagedManifest).c_str(), manifestPath.c_str()) == 0;
   return spent;
 }
 

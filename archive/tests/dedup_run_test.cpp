@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <clocale>
 #include <filesystem>
+#include <locale>
 #include <map>
 #include <set>
 #include <string>
@@ -21,6 +23,7 @@
 #include "archive/internal/text_hash.h"
 #include "archive/tests/folder_chain_manifest.h"
 #include "archive/tests/test_support_archive.h"
+#include "platform/path_text.h"
 #include "platform/process.h"
 #include "platform/tests/test_support.h"
 #include "tools/pst_writer/gen/archive_gen.h"
@@ -32,7 +35,8 @@ using testing::kReadableFixtures;
 
 const std::string kFixtures = TOVRIN_FIXTURE_DIR;
 
-std::wstring W(const std::string& s) { return Utf8ToWide(s); }
+// Test paths are file-system bytes, and may be names that are not UTF-8.
+std::wstring W(const std::string& s) { return platform::WidenPath(s); }
 
 // What a message is, apart from where it lies: its duplicate key under every
 // criterion, plus its folder. The manifest carries dates to the second.
@@ -94,14 +98,16 @@ class DedupRun : public ::testing::Test {
   // more, and that both are readable. Returns the cleaned archive's messages.
   std::vector<CollectedMessage> WriteBothAndCheck(const std::string& source,
                                                   const std::vector<CollectedMessage>& messages,
-                                                  const DedupOptions& options, const DedupResult& result) {
+                                                  const DedupOptions& options, const DedupResult& result,
+                                                  const std::string& outputStem = {}) {
     const RemovedMessageSet removed(result, messages);
     EXPECT_EQ(removed.Size(), static_cast<size_t>(result.removedCount));
     const MessageSkipFilter skipRemoved = SkipRemoved{removed};
     const MessageSkipFilter keepOnlyRemoved = SkipUnlessRemoved{removed};
     const std::string sourceBytes = testsupport::ReadFileBytes(source);
-    const std::string cleaned = dir_ / "cleaned.pst";
-    const std::string duplicates = dir_ / "duplicates.pst";
+    const std::string stem = outputStem.empty() ? dir_ / "" : outputStem;
+    const std::string cleaned = stem + "cleaned.pst";
+    const std::string duplicates = stem + "duplicates.pst";
     Write(source, cleaned, seed_, &skipRemoved);
     if (HasFatalFailure() || IsSkipped()) return {};
     Write(source, duplicates, seed_, &keepOnlyRemoved);
@@ -172,6 +178,54 @@ TEST_F(DedupRun, ArchiveWrittenTwiceLosesExactlyTheCopies) {
       EXPECT_EQ(std::set<Content>(keptContents.begin(), keptContents.end()), distinctOriginal);
     }
   }
+}
+
+// The run under any name, as the program runs it (its C and C++ locales
+// both "C"): the source archive, the output folder, the engine's work folder
+// and so the writer's arguments in every script, with spaces and emoji, and
+// names that are not UTF-8.
+TEST_F(DedupRun, ArchivesAndFoldersUnderAnyName) {
+  namespace fs = std::filesystem;
+  const std::string oldLocale = std::setlocale(LC_ALL, nullptr);
+  std::setlocale(LC_ALL, "C");
+  const std::locale oldGlobal = std::locale::global(std::locale::classic());
+  struct Case {
+    std::string folder, source;
+  } cases[] = {
+      {"Ausgabe \xE2\x9C\x93 \xE5\x87\xBA\xE5\x8A\x9B \xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7",
+       "Postfach 2024 \xE2\x9C\x93 \xE6\x94\xB6\xE4\xBB\xB6\xE7\xAE\xB1.pst"},
+      {"\xF0\x9F\x93\xA7 \xD0\x92\xD1\x85\xD0\xBE\xD0\xB4 \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D",
+       "\xE0\xB8\xAA\xE0\xB8\xA7\xE0\xB8\xB1 \xF0\x9F\x98\x80.ost"},
+      {"Sortie \xE9t\xE9 \xFF", "bo\xEEte aux lettres.pst"},  // Latin-1 bytes
+  };
+  const std::string fixture = kFixtures + "/pstsdk__sample1.pst";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.folder + "/" + c.source));
+    const std::string folder = dir_ / c.folder;
+    ASSERT_TRUE(fs::create_directory(folder));
+    ASSERT_TRUE(fs::create_directory(folder + "/work"));
+    const testsupport::ScopedEnv work("TMPDIR", folder + "/work");
+    const std::string once = folder + "/" + c.source + ".once";
+    const std::string source = folder + "/" + c.source;
+    Write(fixture, once, seed_, nullptr);
+    if (HasFatalFailure() || IsSkipped()) break;
+    Write(fixture, source, W(once), nullptr);
+    const std::vector<CollectedMessage> doubled = Collect(source);
+    ASSERT_EQ(doubled.size(), 2 * Collect(fixture).size());
+    DedupOptions options;
+    options.subject = options.sender = options.body = true;
+    const DedupResult result = FindDuplicateGroups(doubled, options);
+    EXPECT_EQ(static_cast<size_t>(result.removedCount), doubled.size() / 2);
+    WriteBothAndCheck(source, doubled, options, result, folder + "/" + c.source + "-");
+    if (HasFatalFailure() || IsSkipped()) break;
+    // Only what was asked for is left beside the source.
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().native());
+    EXPECT_EQ(names, (std::set<std::string>{"work", c.source, c.source + ".once", c.source + "-cleaned.pst",
+                                            c.source + "-duplicates.pst"}));
+  }
+  std::locale::global(oldGlobal);
+  std::setlocale(LC_ALL, oldLocale.c_str());
 }
 
 // Content apart from the folder: what every member of a group shares when

@@ -45,12 +45,15 @@ testing::CapturedLog& Log() {
 using ::emlconv::testing::RunOutput;
 
 // The message text attached under `name` inside a built message.
+// An attached message is written as it is (never base64): its text runs
+// from the part's blank line to the delimiter that opened the part.
 std::string InnerMessage(const std::string& text, const std::string& name) {
   const size_t header = text.find("filename=\"" + name + "\"");
   if (header == std::string::npos) return {};
+  const size_t open = text.rfind("\r\n--", header);
+  const std::string delimiter = text.substr(open, text.find("\r\n", open + 2) - open);
   const size_t start = text.find("\r\n\r\n", header) + 4;
-  const size_t end = text.find("\r\n--", start);
-  return emlconv::DecodeBase64(text.substr(start, end - start));
+  return text.substr(start, text.find(delimiter, start) - start);
 }
 
 class MessageSource : public ::testing::Test {

@@ -76,6 +76,12 @@ TEST(AddressParse, DateRows) {
       {"1 jan 2024 00:00 +530", 1704067200 - 330 * 60},
       {"29 Feb 2000 12:00:00 Z", 951825600},
       {"1 Jan 2024 00:00:xx", 1704067200},
+      // Old forms: blanks and comments around the time's colons, dots
+      // between its parts, a zone written onto it.
+      {"Tue, 1 Jul 2003 10 : 52 : 37 -0600", 1057078357},
+      {"Tue, 1 Jul 2003 10:(hours) 52: 37 (CST) -0600", 1057078357},
+      {"Tue, 1 Jul 2003 10.52.37 -0600", 1057078357},
+      {"Tue, 1 Jul 2003 10:52:37-0600", 1057078357},
   };
   for (const auto& [text, unixSeconds] : good) {
     uint64_t out = 0;

@@ -2,16 +2,25 @@
 // package and by GMime: display names (quoted, encoded, long enough to
 // fold), subjects (a run of blanks, one 1,200-character word) and file
 // names with runs of blanks and names long enough to need RFC 2231
-// sections.
+// sections; and a table of hostile values in every field, each read back
+// exactly or changed only as the builder documents, none adding a header
+// line or a recipient, every output read by our own reader.
 #include <gmime/gmime.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "emlconv/eml_load.h"
+#include "emlconv/header_format.h"
 #include "emlconv/message_builder.h"
+#include "emlconv/message_page.h"
+#include "emlconv/mime_parts.h"
 #include "emlconv/tests/run_output.h"
 #include "emlconv/text_decoders.h"
 #include "platform/tests/test_support.h"
@@ -136,6 +145,297 @@ TEST(BuilderRoundTrip, NamesSubjectsAndFileNamesComeBackExactly) {
       EXPECT_EQ(got.subject, subject) << reader;
       EXPECT_EQ(got.names, names) << reader;
       EXPECT_EQ(got.fileNames, fileNames) << reader;
+    }
+  }
+}
+
+
+// ---- Hostile values in every field ----
+
+// Python: header names, the To and Cc mailboxes, the subject, and per leaf
+// part its type, file name and bytes; each text base64.
+constexpr char kPythonHostileReader[] = R"(
+import base64, sys, email
+from email import policy
+b = lambda s: '=' + base64.b64encode(s.encode('utf-8', 'surrogateescape')).decode()
+for path in sys.argv[1:]:
+  print('file ' + path)
+  m = email.message_from_binary_file(open(path, 'rb'), policy=policy.default)
+  print('headers ' + b(','.join(k.lower() for k in m.keys())))
+  for h in ('to', 'cc'):
+    for a in (m[h].addresses if m[h] is not None else ()):
+      print(h + ' ' + b(a.display_name) + ' ' + b(a.username) + ' ' + b(a.domain))
+  print('subject ' + b(str(m['subject'])))
+  def walk(p):
+    if p.get_content_type() == 'message/rfc822':
+      print('message ' + b(p.get_filename() or '') + ' ' + b(str(p.get_payload(0)['subject'])))
+    elif p.is_multipart():
+      for c in p.iter_parts():
+        walk(c)
+    else:
+      data = p.get_payload(decode=True) or b''
+      print('part ' + b(p.get_content_type()) + ' ' + b(p.get_filename() or '') + ' =' + base64.b64encode(data).decode())
+  walk(m)
+)";
+
+struct Seen {
+  std::string headers;
+  std::vector<std::vector<std::string>> to, cc;  // name, user, domain
+  std::string subject;
+  std::vector<std::vector<std::string>> parts;   // type, file name, bytes
+  std::vector<std::vector<std::string>> messages;  // file name, inner subject
+};
+
+// One Python run for all the messages: what it sees of each, by path.
+std::map<std::string, Seen> PythonSees(const std::vector<std::string>& paths, const std::string& folder) {
+  std::ofstream(folder + "/hostile.py") << kPythonHostileReader;
+  std::string command = "python3 '" + folder + "/hostile.py'";
+  for (const std::string& path : paths) command += " '" + path + "'";
+  std::istringstream lines(testing::RunOutput(command));
+  std::map<std::string, Seen> all;
+  Seen* seen = nullptr;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("file ")) {
+      seen = &all[line.substr(5)];
+      continue;
+    }
+    std::istringstream words(line);
+    std::string kind;
+    words >> kind;
+    std::vector<std::string> values;
+    for (std::string w; words >> w;) values.push_back(DecodeBase64(w.substr(1)));  // each after a '='
+    if (kind == "headers") seen->headers = values.at(0);
+    if (kind == "to") seen->to.push_back(values);
+    if (kind == "cc") seen->cc.push_back(values);
+    if (kind == "subject") seen->subject = values.at(0);
+    if (kind == "part") seen->parts.push_back(values);
+    if (kind == "message") seen->messages.push_back(values);
+  }
+  return all;
+}
+
+void CollectParts(GMimeObject* parent, GMimeObject* part, gpointer data) {
+  (void)parent;
+  if (!GMIME_IS_PART(part)) return;
+  GMimeStream* out = g_mime_stream_mem_new();
+  g_mime_data_wrapper_write_to_stream(g_mime_part_get_content(GMIME_PART(part)), out);
+  GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out));
+  const char* name = g_mime_part_get_filename(GMIME_PART(part));
+  static_cast<std::vector<std::vector<std::string>>*>(data)->push_back(
+      {name != nullptr ? name : "", std::string(reinterpret_cast<const char*>(bytes->data), bytes->len)});
+  g_object_unref(out);
+}
+
+// GMime: the To and Cc mailboxes (name, address), subject and leaf parts
+// (file name, bytes).
+Seen GMimeSees(const std::string& text) {
+  g_mime_init();
+  Seen seen;
+  GMimeStream* stream = g_mime_stream_mem_new_with_buffer(text.data(), text.size());
+  GMimeParser* parser = g_mime_parser_new_with_stream(stream);
+  GMimeMessage* message = g_mime_parser_construct_message(parser, nullptr);
+  if (message != nullptr) {
+    for (auto [list, out] : {std::pair{g_mime_message_get_to(message), &seen.to},
+                             std::pair{g_mime_message_get_cc(message), &seen.cc}}) {
+      for (int i = 0; i < internet_address_list_length(list); ++i) {
+        InternetAddress* a = internet_address_list_get_address(list, i);
+        const char* name = internet_address_get_name(a);
+        const char* addr = INTERNET_ADDRESS_IS_MAILBOX(a) ? internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a))
+                                                          : "(group)";
+        out->push_back({name != nullptr ? name : "", addr != nullptr ? addr : ""});
+      }
+    }
+    const char* subject = g_mime_message_get_subject(message);
+    seen.subject = subject != nullptr ? subject : "";
+    g_mime_message_foreach(message, CollectParts, &seen.parts);
+    g_object_unref(message);
+  }
+  g_object_unref(parser);
+  g_object_unref(stream);
+  return seen;
+}
+
+// What a value becomes, as the builder documents it and as each reader
+// reads it: in header texts CR and LF are blanks, and subjects, names and
+// file names are trimmed; a display name no line holds is cut (the reader's
+// text is then a prefix of the value, at least 700 bytes); GMime
+// shows a NUL in a header text as '?' and ends a file name at it, Python
+// reads a tab in a name as a blank.
+std::string AsHeaderText(const std::string& value) { return TrimBlanks(LineBreaksToSpaces(value)); }
+std::string AsGMimeText(std::string text) {
+  std::replace(text.begin(), text.end(), '\0', '?');
+  return text;
+}
+void ExpectName(const std::string& got, std::string want, const std::string& label) {
+  if (want.size() > 700 && got.size() < want.size()) {
+    EXPECT_GE(got.size(), 700u) << label;
+    want.resize(got.size());
+  }
+  EXPECT_EQ(got, want) << label;
+}
+
+// A text part is 7bit (and so "From " quoted in mbox) when BuildTextPart
+// finds it so.
+bool SevenBit(const std::string& text) { return BuildTextPart(text, "text/plain").transferEncoding == "7bit"; }
+
+std::string MboxQuoted(const std::string& text) {
+  std::string out;
+  for (size_t start = 0; start < text.size();) {
+    const size_t lf = text.find('\n', start);
+    const size_t end = lf == std::string::npos ? text.size() : lf + 1;
+    if (text.compare(start, 5, "From ") == 0) out += '>';
+    out.append(text, start, end - start);
+    start = end;
+  }
+  return out;
+}
+
+// GMime's file names are C strings: they end at a NUL.
+std::string UpToNul(const std::string& text) { return text.substr(0, text.find('\0')); }
+
+std::vector<std::string> HostileValues() {
+  std::vector<std::string> values = {
+      "plain",
+      "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xE4\xBD\xA0\xE5\xA5\xBD \xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 "
+      "\xF0\x9F\x98\x80 e\xCC\x81",
+      "quote \" inside \"and\" out\"",
+      "back\\slash \\\" both",
+      "=?utf-8?q?not_a_word?=",
+      "=?UTF-8?B?YWFh?=.txt",
+      "line\r\nBcc: injected@evil.org",
+      "lf only\nX-Evil: 1",
+      "tab\there",
+      std::string("nul\0byte", 8),
+      "a@b.c evil@example.org",
+      "a@b.c\nevil@example.org",
+      "Name <x@y.z>, other@evil.org",
+      "semi;colon, comma (paren) [bracket] <angle>",
+      "name*=utf-8''%41%42.txt",
+      "From the start of a line",
+      "  leading and trailing  ",
+      "runs   of    blanks",
+      std::string(72, 'w'),
+      std::string(1200, 'x'),
+  };
+  std::string words;
+  for (int i = 0; i < 120; ++i) words += "word" + std::to_string(i) + (i % 3 == 0 ? "  " : " ");
+  values.push_back(words);
+  std::string euros;  // encoded in many words; GMime once stopped at the first padded one
+  while (euros.size() < 2000) euros += "\xE2\x82\xAC two thousand ";
+  values.push_back(euros);
+  std::string huge;
+  while (huge.size() < 17000) huge += "seventeen thousand ";
+  values.push_back(huge);
+  return values;
+}
+
+MimeSource HostileSource(const std::string& value) {
+  MimeSource s;
+  s.subject = value;
+  s.sender = {"Ann", "SMTP", "", "ann@example.com"};
+  s.recipients = {{value, "SMTP", "", "rcpt@example.org", 1}, {"Cc", "SMTP", "", value, 2}};
+  s.internetMessageId = value;
+  s.inReplyTo = value;
+  s.references = "<ok@example.org> " + value;
+  s.deliveryTime = 133542000000000000ULL;
+  s.plainBody = value + "\nFrom here on\n";
+  s.htmlBody = "<p>html</p>";
+  s.attachments = {{value, value, value, true, "inline bytes"},
+                   {value + ".bin", "", "", false, value},
+                   {"fwd.eml", "message/rfc822", "", false, "Subject: inner\r\nFrom: a@b.c\r\n\r\nFrom me\r\n"}};
+  return s;
+}
+
+TEST(BuilderRoundTrip, HostileValuesComeBackExactOrAsDocumented) {
+  testsupport::TempFolder folder("hostile-values");
+  const std::set<std::string> ours = {"x-mozilla-status", "x-mozilla-status2", "date", "from", "to", "cc", "subject",
+                                      "message-id", "in-reply-to", "references", "mime-version", "content-type"};
+  struct Built {
+    std::string value;
+    bool mbox;
+    std::string text;
+    std::string path;
+  };
+  std::vector<Built> built;
+  std::vector<std::string> paths;
+  for (const std::string& value : HostileValues()) {
+    for (const bool mbox : {false, true}) {
+      Built b{value, mbox, {}, folder / ("m" + std::to_string(built.size()) + ".eml")};
+      MimeBuildStats stats;
+      std::wstring error;
+      ASSERT_TRUE(BuildMimeMessage(HostileSource(value), {mbox, false, "example.invalid"}, b.text, stats, error));
+      std::ofstream(b.path, std::ios::binary) << b.text;
+      paths.push_back(b.path);
+      built.push_back(std::move(b));
+    }
+  }
+  const std::map<std::string, Seen> pythonSees = PythonSees(paths, folder.path());
+  for (const Built& b : built) {
+    {
+      const std::string& value = b.value;
+      const std::string& text = b.text;
+      const bool mbox = b.mbox;
+      const std::string label = value.substr(0, 40);
+      ASSERT_TRUE(pythonSees.count(b.path)) << label;
+      const Seen& python = pythonSees.at(b.path);
+      const Seen gmime = GMimeSees(text);
+
+      // No header line and no recipient of the value's making.
+      std::istringstream names(python.headers);
+      for (std::string name; std::getline(names, name, ',');) EXPECT_TRUE(ours.count(name)) << label << ": " << name;
+      for (const Seen* seen : {&python, &gmime}) {
+        ASSERT_EQ(seen->to.size(), 1u) << label;
+        ASSERT_EQ(seen->cc.size(), 1u) << label;
+      }
+      // Texts exact but for what the builder documents.
+      const std::string subject = AsHeaderText(value);
+      EXPECT_EQ(python.subject, subject) << label;
+      EXPECT_EQ(gmime.subject, AsGMimeText(subject)) << label;
+      std::string pythonName = TrimBlanks(subject);
+      std::replace(pythonName.begin(), pythonName.end(), '\t', ' ');
+      ExpectName(python.to[0][0], pythonName, label);
+      ExpectName(gmime.to[0][0], AsGMimeText(TrimBlanks(subject)), label);
+      EXPECT_EQ(python.to[0][1] + "@" + python.to[0][2], "rcpt@example.org") << label;
+      // The address: as it is when it is one, else the value whole at the
+      // placeholder domain (controls as blanks). Python decodes an encoded
+      // word even inside a quoted local part.
+      const std::string& domain = python.cc[0][2];
+      if (value.find("=?") != std::string::npos) {
+      } else if (domain == kExchangePlaceholderDomain) {
+        std::string local = TrimBlanks(value);
+        for (char& c : local) c = static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
+        ExpectName(python.cc[0][1], local, label);
+      } else {
+        EXPECT_EQ(python.cc[0][1] + "@" + domain, TrimBlanks(value)) << label;
+      }
+      // Parts: the text with its final line break (">From " in mbox when it
+      // is 7bit), the inline part named by the value, the file's bytes, the
+      // attached message as a message.
+      ASSERT_EQ(python.parts.size(), 4u) << label;
+      const std::string body = value + "\nFrom here on\n";
+      std::string plain = NormalizeLineEnds(body);
+      std::erase(plain, '\r');
+      if (mbox && SevenBit(body)) plain = MboxQuoted(plain);
+      std::string got = python.parts[0][2];
+      std::erase(got, '\r');
+      EXPECT_EQ(got, plain) << label;
+      const std::string fileName = LineBreaksToSpaces(value);
+      EXPECT_EQ(python.parts[2][1], TrimBlanks(fileName)) << label;
+      EXPECT_EQ(python.parts[3][1], TrimBlanks(fileName + ".bin")) << label;
+      EXPECT_EQ(python.parts[3][2], value) << label;
+      ASSERT_EQ(python.messages.size(), 1u) << label;
+      EXPECT_EQ(python.messages[0][1], "inner") << label;
+      ASSERT_EQ(gmime.parts.size(), 4u) << label;
+      EXPECT_EQ(gmime.parts[3][0], UpToNul(TrimBlanks(fileName + ".bin"))) << label;
+      EXPECT_EQ(gmime.parts[3][1], value) << label;
+
+      // Our own reader takes it at the first parse, with the same recipients.
+      MailMessage message;
+      std::string parseError;
+      ASSERT_TRUE(ParseEml(text, message, parseError)) << label << ": " << parseError;
+      EXPECT_EQ(message.To().entries.size(), 1u) << label;
+      EXPECT_EQ(message.Cc().entries.size(), 1u) << label;
+      EXPECT_EQ(GetSubjectText(message), subject) << label;
     }
   }
 }

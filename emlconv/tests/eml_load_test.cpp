@@ -8,6 +8,7 @@
 
 #include "emlconv/eml_repair.h"
 #include "emlconv/message_page.h"
+#include "emlconv/text_decoders.h"
 #include "emlconv/tests/message_fixtures.h"
 #include "enginecore/engine_utils.h"
 #include "platform/tests/test_support.h"
@@ -302,6 +303,45 @@ TEST(EmlLoad, KitReadsWhatPythonWrote) {
   EXPECT_EQ(FormatSenderText(message.To()), "Bob <bob@example.org>, <carol@example.org>");
   EXPECT_THROW(message.Attachment(0, content, attName), MailKitError);
   EXPECT_THROW(message.Attachment(3, content, attName), MailKitError);
+}
+
+// uuencode as mail carries it after relays that strip trailing blanks: the
+// encoder's blanks at line ends (value 0) are gone, and the file still
+// decodes to its exact bytes, through the parsed message and its chunked
+// writer alike.
+TEST(EmlLoad, UuencodedFileWithStrippedBlanksKeepsEveryByte) {
+  std::string data;
+  for (int i = 0; i < 30000; ++i) data += static_cast<char>(i % 7 == 0 ? 0 : (i * 37 + i / 300) & 0xFF);
+  std::string encoded = "begin 644 data.bin\r\n";
+  const auto character = [](uint32_t v) { return static_cast<char>(v == 0 ? ' ' : v + 0x20); };
+  for (size_t at = 0; at < data.size(); at += 45) {
+    const std::string_view chunk = std::string_view(data).substr(at, 45);
+    std::string line(1, character(static_cast<uint32_t>(chunk.size())));
+    for (size_t k = 0; k < chunk.size(); k += 3) {
+      uint32_t n = 0;
+      for (size_t b = 0; b < 3; ++b) n = n << 8 | (k + b < chunk.size() ? static_cast<unsigned char>(chunk[k + b]) : 0u);
+      for (int shift = 18; shift >= 0; shift -= 6) line += character(n >> shift & 0x3F);
+    }
+    while (line.size() > 1 && line.back() == ' ') line.pop_back();  // what the relay did
+    encoded += line + "\r\n";
+  }
+  encoded += "`\r\nend\r\n";
+  const std::string text = "From: a@b.c\r\nSubject: uu\r\nMIME-Version: 1.0\r\n"
+                           "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\n"
+                           "see file\r\n--b\r\nContent-Type: application/octet-stream; name=data.bin\r\n"
+                           "Content-Transfer-Encoding: x-uuencode\r\n\r\n" +
+                           encoded + "--b--\r\n";
+  MailMessage message;
+  std::string error;
+  ASSERT_TRUE(ParseEml(text, message, error)) << error;
+  ASSERT_EQ(message.Root().children.size(), 2u);
+  const PartContent& content = message.Root().children[1].content;
+  EXPECT_EQ(content.Decoded().size(), data.size());
+  EXPECT_TRUE(content.Decoded() == data);
+  testsupport::TempFolder dir("uu");
+  ASSERT_TRUE(content.WriteDecoded(dir / "out.bin"));
+  EXPECT_TRUE(testsupport::ReadFileBytes(dir / "out.bin") == data);
+  EXPECT_EQ(DecodeUuencode("begin 644 c.txt\r\n#0V%T\r\n`\r\nend\r\n"), "Cat");
 }
 
 }  // namespace

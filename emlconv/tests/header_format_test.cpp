@@ -59,6 +59,8 @@ TEST(HeaderFormat, ParametersAndQuoting) {
       {{"filename", "a\tb"}, "filename*=UTF-8''a%09b"},
       {{"name", "x\r\ny"}, "name=\"x  y\""},
       {{"name", "a b'%*/(=);~"}, "name=\"a b'%*/(=);~\""},
+      // Quoted, a literal encoded word would be decoded by readers.
+      {{"filename", "=?UTF-8?B?YWFh?=.txt"}, "filename*=UTF-8''%3D%3FUTF-8%3FB%3FYWFh%3F%3D.txt"},
   };
   for (const auto& [in, out] : rows) EXPECT_EQ(EncodeParameterValue(in.first, in.second), out) << in.second;
   EXPECT_EQ(PercentEncodeValue("a b'%*/!#$&+-.^_`|~\xFF"), "a%20b%27%25%2A%2F!#$&+-.^_`|~%FF");
@@ -101,10 +103,14 @@ TEST(HeaderFormat, LongParametersBecomeSections) {
 TEST(HeaderFormat, Mailboxes) {
   const std::pair<Mailbox, const char*> rows[] = {
       {{"Doe, John", "john@example.com", false}, "\"Doe, John\" <john@example.com>"},
-      {{"J. Doe", "j@example.com", false}, "J. Doe <j@example.com>"},
+      {{"J.Doe", "j@example.com", false}, "J.Doe <j@example.com>"},
+      // A name with a blank is one quoted token: a fold inside an unquoted
+      // or quoted name would be read back with its line break.
+      {{"J. Doe", "j@example.com", false}, "\"J. Doe\" <j@example.com>"},
+      {{"Runs  of   blanks", "r@example.com", false}, "\"Runs  of   blanks\" <r@example.com>"},
       {{"Jos\xC3\xA9", "j@example.com", false}, "=?UTF-8?B?Sm9zw6k=?= <j@example.com>"},
       {{"", "only@example.com", false}, "<only@example.com>"},
-      {{" Only Name ", "", false}, "Only Name <>"},
+      {{" Only Name ", "", false}, "\"Only Name\" <>"},
       {{" \r\n", "\t", false}, ""},
       {{"Admin", "/o=Org/ou=Site/cn=Recipients/cn=admin", false},
        "Admin <\"/o=Org/ou=Site/cn=Recipients/cn=admin\"@exchange.invalid>"},
@@ -112,6 +118,18 @@ TEST(HeaderFormat, Mailboxes) {
       {{"", "a>b@c", false}, "<\"a>b@c\"@exchange.invalid>"},
       {{"", "a@b>, evil@x", false}, "<\"a@b>, evil@x\"@exchange.invalid>"},
       {{"", "a@b;c", false}, "<\"a@b;c\"@exchange.invalid>"},
+      // A line feed or tab would let a reader see two recipients in one
+      // value: such an address is refused whole, controls as blanks.
+      {{"A", "a@b.c\nevil@example.org", false}, "A <\"a@b.c evil@example.org\"@exchange.invalid>"},
+      {{"A", "a@b.c\tevil@example.org", false}, "A <\"a@b.c evil@example.org\"@exchange.invalid>"},
+      {{"", "x@bad domain.org", false}, "<\"x@bad domain.org\"@exchange.invalid>"},
+      // A local part that is no dot-atom is quoted; UTF-8 and an already
+      // quoted local part stay as they are.
+      {{"", "s..palmer@x.org", false}, "<\"s..palmer\"@x.org>"},
+      {{"", "o\"brien\\x(y)@x.org", false}, "<\"o\\\"brien\\\\x(y)\"@x.org>"},
+      {{"", "j\xC3\xB6rg@b\xC3\xBC" "cher.de", false}, "<j\xC3\xB6rg@b\xC3\xBC" "cher.de>"},
+      {{"", "\"john doe\"@x.org", false}, "<\"john doe\"@x.org>"},
+      {{"", "user@[192.0.2.1]", false}, "<user@[192.0.2.1]>"},
   };
   for (const auto& [mailbox, out] : rows) EXPECT_EQ(FormatMailbox(mailbox), out) << mailbox.address;
   EXPECT_EQ(FormatMailboxList({{"A", "a@x", false}, {"", "", false}, {"", "b@x", false}}), "A <a@x>, <b@x>");
@@ -133,7 +151,12 @@ TEST(HeaderFormat, FoldingAt78) {
   const std::string w80(80, 'x');
   const std::string w70(70, 'y');
   EXPECT_EQ(FormatHeaderLine("Subject", w80), "Subject: " + w80);
-  EXPECT_EQ(FormatHeaderLine("X-A-Rather-Long-Header-Name", w70), "X-A-Rather-Long-Header-Name:\r\n " + w70);
+  // Never a fold before the first word: readers keep the blank it leaves.
+  EXPECT_EQ(FormatHeaderLine("X-A-Rather-Long-Header-Name", w70), "X-A-Rather-Long-Header-Name: " + w70);
+  for (size_t length = 70; length <= 77; ++length) {
+    const std::string lone(length, 'z');
+    EXPECT_EQ(FormatHeaderLine("Subject", lone), "Subject: " + lone);
+  }
   EXPECT_EQ(FormatHeaderLine("To", "a\r\nb"), "To: a  b");
 }
 

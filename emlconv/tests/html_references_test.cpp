@@ -66,15 +66,17 @@ TEST(HtmlReferences, CssKeepsAllButRemoteAddresses) {
   for (const auto& [css, expected] : cases) EXPECT_EQ(StripRemoteCss(css), expected) << css;
 }
 
-// Every way a page can name a host (the fixture holds 44 of them): none is
-// left, while the text, local pictures, data pictures and links stay.
+// Every way a page can name a host (the fixture holds 48 of them, four in
+// iframe srcdoc documents, one nested in another): none is left, while the
+// text (a srcdoc document's too), local pictures, data pictures and links
+// stay.
 TEST(HtmlReferences, IsolatedDocumentNamesNoHost) {
   const std::string page = IsolateHtmlDocument(Fixture("remote_everywhere.html"), "");
   EXPECT_EQ(page.find("trk-a.test"), std::string::npos) << page;
   EXPECT_EQ(page.find("TRK-A.TEST"), std::string::npos) << page;
   for (const char* kept : {"Visible text stays.", "src=\"assets/asset_1.png\"", "srcset=\"assets/asset_1.png 2x\"",
                            "url(assets/asset_1.png); color: red;", "src=\"data:image/gif;base64,",
-                           "href=\"https://link-kept.example.org/read\">Read online</a>", "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\">"}) {
+                           "href=\"https://link-kept.example.org/read\">Read online</a>", "Srcdoc text stays.", "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\">"}) {
     EXPECT_NE(page.find(kept), std::string::npos) << kept << "\n" << page;
   }
 }

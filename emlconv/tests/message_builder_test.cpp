@@ -65,7 +65,7 @@ TEST(MessageBuilder, SynthesisedHeadersByteExactAndDeterministic) {
   const std::string out = Build(SimpleSource(), Options(false, false), &stats);
   const std::string expected =
       "Date: Tue, 5 Mar 2024 09:07:03 +0000\r\n"
-      "From: Ann Lee <ann@example.com>\r\n"
+      "From: \"Ann Lee\" <ann@example.com>\r\n"
       "To: Bob <bob@example.com>\r\n"
       "Subject: Hello\r\n"
       "Message-ID: <varn-f0890b83d5d59189@example.invalid>\r\n"

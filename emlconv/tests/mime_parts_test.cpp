@@ -54,9 +54,11 @@ TEST(MimeParts, LineEndsAndTextParts) {
     EXPECT_EQ(part.transferEncoding, r.encoding) << r.text.substr(0, 20);
     EXPECT_EQ(part.contentType, "text/plain; charset=utf-8");
     const std::string decoded = part.transferEncoding == "7bit" ? part.body : DecodeBase64(part.body);
-    EXPECT_EQ(decoded, r.text.empty() ? "" : NormalizeLineEnds(r.text) + (part.transferEncoding == "7bit" ? "\r\n" : ""));
+    EXPECT_EQ(decoded, NormalizeLineEnds(r.text));
   }
-  EXPECT_EQ(BuildTextPart("a\nb", "text/html").body, "a\r\nb\r\n");
+  // The text as it is: a final line break is neither added nor lost.
+  EXPECT_EQ(BuildTextPart("a\nb", "text/html").body, "a\r\nb");
+  EXPECT_EQ(BuildTextPart("a\nb\n", "text/html").body, "a\r\nb\r\n");
 }
 
 TEST(MimeParts, AttachmentsAndTypes) {
@@ -79,6 +81,33 @@ TEST(MimeParts, AttachmentsAndTypes) {
   EXPECT_EQ(part.transferEncoding, "base64");
   EXPECT_EQ(part.body, "");
   EXPECT_EQ(part.contentId, "");
+
+  // A tag that is no type/subtype, or a container readers would take apart,
+  // gives way to the file name's type.
+  const std::pair<const char*, const char*> tags[] = {
+      {"multipart/mixed; boundary=x", "application/pdf"}, {"multipart/mixed", "application/pdf"},
+      {"text plain", "application/pdf"},                   {"message/partial", "application/pdf"},
+      {"image/png\r\nX-Evil: 1", "application/pdf"},        {"Text/Plain", "Text/Plain"},
+  };
+  for (const auto& [tag, type] : tags) {
+    EXPECT_EQ(BuildAttachmentPart({"r.pdf", tag, "", false, "x"}, 0).contentType, std::string(type) + "; name=\"r.pdf\"")
+        << tag;
+  }
+  // An attached message is never base64 (RFC 2046 5.2.1): 7bit or 8bit with
+  // CRLF line ends; data that is no message text goes as bytes.
+  part = BuildAttachmentPart({"fwd.eml", "", "", false, "Subject: hi\nFrom: a@b.c\n\nbody\n"}, 0);
+  EXPECT_EQ(part.contentType, "message/rfc822; name=\"fwd.eml\"");
+  EXPECT_EQ(part.transferEncoding, "7bit");
+  EXPECT_EQ(part.body, "Subject: hi\r\nFrom: a@b.c\r\n\r\nbody\r\n");
+  part = BuildAttachmentPart({"x", "message/rfc822", "", false, "Subject: gr\xC3\xBC\xC3\x9F\r\n\r\nb"}, 0);
+  EXPECT_EQ(part.transferEncoding, "8bit");
+  for (const std::string& junk : {std::string("not a header line\r\n\r\nx"), std::string("Subject: a\0b", 12),
+                                  "Subject: " + std::string(1000, 'x'), std::string()}) {
+    part = BuildAttachmentPart({"j.eml", "", "", false, junk}, 0);
+    EXPECT_EQ(part.contentType, "application/octet-stream; name=\"j.eml\"") << junk.substr(0, 20);
+    EXPECT_EQ(part.transferEncoding, "base64");
+    EXPECT_EQ(DecodeBase64(part.body), junk);
+  }
 }
 
 std::string Candidate(uint64_t hash, int kind, int attempt) {
@@ -115,11 +144,14 @@ TEST(MimeParts, MultipartLayoutByteExact) {
                            "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 7bit\r\n\r\none\r\n--" +
                            b + "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: 7bit\r\n\r\n<p>two</p>\r\n--" +
                            b + "--\r\n");
+  // A body's own final line break is followed by the delimiter's.
+  const MimePart ended = BuildMultipart("mixed", {BuildTextPart("one\n", "text/plain")}, h, MultipartKind::kMixed, "");
+  EXPECT_NE(ended.body.find("\r\n\r\none\r\n\r\n--"), std::string::npos) << ended.body;
   MimePart withId = children[0];
   withId.contentId = "img1@x";
   withId.disposition = "inline";
   EXPECT_EQ(SerializePart(withId), "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 7bit\r\n"
-                                   "Content-Disposition: inline\r\nContent-ID: <img1@x>\r\n\r\none\r\n");
+                                   "Content-Disposition: inline\r\nContent-ID: <img1@x>\r\n\r\none");
 }
 
 // Python's mail reader must find the same tree, names and bytes.

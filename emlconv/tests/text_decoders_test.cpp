@@ -29,7 +29,7 @@ TEST(TextDecoders, DecodeBase64SkipsStrayBytesAndStopsAtPadding) {
 TEST(TextDecoders, DecodeQuotedPrintableRows) {
   const Row rows[] = {
       {"a=3Db", "a=b"},   {"a=\r\nb", "ab"},     {"a=\rb", "ab"},   {"a=\nb", "ab"},  {"a=zz", "a=zz"},
-      {"end=", "end="},   {"x=4", "x=4"},         {"=c3=A9", "\xC3\xA9"}, {"a _ \r\nb", "a _ \r\nb"},
+      {"end=", "end"},    {"end= \t", "end"},    {"x=4", "x=4"},         {"=c3=A9", "\xC3\xA9"}, {"a _ \r\nb", "a _ \r\nb"},
   };
   for (const Row& r : rows) EXPECT_EQ(DecodeQuotedPrintable(r.in), r.out) << r.in;
 }
@@ -51,6 +51,9 @@ TEST(TextDecoders, CharsetConversionsToUtf8) {
   EXPECT_EQ(DecodeToUtf8("\xA4", "iso-8859-15"), "\xE2\x82\xAC");
   EXPECT_EQ(EnsureUtf8("caf\xE9 \x80"), "caf\xC3\xA9 \xE2\x82\xAC");
   EXPECT_EQ(EnsureUtf8("\x81"), "\xC2\x81");
+  // UTF-8 with one bad byte: only that byte is replaced.
+  EXPECT_EQ(EnsureUtf8("Gr\xC3\xBC\xC3\x9F\x65 \xFF fin"), "Gr\xC3\xBC\xC3\x9F\x65 \xEF\xBF\xBD fin");
+  EXPECT_EQ(DecodeToUtf8("\xE2\x82\xAC and \xE9t\xE9", "utf-8"), "\xE2\x82\xAC and \xEF\xBF\xBDt\xEF\xBF\xBD");
   EXPECT_EQ(ConvertCodePageToUtf8("\xE9", 12345), "\xE9");
   EXPECT_EQ(ConvertCodePageToUtf8("", 1252), "");
   EXPECT_EQ(ConvertCodePageToUtf8("a\x93", 932), "a\xEF\xBF\xBD");

@@ -12,6 +12,7 @@
 #include "picture/engine/picture_limits.h"
 #include "picture/image_format.h"
 #include "picture/ximage.h"
+#include "platform/path_text.h"
 #include "platform/text.h"
 
 namespace picture {
@@ -99,7 +100,7 @@ bool EditsKeepGeometry(const app::SettingsOptions& s) {
 // reduced size. 0 x 0 for other formats and when it cannot be read.
 JpegSize ReadDeclaredSize(const std::wstring& path, uint32_t type) {
   if (type != IMAGE_FORMAT_JPG && type != IMAGE_FORMAT_WMF) return {};
-  std::ifstream in(platform::WideToUtf8(path), std::ios::binary);
+  std::ifstream in(platform::NarrowPath(path), std::ios::binary);
   std::vector<uint8_t> head;
   if (type == IMAGE_FORMAT_JPG) {
     // The frame header follows the APP segments; 1 MiB holds any sane set of them.

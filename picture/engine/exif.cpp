@@ -15,6 +15,7 @@
 #include "picture/engine/work_files.h"
 #include "picture/image_format.h"
 #include "picture/raw_library.h"
+#include "platform/path_text.h"
 #include "platform/text.h"
 
 namespace picture {
@@ -129,7 +130,7 @@ bool ExtractExifApp1(const uint8_t* data, size_t length, std::vector<uint8_t>& b
 
 bool ExtractHeicExif(const std::wstring& path, std::vector<uint8_t>& block) {
   block.clear();
-  const std::string file = platform::WideToUtf8(path);
+  const std::string file = platform::NarrowPath(path);
   std::ifstream in(file, std::ios::binary);
   if (!in) return false;
   std::error_code ec;
@@ -283,7 +284,7 @@ bool ExtractHeicExif(const std::wstring& path, std::vector<uint8_t>& block) {
 bool ReadExifBlock(const std::wstring& path, std::vector<uint8_t>& block) {
   block.clear();
   const int id = GetImageFormatFromExt(path);
-  const std::string file = platform::WideToUtf8(path);
+  const std::string file = platform::NarrowPath(path);
   if (id == IMAGE_FORMAT_HEIC) return ExtractHeicExif(path, block);
   if (id == IMAGE_FORMAT_RAW) {
     RawProcessor processor;
@@ -336,7 +337,7 @@ void PatchExifTags(std::vector<uint8_t>& block, uint32_t dpi) {
 
 bool InsertApp1Segment(const std::wstring& jpegPath, const std::vector<uint8_t>& block) {
   if (block.empty() || block.size() + 2 > 65535) return false;
-  const std::string file = platform::WideToUtf8(jpegPath);
+  const std::string file = platform::NarrowPath(jpegPath);
   std::vector<uint8_t> old;
   if (!ReadFile(file, old, 4, SIZE_MAX) || old[0] != 0xFF || old[1] != 0xD8) return false;
 
@@ -399,9 +400,9 @@ bool InjectExif(const std::wstring& jpegPath, std::vector<uint8_t> block, uint32
 
 bool CopyFileTimes(const std::wstring& source, const std::wstring& target) {
   struct stat st{};
-  if (stat(platform::WideToUtf8(source).c_str(), &st) != 0) return false;
+  if (stat(platform::NarrowPath(source).c_str(), &st) != 0) return false;
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
-  return utimensat(AT_FDCWD, platform::WideToUtf8(target).c_str(), times, 0) == 0;
+  return utimensat(AT_FDCWD, platform::NarrowPath(target).c_str(), times, 0) == 0;
 }
 
 std::vector<uint8_t> FindJpegMarker(const std::vector<uint8_t>& jpeg, uint8_t marker) {

@@ -18,6 +18,7 @@
 #include "picture/psd_reader.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
+#include "platform/path_text.h"
 #include "platform/text.h"
 
 namespace picture {
@@ -38,8 +39,8 @@ std::string& FolderOverride() {
   return folder;
 }
 
-std::string U8(const std::wstring& w) { return platform::WideToUtf8(w); }
-std::wstring W(const std::string& s) { return platform::Utf8ToWide(s); }
+std::string U8(const std::wstring& w) { return platform::NarrowPath(w); }
+std::wstring W(const std::string& s) { return platform::WidenPath(s); }
 
 std::string BaseName(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -62,7 +63,7 @@ std::string CopyToTemp(const std::wstring& source, const std::string& prefix, co
   const std::string copy = MakeTempFile(prefix, extension);
   if (copy.empty()) return {};
   std::error_code ec;
-  fs::copy_file(fs::path(U8(source)), copy, fs::copy_options::overwrite_existing, ec);
+  fs::copy_file(platform::ToFsPath(source), copy, fs::copy_options::overwrite_existing, ec);
   if (ec) {
     Remove(copy);
     return {};
@@ -207,7 +208,9 @@ bool raw2image(const std::wstring& path, CxImage* picture, bool preview) {
 
   if (!answer) {
     processor.SetOutput(8, true);
-    const int unpacked = processor.Unpack();
+    // Developing costs in proportion to the pixels the file declares.
+    const bool tooLarge = processor.DeclaredPixels() > picture->GetMaxPixels();
+    const int unpacked = tooLarge ? LIBRAW_TOO_BIG : processor.Unpack();
     if (unpacked != LIBRAW_SUCCESS) {
       WriteRawLog("raw full '%s': unpack failed rc=%d", file.c_str(), unpacked);
     } else {
@@ -335,7 +338,7 @@ bool EncodeWebp(const std::wstring& pngSource, const std::wstring& destination) 
   RunCommand(ConverterFolder() + "/cwebp", {BaseName(copy), "-o", BaseName(output)}, EngineTempFolder());
   if (Exists(output)) {
     std::error_code ec;
-    fs::copy_file(output, fs::path(U8(destination)), fs::copy_options::overwrite_existing, ec);
+    fs::copy_file(output, platform::ToFsPath(destination), fs::copy_options::overwrite_existing, ec);
   }
   Remove(copy);
   Remove(output);

@@ -20,6 +20,7 @@
 #include "picture/engine/target_size.h"
 #include "picture/engine/work_files.h"
 #include "picture/image_format.h"
+#include "platform/path_text.h"
 #include "platform/text.h"
 
 namespace picture {
@@ -30,7 +31,7 @@ namespace {
 // memory until all are encoded together.
 constexpr int kMaxPages = 1000;
 
-std::string U8(const std::wstring& text) { return platform::WideToUtf8(text); }
+std::string U8(const std::wstring& path) { return platform::NarrowPath(path); }
 
 struct PathParts {
   std::wstring folder;     // with its trailing '/', empty when none
@@ -383,7 +384,7 @@ bool DecodeFull(const std::wstring& source, int id, CxImage& picture, std::vecto
       else
         DecodeAvifToPng(source, stand);
       if (stand.empty() || access(stand.c_str(), F_OK) != 0) return false;
-      result = picture.Load(platform::Utf8ToWide(stand), IMAGE_FORMAT_PNG) ? 1 : 0;
+      result = picture.Load(platform::WidenPath(stand), IMAGE_FORMAT_PNG) ? 1 : 0;
       break;
     }
     case IMAGE_FORMAT_HEIC:
@@ -422,7 +423,7 @@ bool ProcessSingle(const std::wstring& source, const std::wstring& out, int sour
 
   TempFile temp{MakeTempBeside(out)};
   if (temp.path.empty()) return false;
-  const std::wstring tempW = platform::Utf8ToWide(temp.path);
+  const std::wstring tempW = platform::WidenPath(temp.path);
   const uint32_t dpi = s.xDpi == 0 ? 72 : s.xDpi;
   bool written = false;
   if (sourceId == IMAGE_FORMAT_GIF && outId == IMAGE_FORMAT_JPG) {
@@ -436,10 +437,10 @@ bool ProcessSingle(const std::wstring& source, const std::wstring& out, int sour
     written = white.Save(tempW, IMAGE_FORMAT_JPG);
   } else if (outId == IMAGE_FORMAT_WEBP) {
     TempFile png{temp.path + ".tmp.png"};
-    if (picture.Save(platform::Utf8ToWide(png.path), IMAGE_FORMAT_PNG)) {
-      EncodeWebp(platform::Utf8ToWide(png.path), tempW);
+    if (picture.Save(platform::WidenPath(png.path), IMAGE_FORMAT_PNG)) {
+      EncodeWebp(platform::WidenPath(png.path), tempW);
     } else {
-      EncodeWebp(stand.path.empty() ? source : platform::Utf8ToWide(stand.path), tempW);
+      EncodeWebp(stand.path.empty() ? source : platform::WidenPath(stand.path), tempW);
     }
     struct stat st{};
     written = stat(temp.path.c_str(), &st) == 0 && st.st_size > 0;
@@ -479,7 +480,7 @@ bool ProcessJpeg(const std::wstring& source, const std::wstring& out, const Batc
   FitTargetSize(picture, s, ExifSegmentBytes(exif));
   TempFile temp{MakeTempBeside(out)};
   if (temp.path.empty()) return false;
-  const std::wstring tempW = platform::Utf8ToWide(temp.path);
+  const std::wstring tempW = platform::WidenPath(temp.path);
   if (!picture.Save(tempW, IMAGE_FORMAT_JPG)) {
     WriteRawLog("ProcessOneFile '%s': encode failed", U8(out).c_str());
     return false;
@@ -519,7 +520,7 @@ bool ConvertOneItem(const std::wstring& source, const BatchOptions& o, app::Sett
     const std::wstring out = BuildOutputPath(source, o, s);
     const app::FileExistDecision decision = protocol.Decide(U8(out));
     if (decision.action == app::FileExistAction::kSkip) return false;
-    const std::wstring target = platform::Utf8ToWide(decision.path.string());
+    const std::wstring target = platform::FromFsPath(decision.path);
     if (IsTooLongForTheFileSystem(target)) {
       WriteRawLog("ConvertOneItem '%s': output path too long, skip", U8(target).c_str());
       return true;
@@ -548,7 +549,7 @@ bool RenderPreview(const std::wstring& source, const BatchOptions& o, app::Setti
     const std::wstring ext = L".tmp";
     TempFile temp{MakeTempFile("Preview", U8(ext))};
     if (temp.path.empty()) return false;
-    const std::wstring tempW = platform::Utf8ToWide(temp.path);
+    const std::wstring tempW = platform::WidenPath(temp.path);
     bool written;
     if (GetImageFormatFromExt(source) == IMAGE_FORMAT_GIF && outId == IMAGE_FORMAT_JPG) {
       CxImage white;

@@ -16,21 +16,23 @@ size_t MemoryBudgetFor(std::optional<uint32_t> megabytes) {
   return std::max<size_t>(*megabytes, kMinPictureMemoryLimitMB) << 20;
 }
 
-uint64_t VectorPixelLimitFor(std::optional<uint32_t> megapixels) {
-  if (!megapixels || *megapixels == 0) return kDefaultMaxVectorPixels;
+uint64_t PixelLimitFor(std::optional<uint32_t> megapixels, uint64_t fallback) {
+  if (!megapixels || *megapixels == 0) return fallback;
   return uint64_t{*megapixels} * 1'000'000;
 }
 
 }  // namespace
 
 void ApplyConfiguredPictureLimits() {
-  std::optional<uint32_t> megabytes, megapixels;
+  std::optional<uint32_t> megabytes, picturePixels, vectorPixels;
   if (const auto key = platform::RegistryKey::Open(app::kSettingsKeyPath, false)) {
     megabytes = key->QueryDword(kPictureMemoryLimitValue);
-    megapixels = key->QueryDword(kPictureVectorLimitValue);
+    picturePixels = key->QueryDword(kPicturePixelLimitValue);
+    vectorPixels = key->QueryDword(kPictureVectorLimitValue);
   }
   SetMemoryBudget(MemoryBudgetFor(megabytes));
-  SetMaxVectorPixels(VectorPixelLimitFor(megapixels));
+  SetMaxPicturePixels(PixelLimitFor(picturePixels, kDefaultMaxPicturePixels));
+  SetMaxVectorPixels(PixelLimitFor(vectorPixels, kDefaultMaxVectorPixels));
 }
 
 }  // namespace picture

@@ -1,8 +1,9 @@
 // The bounds of one picture conversion, taken from the settings store: the
 // kit's budget for pixel and work buffers, so that a machine with little
-// memory (or a server converting hostile uploads) can lower it, and the most
-// pixels a vector picture (a metafile) is drawn with, so that a user who
-// converts large drawings can raise it (picture/ximage.h).
+// memory (or a server converting hostile uploads) can lower it, the most
+// pixels a decoded picture may declare and the most pixels a vector picture
+// (a metafile) is drawn with, so that a user who converts very large
+// pictures or drawings can raise them (picture/ximage.h).
 #pragma once
 
 #include <cstddef>
@@ -20,7 +21,11 @@ inline constexpr size_t kMinPictureMemoryLimitMB = 64;
 // means the kit's default.
 inline constexpr std::wstring_view kPictureVectorLimitValue = L"PictureVectorLimitMP";
 
-// Sets the kit's memory budget and vector limit from the settings store,
+// The settings value of the pixel limit in megapixels (DWORD); absent or 0
+// means the kit's default (256 megapixels).
+inline constexpr std::wstring_view kPicturePixelLimitValue = L"PicturePixelLimitMP";
+
+// Sets the kit's memory budget, pixel limit and vector limit from the settings store,
 // read once.
 void ApplyConfiguredPictureLimits();
 

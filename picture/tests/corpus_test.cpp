@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "picture/tests/bombs.h"
 #include "picture/tests/test_support.h"
 #include "picture/ximage.h"
 
@@ -78,6 +79,71 @@ TEST(HostileFiles, EndWithAnErrorInLittleMemory) {
     EXPECT_EQ(run.code, 0) << c.file;
     EXPECT_LT(run.maxRssKb, 200 * 1024) << c.file;
   }
+}
+
+TEST(Bombs, EndBeforeDecodingOrWhenTheirRowsAreFull) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    uint32_t type;
+    const char* reason;  // in the error text; null when a picture comes out
+  };
+  // 1.5 MB declaring 20000 x 20000 RGBA (1.6 GB of rows), 1.5 MB of deflate
+  // TIFF declaring 40000 x 40000: over the pixel limit, refused unread. Then
+  // 2 MB whose data inflates to 2 GiB, four times the bytes a gigapixel
+  // would need, behind a 4096 x 4096 header: the PNG stops at the first
+  // byte past its rows and says why; libtiff inflates no more than the
+  // strip it was told of.
+  const Case cases[] = {
+      {"png 20000x20000", test::PngOfZeros(20000, 20000, 6, test::PngRowBytes(20000, 20000, 4)),
+       IMAGE_FORMAT_PNG, "pixels pass the limit"},
+      {"tiff 40000x40000", test::TiffOfZeros(40000, 40000, uint64_t{40000} * 40000), IMAGE_FORMAT_TIF,
+       "pixels pass the limit"},
+      {"png inflating past its rows", test::PngOfZeros(4096, 4096, 6, uint64_t{2} << 30), IMAGE_FORMAT_PNG,
+       "holds more than the picture"},
+      {"tiff inflating past its strip", test::TiffOfZeros(4096, 4096, uint64_t{2} << 30), IMAGE_FORMAT_TIF,
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_LT(c.bytes.size(), size_t{3} << 20);
+    const ChildRun run = InChild([&] {
+      CxImage pic;
+      const bool ok = pic.Decode(c.bytes.data(), c.bytes.size(), c.type);
+      if (c.reason) return !ok && std::string(pic.GetLastError()).find(c.reason) != std::string::npos;
+      return ok && pic.GetWidth() == 4096;
+    });
+    EXPECT_TRUE(run.exited);
+    EXPECT_EQ(run.code, 0);
+    EXPECT_LT(run.maxRssKb, 200 * 1024);
+  }
+}
+
+TEST(PixelLimit, APictureOrTheProcessMayLowerIt) {
+  const size_t inUse = GetMemoryInUse();
+  const std::vector<uint8_t> png = test::PngOfZeros(2000, 1000, 2, test::PngRowBytes(2000, 1000, 3));
+  // A caller that does not trust the file passes a smaller limit with the
+  // picture; format detection honours it too.
+  for (uint32_t type : {uint32_t{IMAGE_FORMAT_PNG}, uint32_t{IMAGE_FORMAT_UNKNOWN}}) {
+    CxImage limited;
+    limited.SetMaxPixels(1'999'999);
+    EXPECT_FALSE(limited.Decode(png.data(), png.size(), type));
+    if (type == IMAGE_FORMAT_PNG) {
+      EXPECT_NE(std::string(limited.GetLastError()).find("2000 x 1000 pixels pass the limit"), std::string::npos)
+          << limited.GetLastError();
+    }
+    limited.SetMaxPixels(2'000'000);
+    EXPECT_TRUE(limited.Decode(png.data(), png.size(), type)) << limited.GetLastError();
+  }
+  // A picture's own limit never raises the process's.
+  const uint64_t saved = GetMaxPicturePixels();
+  SetMaxPicturePixels(1'000'000);
+  CxImage raised;
+  raised.SetMaxPixels(5'000'000);
+  EXPECT_EQ(raised.GetMaxPixels(), 1'000'000u);
+  EXPECT_FALSE(raised.Decode(png.data(), png.size(), IMAGE_FORMAT_PNG));
+  SetMaxPicturePixels(saved);
+  EXPECT_EQ(GetMemoryInUse(), inUse);
 }
 
 TEST(BrokenFiles, GiveAPictureOrSayWhyInLittleMemory) {
@@ -215,18 +281,48 @@ TEST(SuiteFiles, BitmapsOfEveryDepthMatchImageMagickAlphaIncluded) {
   for (const SuiteCase& c : cases) ExpectLikeMagick(c);
 }
 
+// The PNG with a colour profile libpng finds fault with (the profile's
+// header declares more bytes than it has): a grey suite picture with such an
+// iCCP chunk after its header.
+std::string PngWithFaultyProfile() {
+  const std::vector<uint8_t> source = test::ReadAll(Corpus("pngsuite_basn0g08.png"));
+  std::vector<uint8_t> profile(132, 0);
+  profile[2] = 0x10;  // 4,096 bytes declared
+  std::vector<uint8_t> packed(compressBound(profile.size()));
+  uLongf packedSize = packed.size();
+  compress(packed.data(), &packedSize, profile.data(), profile.size());
+  std::vector<uint8_t> iccp = {'f', 'a', 'u', 'l', 't', 'y', 0, 0};
+  iccp.insert(iccp.end(), packed.begin(), packed.begin() + static_cast<long>(packedSize));
+  std::vector<uint8_t> png(source.begin(), source.begin() + 33);  // signature and IHDR
+  test::PngChunk(png, "iCCP", iccp.data(), iccp.size());
+  png.insert(png.end(), source.begin() + 33, source.end());
+  const std::string path = test::TestDir("png-profile") + "/faulty-profile.png";
+  test::WriteAll(path, png);
+  return path;
+}
+
 TEST(SuiteFiles, PngSuiteMatchesImageMagick) {
   // Every colour type and depth, interlaced and not, palettes with
-  // transparency, odd widths at depths below a byte.
+  // transparency, odd widths at depths below a byte. Then valid files
+  // libpng warns about: two bytes after the compressed stream, every
+  // ancillary chunk empty.
   const char* names[] = {"basn0g01", "basn0g02", "basn0g04", "basn0g08", "basn0g16", "basn2c08", "basn2c16",
                          "basn3p01", "basn3p02", "basn3p04", "basn3p08", "basn3p08-trns", "basn4a08", "basn4a16",
                          "basn6a08", "basn6a16", "basn0g01-30", "basn3p04-31i", "ftbwn3p08", "ftp0n0g08"};
-  for (const char* name : names) {
-    const std::string file = std::string("pngsuite_") + name + ".png";
+  std::vector<std::string> files;
+  for (const char* name : names) files.push_back(std::string("pngsuite_") + name + ".png");
+  files.insert(files.end(), {"pillow_padded_idat.png", "libpng_empty_ancillary_chunks.png"});
+  for (const std::string& file : files) {
     // 16-bit samples keep their high byte; ImageMagick rounds.
-    const int rounding = std::string(name).find("16") != std::string::npos ? 1 : 0;
+    const int rounding = file.find("16") != std::string::npos ? 1 : 0;
     ExpectLikeMagick({file.c_str(), IMAGE_FORMAT_PNG, file.c_str(), rounding, rounding});
   }
+  const std::string faulty = PngWithFaultyProfile();
+  CxImage pic;
+  ASSERT_TRUE(pic.Load(test::W(faulty), IMAGE_FORMAT_PNG)) << pic.GetLastError();
+  CxImage plain;
+  ASSERT_TRUE(plain.Load(test::W(Corpus("pngsuite_basn0g08.png")), IMAGE_FORMAT_PNG));
+  EXPECT_EQ(test::MaxDiff(pic, plain), 0);
 }
 
 TEST(SuiteFiles, GoJpegGifAndTiffFilesMatchImageMagick) {

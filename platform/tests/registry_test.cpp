@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/diagnostics.h"
+#include "platform/path_text.h"
 
 namespace platform {
 namespace {
@@ -215,6 +216,10 @@ TEST_F(RegistryTest, EveryTypeRoundTripsByteForByte) {
   EXPECT_EQ(key->QueryString(L"Locale", 100), L"En");
   // A raw flag value reads as text up to its first NUL unit, as on Windows.
   EXPECT_EQ(key->QueryString(L"darkTheme", 100), L"\u0100");
+  // A folder whose name is not UTF-8 comes back byte for byte.
+  const std::wstring folder = platform::WidenPath("/home/a/Ausgabe \xE2\x9C\x93 \xE5\x87\xBA\xE5\x8A\x9B \xE9t\xE9");
+  ASSERT_TRUE(RegistryKey::Open(kKey, true)->SetPath(L"LastDir", folder));
+  EXPECT_EQ(RegistryKey::Open(kKey, false)->QueryPath(L"LastDir", 1 << 20), folder);
 }
 
 TEST_F(RegistryTest, OverwriteKeepsOneValueAndDeleteRemovesIt) {

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "platform/format.h"
+#include "platform/path_text.h"
 #include "platform/text.h"
 #include "window/frame/ids.h"
 #include "window/archive_panel/run_texts.h"
@@ -23,12 +24,12 @@ app::FileExistProtocol::Prompt FileExistPrompt(const OverwriteQuestion& ask) {
   return [ask](const std::filesystem::path& existing) {
     // No one to ask: the answer that loses nothing.
     if (!ask) return app::FileExistAnswer::Skip;
-    return app::FileExistAnswerFromChoice(ask(platform::Utf8ToWide(existing.string())));
+    return app::FileExistAnswerFromChoice(ask(platform::FromFsPath(existing)));
   };
 }
 
 bool ConfirmOverwrite(std::wstring& path, app::FileExistProtocol& protocol) {
-  const app::FileExistDecision decision = protocol.Decide(platform::WideToUtf8(path));
+  const app::FileExistDecision decision = protocol.Decide(platform::ToFsPath(path));
   switch (decision.action) {
     case app::FileExistAction::kWrite:
       return true;
@@ -40,7 +41,7 @@ bool ConfirmOverwrite(std::wstring& path, app::FileExistProtocol& protocol) {
       return true;
     }
     case app::FileExistAction::kRename:
-      path = platform::Utf8ToWide(decision.path.string());
+      path = platform::FromFsPath(decision.path);
       return true;
     case app::FileExistAction::kSkip:
       break;

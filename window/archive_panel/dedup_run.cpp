@@ -17,6 +17,7 @@
 #include "archive/removed_messages.h"
 #include "window/archive_panel/left_out_report.h"
 #include "enginecore/engine_log.h"
+#include "platform/path_text.h"
 #include "platform/text.h"
 #include "window/archive_panel/run_progress.h"
 #include "window/archive_panel/run_texts.h"
@@ -111,7 +112,7 @@ void WriteDedupReport(std::string& out, const tovrin::CollectedMessages& message
 
 bool WriteDedupReportFile(const std::wstring& path, const tovrin::CollectedMessages& messages,
                           const tovrin::DedupResult& result, const ReportOptions& options) {
-  std::ofstream file(std::filesystem::path(path), std::ios::binary | std::ios::trunc);
+  std::ofstream file(platform::ToFsPath(path), std::ios::binary | std::ios::trunc);
   if (!file) return false;
   file << ReportHead(options);
   // Streamed a line at a time: the report of a large archive is never held
@@ -124,7 +125,7 @@ bool WriteDedupReportFile(const std::wstring& path, const tovrin::CollectedMessa
   return !file.fail();
 }
 
-bool PathExists(const std::wstring& path) { return app::PathExists(platform::WideToUtf8(path)); }
+bool PathExists(const std::wstring& path) { return app::PathExists(platform::ToFsPath(path)); }
 
 namespace {
 
@@ -166,7 +167,7 @@ std::wstring ReportPath(const std::wstring& folder, const std::wstring& sourcePa
 }
 
 std::wstring MakeUniqueName(const std::wstring& path) {
-  return platform::Utf8ToWide(app::MakeUniqueName(platform::WideToUtf8(path)).string());
+  return platform::FromFsPath(app::MakeUniqueName(platform::ToFsPath(path)));
 }
 
 std::wstring PartialOutputName(const std::wstring& path) {
@@ -184,8 +185,8 @@ std::wstring ResolveDestinationFolder(const std::wstring& comboText, const std::
   }
   if (text.empty()) return text;
   std::error_code ec;
-  const std::filesystem::path full = std::filesystem::absolute(std::filesystem::path(text), ec);
-  if (!ec) text = full.lexically_normal().wstring();
+  const std::filesystem::path full = std::filesystem::absolute(platform::ToFsPath(text), ec);
+  if (!ec) text = platform::FromFsPath(full.lexically_normal());
   if (text.empty() || text.back() != L'/') text += L'/';
   return text;
 }
@@ -244,7 +245,7 @@ std::wstring RenameAsPartial(const std::wstring& path) {
   if (path.empty() || !PathExists(path)) return std::wstring();
   const std::wstring partial = PartialOutputName(path);
   std::error_code ec;
-  std::filesystem::rename(std::filesystem::path(path), std::filesystem::path(partial), ec);
+  std::filesystem::rename(platform::ToFsPath(path), platform::ToFsPath(partial), ec);
   if (ec) {
     tovrin::LogEventW(L"jqd_partial_rename_failed", path.c_str());
     return path;
@@ -376,7 +377,7 @@ DedupJobResult RunDedupJob(const DedupJob& job, const std::atomic<bool>& cancel,
       // would pass for the report of this run's partial archive.
       if (result.cancelled) {
         std::error_code ec;
-        std::filesystem::remove(std::filesystem::path(job.reportPath), ec);
+        std::filesystem::remove(platform::ToFsPath(job.reportPath), ec);
       }
     } else {
       result.warnings += FillIn(LocalText(kReportNotWrittenFormat).c_str(), {reportPath}) + L"\n";

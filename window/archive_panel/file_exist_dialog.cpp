@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "platform/path_text.h"
 #include "platform/text.h"
 #include "window/frame/accessibility_wx.h"
 #include "window/frame/support_wx.h"
@@ -86,7 +87,7 @@ int CFileExistDlg::DoModal() {
 app::FileExistProtocol::Prompt FileExistDialogPrompt(wxWindow* parent) {
   return [parent](const std::filesystem::path& existing) {
     CFileExistDlg dialog(parent);
-    dialog.filePath = platform::Utf8ToWide(existing.string());
+    dialog.filePath = platform::FromFsPath(existing);
     dialog.DoModal();
     return app::FileExistAnswerFromChoice(dialog.choice);
   };

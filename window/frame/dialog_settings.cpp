@@ -34,7 +34,7 @@ void LoadDialogSettings(const DialogSettingsPlaces& places, const std::wstring& 
   if (!key) return;
 
   if (places.destination != nullptr) {
-    const std::optional<std::wstring> lastDir = key->QueryString(kValueLastDir, kTextReadLimitBytes);
+    const std::optional<std::wstring> lastDir = key->QueryPath(kValueLastDir, kTextReadLimitBytes);
     if (lastDir && !lastDir->empty() && *lastDir != overwriteDirText) {
       places.destination->Add(*lastDir);
       places.destination->text = *lastDir;
@@ -83,7 +83,7 @@ void SaveDialogSettings(const DialogSettingsPlaces& places, const std::wstring& 
   if (!key) return;
 
   if (places.destination != nullptr && places.destination->text != overwriteDirText) {
-    key->SetString(kValueLastDir, places.destination->text);
+    key->SetPath(kValueLastDir, places.destination->text);
   }
   if (ResizePageApi* resize = places.resize) {
     key->SetDword(kValueWidth, AsDword(resize->Width()));

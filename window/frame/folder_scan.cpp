@@ -5,6 +5,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/path_text.h"
 #include "platform/text.h"
 
 namespace window {
@@ -19,19 +20,19 @@ std::wstring JoinScanPath(const std::wstring& folder, const std::wstring& name) 
 void ScanFolder(const std::wstring& folder, bool descend, const std::atomic<bool>& stop, const ScanFileHandler& onFile,
                 std::chrono::milliseconds pause) {
   std::error_code ec;
-  fs::directory_iterator it(fs::path(platform::WideToUtf8(folder)), ec);
+  fs::directory_iterator it(platform::ToFsPath(folder), ec);
   if (ec) return;
   std::vector<std::wstring> names;
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
-    names.push_back(platform::Utf8ToWide(it->path().filename().string()));
+    names.push_back(platform::FromFsPath(it->path().filename()));
   }
   std::sort(names.begin(), names.end());
   for (const std::wstring& name : names) {
     if (stop.load()) return;
     if (name == L"." || name == L"..") continue;
     const std::wstring path = JoinScanPath(folder, name);
-    const fs::path native(platform::WideToUtf8(path));
+    const fs::path native = platform::ToFsPath(path);
     const fs::file_status own = fs::symlink_status(native, ec);
     if (ec) continue;
     if (fs::is_directory(own)) {

@@ -22,6 +22,7 @@
 #include "enginecore/engine_utils.h"
 #include "picture/engine/picture_batch.h"
 #include "picture/image_format.h"
+#include "platform/path_text.h"
 #include "platform/text.h"
 #include "window/frame/accessibility_wx.h"
 #include "window/frame/command_ids.h"
@@ -73,28 +74,45 @@ struct PathRecord : MessageRecord {
 
 bool IsExistingFolder(const std::wstring& path) {
   std::error_code ec;
-  return std::filesystem::is_directory(platform::WideToUtf8(path), ec);
+  return std::filesystem::is_directory(platform::ToFsPath(path), ec);
 }
 
 // A path made absolute, so a relative one from a drop or a hand-over names
 // the same file whatever the working folder; no length limit applies.
 std::wstring FullPath(const std::wstring& path) {
   std::error_code ec;
-  const std::filesystem::path full = std::filesystem::absolute(platform::WideToUtf8(path), ec);
-  return ec ? path : platform::Utf8ToWide(full.lexically_normal().string());
+  const std::filesystem::path full = std::filesystem::absolute(platform::ToFsPath(path), ec);
+  return ec ? path : platform::FromFsPath(full.lexically_normal());
 }
 
-// Files dropped on the window go to the dialog's drop handler.
-class FileDrop : public wxFileDropTarget {
+// The file list of a drop as the drag source sent it ("text/uri-list"):
+// wxFileDataObject alone gives the names decoded by wx's file-name
+// conversion, which follows the locale.
+class RawFileData : public wxFileDataObject {
  public:
-  explicit FileDrop(std::function<void(const wxArrayString&)> onDrop) : onDrop_(std::move(onDrop)) {}
-  bool OnDropFiles(wxCoord, wxCoord, const wxArrayString& files) override {
-    onDrop_(files);
-    return true;
+  bool SetData(size_t size, const void* buf) override {
+    raw_.assign(static_cast<const char*>(buf), size);
+    return wxFileDataObject::SetData(size, buf);
+  }
+  const std::string& Raw() const { return raw_; }
+
+ private:
+  std::string raw_;
+};
+
+// Files dropped on the window go to the dialog's drop handler.
+class FileDrop : public wxDropTarget {
+ public:
+  explicit FileDrop(std::function<void(const std::vector<std::wstring>&)> onDrop)
+      : wxDropTarget(new RawFileData), onDrop_(std::move(onDrop)) {}
+  wxDragResult OnData(wxCoord, wxCoord, wxDragResult result) override {
+    if (!GetData()) return wxDragNone;
+    onDrop_(PathsFromUriList(static_cast<RawFileData*>(GetDataObject())->Raw()));
+    return result;
   }
 
  private:
-  std::function<void(const wxArrayString&)> onDrop_;
+  std::function<void(const std::vector<std::wstring>&)> onDrop_;
 };
 
 }  // namespace
@@ -378,7 +396,7 @@ void CTamberlynDlg::OnInitDialog() {
   }
   panelView_->CreateControls();
   list_->SetupColumns(panelView_->ColumnTitles());
-  auto drop = [this](const wxArrayString& files) { OnDropFiles(files); };
+  auto drop = [this](const std::vector<std::wstring>& files) { OnDropFiles(files); };
   panel_->SetDropTarget(new FileDrop(drop));
   list_->SetDropTarget(new FileDrop(drop));
   waitDlg_ = new CWaitDlg(this, texts_, [this] { StopFolderScan(); });
@@ -506,17 +524,28 @@ void CTamberlynDlg::ApplyLanguage() {
 
 void CTamberlynDlg::PullDestination() {
   textState_.destination.selection = destCombo_->GetSelection();
-  textState_.destination.text = FromWx(destCombo_->GetValue());
+  textState_.destination.text = DestinationText();
+}
+
+wxString CTamberlynDlg::ShowDestination(const std::wstring& path) {
+  if (platform::HasEscapedBytes(path)) shownDestinations_[platform::DisplayPath(path)] = path;
+  return ToWx(path);
+}
+
+std::wstring CTamberlynDlg::DestinationText() const {
+  const std::wstring shown = FromWx(destCombo_->GetValue());
+  const auto it = shownDestinations_.find(shown);
+  return it == shownDestinations_.end() ? shown : it->second;
 }
 
 void CTamberlynDlg::PushDestination() {
   const ComboModel& dest = textState_.destination;
   destCombo_->Clear();
-  for (const std::wstring& entry : dest.entries) destCombo_->Append(ToWx(entry));
+  for (const std::wstring& entry : dest.entries) destCombo_->Append(ShowDestination(entry));
   if (dest.selection >= 0) {
     destCombo_->SetSelection(dest.selection);
   } else {
-    destCombo_->ChangeValue(ToWx(dest.text));
+    destCombo_->ChangeValue(ShowDestination(dest.text));
   }
 }
 
@@ -664,7 +693,7 @@ void CTamberlynDlg::OnStart() {
     pstPanel_->RequestDedupStop();
     return;
   }
-  const std::wstring destination = FromWx(destCombo_->GetValue());
+  const std::wstring destination = DestinationText();
   const std::wstring overwrite = texts_.Get(L"OVERWRITE_DIR");
   if (const wchar_t* error = CheckStartRequest(destination, overwrite, pstPanel_->ArchiveOpen(),
                                                pstPanel_->GetSelectedMessageCount())) {
@@ -862,13 +891,13 @@ void CTamberlynDlg::OnAddFiles() {
   wxFileDialog dialog(this, ToWx(title), wxString(), wxString(), "Outlook data files (*.pst;*.ost)|*.pst;*.ost",
                       wxFD_OPEN | wxFD_FILE_MUST_EXIST | wxRESIZE_BORDER);
   if (dialog.ShowModal() != wxID_OK) return;
-  AddPaths(FromWx(dialog.GetPath()));
+  AddPaths(ChosenPath(dialog));
 }
 
-void CTamberlynDlg::OnDropFiles(const wxArrayString& files) {
+void CTamberlynDlg::OnDropFiles(const std::vector<std::wstring>& files) {
   // Only the first file counts; a folder is no archive.
   if (files.empty()) return;
-  const std::wstring path = FullPath(FromWx(files[0]));
+  const std::wstring path = FullPath(files[0]);
   if (IsArchivePath(path) && !IsExistingFolder(path)) AddPaths(path);
 }
 
@@ -929,7 +958,7 @@ void CTamberlynDlg::OnPreview() {
   if (picturePath_.empty()) return;
   const ResizePageModel& page = pictureView_->Resize();
   picture::BatchOptions options;
-  options.destination = FromWx(destCombo_->GetValue());
+  options.destination = DestinationText();
   options.overwriteOriginal = texts_.Get(L"OVERWRITE_DIR");
   const ComboModel& formats = pictureView_->Convert().formats;
   if (formats.selection >= 0 && formats.selection < formats.Count())
@@ -990,7 +1019,7 @@ int CTamberlynDlg::PickFolder(wxWindow* owner, const std::wstring& title, std::w
       result = 1;
     } else if (shown == wxID_OK) {
       show = kOk;
-      const std::wstring chosen = FromWx(dialog.GetPath());
+      const std::wstring chosen = ChosenPath(dialog);
       if (!chosen.empty() && IsExistingFolder(chosen)) {
         pathResult = kOk;
         path = chosen;
@@ -1021,7 +1050,7 @@ void CTamberlynDlg::OnBrowseDestination() {
     return;
   }
   // No test for a duplicate entry: the new one is the last and selected.
-  destCombo_->Append(ToWx(path));
+  destCombo_->Append(ShowDestination(path));
   destCombo_->SetSelection(static_cast<int>(destCombo_->GetCount()) - 1);
   PullDestination();
 }

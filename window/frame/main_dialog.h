@@ -95,7 +95,7 @@ class CTamberlynDlg : public wxFrame, public PreviewHost {
   void OnMouse(wxMouseEvent& event);
   void OnArchiveOpened(bool ok);
   void OnAddFiles();
-  void OnDropFiles(const wxArrayString& files);
+  void OnDropFiles(const std::vector<std::wstring>& files);
   void OnAddPathMessage(const std::wstring& path);
   void OnCommandLineMessage(const std::wstring& text);
   void OnFolderScanDone();
@@ -124,10 +124,15 @@ class CTamberlynDlg : public wxFrame, public PreviewHost {
 
   void PullDestination();
   void PushDestination();
+  wxString ShowDestination(const std::wstring& path);
+  std::wstring DestinationText() const;
 
   TextLookup texts_;
   wxPanel* panel_ = nullptr;
   std::map<int, wxWindow*> controls_;  // the template's controls by id
+  // The destination box shows a folder whose name is not UTF-8 with U+FFFD
+  // in place of its odd bytes; the folder itself, by the text shown.
+  std::map<std::wstring, std::wstring> shownDestinations_;
   CThumbsListCtrl* list_ = nullptr;
   wxButton* addFiles_ = nullptr;
   wxButton* start_ = nullptr;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace window {
@@ -18,5 +19,11 @@ bool IsArchivePath(const std::wstring& path);
 // archive file, the archive files directly inside it (sorted) when it is a
 // folder, else none.
 std::vector<std::wstring> ArchivesForReceivedPath(const std::wstring& path);
+
+// The files of a drop: the "text/uri-list" a drag source offers, one URI a
+// line. Only local file: URIs count (no host, or "localhost"); each is
+// percent-decoded to the name's bytes and widened as a path, so a name in any
+// script, or one that is not UTF-8, is the file that was dragged.
+std::vector<std::wstring> PathsFromUriList(std::string_view list);
 
 }  // namespace window

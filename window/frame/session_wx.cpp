@@ -49,10 +49,10 @@ bool WxSession::Start() {
 
 void WxSession::ShowMessage(const std::wstring& text, const std::wstring& title) {
   if (!Start()) {
-    std::fprintf(stderr, "%ls\n", text.c_str());
+    std::fprintf(stderr, "%s\n", platform::WideToUtf8(text).c_str());
     return;
   }
-  wxMessageBox(wxString(text), wxString(title), wxOK);
+  wxMessageBox(window::ToWx(text), window::ToWx(title), wxOK);
 }
 
 void WxSession::ApplySkin() {

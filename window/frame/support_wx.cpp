@@ -1,8 +1,16 @@
 #include "window/frame/support_wx.h"
 
 #include <wx/app.h>
+#include <wx/dialog.h>
+#include <wx/dirdlg.h>
+#include <wx/filedlg.h>
 #include <wx/msgdlg.h>
 
+#ifdef __WXGTK__
+#include <gtk/gtk.h>
+#endif
+
+#include "platform/path_text.h"
 #include "platform/text.h"
 
 namespace window {
@@ -13,6 +21,28 @@ WindowMessageEvent::WindowMessageEvent(std::unique_ptr<PostedMessage> message)
     : wxEvent(0, EVT_WINDOW_MESSAGE), message_(std::move(message)) {}
 
 wxEvent* WindowMessageEvent::Clone() const { return new WindowMessageEvent(nullptr); }
+
+wxString ToWx(const std::wstring& text) {
+  if (!platform::HasEscapedBytes(text)) return wxString(text);
+  return wxString(platform::DisplayPath(text));
+}
+
+std::wstring ChosenPath(wxDialog& dialog) {
+#ifdef __WXGTK__
+  GtkWidget* widget = dialog.GetHandle();
+  if (widget != nullptr && GTK_IS_FILE_CHOOSER(widget)) {
+    if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(widget))) {
+      std::wstring path = platform::WidenPath(name);
+      g_free(name);
+      return path;
+    }
+  }
+#endif
+  wxString path;
+  if (dialog.GetClassInfo()->IsKindOf(wxCLASSINFO(wxFileDialog))) path = static_cast<wxFileDialog&>(dialog).GetPath();
+  if (dialog.GetClassInfo()->IsKindOf(wxCLASSINFO(wxDirDialog))) path = static_cast<wxDirDialog&>(dialog).GetPath();
+  return FromWx(path);
+}
 
 MessageDelivery QueueToWindow(wxEvtHandler* handler) {
   return [handler](std::unique_ptr<PostedMessage> message) {

@@ -7,6 +7,8 @@
 #include <wx/gdicmn.h>
 #include <wx/string.h>
 
+class wxDialog;
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -52,8 +54,18 @@ class WxMessageBoxes : public MessageBoxes {
 // everything.
 void InstallWxAssertHandler(std::function<void(const std::string& report)> report);
 
-inline wxString ToWx(const std::wstring& text) { return wxString(text); }
+// Wide text and wxString are the same UTF-32 text (wxString holds wchar_t):
+// no conversion, and no locale, is involved. A path's escaped bytes (see
+// platform/path_text.h) are shown as U+FFFD, since GTK takes only valid
+// UTF-8; a widget's text is therefore never the path itself when the name
+// is not UTF-8, which the destination box makes up for (CTamberlynDlg).
+wxString ToWx(const std::wstring& text);
 inline std::wstring FromWx(const wxString& text) { return text.ToStdWstring(); }
+
+// The path a GTK file chooser (a wxFileDialog or wxDirDialog just closed
+// with OK) chose, from the chooser's own bytes: wx's GetPath() decodes them
+// with its file-name conversion, which follows the locale.
+std::wstring ChosenPath(wxDialog& dialog);
 inline wxRect ToWx(const Rect& r) { return wxRect(r.x, r.y, r.width, r.height); }
 inline Rect FromWx(const wxRect& r) { return Rect{r.x, r.y, r.width, r.height}; }
 

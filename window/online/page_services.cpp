@@ -4,6 +4,7 @@
 
 #include "app/file_exist_prompt.h"
 #include "picture/engine/picture_batch.h"
+#include "platform/path_text.h"
 #include "platform/text.h"
 
 namespace window {
@@ -34,6 +35,6 @@ std::wstring GetExportExtension(int type) { return picture::GetExportExtension(t
 
 int NormalizeExportType(int type) { return type == 1 || type == 2 ? type : 0; }
 
-bool FileExists(const std::wstring& path) { return app::PathExists(platform::WideToUtf8(path)); }
+bool FileExists(const std::wstring& path) { return app::PathExists(platform::ToFsPath(path)); }
 
 }  // namespace window

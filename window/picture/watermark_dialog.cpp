@@ -249,7 +249,7 @@ class WatermarkPageView : public wxPanel {
     wxFileDialog dialog(this, KeyText(texts_, L"LOGO_IMAGE"), wxString(), wxString(), KeyText(texts_, L"FILE_TEMPLATE"),
                         wxFD_OPEN | wxFD_FILE_MUST_EXIST | wxFD_PREVIEW);
     if (dialog.ShowModal() != wxID_OK) return;
-    model_.OnLogoChosen(FromWx(dialog.GetPath()));
+    model_.OnLogoChosen(ChosenPath(dialog));
     clear_->Enable(model_.clearEnabled);
     Changed();
   }

@@ -1,13 +1,17 @@
 #include "window/preview/html_preview_host_wx.h"
 
-#include <wx/filename.h>
 #include <wx/webview.h>
+
+#include <filesystem>
+#include <string>
+#include <system_error>
 
 #ifdef __WXGTK__
 #include <webkit2/webkit2.h>
 #endif
 
 #include "app/file_exist_prompt.h"
+#include "platform/path_text.h"
 #include "platform/text.h"
 #include "window/frame/accessibility_wx.h"
 #include "window/frame/support_wx.h"
@@ -20,11 +24,25 @@ constexpr char kBlank[] = "about:blank";
 
 bool MakeFileUrl(const std::wstring& filePath, wxString& url) {
   if (filePath.empty()) return false;
-  wxFileName name(ToWx(filePath));
-  name.MakeAbsolute();
-  if (!app::PathExists(platform::WideToUtf8(FromWx(name.GetFullPath())))) return false;
-  url = wxFileName::FileNameToURL(name);
-  return !url.empty();
+  // The address is made from the path's own bytes: wxFileName would read
+  // the working folder and write the name through wx's file-name
+  // conversion, which follows the locale.
+  std::error_code ec;
+  const std::filesystem::path full = std::filesystem::absolute(platform::ToFsPath(filePath), ec).lexically_normal();
+  if (ec || !app::PathExists(full)) return false;
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string address = "file://";
+  for (const unsigned char c : full.native()) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+      address += static_cast<char>(c);
+    } else {
+      address += '%';
+      address += kHex[c >> 4];
+      address += kHex[c & 0x0F];
+    }
+  }
+  url = wxString::FromUTF8(address);
+  return true;
 }
 
 bool CHtmlPreviewHost::Create(wxWindow* parent, const Rect& rect, int id) {

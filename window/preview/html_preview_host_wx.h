@@ -18,9 +18,9 @@ class wxWebViewEvent;
 
 namespace window {
 
-// The page's address: the full path, percent-encoded (wxFileName's
-// FileNameToURL). False for an empty path or one where nothing exists (the
-// browser then keeps its page).
+// The page's address: the full path's bytes, percent-encoded beyond ASCII
+// letters, digits, '/' and "-._~". False for an empty path or one where
+// nothing exists (the browser then keeps its page).
 bool MakeFileUrl(const std::wstring& filePath, wxString& url);
 
 class CHtmlPreviewHost {

@@ -11,6 +11,7 @@
 #include "enginecore/engine_utils.h"
 #include "enginecore/html_escape.h"
 #include "platform/file_io.h"
+#include "platform/path_text.h"
 #include "platform/text.h"
 #include "window/frame/ids.h"
 #include "window/archive_panel/message_rows.h"
@@ -37,7 +38,7 @@ std::string InsertPreviewPolicy(const std::string& page) {
 }
 
 bool ProtectPreviewPage(const std::wstring& htmlPath) {
-  const std::string path = platform::WideToUtf8(htmlPath);
+  const std::string path = platform::NarrowPath(htmlPath);
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   const std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -78,7 +79,7 @@ bool WriteNoticePage(const tovrin::PstMessageInfo& row, const std::string& notic
   folder = base + L"pst_preview_notice/" + std::to_wstring(serial.fetch_add(1)) + L"/";
   htmlPath = folder + L"preview.html";
   if (tovrin::EnsureDirectory(folder) &&
-      platform::WriteWholeFile(platform::WideToUtf8(htmlPath), BuildNoticePage(row, notice), 0600)) {
+      platform::WriteWholeFile(platform::NarrowPath(htmlPath), BuildNoticePage(row, notice), 0600)) {
     return true;
   }
   tovrin::DeleteFolderTree(folder);

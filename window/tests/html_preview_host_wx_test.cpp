@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "platform/tests/test_support.h"
+#include "platform/path_text.h"
 #include "platform/text.h"
 
 namespace window {
@@ -22,6 +23,11 @@ TEST(HtmlPreviewHost, FileAddressIsEncodedAndOnlyForExistingPages) {
   EXPECT_TRUE(url.StartsWith("file:///")) << url;
   EXPECT_TRUE(url.EndsWith("/a%20%231%20100%25.html")) << url;
   EXPECT_EQ(url.Find(' '), wxNOT_FOUND) << url;
+  // Any script, and a name that is not UTF-8, by its bytes.
+  const std::string named = dir / "\xE2\x9C\x93 \xE5\x87\xBA\xE5\x8A\x9B \xE9.html";
+  std::ofstream(named) << "<p>x</p>";
+  ASSERT_TRUE(MakeFileUrl(platform::WidenPath(named), url));
+  EXPECT_TRUE(url.EndsWith("/%E2%9C%93%20%E5%87%BA%E5%8A%9B%20%E9.html")) << url;
   EXPECT_FALSE(MakeFileUrl(platform::Utf8ToWide(dir / "gone.html"), url));
   EXPECT_FALSE(MakeFileUrl(L"", url));
 }

@@ -26,6 +26,12 @@
 #   online, partner, notice, crash: against a loopback server standing for
 #     the maker's servers, the update, promotion, partner deals and bug
 #     report dialogs;
+#   names, names-nolang: the program, its settings, an archive and the
+#     destination all in folders named in several scripts: open through the
+#     Add button's dialog, the destination typed, options, Start
+#     and the result box give outputs that add up; a new start brings the
+#     destination back, takes the archive from a second start and writes
+#     beside them; names-nolang with LANG unset;
 #   picture-views: the picture side's dialogs and pages, shown over a
 #     picture by their own test program (VIEWS_TOOL), since the main window
 #     keeps them out of sight.
@@ -49,16 +55,20 @@ done
 work=$(mktemp -d)
 cleanup() { rm -rf "$work"; }
 trap cleanup EXIT
-mkdir -p "$shots" "$work/bin" "$work/home" "$work/config" "$work/data" "$work/tmp" "$work/run"
+# The program, its log and its settings lie in folders named in other
+# scripts where the scenario is about names.
+bin=$work/bin config=$work/config
+case $scenario in names*) bin="$work/Programme ✓ 程序" config="$work/Einstellungen ✓ 設定" ;; esac
+mkdir -p "$shots" "$bin" "$work/home" "$config" "$work/data" "$work/tmp" "$work/run"
 chmod 700 "$work/run"
 # The program finds its language files (and writes its log) beside itself.
-cp "$exe" "$work/bin/tamberlyn"
+cp "$exe" "$bin/tamberlyn"
 # The window is a module the executable opens from beside itself.
-cp "$(dirname "$exe")/libtamberlyn_window.so" "$work/bin/"
-{ printf '\xef\xbb\xbf'; cat "$here/gui/de.lan.txt"; } > "$work/bin/de.lan"
-printf '\xef\xbb\xbfAPP_LANGUAGE=English\n' > "$work/bin/en.lan"
+cp "$(dirname "$exe")/libtamberlyn_window.so" "$bin/"
+{ printf '\xef\xbb\xbf'; cat "$here/gui/de.lan.txt"; } > "$bin/de.lan"
+printf '\xef\xbb\xbfAPP_LANGUAGE=English\n' > "$bin/en.lan"
 
-export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data TMPDIR=$work/tmp
+export HOME=$work/home XDG_CONFIG_HOME=$config XDG_DATA_HOME=$work/data TMPDIR=$work/tmp
 export XDG_RUNTIME_DIR=$work/run LANG=C.UTF-8 LC_ALL=
 unset NO_AT_BRIDGE GTK_A11Y LC_MESSAGES
 settings=$XDG_CONFIG_HOME/brindlewax/JQD.reg
@@ -74,7 +84,7 @@ run() {  # scenario width height
   # The limit only ends a hang: far above what a scenario takes on a machine
   # busy with other work, below the test's own (window/CMakeLists.txt).
   timeout 1500 xvfb-run -a -n $((100 + RANDOM % 5000)) -e "$work/$1.xvfb" -s "-noreset -screen 0 ${2}x${3}x24" dbus-run-session -- \
-    bash "$here/gui/session.sh" "$1" "$work/bin" "$fixtures" "$shots" "$xwin" "$views" >"$work/$1.out" 2>&1 || status=$?
+    bash "$here/gui/session.sh" "$1" "$bin" "$fixtures" "$shots" "$xwin" "$views" >"$work/$1.out" 2>&1 || status=$?
   # The bus daemons' own chatter is not ours.
   grep -v -e 'dbus-daemon\[' -e 'SpiRegistry daemon' "$work/$1.out" || true
   [ "$status" -eq 0 ] || { echo "FAIL: scenario $1 ended with $status"; cat "$work/$1.xvfb" 2>/dev/null; exit 1; }
@@ -131,6 +141,28 @@ EOF_WRITER
     echo "source unchanged, no remote request"
     ;;
   messages | messages-added | dedup) run "$scenario" 1280 1024 ;;
+  names | names-nolang)
+    # A generated archive with known duplicates, named as a user names it,
+    # in a folder named so too.
+    gen=$work/gen
+    mkdir -p "$gen"
+    "$gen_tool" --dir "$gen/m" --messages 400 --seed 23 --duplicates 0.2 --near-duplicates 0 --attachments 0 \
+      --folders 3 --chunk 0 > "$gen/summary.txt"
+    duplicates=$(sed -n 's/.*exact duplicates: \([0-9]*\),.*/\1/p' "$gen/summary.txt")
+    [ -n "$duplicates" ] && [ "$duplicates" -gt 0 ] || { echo "FAIL: no duplicates generated"; cat "$gen/summary.txt"; exit 1; }
+    inbox="$work/Eingang ✓ 受信箱 📧"
+    mkdir -p "$inbox" "$work/Ausgabe ✓ 出力 مرحبا"
+    "$5" --manifest "$gen/m/manifest_000.json" --seed "$6" --out "$inbox/Postfach 2024 ✓ 收件箱.pst" > /dev/null
+    sha_before=$(sha256sum < "$inbox/Postfach 2024 ✓ 收件箱.pst")
+    export NAMES_ARCHIVE="$inbox/Postfach 2024 ✓ 收件箱.pst" NAMES_OUT="$work/Ausgabe ✓ 出力 مرحبا" \
+      E2E_DUPLICATES=$duplicates E2E_CHECK=$here/gui/check_outputs.py
+    # The program behaves the same with no locale at all.
+    if [ "$scenario" = names-nolang ]; then unset LANG LC_ALL LC_CTYPE; fi
+    run "$scenario" 1280 1024
+    [ "$(sha256sum < "$NAMES_ARCHIVE")" = "$sha_before" ] || { echo "FAIL: the source archive changed"; exit 1; }
+    grep -q '"LastDir"=sz:"'"$NAMES_OUT" "$config/brindlewax/JQD.reg" ||
+      { echo "FAIL: the destination was not saved"; cat "$config/brindlewax/JQD.reg"; exit 1; }
+    ;;
   large)
     run large 1920 1080
     grep -q '"Locale"=sz:"Deutsch"' "$settings" || { echo "FAIL: the language was not saved"; cat "$settings"; exit 1; }
@@ -151,7 +183,7 @@ EOF_WRITER
     ;;
 esac
 
-log=$work/bin/brindlewax.log
+log=$bin/brindlewax.log
 if [ "$scenario" != picture-views ]; then
   for key in ui.dpi ui.sysfont ui.font ui.probe; do
     [ "$(grep -c "| $key |" "$log")" -ge 1 ] || { echo "FAIL: no $key line in the log"; cat "$log"; exit 1; }

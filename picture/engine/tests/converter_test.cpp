@@ -128,6 +128,82 @@ TEST(Converter, SizesNamesAndFormats) {
   }
 }
 
+// Input and output folders and file names in any script, with spaces and
+// emoji, or not UTF-8 at all, under every locale a user may run it in: the
+// picture is read, and written under the name made from its own, byte for
+// byte.
+TEST(Converter, FoldersAndNamesInAnyScriptUnderAnyLocale) {
+  struct Case {
+    std::string inFolder, inName, outFolder;
+    std::vector<std::string> options;
+    std::string output;
+  };
+  const std::string check = "\xE2\x9C\x93";
+  const std::vector<Case> cases = {
+      {"Fotos " + check + " \xE5\x86\x99\xE7\x9C\x9F \xD8\xB5\xD9\x88\xD8\xB1",
+       "Urlaub \xF0\x9F\x8C\xB4 2024.jpg",
+       "Ausgabe " + check + " \xE5\x87\xBA\xE5\x8A\x9B \xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7",
+       {"-w", "80", "-h", "60"},
+       "Urlaub \xF0\x9F\x8C\xB4 2024.jpg"},
+      // A suffix in another script, and another format.
+      {"\xD0\xA4\xD0\xBE\xD1\x82\xD0\xBE", "\xE0\xB8\xA3\xE0\xB8\xB9\xE0\xB8\x9B.png",
+       "neu " + check + "/\xD7\xA4\xD7\x9C\xD7\x98", {"-w", "80", "-h", "60", "-outformat", "png", "-suffix", check},
+       "\xE0\xB8\xA3\xE0\xB8\xB9\xE0\xB8\x9B " + check + ".png"},
+      // Latin-1 names, as an old disk or archive may hold them.
+      {"Bilder \xE9t\xE9", "caf\xE9.jpg", "sortie \xFF", {"-w", "80", "-h", "60"}, "caf\xE9.jpg"},
+  };
+  const std::vector<std::vector<std::string>> locales = {
+      {"-u", "LANG", "-u", "LC_ALL", "-u", "LC_CTYPE"}, {"LANG=C", "LC_ALL=C"}, {"LANG=C.UTF-8", "LC_ALL="},
+      {"LANG=de_DE.UTF-8", "LC_ALL="}};
+  int n = 0;
+  for (const auto& locale : locales) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::PrintToString(locale) + " " + ::testing::PrintToString(c.inFolder + "/" + c.inName));
+      const std::string root = TestDir("converter-names" + std::to_string(n++));
+      const std::string input = root + "/" + c.inFolder + "/" + c.inName;
+      fs::create_directories(root + "/" + c.inFolder);
+      fs::create_directories(root + "/" + c.outFolder);
+      fs::copy_file(Inputs() + "/little.jpg", input);
+      std::vector<std::string> argv{"env"};
+      argv.insert(argv.end(), locale.begin(), locale.end());
+      for (const std::string& a : {Executable(), std::string("-in"), input, std::string("-out"), root + "/" + c.outFolder})
+        argv.push_back(a);
+      argv.insert(argv.end(), c.options.begin(), c.options.end());
+      platform::ProcessOptions po;
+      po.timeoutMs = 60000;
+      const auto r = platform::RunProcess(argv, po);
+      ASSERT_TRUE(r.started);
+      EXPECT_EQ(r.exitCode, 0) << r.output;
+      EXPECT_EQ(Listing(root + "/" + c.outFolder), std::vector<std::string>{c.output});
+      EXPECT_EQ(Identify(root + "/" + c.outFolder + "/" + c.output), c.output.ends_with(".png") ? "PNG 80x60" : "JPEG 80x60");
+    }
+  }
+}
+
+// Without a display the usage text goes to standard error, in UTF-8 under
+// any locale, naming the program as it was started.
+TEST(Converter, UsageWithoutADisplayNamesTheProgramUnderAnyLocale) {
+  const std::string folder = TestDir("converter-usage") + "/Programme \xE2\x9C\x93 \xE7\xA8\x8B\xE5\xBA\x8F";
+  fs::create_directories(folder);
+  const std::string program = folder + "/tamberlyn \xE2\x9C\x93";
+  fs::copy_file(Executable(), program);
+  fs::copy_file(fs::path(Executable()).parent_path() / "libtamberlyn_window.so", folder + "/libtamberlyn_window.so");
+  for (const char* lang : {"-u", "LANG=C"}) {
+    SCOPED_TRACE(lang);
+    std::vector<std::string> argv{"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "LC_ALL"};
+    if (std::string(lang) == "-u") {
+      argv.insert(argv.end(), {"-u", "LANG"});
+    } else {
+      argv.push_back(lang);
+    }
+    argv.insert(argv.end(), {program, "-w", "5"});
+    platform::ProcessOptions po;
+    po.timeoutMs = 60000;
+    const auto r = platform::RunProcess(argv, po);
+    EXPECT_NE(r.output.find("\ntamberlyn \xE2\x9C\x93 -in \"inputFile\""), std::string::npos) << r.output;
+  }
+}
+
 std::string Pixel(const std::string& path, int x, int y) {
   std::string out;
   test::Run({test::kConvert, path, "-format", "%[fx:int(255*p{" + std::to_string(x) + "," + std::to_string(y) +
@@ -245,6 +321,21 @@ TEST(Converter, TheVectorPictureLimitIsASetting) {
   ASSERT_TRUE(converted.Load(test::W(out + "/wmf_page_49943x184.png"), IMAGE_FORMAT_PNG));
   EXPECT_EQ(converted.GetWidth(), 49943u);
   EXPECT_EQ(converted.GetHeight(), 184u);
+}
+
+TEST(Converter, ThePixelLimitIsASettingAUserCanRaise) {
+  // A store of this test's own, so that no other conversion sees the value.
+  const std::string config = TestDir("converter-pixel-setting-config");
+  ASSERT_EQ(setenv("XDG_CONFIG_HOME", config.c_str(), 1), 0);
+  const auto key = platform::RegistryKey::Open(app::kSettingsKeyPath, true);
+  ASSERT_TRUE(key);
+  // The 12-megapixel picture passes a limit of 10 megapixels, not one of 12.
+  for (const uint32_t megapixels : {10u, 12u}) {
+    ASSERT_TRUE(key->SetDword(kPicturePixelLimitValue, megapixels));
+    const std::string out = TestDir("converter-pixel-setting");
+    ConvertMeasured(Inputs() + "/file.jpg", out, {"-w", "400", "-aspect"});
+    EXPECT_EQ(Listing(out).size(), megapixels == 10 ? 0u : 1u) << megapixels;
+  }
 }
 
 // The shared libraries a conversion loaded, as the dynamic loader reports

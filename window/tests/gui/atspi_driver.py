@@ -370,7 +370,9 @@ def step_dialog(title, *expected):
 
     def complete():
         # The dialog fills its texts in a moment after it shows.
-        texts = [a.name for a in walk(dialog) if a.name and a.getRoleName() in ("label", "push button", "check box")]
+        # A server's text is shown isolated (U+2068 ... U+2069), invisibly.
+        texts = [re.sub("[\u2068\u2069]", "", a.name) for a in walk(dialog)
+                 if a.name and a.getRoleName() in ("label", "push button", "check box")]
         seen["texts"] = texts
         return texts if all(any(text in t for t in texts) for text in expected) else None
 
@@ -595,9 +597,17 @@ def result_box():
 
 def step_result_box(*expected):
     """Waits for the run's message box, checks that one of the expected
-    texts begins it and closes it with OK."""
+    texts begins it and closes it with OK; a first argument shot=PATH takes
+    a screenshot of it before."""
+    shot = None
+    if expected and expected[0].startswith("shot="):
+        shot, expected = expected[0][len("shot="):], expected[1:]
     box = wait_for("the result box", result_box, timeout=120)
     texts = [acc.name for acc in walk(box) if acc.getRoleName() == "label" and acc.name]
+    if shot:
+        time.sleep(0.5)
+        subprocess.run(["import", "-window", "root", shot], check=True)
+        print("screenshot %s" % shot)
     if not any(t.startswith(e) for t in texts for e in expected):
         fail("unexpected result box: %r" % texts)
     print("result box: %s" % " | ".join(texts))

@@ -201,6 +201,48 @@ case $scenario in
     "$xwin" close Tamberlyn
     wait_exit
     ;;
+  names | names-nolang)
+    # Names in several scripts everywhere: the archive opened through the
+    # Add button's dialog, the destination typed.
+    drive wait-window
+    drive tree any "Will be exported:"
+    drive add-file "$NAMES_ARCHIVE"
+    drive tree 400 "Will be exported:"
+    drive set-destination "$NAMES_OUT"
+    drive check "Date/Time sent" on
+    drive check "Also save a PST of the removed duplicates (backup)" on
+    shot "$scenario-before"
+    drive press Start
+    drive result-box "shot=$shots/$scenario-result.png" "Deduplication complete." | tee "$TMPDIR/box.txt"
+    grep -q "$E2E_DUPLICATES duplicate(s) removed." "$TMPDIR/box.txt" ||
+      { echo "FAIL: the result box does not name $E2E_DUPLICATES duplicates"; exit 1; }
+    base="$NAMES_OUT/Postfach 2024 ✓ 收件箱"
+    /usr/bin/python3 "$E2E_CHECK" "$NAMES_ARCHIVE" "$base-dedup.pst" "$base-duplicates.pst" "$base-dedup-report.csv" \
+      "$E2E_DUPLICATES"
+    "$xwin" close Tamberlyn
+    wait_exit
+    # A new start: the destination comes back from the settings; a second
+    # start hands the archive over, and the outputs go beside the first ones.
+    "$bin/tamberlyn" "$archive" >"$log" 2>&1 &
+    pid=$!
+    drive wait-window
+    drive tree any "Will be exported:"
+    timeout 300 "$bin/tamberlyn" "$NAMES_ARCHIVE" >"$TMPDIR/second.log" 2>&1 ||
+      { echo "FAIL: the second start did not end cleanly"; cat "$TMPDIR/second.log"; exit 1; }
+    drive tree 400 "Will be exported:"
+    drive check "Also save a PST of the removed duplicates (backup)" on
+    drive press Start
+    drive file-exists "$base-dedup.pst" Rename "$shots/$scenario-file-exists.png"
+    drive file-exists "$base-duplicates.pst" Rename
+    drive result-box "Deduplication complete."
+    shot "$scenario-again"
+    for f in "$base-dedup_new(1).pst" "$base-duplicates_new(1).pst" "$base-dedup-report.csv"; do
+      [ -s "$f" ] || { echo "FAIL: $f was not written"; ls -la "$NAMES_OUT"; exit 1; }
+    done
+    echo "outputs written again under new names"
+    "$xwin" close Tamberlyn
+    wait_exit
+    ;;
   e2e)
     # The generated archive, end to end as a user runs it.
     drive wait-window
