@@ -24,6 +24,9 @@ set(TAMBERLYN_TEST_COSTS
   window_gui_e2e-handover=67
   window_gui_messages-added=59
   window_gui_large=55
+  window_gui_names-nolang=68
+  window_gui_names=64
+  window_hostile_gui_pictures=58
   DedupRun.GeneratedArchiveLosesExactlyTheGeneratedDuplicates=53
   FullCopy.RealArchivesKeepEveryItemAndEveryPropertyPffexportFinds=46
   Converter.SizesNamesAndFormats=45
