@@ -89,6 +89,21 @@ def wait_for_or_fail(probe, message, timeout=TIMEOUT):
     fail(message())
 
 
+def wait_until(probe, timeout=TIMEOUT):
+    """Calls probe() until it returns something true or the time (with its
+    slack) is up; says which, and leaves the judging to the caller."""
+    deadline = deadline_after(timeout)
+    while time.monotonic() < deadline:
+        refresh()
+        try:
+            if probe():
+                return True
+        except Exception:  # the tree changes while we walk it
+            pass
+        time.sleep(0.1)
+    return False
+
+
 def app():
     desktop = pyatspi.Registry.getDesktop(0)
     for i in range(desktop.childCount):
@@ -561,12 +576,21 @@ def step_cancel_wait():
 
 
 def step_rows_settle(most):
-    """After a Cancel the list stops growing, short of `most` rows."""
-    before = len(message_rows() or [])
-    time.sleep(1.5)
-    after = len(message_rows() or [])
-    if after != before:
-        fail("the list still grows after Cancel: %d -> %d" % (before, after))
+    """After a Cancel the list stops growing, short of `most` rows. (Rows
+    already on their way may still come on a busy machine: the list must
+    come to rest, and short of `most`.)"""
+    seen = {}
+
+    def at_rest():
+        before = len(message_rows() or [])
+        time.sleep(1.5)
+        refresh()
+        after = len(message_rows() or [])
+        seen["rows"] = (before, after)
+        return before == after
+
+    wait_for_or_fail(at_rest, lambda: "the list still grows after Cancel: %d -> %d" % seen.get("rows", (0, 0)))
+    after = seen["rows"][1]
     if after >= int(most):
         fail("the scan was not stopped: %d rows" % after)
     print("the list stopped at %d rows" % after)
@@ -1056,9 +1080,23 @@ def step_tab_order(*expected):
     click_pointer(next(a for a in label_cells(tree) if on_screen(a, tree)))
     wait_for("the tree to have the focus", lambda: (focused_name() or "").startswith("tree table"), timeout=10)
     seen = []
+    got = focused_name() or "*"
     for want in expected:
+        before = got
         subprocess.run(["xdotool", "key", "Tab"], check=True)
-        time.sleep(0.4)
+        # The focus is read once it has moved (a busy machine may take a
+        # while), and where a named control is expected, once it is there;
+        # a focus that went elsewhere is seen when the wait ends.
+        if want != "*":
+            moved = lambda: (focused_name() or "*") == want
+        elif before != "*":
+            moved = lambda: (focused_name() or "*") != before
+        else:
+            moved = None  # from one part to another: nothing to see
+        if moved is None:
+            time.sleep(0.4)
+        else:
+            wait_until(moved, timeout=10)
         refresh()
         got = focused_name() or "*"
         seen.append(got)
@@ -1169,11 +1207,20 @@ def step_ctrl_a_in_filter(text):
     entry = wait_for("the search text", lambda: find(frame, "text", "Search"))
     entry.queryEditableText().setTextContents(text)
     click_pointer(entry)
-    time.sleep(0.5)
+    wait_until(lambda: entry.getState().contains(pyatspi.STATE_FOCUSED), timeout=10)
     subprocess.run(["xdotool", "key", "ctrl+a"], check=True)
-    time.sleep(1.0)
-    t = entry.queryText()
-    selections = [t.getSelection(i) for i in range(t.getNSelections())]
+
+    def selected():
+        t = entry.queryText()
+        return [t.getSelection(i) for i in range(t.getNSelections())]
+
+    # The key has been handled once the field shows a selection, or the list
+    # or the preview changed; a busy machine may take a while to get there.
+    wait_until(lambda: selected() == [(0, len(text))] or sorted(table.queryTable().getSelectedRows()) != rows_before
+               or [t for t in preview_texts() if t.strip()] != page_before, timeout=10)
+    time.sleep(0.5)
+    refresh()
+    selections = selected()
     if selections != [(0, len(text))]:
         fail("Ctrl+A selected %r of %r in the search field" % (selections, text))
     rows_after = sorted(table.queryTable().getSelectedRows())
@@ -1213,7 +1260,16 @@ def step_tab_stops_named(*expected):
         for _ in range(60):
             del focused[:]
             subprocess.run(["xdotool", "key", "Tab"], check=True)
-            time.sleep(0.4)
+            # The stop is the last focus the Tab brought: its first event may
+            # be slow to come on a busy machine, and its last is in once
+            # none has followed for a while.
+            deadline = deadline_after(10)
+            while not focused and time.monotonic() < deadline:
+                time.sleep(0.05)
+            count = -1
+            while count != len(focused):
+                count = len(focused)
+                time.sleep(0.4)
             stops.append(focused[-1] if focused else ("(nothing)", ""))
             if stops[-1] == ("tree table", "Folders"):
                 break
