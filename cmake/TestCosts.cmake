@@ -19,6 +19,7 @@ set(TAMBERLYN_TEST_COSTS
   WriterMessages.AHugeAttachmentIsStreamed=82
   window_gui_e2e=80
   window_gui_e2e-progress=76
+  window_gui_keyboard=70
   WriterFidelity.NamedPropertiesKeepOneIdChunkAfterChunkAndChunksEqualOneRun=68
   window_gui_e2e-preview=67
   window_gui_e2e-handover=67
@@ -31,6 +32,7 @@ set(TAMBERLYN_TEST_COSTS
   FullCopy.RealArchivesKeepEveryItemAndEveryPropertyPffexportFinds=46
   Converter.SizesNamesAndFormats=45
   window_gui_dedup=43
+  window_gui_destination=35
   window_gui_partner=42
   window_hostile_gui_privacy=37
   Converter.AConversionLoadsOnlyTheLibrariesOfItsFormat=37
