@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "window/frame/geometry.h"
+#include "window/common/geometry.h"
 
 namespace window {
 
