@@ -58,13 +58,14 @@ const std::map<std::string, std::set<std::string>> kArrows = {
     {"archive", {"archive", "pstformat", "emlconv", "enginecore", "platform"}},
     {"emlconv", {"emlconv", "enginecore", "platform"}},
     // The window in areas. The ground: what every area shares (ids, texts,
-    // messages between threads, the glue to wx).
+    // messages between threads, the glue to wx). The areas stand on it side
+    // by side and know nothing of each other, so that one can change
+    // without the others.
     {"window/common", WindowLayer({"window/common"})},
     {"window/picture", WindowLayer({"window/picture", "window/common"})},
     {"window/preview", WindowLayer({"window/preview", "window/common"})},
     {"window/online", WindowLayer({"window/online", "window/common"})},
-    // The thumbnails decode their pictures with the picture side's decoder.
-    {"window/archive_panel", WindowLayer({"window/archive_panel", "window/picture", "window/common"})},
+    {"window/archive_panel", WindowLayer({"window/archive_panel", "window/common"})},
     // The frame puts the areas together; window/ itself holds only their
     // tests.
     {"window/frame", WindowLayer({"window/frame", "window/archive_panel", "window/preview", "window/picture",

@@ -1,3 +1,3 @@
 #include "window/common/ids.h"
-#include "window/picture/picture_decoder.h"
+#include "window/archive_panel/picture_decoder.h"
 #include "archive/pst_archive.h"
