@@ -1,7 +1,9 @@
 // The main window: a frame holding one panel with the controls of the
 // dialog template (a dialog cannot carry a menu bar here). It routes every
 // command and private message to the part that handles it, owns the archive
-// panel and the window's workers, and shuts them down in a fixed order.
+// panel and the window's workers, and shuts them down in a fixed order. Its
+// methods are defined in main_dialog.cpp and the main_dialog_*.cpp files
+// beside it, one seam each (frame/README.md).
 #pragma once
 
 #include <wx/button.h>
@@ -127,6 +129,13 @@ class CTamberlynDlg : public wxFrame, public PreviewHost {
   void PushDestination();
   wxString ShowDestination(const std::wstring& path);
   std::wstring DestinationText() const;
+
+  // The marquee of the busy indicator.
+  static constexpr int kBusyTimerId = 32514;
+  static constexpr int kBusyTimerPeriodMs = 30;
+  // The layout record: taken once per process from the template's layout.
+  static AnchorLayout& Anchors();
+  static bool IsExistingFolder(const std::wstring& path);
 
   TextLookup texts_;
   wxPanel* panel_ = nullptr;
