@@ -51,7 +51,7 @@ for p in m.walk():
 
 Readback ReadWithPython(const std::string& path, const std::string& folder) {
   std::ofstream(folder + "/reader.py") << kPythonReader;
-  std::istringstream lines(testing::RunOutput("python3 '" + folder + "/reader.py' '" + path + "'"));
+  std::istringstream lines(testing::RunOutput(TAMBERLYN_PYTHON3 " '" + folder + "/reader.py' '" + path + "'"));
   Readback r;
   for (std::string line; std::getline(lines, line);) {
     const size_t space = line.find(' ');

@@ -348,7 +348,9 @@ class MessageQueue {
       arrived_.notify_all();
     };
   }
-  std::unique_ptr<PostedMessage> Next(std::chrono::milliseconds wait = 10s) {
+  // By default far above what a worker's fetch takes, so that a busy
+  // machine never reaches it.
+  std::unique_ptr<PostedMessage> Next(std::chrono::milliseconds wait = 120s) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (!arrived_.wait_for(lock, wait, [this] { return !queue_.empty(); })) return nullptr;
     auto m = std::move(queue_.front());
