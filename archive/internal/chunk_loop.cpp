@@ -1,9 +1,5 @@
 #include "archive/internal/chunk_loop.h"
 
-#include <fcntl.h>
-#include <malloc.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
@@ -26,56 +22,6 @@
 
 namespace tovrin {
 namespace {
-
-// The process's resident memory in bytes; 0 when it cannot be read.
-size_t ResidentBytes() {
-  const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  char text[128];
-  const ssize_t n = ::read(fd, text, sizeof text - 1);
-  ::close(fd);
-  if (n <= 0) return 0;
-  text[n] = '\0';
-  unsigned long long size = 0, resident = 0;
-  if (std::sscanf(text, "%llu %llu", &size, &resident) != 2) return 0;
-  const long page = ::sysconf(_SC_PAGESIZE);
-  return page > 0 ? static_cast<size_t>(resident) * static_cast<size_t>(page) : 0;
-}
-
-// A chunk's reads free their buffers on the helper threads, each in a heap
-// of its own, which the allocator keeps for itself. Handing that memory
-// back after every chunk cost more than the chunk's own file work: each
-// hand-back stops every processor running one of our threads to drop the
-// pages, and the next chunk takes them back one fault at a time. It is
-// handed back after the first chunk, and after a later one only once the
-// process has grown by kHeapGrowthBytes since the last time (or when its
-// size cannot be read), so that a large archive's heaps still do not add
-// up. Growth counts from the size the process had when memory was last
-// handed back, not from the size right after: every chunk takes back about
-// what a hand-back gave, and counted from below, that alone was growth
-// enough to hand it back again after nearly every chunk (nine times in the
-// eight chunks of a 20,000-message write, each time some 13 MiB in about a
-// hundred calls, then faulted in again). The growth allowed is small, so
-// that what the process keeps beyond that size, and with it its peak, stays
-// about where handing back after every chunk kept it.
-class HeapTrimmer {
- public:
-  static constexpr size_t kHeapGrowthBytes = size_t{2} << 20;
-
-  void AfterChunk() {
-    const size_t resident = ResidentBytes();
-    // A large block given back on its own lowers the mark with it.
-    if (resident != 0 && resident < mark_) mark_ = resident;
-    if (trimmed_ && resident != 0 && resident < mark_ + kHeapGrowthBytes) return;
-    trimmed_ = true;
-    malloc_trim(0);
-    mark_ = resident != 0 ? resident : ResidentBytes();
-  }
-
- private:
-  bool trimmed_ = false;
-  size_t mark_ = 0;
-};
 
 // The pass over the source for the chunk of running numbers [start, end).
 ChunkPass PassFor(const ChunkLoopInput& input, int32_t start, int32_t end) {
@@ -200,7 +146,12 @@ ChunkLoopResult WriteChunks(const ChunkLoopInput& input) {
   ChunkWriterRun writerRun;
   // Ends, with every spent folder deleted, before the work folder goes.
   SpentFolderDeleter spentFolders;
-  HeapTrimmer heap;
+  // Freed memory is not handed back between chunks: the next chunk takes
+  // about as much again, and the hand-back (malloc_trim) stops every
+  // processor running one of our threads once for each free range, which
+  // on a virtual machine with busy neighbours cost 75-230 ms a time, some
+  // 0.5 s of a 100,000-message write, for a peak no lower. The conversion's
+  // memory goes back once, when its thread ends.
   for (int chunk = 0, start = 0;; ++chunk) {
     int32_t end = start + kManifestChunkSize;
     if (input.maxMessages >= 1) end = std::min(end, input.maxMessages);
@@ -210,7 +161,6 @@ ChunkLoopResult WriteChunks(const ChunkLoopInput& input) {
     ChunkPlacement chunkItems;
     pass.placed = &chunkItems;
     const MadeManifest made = MakeChunk(pass, work.stagedManifest);
-    heap.AfterChunk();
 
     // The chunk before was written meanwhile; it ends first, and its failure
     // is the one reported.

@@ -16,11 +16,11 @@
 
 #include "archive/message_collection.h"
 #include "archive/tests/node_swap.h"
-#include "window/archive_panel/dedup_controller.h"
-#include "window/frame/ids.h"
 #include "archive/pst_export.h"
 #include "platform/text.h"
 #include "tools/pst_writer/gen/archive_gen.h"
+#include "window/archive_panel/dedup_controller.h"
+#include "window/common/ids.h"
 
 namespace window {
 namespace {

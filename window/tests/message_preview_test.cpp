@@ -12,7 +12,7 @@
 
 #include "platform/tests/test_support.h"
 #include "platform/text.h"
-#include "window/frame/ids.h"
+#include "window/common/ids.h"
 
 namespace window {
 namespace {

@@ -13,16 +13,16 @@
 #include <thread>
 
 #include "app/settings.h"
-#include "platform/tests/test_support.h"
 #include "online/server_text.h"
-#include "window/online/update_dialog_model.h"
-#include "window/frame/help_menu.h"
-#include "window/frame/ids.h"
+#include "platform/tests/test_support.h"
+#include "window/common/ids.h"
+#include "window/online/help_menu.h"
 #include "window/online/online_jobs.h"
 #include "window/online/online_notices.h"
 #include "window/online/partner_deals_page.h"
 #include "window/online/promo_layout.h"
 #include "window/online/report_bug_dialog_model.h"
+#include "window/online/update_dialog_model.h"
 
 namespace window {
 namespace {

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <vector>
 
-#include "window/preview/preview_geometry.h"
+#include "window/picture/preview_geometry.h"
 
 namespace window {
 namespace {

@@ -1,5 +1,5 @@
-#include "window/archive_panel/pst_panel.h"
 #include "window/archive_panel/open_failure.h"
+#include "window/archive_panel/pst_panel.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +16,8 @@
 #include "tools/pst_writer/gen/archive_gen.h"
 #include "window/archive_panel/archive_opener.h"
 #include "window/archive_panel/dedup_options.h"
-#include "window/frame/ids.h"
 #include "window/archive_panel/thumbs_list.h"
+#include "window/common/ids.h"
 
 namespace window {
 namespace {
