@@ -69,8 +69,10 @@ def files(message, skip, cids):
 
 
 def fields(path):
+    # From the bytes, not through a text-mode file, whose newline
+    # translation would turn every CRLF of a part into LF.
     with open(path, "rb") as f:
-        message = email.message_from_binary_file(f, policy=policy.default)
+        message = email.message_from_bytes(f.read(), policy=policy.default)
     text, part = body_text(message)
     html = message.get_body(preferencelist=("html",))
     skip = [p for p in (part, html) if p is not None]
@@ -84,7 +86,10 @@ def fields(path):
     try:
         header = message["date"]
         if header is not None and header.datetime is not None:
-            date = header.datetime.strftime("%a, %d %b %Y %H:%M:%S %z")
+            # A zone of "-0000" or one Python does not know gives a time
+            # without offset, which is UTC time.
+            date = header.datetime.strftime("%a, %d %b %Y %H:%M:%S ")
+            date += header.datetime.strftime("%z") if header.datetime.tzinfo else "+0000"
     except Exception:
         pass
     return {
