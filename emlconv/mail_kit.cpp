@@ -46,6 +46,9 @@ class StructureCheck {
  public:
   StructureCheck(std::string_view text, size_t lineLimit) : text_(text), lineLimit_(lineLimit) {}
 
+  // Where the parameter lines without indentation start, in text order.
+  const std::vector<size_t>& Unindented() const { return unindented_; }
+
   void Entity(size_t begin, size_t end, size_t depth) {
     if (depth > kMaxMimeDepth) throw MailKitError(kNestingTooDeep);
     std::string contentType;
@@ -109,6 +112,10 @@ class StructureCheck {
           value += ' ';
           value += TrimCopy(line);
         }
+      } else if (inField && ContinuesParameters(lowerName, value, line)) {
+        unindented_.push_back(pos);
+        value += ' ';
+        value += TrimCopy(line);
       } else {
         if (inField) FinishField(lowerName, value, contentType, encoding);
         const size_t colon = line.find(':');
@@ -123,6 +130,23 @@ class StructureCheck {
     }
     if (inField) FinishField(lowerName, value, contentType, encoding);
     return end;
+  }
+
+  // "name=..." after a content field whose value so far ends with ';': a
+  // folded parameter line whose indentation a mailer left out.
+  static bool ContinuesParameters(const std::string& lowerName, const std::string& value, std::string_view line) {
+    if (lowerName != "content-type" && lowerName != "content-disposition") return false;
+    if (value.empty() || value.back() != ';') return false;
+    size_t i = 0;
+    while (i < line.size() && IsTokenChar(line[i])) ++i;
+    if (i == 0) return false;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    return i < line.size() && line[i] == '=';
+  }
+
+  static bool IsTokenChar(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
   }
 
   static bool IsTracked(const std::string& lowerName) {
@@ -166,7 +190,31 @@ class StructureCheck {
 
   std::string_view text_;
   size_t lineLimit_;
+  std::vector<size_t> unindented_;
 };
+
+// Where the headers start: after an mbox "From " envelope line, if the text
+// begins with one.
+size_t HeadersStart(std::string_view text) {
+  if (text.compare(0, 5, "From ") != 0) return 0;
+  const size_t lf = text.find('\n');
+  return lf == std::string_view::npos ? text.size() : lf + 1;
+}
+
+// The text with one blank put before each of those lines, so that GMime
+// reads them as the continuation lines they are.
+std::string IndentLines(std::string_view text, const std::vector<size_t>& starts) {
+  std::string out;
+  out.reserve(text.size() + starts.size());
+  size_t copied = 0;
+  for (const size_t start : starts) {
+    out.append(text, copied, start - copied);
+    out += ' ';
+    copied = start;
+  }
+  out.append(text, copied, std::string_view::npos);
+  return out;
+}
 
 std::string Lower(const char* text) { return text == nullptr ? std::string() : ToLowerCopy(text); }
 std::string Str(const char* text) { return text == nullptr ? std::string() : std::string(text); }
@@ -238,7 +286,12 @@ bool RawContent(GMimeDataWrapper* wrapper, std::string_view text, std::string_vi
   const gint64 start = stream->bound_start;
   const gint64 end = stream->bound_end < 0 ? static_cast<gint64>(array->len) : stream->bound_end;
   if (start < 0 || end < start || end > static_cast<gint64>(text.size())) return false;
-  raw = text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start));
+  // GMime ends the last part between the CR and the LF before a closing
+  // delimiter that has no line end after it; that CR is the delimiter's.
+  const size_t first = static_cast<size_t>(start);
+  size_t stop = static_cast<size_t>(end);
+  if (stop > first && text[stop - 1] == '\r' && text.compare(stop, 3, "\n--") == 0) --stop;
+  raw = text.substr(first, stop - first);
   return true;
 }
 
@@ -427,13 +480,20 @@ void MailMessage::Parse(std::string_view text) { Parse(std::make_shared<const st
 
 void MailMessage::Parse(std::shared_ptr<const std::string> owned) {
   text_ = std::move(owned);
+  const size_t headersStart = HeadersStart(Text());
+  {
+    StructureCheck check(Text(), lineLimit_);
+    check.Entity(headersStart, Text().size(), 0);
+    if (!check.Unindented().empty()) text_ = std::make_shared<const std::string>(IndentLines(Text(), check.Unindented()));
+  }
   const std::string_view text = Text();
   InitGMimeOnce();
-  StructureCheck(text, lineLimit_).Entity(0, text.size(), 0);
 
   // Every GMime object made from the text goes before `borrowed`.
   const BorrowedBytes borrowed(text);
   GObjectPtr<GMimeStream> stream(borrowed.NewStream());
+  // The parts' streams keep offsets into the whole text, envelope line or not.
+  if (headersStart > 0) g_mime_stream_set_bounds(stream.get(), static_cast<gint64>(headersStart), -1);
   GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
   g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
   GObjectPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), nullptr));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -29,17 +30,17 @@ struct LoadRow {
 
 TEST(EmlLoad, EveryRetryPathWithItsResult) {
   const std::string good = "From: Ann <ann@x.org>\nSubject: hi\n\nbody\n";
-  const std::string mbox = "From ann Mon Jan  1 00:00:00 2024\n" + good;
+  const std::string listedIds = "From: Ann <ann@x.org>\nMessage-ID: <a@b>, <c@d>\nSubject: hi\n\nbody\n";
   const std::string junk = "From: ann@x.org\nX-Junk: a\0b\nSubject: hi\n\nbody\n"s;
   const std::string nulSubject = "From: <ann@x.org>\nSubject: a\0b\n\nbody\n"s;
   // Already in the mended form, so neither pass changes it.
   std::string deep = "From: <ann@x.org>\n";
-  for (int i = 0; i < 66; ++i) {
+  for (int i = 0; i < 502; ++i) {
     deep += "Content-Type: multipart/mixed; boundary=\"b" + std::to_string(i) + "\"\n\n--b" + std::to_string(i) + "\n";
   }
   const LoadRow rows[] = {
       {"direct", good, true, good},
-      {"repaired", mbox, true, good},
+      {"repaired", listedIds, true, good},
       {"stripped", junk, true, "From: <ann@x.org>\nSubject: hi\n\nbody\n"},
       {"both fail", nulSubject, false, std::string(kNulInHeader) + " (repair and strip both failed)"},
       {"no mend changes it", deep, false, std::string(kNestingTooDeep) + " (repair and strip both failed)"},
@@ -98,8 +99,45 @@ TEST(EmlLoad, KitRefusals) {
   EXPECT_EQ(GetSubjectText(unlimited).size(), size_t{10} << 20);
 }
 
+// Forms of valid mail that the kit once refused or cut, sending the message
+// through repair (which rewrites its headers) or to the tolerant page.
+TEST(EmlLoad, ValidFormsParseAsTheyStand) {
+  const std::string mbox = "From ann@x.org  Mon Jan  1 00:00:00 2024\nFrom: <a@x.org>\nSubject: hi\n"
+                           "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n\nfirst\n"
+                           "--b\nContent-Type: image/png\nContent-Transfer-Encoding: base64\n\nUE5H\n--b--\n";
+  const std::string unindented = "From: <a@x.org>\nContent-Type: multipart/mixed;\nboundary=\"outer\"\n\n"
+                                 "--outer\nContent-Type: multipart/alternative;\n  type=x;\nboundary =inner\n\n"
+                                 "--inner\nContent-Type: text/plain\n\nfirst\n--inner--\n"
+                                 "--outer\nContent-Type: image/png\nContent-Transfer-Encoding: base64\n\nUE5H\n--outer--\n";
+  // The closing delimiter is the file's last line and has no line end.
+  const std::string lastLine = "From: <a@x.org>\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+                               "--b\r\nContent-Type: text/plain\r\n\r\nfirst\r\n"
+                               "--b\r\nContent-Type: image/png\r\n\r\nPNG\r\n--b--";
+  std::string deep = "From: <a@x.org>\n";
+  for (int i = 0; i < 499; ++i) deep += "Content-Type: multipart/mixed; boundary=b" + std::to_string(i) + "\n\n--b" + std::to_string(i) + "\n";
+  deep += "Content-Type: multipart/mixed; boundary=z\n\n--z\nContent-Type: text/plain\n\nfirst\n"
+          "--z\nContent-Type: image/png\nContent-Transfer-Encoding: base64\n\nUE5H\n--z--\n";
+  // Each unindented line is read with one blank put before it.
+  const std::tuple<const char*, std::string, size_t> rows[] = {
+      {"mbox envelope line", mbox, 0}, {"unindented parameters", unindented, 2},
+      {"no line end at the end", lastLine, 0}, {"500 levels", deep, 0}};
+  for (const auto& [what, text, indented] : rows) {
+    MailMessage message;
+    std::string error;
+    ASSERT_TRUE(ParseEml(text, message, error)) << what << ": " << error;
+    EXPECT_EQ(message.Text().size(), text.size() + indented) << what;
+    EXPECT_EQ(FormatSenderText(message.From()), "<a@x.org>") << what;
+    BodyTexts texts;
+    CollectBodyTexts(message.Root(), texts);
+    EXPECT_EQ(texts.plain, "first") << what;
+    const std::vector<const MailPart*> files = ListedFiles(message, texts);
+    ASSERT_EQ(files.size(), 1u) << what;
+    EXPECT_EQ(files[0]->content.Decoded(), "PNG") << what;
+  }
+}
+
 TEST(EmlLoad, HostileStructureStaysBounded) {
-  // 10,000 levels: refused at 64; 100,000 headers and an unclosed boundary parse.
+  // 10,000 levels: refused at 500; 100,000 headers and an unclosed boundary parse.
   std::string deep = "From: <a@x.org>\n";
   for (int i = 0; i < 10000; ++i) deep += "Content-Type: multipart/mixed; boundary=b" + std::to_string(i) + "\n\n--b" + std::to_string(i) + "\n";
   MailMessage message;
