@@ -184,9 +184,9 @@ Mailbox ParseMailbox(std::string_view member) {
     }
   }
   if (name.empty()) name = TrimBlanks(comment);
-  mailbox.displayName = DecodeEncodedWords(UnquoteString(TrimBlanks(name)));
+  mailbox.displayName = DecodeRawHeaderText(UnquoteString(TrimBlanks(name)));
   if (IsExchangeDn(address)) mailbox.addressIsForeign = true;
-  mailbox.address = std::move(address);
+  mailbox.address = EnsureUtf8(address);
   return mailbox;
 }
 

@@ -223,9 +223,9 @@ std::string Str(const char* text) { return text == nullptr ? std::string() : std
 // than GMime's: GMime drops deliverable but unusual addresses
 // ("s..palmer@x", "x.@y"), gives nothing for a named group and cuts a
 // display name after an encoded word ending in '=' padding. Every member
-// is kept (a group's members too), names decoded by our RFC 2047 decoder.
-void ReadAddressHeader(std::string_view raw, MailAddressList& out) {
-  const std::string text = EnsureUtf8(raw);
+// is kept (a group's members too), names decoded by our RFC 2047 decoder
+// from the header's own bytes.
+void ReadAddressHeader(std::string_view text, MailAddressList& out) {
   for (const Mailbox& mailbox : ParseDisplayList(text)) {
     out.entries.push_back({mailbox.displayName, mailbox.address});
   }

@@ -182,7 +182,8 @@ TEST(EmlLoad, SenderTexts) {
   EXPECT_EQ(FormatSenderText(list), "A, , B");
   list.entries = {{"", ""}, {"B", "b@x"}};
   EXPECT_EQ(FormatSenderText(list), "B <b@x>");
-  EXPECT_EQ(FormatMailboxText({"=?windows-1251?b?z/Do4uXy?=", "p@x"}), "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 <p@x>");
+  // Names are decoded when the header is read, and only then.
+  EXPECT_EQ(FormatMailboxText({"=?utf-8?q?x?=", "p@x"}), "=?utf-8?q?x?= <p@x>");
 }
 
 TEST(EmlLoad, SubjectDecoding) {
@@ -190,6 +191,14 @@ TEST(EmlLoad, SubjectDecoding) {
       {"=?utf-8?b?###?=", "=?utf-8?b?###?="},  // the decoder refuses: shown unchanged
       {"=?iso-8859-1?q?caf=E9?= ok", "caf\xC3\xA9 ok"},
       {"plain =? text", "plain =? text"},
+      // Raw 8-bit bytes: inside a word they are the word's charset, outside
+      // they are made UTF-8 (Windows-1252 where they are not UTF-8).
+      {"=?iso-8859-1?Q?f\xFCr?= x", "f\xC3\xBCr x"},
+      {"=?windows-1252?Q?\x93Q\x94?=", "\xE2\x80\x9CQ\xE2\x80\x9D"},
+      {"caf\xE9 =?utf-8?Q?f=C3=BCr?=", "caf\xC3\xA9 f\xC3\xBCr"},
+      {"caf\xE9", "caf\xC3\xA9"},
+      // A word whose text looks like a word is decoded once.
+      {"=?utf-8?B?PT91dGYtOD9xP3g/PQ==?=", "=?utf-8?q?x?="},
   };
   for (const auto& [subject, shown] : rows) {
     MailMessage message;
@@ -216,6 +225,11 @@ TEST(EmlLoad, EveryNameRecipientAndZoneKept) {
   };
   const Row rows[] = {
       {"padded words", "From: =?UTF-8?B?eA==?= =?UTF-8?B?eQ==?= <a@x.org>\nTo: b@x.org\n", "xy <a@x.org>", "<b@x.org>", "", ""},
+      {"raw bytes in and around words",
+       "From: =?iso-8859-1?Q?J\xFCrgen?= <a@x.org>\nTo: =?windows-1251?b?z/Do4uXy?= <p@x>, J\xFCrgen <j@x>\n"
+       "Cc: =?utf-8?B?PT91dGYtOD9xP3g/PQ==?= <c@x>\n",
+       "J\xC3\xBCrgen <a@x.org>", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 <p@x>, J\xC3\xBCrgen <j@x>",
+       "=?utf-8?q?x?= <c@x>", ""},
       {"long name",
        "From: a@x.org\nTo: =?UTF-8?B?0JDQu9C10LrRgdCw0L3QtNGA0LAg0JrQvtC90YHRgtCw0L3RgtC40L3QvtCy0L0=?=\n"
        " =?UTF-8?B?0LA=?= =?UTF-8?B?INCf0LXRgtGA0L7QstCw?= <p@x.org>\n",
