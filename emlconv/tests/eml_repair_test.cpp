@@ -50,6 +50,10 @@ std::vector<MendRow> MendRows() {
       {"name without address", "From: John Smith\n\n", "From: John Smith " + ph + "\n\n",
        "From: John Smith " + ph + "\n\n"},
       {"smtp: prefix", "From: smtp:a@b.org\n\n", "From: <a@b.org>\n\n", "From: <a@b.org>\n\n"},
+      {"addresses read as the reader reads them: comments, groups",
+       "From: john@x.org (John Smith)\nTo: Team: a@x.org (Ann), (c), b@y.org;\nCc: undisclosed-recipients: (none);\n\n",
+       "From: John Smith <john@x.org>\nTo: Ann <a@x.org>, <b@y.org>\n\n",
+       "From: John Smith <john@x.org>\nTo: Ann <a@x.org>, <b@y.org>\n\n"},
       {"quoted name with a comma", "From: \"Smith, John\" <j@x.org>\n\n",
        "From: =?UTF-8?B?U21pdGgsIEpvaG4=?= <j@x.org>\n\n", "From: =?UTF-8?B?U21pdGgsIEpvaG4=?= <j@x.org>\n\n"},
       {"sender stands in for a missing From", "Sender: Ann <a@b.org>\nX-Mailer: m\n\n",
@@ -154,6 +158,12 @@ TEST(EmlRepair, Validators) {
   EXPECT_FALSE(IsValidAddress("@d"));
   EXPECT_FALSE(IsValidAddress("a@"));
   EXPECT_FALSE(IsValidAddress("a b@d"));
+  EXPECT_TRUE(IsValidAddress("j\xC3\xB6rg@b\xC3\xBC" "cher.de"));  // UTF-8 (RFC 6532)
+  EXPECT_FALSE(IsValidAddress("j\xF6rg@x.de"));                   // a Latin-1 byte
+  bool anyValid = false;
+  EXPECT_EQ(RepairAddressHeader("J\xC3\xB6rg <j\xC3\xB6rg@b\xC3\xBC" "cher.de>", anyValid),
+            "=?UTF-8?B?SsO2cmc=?= <j\xC3\xB6rg@b\xC3\xBC" "cher.de>");
+  EXPECT_TRUE(anyValid);
   EXPECT_FALSE(IsValidAddress(std::string(316, 'a') + "@b.cd"));
   EXPECT_TRUE(IsCleanParamValue("a\tb c"));
   EXPECT_FALSE(IsCleanParamValue("a\\b"));
