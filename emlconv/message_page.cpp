@@ -1,5 +1,6 @@
 #include "emlconv/message_page.h"
 
+#include <algorithm>
 #include <set>
 
 #include "emlconv/eml_load.h"
@@ -116,31 +117,80 @@ bool RenderBodyPart(const MailMessage& message, const BodyTexts& texts, const st
   if (options.images && !SaveInlineAssets(message.Root(), assetFolder, assets, counter, error, options.assetPrefix)) {
     return false;
   }
-  if (!texts.html.empty()) {
-    // The message's own meta refresh or base would take the page elsewhere
-    // (in the PDF, a one-page error instead of the message).
-    body = DropPageNavigation(options.images ? ReplaceCidReferences(texts.html, assets) : StripImageTags(texts.html));
-  } else if (!texts.plain.empty()) {
-    body = kPreOpen + EscapeHtml(texts.plain) + "</pre>";
-  } else {
+  if (texts.shown.empty()) {
     body = kNoDisplayableBody;
+    return true;
+  }
+  body.clear();
+  for (const ShownText& piece : texts.shown) {
+    // A rule between parts, as readers draw between inline parts.
+    if (!body.empty()) body += "<hr>";
+    if (piece.html) {
+      // The message's own meta refresh or base would take the page
+      // elsewhere (in the PDF, a one-page error instead of the message).
+      body += DropPageNavigation(options.images ? ReplaceCidReferences(piece.text, assets) : StripImageTags(piece.text));
+    } else {
+      body += kPreOpen + EscapeHtml(piece.text) + "</pre>";
+    }
   }
   return true;
 }
 
-void CollectBodyTexts(const MailPart& part, BodyTexts& texts) {
-  if (part.mediaType == "multipart") {
-    for (const MailPart& child : part.children) CollectBodyTexts(child, texts);
+namespace {
+
+bool IsInlineText(const MailPart& part) {
+  return part.mediaType == "text" && (part.subtype == "html" || part.subtype == "plain") &&
+         part.disposition != MailDisposition::kAttachment;
+}
+
+void CollectShown(const MailPart& part, std::string_view preferred, std::vector<const MailPart*>& out, size_t depth) {
+  if (part.mediaType != "multipart") {
+    if (IsInlineText(part)) out.push_back(&part);
     return;
   }
-  if (part.mediaType != "text" || part.disposition == MailDisposition::kAttachment) return;
-  // The page declares UTF-8, so a body in any other charset is converted here.
-  if (part.subtype == "html" && texts.htmlPart == nullptr) {
-    texts.html = DecodeToUtf8(part.content.Decoded(), part.charset);
-    texts.htmlPart = &part;
-  } else if (part.subtype == "plain" && texts.plainPart == nullptr) {
-    texts.plain = DecodeToUtf8(part.content.Decoded(), part.charset);
-    texts.plainPart = &part;
+  if (depth >= kMaxMimeDepth) return;
+  if (part.subtype != "alternative") {
+    for (const MailPart& child : part.children) CollectShown(child, preferred, out, depth + 1);
+    return;
+  }
+  std::vector<const MailPart*> chosen;
+  for (const MailPart& child : part.children) {
+    std::vector<const MailPart*> option;
+    CollectShown(child, preferred, option, depth + 1);
+    if (std::any_of(option.begin(), option.end(), [&](const MailPart* p) { return p->subtype == preferred; })) {
+      chosen = std::move(option);
+      break;
+    }
+    if (chosen.empty()) chosen = std::move(option);
+  }
+  out.insert(out.end(), chosen.begin(), chosen.end());
+}
+
+}  // namespace
+
+std::vector<const MailPart*> ShownTextParts(const MailPart& part, std::string_view preferred) {
+  std::vector<const MailPart*> parts;
+  CollectShown(part, preferred, parts, 0);
+  return parts;
+}
+
+void CollectBodyTexts(const MailPart& part, BodyTexts& texts) {
+  // The page declares UTF-8, so a text in any other charset is converted here.
+  for (const MailPart* shown : ShownTextParts(part, "html")) {
+    ShownText piece{shown, DecodeToUtf8(shown->content.Decoded(), shown->charset), shown->subtype == "html"};
+    if (piece.html && texts.htmlPart == nullptr) {
+      texts.htmlPart = shown;
+      texts.html = piece.text;
+    }
+    texts.shown.push_back(std::move(piece));
+  }
+  texts.plainShown = ShownTextParts(part, "plain");
+  for (const MailPart* shown : texts.plainShown) {
+    if (shown->subtype == "plain") {
+      texts.plainPart = shown;
+      texts.plain = DecodeToUtf8(shown->content.Decoded(), shown->charset);
+      break;
+    }
   }
 }
 
@@ -253,9 +303,16 @@ void CollectListed(const MailPart& part, const BodyTexts& texts, std::vector<con
     for (const MailPart& child : part.children) CollectListed(child, texts, files, depth + 1);
     return;
   }
-  if (&part == texts.htmlPart || &part == texts.plainPart) return;
+  const auto shown = [&](const ShownText& piece) { return piece.part == &part; };
+  if (std::any_of(texts.shown.begin(), texts.shown.end(), shown) ||
+      std::find(texts.plainShown.begin(), texts.plainShown.end(), &part) != texts.plainShown.end()) {
+    return;
+  }
   const std::string id = StripAngles(part.contentId);
-  if (!id.empty() && texts.html.find("cid:" + id) != std::string::npos) return;
+  const auto showsPicture = [&](const ShownText& piece) {
+    return piece.html && piece.text.find("cid:" + id) != std::string::npos;
+  };
+  if (!id.empty() && std::any_of(texts.shown.begin(), texts.shown.end(), showsPicture)) return;
   if (part.disposition == MailDisposition::kAttachment || !part.name.empty() || part.mediaType != "text") {
     files.push_back(&part);
   }
