@@ -138,16 +138,7 @@ class DumpFile {
     return at;
   }
 
-  void WriteAt(uint32_t at, const void* data, size_t size) { PwriteAll(at, data, size, false); }
-
-  // Appends `size` bytes of this process's memory. The kernel reads them for
-  // write(), so a page that cannot be read ends the copy with EFAULT instead
-  // of a fault inside the handler; the rest of the range reads as zeros.
-  uint32_t AppendMemory(uintptr_t start, size_t size) {
-    const uint32_t at = Reserve(size);
-    PwriteAll(at, reinterpret_cast<const void*>(start), size, true);
-    return at;
-  }
+  void WriteAt(uint32_t at, const void* data, size_t size) { PwriteAll(at, data, size); }
 
   // Pads the cursor to a multiple of `alignment` (zeros).
   void Align(uint32_t alignment) {
@@ -163,15 +154,13 @@ class DumpFile {
 
  private:
   // Writes `size` bytes at `at`, resuming after interruptions. Any failure
-  // marks the dump as failed, except EFAULT when `unreadableEndsCopy` (an
-  // unreadable page of our own memory), which only ends this copy.
-  void PwriteAll(uint32_t at, const void* data, size_t size, bool unreadableEndsCopy) {
+  // marks the dump as failed.
+  void PwriteAll(uint32_t at, const void* data, size_t size) {
     const auto* bytes = static_cast<const uint8_t*>(data);
     off_t offset = at;
     while (ok_ && size > 0) {
       const ssize_t written = pwrite(fd_, bytes, size, offset);
       if (written < 0 && errno == EINTR) continue;
-      if (written < 0 && errno == EFAULT && unreadableEndsCopy) break;
       if (written <= 0) {
         ok_ = false;
         break;
@@ -442,6 +431,67 @@ bool FindStackMapping(uintptr_t stackPointer, uintptr_t* start, uintptr_t* end) 
   return found;
 }
 
+// ---- What of the stack a dump keeps ---------------------------------------
+
+// A dump may leave the machine with a bug report, and a thread's stack holds
+// whatever the thread was handling: paths, names, text of the user's files,
+// in any spelling. So of the stack (and of the vector registers, through
+// which strings are copied) a dump keeps only the words a debugger walks the
+// stack with: addresses inside the stack itself (saved frame pointers),
+// addresses inside a module's code (return addresses) and small numbers
+// (counts and flags, which hold one character at most); every other word
+// becomes kRemovedWord. Two characters in any spelling (UTF-8, UTF-16,
+// UTF-32) already make a word that is none of these, so no piece of text
+// survives.
+constexpr uint64_t kRemovedWord = 0x0DEFACED0DEFACEDull;
+constexpr int64_t kLargestSmallNumber = 4096;
+// Executable mappings noted; a process has a few hundred at most. Code
+// beyond them loses its return addresses, nothing else.
+constexpr size_t kMostCodeRanges = 1024;
+
+struct KeptRanges {
+  struct Range {
+    uintptr_t start;
+    uintptr_t end;
+  };
+  Range stack{0, 0};
+  Range code[kMostCodeRanges];
+  size_t codeCount = 0;
+
+  bool Keeps(uint64_t word) const {
+    const auto value = static_cast<int64_t>(word);
+    if (value >= -kLargestSmallNumber && value <= kLargestSmallNumber) return true;
+    if (word >= stack.start && word < stack.end) return true;
+    for (size_t i = 0; i < codeCount; ++i) {
+      if (word >= code[i].start && word < code[i].end) return true;
+    }
+    return false;
+  }
+
+  // Replaces in place each whole word of `bytes` the dump does not keep;
+  // bytes after the last whole word become 0.
+  void Clean(uint8_t* bytes, size_t size) const {
+    size_t at = 0;
+    for (; at + 8 <= size; at += 8) {
+      uint64_t word;
+      memcpy(&word, bytes + at, 8);
+      if (!Keeps(word)) memcpy(bytes + at, &kRemovedWord, 8);
+    }
+    memset(bytes + at, 0, size - at);
+  }
+};
+
+// The stack mapping and the executable mappings of the process.
+void NoteKeptRanges(uintptr_t stackStart, uintptr_t stackEnd, KeptRanges* kept) {
+  kept->stack = {stackStart, stackEnd};
+  kept->codeCount = 0;
+  MapsReader maps;
+  MapsLine line;
+  while (kept->codeCount < kMostCodeRanges && maps.Next(&line)) {
+    if (line.executable) kept->code[kept->codeCount++] = {line.start, line.end};
+  }
+}
+
 // ---- UTF-16 strings -------------------------------------------------------
 
 // Decodes one UTF-8 sequence at `p` and moves past it; a malformed, overlong
@@ -628,8 +678,9 @@ uint64_t StackPointer(const ucontext_t* context) {
 }
 
 // The thread's registers as an AMD64 CONTEXT record. Returns where it lies;
-// empty when there are no registers to record.
-Location WriteContext(DumpFile& file, const ucontext_t* context) {
+// empty when there are no registers to record. The general registers stay
+// whole; the x87 and vector registers keep only what `kept` keeps.
+Location WriteContext(DumpFile& file, const ucontext_t* context, const KeptRanges& kept) {
 #if defined(__x86_64__)
   if (context == nullptr) return {};
   uint8_t record[kContextSize];
@@ -669,12 +720,18 @@ Location WriteContext(DumpFile& file, const ucontext_t* context) {
   p.U64(reg(REG_R15));
   p.U64(reg(REG_RIP));
   // FltSave has the FXSAVE layout, which is what the kernel saved; the vector
-  // and debug-control parts that follow stay 0.
-  if (fp != nullptr) p.Raw(fp, sizeof *fp);
+  // and debug-control parts that follow stay 0. Its control words stay; its
+  // eight x87 and sixteen XMM registers (bytes 32 to 415) are cleaned.
+  if (fp != nullptr) {
+    p.Raw(fp, sizeof *fp);
+    constexpr size_t kFltSave = 0x100, kRegisterFile = 32, kRegisterFileEnd = 416;
+    kept.Clean(record + kFltSave + kRegisterFile, kRegisterFileEnd - kRegisterFile);
+  }
   return {static_cast<uint32_t>(sizeof record), file.Append(record, sizeof record)};
 #else
   (void)file;
   (void)context;
+  (void)kept;
   return {};
 #endif
 }
@@ -698,18 +755,30 @@ uintptr_t UsedStackEnd(uintptr_t stackPointer, uintptr_t mappingStart, uintptr_t
   return mappingEnd;
 }
 
-MemoryRange WriteStack(DumpFile& file, uint64_t stackPointer) {
+// Appends that stack, cleaned by `kept` (KeptRanges), a page at a time
+// through a buffer of the writer's own; `mappingStart` and `mappingEnd` are
+// the readable mapping that holds it (FindStackMapping), both 0 when none.
+MemoryRange WriteStack(DumpFile& file, uint64_t stackPointer, uintptr_t mappingStart, uintptr_t mappingEnd,
+                       const KeptRanges& kept) {
   MemoryRange range;
   range.start = stackPointer;
-  uintptr_t mappingStart = 0, mappingEnd = 0;
-  if (stackPointer == 0 || !FindStackMapping(stackPointer, &mappingStart, &mappingEnd)) return range;
-  const uintptr_t usedEnd = UsedStackEnd(stackPointer, mappingStart, mappingEnd);
-  const uintptr_t start = stackPointer >= mappingStart + kRedZone ? stackPointer - kRedZone : mappingStart;
+  if (stackPointer == 0 || mappingEnd <= mappingStart) return range;
+  const uintptr_t usedEnd = UsedStackEnd(stackPointer, mappingStart, mappingEnd) & ~uintptr_t{7};
+  const uintptr_t start =
+      (stackPointer >= mappingStart + kRedZone ? stackPointer - kRedZone : mappingStart) & ~uintptr_t{7};
   if (usedEnd <= start) return range;
   const uintptr_t end = usedEnd - start > kStackCap ? start + kStackCap : usedEnd;
   range.start = start;
   range.location.size = static_cast<uint32_t>(end - start);
-  range.location.rva = file.AppendMemory(start, end - start);
+  range.location.rva = file.Reserve(end - start);
+  uint8_t page[4096];
+  for (uintptr_t at = start; at < end;) {
+    const size_t count = end - at < sizeof page ? end - at : sizeof page;
+    memcpy(page, reinterpret_cast<const void*>(at), count);
+    kept.Clean(page, count);
+    file.WriteAt(range.location.rva + static_cast<uint32_t>(at - start), page, count);
+    at += count;
+  }
   return range;
 }
 
@@ -871,8 +940,13 @@ bool WriteMinidump(const char* path, const MinidumpCrash& crash) {
   uint32_t n = 0;
   streams[n++] = {kSystemInfoStream, WriteSystemInfo(file)};
   streams[n++] = {kMiscInfoStream, WriteMiscInfo(file)};
-  const Location contextLocation = WriteContext(file, context);
-  const MemoryRange stack = WriteStack(file, StackPointer(context));
+  const uint64_t stackPointer = StackPointer(context);
+  uintptr_t mappingStart = 0, mappingEnd = 0;
+  if (stackPointer == 0 || !FindStackMapping(stackPointer, &mappingStart, &mappingEnd)) mappingStart = mappingEnd = 0;
+  KeptRanges kept;
+  NoteKeptRanges(mappingStart, mappingEnd, &kept);
+  const Location contextLocation = WriteContext(file, context, kept);
+  const MemoryRange stack = WriteStack(file, stackPointer, mappingStart, mappingEnd, kept);
   streams[n++] = {kThreadListStream, WriteThreadList(file, threadId, stack, contextLocation)};
   streams[n++] = {kMemoryListStream, WriteMemoryList(file, stack)};
   if (crash.hasException)

@@ -6,9 +6,17 @@
 //
 // A dump holds: the system (processor, kernel), the crashing thread with its
 // registers and the stack memory it used (never the process's arguments and
-// environment, which lie above the main thread's stack), the exception when there was one, the process
-// id, and the loaded modules read from /proc/self/maps. Other threads are not
-// recorded: their registers cannot be read from inside the process.
+// environment, which lie above the main thread's stack), the exception when
+// there was one, the process id, and the loaded modules read from
+// /proc/self/maps. Other threads are not recorded: their registers cannot be
+// read from inside the process.
+//
+// A dump may leave the machine with a bug report, so it holds no text the
+// thread was handling (paths, names, the user's data): of the stack memory
+// and of the x87 and vector registers it keeps only addresses inside the
+// stack, addresses inside a module's code and small numbers, which is what
+// walking the stack needs; every other word reads 0x0DEFACED0DEFACED. The
+// general registers stay whole.
 #pragma once
 
 #include <ucontext.h>

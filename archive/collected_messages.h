@@ -91,6 +91,11 @@ class CollectedMessages {
   // The bytes the records, their texts and the folder table take.
   size_t HeldBytes() const;
 
+  // The node identifier of the folder whose messages have the empty folder
+  // path (the mail root the walk picked); 0 when unknown.
+  uint32_t MailRootNodeId() const { return mailRootNodeId_; }
+  void SetMailRootNodeId(uint32_t nodeId) { mailRootNodeId_ = nodeId; }
+
   class iterator {
    public:
     using iterator_category = std::forward_iterator_tag;
@@ -153,6 +158,7 @@ class CollectedMessages {
 
   std::vector<std::unique_ptr<Packed[]>> blocks_;
   size_t size_ = 0;
+  uint32_t mailRootNodeId_ = 0;
   std::vector<Run> runs_;  // by first record, ascending
   std::vector<std::wstring> folders_;
   std::unordered_map<std::wstring, uint32_t> folderIndex_;

@@ -165,6 +165,7 @@ class Collector {
       pathOfKey[found->second] = &folder->path;
     }
     collected_.Place(rankOfKey, pathOfKey);
+    if (walk.MailRoot() != nullptr) collected_.SetMailRootNodeId(walk.MailRoot()->nodeId);
     keys_.clear();
     out = std::exchange(collected_, CollectedMessages());
   }

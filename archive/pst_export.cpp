@@ -32,6 +32,7 @@ namespace tovrin {
 namespace {
 
 thread_local std::vector<LeftOutItem> tLeftOut;
+thread_local WrittenMessages tWritten;
 
 bool Fail(const std::string& text) {
   SetLastEngineError(text);
@@ -102,6 +103,7 @@ bool ConvertOnThisThread(const wchar_t* source, const wchar_t* output, const wch
                          const ConversionOptions& options) {
   SetLastEngineError({});
   tLeftOut.clear();
+  tWritten.Clear();
   if (source == nullptr || *source == L'\0' || output == nullptr || *output == L'\0') {
     return Fail(kConvertNullPath);
   }
@@ -145,6 +147,7 @@ bool ConvertOnThisThread(const wchar_t* source, const wchar_t* output, const wch
   input.options = options;
   ChunkLoopResult written = WriteChunks(input);
   tLeftOut = std::move(written.leftOut);
+  tWritten = std::move(written.messages);
   if (!written.error.empty()) return Fail(written.error);
   if (written.written == 0) return Fail(kConvertNothingToWrite);
   return true;
@@ -192,6 +195,7 @@ bool ConvertOstToPstWith(const wchar_t* source, const wchar_t* output, const wch
   bool converted = false;
   std::string error;
   std::vector<LeftOutItem> leftOut;
+  WrittenMessages written;
   try {
     std::thread conversion([&] {
       platform::OnThreadStart();
@@ -199,6 +203,7 @@ bool ConvertOstToPstWith(const wchar_t* source, const wchar_t* output, const wch
           ConvertOnThisThread(source, output, writer, seed, maxMessages, includeImages, filter, options);
       error = GetLastEngineError();
       leftOut = std::move(tLeftOut);
+      written = std::move(tWritten);
     });
     conversion.join();
     malloc_trim(0);
@@ -208,10 +213,13 @@ bool ConvertOstToPstWith(const wchar_t* source, const wchar_t* output, const wch
   }
   TakeOverLastEngineError(error);
   tLeftOut = std::move(leftOut);
+  tWritten = std::move(written);
   return converted;
 }
 
 const std::vector<LeftOutItem>& GetLastLeftOut() { return tLeftOut; }
+
+const WrittenMessages& GetLastWritten() { return tWritten; }
 
 bool ConvertOstToPst(const wchar_t* source, const wchar_t* output, const wchar_t* writer, const wchar_t* seed,
                      int32_t maxMessages, bool includeImages, const MessageSkipFilter* filter) {

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "archive/manifest_writer.h"
@@ -110,6 +111,31 @@ inline constexpr char kLeftOutByWriterStart[] = "the writer left out ";
 // empty after a conversion that wrote everything it read. Each is also
 // logged as the engine event "write_left_out".
 const std::vector<LeftOutItem>& GetLastLeftOut();
+
+// The messages of the source that an output holds, by the identity the
+// filter receives: those of every chunk the writer committed to the output,
+// less any the writer left out. A message the filter let through is not
+// among them when its chunk was never written (the write was stopped or
+// failed before it), so this, not the filter's answers, says what lies on
+// disk.
+class WrittenMessages {
+ public:
+  void Add(const std::wstring& folderPath, int32_t indexInFolder);
+  bool Contains(const std::wstring& folderPath, int32_t indexInFolder) const;
+  size_t Size() const { return size_; }
+  void Clear();
+
+ private:
+  // Indices per folder path, ascending: chunks add them in walk order.
+  std::unordered_map<std::wstring, std::vector<int32_t>> byFolder_;
+  size_t size_ = 0;
+};
+
+// The messages the last ConvertOstToPst on this thread left in its output,
+// also after a failure or an early end (the chunks written before it).
+// Every item of a folder's "messages" array counts; associated contents do
+// not.
+const WrittenMessages& GetLastWritten();
 
 // Environment variables that name the writer and the seed PST, searched
 // before the places beside the program.

@@ -4,7 +4,10 @@
 #
 #   bench/fuzz.sh [seconds per target (default 60)] [target ...]
 #
-# Targets: detect bmp gif jpg png ico tif tga pcx wbmp wmf jp2 jpc pgx pnm ras mng psd raw
+# Targets: detect bmp gif jpg png ico tif tga pcx wbmp wmf jp2 jpc pgx pnm ras mng psd raw,
+# and promo: the promotion picture path (window/online/promo_picture.cpp),
+# seeded with the pictures of the formats a promotion carries and the hostile
+# ones of the window's test.
 # Work lands in build-fuzz/: the corpus grows in corpus/<target>, anything
 # found in crashes/<target>. FUZZ_JOBS targets run at a time (default 3, so
 # that a shared machine keeps cores for others). FUZZ_STEP=build only builds
@@ -19,7 +22,7 @@ shift || true
 declare -A ids=([detect]=0 [bmp]=1 [gif]=2 [jpg]=3 [png]=4 [ico]=5 [tif]=6 [tga]=7 [pcx]=8 [wbmp]=9 [wmf]=10
                 [jp2]=11 [jpc]=12 [pgx]=13 [pnm]=14 [ras]=15 [mng]=17 [raw]=19 [psd]=22)
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(detect bmp gif jpg png ico tif tga pcx wbmp wmf jp2 jpc pgx pnm ras mng psd raw)
+[ ${#targets[@]} -eq 0 ] && targets=(detect bmp gif jpg png ico tif tga pcx wbmp wmf jp2 jpc pgx pnm ras mng psd raw promo)
 
 step=${FUZZ_STEP:-all}
 mkdir -p "$out/obj" "$out/corpus" "$out/crashes"
@@ -51,7 +54,22 @@ if [ ! -d "$out/seeds/mng" ] && [ -x /usr/bin/convert ]; then
   /usr/bin/convert -size 9x7 gradient: "$out/seeds/mng/a.mng" || true
 fi
 
+if [ ! -d "$out/seeds/promo" ]; then
+  mkdir -p "$out/seeds/promo"
+  for t in bmp gif jpg png ico; do cp "$out/seeds/$t"/* "$out/seeds/promo/" 2>/dev/null || true; done
+  hostile=$(mktemp -d)
+  python3 "$root/window/tests/gui/hostile_pictures.py" "$hostile"
+  # The bomb is too large to be a seed worth mutating.
+  find "$hostile" -type f -size -100k -exec cp {} "$out/seeds/promo/" \;
+  rm -rf "$hostile"
+fi
+
 for t in "${targets[@]}"; do
+  if [ "$t" = promo ]; then
+    clang++ "${flags[@]}" -fsanitize=fuzzer "$root/bench/fuzz/promo_picture_fuzz.cpp" \
+      "$root/window/online/promo_picture.cpp" "${objs[@]}" $libs -lgif -lmng -o "$out/fuzz_$t"
+    continue
+  fi
   clang++ "${flags[@]}" -fsanitize=fuzzer -DFUZZ_FORMAT="${ids[$t]}" "$root/bench/fuzz/picture_fuzz.cpp" \
     "${objs[@]}" $libs -lgif -lmng -o "$out/fuzz_$t"
 done

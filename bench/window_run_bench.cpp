@@ -39,6 +39,7 @@
 #include "bench/generated_archive.h"
 #include "platform/text.h"
 #include "window/archive_panel/dedup_controller.h"
+#include "window/archive_panel/destination_check.h"
 #include "window/frame/ids.h"
 #include "window/frame/text_lookup.h"
 
@@ -108,7 +109,8 @@ WindowFigures WindowRun(const std::wstring& source, const fs::path& out, int rou
   // Start pressed: the checks, the outputs' names and the file-exists
   // protocol (nothing exists, so nothing is asked), the run state, the worker.
   const std::wstring folder = platform::Utf8ToWide(out.string()) + L"/";
-  if (window::CheckStartRequest(folder, L"", true, 1) != nullptr) std::exit(1);
+  if (window::CheckStartRequest(folder, true, 1) != nullptr) std::exit(1);
+  if (window::PrepareDestination(folder).problem != window::DestinationProblem::kNone) std::exit(1);
   window::DedupJob job;
   job.sourcePath = source;
   job.outputPath = window::CleanedArchivePath(folder, L"w" + std::to_wstring(round) + L".pst");

@@ -169,6 +169,11 @@ void DeleteCrashDumps(const std::vector<std::wstring>& dumps) {
   for (const std::wstring& path : dumps) unlink(platform::NarrowPath(path).c_str());
 }
 
+std::wstring ReportStillSendingText() {
+  return app::GetLocalizedText(L"REPORTBUG_SENDING",
+                               L"The last report is still being sent. You will be told when it has gone.");
+}
+
 std::wstring ReportFailedText(const std::wstring& errorText, const std::wstring& logPath) {
   // The support address is the maker's; a '%' in it must not reach printf.
   std::wstring support = app::GetMakerConfig().Get(app::MakerValue::kSupportEmail);

@@ -124,6 +124,10 @@ std::wstring ReportUploadUrl();
 // "Brindlewax <executable name>/<version>".
 std::wstring ReportUserAgent();
 
+// What the report command answers while an upload it started is still
+// being sent: "REPORTBUG_SENDING".
+std::wstring ReportStillSendingText();
+
 // The text of a failed upload: "REPORTBUG_FAILED" filled with the error
 // text and the log file's path.
 std::wstring ReportFailedText(const std::wstring& errorText, const std::wstring& logPath);

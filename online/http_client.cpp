@@ -6,6 +6,8 @@
 #include <memory>
 #include <mutex>
 
+#include "online/transfer_limits.h"
+
 namespace online {
 
 namespace {
@@ -16,10 +18,6 @@ std::string& TestCaFile() {
 }
 
 thread_local const std::atomic<bool>* tCancelFlag = nullptr;
-
-// How often a transfer that waits for the network looks at its cancel flag
-// and its stall clock.
-constexpr int kPollIntervalMs = 100;
 
 // CURL and CURLM are both void, so each handle kind has a deleter of its own.
 struct EasyDeleter {
@@ -107,7 +105,6 @@ HttpResult Perform(const std::string& url, const std::string& userAgent, const H
   if (!TestCaFile().empty()) curl_easy_setopt(h, CURLOPT_CAINFO, TestCaFile().c_str());
   if (!userAgent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, userAgent.c_str());
   if (limits.connectTimeoutMs > 0) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, limits.connectTimeoutMs);
-  if (limits.totalTimeoutMs > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, limits.totalTimeoutMs);
   if (limits.maxBodyBytes > 0) {
     curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.maxBodyBytes));
   }
@@ -141,14 +138,18 @@ HttpResult Perform(const std::string& url, const std::string& userAgent, const H
   if (curl_multi_add_handle(multi.get(), h) != CURLM_OK) return result;  // kNoClient
 
   // The transfer runs here rather than in curl_easy_perform so that the cancel
-  // flag and the stall clock are looked at every few milliseconds, whatever
-  // the network does.
+  // flag, the stall clock and the deadline are looked at every few
+  // milliseconds, whatever the network does.
   using Clock = std::chrono::steady_clock;
+  const long deadlineMs =
+      limits.totalTimeoutMs > 0 && limits.totalTimeoutMs < kTransferCeilingMs ? limits.totalTimeoutMs : kTransferCeilingMs;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(deadlineMs);
   Clock::time_point lastProgress = Clock::now();
   curl_off_t lastDown = -1;
   curl_off_t lastUp = -1;
   bool cancelled = false;
   bool stalled = false;
+  bool late = false;
   CURLcode code = CURLE_OK;
   bool finished = false;
   while (!finished) {
@@ -169,6 +170,10 @@ HttpResult Perform(const std::string& url, const std::string& userAgent, const H
       cancelled = true;
       break;
     }
+    if (Clock::now() >= deadline) {
+      late = true;
+      break;
+    }
     curl_off_t down = 0;
     curl_off_t up = 0;
     curl_easy_getinfo(h, CURLINFO_SIZE_DOWNLOAD_T, &down);
@@ -182,7 +187,7 @@ HttpResult Perform(const std::string& url, const std::string& userAgent, const H
       stalled = true;
       break;
     }
-    curl_multi_poll(multi.get(), nullptr, 0, kPollIntervalMs, nullptr);
+    curl_multi_poll(multi.get(), nullptr, 0, kTransferPollMs, nullptr);
   }
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &result.status);
   curl_multi_remove_handle(multi.get(), h);
@@ -191,7 +196,10 @@ HttpResult Perform(const std::string& url, const std::string& userAgent, const H
     result.outcome = HttpOutcome::kCancelled;
     result.curlCode = CURLE_ABORTED_BY_CALLBACK;
   } else if (stalled) {
-    result.outcome = HttpOutcome::kNetworkError;
+    result.outcome = HttpOutcome::kStalled;
+    result.curlCode = CURLE_OPERATION_TIMEDOUT;
+  } else if (late) {
+    result.outcome = HttpOutcome::kDeadline;
     result.curlCode = CURLE_OPERATION_TIMEDOUT;
   } else if (transfer.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
     result.outcome = HttpOutcome::kTooLarge;

@@ -26,8 +26,8 @@ bool InitNetwork();
 void SetCaFileForTesting(const std::string& pemFile);
 
 // Transfers started on this thread while an object of this class lives stop
-// as soon as `*flag` turns true (checked about every 100 ms and whenever data
-// moves). The update thread uses it so that exit can abort its transfer.
+// as soon as `*flag` turns true (checked every kTransferPollMs and whenever
+// data moves). The update thread uses it so that exit can abort its transfer.
 class ScopedTransferCancel {
  public:
   explicit ScopedTransferCancel(const std::atomic<bool>* flag);
@@ -42,10 +42,13 @@ class ScopedTransferCancel {
 // True when the cancel flag of this thread's transfers is set.
 bool TransferCancelledOnThisThread();
 
-// Limits of one request. A zero time-out or size means no limit.
+// Limits of one request (their values: transfer_limits.h). A zero
+// connect or stall time-out or size means no limit; the whole request always
+// has a deadline: totalTimeoutMs, or kTransferCeilingMs when that is 0 or
+// longer.
 struct HttpLimits {
   long connectTimeoutMs = 0;  // to have a connection (TLS handshake included)
-  long totalTimeoutMs = 0;    // for the whole request, redirects included
+  long totalTimeoutMs = 0;    // the deadline of the whole request, redirects included
   long stallTimeoutMs = 0;    // ends a request that moved no byte for this long
   size_t maxBodyBytes = 0;    // a larger body ends the request as failed
   int maxRedirects = 0;       // followed redirects; 0 follows none
@@ -58,6 +61,8 @@ enum class HttpOutcome {
   kTooLarge,     // the body passed HttpLimits::maxBodyBytes
   kStopped,      // the body sink asked to stop
   kCancelled,    // the thread's cancel flag was set
+  kStalled,      // no byte moved for HttpLimits::stallTimeoutMs
+  kDeadline,     // the request passed its deadline
   kNetworkError  // any other transfer failure (see `curlCode`)
 };
 

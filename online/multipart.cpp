@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "online/http_client.h"
+#include "online/transfer_limits.h"
 #include "platform/format.h"
 #include "platform/path_text.h"
 #include "platform/text.h"
@@ -111,6 +112,7 @@ bool HttpPostMultipart(const std::wstring& url, const std::vector<MultipartPart>
   HttpLimits httpLimits;
   httpLimits.connectTimeoutMs = limits.connectTimeoutMs;
   httpLimits.stallTimeoutMs = limits.stallTimeoutMs;
+  httpLimits.totalTimeoutMs = limits.deadlineMs > 0 ? limits.deadlineMs : UploadDeadlineMs(body.size());
   const HttpResult result =
       HttpPost(address, ToUtf8(userAgent), httpLimits, headers, body, [&reply](std::string_view piece) {
         reply.append(piece.substr(0, kMaxReplyBytes - reply.size()));
@@ -128,6 +130,8 @@ bool HttpPostMultipart(const std::wstring& url, const std::vector<MultipartPart>
       break;
     case HttpOutcome::kTooLarge:
     case HttpOutcome::kCancelled:
+    case HttpOutcome::kStalled:
+    case HttpOutcome::kDeadline:
     case HttpOutcome::kNetworkError:
       errorText = platform::Utf8ToWide(platform::FormatText("Network error (%d)", result.curlCode));
       return false;

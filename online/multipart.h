@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "online/transfer_limits.h"
+
 namespace online {
 
 // One part of the form.
@@ -32,10 +34,11 @@ std::string& WriteMultipartPart(std::string& body, const char* boundary, const M
 // no part holds.
 std::string ChooseMultipartBoundary(const std::vector<MultipartPart>& parts);
 
-// Time-outs of one upload.
+// Time-outs of one upload (transfer_limits.h).
 struct UploadLimits {
-  long connectTimeoutMs = 15000;  // to have a connection
-  long stallTimeoutMs = 120000;   // sending or receiving that moves no byte for this long ends it
+  long connectTimeoutMs = kUploadConnectMs;  // to have a connection
+  long stallTimeoutMs = kUploadStallMs;      // sending or receiving that moves no byte for this long ends it
+  long deadlineMs = 0;                       // the whole upload; 0: UploadDeadlineMs of the body's size
 };
 
 // POSTs the parts (the boundary from ChooseMultipartBoundary, named in the
@@ -44,7 +47,7 @@ struct UploadLimits {
 // redirect included). Otherwise false with `errorText`: "Bad URL" (not an
 // http or https address), "InternetOpen failed" (no HTTP client could be
 // had), "Network error (N)" with libcurl's result code N for any transfer
-// failure or time-out, "HTTP N" for a status of 400 or above, "HTTP 0" when
+// failure or time-out (28 when it passed its deadline or stalled), "HTTP N" for a status of 400 or above, "HTTP 0" when
 // no status could be read. `reply` gets at most the first 64 KiB of the answer.
 bool HttpPostMultipart(const std::wstring& url, const std::vector<MultipartPart>& parts, std::string& reply,
                        std::wstring& errorText, const std::wstring& userAgent);

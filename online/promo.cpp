@@ -16,6 +16,7 @@
 #include "online/http_client.h"
 #include "online/links.h"
 #include "online/text_fetch.h"
+#include "online/transfer_limits.h"
 #include "online/web_page.h"
 #include "platform/known_folders.h"
 #include "platform/path_text.h"
@@ -28,12 +29,9 @@ namespace {
 constexpr size_t kMaxReplyChars = 9999;
 constexpr size_t kMaxExtensionChars = 8;
 
-// Limits of the picture download: a picture larger than this is not one the
-// dialog would show, and a server that stops sending is given up on.
+// A picture larger than this is not one the dialog would show (its time
+// limits: transfer_limits.h).
 constexpr size_t kMaxPictureBytes = 10u << 20;
-constexpr long kPictureConnectTimeoutMs = 15000;
-constexpr long kPictureStallTimeoutMs = 30000;
-constexpr long kPictureTotalTimeoutMs = 120000;
 constexpr int kPictureMaxRedirects = 5;
 
 std::wstring Text(const wchar_t* key) { return app::GetLocaleManager()->GetString(key); }
@@ -63,9 +61,9 @@ bool DownloadPicture(const std::wstring& url, const std::string& path) {
   if (fd < 0) return false;
   bool writeFailed = false;
   HttpLimits limits;
-  limits.connectTimeoutMs = kPictureConnectTimeoutMs;
-  limits.stallTimeoutMs = kPictureStallTimeoutMs;
-  limits.totalTimeoutMs = kPictureTotalTimeoutMs;
+  limits.connectTimeoutMs = kPictureConnectMs;
+  limits.stallTimeoutMs = kPictureStallMs;
+  limits.totalTimeoutMs = kPictureDeadlineMs;
   limits.maxBodyBytes = kMaxPictureBytes;
   limits.maxRedirects = kPictureMaxRedirects;
   const HttpResult result =

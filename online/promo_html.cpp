@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "online/server_text.h"
+
 namespace online {
 
 namespace {
@@ -32,6 +34,38 @@ bool IsVoid(const std::wstring& name) {
   static const std::wstring_view kVoid[] = {L"area", L"base", L"br", L"col", L"embed", L"hr", L"img", L"input",
                                             L"link", L"meta", L"param", L"source", L"track", L"wbr"};
   return std::find(std::begin(kVoid), std::end(kVoid), name) != std::end(kVoid);
+}
+
+// Text without bidirectional controls, written as characters or as numeric
+// references ("&#8238;", "&#x202E;"), which the view would turn into them.
+std::wstring WithoutBidiControls(std::wstring_view text) {
+  std::wstring out;
+  out.reserve(text.size());
+  for (size_t at = 0; at < text.size(); ++at) {
+    if (IsBidiControl(text[at])) continue;
+    if (text[at] == L'&' && at + 2 < text.size() && text[at + 1] == L'#') {
+      const bool hex = text[at + 2] == L'x' || text[at + 2] == L'X';
+      size_t end = at + (hex ? 3 : 2);
+      unsigned long code = 0;
+      const size_t digits = end;
+      while (end < text.size() && code <= 0x10FFFF) {
+        const wchar_t c = text[end];
+        int digit = -1;
+        if (c >= L'0' && c <= L'9') digit = c - L'0';
+        if (hex && c >= L'a' && c <= L'f') digit = c - L'a' + 10;
+        if (hex && c >= L'A' && c <= L'F') digit = c - L'A' + 10;
+        if (digit < 0) break;
+        code = code * (hex ? 16 : 10) + static_cast<unsigned long>(digit);
+        ++end;
+      }
+      if (end > digits && code <= 0xFFFF && IsBidiControl(static_cast<wchar_t>(code))) {
+        at = end < text.size() && text[end] == L';' ? end : end - 1;
+        continue;
+      }
+    }
+    out += text[at];
+  }
+  return out;
 }
 
 struct Attribute {
@@ -139,10 +173,11 @@ class Bounder {
   };
 
   void Text(std::wstring_view text) {
-    for (wchar_t c : text) {
+    const std::wstring kept = WithoutBidiControls(text);
+    for (wchar_t c : kept) {
       if (!IsBlank(c)) result_.hasText = true;
     }
-    out_.append(text);
+    out_.append(kept);
   }
 
   // Reads the markup at `at` (a '<'); returns where reading goes on.

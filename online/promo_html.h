@@ -41,7 +41,8 @@ struct BoundedPromoHtml {
 // and processing instructions are dropped; style attributes keep only
 // colours, font weight and style, text decoration and alignment. Text is
 // passed on as it stands, except that a '<' that starts no tag is written
-// as "&lt;".
+// as "&lt;" and bidirectional controls (IsBidiControl), as characters or as
+// numeric references, are dropped.
 BoundedPromoHtml BoundPromoHtml(const std::wstring& html, const PromoHtmlLimits& limits = {});
 
 }  // namespace online

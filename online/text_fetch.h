@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "online/transfer_limits.h"
+
 namespace online {
 
 // Raised by HttpGetText when no HTTP client can be had at all (libcurl could
@@ -17,8 +19,8 @@ class NetworkUnavailable : public std::runtime_error {
 };
 
 struct TextFetchLimits {
-  int attempts = 3;                 // made one after the other, without a pause
-  long attemptTimeoutMs = 10000;    // bounds one whole attempt, connecting included
+  int attempts = kTextAttempts;             // made one after the other, without a pause
+  long attemptTimeoutMs = kTextAttemptMs;   // bounds one whole attempt, connecting included
   size_t maxBodyBytes = 1 << 20;    // a longer body fails the attempt
 };
 

@@ -84,6 +84,8 @@ struct ParsedDump {
   uint64_t exceptionAddress = 0;
   std::vector<uint64_t> exceptionParameters;
   std::vector<DumpModule> modules;
+  std::string stack;  // the thread's stack memory as the dump holds it
+  std::string file;   // the whole dump
 
   const DumpModule* ModuleEndingWith(const std::string& suffix) const {
     for (const DumpModule& m : modules) {
@@ -104,6 +106,7 @@ class DumpReader {
 
   std::optional<ParsedDump> Parse(std::string* error) {
     ParsedDump d;
+    d.file = bytes_;
     if (!Check(0, 32, "header")) return Fail(error);
     if (U32(0) != 0x504D444D) return Fail(error, "signature");
     d.version = U32(4);
@@ -143,6 +146,7 @@ class DumpReader {
       d.stackStart = U64(t + 24);
       d.stackSize = U32(t + 32);
       if (!Check(U32(t + 36), d.stackSize, "stack memory")) return Fail(error);
+      d.stack = bytes_.substr(U32(t + 36), d.stackSize);
       const uint32_t contextSize = U32(t + 40);
       const uint32_t context = U32(t + 44);
       if (contextSize != 1232 || !Check(context, contextSize, "context")) return Fail(error, "context");
@@ -284,6 +288,26 @@ void LimitAddressSpace() {
 }
 
 void MakePureCall() { crash_test::PureDerived object; }
+
+// A private path in a frame's own memory, in the three spellings a process
+// keeps text in, when the fault comes.
+constexpr char32_t kPrivatePath[] = U"/home/ann/Privat/Kunden B\u00FCro \u5BA2\u6237/secret.jpg";
+
+__attribute__((noinline)) void FaultHoldingText() {
+  volatile char utf8[96] = {};
+  volatile char16_t utf16[64] = {};
+  volatile char32_t utf32[64] = {};
+  const std::string narrow = platform::WideToUtf8(std::wstring(std::begin(kPrivatePath), std::end(kPrivatePath) - 1));
+  for (size_t i = 0; i < narrow.size(); ++i) utf8[i] = narrow[i];
+  for (size_t i = 0; kPrivatePath[i] != 0; ++i) {
+    utf16[i] = static_cast<char16_t>(kPrivatePath[i]);
+    utf32[i] = kPrivatePath[i];
+  }
+  WriteThroughNull();
+  // Still in use after the call, so that the frame keeps all three.
+  volatile char sink = static_cast<char>(utf8[0] + utf16[0] + utf32[0]);
+  (void)sink;
+}
 
 // Each test logs into a folder of its own (so the dumps land there too), and
 // checks that a dump it finds is the dying child's by the process id that the
@@ -500,6 +524,44 @@ TEST_F(CrashTest, FaultLogsItsCodeAndPlaceAndDumpsTheFaultingThread) {
     EXPECT_GE(dump->exceptionAddress, program->base);
     EXPECT_LT(dump->exceptionAddress, program->base + program->size);
   }
+}
+
+// A dump may leave the machine: of the stack it keeps the addresses a
+// debugger walks it with, and no piece of the text a frame held.
+TEST_F(CrashTest, TheStackKeepsItsAddressesAndLosesItsText) {
+  EXPECT_EXIT(
+      {
+        RecordPid();
+        InstallCrashHandlers();
+        FaultHoldingText();
+      },
+      ::testing::ExitedWithCode(3), "");
+  const std::optional<ParsedDump> dump = TakeDumpOf(ChildPid());
+  ASSERT_TRUE(dump.has_value());
+  ExpectCommonContents(*dump, true);
+  const std::wstring path(std::begin(kPrivatePath), std::end(kPrivatePath) - 1);
+  for (size_t at = 0; at + 4 <= path.size(); at += 2) {
+    const std::wstring piece = path.substr(at, 4);
+    std::string utf32;
+    for (wchar_t c : piece) utf32.append(reinterpret_cast<const char*>(&c), 4);
+    for (const std::string& spelt : {platform::WideToUtf8(piece), platform::WideToUtf16Le(piece), utf32}) {
+      EXPECT_EQ(dump->file.find(spelt), std::string::npos) << platform::WideToUtf8(piece);
+    }
+  }
+  // Return addresses into this program, and frame pointers into the stack.
+  const DumpModule* program = dump->ModuleEndingWith("/" + ExeName());
+  ASSERT_NE(program, nullptr);
+  int returns = 0, frames = 0, removed = 0;
+  for (size_t at = 0; at + 8 <= dump->stack.size(); at += 8) {
+    uint64_t word;
+    memcpy(&word, dump->stack.data() + at, 8);
+    returns += word >= program->base && word < program->base + program->size;
+    frames += word >= dump->stackStart && word < dump->stackStart + dump->stackSize;
+    removed += word == 0x0DEFACED0DEFACEDull;
+  }
+  EXPECT_GT(returns, 2);
+  EXPECT_GT(frames, 0);
+  EXPECT_GT(removed, 0);
 }
 
 TEST_F(CrashTest, AccessViolationRecordsAccessKindAndDataAddress) {

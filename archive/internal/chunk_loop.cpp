@@ -8,9 +8,11 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "archive/internal/chunk_files.h"
+#include "archive/internal/chunk_placement.h"
 #include "archive/internal/chunk_pass.h"
 #include "archive/internal/chunk_writer_run.h"
 #include "archive/internal/manifest_file.h"
@@ -156,8 +158,9 @@ MadeManifest MakeChunk(ChunkPass& pass, const std::wstring& stagedManifest) {
   const size_t leftOutBefore = pass.leftOut != nullptr ? pass.leftOut->size() : 0;
   MadeManifest made = MakeWithFileThreads(pass, stagedManifest, answers);
   if (made.filesFailed) {
-    // The pass made again says again what it leaves out.
+    // The pass made again says again what it leaves out, and what it holds.
     if (pass.leftOut != nullptr) pass.leftOut->resize(leftOutBefore);
+    if (pass.placed != nullptr) pass.placed->Clear();
     made = MakeAgainInTurn(pass, stagedManifest, answers);
   }
   return made;
@@ -204,12 +207,14 @@ ChunkLoopResult WriteChunks(const ChunkLoopInput& input) {
     work.ClearStaged();
     ChunkPass pass = PassFor(input, start, end);
     pass.leftOut = &result.leftOut;
+    ChunkPlacement chunkItems;
+    pass.placed = &chunkItems;
     const MadeManifest made = MakeChunk(pass, work.stagedManifest);
     heap.AfterChunk();
 
     // The chunk before was written meanwhile; it ends first, and its failure
     // is the one reported.
-    if (!writerRun.Finish(result.error, result.written, &result.leftOut)) break;
+    if (!writerRun.Finish(result.error, result.written, &result.leftOut, &result.messages)) break;
     if (!made.error.empty()) {
       result.error = made.error;
       break;
@@ -224,14 +229,15 @@ ChunkLoopResult WriteChunks(const ChunkLoopInput& input) {
         result.error = kConvertCannotWriteManifest;
         break;
       }
-      writerRun.Start(RequestFor(input, chunk), chunk == 0 ? std::wstring() : input.outputPath, made.written);
+      writerRun.Start(RequestFor(input, chunk), chunk == 0 ? std::wstring() : input.outputPath, made.written,
+                      std::move(chunkItems));
     }
 
     if (end >= pass.counter || (input.maxMessages >= 1 && end >= input.maxMessages)) break;
     start = end;
   }
   // The last chunk's run; an error ended the loop only with none pending.
-  if (result.error.empty()) writerRun.Finish(result.error, result.written, &result.leftOut);
+  if (result.error.empty()) writerRun.Finish(result.error, result.written, &result.leftOut, &result.messages);
   return result;
 }
 

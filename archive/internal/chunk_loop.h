@@ -42,6 +42,8 @@ struct ChunkLoopResult {
   std::string error;
   // The messages of the chunks written, also those before a failure.
   int32_t written = 0;
+  // The same messages by identity (GetLastWritten).
+  WrittenMessages messages;
   // What the chunks' manifests left out of the items they hold, and what
   // the writer left out of them, in write order (left_out.h).
   std::vector<LeftOutItem> leftOut;

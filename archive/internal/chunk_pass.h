@@ -16,6 +16,7 @@
 namespace tovrin {
 
 class ChunkFileWriter;
+class ChunkPlacement;
 class MailWalk;
 class MessageJobs;
 
@@ -50,6 +51,9 @@ struct ChunkPass {
   std::vector<LeftOutItem>* leftOut = nullptr;
   const std::vector<bool>* replay = nullptr;
   size_t replayed = 0;
+  // Not null: each item taken into a folder's "messages" array is noted
+  // here, in the array's order, by the conversion thread only.
+  ChunkPlacement* placed = nullptr;
 
   ManifestWriter& Out() const { return manifest->Out(); }
   // True when the filter leaves out the e-mail item `index` of `folderPath`.

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "archive/internal/left_out.h"
@@ -34,10 +35,12 @@ ChunkWriterRun::~ChunkWriterRun() {
   if (thread_.joinable()) thread_.join();
 }
 
-void ChunkWriterRun::Start(const PstWriterRequest& request, const std::wstring& moveTo, int32_t written) {
+void ChunkWriterRun::Start(const PstWriterRequest& request, const std::wstring& moveTo, int32_t written,
+                           ChunkPlacement placed) {
   request_ = request;
   moveTo_ = moveTo;
   written_ = written;
+  placed_ = std::move(placed);
   pending_ = true;
   error_.clear();
   try {
@@ -50,14 +53,19 @@ void ChunkWriterRun::Start(const PstWriterRequest& request, const std::wstring& 
   }
 }
 
-bool ChunkWriterRun::Finish(std::string& error, int32_t& total, std::vector<LeftOutItem>* leftOut) {
+bool ChunkWriterRun::Finish(std::string& error, int32_t& total, std::vector<LeftOutItem>* leftOut,
+                            WrittenMessages* messages) {
   if (thread_.joinable()) thread_.join();
   if (!pending_) return true;
   pending_ = false;
+  const ChunkPlacement placed = std::move(placed_);
+  placed_.Clear();
   if (!error_.empty()) {
     error = error_;
     return false;
   }
+  // Only now, with the chunk in the output, do its messages count as written.
+  if (messages != nullptr) placed.CommitTo(*messages, leftOut_);
   std::vector<std::string> notes;
   for (const std::string& line : leftOut_) notes.push_back(kLeftOutByWriterStart + line);
   ReportLeftOut(std::wstring(), -1, notes, leftOut);

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "archive/internal/chunk_placement.h"
 #include "archive/internal/pst_writer_launcher.h"
 #include "archive/pst_export.h"
 
@@ -24,17 +25,21 @@ class ChunkWriterRun {
   ChunkWriterRun(const ChunkWriterRun&) = delete;
   ChunkWriterRun& operator=(const ChunkWriterRun&) = delete;
 
-  // Starts the run of `written` messages; `moveTo` not empty: the request's
-  // output is moved over it afterwards. Only when no run is pending.
-  // Without a thread to be had, the run is done here before this returns.
-  void Start(const PstWriterRequest& request, const std::wstring& moveTo, int32_t written);
+  // Starts the run of `written` messages, which `placed` names; `moveTo`
+  // not empty: the request's output is moved over it afterwards. Only when
+  // no run is pending. Without a thread to be had, the run is done here
+  // before this returns.
+  void Start(const PstWriterRequest& request, const std::wstring& moveTo, int32_t written,
+             ChunkPlacement placed = {});
 
   // Waits for the pending run, if any. Returns false with its error text in
   // `error` when it failed (the launcher's text, else kConvertWriterFailed,
   // or kConvertCannotFinalize when the move failed); otherwise true, with
-  // its messages added to `total` (nothing when none was pending) and what
-  // the writer left out added to `leftOut` (when not null) and logged.
-  bool Finish(std::string& error, int32_t& total, std::vector<LeftOutItem>* leftOut = nullptr);
+  // its messages added to `total` and, by identity, to `messages` (nothing
+  // when none was pending), and what the writer left out added to
+  // `leftOut` and logged (each when not null).
+  bool Finish(std::string& error, int32_t& total, std::vector<LeftOutItem>* leftOut = nullptr,
+              WrittenMessages* messages = nullptr);
 
  private:
   void Run();
@@ -44,6 +49,7 @@ class ChunkWriterRun {
   PstWriterRequest request_;
   std::wstring moveTo_;
   int32_t written_ = 0;
+  ChunkPlacement placed_;
   std::string error_;
   std::vector<std::string> leftOut_;  // the writer's words for each message it left out
 };

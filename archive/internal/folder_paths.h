@@ -11,8 +11,8 @@ namespace tovrin {
 
 // Builds the paths of the sub-folders of one parent, in walk order. Sibling
 // folders may share a name (or both be nameless); so that every message keeps a
-// distinct identity, the second sibling named N gets "N (2)", the third
-// "N (3)", skipping any text a sibling already uses. Collection and PST
+// distinct identity, the second sibling named N gets "N #2", the third
+// "N #3", skipping any text a sibling already uses. Collection and PST
 // writing both build child paths through this one class over the same walk
 // order, so their identities always agree.
 class ChildFolderPaths {

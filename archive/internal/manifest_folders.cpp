@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/internal/chunk_placement.h"
 #include "archive/internal/item_element.h"
 #include "archive/internal/item_props.h"
 #include "archive/internal/left_out.h"
@@ -13,6 +14,7 @@
 #include "archive/internal/property_readers.h"
 #include "archive/internal/seh_guard.h"
 #include "platform/format.h"
+#include "pstformat/manifest_names.h"
 
 namespace tovrin {
 namespace {
@@ -44,6 +46,7 @@ int WriteFolderMessages(const WalkFolder& folder, SourceItem* folderItem, ChunkP
     }
     if (WriteItem(pass, number, [&] { return folderItem != nullptr ? pass.walk->FetchMessage(folder, *folderItem, index) : nullptr; }, folder, index,
                   type == kSourceTypeUndefined)) {
+      if (pass.placed != nullptr) pass.placed->Add(index);
       ++written;
     }
   }
@@ -85,7 +88,15 @@ bool FolderIsWritten(const WalkFolder& folder, const ChunkPass& pass) {
   return folder.hasMail;
 }
 
-int WriteSubFolders(const WalkFolder& folder, SourceItem* folderItem, ChunkPass& pass, int& folderNumber);
+int WriteSubFolders(const WalkFolder& folder, SourceItem* folderItem, ChunkPass& pass, int& folderNumber,
+                    const std::string& member);
+
+// A folder object's member name as the writer spells it: the element
+// `position` of an array named `array` of the object `parent` (empty for
+// the manifest itself).
+std::string MemberOf(const std::string& parent, const char* array, size_t position) {
+  return (parent.empty() ? std::string() : parent + ".") + array + "[" + std::to_string(position) + "]";
+}
 
 // An object's own properties, written to files named after `prefix`; the
 // values left out are reported once, by the first chunk (every chunk writes
@@ -105,9 +116,10 @@ void WriteOwnProps(ChunkPass& pass, SourceItem& item, PropOwner owner, const std
 // manifest's root): in a full copy its node identifier and properties,
 // then its messages, associated items and sub-folders. `folderItem` is the
 // folder's item, null when the source no longer gives it (its items still take
-// their numbers, so that every pass numbers alike). Returns the items
-// written in it and below.
-int WriteFolderContent(const WalkFolder& folder, SourceItem* folderItem, ChunkPass& pass, int& folderNumber) {
+// their numbers, so that every pass numbers alike); `member` its object's
+// member name. Returns the items written in it and below.
+int WriteFolderContent(const WalkFolder& folder, SourceItem* folderItem, ChunkPass& pass, int& folderNumber,
+                       const std::string& member) {
   ManifestWriter& out = pass.Out();
   const int number = folderNumber++;
   if (pass.fullCopy) {
@@ -122,6 +134,7 @@ int WriteFolderContent(const WalkFolder& folder, SourceItem* folderItem, ChunkPa
     }
   }
   out.BeginMessages();
+  if (pass.placed != nullptr) pass.placed->BeginFolder(member, folder.path);
   int written = WriteFolderMessages(folder, folderItem, pass);
   out.EndArray();
   if (pass.AllClasses() && folder.associated > 0) {
@@ -130,7 +143,7 @@ int WriteFolderContent(const WalkFolder& folder, SourceItem* folderItem, ChunkPa
     out.EndArray();
   }
   out.BeginFolders();
-  written += WriteSubFolders(folder, folderItem, pass, folderNumber);
+  written += WriteSubFolders(folder, folderItem, pass, folderNumber, member);
   out.EndArray();
   return written;
 }
@@ -147,20 +160,25 @@ SourceItemPtr OpenFolderItem(const WalkFolder& folder, SourceItem* parentItem, c
 
 // One folder object, with its name. Returns the items written in it and
 // below.
-int WriteFolderObject(const WalkFolder& folder, SourceItem* parentItem, ChunkPass& pass, int& folderNumber) {
+int WriteFolderObject(const WalkFolder& folder, SourceItem* parentItem, ChunkPass& pass, int& folderNumber,
+                      const std::string& member) {
   const SourceItemPtr item = OpenFolderItem(folder, parentItem, pass);
   pass.Out().BeginFolder(folder.name);
-  const int written = WriteFolderContent(folder, item.get(), pass, folderNumber);
+  const int written = WriteFolderContent(folder, item.get(), pass, folderNumber, member);
   pass.Out().EndFolder();
   return written;
 }
 
 // The elements of a folder's "folders" array. Returns the items written in
 // them.
-int WriteSubFolders(const WalkFolder& folder, SourceItem* folderItem, ChunkPass& pass, int& folderNumber) {
+int WriteSubFolders(const WalkFolder& folder, SourceItem* folderItem, ChunkPass& pass, int& folderNumber,
+                    const std::string& member) {
   int written = 0;
+  size_t position = 0;
   for (const auto& child : folder.children) {
-    if (FolderIsWritten(*child, pass)) written += WriteFolderObject(*child, folderItem, pass, folderNumber);
+    if (!FolderIsWritten(*child, pass)) continue;
+    written += WriteFolderObject(*child, folderItem, pass, folderNumber,
+                                 MemberOf(member, manifest::kFolders, position++));
   }
   return written;
 }
@@ -186,7 +204,7 @@ int WriteManifest(ChunkPass& pass) {
   out.BeginManifest();
   out.BeginRoot();
   const SourceItemPtr mailRoot = OpenFolderItem(*pass.walk->MailRoot(), nullptr, pass);
-  int written = WriteFolderContent(*pass.walk->MailRoot(), mailRoot.get(), pass, folderNumber);
+  int written = WriteFolderContent(*pass.walk->MailRoot(), mailRoot.get(), pass, folderNumber, manifest::kRoot);
   out.EndFolder();
   if (pass.fullCopy) {
     if (pass.walk->Store() != nullptr) {
@@ -196,8 +214,10 @@ int WriteManifest(ChunkPass& pass) {
     }
     WriteRootFolderProps(pass);
     out.BeginOutside();
+    size_t position = 0;
     for (const WalkFolder* top : pass.walk->OutsideTops()) {
-      if (FolderIsWritten(*top, pass)) written += WriteFolderObject(*top, nullptr, pass, folderNumber);
+      if (!FolderIsWritten(*top, pass)) continue;
+      written += WriteFolderObject(*top, nullptr, pass, folderNumber, MemberOf({}, manifest::kOutside, position++));
     }
     out.EndOutside();
   }

@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+#include "archive/internal/chunk_placement.h"
+
 namespace tovrin {
 
 MessageJobs::MessageJobs(const MailWalk& walk, int helpers)
@@ -15,6 +17,7 @@ int MessageJobs::Add(ChunkPass& pass, const WalkFolder& folder, int32_t index, i
   Job job;
   job.pass = pass;
   job.pass.jobs = nullptr;
+  job.pass.placed = nullptr;  // the conversion thread notes what it takes in
   job.folder = &folder;
   job.index = index;
   job.number = number;
@@ -94,6 +97,7 @@ int MessageJobs::Take(ChunkPass& pass, const Job& job) {
   if (!ReportItemOutcome(job.outcome, *job.folder, job.index, job.leftOut, pass)) return 0;
   pass.Out().AppendElement(job.element);
   pass.manifest->FlushIfLarge();
+  if (pass.placed != nullptr) pass.placed->Add(job.index);
   return 1;
 }
 

@@ -175,8 +175,7 @@ TEST_F(DamagedCopy, WhatTheWriterLeavesOutIsListed) {
   FakeLibpff fake;
   fake.path = W(dir_ / "fake.pst");
   testsupport::WriteFileBytes(dir_ / "fake.pst", "stand-in");
-  fake.AddMessage(fake.Root(), "one");
-  fake.AddMessage(fake.Root(), "two");
+  for (int i = 0; i < 9; ++i) fake.AddMessage(fake.Root(), "m" + std::to_string(i));
   fake.Install();
   writer_ = W(testing::InstallFakeWriter("writer_leaves_out.sh", dir_ / "bin/pst_writer"));
   testsupport::WriteFileBytes(dir_ / "seed.pst", "SEED");
@@ -184,6 +183,10 @@ TEST_F(DamagedCopy, WhatTheWriterLeavesOutIsListed) {
   ASSERT_TRUE(Convert(dir_ / "fake.pst", ConversionOptions{})) << GetLastEngineError();
   EXPECT_EQ(Describe(GetLastLeftOut()),
             (std::vector<std::string>{"#-1: the writer left out manifest: member 'root.messages[7]': bad"}));
+  EXPECT_EQ(GetLastWritten().Size(), 8u);
+  EXPECT_TRUE(GetLastWritten().Contains(L"", 6));
+  EXPECT_FALSE(GetLastWritten().Contains(L"", 7));
+  EXPECT_TRUE(GetLastWritten().Contains(L"", 8));
 }
 
 // The smallest case of a mutation campaign: one byte of a real archive

@@ -220,15 +220,17 @@ TEST(FolderPaths, SiblingsWithOneNameGetDistinctPaths) {
   ChildFolderPaths top(L"");
   EXPECT_EQ(top.Next("Inbox"), L"Inbox");
   EXPECT_EQ(top.Next(""), L"Folder");
-  EXPECT_EQ(top.Next("Inbox"), L"Inbox (2)");
-  EXPECT_EQ(top.Next("Inbox (2)"), L"Inbox (2) (2)");  // the literal name is taken already
-  EXPECT_EQ(top.Next(""), L"Folder (2)");
-  EXPECT_EQ(top.Next("Inbox"), L"Inbox (3)");
+  EXPECT_EQ(top.Next("Inbox"), L"Inbox #2");
+  EXPECT_EQ(top.Next("Inbox #2"), L"Inbox #2 #2");  // the literal name is taken already
+  EXPECT_EQ(top.Next(""), L"Folder #2");
+  EXPECT_EQ(top.Next("Inbox"), L"Inbox #3");
+  // A name that looks like a count is its own.
+  EXPECT_EQ(top.Next("Inbox (2)"), L"Inbox (2)");
 
   ChildFolderPaths literalFirst(L"Inbox\\Folder");
-  EXPECT_EQ(literalFirst.Next("Work (2)"), L"Inbox\\Folder\\Work (2)");
+  EXPECT_EQ(literalFirst.Next("Work #2"), L"Inbox\\Folder\\Work #2");
   EXPECT_EQ(literalFirst.Next("Work"), L"Inbox\\Folder\\Work");
-  EXPECT_EQ(literalFirst.Next("Work"), L"Inbox\\Folder\\Work (3)");
+  EXPECT_EQ(literalFirst.Next("Work"), L"Inbox\\Folder\\Work #3");
   EXPECT_EQ(MakeChildFolderPath(L"", "\xE6\x97\xA5\xE6\x9C\xAC"), L"\u65e5\u672c");
 }
 

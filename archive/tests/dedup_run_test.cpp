@@ -267,7 +267,7 @@ TEST_F(DedupRun, GeneratedArchiveLosesExactlyTheGeneratedDuplicates) {
   std::set<std::wstring> folders;
   for (const CollectedMessage& m : messages) folders.insert(m.folderPath);
   EXPECT_EQ(folders.count(L"收件箱"), 1u);
-  EXPECT_EQ(folders.count(L"收件箱 (2)"), 1u);
+  EXPECT_EQ(folders.count(L"收件箱 #2"), 1u);
   EXPECT_TRUE(std::any_of(folders.begin(), folders.end(),
                           [](const std::wstring& f) { return f.ends_with(L"\\Projekte 🚀"); }));
 

@@ -168,10 +168,10 @@ TEST_F(FakeCollection, RepeatedSiblingNamesGetDistinctIdentities) {
   }
   const auto messages = Collect();
   EXPECT_EQ(IdentitiesOf(messages), (std::vector<Identity>{{L"Inbox", 0},
-                                                           {L"Inbox (2)", 0},
+                                                           {L"Inbox #2", 0},
                                                            {L"Folder", 0},
-                                                           {L"Folder (2)", 0},
-                                                           {L"Inbox (3)", 0}}));
+                                                           {L"Folder #2", 0},
+                                                           {L"Inbox #3", 0}}));
 }
 
 TEST_F(FakeCollection, RepeatedNamesNumberInWalkOrderEvenWhereSiblingsHoldNoMail) {
@@ -180,7 +180,7 @@ TEST_F(FakeCollection, RepeatedNamesNumberInWalkOrderEvenWhereSiblingsHoldNoMail
   fake.AddMessage(fake.AddFolder(fake.Root(), "Inbox"), "card", kItemTypeContact);
   fake.AddMessage(fake.AddFolder(fake.Root(), "Inbox"), "mail");
   fake.AddMessage(fake.AddFolder(fake.Root(), "Other"), "mail");
-  EXPECT_EQ(IdentitiesOf(Collect()), (std::vector<Identity>{{L"Inbox (2)", 0}, {L"Other", 0}}));
+  EXPECT_EQ(IdentitiesOf(Collect()), (std::vector<Identity>{{L"Inbox #2", 0}, {L"Other", 0}}));
 }
 
 TEST_F(FakeCollection, MailRootDescendsIntoTheOnlyFolderWithMail) {

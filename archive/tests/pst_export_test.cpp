@@ -1,4 +1,5 @@
 #include "archive/internal/chunk_files.h"
+#include "archive/internal/chunk_placement.h"
 #include "archive/internal/full_copy.h"
 #include "archive/internal/item_props.h"
 #include "archive/internal/manifest_file.h"
@@ -262,7 +263,7 @@ TEST_F(PstExport, ManifestLayoutFromFakeArchive) {
   // Same-name siblings are told apart in the identity only; paths start below
   // the mail root; the contact is never asked about.
   const std::vector<std::pair<std::wstring, int32_t>> identities = {
-      {L"", 0}, {L"", 2}, {L"Inbox", 0}, {L"Inbox (2)", 0}, {L"Inbox (2)\\Folder", 0}, {L"Junk", 0}};
+      {L"", 0}, {L"", 2}, {L"Inbox", 0}, {L"Inbox #2", 0}, {L"Inbox #2\\Folder", 0}, {L"Junk", 0}};
   EXPECT_EQ(asked, identities);
 
   // The work folder is gone; every handle and error was released.
@@ -652,6 +653,75 @@ TEST_F(PstExport, FilterThatStopsEndsTheConversionEarly) {
   EXPECT_EQ(second.find(R"({"subject":"m2000")"), ManifestHead().size());
   EXPECT_NE(second.find(R"("subject":"m2498")"), std::string::npos);
   EXPECT_EQ(second.find(R"("subject":"m2499")"), std::string::npos);
+  // Written are exactly the messages the two runs wrote, though the filter
+  // let every one through in the first pass.
+  const WrittenMessages& written = GetLastWritten();
+  EXPECT_EQ(written.Size(), 2499u);
+  EXPECT_TRUE(written.Contains(L"", 0));
+  EXPECT_TRUE(written.Contains(L"", 2498));
+  EXPECT_FALSE(written.Contains(L"", 2499));
+  EXPECT_FALSE(written.Contains(L"", 4999));
+}
+
+// Only a chunk the writer committed counts as written: a failed run takes
+// its chunk's messages with it, while the folders' identities stay apart.
+TEST_F(PstExport, WrittenAreTheMessagesOfTheChunksTheWriterCommitted) {
+  FakeItem& inbox = fake.AddFolder(fake.Root(), "Inbox");
+  FakeItem& sub = fake.AddFolder(inbox, "Sub");
+  FakeItem& second = fake.AddFolder(fake.Root(), "Inbox");
+  for (int i = 0; i < 1500; ++i) fake.AddMessage(inbox, "i" + std::to_string(i));
+  for (int i = 0; i < 1500; ++i) fake.AddMessage(sub, "s" + std::to_string(i));
+  for (int i = 0; i < 1500; ++i) fake.AddMessage(second, "t" + std::to_string(i));
+  ScopedEnv fail("FAKE_WRITER_FAIL_RUN", "2");
+  EXPECT_FALSE(ConvertFake());
+  const WrittenMessages& written = GetLastWritten();
+  EXPECT_EQ(written.Size(), 2000u);
+  EXPECT_TRUE(written.Contains(L"Inbox", 1499));
+  EXPECT_TRUE(written.Contains(L"Inbox\\Sub", 499));
+  EXPECT_FALSE(written.Contains(L"Inbox\\Sub", 500));
+  EXPECT_FALSE(written.Contains(L"Inbox #2", 0));
+  EXPECT_FALSE(written.Contains(L"Inbox", 1500));
+}
+
+// The writer names a message it left out by its manifest member; that
+// member's folder object and element are what it names.
+TEST(ChunkPlacementTest, TheWritersLeftOutLineNamesAMessageElement) {
+  struct Case {
+    const char* line;
+    bool found;
+    const char* folder;
+    size_t element;
+  } cases[] = {
+      {"manifest: member 'root.messages[7]': bad", true, "root", 7},
+      {"manifest: member 'root.folders[2].folders[0].messages[15].date' at byte 9: late", true,
+       "root.folders[2].folders[0]", 15},
+      {"manifest: member 'outside[1].messages[0].attachments[2].message.subject' at byte 3: x", true, "outside[1]",
+       0},
+      {"manifest: member 'root.folders[0].associated[3]' at byte 3: x", false, "", 0},
+      {"manifest: member 'root.messages[x]': bad", false, "", 0},
+      {"pst_writer: something else", false, "", 0},
+  };
+  for (const Case& c : cases) {
+    std::string folder;
+    size_t element = 99;
+    EXPECT_EQ(MessageElementOf(c.line, folder, element), c.found) << c.line;
+    if (!c.found) continue;
+    EXPECT_EQ(folder, c.folder) << c.line;
+    EXPECT_EQ(element, c.element) << c.line;
+  }
+  ChunkPlacement placed;
+  placed.BeginFolder("root", L"");
+  placed.BeginFolder("root.folders[0]", L"A");
+  for (int32_t i : {3, 5, 8}) placed.Add(i);
+  placed.BeginFolder("root.folders[1]", L"B");
+  placed.Add(0);
+  WrittenMessages written;
+  placed.CommitTo(written, {"manifest: member 'root.folders[0].messages[1].subject' at byte 1: bad"});
+  EXPECT_EQ(written.Size(), 3u);
+  EXPECT_TRUE(written.Contains(L"A", 3));
+  EXPECT_FALSE(written.Contains(L"A", 5));
+  EXPECT_TRUE(written.Contains(L"A", 8));
+  EXPECT_TRUE(written.Contains(L"B", 0));
 }
 
 TEST_F(PstExport, FailuresLeaveTheirText) {

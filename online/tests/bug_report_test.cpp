@@ -1,10 +1,17 @@
 // The bug report: which parts a report holds, what it sends to a loopback
 // server, and the steps around the dialog.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -14,6 +21,8 @@
 #include "online/user_folder_scrub.h"
 #include "online/tests/loopback_server.h"
 #include "online/tests/online_test_support.h"
+#include "platform/path_text.h"
+#include "platform/process.h"
 
 namespace online {
 namespace {
@@ -263,6 +272,112 @@ TEST_F(ReportFlowTest, UploadHoldsNoHomeFolderAndTheDialogSaysWhatGoes) {
     EXPECT_EQ(part.data.find(std::string("k\0l\0\xFC\0", 6)), std::string::npos) << part.name;
     EXPECT_EQ(part.data.find(std::string("k\0\0\0l\0\0\0\xFC\0", 10)), std::string::npos) << part.name;
   }
+}
+
+// Every run of `length` characters of `name`, in each spelling a process
+// keeps text in.
+std::vector<std::string> PiecesOf(const std::wstring& name, size_t length) {
+  std::vector<std::string> pieces;
+  for (size_t at = 0; at + length <= name.size(); ++at) {
+    const std::wstring piece = name.substr(at, length);
+    pieces.push_back(platform::WideToUtf8(piece));
+    pieces.push_back(platform::WideToUtf16Le(piece));
+    std::string utf32;
+    for (wchar_t c : piece) {
+      for (int shift = 0; shift < 32; shift += 8) utf32 += static_cast<char>((static_cast<uint32_t>(c) >> shift) & 0xFF);
+    }
+    pieces.push_back(utf32);
+  }
+  return pieces;
+}
+
+// The converter is killed with SIGSEGV while it works on a picture in a
+// folder whose name is the user's business: the path lies in the
+// converter's arguments, its parsed command line, its own strings and on
+// its stack. Neither the dump nor any part of the report that sends it holds
+// a piece of the folder's or the picture's name, in any spelling.
+TEST_F(ReportFlowTest, AConvertersDumpAndItsReportHoldNoPieceOfThePicturesPath) {
+  server_.SetRoutes(R"({"/bxcrm/api/uploadlog.php":[{"body":"ok"}]})");
+  const std::string home = dir_ / "home";
+  const testsupport::ScopedEnv homeVar("HOME", home);
+  const std::wstring folderName = L"Kunden B\u00FCro \u5BA2\u6237 " + std::to_wstring(getpid());
+  const std::wstring pictureName = L"secret-" + std::to_wstring(getpid()) + L"-\u00E9t\u00E9.png";
+  const std::string folder = home + "/Privat/" + platform::NarrowPath(folderName);
+  fs::create_directories(folder);
+  const std::string picture = folder + "/" + platform::NarrowPath(pictureName);
+  // 8,000 x 8,000 grey pixels: 62 KB to write, 64 MB and a few seconds to
+  // convert, so that the converter is caught at its work.
+  platform::ProcessOptions python;
+  python.timeoutMs = 120000;
+  const platform::ProcessResult made = platform::RunProcess(
+      {TAMBERLYN_PYTHON3, "-c",
+       "import struct, sys, zlib\n"
+       "def chunk(kind, data): return struct.pack('>I', len(data)) + kind + data + "
+       "struct.pack('>I', zlib.crc32(kind + data))\n"
+       "side = 8000\n"
+       "rows = zlib.compress((b'\\0' * (side + 1)) * side, 6)\n"
+       "open(sys.argv[1], 'wb').write(b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', side, side, 8, "
+       "0, 0, 0, 0)) + chunk(b'IDAT', rows) + chunk(b'IEND', b''))\n",
+       picture},
+      python);
+  ASSERT_TRUE(made.started && made.exitCode == 0) << made.output;
+  fs::create_directories(dir_ / "out");
+  // The converter keeps its log and dumps beside itself.
+  fs::copy_file(TAMBERLYN_EXE, dir_ / "tamberlyn");
+
+  const std::string exe = dir_ / "tamberlyn";
+  const std::string out = dir_ / "out";
+  std::vector<std::string> args = {exe, "-in", picture, "-out", out, "-w", "640", "-outformat", "png"};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::string homeEntry = "HOME=" + home;
+  std::string planted = "TAMBERLYN_PICTURE=" + picture;
+  char* envp[] = {homeEntry.data(), planted.data(), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), envp), 0);
+  // Caught once the picture's pixels fill its memory: it has decoded into
+  // them since it took the path over.
+  auto residentKib = [pid] {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return -1L;
+  };
+  long kib = 0;
+  for (int step = 0; step < 24000 && kib >= 0 && kib < 40 * 1024; ++step) {
+    kib = residentKib();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_GE(kib, 40 * 1024) << "the converter ended before it was caught at its work";
+  kill(pid, SIGSEGV);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 3);
+
+  const std::vector<std::wstring> dumps = app::ListCrashDumps();
+  ASSERT_EQ(dumps.size(), 1u);
+  const std::string dump = testsupport::ReadFileBytes(platform::NarrowPath(dumps[0]));
+  ASSERT_EQ(dump.rfind("MDMP", 0), 0u);
+  std::vector<std::string> pieces = PiecesOf(folderName, 6);
+  const std::vector<std::string> more = PiecesOf(pictureName, 6);
+  pieces.insert(pieces.end(), more.begin(), more.end());
+  for (const std::string& piece : pieces) EXPECT_EQ(dump.find(piece), std::string::npos) << "the dump holds a piece";
+
+  FakeUi ui;
+  ui.answer = {L"The converter crashed", L"", true};
+  ReportBug(ui, /*crash=*/true);
+  const auto requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  std::vector<std::string> names;
+  for (const auto& part : requests[0].parts) names.push_back(part.name);
+  EXPECT_EQ(names, With({"log", "dump"}));
+  for (const auto& part : requests[0].parts) {
+    for (const std::string& piece : pieces) EXPECT_EQ(part.data.find(piece), std::string::npos) << part.name;
+  }
+  for (const std::string& piece : pieces) EXPECT_EQ(requests[0].body.find(piece), std::string::npos);
 }
 
 TEST_F(ReportFlowTest, FailedUploadKeepsTheDumpsAndNamesTheLog) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "online/promo_html.h"
+#include "online/server_text.h"
 
 namespace online {
 namespace {
@@ -92,6 +93,34 @@ TEST(PromoHtml, HostilePagesAreCutToTheBounds) {
   // Unclosed inline tags by the thousand stay within the depth.
   EXPECT_LE(Depth(BoundPromoHtml(Repeat(L"<b><i><u>", 1000) + L"<table><tr><td>Deep text<p><div>").html),
             limits.maxDepth);
+}
+
+// Bidirectional controls would turn the page's words around; they go,
+// whether written as characters or as references, and nothing else does.
+TEST(PromoHtml, BidirectionalControlsAreDropped) {
+  const struct {
+    std::wstring in, out;
+  } rows[] = {
+      {L"<p>Sale\u202E!won yub</p>", L"<p>Sale!won yub</p>"},
+      {L"a&#8238;b&#x202e;c&#X2067;d&#x2069;e", L"abcde"},
+      {L"\u2066\u2067\u2068\u2069\u202A\u202B\u202C\u202D", L""},
+      // Marks and other references stay.
+      {L"\u05E9\u05DC\u05D5\u05DD\u200F &#8206; &amp; &#x41; &#99999999999;",
+       L"\u05E9\u05DC\u05D5\u05DD\u200F &#8206; &amp; &#x41; &#99999999999;"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testing::PrintToString(row.in));
+    EXPECT_EQ(BoundPromoHtml(row.in).html, row.out);
+  }
+  EXPECT_FALSE(BoundPromoHtml(L"\u202E\u202C").hasText);
+}
+
+TEST(ServerText, IsolatedWithoutItsOwnControls) {
+  EXPECT_EQ(IsolateServerText(L"1.5"), L"\u20681.5\u2069");
+  EXPECT_EQ(IsolateServerText(L"\u202E1.5\u2066"), L"\u20681.5\u2069");
+  EXPECT_EQ(IsolateServerText(L"\u05D2\u05E8\u05E1\u05D4 2"), L"\u2068\u05D2\u05E8\u05E1\u05D4 2\u2069");
+  EXPECT_EQ(IsolateServerText(L""), L"");
+  EXPECT_EQ(DropBidiControls(L"Get\u202E it\u200F"), L"Get it\u200F");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "online/http_client.h"
 #include "online/multipart.h"
 #include "online/tests/loopback_server.h"
 #include "online/tests/online_test_support.h"
@@ -157,6 +158,30 @@ TEST_F(UploadTest, LongAnswersAndSilentServersAreBounded) {
                                  L"agent", quick));
   EXPECT_EQ(error_, L"Network error (28)");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+// A server that answers one byte every 0.2 s keeps the no-byte rule quiet
+// for good; the upload still ends, and it is its deadline that ends it.
+TEST_F(UploadTest, ATricklingServerEndsAtTheDeadline) {
+  server_.SetRoutes(R"({"/trickle":[{"drip":[")" + std::string(300, 'x') + R"(", 0.2]}]})");
+  UploadLimits limits;
+  limits.stallTimeoutMs = 5000;
+  limits.deadlineMs = 1500;
+  EXPECT_FALSE(HttpPostMultipart(platform::Utf8ToWide(server_.Url("/trickle")), {Text("a", "b")}, reply_, error_,
+                                 L"agent", limits));
+  EXPECT_EQ(error_, L"Network error (28)");
+  EXPECT_GT(reply_.size(), 0u);  // it was answering all along
+
+  HttpLimits http;
+  http.stallTimeoutMs = 5000;
+  http.totalTimeoutMs = 1500;
+  const HttpResult result = HttpPost(server_.Url("/trickle"), "agent", http, {}, "x", [](std::string_view) { return true; });
+  EXPECT_EQ(result.outcome, HttpOutcome::kDeadline);
+  EXPECT_EQ(result.status, 200);
+
+  // Without a deadline of its own, an upload's grows with what it sends.
+  EXPECT_EQ(UploadDeadlineMs(0), kUploadDeadlineBaseMs);
+  EXPECT_EQ(UploadDeadlineMs(size_t{42} << 20), kUploadDeadlineBaseMs + 1344000);
 }
 
 TEST(ReadFileBytes, TakesWholeRegularFilesWithinTheLimit) {

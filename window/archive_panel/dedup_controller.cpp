@@ -12,10 +12,8 @@
 
 namespace window {
 
-const wchar_t* CheckStartRequest(const std::wstring& destinationText, const std::wstring& overwriteText,
-                                 bool archiveOpen, int selectedMessages) {
+const wchar_t* CheckStartRequest(const std::wstring& destinationText, bool archiveOpen, int selectedMessages) {
   if (destinationText.empty()) return L"ERR_NODEST";
-  if (destinationText != overwriteText && !PathExists(destinationText)) return L"ERR_NODEST";
   if (!archiveOpen || selectedMessages < 1) return L"ERR_NOFILES";
   return nullptr;
 }
@@ -87,15 +85,26 @@ DedupResultBox DescribeDedupResult(const DedupJobResult& result, const TextLooku
     if (!result.reportPath.empty()) {
       box.text += L"\r\n\r\n" + FillIn(texts.Get(kRunPartialReportFormat).c_str(), {result.reportPath});
     }
-  } else if (result.groups > 0) {
-    const std::string format = platform::WideToUtf8(texts.GetFormat(L"JQD_EXPORT_DONE"));
-    const std::string output = platform::WideToUtf8(result.outputPath);
+  } else {
+    if (result.groups > 0) {
+      const std::string format = platform::WideToUtf8(texts.GetFormat(L"JQD_EXPORT_DONE"));
+      const std::string output = platform::WideToUtf8(result.outputPath);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    box.text = platform::Utf8ToWide(platform::FormatText(format.c_str(), result.written, output.c_str(), result.removed));
+      box.text =
+          platform::Utf8ToWide(platform::FormatText(format.c_str(), result.written, output.c_str(), result.removed));
 #pragma GCC diagnostic pop
-  } else {
-    box.text = texts.Get(L"JQD_NO_DUPLICATES");
+    } else {
+      box.text = texts.Get(L"JQD_NO_DUPLICATES");
+    }
+    // The other outputs are where the user would not look for them unless
+    // told.
+    if (!result.backupPath.empty()) {
+      box.text += L"\r\n\r\n" + FillIn(texts.Get(kRunDuplicatesWrittenFormat).c_str(), {result.backupPath});
+    }
+    if (!result.reportPath.empty()) {
+      box.text += L"\r\n\r\n" + FillIn(texts.Get(kRunReportWrittenFormat).c_str(), {result.reportPath});
+    }
   }
   // Outputs the user asked for and did not get must not pass unnoticed.
   if (!result.warnings.empty()) {

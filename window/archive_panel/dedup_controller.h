@@ -19,9 +19,11 @@
 namespace window {
 
 // The Start command's checks in order: the key of the error text to show
-// (titled "WARING"), or null when a run may start.
-const wchar_t* CheckStartRequest(const std::wstring& destinationText, const std::wstring& overwriteText,
-                                 bool archiveOpen, int selectedMessages);
+// (titled "WARING"), or null when a run may start. Only an empty
+// destination is refused here: a folder typed that does not exist yet is
+// made when the run starts (PrepareDestination), as the engine makes a
+// missing output folder, since the user did choose one.
+const wchar_t* CheckStartRequest(const std::wstring& destinationText, bool archiveOpen, int selectedMessages);
 
 // The file-exists prompt: the dialog's choice for the existing file (0
 // overwrite, 1 overwrite all, 2 rename, 3 rename all, 4 skip, 5 skip all).

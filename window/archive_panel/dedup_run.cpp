@@ -4,9 +4,6 @@
 #include <algorithm>
 #include <climits>
 #include <memory>
-#include <mutex>
-#include <unordered_map>
-#include <unordered_set>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +12,7 @@
 #include "archive/message_collection.h"
 #include "archive/pst_export.h"
 #include "archive/removed_messages.h"
+#include "window/archive_panel/destination_check.h"
 #include "window/archive_panel/left_out_report.h"
 #include "enginecore/engine_log.h"
 #include "platform/path_text.h"
@@ -147,6 +145,9 @@ PathParts Split(const std::wstring& path) {
   return parts;
 }
 
+// The folder an output lies in, with its separator.
+std::wstring FolderOf(const std::wstring& path) { return Split(path).folder; }
+
 }  // namespace
 
 std::wstring OutputBaseName(const std::wstring& sourcePath) {
@@ -195,49 +196,36 @@ namespace {
 
 // The cleaned archive's filter as the run hands it over: the removed
 // messages left out (and, after a stop, everything still to come), while it
-// notes which messages it let through, which are those the archive holds,
-// and tells how far the write has come. The engine may ask from a thread
-// of its own.
+// tells how far the write has come. The engine may ask from a thread of its
+// own.
 class CountingFilter {
  public:
   CountingFilter(tovrin::SkipRemoved inner, int total, const DedupCount& count)
-      : inner_(std::move(inner)),
-        state_(std::make_shared<State>(total, count)) {}
+      : inner_(std::move(inner)), progress_(std::make_shared<WriteProgress>(kStageWrite, total,
+                                                                            tovrin::kManifestChunkSize, count)) {}
 
   bool operator()(const std::wstring& folderPath, int32_t indexInFolder) const {
     const bool skip = inner_(folderPath, indexInFolder);
-    {
-      std::lock_guard<std::mutex> lock(state_->mutex);
-      if (!skip) state_->passed[folderPath].insert(indexInFolder);
-    }
-    state_->progress.Asked(folderPath, indexInFolder, skip);
+    progress_->Asked(folderPath, indexInFolder, skip);
     return skip;
   }
 
   // The write has ended: its last count goes out.
-  void Finish() const { state_->progress.Finish(); }
-
-  // Per collected message: whether the write let it through.
-  std::vector<bool> Written(const tovrin::CollectedMessages& records) const {
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    std::vector<bool> written(records.size(), false);
-    for (size_t i = 0; i < records.size(); ++i) {
-      const auto folder = state_->passed.find(records.FolderPath(i));
-      written[i] = folder != state_->passed.end() && folder->second.count(records.IndexInFolder(i)) > 0;
-    }
-    return written;
-  }
+  void Finish() const { progress_->Finish(); }
 
  private:
-  struct State {
-    State(int total, const DedupCount& count) : progress(kStageWrite, total, tovrin::kManifestChunkSize, count) {}
-    std::mutex mutex;
-    std::unordered_map<std::wstring, std::unordered_set<int32_t>> passed;
-    WriteProgress progress;
-  };
   tovrin::SkipRemoved inner_;
-  std::shared_ptr<State> state_;
+  std::shared_ptr<WriteProgress> progress_;
 };
+
+// Per collected message: whether the archive just written holds it. The
+// filter let far more through than that after a stop: each chunk's pass
+// asks about every message, and only the chunks the writer committed count.
+std::vector<bool> HeldByArchive(const tovrin::WrittenMessages& written, const tovrin::CollectedMessages& records) {
+  std::vector<bool> held(records.size(), false);
+  for (size_t i = 0; i < records.size(); ++i) held[i] = written.Contains(records.FolderPath(i), records.IndexInFolder(i));
+  return held;
+}
 
 // An output of a run that ended early goes under its partial name; the
 // name it lies under afterwards, empty when there is none.
@@ -282,6 +270,9 @@ DedupJobResult RunDedupJob(const DedupJob& job, const std::atomic<bool>& cancel,
     result.error = platform::Utf8ToWide(tovrin::GetLastEngineError());
     return result;
   }
+  const auto treeName = job.folderNames.find(records.MailRootNodeId());
+  const std::wstring rootName =
+      records.MailRootNodeId() != 0 && treeName != job.folderNames.end() ? treeName->second : job.rootFolderName;
   const tovrin::DedupResult grouping = tovrin::FindDuplicateGroups(records, job.options);
   result.groups = grouping.groupCount;
   result.removed = grouping.removedCount;
@@ -305,8 +296,12 @@ DedupJobResult RunDedupJob(const DedupJob& job, const std::atomic<bool>& cancel,
   if (!tovrin::ConvertOstToPst(job.sourcePath.c_str(), job.outputPath.c_str(), nullptr, nullptr, 0, job.includeImages,
                                &cleanedFilter)) {
     if (!cancel.load()) {
+      // The writer's words stay in the log; the user is told what it means
+      // for the destination, where that is the reason.
       result.ok = false;
-      result.error = platform::Utf8ToWide(tovrin::GetLastEngineError());
+      tovrin::LogEvent("jqd_write_failed", tovrin::GetLastEngineError());
+      result.error = DescribeWriteFailure(/*cleaned=*/true, job.outputPath,
+                                          RecheckDestination(FolderOf(job.outputPath)).problem);
       tovrin::LogEvent("jqd_worker_done", "write failed");
       return result;
     }
@@ -314,23 +309,17 @@ DedupJobResult RunDedupJob(const DedupJob& job, const std::atomic<bool>& cancel,
     // which it reports as a failure: the user asked for it, so it is a stop
     // like any other (the report below still says what was found).
     tovrin::LogEvent("jqd_write_stopped", tovrin::GetLastEngineError());
-  } else {
-    result.written = grouping.messageCount - grouping.removedCount;
   }
   counting.Finish();
-  // A damaged source: what the cleaned archive could not hold is said, and
-  // messages left out whole are not counted as written.
-  const std::vector<tovrin::LeftOutItem> leftOut = tovrin::GetLastLeftOut();
+  // Written is what the archive on disk holds: a damaged source's messages
+  // left out whole, and after a stop every chunk not committed, are not.
+  const std::vector<bool> written = HeldByArchive(tovrin::GetLastWritten(), records);
+  result.written = static_cast<int32_t>(std::count(written.begin(), written.end(), true));
+  // A damaged source: what the cleaned archive could not hold is said.
   const CollectedIndex recordIndex(records);
-  result.warnings += DescribeLeftOut(job.outputPath, leftOut, recordIndex, job.rootFolderName);
-  const std::vector<bool> written = counting.Written(records);
+  result.warnings += DescribeLeftOut(job.outputPath, tovrin::GetLastLeftOut(), recordIndex, rootName);
   bool backupWritten = false;
-  if (cancel.load()) {
-    result.cancelled = true;
-    result.written = static_cast<int32_t>(std::count(written.begin(), written.end(), true));
-  }
-  const auto leftOutWhole = static_cast<int32_t>(CountLeftOutWhole(leftOut, recordIndex, written));
-  result.written = std::max(0, result.written - leftOutWhole);
+  if (cancel.load()) result.cancelled = true;
   if (!result.cancelled && !job.backupPath.empty() && removed.Size() > 0) {
     report(kStageDuplicates);
     // Handed over as it is: the engine recognises this filter type and then
@@ -350,13 +339,15 @@ DedupJobResult RunDedupJob(const DedupJob& job, const std::atomic<bool>& cancel,
       if (cancel.load()) {
         tovrin::LogEventW(L"jqd_backup_stopped", why.c_str());
       } else {
-        result.warnings += FillIn(LocalText(kBackupNotWrittenFormat).c_str(), {job.backupPath + L" (" + why + L")"}) + L"\n";
+        result.warnings += DescribeWriteFailure(/*cleaned=*/false, job.backupPath,
+                                                RecheckDestination(FolderOf(job.backupPath)).problem) +
+                           L"\n";
         tovrin::LogEventW(L"jqd_backup_failed", why.c_str());
       }
     } else {
       backupWritten = true;
     }
-    result.warnings += DescribeLeftOut(job.backupPath, tovrin::GetLastLeftOut(), recordIndex, job.rootFolderName);
+    result.warnings += DescribeLeftOut(job.backupPath, tovrin::GetLastLeftOut(), recordIndex, rootName);
     if (cancel.load()) result.cancelled = true;
   }
   if (backupWritten || (result.cancelled && !job.backupPath.empty() && PathExists(job.backupPath))) {
@@ -366,7 +357,7 @@ DedupJobResult RunDedupJob(const DedupJob& job, const std::atomic<bool>& cancel,
   if (!job.reportPath.empty()) {
     report(kStageReport);
     ReportOptions options;
-    options.rootFolderName = job.rootFolderName;
+    options.rootFolderName = rootName;
     // After a stop the report says which messages the partial archive holds,
     // and lies under a partial name from the start.
     if (result.cancelled) options.written = &written;

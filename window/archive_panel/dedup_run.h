@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "archive/collected_messages.h"
@@ -32,8 +33,12 @@ struct DedupJob {
   // The messages the window counted in the archive, 0 when it does not
   // know: the collection's total until the walk has seen every folder.
   int64_t expectedMessages = 0;
-  // The report's name for the messages of the mail root itself, whose
-  // folder path is empty.
+  // The folder tree's names of the archive's folders, by node identifier:
+  // the report and the result name the messages of the mail root (whose
+  // folder path is empty) after the folder the collection took for it, as
+  // the tree shows it.
+  std::unordered_map<uint32_t, std::wstring> folderNames;
+  // Their name when the collection's mail root is not among them.
   std::wstring rootFolderName;
 };
 

@@ -4,12 +4,6 @@
 #include "platform/text.h"
 
 namespace window {
-namespace {
-
-// Left out whole: the engine's words for an item it could not read at all.
-bool Whole(const tovrin::LeftOutItem& item) { return item.index >= 0 && item.what == tovrin::kLeftOutWholeItem; }
-
-}  // namespace
 
 std::optional<size_t> CollectedIndex::Find(const std::wstring& folderPath, int32_t index) const {
   if (!at_) {
@@ -45,17 +39,6 @@ std::wstring DescribeLeftOut(const std::wstring& archivePath, const std::vector<
   }
   if (items.size() > kLeftOutListed) text += platform::FormatText(kLeftOutMore, items.size() - kLeftOutListed);
   return platform::Utf8ToWide(text);
-}
-
-size_t CountLeftOutWhole(const std::vector<tovrin::LeftOutItem>& items, const CollectedIndex& messages,
-                         const std::vector<bool>& kept) {
-  size_t count = 0;
-  for (const tovrin::LeftOutItem& item : items) {
-    if (!Whole(item)) continue;
-    const auto found = messages.Find(item.folderPath, item.index);
-    if (found && *found < kept.size() && kept[*found]) ++count;
-  }
-  return count;
 }
 
 }  // namespace window

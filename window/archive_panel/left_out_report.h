@@ -50,9 +50,4 @@ class CollectedIndex {
 std::wstring DescribeLeftOut(const std::wstring& archivePath, const std::vector<tovrin::LeftOutItem>& items,
                              const CollectedIndex& messages, const std::wstring& rootFolderName);
 
-// How many of `kept` (per collected message: true when it was to be
-// written) were left out whole.
-size_t CountLeftOutWhole(const std::vector<tovrin::LeftOutItem>& items, const CollectedIndex& messages,
-                         const std::vector<bool>& kept);
-
 }  // namespace window

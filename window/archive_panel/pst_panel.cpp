@@ -1,10 +1,13 @@
 #include "window/archive_panel/pst_panel.h"
 
+#include "app/diag_log.h"
 #include "archive/pst_export.h"
 #include "enginecore/engine_log.h"
 #include "window/archive_panel/dedup_options.h"
+#include "window/archive_panel/destination_check.h"
 #include "window/archive_panel/open_failure.h"
 
+#include "platform/path_text.h"
 #include "platform/text.h"
 
 namespace window {
@@ -304,6 +307,23 @@ tovrin::DedupOptions CPstPanel::GetDedupOptions() const {
   return ReadDedupOptions([this](int id) { return view_.DedupCheckState(id); }, view_.KeepRuleSelection());
 }
 
+bool CPstPanel::StartDedup(const std::wstring& folder, const OverwriteQuestion& ask) {
+  if (!archive_.isOpen) return false;
+  const DestinationCheck destination = PrepareDestination(folder);
+  if (destination.problem != DestinationProblem::kNone) {
+    app::WriteLogLineF(L"jqd.dest.unusable", "%s | %s | errno=%d",
+                       platform::WideToUtf8(platform::DisplayPath(folder)).c_str(),
+                       DestinationProblemName(destination.problem), destination.error);
+    boxes_.Show(DescribeDestinationProblem(destination.problem, folder, texts_), texts_.Get(L"WARING"),
+                MessageIcon::kExclamation);
+    return false;
+  }
+  if (destination.created) {
+    app::WriteLogLineF(L"jqd.dest.created", "%s", platform::WideToUtf8(platform::DisplayPath(folder)).c_str());
+  }
+  return RunDedup(folder, ask);
+}
+
 bool CPstPanel::RunDedup(const std::wstring& folder, const OverwriteQuestion& ask) {
   if (dedup_.Running()) return false;
   if (sourcePath_.empty()) {
@@ -326,12 +346,11 @@ bool CPstPanel::RunDedup(const std::wstring& folder, const OverwriteQuestion& as
   app::FileExistProtocol outputProtocol(FileExistPrompt(ask));
   if (!ConfirmOverwrite(job.outputPath, outputProtocol)) return false;
   job.options = GetDedupOptions();
-  // The report names the root's own messages after the archive's top folder.
+  // The report names the mail root's own messages as the tree names its
+  // folder; the archive's top folder when the collection's is not known.
   for (const tovrin::PstFolderInfo& folderInfo : archive_.folders) {
-    if (folderInfo.parentIndex < 0) {
-      job.rootFolderName = folderInfo.name;
-      break;
-    }
+    if (folderInfo.nodeId != 0) job.folderNames.emplace(folderInfo.nodeId, folderInfo.name);
+    if (folderInfo.parentIndex < 0 && job.rootFolderName.empty()) job.rootFolderName = folderInfo.name;
   }
   // The counts the folder pass has made so far; a folder it did not reach
   // adds nothing, and the collection then learns the rest as it walks.
@@ -345,7 +364,13 @@ bool CPstPanel::RunDedup(const std::wstring& folder, const OverwriteQuestion& as
     app::FileExistProtocol backupProtocol(FileExistPrompt(ask));
     if (ConfirmOverwrite(candidate, backupProtocol)) job.backupPath = candidate;
   }
-  if (view_.DedupCheckState(kIdWriteReport) == 1) job.reportPath = ReportPath(folder, sourcePath_);
+  if (view_.DedupCheckState(kIdWriteReport) == 1) {
+    // An earlier run's report is the user's too: asked about as the
+    // archives are, and a refusal leaves the run without a report.
+    std::wstring candidate = ReportPath(folder, sourcePath_);
+    app::FileExistProtocol reportProtocol(FileExistPrompt(ask));
+    if (ConfirmOverwrite(candidate, reportProtocol)) job.reportPath = candidate;
+  }
   job.runId = dedup_.Begin();
   tovrin::LogEventW(L"jqd_ui_start", job.outputPath.c_str());
   view_.EnableDedupOptions(false);

@@ -122,9 +122,12 @@ class CPstPanel {
   // The duplicate options group's current choices.
   tovrin::DedupOptions GetDedupOptions() const;
 
-  // The duplicate-removal run. RunDedup starts one writing to `folder`
-  // (ending in a separator); `ask` answers the file-exists question. True
-  // when a worker was started.
+  // The duplicate-removal run. StartDedup makes sure the run can write to
+  // `folder` (ending in a separator), making it when it does not exist,
+  // and says why not in a box when it cannot; then RunDedup starts one
+  // writing there; `ask` answers the file-exists question. True when a
+  // worker was started.
+  bool StartDedup(const std::wstring& folder, const OverwriteQuestion& ask);
   bool RunDedup(const std::wstring& folder, const OverwriteQuestion& ask);
   bool DedupRunning() const { return dedup_.Running(); }
   void RequestDedupStop() { dedup_.RequestStop(); }

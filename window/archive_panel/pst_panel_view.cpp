@@ -190,8 +190,10 @@ void PstPanelWxView::CreateControls() {
   });
   tree_->AssociateModel(model_);
   model_->DecRef();
-  checkColumn_ = tree_->AppendToggleColumn(wxString(), 0, wxDATAVIEW_CELL_ACTIVATABLE, 28);
-  wxDataViewColumn* labels = tree_->AppendIconTextColumn(wxString(), 1, wxDATAVIEW_CELL_INERT, -1);
+  // The headers are hidden, but assistive tools read their titles.
+  checkColumn_ = tree_->AppendToggleColumn(ToWx(texts_.English(L"PST_EXPORT_MODE_GROUP")), 0,
+                                           wxDATAVIEW_CELL_ACTIVATABLE, 28);
+  wxDataViewColumn* labels = tree_->AppendIconTextColumn("Folder", 1, wxDATAVIEW_CELL_INERT, -1);
   tree_->SetExpanderColumn(labels);
   tree_->Bind(wxEVT_DATAVIEW_SELECTION_CHANGED, &PstPanelWxView::OnSelectionChanged, this);
   // The check box of the current folder toggles by keyboard (Space, Enter)
@@ -393,7 +395,12 @@ gboolean PstPanelWxView::OnTreeKeyPress(GtkWidget*, GdkEventKey* event, gpointer
 #endif
 
 void PstPanelWxView::NameCheckCells() {
-  if (checkColumn_ != nullptr && !checkColumn_->IsHidden()) NameCheckCellsByRow(tree_, 0, 1);
+  if (checkColumn_ == nullptr) return;
+  if (checkColumn_->IsHidden()) {
+    NameCellsByRow(tree_, -1, 0);
+  } else {
+    NameCellsByRow(tree_, 0, 1);
+  }
 }
 
 std::vector<wxWindow*> PstPanelWxView::ReadingOrder(wxWindow* list, wxWindow* openButton, wxWindow* preview) const {

@@ -50,9 +50,37 @@ inline constexpr KeyedText kRunPartialReportFormat{
     L"The report, whose \"written\" column tells which messages the partial PST holds, was written to:\r\n%s"};
 
 // Outputs the user asked for that a finished run could not write; "%s" the
-// path (and for the archive, after it, the engine's reason).
+// path (and for the archive, after it, why).
 inline constexpr KeyedText kBackupNotWrittenFormat{L"JQD_BACKUP_NOT_WRITTEN",
-                                                   L"The duplicates archive was not written: %s"};
+                                                   L"The duplicates archive was not written:\r\n%s\r\n%s"};
 inline constexpr KeyedText kReportNotWrittenFormat{L"JQD_REPORT_NOT_WRITTEN", L"The report was not written: %s"};
+
+// The outputs of a finished run besides the cleaned archive, named in its
+// box; "%s" the path.
+inline constexpr KeyedText kRunDuplicatesWrittenFormat{L"JQD_DUPLICATES_WRITTEN",
+                                                       L"The removed duplicates were written to:\r\n%s"};
+inline constexpr KeyedText kRunReportWrittenFormat{L"JQD_REPORT_WRITTEN", L"The report was written to:\r\n%s"};
+
+// A destination the run cannot write to, found before the archive is
+// scanned: "%s" the folder, then why.
+inline constexpr KeyedText kDestinationUnusableFormat{
+    L"JQD_DEST_UNUSABLE",
+    L"The results cannot be written to the destination folder:\r\n%s\r\n\r\n%s\r\n\r\n"
+    L"Please choose another destination folder."};
+// The cleaned archive could not be written during the run: "%s" its path,
+// then why.
+inline constexpr KeyedText kCleanedNotWrittenFormat{L"JQD_CLEANED_NOT_WRITTEN",
+                                                    L"The cleaned archive could not be written:\r\n%s\r\n\r\n%s"};
+// Why a destination cannot take the run's files.
+inline constexpr KeyedText kDestinationNotCreated{L"JQD_DEST_NOT_CREATED",
+                                                  L"The folder does not exist and cannot be created."};
+inline constexpr KeyedText kDestinationNotAFolder{L"JQD_DEST_NOT_FOLDER",
+                                                  L"A file of that name is there, not a folder."};
+inline constexpr KeyedText kDestinationReadOnly{L"JQD_DEST_READ_ONLY", L"The folder lies on a read-only drive."};
+inline constexpr KeyedText kDestinationNoPermission{L"JQD_DEST_NO_PERMISSION",
+                                                    L"You have no permission to write to the folder."};
+inline constexpr KeyedText kDestinationFull{L"JQD_DEST_FULL", L"The folder's drive is full."};
+inline constexpr KeyedText kDestinationSeeLog{
+    L"JQD_DEST_SEE_LOG", L"The reason is recorded in the program's log (Help > Send log to support)."};
 
 }  // namespace window

@@ -59,6 +59,13 @@ CThumbsListCtrl::CThumbsListCtrl(wxWindow* parent, int id, const wxPoint& pos, c
     if (e.GetEventObject() == this) StopThumbWorker();
     e.Skip();
   });
+  // The columns follow the list's width from the start, not only once rows
+  // are loaded: an empty list showed the subject and a clipped sender only.
+  // After the size has reached GTK, whose client size lags behind.
+  Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
+    e.Skip();
+    CallAfter([this] { AutoSizeColumns(); });
+  });
 }
 
 CThumbsListCtrl::~CThumbsListCtrl() { StopThumbWorker(); }

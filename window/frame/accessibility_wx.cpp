@@ -11,6 +11,24 @@
 
 namespace window {
 
+#ifdef __WXGTK__
+namespace {
+
+// Names the toggle buttons among a widget's parts, the inner ones included.
+void NameToggleButtons(GtkWidget* widget, const char* name) {
+  if (GTK_IS_TOGGLE_BUTTON(widget)) {
+    if (AtkObject* acc = gtk_widget_get_accessible(widget)) atk_object_set_name(acc, name);
+    return;
+  }
+  if (!GTK_IS_CONTAINER(widget)) return;
+  gtk_container_forall(
+      GTK_CONTAINER(widget), [](GtkWidget* part, gpointer text) { NameToggleButtons(part, static_cast<const char*>(text)); },
+      const_cast<char*>(name));
+}
+
+}  // namespace
+#endif
+
 void SetAccessibleName(wxWindow* control, const wxString& name) {
   if (control == nullptr) return;
 #ifdef __WXGTK__
@@ -21,6 +39,11 @@ void SetAccessibleName(wxWindow* control, const wxString& name) {
   for (GtkWidget* widget : {control->GetHandle(), inner}) {
     if (widget == nullptr) continue;
     if (AtkObject* acc = gtk_widget_get_accessible(widget)) atk_object_set_name(acc, name.utf8_str());
+  }
+  // Tab reaches a combo box's button, which GTK names nothing and lists
+  // under no parent: named as its combo box, it reads as the control.
+  if (GtkWidget* handle = control->GetHandle(); handle != nullptr && GTK_IS_COMBO_BOX(handle)) {
+    NameToggleButtons(handle, name.utf8_str());
   }
 #else
   (void)name;
@@ -54,7 +77,7 @@ std::string CellText(AtkObject* cell) {
 }  // namespace
 #endif
 
-void NameCheckCellsByRow(wxDataViewCtrl* view, int checkColumn, int labelColumn) {
+void NameCellsByRow(wxDataViewCtrl* view, int checkColumn, int labelColumn) {
 #ifdef __WXGTK__
   if (view == nullptr || view->GtkGetTreeView() == nullptr) return;
   AtkObject* acc = gtk_widget_get_accessible(view->GtkGetTreeView());
@@ -65,8 +88,15 @@ void NameCheckCellsByRow(wxDataViewCtrl* view, int checkColumn, int labelColumn)
   const int rows = atk_table_get_n_rows(table);
   for (int row = 0; row < rows; ++row) {
     AtkObject* label = atk_table_ref_at(table, row, labelColumn);
-    AtkObject* check = atk_table_ref_at(table, row, checkColumn);
-    const std::string text = CellText(label);
+    AtkObject* check = checkColumn >= 0 ? atk_table_ref_at(table, row, checkColumn) : nullptr;
+    // Its parts' text: a name of its own, set earlier, is out of date
+    // once the text changed.
+    std::string text;
+    if (label != nullptr) {
+      atk_object_set_name(label, "");
+      text = CellText(label);
+      if (!text.empty()) atk_object_set_name(label, text.c_str());
+    }
     if (check != nullptr && !text.empty()) atk_object_set_name(check, text.c_str());
     if (label != nullptr) g_object_unref(label);
     if (check != nullptr) g_object_unref(check);

@@ -11,16 +11,18 @@ class wxWindow;
 
 namespace window {
 
-// Gives `control` the accessible name `name`.
+// Gives `control` the accessible name `name`; a combo box's inner button,
+// which is what Tab reaches in it, gets the name too.
 void SetAccessibleName(wxWindow* control, const wxString& name);
 // The same for a control made of several (a date picker: a text field and
 // a button) and each of its parts, which is what a user reaches.
 void SetAccessibleNameWithParts(wxWindow* control, const wxString& name);
 
-// Names the cells of column `checkColumn` of a tree or list view after the
-// text of the same row's cell in `labelColumn` (visible columns counted
-// from 0), so that a check box reads as what it checks. Run again after
-// rows or texts change.
-void NameCheckCellsByRow(wxDataViewCtrl* view, int checkColumn, int labelColumn);
+// Names the cells of column `labelColumn` of a tree or list view after
+// their text, a cell of an icon and a text included (GTK names only its
+// parts), and those of column `checkColumn` (-1: none) after the same
+// row's text, so that a check box reads as what it checks. Visible columns
+// count from 0. Run again after rows or texts change: a name given stays.
+void NameCellsByRow(wxDataViewCtrl* view, int checkColumn, int labelColumn);
 
 }  // namespace window

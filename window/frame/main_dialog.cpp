@@ -416,6 +416,8 @@ void CTamberlynDlg::OnInitDialog() {
   // Not yet: the button pictures.
   LoadSettings();
   online_->BuildMenu(*GetMenuBar());
+  // The menus the online services add take their keys first.
+  ApplyMnemonics();
   online_->StartPromotionProbe();
   LayoutControls();
   HandleStartupArgument();
@@ -602,10 +604,27 @@ void CTamberlynDlg::OnSize(wxSizeEvent& event) {
   LayoutControls();
 }
 
+namespace {
+
+// Whether the focus lies in `control` or in one of its parts.
+bool HasFocusIn(const wxWindow* control) {
+  for (const wxWindow* w = wxWindow::FindFocus(); w != nullptr && control != nullptr; w = w->GetParent()) {
+    if (w == control) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void CTamberlynDlg::OnCharHook(wxKeyEvent& event) {
   // Escape never closes the window, whichever control has the focus.
   if (event.GetKeyCode() == WXK_ESCAPE) return;
-  if (event.GetKeyCode() == 'A' && event.ControlDown() && list_->ItemCount() > 0) list_->SelectAll();
+  // Ctrl+A selects every row only in the list; in a text field it is the
+  // field's own (its text), and the list and the preview stay as they are.
+  if (event.GetKeyCode() == 'A' && event.ControlDown() && HasFocusIn(list_) && list_->ItemCount() > 0) {
+    list_->SelectAll();
+    return;
+  }
   event.Skip();
 }
 
@@ -695,8 +714,8 @@ void CTamberlynDlg::OnStart() {
   }
   const std::wstring destination = DestinationText();
   const std::wstring overwrite = texts_.Get(L"OVERWRITE_DIR");
-  if (const wchar_t* error = CheckStartRequest(destination, overwrite, pstPanel_->ArchiveOpen(),
-                                               pstPanel_->GetSelectedMessageCount())) {
+  if (const wchar_t* error =
+          CheckStartRequest(destination, pstPanel_->ArchiveOpen(), pstPanel_->GetSelectedMessageCount())) {
     boxes_.Show(texts_.Get(error), texts_.Get(L"WARING"), MessageIcon::kExclamation);
     return;
   }
@@ -708,12 +727,11 @@ void CTamberlynDlg::OnStart() {
   Update();
   const std::wstring folder = ResolveDestinationFolder(destination, overwrite, pstPanel_->SourcePath());
   bool started = false;
-  if (!pstPanel_->ArchiveOpen()) {
-    started = false;
-  } else if (folder.empty() || !PathExists(folder)) {
-    boxes_.Show(texts_.Get(L"ERR_NODEST"), texts_.Get(L"WARING"), MessageIcon::kExclamation);
+  if (folder.empty()) {
+    // The source's own folder, with no archive open.
+    boxes_.Show(texts_.Get(L"ERR_NOFILES"), texts_.Get(L"WARING"), MessageIcon::kExclamation);
   } else {
-    started = pstPanel_->RunDedup(folder, [this](const std::wstring& path) { return AskOverwrite(path); });
+    started = pstPanel_->StartDedup(folder, [this](const std::wstring& path) { return AskOverwrite(path); });
   }
   if (!started) {
     progress_->Hide();
@@ -733,6 +751,8 @@ void CTamberlynDlg::SetDedupBusy(bool busy) {
   ApplyMnemonics();
   addFiles_->Enable(!busy);
   destCombo_->Enable(!busy);
+  // The destination is the run's until it ends.
+  if (auto it = controls_.find(kIdBrowse); it != controls_.end()) it->second->Enable(!busy);
   if (auto it = controls_.find(kIdOptions); it != controls_.end()) it->second->Enable(!busy);
   busyTimer_.Stop();
   runStage_ = -1;
@@ -802,14 +822,15 @@ void CTamberlynDlg::ApplyMnemonics() {
       if (const wchar_t key = MnemonicOf(FromWx(bar->GetMenuLabel(i))); key != 0) taken += key;
     }
   }
-  // In reading order, so that the first buttons get their first letters.
-  // (The panel's controls come after the dialog's own, at start-up.)
-  std::vector<wxWindow*> buttons = {addFiles_, panelView_ ? panelView_->ApplyButton() : nullptr,
-                                    controls_[kIdOptions], start_};
+  // The window's main command first, so that Start keeps its first
+  // letter; then opening an archive, the options and the search. (The
+  // panel's Search button comes only after the panel's controls are made.)
+  std::vector<wxWindow*> buttons = {start_, addFiles_, controls_[kIdOptions],
+                                    panelView_ ? panelView_->ApplyButton() : nullptr};
   std::erase(buttons, nullptr);
   std::vector<std::wstring> captions;
   for (wxWindow* button : buttons) captions.push_back(FromWx(button->GetLabel()));
-  const std::vector<std::wstring> marked = AssignMnemonics(captions, taken);
+  const std::vector<std::wstring> marked = mnemonics_.Mark(captions, taken);
   for (size_t i = 0; i < buttons.size(); ++i) {
     if (marked[i] != captions[i]) buttons[i]->SetLabel(ToWx(marked[i]));
   }

@@ -23,6 +23,7 @@
 #include "window/frame/dialog_layout.h"
 #include "window/frame/dialog_texts.h"
 #include "window/frame/folder_scan.h"
+#include "window/frame/mnemonics.h"
 #include "window/preview/html_preview_host_wx.h"
 #include "window/preview/message_preview.h"
 #include "window/online/online_commands_wx.h"
@@ -176,6 +177,7 @@ class CTamberlynDlg : public wxFrame, public PreviewHost {
   bool askingAboutRun_ = false;  // the question is on screen
   std::optional<DedupResultBox> deferredBox_;  // a run's box that waits for the question
   int runStage_ = -1;            // the stage the status text shows
+  MnemonicMarks mnemonics_;      // the buttons' keys, kept apart from the menus' and each other's
 };
 
 }  // namespace window

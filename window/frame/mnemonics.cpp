@@ -18,6 +18,27 @@ wchar_t KeyOf(wchar_t c) {
   return c;
 }
 
+// The caption without its mnemonic's "&" ("&&" stays).
+std::wstring WithoutMark(const std::wstring& caption) {
+  std::wstring out;
+  bool removed = false;
+  for (size_t i = 0; i < caption.size(); ++i) {
+    if (caption[i] == L'&' && i + 1 < caption.size()) {
+      if (caption[i + 1] == L'&') {
+        out += L"&&";
+        ++i;
+        continue;
+      }
+      if (!removed) {
+        removed = true;
+        continue;
+      }
+    }
+    out += caption[i];
+  }
+  return out;
+}
+
 }  // namespace
 
 wchar_t MnemonicOf(const std::wstring& caption) {
@@ -35,11 +56,15 @@ wchar_t MnemonicOf(const std::wstring& caption) {
 std::vector<std::wstring> AssignMnemonics(const std::vector<std::wstring>& captions, std::wstring& taken) {
   std::vector<std::wstring> out;
   out.reserve(captions.size());
-  for (const std::wstring& caption : captions) {
+  for (const std::wstring& given : captions) {
+    std::wstring caption = given;
     if (const wchar_t key = MnemonicOf(caption); key != 0) {
-      taken += key;
-      out.push_back(caption);
-      continue;
+      if (taken.find(key) == std::wstring::npos) {
+        taken += key;
+        out.push_back(caption);
+        continue;
+      }
+      caption = WithoutMark(caption);
     }
     std::wstring marked = caption;
     for (size_t i = 0; i < caption.size(); ++i) {
@@ -54,6 +79,16 @@ std::vector<std::wstring> AssignMnemonics(const std::vector<std::wstring>& capti
     out.push_back(marked);
   }
   return out;
+}
+
+std::vector<std::wstring> MnemonicMarks::Mark(const std::vector<std::wstring>& current, std::wstring& taken) {
+  given_.resize(current.size());
+  marked_.resize(current.size());
+  for (size_t i = 0; i < current.size(); ++i) {
+    if (current[i] != marked_[i]) given_[i] = current[i];
+  }
+  marked_ = AssignMnemonics(given_, taken);
+  return marked_;
 }
 
 }  // namespace window

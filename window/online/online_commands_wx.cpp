@@ -6,6 +6,7 @@
 #include <wx/menu.h>
 #include <wx/cursor.h>
 
+#include <chrono>
 #include <ctime>
 #include <mutex>
 
@@ -22,6 +23,7 @@
 #include "window/frame/ids.h"
 #include "window/online/partner_deals_dialog.h"
 #include "window/online/promo_dialog.h"
+#include "window/online/promo_picture_job.h"
 #include "window/online/report_bug_dialog.h"
 #include "window/online/resource_bitmap_wx.h"
 #include "window/online/update_dialog.h"
@@ -33,6 +35,9 @@ namespace {
 
 // The promotion button's picture.
 constexpr int kPromoButtonBitmap = 14500;
+
+// How long the window's end waits for picture decodes it no longer needs.
+constexpr std::chrono::seconds kPromoDecodesEndWait{5};
 
 // Seven days between two showings of the partner deals.
 constexpr int64_t kPartnerDealsInterval = 604800;
@@ -260,7 +265,12 @@ void OnlineCommands::OnPromoButton() {
 }
 
 void OnlineCommands::StartReport(bool crash) {
-  if (shutDown_ || jobs_.Running(OnlineJobKind::kReportUpload)) return;
+  if (shutDown_) return;
+  if (jobs_.Running(OnlineJobKind::kReportUpload)) {
+    // One report at a time; the upload ends by its deadline at the latest.
+    if (!crash) ui_->ShowInformation(online::ReportStillSendingText());
+    return;
+  }
   online::ReportUpload upload;
   if (!online::RunReportDialogStep(*ui_, crash, upload)) return;
   // The upload goes to the worker and comes back with its outcome.
@@ -326,6 +336,9 @@ void OnlineCommands::Shutdown() {
   notices_->Detach();
   online::SetUpdateNoticeSink(nullptr);
   jobs_.StopAll();
+  // A promotion's picture may still be decoding for a dialog long closed;
+  // the process's exit should not pull the kit away from under it.
+  PromoPictureJob::CancelAllAndWait(kPromoDecodesEndWait);
 }
 
 }  // namespace window

@@ -4,13 +4,14 @@
 #include <wx/checkbox.h>
 #include <wx/dcclient.h>
 #include <wx/dialog.h>
+#include <wx/display.h>
 #include <wx/image.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
-#include <thread>
 
-#include "platform/thread_start.h"
+#include "online/server_text.h"
 #include "window/frame/accessibility_wx.h"
 #include "window/frame/command_ids.h"
 #include "window/frame/resources.h"
@@ -18,6 +19,7 @@
 #include "window/online/contained_html_ctrl.h"
 #include "window/online/dialog_units_wx.h"
 #include "window/online/promo_layout.h"
+#include "window/online/promo_picture_job.h"
 #include "window/online/promo_picture_wx.h"
 #include "window/online/resource_bitmap_wx.h"
 
@@ -54,12 +56,15 @@ class PromoPicture : public wxWindow {
 class CDlgPromo : public wxDialog {
  public:
   CDlgPromo(wxWindow* parent, const online::CPromo& promo, const TextLookup& texts) : texts_(texts), promo_(promo) {
-    Create(parent, wxID_ANY, ToWx(promo_.buttonText), wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE);
+    // The server's caption stands alone in the title and on the button; its
+    // page's text loses the same controls (online::BoundPromoHtml).
+    const wxString caption = ToWx(online::DropBidiControls(promo_.buttonText));
+    Create(parent, wxID_ANY, caption, wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE);
     SetFont(wxFontInfo(9).FaceName("Segoe UI"));
     SetBackgroundColour(*wxWHITE);
     SetClientSize(ConvertDialogToPixels(wxSize(569, 413)));
 
-    download_ = new wxButton(this, kIdPromoDownload, ToWx(promo_.buttonText), DluRect(this, {6, 363, 100, 27}).GetPosition(),
+    download_ = new wxButton(this, kIdPromoDownload, caption, DluRect(this, {6, 363, 100, 27}).GetPosition(),
                              DluRect(this, {6, 363, 100, 27}).GetSize());
     download_->SetFont(GetFont().Bold());
     download_->SetDefault();
@@ -83,7 +88,8 @@ class CDlgPromo : public wxDialog {
 
     // The picture's file is checked here (cheap) and decoded on a thread of
     // its own, so that a picture the server chose never holds up the window;
-    // its place is laid out from the size its header declares meanwhile.
+    // its place is laid out from the size its header declares meanwhile, at
+    // most as large as the screen can show with the rest of the dialog.
     Size laidOut{kPromoMinWidth, kPromoFallbackHeight};
     PromoPictureSource source;
     const bool checked = CheckPromoPicture(promo_.imagePath, source);
@@ -100,15 +106,9 @@ class CDlgPromo : public wxDialog {
     layoutInput_.download = FromWx(download_->GetRect());
     layoutInput_.close = FromWx(close_->GetRect());
     layoutInput_.option = FromWx(option_->GetRect());
-    ApplyLayout(texts);
-    if (checked) {
-      EnsureImageHandlers();
-      decoder_ = std::thread([this, source = std::move(source)] {
-        platform::OnThreadStart();
-        auto image = std::make_shared<wxImage>(DecodePromoPicture(source));
-        CallAfter([this, image] { OnPictureDecoded(*image); });
-      });
-    }
+    layoutInput_.fitWithin = RoomOnScreen();
+    const PromoLayout layout = ApplyLayout(texts);
+    if (checked) StartDecoding(std::move(source), ShownPictureSize(source.declared, layout.pictureScale));
 
     download_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnClickDownload(); });
     later_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { EndModal(kPromoResultLater); });
@@ -132,12 +132,33 @@ class CDlgPromo : public wxDialog {
     CentreOnParent();
   }
 
+  // The decode is left to end on its own: closing never waits for it.
   ~CDlgPromo() override {
-    if (decoder_.joinable()) decoder_.join();
+    if (decoding_) decoding_->Cancel();
   }
 
  private:
-  void ApplyLayout(const TextLookup& texts) {
+  // The client area the dialog may take: the work area of the screen it
+  // opens on, less its frame.
+  Size RoomOnScreen() const {
+    const int index = wxDisplay::GetFromWindow(GetParent() != nullptr ? GetParent() : this);
+    const wxRect area = wxDisplay(index == wxNOT_FOUND ? 0u : static_cast<unsigned>(index)).GetClientArea();
+    const wxSize frame = GetSize() - GetClientSize();
+    return Size{area.width - std::max(0, frame.x), area.height - std::max(0, frame.y)};
+  }
+
+  void StartDecoding(PromoPictureSource source, Size shown) {
+    auto input = std::make_shared<PromoPictureSource>(std::move(source));
+    decoding_ = PromoPictureJob::Start(
+        [input, shown](const std::atomic<bool>& cancelled) { return DecodePromoPicture(*input, shown, &cancelled); },
+        [this](PromoPixels pixels) {
+          auto decoded = std::make_shared<PromoPixels>(std::move(pixels));
+          CallAfter([this, decoded] { OnPictureDecoded(*decoded); });
+        });
+    if (!decoding_) OnPictureDecoded(PromoPixels{});  // too many decodes still run
+  }
+
+  PromoLayout ApplyLayout(const TextLookup& texts) {
     const PromoLayout layout = LayOutPromoDialog(layoutInput_);
     picture_->SetSize(ToWx(layout.picture));
     html_->SetSize(ToWx(layout.html));
@@ -155,11 +176,14 @@ class CDlgPromo : public wxDialog {
     // The client area takes the laid-out size, so that the picture is not
     // cut by the window's frame.
     SetClientSize(layout.client.width, layout.client.height);
+    return layout;
   }
 
   // On the window's thread, once the decoder is done: the picture, or the
   // fallback picture and the fallback's layout when it could not be decoded.
-  void OnPictureDecoded(const wxImage& image) {
+  void OnPictureDecoded(const PromoPixels& pixels) {
+    decoding_.reset();
+    const wxImage image = ToWxImage(pixels);
     if (image.IsOk()) {
       picture_->SetBitmap(wxBitmap(image));
       return;
@@ -168,6 +192,9 @@ class CDlgPromo : public wxDialog {
     layoutInput_.picture = Size{kPromoMinWidth, kPromoFallbackHeight};
     layoutInput_.pictureLoaded = false;
     ApplyLayout(texts_);
+    // Where a dialog of its new size would have opened (wx keeps it on the
+    // screen).
+    CentreOnParent();
   }
 
   void OnClickDownload() {
@@ -181,7 +208,7 @@ class CDlgPromo : public wxDialog {
   const TextLookup& texts_;
   online::CPromo promo_;
   PromoLayoutInput layoutInput_;  // the template's places, for laying out again
-  std::thread decoder_;
+  std::shared_ptr<PromoPictureJob> decoding_;  // until its result is in
   std::wstring fallbackText_;  // the default text, for a page with nothing to read
   bool showOptionBox_ = false;  // nothing sets it; the option box stays hidden
   wxButton* download_ = nullptr;

@@ -1,6 +1,5 @@
-// The promotion dialog apart from wx: the size its picture is laid out at,
-// the checks a server's picture passes before it is decoded, the HTML it
-// shows, and where each control goes.
+// The promotion dialog apart from wx: the HTML it shows and where each
+// control goes (its picture: promo_picture.h).
 #pragma once
 
 #include <optional>
@@ -8,6 +7,7 @@
 #include <vector>
 
 #include "window/frame/geometry.h"
+#include "window/online/promo_picture.h"
 
 namespace window {
 
@@ -26,44 +26,9 @@ enum PromoDialogId : int {
 inline constexpr int kPromoResultDownload = 1;
 inline constexpr int kPromoResultLater = 2;
 
-// The fallback picture (bitmap resource 22225) and the width a picture is
-// laid out at, at least.
+// The fallback picture (bitmap resource 22225).
 inline constexpr int kPromoFallbackBitmap = 22225;
-inline constexpr int kPromoMinWidth = 860;
 inline constexpr int kPromoFallbackHeight = 264;
-
-// A picture larger than this on either side, before or after the layout
-// rule, counts as unreadable: its decoding alone could exhaust memory.
-inline constexpr int kPromoMaxPictureSide = 4096;
-
-// The size of a PNG, JPEG, GIF or BMP picture as its header declares it;
-// nothing for any other or a damaged header. A GIF's size is its canvas
-// grown to hold every one of its frames (ScanGif), as the decoder grows it,
-// so that no frame of it escapes the size check.
-std::optional<Size> ReadPictureHeaderSize(const std::vector<unsigned char>& bytes);
-
-// Where the frames of a GIF lie, read from its blocks without decoding any.
-struct GifLayout {
-  Size canvas;   // the logical screen, grown to hold every frame
-  Size first;    // the first frame's own size
-  size_t frames = 0;
-  size_t firstImage = 0, firstImageEnd = 0;        // its image block, colour table and data included
-  size_t firstControl = 0, firstControlLength = 0;  // its graphic control block; length 0 when none
-};
-
-// Walks every block of a GIF; nothing when it is no GIF, has no frame, a
-// frame of width or height 0, or ends inside a block.
-std::optional<GifLayout> ScanGif(const std::vector<unsigned char>& bytes);
-
-// A GIF of only the first frame of `bytes` (its canvas that frame's size,
-// the frame at its corner), so that the decoder, which reads every frame of
-// a file, reads that one.
-std::vector<unsigned char> FirstGifFrame(const std::vector<unsigned char>& bytes, const GifLayout& gif);
-
-// The laid-out size of a picture of w x h pixels: W = max(860, w),
-// H = h * W / w. Nothing when the picture counts as unreadable: a side of
-// 0, a side above 4,096, or a laid-out height above 4,096.
-std::optional<Size> PromoPictureLayoutSize(int w, int h);
 
 // "<div style='padding: 5pt;'>" + html + "</div>"; with `optionToggled`
 // and the option box clear, every "6" of it becomes "3". The server's html
@@ -83,6 +48,9 @@ struct PromoLayoutInput {
   Rect download;            // 1
   Rect close;               // 2
   Rect option;              // 123132
+  // The most client area the dialog may take (the screen's work area less
+  // the window's frame); empty: no limit.
+  Size fitWithin;
 };
 
 struct PromoLayout {
@@ -90,9 +58,15 @@ struct PromoLayout {
   bool remindLaterShown = false;
   bool optionShown = false;
   Size client;  // the dialog's new size
+  // What the picture's laid-out size was multiplied by to fit (1 when it
+  // fits as it is); the picture is shown shrunk by the same factor.
+  double pictureScale = 1.0;
 };
 
-// Steps 1 to 9 of the promotion dialog's layout.
+// Steps 1 to 9 of the promotion dialog's layout. When the dialog would not
+// fit `fitWithin`, the picture's laid-out size shrinks, keeping its shape,
+// until the whole dialog does; the dialog keeps at least the width its
+// buttons were laid out for (860, or all there is).
 PromoLayout LayOutPromoDialog(const PromoLayoutInput& in);
 
 }  // namespace window

@@ -6,9 +6,16 @@
 #include <wx/mstream.h>
 
 #include "window/frame/resources.h"
-#include "window/online/promo_picture_wx.h"
 
 namespace window {
+
+void EnsureImageHandlers() {
+  static const bool added = [] {
+    wxImage::AddHandler(new wxPNGHandler);
+    return true;
+  }();
+  (void)added;
+}
 
 wxBitmap LoadResourceBitmap(int number, int side) {
   EnsureImageHandlers();

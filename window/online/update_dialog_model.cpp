@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "app/settings.h"
+#include "online/server_text.h"
 #include "online/version_check.h"
 
 namespace window {
@@ -34,9 +35,12 @@ std::wstring FillUpdateText(const std::wstring& format, const std::wstring& vers
   return out;
 }
 
-UpdateDialogModel BuildUpdateDialogModel(const std::wstring& version, const TextLookup& texts, bool onceMajorUpdate) {
+UpdateDialogModel BuildUpdateDialogModel(const std::wstring& serverVersion, const TextLookup& texts,
+                                         bool onceMajorUpdate) {
   UpdateDialogModel m;
-  m.major = online::IsMajorVersion(online::ReadVersionNumber(version));
+  m.major = online::IsMajorVersion(online::ReadVersionNumber(serverVersion));
+  // The server's text stands inside the dialog's own sentences.
+  const std::wstring version = online::IsolateServerText(serverVersion);
   m.caption = texts.Get(L"UPDATE");
   m.checkText = texts.Get(L"DONT_UPDATE");
   m.actionText = texts.Get(m.major ? L"ID_HELP_ORDERONLINE" : L"UPDATE");

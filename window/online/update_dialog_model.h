@@ -51,7 +51,10 @@ struct UpdateDialogModel {
   FontSpec cancelFont{400, 20, {}};
 };
 
-UpdateDialogModel BuildUpdateDialogModel(const std::wstring& version, const TextLookup& texts, bool onceMajorUpdate);
+// `serverVersion` is the server's text: shown isolated (IsolateServerText),
+// so that no control in it turns the dialog's own words around.
+UpdateDialogModel BuildUpdateDialogModel(const std::wstring& serverVersion, const TextLookup& texts,
+                                         bool onceMajorUpdate);
 
 // Replaces, in one pass over `format`, "%s" by `version`, "%d" by
 // `discount` and "%%" by "%"; a placeholder that arrives inside `version`

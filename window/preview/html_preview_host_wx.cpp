@@ -20,6 +20,22 @@ namespace window {
 
 namespace {
 constexpr char kBlank[] = "about:blank";
+
+#ifdef __WXGTK__
+// Tab in the preview goes straight to the window's next control (Shift+Tab
+// to the one before). The browser moved the focus out on its own and the
+// window then moved it once more, so the control after the preview was
+// skipped; a message's links lead nowhere here anyway.
+gboolean OnPreviewKeyPress(GtkWidget*, GdkEventKey* event, gpointer data) {
+  const guint modifiers = event->state & gtk_accelerator_get_default_mod_mask();
+  const bool tab = event->keyval == GDK_KEY_Tab || event->keyval == GDK_KEY_ISO_Left_Tab;
+  if (!tab || (modifiers & ~GDK_SHIFT_MASK) != 0) return FALSE;
+  auto* view = static_cast<wxWebView*>(data);
+  view->Navigate((modifiers & GDK_SHIFT_MASK) != 0 ? wxNavigationKeyEvent::IsBackward
+                                                   : wxNavigationKeyEvent::IsForward);
+  return TRUE;
+}
+#endif
 }  // namespace
 
 bool MakeFileUrl(const std::wstring& filePath, wxString& url) {
@@ -85,6 +101,11 @@ bool CHtmlPreviewHost::Create(wxWindow* parent, const Rect& rect, int id) {
   // A link that asks for a new window opens nothing.
   view->Bind(wxEVT_WEBVIEW_NEWWINDOW, [](wxWebViewEvent&) {});
   SetAccessibleName(view, "Message preview");
+#ifdef __WXGTK__
+  // Tab reaches the browser itself, inside the window wx named.
+  if (AtkObject* acc = gtk_widget_get_accessible(GTK_WIDGET(webkit))) atk_object_set_name(acc, "Message preview");
+  g_signal_connect(webkit, "key-press-event", G_CALLBACK(OnPreviewKeyPress), view);
+#endif
   // The browser leaves blank (in the parent's grey) what a repaint reaches
   // of it only in part; the parent's repaints tell when to redraw it whole.
   parent->Bind(wxEVT_PAINT, &CHtmlPreviewHost::OnParentPaint, this);

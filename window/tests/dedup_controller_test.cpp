@@ -26,7 +26,7 @@ TEST(DedupControllerTest, StartChecksInOrder) {
   };
   const Case cases[] = {
       {L"", false, 0, L"ERR_NODEST"},                       // destination first, before the archive
-      {L"/no/such/folder/here", true, 5, L"ERR_NODEST"},
+      {L"/no/such/folder/here", true, 5, nullptr},          // made when the run starts
       {dir, false, 5, L"ERR_NOFILES"},
       {dir, true, 0, L"ERR_NOFILES"},
       {overwrite, true, 0, L"ERR_NOFILES"},                 // the overwrite entry needs no folder
@@ -34,7 +34,7 @@ TEST(DedupControllerTest, StartChecksInOrder) {
       {dir, true, 3, nullptr},
   };
   for (const Case& c : cases) {
-    const wchar_t* error = CheckStartRequest(c.destination, overwrite, c.open, c.selected);
+    const wchar_t* error = CheckStartRequest(c.destination, c.open, c.selected);
     if (c.error == nullptr) {
       EXPECT_EQ(error, nullptr) << platform::WideToUtf8(c.destination);
     } else {
@@ -156,6 +156,11 @@ TEST(DedupControllerTest, ResultBoxTexts) {
   failedSilently.error.clear();
   DedupJobResult warned = done;
   warned.warnings = L"The report was not written: /out/r.csv\n";
+  DedupJobResult doneAll = done;
+  doneAll.backupPath = L"/out/box-duplicates.pst";
+  doneAll.reportPath = L"/out/box-dedup-report.csv";
+  DedupJobResult noneReported = none;
+  noneReported.reportPath = L"/out/box-dedup-report.csv";
   const Case cases[] = {
       {done,
        L"Deduplication complete.\r\n10 unique emails written to:\r\n/out/box-dedup.pst\r\n3 duplicate(s) removed.",
@@ -174,6 +179,15 @@ TEST(DedupControllerTest, ResultBoxTexts) {
        L"Tamberlyn", MessageIcon::kInformation},
       {failed, L"ConvertOstToPst: pst_writer failed", L"Waring", MessageIcon::kExclamation},
       {failedSilently, L"Please Add File(s) before start!", L"Waring", MessageIcon::kExclamation},
+      {doneAll,
+       L"Deduplication complete.\r\n10 unique emails written to:\r\n/out/box-dedup.pst\r\n3 duplicate(s) removed."
+       L"\r\n\r\nThe removed duplicates were written to:\r\n/out/box-duplicates.pst"
+       L"\r\n\r\nThe report was written to:\r\n/out/box-dedup-report.csv",
+       L"Tamberlyn", MessageIcon::kInformation},
+      {noneReported,
+       L"No duplicate emails were found with the selected criteria. A full copy was written to the output folder."
+       L"\r\n\r\nThe report was written to:\r\n/out/box-dedup-report.csv",
+       L"Tamberlyn", MessageIcon::kInformation},
       {warned,
        L"Deduplication complete.\r\n10 unique emails written to:\r\n/out/box-dedup.pst\r\n3 duplicate(s) removed."
        L"\r\n\r\nThe report was not written: /out/r.csv",

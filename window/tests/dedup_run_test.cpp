@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 #include "archive/message_collection.h"
 #include "window/archive_panel/dedup_controller.h"
@@ -385,6 +386,94 @@ TEST_F(DedupJobTest, StopInTheMiddleOfTheWriteLeavesPartialOutputsThatSayWhatThe
   EXPECT_LE(yes, static_cast<size_t>(s.written));
 }
 
+// What identifies a message's content, wherever it lies: the grouping's
+// own criteria make every message of one key a member of one group, so the
+// report lists them all.
+using ContentKey = std::tuple<std::string, std::string, uint64_t>;
+ContentKey KeyOf(const tovrin::CollectedMessages& records, size_t i) {
+  const tovrin::CollectedMessageView m = records.View(i);
+  return {std::string(m.subject), std::string(m.senderAddress), m.bodyHash};
+}
+
+// A stop in the middle of a write of several chunks: the report calls
+// written exactly the messages the partial archive holds, read back by our
+// reader, and no other. (Each chunk's pass lets every kept message through
+// the filter, but only the chunks the writer committed reach the archive.)
+TEST(DedupJobStop, TheReportCallsWrittenExactlyWhatThePartialArchiveHolds) {
+  setenv(tovrin::kPstWriterExeEnv, PST_WRITER_EXE, 1);
+  setenv(tovrin::kPstWriterSeedEnv, PST_SEED_FILE, 1);
+  const TempDir dir("dedup_job_chunks");
+  pstw::gen::GenOptions options;
+  options.seed = 23;
+  options.messages = 6000;
+  options.exactDuplicates = 0.2;
+  options.nearDuplicates = 0;
+  options.attachmentShare = 0;
+  options.folders = 5;
+  fs::create_directories(dir.path() / "manifests");
+  const pstw::gen::GenResult generated = pstw::gen::GenerateArchive(options, (dir.path() / "manifests").string());
+  const std::string source = (dir.path() / "source.pst").string();
+  ASSERT_EQ(pstw::gen::BuildWithWriter(PST_WRITER_EXE, PST_SEED_FILE, generated.manifests, source), "");
+
+  DedupJob job;
+  job.sourcePath = platform::Utf8ToWide(source);
+  job.outputPath = CleanedArchivePath(dir.Folder(), job.sourcePath);
+  job.reportPath = ReportPath(dir.Folder(), job.sourcePath);
+  job.options.subject = job.options.sender = job.options.body = true;
+  std::atomic<bool> stop{false};
+  // Stopped once the write is past its first chunk.
+  const DedupJobResult r = RunDedupJob(job, stop, nullptr, [&](int stage, int done, int) {
+    if (stage == kStageWrite && done > tovrin::kManifestChunkSize) stop = true;
+  });
+  ASSERT_TRUE(r.ok) << platform::WideToUtf8(r.error);
+  ASSERT_TRUE(r.cancelled);
+
+  tovrin::CollectedMessages sourceRecords;
+  ASSERT_TRUE(tovrin::CollectPstMessages(job.sourcePath.c_str(), &sourceRecords));
+  const tovrin::DedupResult grouping = tovrin::FindDuplicateGroups(sourceRecords, job.options);
+  tovrin::CollectedMessages held;
+  ASSERT_TRUE(tovrin::CollectPstMessages(r.outputPath.c_str(), &held));
+  EXPECT_EQ(held.size(), static_cast<size_t>(r.written));
+  ASSERT_GE(held.size(), static_cast<size_t>(tovrin::kManifestChunkSize));
+  ASSERT_LT(held.size(), sourceRecords.size() - static_cast<size_t>(grouping.removedCount));
+  std::map<ContentKey, int> inArchive;
+  for (size_t i = 0; i < held.size(); ++i) ++inArchive[KeyOf(held, i)];
+
+  // The report's rows in order are the grouped messages in collection order.
+  const std::string report = ReadAll(platform::WideToUtf8(r.reportPath));
+  std::vector<bool> saysWritten;
+  for (size_t at = report.find("\r\n") + 2; at < report.size();) {
+    const size_t end = report.find("\r\n", at);
+    ASSERT_NE(end, std::string::npos);
+    const std::string line = report.substr(at, end - at);
+    ASSERT_TRUE(line.ends_with(",yes") || line.ends_with(",no")) << line;
+    saysWritten.push_back(line.ends_with(",yes"));
+    at = end + 2;
+  }
+  std::map<ContentKey, int> calledWritten;
+  std::set<ContentKey> grouped;
+  size_t row = 0;
+  size_t keptNo = 0;
+  for (size_t i = 0; i < sourceRecords.size(); ++i) {
+    if (grouping.actions[i] == tovrin::kDedupUnique) continue;
+    ASSERT_LT(row, saysWritten.size());
+    const ContentKey key = KeyOf(sourceRecords, i);
+    grouped.insert(key);
+    if (saysWritten[row]) ++calledWritten[key];
+    if (grouping.actions[i] == tovrin::kDedupKept && !saysWritten[row]) ++keptNo;
+    EXPECT_FALSE(grouping.actions[i] == tovrin::kDedupRemoved && saysWritten[row]);
+    ++row;
+  }
+  EXPECT_EQ(row, saysWritten.size());
+  // Kept messages of the chunks never written are there, and say so.
+  EXPECT_GT(keptNo, 0u);
+  for (const ContentKey& key : grouped) {
+    const int heldCount = inArchive.count(key) != 0 ? inArchive[key] : 0;
+    const int called = calledWritten.count(key) != 0 ? calledWritten[key] : 0;
+    EXPECT_EQ(called, heldCount) << std::get<0>(key);
+  }
+}
+
 TEST_F(DedupJobTest, StopDuringTheDuplicatesWriteLeavesTheRestOut) {
   const DedupJob job = Job();
   std::atomic<bool> cancel{false};
@@ -442,7 +531,9 @@ TEST_F(DedupJobTest, FailuresCarryTheEnginesTextOrAreNamedAsWarnings) {
   unwritable.outputPath = out_->Folder() + L"file/x.pst";
   const DedupJobResult write = RunDedupJob(unwritable, cancel, nullptr);
   EXPECT_FALSE(write.ok);
-  EXPECT_FALSE(write.error.empty());
+  // In the user's words: the writer's own text is for the log.
+  EXPECT_EQ(write.error, L"The cleaned archive could not be written:\r\n" + unwritable.outputPath +
+                             L"\r\n\r\nA file of that name is there, not a folder.");
   EXPECT_FALSE(PathExists(unwritable.reportPath));
 
   // The main archive is written; the duplicates archive and the report
@@ -454,6 +545,8 @@ TEST_F(DedupJobTest, FailuresCarryTheEnginesTextOrAreNamedAsWarnings) {
   ASSERT_TRUE(warned.ok) << platform::WideToUtf8(warned.error);
   EXPECT_NE(warned.warnings.find(partial.backupPath), std::wstring::npos);
   EXPECT_NE(warned.warnings.find(partial.reportPath), std::wstring::npos);
+  EXPECT_EQ(warned.warnings.find(L"pst_writer"), std::wstring::npos) << platform::WideToUtf8(warned.warnings);
+  EXPECT_EQ(warned.warnings.find(L"ConvertOstToPst"), std::wstring::npos) << platform::WideToUtf8(warned.warnings);
 }
 
 // A damaged source still gives a cleaned archive of every message it has,

@@ -40,8 +40,6 @@ TEST(LeftOutReport, NamesEachPartWithItsMessageAndCountsOnlyWholeMessagesKept) {
             "  the archive's own properties: property 0x0E34 of the store: bad\n"
             "  the writer left out manifest: member 'root.messages[3]': bad\n");
   EXPECT_EQ(DescribeLeftOut(L"/out/a-dedup.pst", {}, CollectedIndex(messages), L"Top"), L"");
-  // The third message was not to be written (a removed duplicate).
-  EXPECT_EQ(CountLeftOutWhole(items, CollectedIndex(messages), {true, true, false}), 1u);
 
   const std::vector<tovrin::LeftOutItem> many(kLeftOutListed + 3, items[3]);
   const std::string text = platform::WideToUtf8(DescribeLeftOut(L"a.pst", many, CollectedIndex(messages), L"Top"));

@@ -6,13 +6,22 @@
 #            archive in the home folder, is killed with SIGSEGV: its crash
 #            dump holds neither; at the next start the report dialog shows
 #            what will be sent, and what a loopback server receives holds no
-#            home-folder path.
+#            home-folder path; while the server holds its answer, the
+#            report command says the report is still being sent.
 #  promo     promotion pages of 40 nested lists and of a cell spanning
 #            100,000 columns and rows, and GIF pictures whose first frame is
 #            16,000 pixels square behind a 100 x 100 screen or that hold a
 #            hundred large frames: each dialog shows within seconds, answers
 #            meanwhile, and the program's memory grows by less than 250 MB;
 #            a picture whose data is cut gives way to the fallback picture.
+#  pictures  GIFs with invalid LZW data, a PNG and an icon of compressed
+#            noise: the fallback picture, and the program lives on; a PNG
+#            bomb (2 MB declaring 4,096 x 4,096, inflating to 2 GiB) closed
+#            with Escape at once: the window answers, and the next promotion
+#            shows without waiting; a 4,096 x 200 picture on a 1,024 x 768
+#            screen: the dialog and its buttons lie on the screen; right-to-
+#            left overrides in the server's version text and a promotion's
+#            texts turn none of the window's sentences around.
 #  caption   a language whose Start caption is 4,095 characters long keeps
 #            every control of the bottom row on a 1024 x 768 screen.
 #
@@ -114,7 +123,13 @@ EOF
       drive dialog-text "Report a Bug" "What will be sent" "brindlewax.log (" "$(basename "$dump") (" "%USER%"
       drive dialog-type "Report a Bug" "It crashed while I looked at a client's archive."
       shot hostile-report-crash
+      # The server takes its time to answer: the report command says so
+      # meanwhile, and the report is thanked for once it has gone.
+      routes '{"/bxcrm/api/uploadlog.php":[{"hold":"release","body":"ok"}]}'
       drive dialog-press "Report a Bug" Send
+      drive menu Help "Send log to support"
+      drive result-box "The last report is still being sent."
+      touch "$server/release"
       drive result-box "Thank you! The report has been sent."
       request=$(grep -l "^/bxcrm/api/uploadlog.php" "$server"/requests/*/path | head -n 1)
       [ -n "$request" ] || { echo "FAIL: the report did not arrive"; exit 1; }
@@ -201,6 +216,68 @@ EOF
 
       end_program
       ;;
+    pictures)
+      # Pictures whose data would have corrupted an unhardened decoder's heap:
+      # each gives way to the fallback picture, and the program lives on.
+      /usr/bin/python3 "$here/gui/hostile_pictures.py" "$TMPDIR/pictures"
+      hex() { od -An -v -tx1 "$TMPDIR/pictures/$1" | tr -d ' \n'; }
+      promo() {  # id title picture
+        routes "{\"/actions/promos.php\":[{\"body\":\"$1|<p>$2 picture</p>|$2|$origin/$3|$origin/page\"}],
+          \"/$3\":[{\"body_hex\":\"$(hex "$3")\"}]}"
+      }
+      promo 60 Probe lzw12.gif  # the probe at start-up shows the button
+      start 1
+      drive wait-window
+      drive button-shown Promotion
+      n=60
+      for picture in lzw12.gif lzwnoise.gif badzlib.png badpng.ico; do
+        n=$((n + 1))
+        title=Hostile$n
+        promo $n $title $picture
+        drive press Promotion
+        drive dialog $title "No, thanks"
+        drive dialog-button-goes $title "Remind me letter"
+        kill -0 "$pid" || { echo "FAIL: $picture ended the program"; exit 1; }
+        echo "$picture: the fallback picture, and the program runs"
+        [ $picture = badpng.ico ] && shot hostile-promo-fallback
+        drive dialog-close $title
+      done
+
+      # A picture bomb: closed at once, the window answers; the next
+      # promotion does not wait for its decoding.
+      promo 70 Bomb bomb.png
+      before=$(kib VmRSS)
+      drive press Promotion
+      drive dialog Bomb "No, thanks"
+      drive escape-answers Bomb 3
+      promo 71 Wide wide.png
+      drive press Promotion
+      drive dialog Wide "Remind me letter"
+      echo "memory: ${before} KiB before the bomb, peak $(kib VmHWM) KiB"
+      # 4,096 pixels wide on a 1,024-pixel screen: scaled to fit.
+      drive dialog-on-screen Wide 1024 768
+      shot hostile-promo-wide
+      drive dialog-close Wide
+
+      # Right-to-left overrides in a server's texts turn no sentence of the
+      # window around: the version inside the update dialog's sentences,
+      # and a promotion's caption and page.
+      routes '{"/ver":[{"body":"2.0\u202eabc"}]}'
+      drive menu "Order online" "Check new version"
+      drive dialog Update "Update - v2.0abc" "A new version (2.0abc) of the program"
+      drive dialog-no-bidi Update
+      shot hostile-update-bidi
+      drive dialog-close Update
+      routes "{\"/actions/promos.php\":[{\"body\":\"72|<p>Prices \\u202edrop &#x202e;today</p>|Deal\\u202e now|$origin/wide.png|$origin/page\"}],
+        \"/wide.png\":[{\"body_hex\":\"$(hex wide.png)\"}]}"
+      drive press Promotion
+      drive dialog "Deal now" "Deal now"
+      drive dialog-no-bidi "Deal now"
+      shot hostile-promo-bidi
+      drive dialog-close "Deal now"
+      kill -0 "$pid" || { echo "FAIL: the program ended"; exit 1; }
+      end_program
+      ;;
     caption)
       start 1
       drive wait-window
@@ -251,5 +328,6 @@ run() {  # scenario width height
 unset NO_AT_BRIDGE GTK_A11Y LC_MESSAGES
 run privacy 1024 768
 run promo 2600 2600
+run pictures 1024 768
 run caption 1024 768
 echo "PASS"

@@ -14,6 +14,7 @@
 
 #include "app/settings.h"
 #include "platform/tests/test_support.h"
+#include "online/server_text.h"
 #include "window/online/update_dialog_model.h"
 #include "window/frame/help_menu.h"
 #include "window/frame/ids.h"
@@ -55,7 +56,7 @@ TEST(UpdateDialogModel, MinorAndMajorVersions) {
     const UpdateDialogModel m = BuildUpdateDialogModel(c.version, texts, c.onceMajor);
     EXPECT_EQ(m.major, c.major);
     EXPECT_EQ(m.caption, L"Update");
-    EXPECT_EQ(m.heading, std::wstring(L"Update - v") + c.version);
+    EXPECT_EQ(m.heading, L"Update - v" + online::IsolateServerText(c.version));
     EXPECT_EQ(m.actionText, c.action);
     EXPECT_EQ(m.cancelText, L"Cancel");
     EXPECT_EQ(m.checkText, L"Do not check for updates.");
@@ -69,15 +70,28 @@ TEST(UpdateDialogModel, MinorAndMajorVersions) {
 TEST(UpdateDialogModel, MessagesFillTheirPlaceholdersInOnePass) {
   const TextLookup texts;
   const UpdateDialogModel minor = BuildUpdateDialogModel(L"1.5", texts, false);
-  EXPECT_EQ(minor.message, L"A new version (1.5) of the program is now available. Would you like to update?");
+  EXPECT_EQ(minor.message,
+            L"A new version (\u20681.5\u2069) of the program is now available. Would you like to update?");
   const UpdateDialogModel major = BuildUpdateDialogModel(L"2.0", texts, false);
   EXPECT_EQ(major.message,
-            L"A new version (2.0) of the program is now available. Would you like to update?\r\n\r\n"
-            L"As a registered user you are eligible to upgrade to 2.0 at 50% off new license prices.");
+            L"A new version (\u20682.0\u2069) of the program is now available. Would you like to update?\r\n\r\n"
+            L"As a registered user you are eligible to upgrade to \u20682.0\u2069 at 50% off new license prices.");
   // Placeholders inside the version are shown as they are.
   const UpdateDialogModel odd = BuildUpdateDialogModel(L"1.5%s%d", texts, false);
-  EXPECT_NE(odd.message.find(L"(1.5%s%d)"), std::wstring::npos);
+  EXPECT_NE(odd.message.find(L"(\u20681.5%s%d\u2069)"), std::wstring::npos);
   EXPECT_EQ(FillUpdateText(L"%s at %d%% off, 100%", L"3.0%d%%", L"50"), L"3.0%d%% at 50% off, 100%");
+}
+
+// A server's version text with a right-to-left override (and an isolate
+// left open) would turn the rest of the dialog's sentence around: it is
+// shown between an isolate and its end, its own controls dropped.
+TEST(UpdateDialogModel, TheServersTextCannotTurnTheDialogsSentencesAround) {
+  const TextLookup texts;
+  const UpdateDialogModel m = BuildUpdateDialogModel(L"2.0\u202Egpj.\u2067x", texts, false);
+  EXPECT_TRUE(m.major);
+  EXPECT_EQ(m.heading, L"Update - v\u20682.0gpj.x\u2069");
+  EXPECT_EQ(m.message.rfind(L"A new version (\u20682.0gpj.x\u2069) of ", 0), 0u);
+  EXPECT_NE(m.message.find(L"upgrade to \u20682.0gpj.x\u2069 at 50%"), std::wstring::npos);
 }
 
 TEST(UpdateDialogModel, BlueTextOnDarkSkinsOnly) {

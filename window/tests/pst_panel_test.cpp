@@ -607,7 +607,18 @@ TEST_F(PanelTest, DuplicateRunStartsAsksAndReportsOnce) {
   EXPECT_EQ(asked, 1);
   EXPECT_EQ(boxes_.shown.size(), 1u);
 
-  ASSERT_TRUE(panel_.RunDedup(folder, answer(2)));  // rename
+  // A destination that cannot take the outputs is refused in words before
+  // anything is asked or scanned.
+  std::ofstream(out / "not a folder") << "x";
+  EXPECT_FALSE(panel_.StartDedup(platform::Utf8ToWide((out / "not a folder").string() + "/"), answer(2)));
+  EXPECT_FALSE(panel_.DedupRunning());
+  EXPECT_EQ(asked, 1);
+  ASSERT_EQ(boxes_.shown.size(), 2u);
+  EXPECT_NE(boxes_.shown[1].text.find(L"A file of that name is there, not a folder."), std::wstring::npos);
+  EXPECT_EQ(boxes_.shown[1].title, L"Waring");
+  fs::remove(out / "not a folder");
+
+  ASSERT_TRUE(panel_.StartDedup(folder, answer(2)));  // rename
   EXPECT_TRUE(panel_.DedupRunning());
   EXPECT_FALSE(view_.dedupEnabled);
   EXPECT_FALSE(panel_.RunDedup(folder, answer(2)));  // one run at a time
@@ -615,17 +626,35 @@ TEST_F(PanelTest, DuplicateRunStartsAsksAndReportsOnce) {
   ASSERT_EQ(dedupBoxes_.size(), 1u);
   EXPECT_EQ(dedupBoxes_[0].text.rfind(L"Deduplication complete.\r\n", 0), 0u) << platform::WideToUtf8(dedupBoxes_[0].text);
   EXPECT_NE(dedupBoxes_[0].text.find(folder + L"large-dedup_new(1).pst"), std::wstring::npos);
+  // The box names every output the run wrote.
+  EXPECT_NE(dedupBoxes_[0].text.find(L"The removed duplicates were written to:\r\n" + folder + L"large-duplicates.pst"),
+            std::wstring::npos);
+  EXPECT_NE(dedupBoxes_[0].text.find(L"The report was written to:\r\n" + folder + L"large-dedup-report.csv"),
+            std::wstring::npos);
   EXPECT_FALSE(panel_.DedupRunning());
   EXPECT_TRUE(view_.dedupEnabled);
   EXPECT_TRUE(fs::exists(out / "large-duplicates.pst"));
   EXPECT_TRUE(fs::exists(out / "large-dedup-report.csv"));
+  // The messages lie in the mail root itself; the report names it as the
+  // tree does, not after the archive's nameless top folder.
+  const std::wstring& holder = panel_.Archive().folders[static_cast<size_t>(panel_.SelectedFolder())].name;
+  std::ifstream report(out / "large-dedup-report.csv");
+  std::string line;
+  std::getline(report, line);
+  ASSERT_TRUE(std::getline(report, line));
+  EXPECT_EQ(line.substr(0, line.find(',')), platform::WideToUtf8(holder));
+  EXPECT_NE(holder, panel_.Archive().folders[0].name);
   std::ifstream kept(out / "large-dedup.pst");
   std::string keptText;
   std::getline(kept, keptText);
   EXPECT_EQ(keptText, "keep me");
 
   // Stopped (as closing the archive does): joined at once, its result stale.
+  // Each of the three outputs exists now, the report too, and each is asked
+  // about.
+  asked = 0;
   ASSERT_TRUE(panel_.RunDedup(folder, answer(2)));
+  EXPECT_EQ(asked, 3);
   panel_.StopDedup();
   EXPECT_FALSE(panel_.DedupRunning());
   ASSERT_TRUE(PumpUntil([&] { return dedupResults_ == 2; }));

@@ -18,6 +18,13 @@
 #     during a run asks before it stops anything; the progress bar rises;
 #     the preview stays whole after a window over part of it goes and
 #     fetches no remote picture; closing during a run ends cleanly;
+#   keyboard: every command has an Alt key of its own, Ctrl+A in the search
+#     field selects its text only, every control Tab reaches (the preview
+#     among them) has a name, the folder tree's cells and headers too, and
+#     an empty list shows all its columns;
+#   destination: read-only and full destinations are refused in words before
+#     any scan, a missing one is made, the result box names the report and
+#     an earlier report is asked about;
 #   online, partner, notice, crash: against a loopback server standing for
 #     the maker's servers, the update, promotion, partner deals and bug
 #     report dialogs;
@@ -132,7 +139,7 @@ EOF_WRITER
     if grep -q '"GET\|"HEAD\|"POST' "$gen/http.log"; then echo "FAIL: the preview fetched a remote picture"; cat "$gen/http.log"; exit 1; fi
     echo "source unchanged, no remote request"
     ;;
-  messages | dedup) run "$scenario" 1280 1024 ;;
+  messages | dedup | keyboard | destination) run "$scenario" 1280 1024 ;;
   names | names-nolang)
     # A generated archive with known duplicates, named as a user names it,
     # in a folder named so too.

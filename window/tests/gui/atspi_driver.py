@@ -127,9 +127,11 @@ def is_check_cell(acc):
 
 
 def label_cells(tree, pattern=None):
-    """The tree's label cells (its check cells bear the same names)."""
-    return [acc for acc in walk(tree) if acc.getRoleName() == "table cell" and acc.name and not is_check_cell(acc)
-            and (pattern is None or re.search(pattern, acc.name))]
+    """The tree's label cells (its check cells bear the same names, and so
+    do the text parts of a label cell, which are not counted again)."""
+    cells = [tree.getChildAtIndex(i) for i in range(tree.childCount)]
+    return [acc for acc in cells if acc is not None and acc.getRoleName() == "table cell" and acc.name
+            and not is_check_cell(acc) and (pattern is None or re.search(pattern, acc.name))]
 
 
 def check_cell(tree, label):
@@ -335,7 +337,9 @@ def step_dialog(title, *expected):
 
     def complete():
         # The dialog fills its texts in a moment after it shows.
-        texts = [a.name for a in walk(dialog) if a.name and a.getRoleName() in ("label", "push button", "check box")]
+        # A server's text is shown isolated (U+2068 ... U+2069), invisibly.
+        texts = [re.sub("[\u2068\u2069]", "", a.name) for a in walk(dialog)
+                 if a.name and a.getRoleName() in ("label", "push button", "check box")]
         seen["texts"] = texts
         return texts if all(any(text in t for t in texts) for text in expected) else None
 
@@ -832,7 +836,8 @@ def step_running(shot=None):
     # (The folder tree's own state is not refreshed in the accessibility
     # tree when its container is disabled; the screenshot shows it.)
     for role, name in (("combo box", "Keep as original:"), ("check box", "Subject"),
-                       ("push button", "Open PST..."), ("push button", "Options")):
+                       ("push button", "Open PST..."), ("push button", "Options"),
+                       ("push button", "Browse...")):
         def disabled():
             controls = list(walk_controls(frame))
             shown = [a for a in controls if a.getRoleName() == role and a.name == name and showing(a)]
@@ -845,7 +850,7 @@ def step_running(shot=None):
     if shot:
         subprocess.run(["import", "-window", "root", shot], check=True)
         print("screenshot %s" % shot)
-    print("running: Stop shown, the options group, Open PST and Options disabled")
+    print("running: Stop shown, the options group, Open PST, Options and Browse disabled")
 
 
 def step_select_folder_like(pattern):
@@ -1045,7 +1050,178 @@ def step_columns_on_screen(*titles):
         print("column %s inside the list at %d size %d" % (title, x, w))
 
 
+def pointer_over_window():
+    """Without a window manager the window under the pointer gets the keys."""
+    frame = wait_for("the main window", main_frame)
+    x, y, w, h = extents(frame)
+    subprocess.run(["xdotool", "mousemove", str(x + w // 2), str(y + 40)], check=True)
+    time.sleep(0.3)
+
+
+def step_key(combo):
+    """Presses a key combination (xdotool's spelling) on the main window."""
+    pointer_over_window()
+    subprocess.run(["xdotool", "key", combo], check=True)
+    print("pressed %s" % combo)
+
+
+def key_bindings():
+    """The Alt keys of the shown buttons and menus: {key: [names]}."""
+    frame = wait_for("the main window", main_frame)
+    keys = {}
+    for acc in walk_controls(frame):
+        try:
+            if acc.getRoleName() not in ("push button", "menu") or not showing(acc):
+                continue
+            action = acc.queryAction()
+        except NotImplementedError:
+            continue
+        for i in range(action.nActions):
+            for binding in filter(None, action.getKeyBinding(i).split(";")):
+                if binding.startswith("<Alt>"):
+                    names = keys.setdefault(binding[len("<Alt>"):].lower(), [])
+                    if acc.name not in names:
+                        names.append(acc.name)
+    return keys
+
+
+def step_keys_distinct(*commands):
+    """Every shown button and menu has an Alt key of its own, and each of
+    `commands` has one."""
+    keys = key_bindings()
+    shared = {key: names for key, names in keys.items() if len(names) > 1}
+    if shared:
+        fail("controls share Alt keys: %r" % shared)
+    owned = {names[0]: key for key, names in keys.items()}
+    for command in commands:
+        if command not in owned:
+            fail("%r has no Alt key (keys: %r)" % (command, keys))
+    print("Alt keys: " + ", ".join("%s=%s" % (name, key) for name, key in sorted(owned.items())))
+
+
+def step_press_by_key(command):
+    """Presses Alt and the key the control `command` shows for itself."""
+    owned = {names[0]: key for key, names in key_bindings().items()}
+    if command not in owned:
+        fail("%r has no Alt key" % command)
+    step_key("alt+" + owned[command])
+
+
+def step_file_chooser_close(title):
+    """Waits for the file chooser titled `title` and closes it with Escape."""
+    chooser = wait_for("the file dialog %r" % title, lambda: top_level(title, ("file chooser", "dialog")))
+    x, y, w, h = extents(chooser)
+    subprocess.run(["xdotool", "mousemove", str(x + w // 2), str(y + h // 2)], check=True)
+    time.sleep(0.5)
+    subprocess.run(["xdotool", "key", "Escape"], check=True)
+    wait_for("the file dialog to close", lambda: top_level(title, ("file chooser", "dialog")) is None)
+    print("file dialog %s shown and closed" % title)
+
+
+def step_ctrl_a_in_filter(text):
+    """Ctrl+A in the search field selects its text only: the list keeps its
+    selected rows and the preview keeps its page."""
+    frame = wait_for("the main window", main_frame)
+    table = wait_for("the message list", message_table)
+    rows_before = sorted(table.queryTable().getSelectedRows())
+    page_before = [t for t in preview_texts() if t.strip()]
+    if not rows_before or not page_before:
+        fail("select a message first (rows %r, preview %r)" % (rows_before, page_before[:3]))
+    entry = wait_for("the search text", lambda: find(frame, "text", "Search"))
+    entry.queryEditableText().setTextContents(text)
+    click_pointer(entry)
+    time.sleep(0.5)
+    subprocess.run(["xdotool", "key", "ctrl+a"], check=True)
+    time.sleep(1.0)
+    t = entry.queryText()
+    selections = [t.getSelection(i) for i in range(t.getNSelections())]
+    if selections != [(0, len(text))]:
+        fail("Ctrl+A selected %r of %r in the search field" % (selections, text))
+    rows_after = sorted(table.queryTable().getSelectedRows())
+    if rows_after != rows_before:
+        fail("Ctrl+A in the search field changed the list's selection: %r -> %r" % (rows_before, rows_after))
+    page_after = [t for t in preview_texts() if t.strip()]
+    if page_after != page_before:
+        fail("Ctrl+A in the search field changed the preview: %r" % page_after[:3])
+    print("Ctrl+A selected the field's %d characters; rows %r and the preview stay" % (len(text), rows_after))
+
+
+def step_tab_stops_named(*expected):
+    """Tab once round the window from the folder tree: every control the
+    focus reaches has a name for assistive tools, and each of `expected`
+    is among them (the preview included)."""
+    frame = wait_for("the main window", main_frame)
+    tree = wait_for("the folder tree", lambda: find(frame, "tree table", "Folders"))
+    click_pointer(next(a for a in label_cells(tree) if on_screen(a, tree)))
+    wait_for("the tree to have the focus", lambda: (focused_name() or "").startswith("tree table"), timeout=10)
+    focused = []
+
+    def listener(event):
+        if event.detail1:
+            try:
+                role = event.source.getRoleName()
+                if role != "table cell":  # a row of a list or tree, beside the list itself
+                    focused.append((role, event.source.name or ""))
+            except Exception:
+                focused.append(("?", ""))
+
+    import threading
+
+    stops = []
+
+    def press():
+        time.sleep(0.3)
+        for _ in range(60):
+            del focused[:]
+            subprocess.run(["xdotool", "key", "Tab"], check=True)
+            time.sleep(0.4)
+            stops.append(focused[-1] if focused else ("(nothing)", ""))
+            if stops[-1] == ("tree table", "Folders"):
+                break
+        pyatspi.Registry.stop()
+
+    pyatspi.Registry.registerEventListener(listener, "object:state-changed:focused")
+    threading.Thread(target=press).start()
+    pyatspi.Registry.start()
+    pyatspi.Registry.deregisterEventListener(listener, "object:state-changed:focused")
+    print("Tab stops: " + " > ".join("%s %s" % stop for stop in stops))
+    if not stops or stops[-1] != ("tree table", "Folders"):
+        fail("Tab did not come round to the folder tree")
+    unnamed = [role for role, name in stops if not name]
+    if unnamed:
+        fail("Tab stops without a name: %r" % unnamed)
+    names = [name for _, name in stops]
+    for name in expected:
+        if name not in names:
+            fail("Tab never reaches %r" % name)
+
+
+def step_tree_named():
+    """The folder tree's column headers and every label cell have a name."""
+    tree = wait_for("the folder tree", main_tree)
+    headers = [a.name for a in walk(tree) if a.getRoleName() == "table column header"]
+    if not headers or not all(headers):
+        fail("the folder tree's column headers are %r" % headers)
+    t = tree.queryTable()
+    unnamed = []
+    for row in range(t.nRows):
+        for column in range(t.nColumns):
+            cell = t.getAccessibleAt(row, column)
+            if cell is not None and not cell.name:
+                unnamed.append((row, column))
+    if unnamed:
+        fail("cells of the folder tree without a name: %r" % unnamed[:10])
+    print("folder tree: headers %r, %d rows, every cell named" % (headers, t.nRows))
+
+
 STEPS = {
+    "key": step_key,
+    "keys-distinct": step_keys_distinct,
+    "press-by-key": step_press_by_key,
+    "file-chooser-close": step_file_chooser_close,
+    "ctrl-a-in-filter": step_ctrl_a_in_filter,
+    "tab-stops-named": step_tab_stops_named,
+    "tree-named": step_tree_named,
     "columns-on-screen": step_columns_on_screen,
     "named": step_named,
     "tab-order": step_tab_order,

@@ -89,7 +89,69 @@ def step_dialog_button_goes(title, button):
     print("%s shows no %s" % (title, button))
 
 
+def step_escape_answers(title, most):
+    """Closes the dialog with Escape and times how long the main window then
+    takes to answer and show the dialog gone; fails beyond `most` seconds."""
+    dialog = d.wait_for("the dialog %r" % title, lambda: d.dialog_top(title), timeout=90)
+    frame = d.wait_for("the main window", d.main_frame)
+    x, y, w, h = d.extents(dialog)
+    d.subprocess.run(["xdotool", "mousemove", str(x + w // 2), str(y + 5)], check=True)
+    dialog.queryComponent().grabFocus()
+    started = time.monotonic()
+    d.subprocess.run(["xdotool", "key", "Escape"], check=True)
+    while True:
+        try:
+            # Each question waits for the program's loop to run.
+            frame.queryComponent().getExtents(d.pyatspi.DESKTOP_COORDS)
+            if d.dialog_top(title) is None:
+                break
+        except Exception:
+            pass
+        if time.monotonic() - started > 60:
+            d.fail("the dialog %r never closed" % title)
+        time.sleep(0.02)
+    took = time.monotonic() - started
+    print("after Escape the window answered in %.2f s" % took)
+    if took > float(most):
+        d.fail("the window took %.2f s to answer after Escape" % took)
+
+
+def step_dialog_on_screen(title, width, height):
+    """The dialog and every button it shows lie wholly on a screen of that
+    size."""
+    width, height = int(width), int(height)
+    dialog = d.wait_for("the dialog %r" % title, lambda: d.dialog_top(title), timeout=90)
+    shown = [dialog] + [a for a in d.walk(dialog) if a.getRoleName() == "push button" and d.showing(a)]
+    for acc in shown:
+        x, y, w, h = d.extents(acc)
+        label = "%s (%s)" % (acc.name, acc.getRoleName())
+        if x < 0 or y < 0 or x + w > width or y + h > height or w <= 0 or h <= 0:
+            d.fail("%s at %d,%d size %dx%d is not on a %dx%d screen" % (label, x, y, w, h, width, height))
+        print("%s on screen at %d,%d size %dx%d" % (label, x, y, w, h))
+
+
+def step_dialog_no_bidi(title):
+    """No text of the dialog holds a bidirectional control other than the
+    window's own isolates around a server's text, each closed."""
+    dialog = d.wait_for("the dialog %r" % title, lambda: d.dialog_top(title), timeout=90)
+    for acc in [dialog] + list(d.walk(dialog)):
+        name = acc.name or ""
+        bare = name
+        while "\u2068" in bare:
+            start = bare.index("\u2068")
+            end = bare.find("\u2069", start)
+            if end < 0:
+                d.fail("%r leaves an isolate open" % name)
+            bare = bare[:start] + bare[start + 1:end] + bare[end + 1:]
+        if any(c in bare for c in "\u202a\u202b\u202c\u202d\u202e\u2066\u2067\u2068\u2069"):
+            d.fail("%r holds a bidirectional control" % name)
+    print("%s holds no bidirectional control of the server's" % title)
+
+
 STEPS = {
+    "dialog-no-bidi": step_dialog_no_bidi,
+    "dialog-on-screen": step_dialog_on_screen,
+    "escape-answers": step_escape_answers,
     "dialog-button-goes": step_dialog_button_goes,
     "dialog-text": step_dialog_text,
     "dialog-answers": step_dialog_answers,

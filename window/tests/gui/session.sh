@@ -28,6 +28,17 @@ if [ "$scenario" = picture-views ]; then
   convert -size 800x600 gradient:orange-navy -fill white -draw "circle 400,300 400,150" "$picture"
   export GUI_APP=picture_views_tool GUI_FRAME="Picture views"
   "$views" "$picture" >"$log" 2>&1 &
+elif [ "$scenario" = keyboard ]; then
+  # The window as it first shows, with no archive.
+  "$bin/tamberlyn" >"$log" 2>&1 &
+elif [ "$scenario" = destination ]; then
+  # A read-only drive and a full one, mounted for the program alone (a
+  # mount table of its own), so that the machine's own are never touched.
+  ro=$TMPDIR/read-only; full=$TMPDIR/full
+  mkdir -p "$ro" "$full"
+  unshare -m --propagation private sh -c 'mount -t tmpfs -o ro,size=1m tmpfs "$1" &&
+    mount -t tmpfs -o size=256k tmpfs "$2" && { head -c 1000000 /dev/zero > "$2/filler" 2>/dev/null; true; } &&
+    exec "$3" "$4"' sh "$ro" "$full" "$bin/tamberlyn" "$archive" >"$log" 2>&1 &
 else
   # (Only the program's reads are slowed down, where a scenario asks for it.)
   env ${SLOW_READS_LIB:+LD_PRELOAD=$SLOW_READS_LIB} "$bin/tamberlyn" "$archive" >"$log" 2>&1 &
@@ -177,6 +188,7 @@ case $scenario in
     # Again: the cleaned archive is there, and Rename writes beside it.
     drive press Start
     drive file-exists "$out/aspose__SampleOstFile-dedup.pst" Rename "$shots/main-file-exists.png"
+    drive file-exists "$out/aspose__SampleOstFile-dedup-report.csv" Rename
     drive result-box "Deduplication complete." "No duplicate emails"
     [ -s "$out/aspose__SampleOstFile-dedup_new(1).pst" ] || { echo "FAIL: no renamed output"; ls -la "$out"; exit 1; }
     echo "renamed output written"
@@ -216,9 +228,10 @@ case $scenario in
     drive press Start
     drive file-exists "$base-dedup.pst" Rename "$shots/$scenario-file-exists.png"
     drive file-exists "$base-duplicates.pst" Rename
+    drive file-exists "$base-dedup-report.csv" Rename
     drive result-box "Deduplication complete."
     shot "$scenario-again"
-    for f in "$base-dedup_new(1).pst" "$base-duplicates_new(1).pst" "$base-dedup-report.csv"; do
+    for f in "$base-dedup_new(1).pst" "$base-duplicates_new(1).pst" "$base-dedup-report_new(1).csv"; do
       [ -s "$f" ] || { echo "FAIL: $f was not written"; ls -la "$NAMES_OUT"; exit 1; }
     done
     echo "outputs written again under new names"
@@ -254,6 +267,7 @@ case $scenario in
     drive press Start
     drive file-exists "$base-dedup.pst" Rename "$shots/e2e-file-exists.png"
     drive file-exists "$base-duplicates.pst" Rename
+    drive file-exists "$base-dedup-report.csv" Rename
     drive result-box "Deduplication complete."
     for f in "$base-dedup_new(1).pst" "$base-duplicates_new(1).pst"; do
       [ -s "$f" ] || { echo "FAIL: $f was not written"; ls -la "$out"; exit 1; }
@@ -284,6 +298,7 @@ case $scenario in
     drive press Start
     drive file-exists "$base-dedup.pst" Overwrite
     drive file-exists "$base-duplicates.pst" Overwrite
+    drive file-exists "$base-dedup-report.csv" Overwrite
     drive stage-progress "Scanning the mailbox" "$shots/e2e-progress-collect.png"
     echo 0 > "$SLOW_READS_FILE"
     drive stage-progress "Writing the backup PST" "$shots/e2e-progress-duplicates.png"
@@ -298,6 +313,7 @@ case $scenario in
     drive press Start
     drive file-exists "$base-dedup.pst" Overwrite
     drive file-exists "$base-duplicates.pst" Overwrite
+    drive file-exists "$base-dedup-report.csv" Overwrite
     drive progress-rising "$shots/e2e-progress.png"
     timeout 40 "$bin/tamberlyn" "$other" >"$TMPDIR/second.log" 2>&1 ||
       { echo "FAIL: the second start did not end cleanly"; cat "$TMPDIR/second.log"; exit 1; }
@@ -317,6 +333,7 @@ case $scenario in
     drive press Start
     drive file-exists "$base-dedup.pst" Overwrite
     drive file-exists "$base-duplicates.pst" Overwrite
+    drive file-exists "$base-dedup-report.csv" Overwrite
     drive running
     timeout 40 "$bin/tamberlyn" "$other" >"$TMPDIR/third.log" 2>&1 ||
       { echo "FAIL: the third start did not end cleanly"; cat "$TMPDIR/third.log"; exit 1; }
@@ -341,6 +358,73 @@ case $scenario in
     "$xwin" close Tamberlyn
     wait_exit
     grep -q "jqd_worker_start" "$bin/brindlewax.log" || { echo "FAIL: no run was logged"; exit 1; }
+    ;;
+  keyboard)
+    # Every command by its own key, Ctrl+A in a text field, and a name for
+    # every control Tab reaches.
+    drive wait-window
+    # Before any archive is open, every column of the list is in sight.
+    drive columns-on-screen Subject From To Date Size
+    shot keyboard-no-archive
+    drive keys-distinct Start "Open PST..." Search Options
+    drive press-by-key "Open PST..."
+    drive file-chooser-close "Open PST"
+    drive press-by-key Start
+    drive result-box "Please select destination folder!"
+    drive add-file "$archive"
+    drive tree any "Will be exported:"
+    drive tree-named
+    drive select-folder "Inbox (12)"
+    drive rows 11
+    drive preview "hello to saqib" "hello to saqib"
+    drive ctrl-a-in-filter "saqib"
+    drive press-by-key Search
+    drive subjects "first email to saqib" "hello to saqib"
+    shot keyboard-searched
+    drive tab-stops-named "Message preview" "Search in:" "Date:" "Keep as original:" "Destination Folder" Start
+    "$xwin" close Tamberlyn
+    wait_exit
+    ;;
+  destination)
+    # A destination the run cannot write to is said in words before the
+    # archive is scanned, and leaves nothing behind; a typed folder that
+    # does not exist is made.
+    drive wait-window
+    drive tree any "Will be exported:"
+    inside=/proc/$pid/root  # the drives as the program sees them
+    drive set-destination "$ro/out"
+    drive press Start
+    drive result-box "shot=$shots/destination-read-only.png" "The results cannot be written to the destination folder:" |
+      tee "$TMPDIR/box.txt"
+    grep -q "read-only drive" "$TMPDIR/box.txt" || { echo "FAIL: the box does not say the drive is read-only"; exit 1; }
+    drive set-destination "$full"
+    drive press Start
+    drive result-box "shot=$shots/destination-full.png" "The results cannot be written to the destination folder:" |
+      tee "$TMPDIR/box.txt"
+    grep -q "drive is full" "$TMPDIR/box.txt" || { echo "FAIL: the box does not say the drive is full"; exit 1; }
+    [ -z "$(ls -A "$inside$ro")" ] && [ "$(ls -A "$inside$full")" = filler ] ||
+      { echo "FAIL: something was left behind"; ls -la "$inside$ro" "$inside$full"; exit 1; }
+    if grep -q "jqd_worker_start" "$bin/brindlewax.log"; then echo "FAIL: a refused destination started a run"; exit 1; fi
+    echo "refused destinations: said before any scan, nothing left behind"
+    new="$TMPDIR/neu ✓ 新/out"
+    drive set-destination "$new"
+    drive press Start
+    drive result-box "shot=$shots/destination-made.png" "Deduplication complete." "No duplicate emails" |
+      tee "$TMPDIR/box.txt"
+    report="$new/aspose__SampleOstFile-dedup-report.csv"
+    [ -s "$report" ] || { echo "FAIL: no report in the folder made"; ls -la "$new"; exit 1; }
+    grep -q "The report was written to:" "$TMPDIR/box.txt" || { echo "FAIL: the box does not name the report"; exit 1; }
+    # Again: the earlier report is asked about, and a Skip keeps it.
+    printf 'earlier report' > "$report"
+    drive press Start
+    drive file-exists "$new/aspose__SampleOstFile-dedup.pst" Overwrite
+    drive file-exists "$report" Skip
+    drive result-box "Deduplication complete." "No duplicate emails" | tee "$TMPDIR/box.txt"
+    [ "$(cat "$report")" = "earlier report" ] || { echo "FAIL: the earlier report was replaced"; exit 1; }
+    if grep -q "The report was written to:" "$TMPDIR/box.txt"; then echo "FAIL: a skipped report is named"; exit 1; fi
+    echo "missing folder made, the report named and asked about"
+    "$xwin" close Tamberlyn
+    wait_exit
     ;;
   small-german)
     drive wait-window
