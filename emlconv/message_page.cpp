@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_set>
 
 #include "emlconv/eml_load.h"
 #include "emlconv/html_references.h"
@@ -297,17 +298,16 @@ void WriteAttachmentList(std::string& out, const MailMessage& message, const Bod
 
 namespace {
 
-void CollectListed(const MailPart& part, const BodyTexts& texts, std::vector<const MailPart*>& files, size_t depth) {
+// The parts shown are looked up in a set: a message of many thousand text
+// parts costs no more than one pass.
+void CollectListed(const MailPart& part, const BodyTexts& texts, const std::unordered_set<const MailPart*>& shown,
+                   std::vector<const MailPart*>& files, size_t depth) {
   if (part.mediaType == "multipart") {
     if (depth >= kMaxMimeDepth) return;
-    for (const MailPart& child : part.children) CollectListed(child, texts, files, depth + 1);
+    for (const MailPart& child : part.children) CollectListed(child, texts, shown, files, depth + 1);
     return;
   }
-  const auto shown = [&](const ShownText& piece) { return piece.part == &part; };
-  if (std::any_of(texts.shown.begin(), texts.shown.end(), shown) ||
-      std::find(texts.plainShown.begin(), texts.plainShown.end(), &part) != texts.plainShown.end()) {
-    return;
-  }
+  if (shown.count(&part) != 0) return;
   const std::string id = StripAngles(part.contentId);
   const auto showsPicture = [&](const ShownText& piece) {
     return piece.html && piece.text.find("cid:" + id) != std::string::npos;
@@ -321,8 +321,10 @@ void CollectListed(const MailPart& part, const BodyTexts& texts, std::vector<con
 }  // namespace
 
 std::vector<const MailPart*> ListedFiles(const MailMessage& message, const BodyTexts& texts) {
+  std::unordered_set<const MailPart*> shown(texts.plainShown.begin(), texts.plainShown.end());
+  for (const ShownText& piece : texts.shown) shown.insert(piece.part);
   std::vector<const MailPart*> files;
-  CollectListed(message.Root(), texts, files, 0);
+  CollectListed(message.Root(), texts, shown, files, 0);
   return files;
 }
 
