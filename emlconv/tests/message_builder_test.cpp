@@ -387,7 +387,7 @@ std::string ReadWithPython(const std::string& message, const testsupport::TempFo
   const std::string path = folder / "m.eml";
   std::ofstream(path, std::ios::binary) << message;
   const std::string script = std::string(std::getenv("TAMBERLYN_SOURCE_DIR")) + "/emlconv/tests/read_message.py";
-  return testing::RunOutput("python3 '" + script + "' '" + path + "'");
+  return testing::RunOutput(testing::kPython + " '" + script + "' '" + path + "'");
 }
 
 std::map<std::string, std::string> Fields(const std::string& readout) {
