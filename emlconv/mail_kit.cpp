@@ -38,6 +38,11 @@ bool IsMessageIdField(std::string_view lower) {
   return lower == "message-id" || lower == "in-reply-to" || lower == "references";
 }
 
+struct Insertion {
+  size_t at;
+  char byte;
+};
+
 // The structural checks GMime does not make, over one entity (the message,
 // a part, or a message inside a message/rfc822 part) between `begin` and
 // `end` of the text. Each level looks only at line starts, so the whole
@@ -46,14 +51,17 @@ class StructureCheck {
  public:
   StructureCheck(std::string_view text, size_t lineLimit) : text_(text), lineLimit_(lineLimit) {}
 
-  // Where the parameter lines without indentation start, in text order.
-  const std::vector<size_t>& Unindented() const { return unindented_; }
+  // What GMime must be shown to read the text as it is meant, in text
+  // order: a blank before a parameter line that lost its indentation, a line
+  // break before a line that ends a part's header (GMime would skip the
+  // line and read on for fields).
+  const std::vector<Insertion>& Insertions() const { return insertions_; }
 
   void Entity(size_t begin, size_t end, size_t depth) {
     if (depth > kMaxMimeDepth) throw MailKitError(kNestingTooDeep);
     std::string contentType;
     std::string encoding;
-    const size_t bodyStart = HeaderBlock(begin, end, contentType, encoding);
+    const size_t bodyStart = HeaderBlock(begin, end, depth == 0, contentType, encoding);
     const ContentValue parsed = ParseContentValue(contentType);
     const std::string main = ToLowerCopy(parsed.main);
     if (StartsWithNoCase(main, "multipart/")) {
@@ -84,15 +92,20 @@ class StructureCheck {
     return line;
   }
 
-  void FinishField(const std::string& lowerName, const std::string& value, std::string& contentType,
+  void FinishField(const std::string& lowerName, const std::string& value, bool outer, std::string& contentType,
                    std::string& encoding) {
-    if (IsMessageIdField(lowerName) && !IsValidMessageIdList(value)) throw MailKitError(kBadMessageId);
+    if (outer && IsMessageIdField(lowerName) && !IsValidMessageIdList(value)) throw MailKitError(kBadMessageId);
     if (lowerName == "content-type" && contentType.empty()) contentType = value;
     if (lowerName == "content-transfer-encoding" && encoding.empty()) encoding = value;
   }
 
   // Checks the header block from `begin`; returns where the body starts.
-  size_t HeaderBlock(size_t begin, size_t end, std::string& contentType, std::string& encoding) {
+  // Only the message's own header block (`outer`) is held to the field and
+  // message-id forms: repair mends those. A part's or an attached message's
+  // header ends at a line that is no field, and the body starts there, as
+  // Python reads it; a bounce quoting a damaged message ("Message removed"
+  // where its header was) is still shown as it stands.
+  size_t HeaderBlock(size_t begin, size_t end, bool outer, std::string& contentType, std::string& encoding) {
     std::string lowerName;
     std::string value;
     bool inField = false;
@@ -101,25 +114,29 @@ class StructureCheck {
       size_t next = end;
       const std::string_view line = LineAt(pos, end, next);
       if (line.empty()) {
-        if (inField) FinishField(lowerName, value, contentType, encoding);
+        if (inField) FinishField(lowerName, value, outer, contentType, encoding);
         return next;
       }
       if (line.size() > lineLimit_) throw MailKitError(kLineOverflow);
       if (line.find('\0') != std::string_view::npos) throw MailKitError(kNulInHeader);
       if (line[0] == ' ' || line[0] == '\t') {
-        if (!inField) throw MailKitError(kBadHeaderLine);
+        if (!inField) {
+          if (!outer) return BodyFrom(pos);
+          throw MailKitError(kBadHeaderLine);
+        }
         if (IsTracked(lowerName)) {
           value += ' ';
           value += TrimCopy(line);
         }
       } else if (inField && ContinuesParameters(lowerName, value, line)) {
-        unindented_.push_back(pos);
+        insertions_.push_back({pos, ' '});
         value += ' ';
         value += TrimCopy(line);
       } else {
-        if (inField) FinishField(lowerName, value, contentType, encoding);
+        if (inField) FinishField(lowerName, value, outer, contentType, encoding);
         const size_t colon = line.find(':');
         if (colon == std::string_view::npos || !IsFieldName(line.substr(0, colon))) {
+          if (!outer) return BodyFrom(pos);
           throw MailKitError(kBadHeaderLine);
         }
         lowerName = ToLowerCopy(line.substr(0, colon));
@@ -128,8 +145,13 @@ class StructureCheck {
       }
       pos = next;
     }
-    if (inField) FinishField(lowerName, value, contentType, encoding);
+    if (inField) FinishField(lowerName, value, outer, contentType, encoding);
     return end;
+  }
+
+  size_t BodyFrom(size_t pos) {
+    insertions_.push_back({pos, '\n'});
+    return pos;
   }
 
   // "name=..." after a content field whose value so far ends with ';': a
@@ -190,7 +212,7 @@ class StructureCheck {
 
   std::string_view text_;
   size_t lineLimit_;
-  std::vector<size_t> unindented_;
+  std::vector<Insertion> insertions_;
 };
 
 // Where the headers start: after an mbox "From " envelope line, if the text
@@ -201,16 +223,15 @@ size_t HeadersStart(std::string_view text) {
   return lf == std::string_view::npos ? text.size() : lf + 1;
 }
 
-// The text with one blank put before each of those lines, so that GMime
-// reads them as the continuation lines they are.
-std::string IndentLines(std::string_view text, const std::vector<size_t>& starts) {
+// The text with each insertion made (positions in text order).
+std::string Insert(std::string_view text, const std::vector<Insertion>& insertions) {
   std::string out;
-  out.reserve(text.size() + starts.size());
+  out.reserve(text.size() + insertions.size());
   size_t copied = 0;
-  for (const size_t start : starts) {
-    out.append(text, copied, start - copied);
-    out += ' ';
-    copied = start;
+  for (const Insertion& insertion : insertions) {
+    out.append(text, copied, insertion.at - copied);
+    out += insertion.byte;
+    copied = insertion.at;
   }
   out.append(text, copied, std::string_view::npos);
   return out;
@@ -484,7 +505,7 @@ void MailMessage::Parse(std::shared_ptr<const std::string> owned) {
   {
     StructureCheck check(Text(), lineLimit_);
     check.Entity(headersStart, Text().size(), 0);
-    if (!check.Unindented().empty()) text_ = std::make_shared<const std::string>(IndentLines(Text(), check.Unindented()));
+    if (!check.Insertions().empty()) text_ = std::make_shared<const std::string>(Insert(Text(), check.Insertions()));
   }
   const std::string_view text = Text();
   InitGMimeOnce();

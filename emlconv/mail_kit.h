@@ -6,16 +6,17 @@
 // retries worth having. A refused parse throws MailKitError with one of
 // these texts:
 //   kNoAuthorAddress   no From mailbox whose address holds '@'
-//   kBadHeaderLine     a header-block line (message or part) that is neither
-//                      a field "name: value" (name 0x21-0x7E) nor a
-//                      continuation line after a field
+//   kBadHeaderLine     a line of the message's own header block that is
+//                      neither a field "name: value" (name 0x21-0x7E) nor a
+//                      continuation line after a field (in a part's or an
+//                      attached message's header such a line starts the body)
 //   kNulInHeader       a NUL byte in a header block (GMime's header values
 //                      are C strings and would lose the rest)
 //   kLineOverflow      a header line longer than the line limit
 //   kBadBoundary       a multipart boundary with a byte IsCleanParamValue
 //                      refuses
-//   kBadMessageId      Message-ID, In-Reply-To or References that
-//                      IsValidMessageIdList refuses
+//   kBadMessageId      Message-ID, In-Reply-To or References of the message
+//                      that IsValidMessageIdList refuses
 //   kNestingTooDeep    multipart or message/rfc822 nesting deeper than 500
 //   kUnparsable        GMime itself gave no message
 // Every walk over the tree stops at depth 500. Two forms that are not

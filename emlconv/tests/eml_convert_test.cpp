@@ -121,9 +121,10 @@ TEST(EmlConvert, JobFoldersAreNumberedAndNeverLeftBehind) {
 
 TEST(EmlConvert, OutputKindsAndTheirTexts) {
   testsupport::TempFolder dir("kinds");
-  // The kit refuses this one; the lenient reader still converts it.
-  testsupport::WriteFileBytes(dir / "loose.eml", "Subject: loose\nContent-Type: multipart/mixed; boundary=b\n\n"
-                                                 "--b\nnot a header line\n\ntext\n--b--\n");
+  // The kit refuses this one (a NUL in a part's header, which repair leaves
+  // in the body); the lenient reader still converts it.
+  testsupport::WriteFileBytes(dir / "loose.eml", std::string("Subject: loose\nContent-Type: multipart/mixed; boundary=b\n\n"
+                                                             "--b\nX-A: a\0b\n\ntext\n--b--\n", 83));
   testsupport::WriteFileBytes(dir / "m.eml", Message("Line &amp; one", "<br>first<p>second"));
   EXPECT_TRUE(ConvertEml(W(dir / "loose.eml").c_str(), W(dir / "loose.html").c_str(), &kHtml, nullptr));
   EXPECT_STREQ(GetLastConvertError(), "");

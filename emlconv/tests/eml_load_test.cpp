@@ -79,7 +79,7 @@ TEST(EmlLoad, KitRefusals) {
       {"From: <a@x.org>\n cont\nno colon\n\n", kBadHeaderLine},
       {"From: <a@x.org>\nContent-Type: multipart/mixed; boundary=\"a'b\"\n\n", kBadBoundary},
       {"From: <a@x.org>\nMessage-ID: <a@b>, <c@d>\n\n", kBadMessageId},
-      {"From: <a@x.org>\nContent-Type: multipart/mixed; boundary=b\n\n--b\nnot a header\n\nx\n--b--\n", kBadHeaderLine},
+      {"From: <a@x.org>\nContent-Type: multipart/mixed; boundary=b\n\n--b\nX-A: a\0b\n\nx\n--b--\n"s, kNulInHeader},
   };
   for (const auto& [text, refusal] : rows) {
     MailMessage message;
@@ -133,6 +133,31 @@ TEST(EmlLoad, ValidFormsParseAsTheyStand) {
     const std::vector<const MailPart*> files = ListedFiles(message, texts);
     ASSERT_EQ(files.size(), 1u) << what;
     EXPECT_EQ(files[0]->content.Decoded(), "PNG") << what;
+  }
+}
+
+// A part's or an attached message's header holding a line that is no field
+// (a bounce quoting what is left of a message): that header ends there and
+// the line starts the body, as GMime and Python read it. The message's own
+// fields and message ids are checked; those of what it carries are not.
+TEST(EmlLoad, NestedHeadersEndAtALineThatIsNoField) {
+  const std::string text =
+      "From: <a@x.org>\nMessage-ID: <m@x.org>\nContent-Type: multipart/mixed; boundary=b\n\n"
+      "--b\nContent-Type: text/plain\n\nreport\n"
+      "--b\nContent-Type: text/plain\nnot a field\n\nrest\n"
+      "--b\nContent-Type: message/rfc822\n\nMessage removed\n"
+      "--b\nContent-Type: message/rfc822\n\nFrom: <c@x.org>\nMessage-ID: quoted <bad\n\ninner\n--b--\n";
+  MailMessage message;
+  std::string error;
+  ASSERT_TRUE(ParseEml(text, message, error)) << error;
+  const std::vector<MailPart>& parts = message.Root().children;
+  ASSERT_EQ(parts.size(), 4u);
+  EXPECT_EQ(parts[1].content.Decoded(), "not a field\n\nrest");
+  EXPECT_EQ(parts[2].mediaType, "message");
+  EXPECT_EQ(parts[3].mediaType, "message");
+  for (const char* own : {"From: <a@x.org>\nnot a field\n\nx\n", "From: <a@x.org>\nMessage-ID: quoted <bad\n\nx\n"}) {
+    MailMessage refused;
+    EXPECT_THROW(refused.Parse(own), MailKitError) << own;
   }
 }
 
