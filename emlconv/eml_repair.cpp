@@ -432,8 +432,10 @@ std::string RepairContentHeader(std::string_view name, std::string_view value, R
   const bool isType = ToLowerCopy(name) == "content-type";
   const ContentValue parsed = ParseContentValue(value);
   std::string main = parsed.main;
+  // A type no reader can take is text/plain (RFC 2045 5.2), as the reader
+  // takes it: its text is shown, not hidden as a file.
   if (main.empty() || !std::all_of(main.begin(), main.end(), [](char c) { return In(MainValueChars(), c); })) {
-    main = isType ? "application/octet-stream" : "attachment";
+    main = isType ? "text/plain" : "attachment";
   }
   std::string line = std::string(name) + ": " + main;
   for (const ContentParam& p : CombineParamContinuations(parsed.params)) {

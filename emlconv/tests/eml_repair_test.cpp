@@ -63,9 +63,12 @@ std::vector<MendRow> MendRows() {
        "From: <a@b.org>\nContent-Type: text/plain; charset=\"utf-8\"\n\n"},
       {"quoted main value, extended file name",
        "From: a@b.org\nContent-Type: \"text/plain\"\nContent-Disposition: attachment; filename*=utf-8''%E2%82%AC.txt\n\n",
-       "From: <a@b.org>\nContent-Type: application/octet-stream\n"
+       "From: <a@b.org>\nContent-Type: text/plain\n"
        "Content-Disposition: attachment; filename=\"=?UTF-8?B?4oKsLnR4dA==?=\"\n\n",
-       "From: <a@b.org>\nContent-Type: application/octet-stream\nContent-Disposition: attachment\n\n"},
+       "From: <a@b.org>\nContent-Type: text/plain\nContent-Disposition: attachment\n\n"},
+      {"a tag for a type is text", "From: a@b.org\n\n--b\nContent-Type: <html>\n\n<p>x</p>\n",
+       "From: <a@b.org>\n\n--b\nContent-Type: text/plain\n\n<p>x</p>\n",
+       "From: <a@b.org>\n\n--b\nContent-Type: text/plain\n\n<p>x</p>\n"},
       {"parameter sections", "From: a@b.org\nContent-Type: text/plain; name*0=a; name*1=\"b.txt\"\n\n",
        "From: <a@b.org>\nContent-Type: text/plain; name=\"ab.txt\"\n\n", "From: <a@b.org>\nContent-Type: text/plain\n\n"},
       {"unsafe charset dropped in both modes", "From: a@b.org\nContent-Type: text/plain; charset=\"a'b\"\n\n",
