@@ -110,7 +110,7 @@ bool CTamberlynApp::HandOverToRunningInstance(const std::wstring& text) const {
 }
 
 void CTamberlynApp::ConvertFromCommandLine() {
-  if (services_.convertPicture) services_.convertPicture(*this);
+  if (services_.convertPicture) exitCode_ = services_.convertPicture(*this);
 }
 
 bool CTamberlynApp::InitInstance() {
@@ -162,7 +162,7 @@ bool CTamberlynApp::InitInstance() {
 
 int CTamberlynApp::ExitInstance() {
   theSettings.Save();
-  return 0;
+  return exitCode_;
 }
 
 void CTamberlynApp::WinHelp(uint32_t /*data*/, uint32_t /*command*/) {

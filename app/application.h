@@ -20,8 +20,9 @@ class CTamberlynApp;
 struct AppServices {
   // Installs the archive engine's log sink (step 7 of start-up).
   std::function<void()> installEngineLogSink;
-  // Converts one picture as the command line says (the picture converter).
-  std::function<void(CTamberlynApp&)> convertPicture;
+  // Converts one picture as the command line says (the picture converter);
+  // returns the process exit code (0 when the picture was written).
+  std::function<int(CTamberlynApp&)> convertPicture;
   // Shows a message box with an OK button: text and title.
   std::function<void(const std::wstring& text, const std::wstring& title)> showMessage;
   // Starts the background update thread; returns its id, or 0 when it could
@@ -60,13 +61,15 @@ class CTamberlynApp {
   // design does: the caller goes straight on to ExitInstance.
   bool InitInstance();
 
-  // Saves the settings; returns the process exit code (0).
+  // Saves the settings; returns the process exit code: the converter's when
+  // it ran (a failed conversion is not a success to a script), else 0.
   int ExitInstance();
 
   // Opens the help file beside the executable; failures are ignored.
   void WinHelp(uint32_t data, uint32_t command);
 
-  // The picture converter's entry; returns at once while no converter is wired.
+  // The picture converter's entry; returns at once while no converter is
+  // wired. Keeps the converter's exit code for ExitInstance.
   void ConvertFromCommandLine();
 
   // The application name: the executable's file name without folder and
@@ -90,6 +93,7 @@ class CTamberlynApp {
   AppServices services_;
   std::wstring commandLineText_;
   HandoverTiming handoverTiming_;
+  int exitCode_ = 0;
 };
 
 // The name of the single-instance lock and of the hand-over socket.

@@ -13,16 +13,23 @@
 //       $BENCH_WRITER_PEAK_FILE names: its peak (KiB), start and end on the
 //       monotonic clock (seconds; the bench's steady clock reads the same
 //       one) and processor seconds (user and system).
+//       With $BENCH_READ_ONLY_WRITER set it stands in as a writer that
+//       does nothing but read its input (the manifest and every file of the
+//       attachment folder beside it, whole), makes the output empty and
+//       notes nothing: the bench times the engine's side of a write with it.
 // Either way it ends with the program's exit code.
+#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 extern char** environ;
 
@@ -70,9 +77,37 @@ int StandInAsWriter(char** argv) {
   return ExitCodeOf(status);
 }
 
+// Reads the file `path` to its end; false when it cannot be opened or read.
+bool ReadWhole(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  static char block[1 << 16];
+  ssize_t n = 0;
+  while ((n = ::read(fd, block, sizeof block)) > 0) {
+  }
+  ::close(fd);
+  return n == 0;
+}
+
+// argv: --manifest M --seed S --out O.
+int ReadOnly(char** argv) {
+  const std::string manifest = argv[2], out = argv[6];
+  if (!ReadWhole(manifest)) return 1;
+  const std::string folder = manifest.substr(0, manifest.find_last_of('/') + 1) + "att/";
+  if (DIR* dir = ::opendir(folder.c_str()); dir != nullptr) {
+    while (const dirent* entry = ::readdir(dir)) {
+      if (entry->d_name[0] != '.' && !ReadWhole(folder + entry->d_name)) return 1;
+    }
+    ::closedir(dir);
+  }
+  const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  return fd >= 0 && ::close(fd) == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 7 && std::getenv("BENCH_READ_ONLY_WRITER") != nullptr) return ReadOnly(argv);
   if (argc > 3 && std::strcmp(argv[1], "--measure") == 0) return Measure(argv);
   return StandInAsWriter(argv);
 }

@@ -1,8 +1,9 @@
 // The engine's whole duplicate run (collect, group, write the cleaned archive
 // and the archive of the removed duplicates) on a generated archive of
 // 100,000 messages (about 1 GB) with 20% duplicates, side by side with
-// readpst -o of the same archive (the reader users would otherwise pick) and
-// a plain cp of it. Prints wall times, messages per second, peak memory
+// readpst -o of the same archive (the reader users would otherwise pick), as
+// it comes (folders in parallel) and with -j 0 (one job), and a plain cp of
+// it. Prints wall times, messages per second, peak memory
 // (the engine's, what of it the collected records are and what libpff keeps
 // for an open archive, the writer's, readpst's and cp's) and the ratios, and
 // the time the window's archive object takes to open the archive and list
@@ -16,6 +17,15 @@
 // run under it; the load stops before the figures are printed. Both ratios
 // are printed: the run against readpst under the same load, and against cp
 // with and without it.
+//
+// Two figures say what the writing design costs: the writer's fixed cost
+// per run (its start, the seed's open, the commit and the syncs), taken as
+// the median of runs that each add one small message in place to a copy of
+// the cleaned archive, times the run's writer runs; and the interface's
+// share, the cleaned archive written again with a stand-in writer that only
+// reads its input (the engine reads the source, makes every manifest and
+// attachment file and deletes them, the stand-in reads them), against the
+// real write.
 //
 // BENCH_TIMELINE=1 adds each writer run's start, end and processor time to
 // the lines that say where each write's time went; BENCH_KEEP_OUTPUTS names
@@ -60,6 +70,7 @@
 #include "bench/generated_archive.h"
 #include "bench/process_run.h"
 #include "platform/process.h"
+#include "pstformat/manifest_names.h"
 #include "platform/text.h"
 
 namespace {
@@ -283,6 +294,48 @@ bool CheckOutputs(const fs::path& cleaned, const fs::path& duplicates, const std
   return ok && same;
 }
 
+// The writer's cost per run apart from its messages: `runs` runs through
+// the stand-in writer, each adding one small message in place to a copy of
+// `output`; the medians of their wall and processor seconds.
+struct FixedCost {
+  double seconds = 0;
+  double processor = 0;
+};
+FixedCost WriterFixedCost(const fs::path& work, const fs::path& output, int runs) {
+  const fs::path seed = work / "fixed_cost.pst", out = work / "fixed_cost_out.pst";
+  const fs::path manifest = work / "fixed_cost.json", peaks = work / "fixed_cost_runs.txt";
+  fs::copy_file(output, seed, fs::copy_options::overwrite_existing);
+  std::ofstream(manifest) << R"({"compatibilityMode":"Outlook2010RTM","root":{"messages":[{"subject":"Fixed cost",)"
+                             R"("bodyPlain":"One small message.","from":{"name":"Bench","email":"bench@example.com"},)"
+                             R"("date":"2024-03-05T14:07:09Z","read":true,"attachments":[]}],"folders":[]}})";
+  fs::remove(peaks);
+  platform::ProcessOptions options;
+  options.extraEnvironment = {std::string(tovrin::manifest::kTakeOverSeedEnv) + "=1",
+                              std::string(kWriterPeakFileEnv) + "=" + peaks.string()};
+  for (int i = 0; i < runs; ++i) {
+    fs::remove(out);
+    const platform::ProcessResult r = platform::RunProcess(
+        {CHILD_PROBE_EXE, "--manifest", manifest.string(), "--seed", seed.string(), "--out", out.string()}, options);
+    if (!r.started || r.exitCode != 0) {
+      std::fprintf(stderr, "the fixed-cost writer run failed (exit %d): %s\n", r.exitCode, r.output.c_str());
+      std::exit(1);
+    }
+  }
+  const WriterRuns measured = ReadWriterRuns(peaks);
+  std::vector<double> seconds, processor;
+  for (const WriterRun& run : measured.each) {
+    seconds.push_back(run.end - run.start);
+    processor.push_back(run.processor);
+  }
+  auto median = [](std::vector<double> v) {
+    if (v.empty()) return 0.0;
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+  };
+  for (const fs::path& p : {seed, out, manifest, peaks}) fs::remove(p);
+  return {median(seconds), median(processor)};
+}
+
 }  // namespace
 
 int main() {
@@ -312,7 +365,7 @@ int main() {
     const fs::path readpstOut = work / "readpst";
     fs::create_directories(readpstOut);
     const Measured readpst =
-        RunMeasured(work / "readpst_peak.txt", {"readpst", "-j", "0", "-q", "-o", readpstOut.string(), archive.string()});
+        RunMeasured(work / "readpst_peak.txt", {"readpst", "-q", "-o", readpstOut.string(), archive.string()});
     const Measured cp = RunMeasured(work / "cp_peak.txt", {"cp", archive.string(), (work / "copy.pst").string()});
     std::printf("archive: %zu messages, %.0f MiB\n", count, archiveMiB);
     std::printf("archive open and folder tree (lazy): %.1f s, %zu folders, %.0f MiB held\n", tree.seconds,
@@ -395,9 +448,34 @@ int main() {
   const double openSeconds = TimeSourceOpen(archive.string(), libpffHeldKiB);
   malloc_trim(0);
   const TreeOpen tree = TimeTreeOpen(archive.string());
+  // The engine's side of a write: the cleaned archive again, with a
+  // stand-in writer that only reads what it is given.
+  setenv("BENCH_READ_ONLY_WRITER", "1", 1);
+  const std::wstring dry = platform::Utf8ToWide((work / "dry.pst").string());
+  const Processor dryBefore = ProcessorNow();
+  const auto dryStart = Clock::now();
+  if (!tovrin::ConvertOstToPst(source.c_str(), dry.c_str(), writer.c_str(), seed.c_str(), 0, true, &skipRemoved)) {
+    std::fprintf(stderr, "the write with a reading stand-in failed: %s\n", tovrin::GetLastEngineError());
+    return 1;
+  }
+  const double drySeconds = Seconds(dryStart);
+  const Processor dryAfter = ProcessorNow();
+  unsetenv("BENCH_READ_ONLY_WRITER");
+  fs::remove(work / "dry.pst");
+  noteLoad();
+  const FixedCost fixedCost = WriterFixedCost(work, work / "cleaned.pst", 7);
+  noteLoad();
+  // readpst as it comes runs folders in parallel; -j 0 runs one job.
   const fs::path readpstOut = work / "readpst";
   fs::create_directories(readpstOut);
-  const Measured readpst = RunMeasured(work / "readpst_peak.txt", {"readpst", "-j", "0", "-q", "-o", readpstOut.string(), archive.string()});
+  const Measured readpst =
+      RunMeasured(work / "readpst_peak.txt", {"readpst", "-q", "-o", readpstOut.string(), archive.string()});
+  fs::remove_all(readpstOut);
+  fs::create_directories(readpstOut);
+  noteLoad();
+  const Measured readpstSerial =
+      RunMeasured(work / "readpst_peak.txt", {"readpst", "-j", "0", "-q", "-o", readpstOut.string(), archive.string()});
+  fs::remove_all(readpstOut);
   const Measured cp = RunMeasured(work / "cp_peak.txt", {"cp", archive.string(), (work / "copy.pst").string()});
   noteLoad();
   load.Stop();
@@ -433,15 +511,28 @@ int main() {
   std::printf("source open alone: %.1f s (once per run: collection and both writes share it)\n", openSeconds);
   std::printf("archive open and folder tree (lazy): %.1f s, %zu folders, %.0f MiB held\n", tree.seconds,
               tree.folders, tree.heldKiB / 1024.0);
-  std::printf("readpst -o: %.1f s (engine run / readpst = %.2f; peak engine / readpst = %.1f)\n", readpstSeconds,
-              engineSeconds / readpstSeconds, enginePeak / readpst.peakKiB);
+  const double cleanedSeconds = SteadySeconds(duplicatesStart) - SteadySeconds(cleanedStart);
+  std::printf("writer's fixed cost per run (one small message added in place to the cleaned archive, median of 7): "
+              "%.3f s (processor %.3f s); times %d runs %.1f s, %.0f%% of the run\n",
+              fixedCost.seconds, fixedCost.processor, writerRuns.runs, fixedCost.seconds * writerRuns.runs,
+              100.0 * fixedCost.seconds * writerRuns.runs / engineSeconds);
+  std::printf("interface: the cleaned archive written with a stand-in writer that only reads its manifests and "
+              "attachment files: %.1f s (engine processor %.1f s user, %.1f s system), %.0f%% of the real write "
+              "(%.1f s)\n",
+              drySeconds, dryAfter.user - dryBefore.user, dryAfter.system - dryBefore.system,
+              100.0 * drySeconds / cleanedSeconds, cleanedSeconds);
+  std::printf("readpst -o (as it comes, folders in parallel): %.1f s (engine run / readpst = %.2f; peak engine / "
+              "readpst = %.1f)\n",
+              readpstSeconds, engineSeconds / readpstSeconds, enginePeak / readpst.peakKiB);
+  std::printf("readpst -j 0 -o (one job): %.1f s (engine run / readpst -j 0 = %.2f)\n", readpstSerial.seconds,
+              engineSeconds / readpstSerial.seconds);
   std::printf("cp: %.2f s (engine run / cp = %.1f)\n", cpSeconds, engineSeconds / cpSeconds);
   if (busy) {
     std::printf("busy: load average %.1f before the bench's load, up to %.1f under it\n", loadBefore, loadHighest);
-    std::printf("busy: engine run / readpst (same load) = %.2f; engine run / cp (same load) = %.1f; "
-                "engine run / cp before the load (%.2f s) = %.1f\n",
-                engineSeconds / readpstSeconds, engineSeconds / cpSeconds, quietCp.seconds,
-                engineSeconds / quietCp.seconds);
+    std::printf("busy: engine run / readpst (same load) = %.2f, / readpst -j 0 = %.2f; engine run / cp (same load) "
+                "= %.1f; engine run / cp before the load (%.2f s) = %.1f\n",
+                engineSeconds / readpstSeconds, engineSeconds / readpstSerial.seconds, engineSeconds / cpSeconds,
+                quietCp.seconds, engineSeconds / quietCp.seconds);
   }
   std::sort(sourceKeys.begin(), sourceKeys.end());
   const bool outputsOk = CheckOutputs(work / "cleaned.pst", work / "duplicates.pst", sourceKeys);

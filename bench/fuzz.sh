@@ -29,7 +29,7 @@ mkdir -p "$out/obj" "$out/corpus" "$out/crashes"
 if [ "$step" != run ]; then
 flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined -I"$root")
 libs="$(pkg-config --cflags --libs libjpeg libpng libtiff-4 libopenjp2 libraw_r freetype2 fontconfig pangocairo cairo) -lwmf -lwmflite"
-sources=("$root"/picture/*.cpp "$root/platform/text.cpp" "$root/platform/known_folders.cpp")
+sources=("$root"/picture/*.cpp "$root/platform/text.cpp" "$root/platform/known_folders.cpp" "$root/platform/path_text.cpp")
 echo "compiling the kit with sanitisers..."
 printf '%s\n' "${sources[@]}" | xargs -P4 -I{} sh -c \
   'clang++ '"${flags[*]}"' -fsanitize=fuzzer-no-link $(pkg-config --cflags libopenjp2 freetype2 libraw_r pangocairo) -c "$1" -o "$2/obj/$(basename "$1" .cpp).o"' _ {} "$out"

@@ -6,6 +6,11 @@
 // convert. Then a 32 x 32 PNG converted at the same size, beside convert:
 // what starting the program costs (goal: within 2x of convert in time and
 // memory, which holds only while the converter loads no window toolkit).
+// Last, decompression bombs made on the spot (a 1.5 MB PNG declaring 20000 x
+// 20000 RGBA, a 1.5 MB deflate TIFF declaring 40000 x 40000, 2 MB whose data
+// inflates to 2 GiB behind a 4096 x 4096 PNG header, a TIFF whose 150
+// strips all point at the same 1.5 KB) beside convert: each must end
+// within 2 s and 300 MB, writing nothing.
 //
 // picture_converter_bench [--runs N] [--dir DIR]
 #include <algorithm>
@@ -16,6 +21,7 @@
 #include <vector>
 
 #include "bench/process_stats.h"
+#include "picture/tests/bombs.h"
 
 using namespace bench;
 
@@ -78,6 +84,51 @@ int main(int argc, char** argv) {
     std::printf("%-22s %9.1f %9.1f %9.1f %12.2f %12.2f%s\n", smallTasks[i].name, s.wall * 1000, s.cpu * 1000,
                 s.peakMiB, s.wall / smallResults[1].wall, s.peakMiB / smallResults[1].peakMiB,
                 s.ok ? "" : "  (FAILED)");
+  }
+
+  // Decompression bombs: wall time and peak memory of one run each (medians
+  // of the runs), and whether anything was written.
+  const std::string bombDir = dir + "/converter-bombs";
+  const std::string bombOut = bombDir + "/out";
+  std::filesystem::create_directories(bombOut);
+  struct Bomb {
+    const char* name;
+    const char* file;
+    std::vector<uint8_t> bytes;
+  };
+  const std::vector<Bomb> bombs = {
+      {"PNG 20000x20000 RGBA", "png-20000.png",
+       picture::test::PngOfZeros(20000, 20000, 6, picture::test::PngRowBytes(20000, 20000, 4))},
+      {"TIFF 40000x40000", "tiff-40000.tif", picture::test::TiffOfZeros(40000, 40000, uint64_t{40000} * 40000)},
+      {"PNG 4096x4096, 2 GiB", "png-2gib.png", picture::test::PngOfZeros(4096, 4096, 6, uint64_t{2} << 30)},
+      {"TIFF 150 shared strips", "tiff-shared.tif", picture::test::TiffOfZeros(15000, 15000, 1'500'000, 100)},
+  };
+  std::printf("\ndecompression bombs, median of %d runs; goal: under 2 s and 300 MiB, nothing written\n", runs);
+  std::printf("%-24s %9s %9s %9s %8s %12s %12s\n", "file", "size KiB", "wall ms", "peak MiB", "written",
+              "convert ms", "convert MiB");
+  for (const Bomb& b : bombs) {
+    const std::string path = bombDir + "/" + b.file;
+    if (FILE* f = std::fopen(path.c_str(), "wb")) {
+      std::fwrite(b.bytes.data(), 1, b.bytes.size(), f);
+      std::fclose(f);
+    }
+    std::vector<Stats> ours, theirs;
+    bool written = false;
+    for (int i = 0; i < runs; ++i) {
+      std::filesystem::remove_all(bombOut);
+      std::filesystem::create_directories(bombOut);
+      ours.push_back(RunOnce({TAMBERLYN_EXE, "-in", path, "-out", bombOut, "-outformat", "png"}, true));
+      written = written || !std::filesystem::is_empty(bombOut);
+      theirs.push_back(RunOnce({"/usr/bin/convert", path, bombOut + "/im.png"}, true));
+    }
+    auto median = [](std::vector<Stats> v, double Stats::*field) {
+      std::sort(v.begin(), v.end(), [&](const Stats& x, const Stats& y) { return x.*field < y.*field; });
+      return v[v.size() / 2].*field;
+    };
+    const double wall = median(ours, &Stats::wall), peak = median(ours, &Stats::peakMiB);
+    std::printf("%-24s %9.0f %9.0f %9.1f %8s %12.0f %12.1f%s\n", b.name, static_cast<double>(b.bytes.size()) / 1024,
+                wall * 1000, peak, written ? "yes" : "no", median(theirs, &Stats::wall) * 1000,
+                median(theirs, &Stats::peakMiB), wall < 2.0 && peak < 300 && !written ? "" : "  (OVER THE GOAL)");
   }
   std::printf("load average after: %s\n", LoadAverage().c_str());
   return 0;

@@ -36,18 +36,22 @@ struct Field {
   }
 };
 
-// Runs the RLE4/RLE8 escapes into an index picture (rows from the bottom).
-void DecodeRle(Reader& r, uint32_t bpp, CxImage& out) {
+// Runs the RLE4/RLE8 escapes into an index picture. The codes count rows
+// from the first stored one: the bottom row, or the top one in a top-down
+// bitmap.
+void DecodeRle(Reader& r, uint32_t bpp, bool topDown, CxImage& out) {
   const int32_t w = static_cast<int32_t>(out.GetWidth());
   const int32_t h = static_cast<int32_t>(out.GetHeight());
   int32_t x = 0, y = 0;
+  auto set = [&](int32_t px, uint8_t idx) {
+    if (px < w) out.SetPixelIndex(px, topDown ? h - 1 - y : y, idx);
+  };
   while (!r.failed() && r.remaining() >= 2 && y < h) {
     const uint8_t count = r.u8();
     const uint8_t value = r.u8();
     if (count) {
       for (int i = 0; i < count; ++i, ++x) {
-        const uint8_t idx = bpp == 8 ? value : static_cast<uint8_t>((i & 1) ? value & 0x0F : value >> 4);
-        if (x < w) out.SetPixelIndex(x, y, idx);
+        set(x, bpp == 8 ? value : static_cast<uint8_t>((i & 1) ? value & 0x0F : value >> 4));
       }
       continue;
     }
@@ -65,8 +69,7 @@ void DecodeRle(Reader& r, uint32_t bpp, CxImage& out) {
       if (bytes > r.remaining()) break;
       const uint8_t* p = r.here();
       for (int i = 0; i < n; ++i, ++x) {
-        const uint8_t idx = bpp == 8 ? p[i] : static_cast<uint8_t>((i & 1) ? p[i / 2] & 0x0F : p[i / 2] >> 4);
-        if (x < w) out.SetPixelIndex(x, y, idx);
+        set(x, bpp == 8 ? p[i] : static_cast<uint8_t>((i & 1) ? p[i / 2] & 0x0F : p[i / 2] >> 4));
       }
       r.skip(bytes + (bytes & 1));
     }
@@ -83,29 +86,45 @@ bool DecodeDib(Bytes dib, size_t pixelOffset, bool heightIsDoubled, CxImage& out
   int32_t xPels = 0, yPels = 0;
   uint32_t masks[4] = {0, 0, 0, 0};
   bool core = false;
+  // OS/2's second header may stop after any field from the bit count on (16
+  // to 64 bytes; what it leaves out is 0), and counts compression 3 and 4 as
+  // its Huffman and 24-bit run-length codings, not bit fields.
+  const bool os2 = (headerSize >= 16 && headerSize < 40) || headerSize == 64;
+  const bool windows = headerSize == 40 || headerSize == 52 || headerSize == 56 || headerSize == 108 ||
+                       headerSize == 124;
   if (headerSize == 12) {
     core = true;
     width = r.u16le();
     height = static_cast<int16_t>(r.u16le());
     if (r.u16le() != 1) { out.SetLastError("BMP: bad planes"); return false; }
     bpp = r.u16le();
-  } else if (headerSize == 40 || headerSize == 52 || headerSize == 56 || headerSize == 64 ||
-             headerSize == 108 || headerSize == 124) {
-    width = static_cast<int32_t>(r.u32le());
-    height = static_cast<int32_t>(r.u32le());
-    if (r.u16le() != 1) { out.SetLastError("BMP: bad planes"); return false; }
-    bpp = r.u16le();
-    compression = r.u32le();
-    r.u32le();  // image size
-    xPels = static_cast<int32_t>(r.u32le());
-    yPels = static_cast<int32_t>(r.u32le());
-    colorsUsed = r.u32le();
-    r.u32le();  // important colours
-    if (headerSize >= 52) {
-      for (int i = 0; i < (headerSize >= 56 ? 4 : 3); ++i) masks[i] = r.u32le();
+  } else if (os2 || windows || (headerSize > 40 && headerSize <= 1024)) {
+    // A header of a size no version has (more than 40 bytes) is read as far
+    // as the common 40 bytes go, as other readers do.
+    const Bytes header{dib.data, std::min<size_t>(dib.size, headerSize)};
+    Reader hr(header);
+    hr.skip(4);
+    auto field = [&](auto read) { return hr.remaining() ? read() : 0u; };
+    width = static_cast<int32_t>(hr.u32le());
+    height = static_cast<int32_t>(hr.u32le());
+    if (hr.u16le() != 1) { out.SetLastError("BMP: bad planes"); return false; }
+    bpp = hr.u16le();
+    if (hr.failed()) { out.SetLastError("BMP: file too short"); return false; }
+    compression = field([&] { return hr.u32le(); });
+    field([&] { return hr.u32le(); });  // image size
+    xPels = static_cast<int32_t>(field([&] { return hr.u32le(); }));
+    yPels = static_cast<int32_t>(field([&] { return hr.u32le(); }));
+    colorsUsed = field([&] { return hr.u32le(); });
+    if (os2 && (compression == 3 || compression == 4)) {
+      out.SetLastError("BMP: unsupported compression");
+      return false;
+    }
+    if (windows && headerSize >= 52) {
+      hr.seek(40);
+      for (int i = 0; i < (headerSize >= 56 ? 4 : 3); ++i) masks[i] = hr.u32le();
     }
     r.seek(headerSize);
-    if (headerSize == 40 && (compression == kBiBitfields || compression == kBiAlphaBitfields)) {
+    if (!os2 && headerSize < 52 && (compression == kBiBitfields || compression == kBiAlphaBitfields)) {
       for (int i = 0; i < (compression == kBiAlphaBitfields ? 4 : 3); ++i) masks[i] = r.u32le();
     }
   } else {
@@ -122,8 +141,7 @@ bool DecodeDib(Bytes dib, size_t pixelOffset, bool heightIsDoubled, CxImage& out
   }
   const bool rle = compression == kBiRle8 || compression == kBiRle4;
   if ((compression == kBiRle8 && bpp != 8) || (compression == kBiRle4 && bpp != 4) ||
-      (!rle && compression != kBiRgb && compression != kBiBitfields && compression != kBiAlphaBitfields) ||
-      (rle && topDown)) {
+      (!rle && compression != kBiRgb && compression != kBiBitfields && compression != kBiAlphaBitfields)) {
     out.SetLastError("BMP: unsupported compression");
     return false;
   }
@@ -179,7 +197,7 @@ bool DecodeDib(Bytes dib, size_t pixelOffset, bool heightIsDoubled, CxImage& out
 
   if (rle) {
     Reader pr(Bytes{dib.data + pixelOffset, dib.size - pixelOffset});
-    DecodeRle(pr, bpp, out);
+    DecodeRle(pr, bpp, topDown, out);
     return true;
   }
 

@@ -128,6 +128,10 @@ uint64_t DeclaredTiles(Bytes in) {
   return ((xsiz - xtosiz + xtsiz - 1) / xtsiz) * ((ysiz - ytosiz + ytsiz - 1) / ytsiz);
 }
 
+// The most components a picture may have: enough for colour, alpha and a
+// camera's or a scanner's extra channels.
+constexpr uint32_t kMaxComponents = 16;
+
 bool Decode(Bytes in, CxImage& out, OPJ_CODEC_FORMAT format) {
   const bool isJp2 = format == OPJ_CODEC_JP2;
   if (isJp2 ? (in.size < sizeof kJp2Signature || std::memcmp(in.data, kJp2Signature, sizeof kJp2Signature))
@@ -172,7 +176,7 @@ bool Decode(Bytes in, CxImage& out, OPJ_CODEC_FORMAT format) {
   // OpenJPEG keeps four bytes for every sample of every component; one coded
   // component may be a palette's index that becomes three or four.
   const uint64_t workBytes = w * h * 4 * (coded == 1 ? 4 : coded);
-  if (coded == 0 || coded > 4 || !CheckPictureSize(w, h, 24, out) || workBytes > GetMaxPictureBytes())
+  if (coded == 0 || coded > kMaxComponents || !CheckPictureSize(w, h, 24, out) || workBytes > GetMaxPictureBytes())
     return fail(out.GetLastError()[0] ? out.GetLastError() : "unsupported components");
   const MemoryCharge workCharge(static_cast<size_t>(workBytes));
   if (!workCharge.ok()) return fail("memory limit reached");
@@ -180,15 +184,29 @@ bool Decode(Bytes in, CxImage& out, OPJ_CODEC_FORMAT format) {
   // Decoding applies a palette (JP2 pclr box): only now is the number of
   // colour components known.
   const uint32_t n = image->numcomps;
-  if (n == 0 || n > 4) return fail("unsupported components");
-  for (uint32_t c = 0; c < n; ++c) {
+  if (n == 0 || n > kMaxComponents) return fail("unsupported components");
+  const bool color = n >= 3;
+  // The alpha component: the one the file marks as opacity, else the one
+  // after the colour (the second of two, the fourth of four or more, as
+  // ImageMagick takes it). Further components (a scanner's or a camera's
+  // extra channels) are not shown.
+  const uint32_t colours = color ? 3 : 1;
+  int32_t alphaIndex = n > colours ? static_cast<int32_t>(colours) : -1;
+  for (uint32_t c = colours; c < n; ++c) {
+    if (image->comps[c].alpha) {
+      alphaIndex = static_cast<int32_t>(c);
+      break;
+    }
+  }
+  const bool alpha = alphaIndex >= 0;
+  const uint32_t used = alpha ? static_cast<uint32_t>(alphaIndex) + 1 : colours;
+  for (uint32_t c = 0; c < used; ++c) {
+    if (c >= colours && static_cast<int32_t>(c) != alphaIndex) continue;
     const opj_image_comp_t& comp = image->comps[c];
     if (!comp.data || comp.dx == 0 || comp.dy == 0 || comp.prec == 0 || comp.prec > 31 ||
         comp.w < (w + comp.dx - 1) / comp.dx || comp.h < (h + comp.dy - 1) / comp.dy)
       return fail("bad component");
   }
-  const bool color = n >= 3;
-  const bool alpha = n == 2 || n == 4;
   if (!out.Create(static_cast<uint32_t>(w), static_cast<uint32_t>(h), color ? 24 : 8) || (alpha && !out.AlphaCreate()))
     return fail("out of memory");
   auto sample = [&](uint32_t c, uint32_t x, uint32_t y) -> uint8_t {
@@ -210,7 +228,7 @@ bool Decode(Bytes in, CxImage& out, OPJ_CODEC_FORMAT format) {
       } else {
         d[x] = sample(0, x, y);
       }
-      if (a) a[x] = sample(n - 1, x, y);
+      if (a) a[x] = sample(static_cast<uint32_t>(alphaIndex), x, y);
     }
   }
   Jp2().opj_image_destroy(image);

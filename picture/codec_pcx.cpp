@@ -16,7 +16,7 @@ bool DecodePcx(Bytes in, CxImage& out) {
   uint8_t egaPalette[48];
   r.bytes(egaPalette, 48);
   const uint8_t reserved = r.u8(), planes = r.u8();
-  const uint16_t bytesPerLine = r.u16le();
+  const uint16_t statedBytesPerLine = r.u16le();
   const bool known = (bpp == 1 && (planes == 1 || planes == 4)) || (bpp == 4 && planes == 1) ||
                      (bpp == 8 && (planes == 1 || planes == 3 || planes == 4));
   if (maker != 10 || (version != 0 && version != 2 && version != 3 && version != 4 && version != 5) ||
@@ -25,7 +25,11 @@ bool DecodePcx(Bytes in, CxImage& out) {
     return false;
   }
   const uint32_t w = xmax - xmin + 1u, h = ymax - ymin + 1u;
-  if (bytesPerLine < (w * bpp + 7) / 8) { out.SetLastError("PCX: bad line length"); return false; }
+  // A line length too short for the width is a writer's mistake: the lines
+  // are taken as long as the width needs (even, as the format wants), as
+  // other readers take them; a file whose data then runs out is cut short.
+  const uint32_t needed = (w * bpp + 7) / 8;
+  const uint32_t bytesPerLine = statedBytesPerLine >= needed ? statedBytesPerLine : needed + needed % 2;
   const uint32_t outBpp = planes >= 3 ? 24 : (bpp == 1 && planes == 1) ? 1 : (bpp * planes <= 4 ? 4 : 8);
   if (!CheckPictureSize(w, h, outBpp, out) || !out.Create(w, h, outBpp)) return false;
   if (hdpi) out.SetXDPI(hdpi);

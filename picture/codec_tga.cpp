@@ -1,5 +1,5 @@
-// Truevision Targa: colour-mapped, true-colour and grey pictures, plain or
-// run-length encoded, any origin. The header has no signature, so detection
+// Truevision Targa: colour-mapped, true-colour and grey pictures (grey with
+// an alpha byte too), plain or run-length encoded, any origin. The header has no signature, so detection
 // checks every field against what the format allows.
 #include <cstring>
 
@@ -24,7 +24,7 @@ bool DecodeTga(Bytes in, CxImage& out) {
   const bool ok = mapType <= 1 && (mapped || rgb || gray) && w && h && (desc & 0xC0) == 0 &&
                   (!mapped || (mapType == 1 && depth == 8 && mapLength > 0 && mapFirst + mapLength <= 256 &&
                                (mapEntry == 15 || mapEntry == 16 || mapEntry == 24 || mapEntry == 32))) &&
-                  (!rgb || depth == 15 || depth == 16 || depth == 24 || depth == 32) && (!gray || depth == 8) &&
+                  (!rgb || depth == 15 || depth == 16 || depth == 24 || depth == 32) && (!gray || depth == 8 || depth == 16) &&
                   (mapType == 0 || mapEntry == 15 || mapEntry == 16 || mapEntry == 24 || mapEntry == 32);
   if (!ok) { out.SetLastError("TGA: not a Targa file"); return false; }
   r.skip(idLength);
@@ -49,10 +49,13 @@ bool DecodeTga(Bytes in, CxImage& out) {
   const size_t pixelBytes = (depth + 7u) / 8u;
   const uint64_t needed = uint64_t{w} * h * pixelBytes;
   if (!rle && r.remaining() < needed) { out.SetLastError("TGA: file too short"); return false; }
-  if (!CheckPictureSize(w, h, depth == 8 ? 8 : 24, out)) return false;
-  if (!out.Create(w, h, depth == 8 ? 8 : 24)) return false;
+  const uint32_t bpp = mapped || gray ? 8 : 24;
+  if (!CheckPictureSize(w, h, bpp, out)) return false;
+  if (!out.Create(w, h, bpp)) return false;
   if (mapped) out.SetPalette(palette.data(), 256);
-  const bool alpha = depth == 32 && (desc & 0x0F) != 0;
+  // The descriptor's low bits count the alpha bits of a pixel: the fourth
+  // byte of a 32-bit one, the second of a 16-bit grey one.
+  const bool alpha = (depth == 32 || (gray && depth == 16)) && (desc & 0x0F) != 0;
   if (alpha && !out.AlphaCreate()) return false;
   const bool topOrigin = (desc & 0x20) != 0, rightOrigin = (desc & 0x10) != 0;
 
@@ -78,8 +81,9 @@ bool DecodeTga(Bytes in, CxImage& out) {
       }
       if (r.failed()) { out.Destroy(); out.SetLastError("TGA: file too short"); return false; }
       const uint32_t x = rightOrigin ? w - 1 - i : i;
-      if (depth == 8) {
+      if (bpp == 8) {
         d[x] = pixel[0];
+        if (a) a[x] = pixel[1];
       } else if (pixelBytes == 2) {
         const uint32_t v = pixel[0] | (pixel[1] << 8);
         d[3 * x] = static_cast<uint8_t>((v & 31) * 255 / 31);

@@ -24,7 +24,8 @@ namespace {
   X(TIFFOpenOptionsSetErrorHandlerExtR) X(TIFFOpenOptionsSetMaxSingleMemAlloc)                                  \
   X(TIFFOpenOptionsSetWarningHandlerExtR) X(TIFFRGBAImageOK) X(TIFFReadDirectory) X(TIFFReadRGBAImageOriented)  \
   X(TIFFReadScanline) X(TIFFScanlineSize) X(TIFFScanlineSize64) X(TIFFSetDirectory) X(TIFFSetField)          \
-  X(TIFFWriteDirectory) X(TIFFWriteScanline)
+  X(TIFFWriteDirectory) X(TIFFWriteScanline) X(TIFFComputeStrip) X(TIFFComputeTile) X(TIFFReadEncodedStrip)     \
+  X(TIFFReadEncodedTile) X(TIFFTileRowSize) X(TIFFTileSize)
 
 struct TiffLibrary {
   PICTURE_TIFF_FUNCTIONS(PICTURE_LAZY_SLOT)
@@ -150,15 +151,235 @@ bool DataCanFill(TIFF* t, size_t fileSize, uint32_t h, uint16_t spp, uint16_t pl
   const uint64_t ratio = MaxExpansion(compression);
   if (ratio == 0) return true;
   const uint32_t count = Tiff().TIFFIsTiled(t) ? Tiff().TIFFNumberOfTiles(t) : Tiff().TIFFNumberOfStrips(t);
-  uint64_t stored = 0;
+  // The bytes the strips or tiles cover together: a file may point all of
+  // them at the same data, which would otherwise count once for each.
+  std::vector<std::pair<uint64_t, uint64_t>> ranges;
+  ranges.reserve(count);
   for (uint32_t i = 0; i < count; ++i) {
     const uint64_t offset = Tiff().TIFFGetStrileOffset(t, i), size = Tiff().TIFFGetStrileByteCount(t, i);
-    if (offset < fileSize) stored += std::min<uint64_t>(size, fileSize - offset);
+    if (offset < fileSize) ranges.emplace_back(offset, offset + std::min<uint64_t>(size, fileSize - offset));
+  }
+  std::sort(ranges.begin(), ranges.end());
+  uint64_t stored = 0, end = 0;
+  for (const auto& [first, last] : ranges) {
+    if (last <= end) continue;
+    stored += last - std::max(first, end);
+    end = last;
   }
   const uint64_t needed =
       static_cast<uint64_t>(Tiff().TIFFScanlineSize64(t)) * h * (planar == PLANARCONFIG_SEPARATE ? spp : 1);
   constexpr uint64_t kSlack = 64 * 1024;
   return needed <= stored * ratio + kSlack;
+}
+
+// A page as its samples say, for what libtiff's RGBA reader cannot read or
+// reads off colour: samples of 2 to 16 bits other than 8 and 16 (and 32-bit
+// integers), floating-point samples (16, 32 and 64 bits, taken as 0 to 1),
+// and CIELab, converted from its D50 white to sRGB as colour-managed readers
+// do (the RGBA reader's display model gave colours tens of levels off).
+struct PageLayout {
+  uint32_t w = 0, h = 0;
+  uint16_t bps = 0, spp = 0, planar = 0, photometric = 0, format = SAMPLEFORMAT_UINT;
+  uint16_t extraCount = 0;
+  const uint16_t* extraTypes = nullptr;
+};
+
+bool TakesSampleReader(const PageLayout& p) {
+  const bool gray = p.photometric == PHOTOMETRIC_MINISBLACK || p.photometric == PHOTOMETRIC_MINISWHITE;
+  const bool lab = p.photometric == PHOTOMETRIC_CIELAB;
+  if (!gray && !lab && p.photometric != PHOTOMETRIC_RGB) return false;
+  if (p.spp < (gray ? 1 : 3)) return false;
+  if (p.format == SAMPLEFORMAT_IEEEFP) return !lab && (p.bps == 16 || p.bps == 32 || p.bps == 64);
+  if (p.format != SAMPLEFORMAT_UINT) return false;
+  if (lab) return p.bps == 8 || p.bps == 16;
+  // 1, 2, 4, 8 and 16 bits the kit's other paths read.
+  return (p.bps > 2 && p.bps < 16 && p.bps != 4 && p.bps != 8) || p.bps == 32;
+}
+
+float HalfToFloat(uint16_t h) {
+  const int exponent = (h >> 10) & 31, mantissa = h & 1023;
+  const float sign = (h & 0x8000) ? -1.0f : 1.0f;
+  if (exponent == 0) return sign * std::ldexp(static_cast<float>(mantissa), -24);
+  if (exponent == 31) return mantissa ? 0.0f : sign * 1e30f;
+  return sign * std::ldexp(static_cast<float>(mantissa + 1024), exponent - 25);
+}
+
+// Sample `index` of a row: unsigned integers as they are, floats as they
+// are; 8 and 16-bit ones (and 32 and 64-bit floats) come in the machine's
+// order from libtiff, other widths as a bit stream, first bit highest.
+double RawSample(const uint8_t* row, uint64_t index, const PageLayout& p) {
+  if (p.format == SAMPLEFORMAT_IEEEFP) {
+    if (p.bps == 16) {
+      uint16_t v;
+      std::memcpy(&v, row + index * 2, 2);
+      return HalfToFloat(v);
+    }
+    if (p.bps == 32) {
+      float v;
+      std::memcpy(&v, row + index * 4, 4);
+      return v;
+    }
+    double v;
+    std::memcpy(&v, row + index * 8, 8);
+    return v;
+  }
+  switch (p.bps) {
+    case 8: return row[index];
+    case 16: {
+      uint16_t v;
+      std::memcpy(&v, row + index * 2, 2);
+      return v;
+    }
+    case 32: {
+      uint32_t v;
+      std::memcpy(&v, row + index * 4, 4);
+      return v;
+    }
+    default: {
+      uint64_t bit = index * p.bps;
+      uint32_t v = 0;
+      for (uint16_t i = 0; i < p.bps; ++i, ++bit) v = (v << 1) | ((row[bit >> 3] >> (7 - (bit & 7))) & 1u);
+      return v;
+    }
+  }
+}
+
+// A sample as 0 to 1.
+double Unit(double raw, const PageLayout& p) {
+  if (p.format == SAMPLEFORMAT_IEEEFP) return std::isnan(raw) ? 0.0 : std::clamp(raw, 0.0, 1.0);
+  return raw / static_cast<double>((uint64_t{1} << p.bps) - 1);
+}
+
+uint8_t Byte(double unit) { return static_cast<uint8_t>(std::lround(std::clamp(unit, 0.0, 1.0) * 255.0)); }
+
+// CIELab (L 0 to 100, a and b about -128 to 127) relative to D50, to sRGB:
+// XYZ, the Bradford-adapted D50 sRGB matrix, then sRGB's transfer curve.
+void LabToRgb(double L, double a, double b, uint8_t rgb[3]) {
+  const double fy = (L + 16.0) / 116.0, fx = fy + a / 500.0, fz = fy - b / 200.0;
+  auto inverse = [](double t) { return t > 6.0 / 29.0 ? t * t * t : 3.0 * (6.0 / 29.0) * (6.0 / 29.0) * (t - 4.0 / 29.0); };
+  const double X = 0.9642 * inverse(fx), Y = inverse(fy), Z = 0.8249 * inverse(fz);
+  static constexpr double kM[3][3] = {{3.1338561, -1.6168667, -0.4906146},
+                                      {-0.9787684, 1.9161415, 0.0334540},
+                                      {0.0719453, -0.2289914, 1.4052427}};
+  for (int i = 0; i < 3; ++i) {
+    const double c = std::clamp(kM[i][0] * X + kM[i][1] * Y + kM[i][2] * Z, 0.0, 1.0);
+    rgb[i] = Byte(c <= 0.0031308 ? 12.92 * c : 1.055 * std::pow(c, 1.0 / 2.4) - 0.055);
+  }
+}
+
+bool ReadBySamples(TIFF* t, const PageLayout& p, const MemIo& io, CxImage& out) {
+  const bool gray = p.photometric == PHOTOMETRIC_MINISBLACK || p.photometric == PHOTOMETRIC_MINISWHITE;
+  const bool lab = p.photometric == PHOTOMETRIC_CIELAB;
+  const uint16_t colours = gray ? 1 : 3;
+  const bool alpha = p.spp > colours && p.extraCount > 0 && p.extraTypes &&
+                     (p.extraTypes[0] == EXTRASAMPLE_ASSOCALPHA || p.extraTypes[0] == EXTRASAMPLE_UNASSALPHA);
+  const bool premultiplied = alpha && p.extraTypes[0] == EXTRASAMPLE_ASSOCALPHA;
+  if (!CheckPictureSize(p.w, p.h, gray ? 8 : 24, out) || !out.Create(p.w, p.h, gray ? 8 : 24)) return false;
+  if (alpha && !out.AlphaCreate()) return false;
+
+  const bool separate = p.planar == PLANARCONFIG_SEPARATE && p.spp > 1;
+  const uint16_t planes = separate ? p.spp : 1;
+  const uint64_t perPlane = separate ? 1 : p.spp;
+  const uint64_t rowBytes = (uint64_t{p.w} * perPlane * p.bps + 7) / 8;
+  const bool tiled = Tiff().TIFFIsTiled(t) != 0;
+  uint32_t bandRows = p.h, tileWidth = 0;
+  tmsize_t tileBytes = 0, tileRowBytes = 0;
+  if (tiled) {
+    uint32_t tileLength = 0;
+    Tiff().TIFFGetField(t, TIFFTAG_TILEWIDTH, &tileWidth);
+    Tiff().TIFFGetField(t, TIFFTAG_TILELENGTH, &tileLength);
+    tileBytes = Tiff().TIFFTileSize(t);
+    tileRowBytes = Tiff().TIFFTileRowSize(t);
+    if (tileWidth == 0 || tileLength == 0 || tileBytes <= 0 || tileRowBytes <= 0) {
+      out.Destroy();
+      out.SetLastError("TIFF: bad tile size");
+      return false;
+    }
+    bandRows = tileLength;
+  } else {
+    uint32_t rowsPerStrip = p.h;
+    Tiff().TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    bandRows = std::clamp<uint32_t>(rowsPerStrip, 1, p.h);
+  }
+  // One band of rows (a strip, or a row of tiles) of every plane at a time.
+  const uint64_t bandBytes = rowBytes * bandRows * planes + static_cast<uint64_t>(tileBytes);
+  if (bandBytes > GetMaxPictureBytes()) {
+    out.Destroy();
+    out.SetLastError("Decode: picture too large for the memory limit");
+    return false;
+  }
+  const MemoryCharge charge(static_cast<size_t>(bandBytes));
+  if (!charge.ok()) {
+    out.Destroy();
+    out.SetLastError("TIFF: memory limit reached");
+    return false;
+  }
+  std::vector<uint8_t> band(static_cast<size_t>(rowBytes * bandRows * planes)), tile(static_cast<size_t>(tileBytes));
+  auto failed = [&] {
+    out.Destroy();
+    out.SetLastError(io.error.empty() ? "TIFF: data cut short" : io.error);
+    return false;
+  };
+  const double unsignedMax = static_cast<double>((uint64_t{1} << std::min<uint16_t>(p.bps, 32)) - 1);
+  for (uint32_t y0 = 0; y0 < p.h; y0 += bandRows) {
+    const uint32_t rows = std::min(bandRows, p.h - y0);
+    for (uint16_t plane = 0; plane < planes; ++plane) {
+      uint8_t* target = band.data() + static_cast<size_t>(rowBytes * bandRows * plane);
+      if (!tiled) {
+        const tmsize_t want = static_cast<tmsize_t>(rowBytes * rows);
+        if (Tiff().TIFFReadEncodedStrip(t, Tiff().TIFFComputeStrip(t, y0, plane), target, want) < want) return failed();
+        continue;
+      }
+      for (uint32_t x0 = 0; x0 < p.w; x0 += tileWidth) {
+        if (Tiff().TIFFReadEncodedTile(t, Tiff().TIFFComputeTile(t, x0, y0, 0, plane), tile.data(), tileBytes) < tileBytes)
+          return failed();
+        const uint64_t at = uint64_t{x0} * perPlane * p.bps / 8;
+        const size_t take = static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(tileRowBytes), rowBytes - at));
+        for (uint32_t r = 0; r < rows; ++r)
+          std::memcpy(target + r * rowBytes + at, tile.data() + static_cast<size_t>(r) * static_cast<size_t>(tileRowBytes), take);
+      }
+    }
+    for (uint32_t r = 0; r < rows; ++r) {
+      const uint32_t y = p.h - 1 - (y0 + r);
+      uint8_t* d = out.GetBits(y);
+      uint8_t* a = alpha ? out.AlphaGetPointer(0, static_cast<int32_t>(y)) : nullptr;
+      auto sample = [&](uint32_t x, uint16_t s) {
+        const uint8_t* row = band.data() + static_cast<size_t>(rowBytes * (bandRows * (separate ? s : 0) + r));
+        return RawSample(row, separate ? x : uint64_t{x} * p.spp + s, p);
+      };
+      for (uint32_t x = 0; x < p.w; ++x) {
+        const double opacity = alpha ? Unit(sample(x, colours), p) : 1.0;
+        if (a) a[x] = Byte(opacity);
+        // Associated alpha is divided back out.
+        auto colour = [&](uint16_t s) {
+          const double v = Unit(sample(x, s), p);
+          return premultiplied && opacity > 0 ? v / opacity : v;
+        };
+        if (gray) {
+          const double v = colour(0);
+          d[x] = Byte(p.photometric == PHOTOMETRIC_MINISWHITE ? 1.0 - v : v);
+        } else if (lab) {
+          // L counts 0 to 100 over the unsigned range; a and b are signed,
+          // whole units at 8 bits and 1/256 units at 16.
+          const double L = sample(x, 0) * 100.0 / unsignedMax;
+          auto chroma = [&](uint16_t s) {
+            const double v = sample(x, s);
+            return p.bps == 8 ? (v >= 128 ? v - 256 : v) : (v >= 32768 ? v - 65536 : v) / 256.0;
+          };
+          uint8_t rgb[3];
+          LabToRgb(L, chroma(1), chroma(2), rgb);
+          d[3 * x] = rgb[2];
+          d[3 * x + 1] = rgb[1];
+          d[3 * x + 2] = rgb[0];
+        } else {
+          d[3 * x] = Byte(colour(2));
+          d[3 * x + 1] = Byte(colour(1));
+          d[3 * x + 2] = Byte(colour(0));
+        }
+      }
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -206,6 +427,25 @@ bool DecodeTiff(Bytes in, CxImage& out) {
     return false;
   }
 
+  uint16_t extraCount = 0;
+  uint16_t* extraTypes = nullptr;
+  Tiff().TIFFGetField(tif.get(), TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes);
+  PageLayout layout;
+  layout.w = w;
+  layout.h = h;
+  layout.bps = bps;
+  layout.spp = spp;
+  layout.planar = planar;
+  layout.photometric = photometric;
+  Tiff().TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLEFORMAT, &layout.format);
+  layout.extraCount = extraCount;
+  layout.extraTypes = extraTypes;
+  if (TakesSampleReader(layout)) {
+    if (!ReadBySamples(tif.get(), layout, io, out)) return false;
+    ReadResolution(tif.get(), out);
+    return true;
+  }
+
   const bool paletteKind = photometric == PHOTOMETRIC_PALETTE && spp == 1 && (bps == 1 || bps == 4 || bps == 8);
   const bool grayKind = (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE) &&
                         spp == 1 && (bps == 1 || bps == 8);
@@ -251,9 +491,6 @@ bool DecodeTiff(Bytes in, CxImage& out) {
 
   // Plain 8-bit RGB (with or without one extra alpha sample) in strips: read
   // scan line by scan line straight into the stored rows.
-  uint16_t extraCount = 0;
-  uint16_t* extraTypes = nullptr;
-  Tiff().TIFFGetField(tif.get(), TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes);
   const bool plainRgb = !tiled && planar == PLANARCONFIG_CONTIG && photometric == PHOTOMETRIC_RGB && bps == 8 &&
                         (spp == 3 || (spp == 4 && extraCount == 1)) && compression != COMPRESSION_OJPEG;
   if (plainRgb) {
@@ -310,7 +547,9 @@ bool DecodeTiff(Bytes in, CxImage& out) {
     out.SetLastError("TIFF: out of memory");
     return false;
   }
-  if (!Tiff().TIFFReadRGBAImageOriented(tif.get(), w, h, raster.get(), ORIENTATION_BOTLEFT, 0)) {
+  // Stops at the first strip or tile that cannot be read: going on would
+  // decode the rest only to fail all the same.
+  if (!Tiff().TIFFReadRGBAImageOriented(tif.get(), w, h, raster.get(), ORIENTATION_BOTLEFT, 1)) {
     out.SetLastError(io.error.empty() ? "TIFF: can't read the picture" : io.error);
     return false;
   }

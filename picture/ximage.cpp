@@ -1,6 +1,7 @@
 #include "picture/ximage.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -95,6 +96,15 @@ ChargedBuffer AllocateCharged(size_t bytes) {
   if (!p) {
     Uncharge(bytes);
     return ChargedBuffer(nullptr, ChargedDelete{0});
+  }
+  // Large buffers on huge pages where the system offers them on request:
+  // touching a 64 MB picture page by page took a second on a virtual
+  // machine, where each first touch of a 4 KiB page traps.
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  if (bytes >= 2 * kHuge) {
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t last = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(kHuge - 1);
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
   }
   return ChargedBuffer(p, ChargedDelete{bytes});
 }

@@ -50,7 +50,10 @@ class StartupTest : public ::testing::Test {
     Record rec;
     AppServices s;
     s.showMessage = [&](const std::wstring& t, const std::wstring&) { rec.messages.push_back(t); };
-    s.convertPicture = [&](CTamberlynApp&) { ++rec.converter; };
+    s.convertPicture = [&](CTamberlynApp&) {
+      ++rec.converter;
+      return 0;
+    };
     s.runMainDialog = [&] { ++rec.window; };
     s.startUpdateThread = [&](CTamberlynApp&) -> uint32_t {
       ++rec.updateThreads;

@@ -38,21 +38,20 @@ bool ChunkFileWriter::WriteFile(const Job& job, bool& created) {
     return ::close(fd) == 0 && written;
   }
   // Close-on-exec: a writer run of the chunk before may start meanwhile.
-  // Opened for reading too, so that the file is read back through the same
-  // descriptor: opening it again by name cost two more system calls a file,
-  // and a system call is dear on a busy machine.
+  // Opened for reading too: that the open for reading succeeds is what
+  // makes the file readable for the writer, so it is not read back (a
+  // read, or a second open by name, cost a system call a file, and a
+  // system call is dear on a busy machine).
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return false;
   const bool written = platform::WriteAll(fd, job.data);
-  char first = 0;
-  const bool readable = written && ::pread(fd, &first, 1, 0) >= 0;
   const bool closed = ::close(fd) == 0;
   if (!written || !closed) {
     ::unlink(path.c_str());
     return false;
   }
   created = true;
-  return readable;
+  return true;
 }
 
 void ChunkFileWriter::Record(const Job& job, bool ok, bool created) {

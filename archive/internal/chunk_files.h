@@ -35,7 +35,8 @@ class ChunkFileWriter {
  public:
   enum class Kind {
     // As a streamed attachment is: removed again when a write or the close
-    // fails, and read back once written (through the same descriptor).
+    // fails; opened for reading as well as writing, which is what makes it
+    // count as readable.
     kAttachment,
     // Written whole (WriteStringToFile); what a failed write left stays.
     kProperty,

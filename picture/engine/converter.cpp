@@ -1,6 +1,9 @@
 #include "picture/engine/converter.h"
 
 #include <cmath>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
 #include <cwchar>
 #include <fstream>
 #include <iterator>
@@ -12,6 +15,7 @@
 #include "picture/engine/picture_limits.h"
 #include "picture/image_format.h"
 #include "picture/ximage.h"
+#include "platform/known_folders.h"
 #include "platform/path_text.h"
 #include "platform/text.h"
 
@@ -95,10 +99,14 @@ bool EditsKeepGeometry(const app::SettingsOptions& s) {
          s.logoBlock.path.empty();
 }
 
+bool IsSideways(int orientation) { return orientation >= 5 && orientation <= 8; }
+
 // The size a JPEG or a metafile declares, read without decoding it: the
 // size the conversion's arithmetic works with when either is decoded at a
-// reduced size. 0 x 0 for other formats and when it cannot be read.
-JpegSize ReadDeclaredSize(const std::wstring& path, uint32_t type) {
+// reduced size. 0 x 0 for other formats and when it cannot be read. A
+// JPEG's EXIF orientation comes along (0 without one).
+JpegSize ReadDeclaredSize(const std::wstring& path, uint32_t type, int& orientation) {
+  orientation = 0;
   if (type != IMAGE_FORMAT_JPG && type != IMAGE_FORMAT_WMF) return {};
   std::ifstream in(platform::NarrowPath(path), std::ios::binary);
   std::vector<uint8_t> head;
@@ -107,6 +115,8 @@ JpegSize ReadDeclaredSize(const std::wstring& path, uint32_t type) {
     head.resize(1 << 20);
     in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
     head.resize(static_cast<size_t>(in.gcount()));
+    std::vector<uint8_t> exif;
+    if (ExtractExifApp1(head.data(), head.size(), exif)) orientation = ReadExifOrientation(exif.data(), exif.size());
     return GetJpegImageSize(head);
   }
   // A metafile's page is known only once all its records are scanned.
@@ -116,14 +126,50 @@ JpegSize ReadDeclaredSize(const std::wstring& path, uint32_t type) {
   return size;
 }
 
-void Convert(app::CTamberlynApp& application) {
+// A path for a message line: control characters (a line break in a name)
+// shown as '?', so the message stays one line.
+std::string Quoted(const std::wstring& path) {
+  std::wstring shown = platform::DisplayPath(path);
+  for (wchar_t& c : shown)
+    if (c < 0x20 || c == 0x7F) c = L'?';
+  return "\"" + platform::WideToUtf8(shown) + "\"";
+}
+
+// Why a picture could not be read, in words for the command line.
+std::string ReadFailure(const std::wstring& input, const CxImage& picture) {
+  std::error_code ec;
+  if (!std::filesystem::exists(platform::ToFsPath(input), ec))
+    return "cannot read " + Quoted(input) + ": there is no such file";
+  const std::string reason = picture.GetLastError();
+  if (reason.empty() || reason == "Decode: Unknown or wrong format")
+    return "cannot read " + Quoted(input) + ": it is no picture of a format the converter reads";
+  return "cannot read " + Quoted(input) + ": " + reason;
+}
+
+// The output folder, made with its parents when it is missing, as the
+// program's other outputs are; the reason when that fails.
+std::string MakeOutputFolder(const std::wstring& folder) {
+  const std::filesystem::path path = platform::ToFsPath(folder);
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return {};
+  if (std::filesystem::exists(path, ec)) return "the output folder " + Quoted(folder) + " is not a folder";
+  std::filesystem::create_directories(path, ec);
+  if (ec) return "cannot create the output folder " + Quoted(folder) + ": " + ec.message();
+  return {};
+}
+
+// Converts the picture; returns why it failed, as one line for standard
+// error, or nothing when the picture was written.
+std::string Convert(app::CTamberlynApp& application) {
   const app::CommandLine& cl = application.commandLine;
   auto arg = [&](const wchar_t* name, const wchar_t* fallback) { return cl.GetArgumentOr(name, 0, fallback); };
   app::Settings& s = app::theSettings;
 
   const std::wstring input = StripQuotes(arg(L"-in", L""));
   const std::wstring output = BuildOutputPath(cl, input);
-  if (input.empty()) return;
+  const std::wstring outFolder = StripQuotes(arg(L"-out", L""));
+  if (input.empty()) return "no input file given (-in)";
+  if (outFolder.empty()) return "no output folder given (-out)";
   ApplyConfiguredPictureLimits();
   const auto inputType = static_cast<uint32_t>(GetImageFormatFromExt(input));
 
@@ -151,16 +197,34 @@ void Convert(app::CTamberlynApp& application) {
   // vector picture limit is drawn at all): the sizes are then worked out
   // from the declared full size, so the result is the same size as after a
   // full decode.
-  const JpegSize header = EditsKeepGeometry(s) ? ReadDeclaredSize(input, inputType) : JpegSize{};
+  // A JPEG is turned below to stand as its EXIF orientation shows it, so
+  // its declared size is taken the way it will stand; the decoder is given
+  // the hint in the file's own terms.
+  int declaredOrientation = 0;
+  JpegSize header = EditsKeepGeometry(s) ? ReadDeclaredSize(input, inputType, declaredOrientation) : JpegSize{};
   if (header.width != 0 && header.height != 0) {
-    const Target t = ComputeTarget(header.width, header.height, wArg, hArg, options);
-    if (t.nw >= 1 && t.nh >= 1 && !s.canvasUse && static_cast<uint32_t>(t.nw) < header.width &&
-        static_cast<uint32_t>(t.nh) < header.height)
-      picture.SetDecodeSizeHint(static_cast<uint32_t>(t.nw), static_cast<uint32_t>(t.nh));
+    const bool sideways = IsSideways(declaredOrientation);
+    const uint32_t shownW = sideways ? header.height : header.width;
+    const uint32_t shownH = sideways ? header.width : header.height;
+    const Target t = ComputeTarget(shownW, shownH, wArg, hArg, options);
+    if (t.nw >= 1 && t.nh >= 1 && !s.canvasUse && static_cast<uint32_t>(t.nw) < shownW &&
+        static_cast<uint32_t>(t.nh) < shownH) {
+      const auto hintW = static_cast<uint32_t>(sideways ? t.nh : t.nw);
+      const auto hintH = static_cast<uint32_t>(sideways ? t.nw : t.nh);
+      picture.SetDecodeSizeHint(hintW, hintH);
+    }
   }
-  if (!picture.Load(input, inputType)) return;
+  if (!picture.Load(input, inputType)) return ReadFailure(input, picture);
   const bool reduced = picture.GetDecodeHintWidth() != 0 &&
                        (picture.GetWidth() != header.width || picture.GetHeight() != header.height);
+  // A phone's picture is often stored sideways with an EXIF orientation
+  // that shows it upright; written out without that orientation (any other
+  // format, or a JPEG whose EXIF block says 1 from now on), its pixels must
+  // stand as it is shown.
+  if (inputType == IMAGE_FORMAT_JPG) {
+    OrientByExif(picture, picture.nExifOrientation);
+    if (IsSideways(picture.nExifOrientation)) std::swap(header.width, header.height);
+  }
 
   // The full size the arithmetic works with.
   const uint32_t fullW = reduced ? header.width : picture.GetWidth();
@@ -208,11 +272,24 @@ void Convert(app::CTamberlynApp& application) {
       dx = FloorDiv2(s.canvasWidth - curW());
       dy = FloorDiv2(s.canvasHeight - curH());
     }
-    picture.Expand(dx, dy, dx, dy, CanvasColor(s.canvasColor));
+    // The right and bottom margins take what is left, so that an odd free
+    // space still gives the whole canvas (equal margins left it a pixel
+    // short).
+    picture.Expand(dx, dy, s.canvasWidth - curW() - dx, s.canvasHeight - curH() - dy, CanvasColor(s.canvasColor));
   }
 
   SetCodecOptions(picture, s);
-  picture.Save(output, static_cast<uint32_t>(GetImageFormatFromExt(output)));
+  const auto outputType = static_cast<uint32_t>(GetImageFormatFromExt(output));
+  if (!CxImage::IsEncodable(outputType))
+    return "cannot write " + Quoted(output) + ": the converter does not write that format";
+  if (std::string failure = MakeOutputFolder(outFolder); !failure.empty()) return failure;
+  if (!picture.Save(output, outputType)) return "cannot write " + Quoted(output) + ": " + picture.GetLastError();
+  // A JPEG keeps the source's EXIF block (camera, time, place), with the
+  // orientation the pixels now have and the output's resolution.
+  std::vector<uint8_t> exif;
+  if (outputType == IMAGE_FORMAT_JPG && ReadExifBlock(input, exif))
+    InjectExif(output, exif, s.xDpi == 0 ? 72 : static_cast<uint32_t>(s.xDpi));
+  return {};
 }
 
 }  // namespace
@@ -263,12 +340,20 @@ std::wstring BuildOutputPath(const app::CommandLine& commandLine, const std::wst
   return out + extension;
 }
 
-void ConvertFromCommandLine(app::CTamberlynApp& application) {
+int ConvertFromCommandLine(app::CTamberlynApp& application) {
+  std::string failure;
   try {
-    Convert(application);
+    failure = Convert(application);
+  } catch (const std::exception& e) {
+    failure = std::string("the conversion failed: ") + e.what();
   } catch (...) {
-    // The converter reports nothing; the program still ends normally.
+    failure = "the conversion failed";
   }
+  if (failure.empty()) return 0;
+  // One line a script or a person can read; the exit code says it failed.
+  const std::string line = platform::ExecutableBaseName() + ": " + failure + "\n";
+  std::fputs(line.c_str(), stderr);
+  return 1;
 }
 
 }  // namespace picture

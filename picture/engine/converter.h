@@ -1,8 +1,8 @@
 // The command-line picture converter: "-in FILE -out DIR [options]" loads one
 // picture, applies the edit pipeline, sizes it by the switches, crops it or
 // puts it on a canvas, and saves it in the output folder under the input's
-// base name. It shows nothing: a picture that cannot be loaded or saved
-// leaves no output.
+// base name. A picture that cannot be read or written leaves no output and
+// one line on standard error saying why.
 #pragma once
 
 #include <cstdint>
@@ -14,8 +14,12 @@
 
 namespace picture {
 
-// Runs the conversion the application's command line asks for. Never throws.
-void ConvertFromCommandLine(app::CTamberlynApp& application);
+// Runs the conversion the application's command line asks for and returns
+// the process exit code: 0 when the picture was written, else 1 after one
+// line on standard error (no input or output given, an input missing or no
+// picture, an output folder that cannot be made, a picture that cannot be
+// written). Never throws.
+int ConvertFromCommandLine(app::CTamberlynApp& application);
 
 // The output file path: the "-out" folder, the input's base name, " " and the
 // "-suffix" text when given, and the extension of "-outformat" (a dot and its

@@ -140,7 +140,13 @@ void Resize(CxImage& picture, BatchSize size, float boxWidth, float boxHeight, b
     picture.Resample2(std::max(1, fw), std::max(1, fh), s.interpolation, OM_REPEAT, nullptr, false);
     margins(dx, dy);
   }
-  picture.Expand(std::max(0, dx), std::max(0, dy), std::max(0, dx), std::max(0, dy), CanvasColor(s.canvasColor));
+  // The right and bottom margins take what is left, so that an odd free
+  // space still gives the whole canvas.
+  dx = std::max(0, dx);
+  dy = std::max(0, dy);
+  const int32_t right = std::max(0, s.canvasWidth - static_cast<int32_t>(picture.GetWidth()) - dx);
+  const int32_t bottom = std::max(0, s.canvasHeight - static_cast<int32_t>(picture.GetHeight()) - dy);
+  picture.Expand(dx, dy, right, bottom, CanvasColor(s.canvasColor));
 }
 
 bool IsTooLongForTheFileSystem(const std::wstring& path) {
@@ -302,12 +308,18 @@ uint64_t ExifSegmentBytes(const std::vector<uint8_t>& exif) {
   return exif.size() + 4;
 }
 
-// The budget holds the whole file as written, EXIF segment included.
-bool FitTargetSize(CxImage& picture, const app::SettingsOptions& s, uint64_t addedBytes = 0) {
+// The budget holds the whole file as written, EXIF segment included. False
+// (with a picture-log line) when even the smallest picture the search may
+// make does not fit it: a file over the size the user set is not written,
+// since whatever needed that size would take it for one that fits.
+bool FitTargetSize(CxImage& picture, const app::SettingsOptions& s, const std::wstring& out,
+                   uint64_t addedBytes = 0) {
   if (!s.targetSizeMode || s.targetSizeKB <= 0) return true;
   const uint64_t budget = static_cast<uint64_t>(s.targetSizeKB) * 1024u;
-  FitJpegToFileSize(picture, budget > addedBytes ? budget - addedBytes : 1, 60, s.interpolation);
-  return true;
+  if (budget > addedBytes && FitJpegToFileSize(picture, budget - addedBytes, 60, s.interpolation)) return true;
+  WriteRawLog("ProcessOneFile '%s': the target size of %d KB cannot be met (EXIF block %llu bytes), skip save",
+              U8(out).c_str(), s.targetSizeKB, static_cast<unsigned long long>(addedBytes));
+  return false;
 }
 
 // Both TIFF or both GIF: every page edited and written as one file.
@@ -445,7 +457,7 @@ bool ProcessSingle(const std::wstring& source, const std::wstring& out, int sour
     struct stat st{};
     written = stat(temp.path.c_str(), &st) == 0 && st.st_size > 0;
   } else {
-    if (outId == IMAGE_FORMAT_JPG) FitTargetSize(picture, s, ExifSegmentBytes(exif));
+    if (outId == IMAGE_FORMAT_JPG && !FitTargetSize(picture, s, out, ExifSegmentBytes(exif))) return false;
     written = picture.Save(tempW, static_cast<uint32_t>(outId));
     if (written && outId == IMAGE_FORMAT_JPG && !exif.empty()) InjectExif(tempW, exif, dpi);
   }
@@ -477,7 +489,7 @@ bool ProcessJpeg(const std::wstring& source, const std::wstring& out, const Batc
   // before the user's own edits.
   OrientByExif(picture, picture.nExifOrientation);
   ApplyImageSettings(picture, o, s);
-  FitTargetSize(picture, s, ExifSegmentBytes(exif));
+  if (!FitTargetSize(picture, s, out, ExifSegmentBytes(exif))) return false;
   TempFile temp{MakeTempBeside(out)};
   if (temp.path.empty()) return false;
   const std::wstring tempW = platform::WidenPath(temp.path);
@@ -559,7 +571,10 @@ bool RenderPreview(const std::wstring& source, const BatchOptions& o, app::Setti
       SetCodecOptions(white, s);
       written = white.Save(tempW, IMAGE_FORMAT_JPG);
     } else {
-      if (outId == IMAGE_FORMAT_JPG) FitTargetSize(picture, s);
+      // The Preview shows the closest the search comes, even when the target
+      // cannot be met.
+      if (outId == IMAGE_FORMAT_JPG && s.targetSizeMode && s.targetSizeKB > 0)
+        FitJpegToFileSize(picture, static_cast<uint64_t>(s.targetSizeKB) * 1024u, 60, s.interpolation);
       written = picture.Save(tempW, static_cast<uint32_t>(outId));
     }
     if (!written) return false;

@@ -6,6 +6,7 @@
 
 #include <zlib.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -27,7 +28,7 @@ inline std::vector<uint8_t> ZlibOfZeros(uint64_t zeros) {
     z.next_out = out.data();
     z.avail_out = static_cast<uInt>(out.size());
     deflate(&z, Z_FULL_FLUSH);
-    out.resize(out.size() - z.avail_out);
+    out.erase(out.begin() + static_cast<std::ptrdiff_t>(z.total_out), out.end());
     deflateEnd(&z);
     return out;
   };
@@ -80,29 +81,43 @@ inline uint64_t PngRowBytes(uint64_t width, uint64_t height, uint64_t channels) 
   return height * (width * channels + 1);
 }
 
-// A little-endian TIFF of width x height 8-bit grey pixels in one
-// deflate-compressed strip that inflates to `inflated` zero bytes.
-inline std::vector<uint8_t> TiffOfZeros(uint32_t width, uint32_t height, uint64_t inflated) {
+// A little-endian TIFF of width x height 8-bit grey pixels in deflate
+// strips of `rowsPerStrip` rows (0: one strip), every one of them pointing
+// at the same stream, which inflates to `inflated` zero bytes.
+inline std::vector<uint8_t> TiffOfZeros(uint32_t width, uint32_t height, uint64_t inflated,
+                                        uint32_t rowsPerStrip = 0) {
+  if (rowsPerStrip == 0) rowsPerStrip = height;
+  const uint32_t strips = (height + rowsPerStrip - 1) / rowsPerStrip;
   const std::vector<uint8_t> data = ZlibOfZeros(inflated);
   std::vector<uint8_t> tif = {'I', 'I', 42, 0, 8, 0, 0, 0};
   auto put16 = [&](uint32_t v) { tif.push_back(static_cast<uint8_t>(v)); tif.push_back(static_cast<uint8_t>(v >> 8)); };
   auto put32 = [&](uint32_t v) { put16(v & 0xFFFF); put16(v >> 16); };
+  constexpr uint32_t kEntries = 9;
+  // The directory, then the two strip arrays (when there are several), then
+  // the data.
+  const uint32_t arrays = 8 + 2 + kEntries * 12 + 4;
+  const uint32_t dataOffset = arrays + (strips > 1 ? strips * 8 : 0);
+  const auto size = static_cast<uint32_t>(data.size());
   struct Entry {
     uint16_t tag, type;
-    uint32_t value;
+    uint32_t count, value;
   };
-  constexpr uint32_t kEntries = 9;
-  const uint32_t dataOffset = 8 + 2 + kEntries * 12 + 4;
   const Entry entries[kEntries] = {
-      {256, 4, width},  {257, 4, height}, {258, 3, 8},          {259, 3, 8 /* Adobe deflate */},
-      {262, 3, 1},      {273, 4, dataOffset}, {277, 3, 1},      {278, 4, height},
-      {279, 4, static_cast<uint32_t>(data.size())},
+      {256, 4, 1, width},
+      {257, 4, 1, height},
+      {258, 3, 1, 8},
+      {259, 3, 1, 8},  // Adobe deflate
+      {262, 3, 1, 1},  // black is zero
+      {273, 4, strips, strips > 1 ? arrays : dataOffset},
+      {277, 3, 1, 1},
+      {278, 4, 1, rowsPerStrip},
+      {279, 4, strips, strips > 1 ? arrays + strips * 4 : size},
   };
   put16(kEntries);
   for (const Entry& e : entries) {
     put16(e.tag);
     put16(e.type);
-    put32(1);
+    put32(e.count);
     if (e.type == 3) {
       put16(e.value);
       put16(0);
@@ -111,6 +126,10 @@ inline std::vector<uint8_t> TiffOfZeros(uint32_t width, uint32_t height, uint64_
     }
   }
   put32(0);
+  if (strips > 1) {
+    for (uint32_t i = 0; i < strips; ++i) put32(dataOffset);
+    for (uint32_t i = 0; i < strips; ++i) put32(size);
+  }
   tif.insert(tif.end(), data.begin(), data.end());
   return tif;
 }

@@ -266,6 +266,15 @@ TEST(ForeignFiles, MadeByImageMagickDecodeToTheSamePixels) {
     ASSERT_TRUE(pic.Load(test::W(dir + "/" + c.out), static_cast<uint32_t>(c.format))) << c.out << ": " << pic.GetLastError();
     EXPECT_LE(MaxDiff(reference, pic), c.tolerance) << c.out;
   }
+  // A PCX whose header states lines too short for its width (a writer's
+  // mistake other readers forgive): read with the lines the width needs.
+  std::vector<uint8_t> pcx = test::ReadAll(dir + "/a.pcx");
+  ASSERT_GT(pcx.size(), 128u);
+  pcx[66] = 2;
+  pcx[67] = 0;
+  CxImage shortLines;
+  ASSERT_TRUE(shortLines.Decode(pcx.data(), pcx.size(), IMAGE_FORMAT_PCX)) << shortLines.GetLastError();
+  EXPECT_EQ(MaxDiff(reference, shortLines), 0);
   // Targa from netpbm (ImageMagick 6.9 stores its rows against the origin bit).
   std::string ppm, tga;
   ASSERT_TRUE(test::Run({test::kConvert, source, "-alpha", "off", "ppm:-"}, &ppm));
@@ -276,6 +285,52 @@ TEST(ForeignFiles, MadeByImageMagickDecodeToTheSamePixels) {
     CxImage pic;
     ASSERT_TRUE(pic.Load(test::W(dir + "/n.tga"), IMAGE_FORMAT_TGA)) << option << pic.GetLastError();
     EXPECT_EQ(MaxDiff(reference, pic), 0) << option;
+  }
+}
+
+TEST(ForeignFiles, TiffSamplesOfEveryWidthReadAsImageMagickReadsThem) {
+  // Widths libtiff's RGBA reader leaves alone, integer and floating-point,
+  // in strips and tiles, one plane or one a sample. ImageMagick's own
+  // reading is the oracle: its writer stores odd widths in tiles wrongly,
+  // but both readers must agree on what the file holds.
+  const std::string dir = test::TestDir("tiff-samples");
+  const std::string source = dir + "/src.png";
+  ASSERT_TRUE(test::Run({test::kConvert, "-size", "48x32", "gradient:red-blue", "(", "-size", "48x32",
+                         "pattern:checkerboard", ")", "-compose", "multiply", "-composite", source}));
+  const std::vector<std::vector<std::string>> cases = {
+      {"-depth", "3"},
+      {"-depth", "6", "-colorspace", "gray"},
+      {"-depth", "10", "-compress", "lzw"},
+      {"-depth", "12", "-define", "tiff:tile-geometry=16x16"},
+      {"-depth", "14", "-interlace", "plane"},
+      {"-depth", "32", "-alpha", "set"},
+      {"-define", "quantum:format=floating-point", "-depth", "16"},
+      {"-define", "quantum:format=floating-point", "-depth", "32", "-define", "tiff:tile-geometry=16x16"},
+      {"-define", "quantum:format=floating-point", "-depth", "64", "-interlace", "plane", "-compress", "zip"},
+  };
+  for (const auto& options : cases) {
+    std::string name;
+    for (const auto& o : options) name += o + " ";
+    SCOPED_TRACE(name);
+    const std::string file = dir + "/t.tif";
+    std::vector<std::string> argv = {test::kConvert, source};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back(file);
+    ASSERT_TRUE(test::Run(argv));
+    CxImage ours;
+    ASSERT_TRUE(ours.Load(test::W(file), IMAGE_FORMAT_TIF)) << ours.GetLastError();
+    std::string rgb;
+    ASSERT_TRUE(test::Run({test::kConvert, file, "-depth", "8", "rgb:-"}, &rgb));
+    ASSERT_EQ(rgb.size(), size_t{48} * 32 * 3);
+    int worst = 0;
+    for (int32_t y = 0; y < 32; ++y) {
+      for (int32_t x = 0; x < 48; ++x) {
+        const RGBQUAD c = ours.GetPixelColor(x, 31 - y, false);
+        const auto* t = reinterpret_cast<const uint8_t*>(rgb.data()) + (static_cast<size_t>(y) * 48 + x) * 3;
+        worst = std::max({worst, std::abs(c.rgbRed - t[0]), std::abs(c.rgbGreen - t[1]), std::abs(c.rgbBlue - t[2])});
+      }
+    }
+    EXPECT_LE(worst, 1);
   }
 }
 

@@ -90,10 +90,9 @@ TEST(Bombs, EndBeforeDecodingOrWhenTheirRowsAreFull) {
   };
   // 1.5 MB declaring 20000 x 20000 RGBA (1.6 GB of rows), 1.5 MB of deflate
   // TIFF declaring 40000 x 40000: over the pixel limit, refused unread. Then
-  // 2 MB whose data inflates to 2 GiB, four times the bytes a gigapixel
-  // would need, behind a 4096 x 4096 header: the PNG stops at the first
-  // byte past its rows and says why; libtiff inflates no more than the
-  // strip it was told of.
+  // 2 MB whose data inflates to 2 GiB, 32 times what their 4096 x 4096
+  // header needs: the PNG stops at the first byte past its rows and says
+  // why; libtiff inflates no more than the strip it was told of.
   const Case cases[] = {
       {"png 20000x20000", test::PngOfZeros(20000, 20000, 6, test::PngRowBytes(20000, 20000, 4)),
        IMAGE_FORMAT_PNG, "pixels pass the limit"},
@@ -103,6 +102,10 @@ TEST(Bombs, EndBeforeDecodingOrWhenTheirRowsAreFull) {
        "holds more than the picture"},
       {"tiff inflating past its strip", test::TiffOfZeros(4096, 4096, uint64_t{2} << 30), IMAGE_FORMAT_TIF,
        nullptr},
+      // 150 strips of 100 rows, every one pointing at the same 1.5 KB: the
+      // file holds 1.5 KB of data for 225 megapixels.
+      {"tiff strips sharing their data", test::TiffOfZeros(15000, 15000, 1'500'000, 100), IMAGE_FORMAT_TIF,
+       "too short for the picture"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -166,6 +169,10 @@ TEST(BrokenFiles, GiveAPictureOrSayWhyInLittleMemory) {
       {"mng_canvas_9x63488.mng", IMAGE_FORMAT_MNG, true},
       // A metafile page within the vector picture limit is drawn whole.
       {"wmf_page_100x26162.wmf", IMAGE_FORMAT_WMF, true},
+      // Lines stated 12 bytes long for 88 pixels, and data for 30 of its 52
+      // lines: cut short, as Pillow finds too (ImageMagick fails on it as
+      // well, with black where the data ran out).
+      {"pillow_01r_00.pcx", IMAGE_FORMAT_PCX, false},
   };
   for (const Case& c : cases) {
     const std::vector<uint8_t> bytes = test::ReadAll(Corpus(c.file));
@@ -277,6 +284,12 @@ TEST(SuiteFiles, BitmapsOfEveryDepthMatchImageMagickAlphaIncluded) {
       {"goximage_yellow_rose-small.bmp", bmp, "goximage_yellow_rose-small.bmp", 0},
       {"goximage_yellow_rose-small-v5.bmp", bmp, "goximage_yellow_rose-small-v5.bmp", 0},
       {"goximage_colormap.bmp", bmp, "goximage_colormap.bmp", 0},
+      // BMP Suite's: an OS/2 header of 16 bytes, a header of a size no
+      // version has, a top-down run-length bitmap; each against the suite's
+      // own picture of what it holds.
+      {"bmpsuite_pal8os2v2-16.bmp", bmp, "bmpsuite_pal8.bmp", 0},
+      {"bmpsuite_badheadersize.bmp", bmp, "bmpsuite_pal1.bmp", 0},
+      {"bmpsuite_rletopdown.bmp", bmp, "bmpsuite_pal8.bmp", 0},
   };
   for (const SuiteCase& c : cases) ExpectLikeMagick(c);
 }
@@ -325,8 +338,8 @@ TEST(SuiteFiles, PngSuiteMatchesImageMagick) {
   EXPECT_EQ(test::MaxDiff(pic, plain), 0);
 }
 
-TEST(SuiteFiles, GoJpegGifAndTiffFilesMatchImageMagick) {
-  const int jpg = IMAGE_FORMAT_JPG, gif = IMAGE_FORMAT_GIF, tif = IMAGE_FORMAT_TIF;
+TEST(SuiteFiles, JpegGifTiffTgaAndPcxFilesMatchImageMagick) {
+  const int jpg = IMAGE_FORMAT_JPG, gif = IMAGE_FORMAT_GIF, tif = IMAGE_FORMAT_TIF, tga = IMAGE_FORMAT_TGA;
   const SuiteCase cases[] = {
       {"goimage_video-001.jpeg", jpg, "goimage_video-001.jpeg", 0},
       {"goimage_video-001.progressive.jpeg", jpg, "goimage_video-001.progressive.jpeg", 0},
@@ -347,8 +360,31 @@ TEST(SuiteFiles, GoJpegGifAndTiffFilesMatchImageMagick) {
       {"goximage_bw-packbits.tiff", tif, "goximage_bw-packbits.tiff", 0},
       {"goximage_bw-gopher_ccittGroup4.tiff", tif, "goximage_bw-gopher_ccittGroup4.tiff", 0},
       {"goximage_no_rps.tiff", tif, "goximage_no_rps.tiff", 0},
+      // Grey with alpha, run-length encoded, against the suite's own PNG.
+      {"pillow_200x32_la_bl_rle.tga", tga, "pillow_200x32_la.png", 0},
+      // 12-bit grey samples (ImageMagick rounds them a level differently);
+      // 64-bit floating-point ones with a predictor.
+      {"pillow_12bit.cropped.tif", tif, "pillow_12bit.cropped.tif", 1},
+      {"libtiff_test_float64_predictor2_le_lzw.tif", tif, "libtiff_test_float64_predictor2_le_lzw.tif", 0},
   };
   for (const SuiteCase& c : cases) ExpectLikeMagick(c);
+}
+
+TEST(SuiteFiles, LabTiffsComeOutInTheirColours) {
+  // L 50, a -100, b 0: Photoshop shows 0, 152, 117 (Pillow's tests say so).
+  CxImage green;
+  ASSERT_TRUE(green.Load(test::W(Corpus("pillow_lab-green.tif")), IMAGE_FORMAT_TIF)) << green.GetLastError();
+  const RGBQUAD c = green.GetPixelColor(0, 0, false);
+  EXPECT_NEAR(c.rgbRed, 0, 1);
+  EXPECT_NEAR(c.rgbGreen, 152, 1);
+  EXPECT_NEAR(c.rgbBlue, 117, 1);
+  // The suite's portrait made Lab by a colour-managed conversion, against
+  // the portrait itself: a mean difference of 13 levels before, under 2.5
+  // now (8-bit Lab rounds saturated colours a little).
+  CxImage lab, rgb;
+  ASSERT_TRUE(lab.Load(test::W(Corpus("pillow_hopper.Lab.tif")), IMAGE_FORMAT_TIF)) << lab.GetLastError();
+  ASSERT_TRUE(rgb.Load(test::W(Corpus("pillow_hopper.png")), IMAGE_FORMAT_PNG));
+  EXPECT_LT(test::MeanDiff(lab, rgb), 2.5);
 }
 
 // A JP2 box: 32-bit length, type, payload.
@@ -392,6 +428,27 @@ TEST(SuiteFiles, PaletteJpeg2000ComesOutInItsColours) {
   const std::vector<uint8_t> theirs = MagickRgba(path);
   const std::vector<uint8_t> ours = pic.ToRgba();
   EXPECT_EQ(ours, theirs);
+}
+
+TEST(SuiteFiles, Jpeg2000OfFiveComponentsReadsAsImageMagickReadsIt) {
+  // OpenJPEG's suite holds one (issue414.jp2); this one is made by
+  // OpenJPEG's own encoder from five planes of known samples. Colour from
+  // the first three, opacity from the fourth; the fifth is not shown.
+  const std::string dir = test::TestDir("jp2-five");
+  constexpr int kW = 64, kH = 32;
+  std::vector<uint8_t> planes;
+  for (int c = 0; c < 5; ++c)
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) planes.push_back(static_cast<uint8_t>((x * 4 + y * 3 + c * 50) & 255));
+  test::WriteAll(dir + "/five.raw", planes);
+  ASSERT_TRUE(test::Run({"opj_compress", "-i", dir + "/five.raw", "-o", dir + "/five.jp2", "-F", "64,32,5,8,u", "-n", "3"}));
+  CxImage pic;
+  ASSERT_TRUE(pic.Load(test::W(dir + "/five.jp2"), IMAGE_FORMAT_JP2)) << pic.GetLastError();
+  ASSERT_EQ(pic.GetWidth(), 64u);
+  ASSERT_TRUE(pic.AlphaIsValid());
+  EXPECT_EQ(pic.ToRgba(), MagickRgba(dir + "/five.jp2"));
+  const RGBQUAD c = pic.GetPixelColor(1, kH - 1, true);
+  EXPECT_EQ(c, (RGBQUAD{104, 54, 4, 154}));
 }
 
 }  // namespace

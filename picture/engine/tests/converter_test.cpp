@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <tuple>
 
 #include "app/settings.h"
+#include "picture/engine/exif.h"
 #include "picture/engine/picture_limits.h"
 #include "picture/tests/dng_fixture.h"
 #include "picture/tests/test_support.h"
@@ -25,8 +28,26 @@ std::string Executable() {
   return std::string(dir ? dir : ".") + "/bin/tamberlyn";
 }
 
+// An EXIF block with a camera maker and an orientation.
+std::vector<uint8_t> ExifBlock(uint16_t orientation) {
+  std::vector<uint8_t> b = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0};
+  auto le16 = [&](uint32_t v) {
+    b.push_back(static_cast<uint8_t>(v));
+    b.push_back(static_cast<uint8_t>(v >> 8));
+  };
+  auto le32 = [&](uint32_t v) { le16(v & 0xFFFF), le16(v >> 16); };
+  le16(2);
+  le16(0x010F), le16(2), le32(4), le32('C' | 'a' << 8 | 'm' << 16);
+  le16(0x0112), le16(3), le32(1), le32(orientation);
+  le32(0);
+  return b;
+}
+
 // Inputs: landscape 4000 x 3000, small 800 x 600, portrait 3000 x 4000,
-// little 600 x 400, and a HEIC file no decoder of the kit reads.
+// little 600 x 400, a HEIC file no decoder of the kit reads, a text file,
+// and a phone's picture stored sideways: 600 x 400, red above and blue
+// below, with EXIF orientation 6 (shown turned a quarter clockwise: 400 x
+// 600, blue on the left, red on the right).
 const std::string& Inputs() {
   static const std::string dir = [] {
     const std::string d = TestDir("converter-in");
@@ -41,20 +62,36 @@ const std::string& Inputs() {
     }
     EXPECT_TRUE(test::Run({test::kConvert, d + "/small.jpg", d + "/small-src.png"}));
     EXPECT_TRUE(test::Run({"heif-enc", d + "/small-src.png", "-o", d + "/pic.heic"}));
+    EXPECT_TRUE(test::Run({test::kConvert, "-size", "600x200", "xc:red", "-size", "600x200", "xc:blue", "-append",
+                           d + "/sideways.jpg"}));
+    EXPECT_TRUE(InsertApp1Segment(test::W(d + "/sideways.jpg"), ExifBlock(6)));
+    test::WriteAll(d + "/notes.txt", {'n', 'o', ' ', 'p', 'i', 'c', 't', 'u', 'r', 'e', '\n'});
     return d;
   }();
   return dir;
 }
 
-// Runs the converter; the arguments are split at blanks as the command line is.
-void Convert(const std::string& input, const std::string& outDir, const std::vector<std::string>& options) {
+// Runs the converter; the arguments are split at blanks as the command line
+// is. A conversion that fails must say so: exit code 1 and one line on
+// standard error holding `failure`; one that works says nothing.
+void Convert(const std::string& input, const std::string& outDir, const std::vector<std::string>& options,
+             const std::string& failure = "") {
   std::vector<std::string> argv{Executable(), "-in", Inputs() + "/" + input, "-out", outDir};
   argv.insert(argv.end(), options.begin(), options.end());
   platform::ProcessOptions po;
   po.timeoutMs = 60000;
+  po.mergeStderr = false;
   const auto r = platform::RunProcess(argv, po);
   ASSERT_TRUE(r.started);
-  EXPECT_EQ(r.exitCode, 0) << r.output;
+  if (failure.empty()) {
+    EXPECT_EQ(r.exitCode, 0) << r.errorOutput;
+    EXPECT_EQ(r.errorOutput, "");
+    return;
+  }
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.errorOutput.rfind("tamberlyn: ", 0), 0u) << r.errorOutput;
+  EXPECT_NE(r.errorOutput.find(failure), std::string::npos) << r.errorOutput;
+  EXPECT_EQ(std::count(r.errorOutput.begin(), r.errorOutput.end(), '\n'), 1) << r.errorOutput;
 }
 
 // "FORMAT WxH" of a file, by an independent reader.
@@ -77,6 +114,8 @@ TEST(Converter, SizesNamesAndFormats) {
     std::vector<std::string> options;
     std::string output;    // file expected in the output folder, "" for none
     std::string identify;  // format and size
+    std::string failure = {};  // what standard error says when nothing is written
+    std::string outSub = {};   // a folder below the test's own that does not exist yet
   };
   const std::vector<Case> cases = {
       {"file.jpg", {"-w", "1024", "-h", "768", "-aspect", "-notSmaller"}, "file.jpg", "JPEG 1024x768"},
@@ -90,6 +129,9 @@ TEST(Converter, SizesNamesAndFormats) {
       {"small.jpg", {"-cw", "800", "-ch", "600", "-cc", "#FF0000"}, "small.jpg", "JPEG 800x600"},
       {"little.jpg", {"-cw", "800", "-ch", "600", "-cc", "#FF0000"}, "little.jpg", "JPEG 800x600"},
       {"small.jpg", {"-cw", "400", "-ch", "300"}, "small.jpg", "JPEG 400x300"},
+      // 100 x 75 leaves 45 rows free: 22 above, 23 below.
+      {"file.jpg", {"-w", "100", "-h", "100", "-aspect", "-cw", "120", "-ch", "120"}, "file.jpg", "JPEG 120x120"},
+      {"little.jpg", {"-cw", "801", "-ch", "601"}, "little.jpg", "JPEG 801x601"},
       {"portrait.jpg",
        {"-aspect", "-w", "800", "-h", "600", "-cw", "800", "-ch", "600", "-cc", "#FFFFFF"},
        "portrait.jpg",
@@ -101,13 +143,27 @@ TEST(Converter, SizesNamesAndFormats) {
       {"small.jpg", {"-outformat", "gif", "-w", "80", "-h", "60"}, "small.gif", "GIF 80x60"},
       {"small.jpg", {"-outformat", "xyz"}, "small.jpg", "JPEG 800x600"},
       {"small.jpg", {"-suffix", "small", "-w", "80", "-h", "60"}, "small small.jpg", "JPEG 80x60"},
+      // A picture stored sideways comes out standing as it is shown, at the
+      // size asked for as it is shown (decoded at a quarter of its size here).
+      {"sideways.jpg", {}, "sideways.jpg", "JPEG 400x600"},
+      {"sideways.jpg", {"-w", "100", "-aspect"}, "sideways.jpg", "JPEG 100x150"},
+      {"sideways.jpg", {"-w", "100", "-h", "300"}, "sideways.jpg", "JPEG 100x300"},
+      {"sideways.jpg", {"-outformat", "png"}, "sideways.png", "PNG 400x600"},
       {"little.png", {"-w", "60", "-h", "40", "-autorotate", "-grayscale", "-autobalance"}, "little.png",
        "PNG 60x40"},
-      // Formats the kit cannot write, and inputs it cannot read, leave nothing.
-      {"small.jpg", {"-outformat", "webp"}, "", ""},
-      {"small.jpg", {"-outformat", "psd"}, "", ""},
-      {"pic.heic", {"-w", "100"}, "", ""},
-      {"missing.jpg", {"-w", "100"}, "", ""},
+      // Formats the kit cannot write, and inputs it cannot read, leave
+      // nothing and say why.
+      {"small.jpg", {"-outformat", "webp"}, "", "", "cannot write \"" + std::string("OUT/small.web\"")},
+      {"small.jpg", {"-outformat", "psd"}, "", "", "cannot write"},
+      {"pic.heic", {"-w", "100"}, "", "", "no picture of a format the converter reads"},
+      {"notes.txt", {"-w", "100"}, "", "", "no picture of a format the converter reads"},
+      {"missing.jpg", {"-w", "100"}, "", "", "cannot read \"" + Inputs() + "/missing.jpg\": there is no such file"},
+      // A line break in a name still makes one line.
+      {"line\nbreak.jpg", {}, "", "", "cannot read \"" + Inputs() + "/line?break.jpg\": there is no such file"},
+      // A missing output folder is made, with its parents; one that cannot be
+      // is reported.
+      {"small.jpg", {"-w", "80", "-h", "60"}, "small.jpg", "JPEG 80x60", "", "/new/sub"},
+      {"small.jpg", {"-w", "80", "-h", "60"}, "", "", "cannot create the output folder", "/blocked/sub"},
       // A negative size is refused like one below 1: the picture keeps its size.
       {"small.jpg", {"-w", "-5"}, "small.jpg", "JPEG 800x600"},
       {"small.jpg", {"-w", "100", "-h", "-5", "-aspect"}, "small.jpg", "JPEG 100x75"},
@@ -116,14 +172,20 @@ TEST(Converter, SizesNamesAndFormats) {
   for (const Case& c : cases) {
     std::string options;
     for (const auto& o : c.options) options += o + " ";
-    SCOPED_TRACE(c.input + " " + options);
-    const std::string out = TestDir("converter-out" + std::to_string(n++));
-    Convert(c.input, out, c.options);
+    SCOPED_TRACE(c.input + " " + options + c.outSub);
+    const std::string root = TestDir("converter-out" + std::to_string(n++));
+    // A plain file where a folder of the output path should be.
+    if (c.outSub.rfind("/blocked", 0) == 0) test::WriteAll(root + "/blocked", {'x'});
+    const std::string out = root + c.outSub;
+    std::string failure = c.failure;
+    if (failure.find("OUT/") != std::string::npos) failure.replace(failure.find("OUT/"), 4, out + "/");
+    Convert(c.input, out, c.options, failure);
+    const std::vector<std::string> files = fs::is_directory(out) ? Listing(out) : std::vector<std::string>{};
     if (c.output.empty()) {
-      EXPECT_TRUE(Listing(out).empty());
+      EXPECT_TRUE(files.empty());
       continue;
     }
-    EXPECT_EQ(Listing(out), std::vector<std::string>{c.output});
+    EXPECT_EQ(files, std::vector<std::string>{c.output});
     EXPECT_EQ(Identify(out + "/" + c.output), c.identify);
   }
 }
@@ -231,10 +293,32 @@ TEST(Converter, CanvasBordersAndSmartCropCentre) {
   EXPECT_EQ(p, "255,255,255");
 }
 
+TEST(Converter, APictureStoredSidewaysStandsAndKeepsItsExifBlock) {
+  const std::string out = TestDir("converter-sideways");
+  Convert("sideways.jpg", out, {"-w", "200", "-aspect"});
+  const std::string result = out + "/sideways.jpg";
+  EXPECT_EQ(Identify(result), "JPEG 200x300");
+  // Blue on the left, red on the right.
+  int r = 0, g = 0, b = 0;
+  ASSERT_EQ(std::sscanf(Pixel(result, 20, 150).c_str(), "%d,%d,%d", &r, &g, &b), 3);
+  EXPECT_TRUE(r < 40 && b > 215) << r << "," << g << "," << b;
+  ASSERT_EQ(std::sscanf(Pixel(result, 180, 150).c_str(), "%d,%d,%d", &r, &g, &b), 3);
+  EXPECT_TRUE(r > 215 && b < 40) << r << "," << g << "," << b;
+  // The source's block, now saying the pixels stand as they are: every
+  // viewer shows the same picture, whether it reads EXIF or not.
+  std::vector<uint8_t> bytes = test::ReadAll(result);
+  std::vector<uint8_t> exif;
+  ASSERT_TRUE(ExtractExifApp1(bytes.data(), bytes.size(), exif));
+  EXPECT_EQ(ReadExifOrientation(exif.data(), exif.size()), 1);
+  std::string maker;
+  ASSERT_TRUE(test::Run({"identify", "-format", "%[EXIF:Make]", result}, &maker));
+  EXPECT_EQ(maker, "Cam");
+}
+
 TEST(Converter, FailedSaveKeepsTheExistingFileAndTrailingSlashIsKept) {
   const std::string out = TestDir("converter-keep");
   test::WriteAll(out + "/small.webp", {'o', 'l', 'd'});
-  Convert("small.jpg", out, {"-outformat", "webp"});
+  Convert("small.jpg", out, {"-outformat", "webp"}, "cannot write");
   EXPECT_EQ(test::ReadAll(out + "/small.webp"), (std::vector<uint8_t>{'o', 'l', 'd'}));
   EXPECT_EQ(Listing(out), std::vector<std::string>{"small.webp"});
 
@@ -242,9 +326,24 @@ TEST(Converter, FailedSaveKeepsTheExistingFileAndTrailingSlashIsKept) {
   EXPECT_EQ(Identify(out + "/small.jpg"), "JPEG 40x30");
 }
 
+TEST(Converter, AnEmptyInputOrOutputIsReportedNotTakenForTheRoot) {
+  for (const auto& [in, out, failure] :
+       {std::tuple{Inputs() + "/small.jpg", std::string(), "no output folder given"},
+        std::tuple{std::string(), TestDir("converter-empty"), "no input file given"}}) {
+    platform::ProcessOptions po;
+    po.timeoutMs = 60000;
+    po.mergeStderr = false;
+    const auto r = platform::RunProcess({Executable(), "-in", in, "-out", out}, po);
+    EXPECT_EQ(r.exitCode, 1) << failure;
+    EXPECT_NE(r.errorOutput.find(failure), std::string::npos) << r.errorOutput;
+  }
+  EXPECT_FALSE(fs::exists("/small.jpg"));
+}
+
 // Runs the converter on `input` under /usr/bin/time and returns its peak
-// resident size in KiB (0 when it did not end normally).
-long ConvertMeasured(const std::string& input, const std::string& outDir, const std::vector<std::string>& options) {
+// resident size in KiB (0 when it did not end with `exitCode`).
+long ConvertMeasured(const std::string& input, const std::string& outDir, const std::vector<std::string>& options,
+                     int exitCode = 0) {
   std::vector<std::string> argv{"/usr/bin/time", "-f", "%M", Executable(), "-in", input, "-out", outDir};
   argv.insert(argv.end(), options.begin(), options.end());
   platform::ProcessOptions po;
@@ -252,8 +351,8 @@ long ConvertMeasured(const std::string& input, const std::string& outDir, const 
   po.mergeStderr = false;
   const auto r = platform::RunProcess(argv, po);
   EXPECT_TRUE(r.started) << input;
-  EXPECT_EQ(r.exitCode, 0) << input << r.errorOutput;
-  if (!r.started || r.exitCode != 0) return 0;
+  EXPECT_EQ(r.exitCode, exitCode) << input << r.errorOutput;
+  if (!r.started || r.exitCode != exitCode) return 0;
   // /usr/bin/time's last line: the peak resident size in KiB.
   const std::string& err = r.errorOutput;
   const size_t start = err.find_last_of('\n', err.size() >= 2 ? err.size() - 2 : 0);
@@ -262,14 +361,15 @@ long ConvertMeasured(const std::string& input, const std::string& outDir, const 
 
 TEST(Converter, HostileFilesEndWithoutOutputWithinTheMemoryBudget) {
   // Tiny files declaring huge chunks or pictures, converted as a user would:
-  // the converter ends normally, writes nothing, and its peak memory stays
-  // far below what the files declare (each would take a gigabyte or more).
+  // the converter says it cannot read them, writes nothing, and its peak
+  // memory stays far below what the files declare (each would take a
+  // gigabyte or more).
   for (const char* name : {"png_huge_ztxt_chunk.png", "png_huge_itxt_chunk.png", "png_width_2g.png",
                            "png_idat_short.png", "bmp_rle8_tall.bmp", "gif_frame_30000.gif"}) {
     const std::string out = TestDir(std::string("converter-hostile-") + name);
     for (const std::vector<std::string>& options :
          {std::vector<std::string>{}, std::vector<std::string>{"-w", "50", "-aspect", "-outformat", "jpg"}}) {
-      const long peakKb = ConvertMeasured(test::Corpus(name), out, options);
+      const long peakKb = ConvertMeasured(test::Corpus(name), out, options, 1);
       EXPECT_TRUE(Listing(out).empty()) << name;
       EXPECT_GT(peakKb, 0) << name;
       EXPECT_LT(peakKb, 300 * 1024) << name;
@@ -294,7 +394,8 @@ TEST(Converter, AMetafilePageAboveTheVectorLimitIsDrawnOnlyAtASmallerOutput) {
     const std::string out = TestDir("converter-wmf-page");
     fs::remove_all(out);
     fs::create_directories(out);
-    const long peakKb = ConvertMeasured(test::Corpus("wmf_page_49943x184.wmf"), out, c.options);
+    const long peakKb =
+        ConvertMeasured(test::Corpus("wmf_page_49943x184.wmf"), out, c.options, c.identify.empty() ? 1 : 0);
     EXPECT_GT(peakKb, 0);
     EXPECT_LT(peakKb, 100 * 1024);
     const std::vector<std::string> files = Listing(out);
@@ -333,7 +434,7 @@ TEST(Converter, ThePixelLimitIsASettingAUserCanRaise) {
   for (const uint32_t megapixels : {10u, 12u}) {
     ASSERT_TRUE(key->SetDword(kPicturePixelLimitValue, megapixels));
     const std::string out = TestDir("converter-pixel-setting");
-    ConvertMeasured(Inputs() + "/file.jpg", out, {"-w", "400", "-aspect"});
+    ConvertMeasured(Inputs() + "/file.jpg", out, {"-w", "400", "-aspect"}, megapixels == 10 ? 1 : 0);
     EXPECT_EQ(Listing(out).size(), megapixels == 10 ? 0u : 1u) << megapixels;
   }
 }

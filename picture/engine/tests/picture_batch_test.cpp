@@ -195,6 +195,17 @@ TEST_F(Batch, ApplyImageSettingsCanvasAndSmartCrop) {
   EXPECT_EQ(picture.GetPixelColor(640, 1024 - 192, false).rgbRed, 255);  // the top row of the pad
   EXPECT_NE(picture.GetPixelColor(640, 1024 - 200, false), picture.GetPixelColor(640, 10, false));
 
+  // An odd free space: 100 x 75 on 120 x 120 leaves 22 rows above, 23 below.
+  s.canvasWidth = s.canvasHeight = 120;
+  picture = test::Pattern(100, 75);
+  ApplyImageSettings(picture, o, s);
+  EXPECT_EQ(picture.GetWidth(), 120u);
+  EXPECT_EQ(picture.GetHeight(), 120u);
+  EXPECT_EQ(picture.GetPixelColor(60, 120 - 22, false).rgbRed, 255);
+  EXPECT_NE(picture.GetPixelColor(60, 120 - 23, false).rgbRed, 255);
+  EXPECT_EQ(picture.GetPixelColor(60, 22, false).rgbRed, 255);
+  EXPECT_NE(picture.GetPixelColor(60, 23, false).rgbRed, 255);
+
   s.canvasUse = 0;
   o.smartCrop = true;
   s.width = 100;
@@ -256,16 +267,15 @@ TEST_F(Batch, RealFilesKeepPagesFramesExifAndTimes) {
     EXPECT_EQ(entry.path().filename().string().find(".tamberlyn"), std::string::npos) << entry.path();
 }
 
-// An EXIF block with a long image description (about 3 KB, as cameras'
-// maker notes make them) and an orientation.
-std::vector<uint8_t> LargeExifBlock(uint16_t orientation) {
+// An EXIF block with a long image description (about 3 KB unless said
+// otherwise, as cameras' maker notes make them) and an orientation.
+std::vector<uint8_t> LargeExifBlock(uint16_t orientation, uint32_t textLength = 3000) {
   std::vector<uint8_t> b = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0};
   auto le16 = [&](uint32_t v) {
     b.push_back(static_cast<uint8_t>(v));
     b.push_back(static_cast<uint8_t>(v >> 8));
   };
   auto le32 = [&](uint32_t v) { le16(v & 0xFFFF), le16(v >> 16); };
-  const uint32_t textLength = 3000;
   le16(2);
   le16(0x010E), le16(2), le32(textLength), le32(8 + 2 + 2 * 12 + 4);
   le16(0x0112), le16(3), le32(1), le32(orientation);
@@ -295,6 +305,27 @@ TEST_F(Batch, TargetSizeHoldsTheWholeFileWithItsExifBlock) {
       EXPECT_EQ(Identify("%[EXIF:Orientation]", out), "1") << kb;
     }
   }
+  // An 8 KB block: a 12 KB target leaves the picture 4 KB; a 1 KB one is
+  // passed by the block alone, so nothing is written and the log says why.
+  ASSERT_TRUE(InsertApp1Segment(W(jpg), LargeExifBlock(1, 8000)));
+  for (int autoRotate : {0, 1}) {
+    for (int kb : {12, 1}) {
+      s.autoRotate = static_cast<uint8_t>(autoRotate);
+      s.targetSizeKB = kb;
+      const std::string out = dir + "/out/big.jpg";
+      std::filesystem::remove(out);
+      EXPECT_EQ(ConvertOneItem(W(jpg), o, s, quiet), kb == 1) << kb;
+      struct stat st{};
+      EXPECT_EQ(stat(out.c_str(), &st) == 0 && st.st_size <= kb * 1024, kb == 12) << kb << " KB, autoRotate " << autoRotate;
+      if (kb == 1) {
+        EXPECT_FALSE(Exists(out));
+      }
+    }
+  }
+  std::ifstream log(RawLogPath());
+  std::stringstream text;
+  text << log.rdbuf();
+  EXPECT_NE(text.str().find("/out/big.jpg': the target size of 1 KB cannot be met (EXIF block 80"), std::string::npos);
 }
 
 TEST_F(Batch, BrokenSourcesWriteNothingAndOverwriteOriginalKeepsThem) {

@@ -1,6 +1,7 @@
 #include "tools/pst_writer/manifest/manifest.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -231,16 +233,16 @@ bool ParseGuid(std::string_view text, std::array<uint8_t, 16>& out) {
   return true;
 }
 
-// A file the engine wrote a moment ago and that cannot be opened now is
+// A file the engine wrote a moment ago and that cannot be found now is
 // worth another try (a virus scanner may hold it), so it is an I/O failure.
+// Only its size is taken here: the write opens it in its turn, and a file
+// that cannot be opened then is an I/O failure as well. Opening it here too
+// cost two more system calls a file, some 2,500 a chunk.
 uint64_t CheckedFileSize(const std::string& path, const std::string& what, const std::string& where) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) ThrowIo("cannot open " + what + " '" + path + "' (" + where + "): " + std::strerror(errno));
   struct stat st {};
-  const bool statted = ::fstat(fd, &st) == 0;
-  const int statErrno = errno;
-  ::close(fd);
-  if (!statted) ThrowIo("cannot read " + what + " '" + path + "': " + std::strerror(statErrno));
+  if (::stat(path.c_str(), &st) != 0) {
+    ThrowIo("cannot open " + what + " '" + path + "' (" + where + "): " + std::strerror(errno));
+  }
   if (!S_ISREG(st.st_mode)) ThrowIo(what + " '" + path + "' is not a regular file");
   return static_cast<uint64_t>(st.st_size);
 }
@@ -823,12 +825,46 @@ bool ParseIsoDate(std::string_view s, uint64_t& filetime) {
   return filetime != 0;
 }
 
+unsigned ThreadsForRunnable(unsigned processors, unsigned othersRunnable) {
+  return std::clamp(processors > othersRunnable ? processors - othersRunnable : 1u, 1u, 8u);
+}
+
+namespace {
+
+// The processors this process may run on.
+unsigned UsableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+  return std::max(std::thread::hardware_concurrency(), 1u);
+}
+
+// Threads of the whole machine ready to run now, this one left out (the
+// kernel's count in /proc/loadavg: "0.52 0.58 0.59 3/467 12345"); 0 when it
+// cannot be read.
+unsigned OthersRunnable() {
+  const int fd = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[128];
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) return 0;
+  text[n] = '\0';
+  unsigned runnable = 0;
+  if (std::sscanf(text, "%*s %*s %*s %u/", &runnable) != 1 || runnable == 0) return 0;
+  return runnable - 1;
+}
+
+}  // namespace
+
 unsigned WriterThreads() {
   if (const char* given = std::getenv(kWriterThreadsEnv); given != nullptr) {
     const long n = std::strtol(given, nullptr, 10);
     if (n >= 1 && n <= 64) return static_cast<unsigned>(n);
   }
-  return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  // Asked once, so that the arena and the helpers agree on it.
+  static const unsigned threads = ThreadsForRunnable(UsableProcessors(), OthersRunnable());
+  return threads;
 }
 
 void Manifest::Warn(std::string w) {

@@ -474,5 +474,14 @@ TEST(ManifestMessages, ShortNamesFollowTheEightThreeForm) {
   EXPECT_EQ(ShortFileName(u"写真.jpeg"), u"ATTACH~1.JPE");
 }
 
+TEST(WriterThreads, OneForEachProcessorNoOtherThreadIsReadyToUseAtLeastOneAtMostEight) {
+  const struct {
+    unsigned processors, others, threads;
+  } cases[] = {{8, 0, 8}, {8, 3, 5}, {8, 7, 1}, {8, 8, 1}, {8, 40, 1}, {64, 0, 8}, {64, 60, 4}, {1, 0, 1}, {0, 0, 1}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(ThreadsForRunnable(c.processors, c.others), c.threads) << c.processors << " processors, " << c.others;
+  }
+}
+
 }  // namespace
 }  // namespace pstw
