@@ -38,6 +38,136 @@ bool IsMessageIdField(std::string_view lower) {
   return lower == "message-id" || lower == "in-reply-to" || lower == "references";
 }
 
+// The ids of a Message-ID, In-Reply-To or References field in every form
+// RFC 5322 reads, its obsolete ones included: a quoted left part or a
+// domain literal ("<\"a:b\"@x>", "<a@[10.0.0.1]>"), comments, and in
+// In-Reply-To and References the phrases and separators old mailers wrote
+// around the ids ("Your message of ... <id>"). Repair mends only what is
+// none of these
+// (its own test is stricter, and it rewrites every header it keeps), so a
+// valid message is read as it stands.
+class IdListReader {
+ public:
+  explicit IdListReader(std::string_view text) : text_(text) {}
+
+  bool Read(bool phrasesToo) {
+    size_t ids = 0;
+    for (;;) {
+      if (!SkipCfws()) return false;
+      if (i_ == text_.size()) return phrasesToo || ids == 1;
+      if (text_[i_] == '<') {
+        if (!MessageId()) return false;
+        ++ids;
+      } else if (!phrasesToo || !(Atom() || QuotedString() || Punctuation())) {
+        return false;
+      }
+    }
+  }
+
+ private:
+  static bool IsAtext(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           static_cast<unsigned char>(c) >= 0x80 || std::string_view("!#$%&'*+-/=?^_`{|}~").find(c) != std::string_view::npos;
+  }
+
+  // Blanks and comments (nested, with quoted pairs); false for a comment
+  // that never closes.
+  bool SkipCfws() {
+    while (i_ < text_.size()) {
+      const char c = text_[i_];
+      if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+        ++i_;
+      } else if (c == '(') {
+        int depth = 0;
+        for (; i_ < text_.size(); ++i_) {
+          if (text_[i_] == '\\') {
+            ++i_;
+          } else if (text_[i_] == '(') {
+            ++depth;
+          } else if (text_[i_] == ')' && --depth == 0) {
+            break;
+          }
+        }
+        if (i_ >= text_.size()) return false;
+        ++i_;
+      } else {
+        break;
+      }
+    }
+    return true;
+  }
+
+  bool Atom() {
+    const size_t start = i_;
+    while (i_ < text_.size() && IsAtext(text_[i_])) ++i_;
+    return i_ > start;
+  }
+
+  bool DotAtom() {
+    if (!Atom()) return false;
+    while (i_ + 1 < text_.size() && text_[i_] == '.' && IsAtext(text_[i_ + 1])) {
+      ++i_;
+      Atom();
+    }
+    return true;
+  }
+
+  // Around the ids of In-Reply-To and References: the full stop of an
+  // obsolete phrase, and the separators mailers put there ("<id>; from ann
+  // on Thu, Aug 22, 2002 at 08:42", "<a@x>, <b@y>"), which every reader
+  // skips.
+  bool Punctuation() {
+    if (i_ >= text_.size() || std::string_view(".,;:@").find(text_[i_]) == std::string_view::npos) return false;
+    ++i_;
+    return true;
+  }
+
+  bool QuotedString() {
+    if (i_ >= text_.size() || text_[i_] != '"') return false;
+    for (++i_; i_ < text_.size(); ++i_) {
+      if (text_[i_] == '\\') {
+        ++i_;
+      } else if (text_[i_] == '"') {
+        ++i_;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  bool DomainLiteral() {
+    if (i_ >= text_.size() || text_[i_] != '[') return false;
+    for (++i_; i_ < text_.size(); ++i_) {
+      const char c = text_[i_];
+      if (c == ']') {
+        ++i_;
+        return true;
+      }
+      if (c == '[' || c == '\\' || c == '<' || c == '>' || c == ' ' || c == '\t') return false;
+    }
+    return false;
+  }
+
+  // "<" id-left "@" id-right ">".
+  bool MessageId() {
+    ++i_;
+    if (!(DotAtom() || QuotedString())) return false;
+    if (i_ >= text_.size() || text_[i_] != '@') return false;
+    ++i_;
+    if (!(DotAtom() || DomainLiteral())) return false;
+    if (i_ >= text_.size() || text_[i_] != '>') return false;
+    ++i_;
+    return true;
+  }
+
+  std::string_view text_;
+  size_t i_ = 0;
+};
+
+bool IsReadableIdField(std::string_view lower, std::string_view value) {
+  return IdListReader(value).Read(lower != "message-id");
+}
+
 struct Insertion {
   size_t at;
   char byte;
@@ -94,7 +224,7 @@ class StructureCheck {
 
   void FinishField(const std::string& lowerName, const std::string& value, bool outer, std::string& contentType,
                    std::string& encoding) {
-    if (outer && IsMessageIdField(lowerName) && !IsValidMessageIdList(value)) throw MailKitError(kBadMessageId);
+    if (outer && IsMessageIdField(lowerName) && !IsReadableIdField(lowerName, value)) throw MailKitError(kBadMessageId);
     if (lowerName == "content-type" && contentType.empty()) contentType = value;
     if (lowerName == "content-transfer-encoding" && encoding.empty()) encoding = value;
   }

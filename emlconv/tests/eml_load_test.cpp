@@ -136,6 +136,33 @@ TEST(EmlLoad, ValidFormsParseAsTheyStand) {
   }
 }
 
+// Message ids in every form RFC 5322 reads, the obsolete ones old mailers
+// wrote included, are read as they stand (no repair rewrites the headers);
+// what is none of them is refused, so repair drops it.
+TEST(EmlLoad, MessageIdFormsOfRfc5322AreRead) {
+  const char* read[] = {
+      "Message-ID: <\"cata.hud.a:131600:2000\"@hud.ac.uk>",
+      "Message-ID: <smtp44-A7C@[10.0.0.108]> (gateway)",
+      "In-Reply-To: Your message of \"Thu, 22 Aug 2002 18:42:33 BST.\"\n    <Pine.LNX.4.44@x.org>",
+      "In-Reply-To: <a@x.org>; from ann@x.org on Thu, Aug 22, 2002 at 08:42:12AM +0200",
+      "In-Reply-To: \"Jim\"'s message of \"Wed, 4 Sep 2002 11:03:03 -0700\"",
+      "References: <a@[209.103.203.12]>\n    <03a1$8c73@0077> Your message of Fri. <b@x.org>",
+      "References: <a@x.org>, <b@x.org>",
+  };
+  for (const char* field : read) {
+    MailMessage message;
+    EXPECT_NO_THROW(message.Parse("From: <a@x.org>\n" + std::string(field) + "\n\nbody\n")) << field;
+  }
+  const char* refused[] = {
+      "Message-ID: <a@b>, <c@d>", "Message-ID: <no-at>", "Message-ID: text <a@b>", "In-Reply-To: <a@b",
+      "In-Reply-To: (never closed <a@b>", "Message-ID: <a@[1.2.3.4>", "References: <a@b> <c>",
+  };
+  for (const char* field : refused) {
+    MailMessage message;
+    EXPECT_THROW(message.Parse("From: <a@x.org>\n" + std::string(field) + "\n\nbody\n"), MailKitError) << field;
+  }
+}
+
 // A part's or an attached message's header holding a line that is no field
 // (a bounce quoting what is left of a message): that header ends there and
 // the line starts the body, as GMime and Python read it. The message's own
