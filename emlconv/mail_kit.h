@@ -16,7 +16,7 @@
 //   kBadBoundary       a multipart boundary with a byte IsCleanParamValue
 //                      refuses
 //   kBadMessageId      Message-ID, In-Reply-To or References of the message
-//                      that IsValidMessageIdList refuses
+//                      in no form RFC 5322 reads (obsolete forms included)
 //   kNestingTooDeep    multipart or message/rfc822 nesting deeper than 500
 //   kUnparsable        GMime itself gave no message
 // Every walk over the tree stops at depth 500. Two forms that are not
