@@ -182,15 +182,18 @@ ConversionOptions DefaultConversionOptions(const MessageSkipFilter* filter) {
 bool ConvertOstToPstWith(const wchar_t* source, const wchar_t* output, const wchar_t* writer, const wchar_t* seed,
                          int32_t maxMessages, bool includeImages, const MessageSkipFilter* filter,
                          const ConversionOptions& options) {
-  // libpff builds its item tree with a search from the root for every item
-  // of the archive, and that search runs about twice as slow when the tree
-  // lands in a heap that earlier work left full of holes (a duplicate run
-  // collects the whole archive first, keeping its result in between). A
-  // thread of its own gets a heap of its own from the allocator, so the
-  // conversion runs there while the caller waits; everything it allocates
-  // is freed before it ends, which leaves that heap clean for the next one.
-  // Memory that earlier work freed is handed back first, and what the
-  // conversion freed afterwards, so that the two heaps do not add up.
+  // The conversion runs on a thread of its own while the caller waits: the
+  // allocator gives a new thread a heap of its own, so what the conversion
+  // allocates does not land among the holes that earlier work left in the
+  // caller's heap (a duplicate run collects the whole archive first and
+  // keeps its result in between), and everything it allocates is freed
+  // before it ends, which leaves that heap clean for the next one. Memory
+  // that earlier work freed is handed back first, and what the conversion
+  // freed afterwards, so that the two heaps do not add up. The clean heap
+  // counts most for an archive our reader refuses, which Debian's libpff
+  // reads instead: libpff builds its item tree with a search from the root
+  // for every item, and that search runs about twice as slow in a heap full
+  // of holes.
   malloc_trim(0);
   bool converted = false;
   std::string error;

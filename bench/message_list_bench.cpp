@@ -38,12 +38,12 @@
 #include "bench/generated_archive.h"
 #include "bench/process_run.h"
 #include "platform/text.h"
-#include "window/frame/ids.h"
-#include "window/frame/message_box.h"
 #include "window/archive_panel/message_loader.h"
-#include "window/archive_panel/message_rows.h"
 #include "window/archive_panel/pst_panel.h"
 #include "window/archive_panel/thumbs_list.h"
+#include "window/common/ids.h"
+#include "window/common/message_box.h"
+#include "window/common/message_rows.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

@@ -137,7 +137,7 @@ Run Measure(const std::vector<std::string>& argv) {
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "--ours") return RunOurs();
   const Run ours = Measure({"/proc/self/exe", "--ours"});
-  const Run python = Measure({"python3", "-c", kPython});
+  const Run python = Measure({TAMBERLYN_PYTHON3, "-c", kPython});
   if (!ours.ok || !python.ok) {
     std::printf("mime_build_bench: a side failed (ours %d, python %d)\n", ours.ok, python.ok);
     return 1;

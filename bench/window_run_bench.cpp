@@ -40,8 +40,8 @@
 #include "platform/text.h"
 #include "window/archive_panel/dedup_controller.h"
 #include "window/archive_panel/destination_check.h"
-#include "window/frame/ids.h"
-#include "window/frame/text_lookup.h"
+#include "window/common/ids.h"
+#include "window/common/text_lookup.h"
 
 namespace {
 

@@ -37,6 +37,7 @@ tamberlyn_add_test(NAME emlconv_conversion_tests
   SOURCES
     tests/builder_roundtrip_test.cpp
     tests/corpus_test.cpp
+    tests/allocation_count.cpp
     tests/eml_convert_test.cpp
     tests/eml_load_test.cpp
     tests/eml_repair_test.cpp

@@ -17,9 +17,6 @@ namespace online {
 
 namespace {
 
-// The answer is not used; this much of it is kept for whoever looks.
-constexpr size_t kMaxReplyBytes = 64 * 1024;
-
 std::string EscapeHeaderValue(std::string_view text) {
   std::string out;
   for (char c : text) {
@@ -115,8 +112,8 @@ bool HttpPostMultipart(const std::wstring& url, const std::vector<MultipartPart>
   httpLimits.totalTimeoutMs = limits.deadlineMs > 0 ? limits.deadlineMs : UploadDeadlineMs(body.size());
   const HttpResult result =
       HttpPost(address, ToUtf8(userAgent), httpLimits, headers, body, [&reply](std::string_view piece) {
-        reply.append(piece.substr(0, kMaxReplyBytes - reply.size()));
-        return reply.size() < kMaxReplyBytes;
+        reply.append(piece.substr(0, kUploadReplyKeptBytes - reply.size()));
+        return reply.size() < kUploadReplyKeptBytes;
       });
   switch (result.outcome) {
     case HttpOutcome::kBadUrl:

@@ -29,11 +29,6 @@ namespace {
 constexpr size_t kMaxReplyChars = 9999;
 constexpr size_t kMaxExtensionChars = 8;
 
-// A picture larger than this is not one the dialog would show (its time
-// limits: transfer_limits.h).
-constexpr size_t kMaxPictureBytes = 10u << 20;
-constexpr int kPictureMaxRedirects = 5;
-
 std::wstring Text(const wchar_t* key) { return app::GetLocaleManager()->GetString(key); }
 
 bool IsRegularFile(const std::string& path) {
@@ -64,7 +59,7 @@ bool DownloadPicture(const std::wstring& url, const std::string& path) {
   limits.connectTimeoutMs = kPictureConnectMs;
   limits.stallTimeoutMs = kPictureStallMs;
   limits.totalTimeoutMs = kPictureDeadlineMs;
-  limits.maxBodyBytes = kMaxPictureBytes;
+  limits.maxBodyBytes = kPictureMaxBytes;
   limits.maxRedirects = kPictureMaxRedirects;
   const HttpResult result =
       HttpGet(platform::WideToUtf8(url), TextFetchUserAgent(), limits, [fd, &writeFailed](std::string_view piece) {

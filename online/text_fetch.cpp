@@ -4,6 +4,7 @@
 
 #include "app/application.h"
 #include "online/http_client.h"
+#include "online/transfer_limits.h"
 #include "platform/text.h"
 
 namespace online {
@@ -14,8 +15,6 @@ namespace {
 constexpr size_t kMaxLineRead = 8190;
 // Of each line read, this many bytes are kept.
 constexpr size_t kMaxLineKept = 4096;
-// Redirects followed by one attempt.
-constexpr int kMaxRedirects = 5;
 
 // Turns the body, as it arrives in pieces, into the joined lines.
 class LineAssembler {
@@ -78,7 +77,7 @@ std::wstring HttpGetText(const std::wstring& url, const TextFetchLimits& limits)
   HttpLimits httpLimits;
   httpLimits.totalTimeoutMs = limits.attemptTimeoutMs;
   httpLimits.maxBodyBytes = limits.maxBodyBytes;
-  httpLimits.maxRedirects = kMaxRedirects;
+  httpLimits.maxRedirects = kTextMaxRedirects;
   for (int attempt = 0; attempt < limits.attempts; ++attempt) {
     if (TransferCancelledOnThisThread()) break;
     LineAssembler lines;

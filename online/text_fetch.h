@@ -21,7 +21,7 @@ class NetworkUnavailable : public std::runtime_error {
 struct TextFetchLimits {
   int attempts = kTextAttempts;             // made one after the other, without a pause
   long attemptTimeoutMs = kTextAttemptMs;   // bounds one whole attempt, connecting included
-  size_t maxBodyBytes = 1 << 20;    // a longer body fails the attempt
+  size_t maxBodyBytes = kTextMaxBodyBytes;  // a longer body fails the attempt
 };
 
 // GET of `url` as text. The body is read as UTF-8 (each invalid sequence

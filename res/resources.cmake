@@ -1,5 +1,5 @@
 # The window's pictures, built into the program: each res/<kind>-<number>.png
-# becomes bytes of a table that window/frame/resources.cpp searches by number, so
+# becomes bytes of a table that window/common/resources.cpp searches by number, so
 # the executable needs no files beside it.
 file(GLOB TAMBERLYN_RES_PICTURES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/res/*-*.png")
 list(SORT TAMBERLYN_RES_PICTURES)
@@ -17,7 +17,7 @@ foreach(_file IN LISTS TAMBERLYN_RES_PICTURES)
 endforeach()
 set(TAMBERLYN_RES_CPP "${CMAKE_BINARY_DIR}/generated/res_pictures.cpp")
 file(CONFIGURE OUTPUT "${TAMBERLYN_RES_CPP}" CONTENT "// Generated from res/*.png by res/resources.cmake.
-#include \"window/frame/resources.h\"
+#include \"window/common/resources.h\"
 
 namespace window {
 namespace {

@@ -1,11 +1,15 @@
 // A cleaned archive loses nothing but the removed duplicates: the copy our
-// writer makes is read back with pffexport and compared with the source item
-// by item and property by property.
+// writer makes is read back with libpff and compared with the source item
+// by item and property by property. libpff reads in this process where an
+// archive is large (pffexport's writing of every item and its values was
+// those tests' cost); the generated archives, and one test of that reading
+// itself, keep pffexport.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -21,6 +25,7 @@
 #include "archive/source/engine_source.h"
 #include "archive/source/libpff_source.h"
 #include "archive/tests/pff_export_compare.h"
+#include "archive/tests/source_tree.h"
 #include "archive/tests/test_support_archive.h"
 #include "enginecore/engine_utils.h"
 #include "platform/process.h"
@@ -88,19 +93,28 @@ std::string Lines(const std::vector<std::string>& differences) {
   return out.str();
 }
 
-// The copy's mail root as pffexport names it: the source's mail root keeps
+// The copy's mail root among its top folders: the source's mail root keeps
 // its name; a generated archive's is the seed's.
-std::string CopyMailRoot(const std::string& exportDir, const std::string& sourceMailRoot) {
+std::string CopyMailRoot(const std::vector<std::string>& copyTops, const std::string& sourceMailRoot) {
   const std::string name = fs::path(sourceMailRoot).filename().string();
-  if (!name.empty() && fs::is_directory(fs::path(exportDir) / name)) return name;
+  if (!name.empty() && std::find(copyTops.begin(), copyTops.end(), name) != copyTops.end()) return name;
   std::string tops;
-  for (const auto& e : fs::directory_iterator(exportDir)) {
-    const std::string top = e.path().filename().string();
+  for (const std::string& top : copyTops) {
     if (top.rfind("Top of ", 0) == 0) return top;
     tops += " '" + top + "'";
   }
   throw std::runtime_error("no mail root among" + tops);
 }
+
+// The top folders of pffexport's export.
+std::vector<std::string> ExportedTopNames(const std::string& exportDir) {
+  std::vector<std::string> tops;
+  for (const auto& e : fs::directory_iterator(exportDir)) tops.push_back(e.path().filename().string());
+  return tops;
+}
+
+// Who reads an archive back for a comparison.
+enum class Reader { kPffexport, kLibpffHere };
 
 class CopyFidelity : public ::testing::Test {
  protected:
@@ -119,19 +133,29 @@ class CopyFidelity : public ::testing::Test {
 
   // `copy`: the archive was written by our writer from a source whose mail
   // root is `mailRoot` (empty: the source too).
-  PffTree Export(const std::string& archive, const std::string& mailRoot, bool copy) {
+  PffTree Export(const std::string& archive, const std::string& mailRoot, bool copy,
+                 Reader reader = Reader::kPffexport) {
+    const bool ownRoot = copy || mailRoot.empty();
+    if (reader == Reader::kLibpffHere) {
+      std::string error;
+      const ArchiveSourcePtr source = OpenLibpffSource(archive, error);
+      if (source == nullptr) throw std::runtime_error("libpff cannot open " + archive + ": " + error);
+      return testing::ReadSourceTree(*source, ownRoot ? CopyMailRoot(testing::TopFolderNames(*source), mailRoot)
+                                                      : mailRoot);
+    }
     const std::string work = dir_ / ("pff" + std::to_string(++exports_));
     const std::string exported = testing::RunPffexport(archive, work);
-    return testing::ReadPffExport(exported, copy || mailRoot.empty() ? CopyMailRoot(exported, mailRoot) : mailRoot);
+    return testing::ReadPffExport(exported, ownRoot ? CopyMailRoot(ExportedTopNames(exported), mailRoot) : mailRoot);
   }
 
   // The source and its no-filter copy hold the same items and properties.
-  void ExpectWholeCopy(const std::string& source, const std::string& mailRoot, bool ansi) {
+  void ExpectWholeCopy(const std::string& source, const std::string& mailRoot, bool ansi,
+                       Reader reader = Reader::kPffexport) {
     const std::string copy = dir_ / "copy.pst";
     Write(source, copy, nullptr);
     if (HasFatalFailure()) return;
-    const PffTree want = Export(source, mailRoot, false);
-    const PffTree have = Export(copy, mailRoot, true);
+    const PffTree want = Export(source, mailRoot, false, reader);
+    const PffTree have = Export(copy, mailRoot, true, reader);
     const std::vector<std::string> differences = testing::CompareCopy(want, have, Options(ansi));
     EXPECT_TRUE(differences.empty()) << differences.size() << " differences:" << Lines(differences);
   }
@@ -180,7 +204,7 @@ TEST_F(CopyFidelity, EveryReadableFixtureIsCopiedWhole) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ExpectWholeCopy(kFixtures + "/" + c.name, c.mailRoot, c.ansi);
+    ExpectWholeCopy(kFixtures + "/" + c.name, c.mailRoot, c.ansi, Reader::kLibpffHere);
   }
   // An archive of folders alone has nothing to copy, and says so.
   const std::string empty = kFixtures + "/outlook-pst-rs__Empty.pst";
@@ -205,7 +229,75 @@ TEST_F(CopyFidelity, GeneratedArchivesAreCopiedWhole) {
     const pstw::gen::GenResult made = pstw::gen::GenerateArchive(gen, genDir);
     const std::string source = genDir + "/source.pst";
     ASSERT_EQ(pstw::gen::BuildWithWriter(WideToUtf8(writer_), WideToUtf8(seed_), made.manifests, source), "");
-    ExpectWholeCopy(source, "", false);
+    // The archive of raw properties and every class is the one copy that
+    // pffexport reads back; the other is read here.
+    ExpectWholeCopy(source, "", false, rawShare > 0 ? Reader::kPffexport : Reader::kLibpffHere);
+  }
+}
+
+// pffexport's tree with its places named as the reading here names them:
+// an attached item by its place ("Attachment00001/Item00001"), not its class.
+PffTree WithPlaceNames(PffTree tree) {
+  static const std::regex kAttached("(Attachment[0-9]{5})/[A-Za-z]+[0-9]{5}");
+  for (auto& [path, folder] : tree) {
+    for (PffItem& item : folder.items) {
+      std::map<std::string, testing::PffProps> renamed;
+      for (auto& [place, props] : item.objects) {
+        renamed[std::regex_replace(place, kAttached, "$1/Item00001")] = std::move(props);
+      }
+      item.objects = std::move(renamed);
+    }
+  }
+  return tree;
+}
+
+// The reading in this process against pffexport's, on archives with every
+// kind of item, recipient, attachment and attached message, ANSI and
+// offline ones among them: the same folders with at least as many items
+// (pffexport leaves out an item it fails to export whole), and every value
+// pffexport lists the same here (which lists more: an attachment's own
+// values, where pffexport lists its row of the attachments table).
+TEST_F(CopyFidelity, TheReadingHereListsWhatPffexportLists) {
+  pstw::gen::GenOptions gen;
+  gen.seed = 5;
+  gen.messages = 120;
+  gen.attachmentSize = 3000;
+  gen.rawShare = 0.6;
+  fs::create_directories(dir_ / "gen");
+  const pstw::gen::GenResult made = pstw::gen::GenerateArchive(gen, dir_ / "gen");
+  const std::string generated = dir_ / "gen/source.pst";
+  ASSERT_EQ(pstw::gen::BuildWithWriter(WideToUtf8(writer_), WideToUtf8(seed_), made.manifests, generated), "");
+  struct Case {
+    std::string archive;
+    const char* mailRoot;  // empty: a generated archive's
+  };
+  const Case cases[] = {
+      {kFixtures + "/ruby-msg__attachAndInline.pst", "Outlook データ ファイルのトップ"},
+      {kFixtures + "/ruby-msg__msgInMsg.pst", "Outlook データ ファイルのトップ"},
+      {kFixtures + "/java-libpst__dist-list.pst", "Top of Personal Folders"},
+      {kFixtures + "/pstsdk__test_ansi.pst", "Top of Personal Folders"},
+      {kFixtures + "/aspose__SampleOstFile.ost", "Root - Mailbox/IPM_SUBTREE"},
+      {generated, ""},
+  };
+  CompareOptions options;
+  options.exempt = {{0x67F2, "a row's identifier in the attachments table, not the attachment's"},
+                    {0x67F3, "a row's version in the attachments table, not the attachment's"},
+                    {0x370B, "the rendering position, which the table holds also for an attachment without one"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.archive);
+    const PffTree pff = WithPlaceNames(Export(c.archive, c.mailRoot, false));
+    const PffTree here = Export(c.archive, c.mailRoot, false, Reader::kLibpffHere);
+    std::vector<std::string> folders, hereFolders;
+    for (const auto& [path, folder] : pff) folders.push_back(path);
+    for (const auto& [path, folder] : here) hereFolders.push_back(path);
+    EXPECT_EQ(hereFolders, folders);
+    for (const auto& [path, folder] : pff) {
+      if (here.contains(path)) {
+        EXPECT_GE(here.at(path).items.size(), folder.items.size()) << path;
+      }
+    }
+    const std::vector<std::string> differences = testing::CompareCopy(pff, here, options);
+    EXPECT_TRUE(differences.empty()) << differences.size() << " differences:" << Lines(differences);
   }
 }
 
@@ -411,7 +503,7 @@ TEST_F(CopyFidelity, SearchFoldersAreKeptWhereTheSourceHasThem) {
 }
 
 // The later chunk extends the output in place, and the copy is whole all
-// the same, for pffexport, readpst and our checker.
+// the same, for libpff, readpst and our checker.
 TEST_F(CopyFidelity, AChunkedCopyIsWhole) {
   const std::string source = ChunkedSource();
   {
@@ -419,7 +511,7 @@ TEST_F(CopyFidelity, AChunkedCopyIsWhole) {
     // not let the first chunk change the shared seed it starts from.
     const testsupport::ScopedEnv inherited{manifest::kTakeOverSeedEnv, "1"};
     const std::string seedBytes = testsupport::ReadFileBytes(WideToUtf8(seed_));
-    ExpectWholeCopy(source, "", false);
+    ExpectWholeCopy(source, "", false, Reader::kLibpffHere);
     EXPECT_EQ(testsupport::ReadFileBytes(WideToUtf8(seed_)), seedBytes);
   }
   ExpectSound(dir_ / "copy.pst");
@@ -580,9 +672,9 @@ TEST_F(CopyFidelity, CleanedCopyLacksExactlyTheRemovedMail) {
   Write(source, duplicates, &keepOnlyRemoved);
   if (HasFatalFailure()) return;
 
-  const PffTree want = Export(source, "", false);
-  const PffTree keptTree = Export(cleaned, "", true);
-  const PffTree goneTree = Export(duplicates, "", true);
+  const PffTree want = Export(source, "", false, Reader::kLibpffHere);
+  const PffTree keptTree = Export(cleaned, "", true, Reader::kLibpffHere);
+  const PffTree goneTree = Export(duplicates, "", true, Reader::kLibpffHere);
   std::map<std::string, std::set<size_t>> removedAt;
   for (size_t i = 0; i < messages.size(); ++i) {
     if (result.actions[i] != kDedupRemoved) continue;

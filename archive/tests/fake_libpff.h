@@ -190,6 +190,7 @@ class FakeLibpff {
   int recoverRunsMs = 0;
   std::atomic<bool> abortSignalled{false};
   std::atomic<bool> recoveryRunning{false};  // inside RecoverItems
+  std::atomic<bool> recoveryCutShort{false};  // the last RecoverItems ended at an abort, before its time
   int recoverFlags = -1;                                    // flags of the last recovery
   bool fileOpen = false;                                    // a source over the fake is open
 

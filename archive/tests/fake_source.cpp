@@ -430,9 +430,11 @@ class FakeSource final : public ArchiveSource {
     FakeLibpff& f = f_;
     f.recoverFlags = flags;
     f.recoveryRunning = true;
-    for (int waited = 0; waited < f.recoverRunsMs && !f.abortSignalled.load(); ++waited) {
+    int waited = 0;
+    for (; waited < f.recoverRunsMs && !f.abortSignalled.load(); ++waited) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    f.recoveryCutShort = waited < f.recoverRunsMs;
     f.recoveryRunning = false;
     return Got::kValue;
   }

@@ -621,7 +621,7 @@ TEST(MessageSourceReal, EmbeddedMessagesAreMessagesPythonReads) {
     const std::string path = work / "m.eml";
     std::ofstream(path, std::ios::binary) << messages[0].data;
     const std::string got = RunOutput(
-        "python3 -c \"import sys,email.parser;from email import policy;"
+        TAMBERLYN_PYTHON3 " -c \"import sys,email.parser;from email import policy;"
         "m=email.parser.BytesParser(policy=policy.default).parse(open(sys.argv[1],'rb'));"
         "print(len(m.defects), m['subject'])\" '" +
         path + "'");
@@ -674,8 +674,8 @@ TEST(MessageSourceReal, BuiltMessagesAgreeWithReadpst) {
       "str(m['message-id'])]))\n"
       "print('\\n'.join(sorted(lines)))\n";
   std::ofstream(work / "heads.py") << script;
-  const std::string expected = RunOutput("python3 '" + work / "heads.py" + "' '" + theirs + "'");
-  EXPECT_EQ(RunOutput("python3 '" + work / "heads.py" + "' '" + ours + "'"), expected);
+  const std::string expected = RunOutput(TAMBERLYN_PYTHON3 " '" + work / "heads.py" + "' '" + theirs + "'");
+  EXPECT_EQ(RunOutput(TAMBERLYN_PYTHON3 " '" + work / "heads.py" + "' '" + ours + "'"), expected);
   EXPECT_NE(expected.find("original email|tallison@mitre.org|tallison@mitre.org|"), std::string::npos) << expected;
 }
 

@@ -325,9 +325,8 @@ TEST_F(RecoveryFake, AProgressCallbackThatSaysStopAbortsTheScan) {
     stages.emplace_back(stage);
     return false;
   };
-  const auto start = std::chrono::steady_clock::now();
   Open();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_TRUE(fake_->recoveryCutShort.load()) << "the scan ran its course: the abort did not end it";
   EXPECT_EQ(fake_->abortSignals, 1);
   EXPECT_TRUE(archive_.cancelled.load());
   ASSERT_FALSE(stages.empty());
@@ -345,10 +344,9 @@ TEST_F(RecoveryFake, AbortFromAnotherThreadReachesTheScan) {
     while (!fake_->recoveryRunning.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     archive_.Abort();
   });
-  const auto start = std::chrono::steady_clock::now();
   Open();
   stopper.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_TRUE(fake_->recoveryCutShort.load()) << "the scan ran its course: the abort did not end it";
   EXPECT_TRUE(fake_->abortSignalled.load());
   EXPECT_EQ(gLog.LinesWith("scanned=0/0").size(), 1u);
 }

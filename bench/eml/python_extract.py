@@ -11,6 +11,13 @@ from email.policy import default
 def extract(path, out):
     with open(path, "rb") as f:
         msg = message_from_binary_file(f, policy=default)
+    # The header fields the renderer's page shows, read as the renderer
+    # reads them (parsed, encoded words decoded).
+    for name in ("from", "to", "cc", "subject", "date"):
+        try:
+            str(msg[name] or "")
+        except Exception:
+            pass
     try:
         body = msg.get_body(("html", "plain"))
         text = body.get_content() if body else ""

@@ -119,7 +119,7 @@ TEST(AddressParse, DatesAgreeWithPython) {
                          "Sat, 29 Feb 2020 23:59:59 -1130", "5 Mar 2024 09:07:03 PST", "01 Jan 1970 00:00:00 +0000"};
   for (const char* text : texts) {
     const std::string seconds = testing::RunOutput(
-        testing::kPython + std::string(" -c 'import sys,email.utils as u; print(int(u.parsedate_to_datetime(sys.argv[1]).timestamp()))' '") +
+        std::string(TAMBERLYN_PYTHON3 " -c 'import sys,email.utils as u; print(int(u.parsedate_to_datetime(sys.argv[1]).timestamp()))' '") +
         text + "'");
     uint64_t out = 0;
     ASSERT_TRUE(ParseMailDate(text, out)) << text;

@@ -51,7 +51,7 @@ for p in m.walk():
 
 Readback ReadWithPython(const std::string& path, const std::string& folder) {
   std::ofstream(folder + "/reader.py") << kPythonReader;
-  std::istringstream lines(testing::RunOutput(testing::kPython + " '" + folder + "/reader.py' '" + path + "'"));
+  std::istringstream lines(testing::RunOutput(TAMBERLYN_PYTHON3 " '" + folder + "/reader.py' '" + path + "'"));
   Readback r;
   for (std::string line; std::getline(lines, line);) {
     const size_t space = line.find(' ');
@@ -189,7 +189,7 @@ struct Seen {
 // One Python run for all the messages: what it sees of each, by path.
 std::map<std::string, Seen> PythonSees(const std::vector<std::string>& paths, const std::string& folder) {
   std::ofstream(folder + "/hostile.py") << kPythonHostileReader;
-  std::string command = testing::kPython + " '" + folder + "/hostile.py'";
+  std::string command = TAMBERLYN_PYTHON3 " '" + folder + "/hostile.py'";
   for (const std::string& path : paths) command += " '" + path + "'";
   std::istringstream lines(testing::RunOutput(command));
   std::map<std::string, Seen> all;

@@ -90,7 +90,7 @@ Fields OurFields(const fs::path& path, const fs::path& scratch) {
 
 std::map<std::string, Fields> PythonFields(const std::string& folder) {
   std::map<std::string, Fields> all;
-  std::istringstream lines(testing::RunOutput(testing::kPython + " '" + SourceDir() + "/corpus_fields.py' '" + folder + "'"));
+  std::istringstream lines(testing::RunOutput(TAMBERLYN_PYTHON3 " '" + SourceDir() + "/corpus_fields.py' '" + folder + "'"));
   for (std::string line; std::getline(lines, line);) {
     const size_t tab1 = line.find('\t');
     const size_t tab2 = line.find('\t', tab1 + 1);

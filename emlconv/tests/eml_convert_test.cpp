@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "emlconv/message_page.h"
+#include "emlconv/tests/allocation_count.h"
 #include "emlconv/tests/run_output.h"
 #include "enginecore/engine_utils.h"
 #include "platform/tests/test_support.h"
@@ -160,7 +160,7 @@ TEST(EmlConvert, OutputKindsAndTheirTexts) {
 }
 
 // Hostile and broken messages: each gives a page, the lenient page or the
-// reader's error, quickly.
+// reader's error, with work in proportion to its size.
 TEST(EmlConvert, HostileMessagesGiveAPageOrAnError) {
   const std::string from = "From: <a@x.org>\n";
   const std::string mixed = from + "Content-Type: multipart/mixed; boundary=b\n\n";
@@ -201,11 +201,15 @@ TEST(EmlConvert, HostileMessagesGiveAPageOrAnError) {
   testsupport::TempFolder dir("hostile");
   for (const Case& c : cases) {
     testsupport::WriteFileBytes(dir / "m.eml", c.text);
-    const auto start = std::chrono::steady_clock::now();
     fs::remove(dir / "m.html");
+    const uint64_t before = testing::AllocatedBytes();
     EXPECT_TRUE(ConvertEml(W(dir / "m.eml").c_str(), W(dir / "m.html").c_str(), &kHtml, nullptr))
         << c.what << ": " << GetLastConvertError();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << c.what;
+    // The work stays linear: a few dozen copies of the message at most (a
+    // 10 MiB header line takes some 24, the 10,000 inline parts some 60),
+    // where copying it again for each line or part would take thousands.
+    // How long it takes is the e-mail benchmark's to say.
+    EXPECT_LE(testing::AllocatedBytes() - before, 100 * c.text.size() + (1u << 20)) << c.what;
     EXPECT_NE(testsupport::ReadFileBytes(dir / "m.html").find(c.shown), std::string::npos) << c.what;
   }
   EXPECT_FALSE(fs::exists(dir.path() + "/../x.png"));

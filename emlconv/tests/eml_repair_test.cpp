@@ -24,7 +24,7 @@ struct MendRow {
 // parser found any defect, nothing for the others.
 std::string PythonDefects(const std::vector<std::string>& paths) {
   std::string command =
-      testing::kPython + " -c 'import sys,email,email.policy\n"
+      TAMBERLYN_PYTHON3 " -c 'import sys,email,email.policy\n"
       "for f in sys.argv[1:]:\n"
       " m=email.message_from_binary_file(open(f,\"rb\"),policy=email.policy.default)\n"
       " d=[x for p in m.walk() for x in p.defects]\n"

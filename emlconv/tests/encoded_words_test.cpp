@@ -93,7 +93,7 @@ TEST(EncodedWords, CharsetNamesAndConversion) {
 // wrote: a wrong code page or converter name shows as a wrong decoding.
 TEST(EncodedWords, EveryCharsetAgreesWithPythonCodecs) {
   const std::string script = std::string(std::getenv("TAMBERLYN_SOURCE_DIR")) + "/emlconv/tests/charset_samples.py";
-  std::istringstream lines(testing::RunOutput(testing::kPython + " '" + script + "'"));
+  std::istringstream lines(testing::RunOutput(TAMBERLYN_PYTHON3 " '" + script + "'"));
   std::string line;
   int rows = 0;
   while (std::getline(lines, line)) {

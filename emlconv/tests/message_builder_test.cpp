@@ -387,7 +387,7 @@ std::string ReadWithPython(const std::string& message, const testsupport::TempFo
   const std::string path = folder / "m.eml";
   std::ofstream(path, std::ios::binary) << message;
   const std::string script = std::string(std::getenv("TAMBERLYN_SOURCE_DIR")) + "/emlconv/tests/read_message.py";
-  return testing::RunOutput(testing::kPython + " '" + script + "' '" + path + "'");
+  return testing::RunOutput(TAMBERLYN_PYTHON3 " '" + script + "' '" + path + "'");
 }
 
 std::map<std::string, std::string> Fields(const std::string& readout) {
@@ -609,14 +609,17 @@ TEST(MessageBuilder, HostileSourcesKeepTheInvariants) {
                          "X-Many:" + std::string(5000, ' ') + "\r\n" + "Bad Name: x\r\n" +
                          "\r\n\r\nContent-Type: text/evil\r\nX-After-Blank: y\r\n" + ":empty name\r\n" +
                          "From x: y\r\n";
-    rows.push_back({"hostile stored headers", s, {"x-binary", "x-lone", "b", "x-big", "x-many", "x-after-blank"}});
+    rows.push_back(
+        {"hostile stored headers", std::move(s), {"x-binary", "x-lone", "b", "x-big", "x-many", "x-after-blank"}});
   }
   {
     MimeSource s = every("x");
     s.transportHeaders = "\r\n\r\n \t\r\n";
-    s.attachments = {{std::string(1 << 16, ' '), "", "", false, std::string(200 << 20, '\xA5')},
+    // Far past every buffer the encoder might cut its lines at; its size is
+    // the MIME build benchmark's to weigh.
+    s.attachments = {{std::string(1 << 16, ' '), "", "", false, std::string(32 << 20, '\xA5')},
                      {"../../etc/pa\\ss\"wd\xE2\x82\xAC", "", "", false, "x"}};
-    rows.push_back({"blank stored headers, 200 MiB attachment", s, {}});
+    rows.push_back({"blank stored headers, 32 MiB attachment", std::move(s), {}});
   }
   const std::set<std::string> written = {"date",
                                          "from",

@@ -21,7 +21,7 @@ inline std::string FromHex(const std::string& hex) {
 // Writes the messages into `folder` once per call.
 inline void MakePythonMessages(const std::string& folder) {
   const std::string script = std::filesystem::path(__FILE__).parent_path() / "make_messages.py";
-  RunOutput(kPython + " " + script + " " + folder);
+  RunOutput(TAMBERLYN_PYTHON3 " " + script + " " + folder);
 }
 
 inline std::map<std::string, std::string> ReadExpectations(const std::string& path) {

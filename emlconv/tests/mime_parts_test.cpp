@@ -173,7 +173,7 @@ TEST(MimeParts, PythonReadsBackTheParts) {
       " body=b'' if p.is_multipart() else p.get_payload(decode=True)\n"
       " print(p.get_content_type(), p.get_filename(), base64.b64encode(body).decode(), len(p.defects))\n";
   std::ofstream(folder / "read.py") << script;
-  const std::string got = testing::RunOutput(testing::kPython + " '" + folder / "read.py" + "' '" + folder / "m.eml" + "'");
+  const std::string got = testing::RunOutput(TAMBERLYN_PYTHON3 " '" + folder / "read.py" + "' '" + folder / "m.eml" + "'");
   // Python hands text parts back with LF line ends, and the last CRLF before
   // a delimiter belongs to the delimiter.
   const std::string expected = "multipart/mixed None  0\n"

@@ -8,11 +8,6 @@
 
 namespace emlconv::testing {
 
-// Debian's interpreter and email package, as scripts/packages.txt installs
-// them: a python3 found earlier on the path (a build of the user's own) may
-// read mail differently from the one the expectations were checked with.
-inline const std::string kPython = "/usr/bin/python3";
-
 inline std::string RunOutput(const std::string& command) {
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) throw std::runtime_error("cannot run " + command);

@@ -124,7 +124,7 @@ TEST(TextDecoders, AgreeWithBase64AndQuopri) {
     EXPECT_EQ(DecodeBase64(testing::RunOutput("base64 -w76 '" + folder / "in" + "'")), sample) << length;
     std::ofstream(folder / "in", std::ios::binary) << sample;
     const std::string qp = testing::RunOutput(
-        testing::kPython + " -c 'import quopri,sys; sys.stdout.buffer.write(quopri.encodestring(open(sys.argv[1],\"rb\").read()))' '" +
+        TAMBERLYN_PYTHON3 " -c 'import quopri,sys; sys.stdout.buffer.write(quopri.encodestring(open(sys.argv[1],\"rb\").read()))' '" +
         folder / "in" + "'");
     EXPECT_EQ(DecodeQuotedPrintable(qp), sample) << length;
   }

@@ -83,28 +83,36 @@ TEST(WkhtmlRunner, JudgesByTheFileAndTheExitCode) {
     EXPECT_EQ(result.stderrText, std::string(kWkhtmlStderrLimit, 'e'));
   }
   {
-    testsupport::ScopedEnv script("STANDIN", "sleep 30 & echo $! > " + dir / "sleep.pid" + "; wait");
+    // The program would run ten minutes: the run ends at its time-out, and
+    // nothing it started runs on (a zombie waiting for its reaper is gone).
+    // The bound only tells the time-out's end from the program's own, with
+    // room for a busy machine.
+    testsupport::ScopedEnv script("STANDIN", "sleep 600 & echo $! > " + dir / "sleep.pid" + "; wait");
     WkhtmlResult result;
     std::string error;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(RunWkhtmltopdf(W(exe), W(dir / "in.html"), W(dir / "out.pdf"), 1, result, error));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_TRUE(result.timedOut);
     EXPECT_EQ(error, "wkhtmltopdf timed out.");
-    // Nothing it started runs on (a zombie waiting for its reaper is gone).
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
     const std::string pid = testsupport::ReadFileBytes(dir / "sleep.pid");
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(testing::RunOutput("ps -o stat= -p " + pid.substr(0, pid.find('\n')) + " | grep -v Z || true"), "");
+    const std::string alive = "ps -o stat= -p " + pid.substr(0, pid.find('\n')) + " | grep -v Z || true";
+    // A killed process ends once the kernel runs it again: on a busy
+    // machine that may take a while.
+    for (int i = 0; i < 600 && testing::RunOutput(alive) != ""; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(testing::RunOutput(alive), "");
   }
   {
     // Something it started still holds standard error: the run ends with
-    // the program, not at the time-out.
-    testsupport::ScopedEnv script("STANDIN", "sleep 30 & head -c 600 /dev/zero > \"$out\"; exit 0");
+    // the program, not at the time-out, which a wait for the pipe's end
+    // would reach.
+    testsupport::ScopedEnv script("STANDIN", "sleep 600 & head -c 600 /dev/zero > \"$out\"; exit 0");
     WkhtmlResult result;
     std::string error;
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(RunWkhtmltopdf(W(exe), W(dir / "in.html"), W(dir / "out.pdf"), 20, result, error)) << error;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_TRUE(RunWkhtmltopdf(W(exe), W(dir / "in.html"), W(dir / "out.pdf"), 120, result, error)) << error;
+    EXPECT_FALSE(result.timedOut);
   }
   {
     // A time-out of 0 waits as long as the program runs.

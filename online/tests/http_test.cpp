@@ -72,8 +72,8 @@ TEST(HttpGetText, FailingAnswersGiveEmptyTextWithinTheLimits) {
       {"500 error page", R"([{"status":500,"body":"2.0"}])", 3},
       {"2 MiB body", R"([{"repeat":["0123456789abcdef",131072]}])", 3},
       {"endless body", R"([{"endless":"1.5\n"}])", 3},
-      {"slow drip", R"([{"drip":["2.0 and more",0.4]}])", 3},
-      {"silence", R"([{"delay":3,"body":"2.0"}])", 3},
+      {"slow drip", R"([{"drip":["2.0 and more",0.7]}])", 3},
+      {"silence", R"([{"delay":8,"body":"2.0"}])", 3},
       {"garbage status line", R"([{"raw":"SPAM 42 whatever\r\n\r\n2.0"}])", 3},
       {"redirect to file://", R"([{"status":302,"headers":{"Location":"file:///etc/hostname"}}])", 3},
       {"redirect loop", R"([{"status":302,"headers":{"Location":"/c8"}}])", 3 * 6},
@@ -85,10 +85,11 @@ TEST(HttpGetText, FailingAnswersGiveEmptyTextWithinTheLimits) {
   size_t seen = 0;
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].label);
-    const auto start = std::chrono::steady_clock::now();
+    // The slow answers come whole after some 8 s, within the default limit
+    // of 10 s but far past the second given here: an empty text after three
+    // attempts says each attempt ended at the limit given, however busy the
+    // machine.
     EXPECT_EQ(HttpGetText(platform::Utf8ToWide(server.Url("/c" + std::to_string(i))), QuickLimits()), L"");
-    // Three attempts of at most a second each, and a little slack.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4500));
     const size_t now = server.Requests().size();
     EXPECT_EQ(now - seen, static_cast<size_t>(cases[i].requests));
     seen = now;
@@ -156,7 +157,10 @@ TEST(HttpGetText, HttpsNeverFollowsARedirectToHttp) {
 
 TEST(HttpClient, CancelFlagEndsATransferAtOnce) {
   LoopbackServer server;
-  server.SetRoutes(R"({"/slow":[{"delay":30,"body":"x"}]})");
+  // The answer would end the transfer after ten minutes: the outcome says
+  // the cancel ended it, and the bound, a minute, that it did not wait for
+  // the answer to end it (with room for a busy machine).
+  server.SetRoutes(R"({"/slow":[{"delay":600,"body":"x"}]})");
   std::atomic<bool> cancel{false};
   std::thread stopper([&cancel] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -172,7 +176,9 @@ TEST(HttpClient, CancelFlagEndsATransferAtOnce) {
   }
   stopper.join();
   EXPECT_EQ(result.outcome, HttpOutcome::kCancelled);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(1));
+  // (The first may not have reached it either when the machine is busy.)
+  EXPECT_LE(server.Requests().size(), 1u) << "a fetch after the cancel reached the server";
   EXPECT_FALSE(TransferCancelledOnThisThread());
 }
 

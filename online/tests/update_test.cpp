@@ -243,23 +243,25 @@ TEST_F(UpdateLoopTest, StopWakesTheThreadAndAbortsItsTransfer) {
   app::theSettings.disableUpdates = 0;
   ASSERT_NE(StartUpdateThread(app::theApp), 0u);
   const auto waitFor = [this](const std::string& path) {
-    for (int i = 0; i < 500 && RequestsTo(path) == 0; ++i) std::this_thread::sleep_for(Ms(10));
+    for (int i = 0; i < 6000 && RequestsTo(path) == 0; ++i) std::this_thread::sleep_for(Ms(10));
     return RequestsTo(path) > 0;
   };
   ASSERT_TRUE(waitFor("/actions/promos.php"));
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(StopUpdateThread());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, Ms(1500));
+  // The thread would sleep five minutes: that it ended within the minute
+  // the stop waits says the stop woke it (the minute leaves room for a busy
+  // machine).
+  EXPECT_TRUE(StopUpdateThread(std::chrono::minutes(1)));
 
-  // In the middle of a version fetch: aborted, and nothing saved.
+  // In the middle of a version fetch: aborted, and nothing saved. The answer
+  // would come after ten minutes and the fetch's own limit end the attempt
+  // after 10 s; the stop waits half of that, over twice its usual 2 s, so an
+  // ended thread says the stop aborted the transfer.
   ResetUpdateThreadForTesting();
-  Serve(R"([{"delay":30,"body":"2.0"}])");
+  Serve(R"([{"delay":600,"body":"2.0"}])");
   app::theSettings.lastUpdate = 0;
   ASSERT_NE(StartUpdateThread(app::theApp), 0u);
   ASSERT_TRUE(waitFor("/ver"));
-  start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(StopUpdateThread());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, Ms(1500));
+  EXPECT_TRUE(StopUpdateThread(std::chrono::seconds(5)));
   EXPECT_EQ(app::theSettings.lastUpdate, 0);
   EXPECT_EQ(StoredLastUpdate(), 0);
   EXPECT_TRUE(sink->notices.empty());

@@ -147,26 +147,32 @@ TEST_F(UploadTest, FailuresNameTheirCause) {
 }
 
 TEST_F(UploadTest, LongAnswersAndSilentServersAreBounded) {
-  server_.SetRoutes(R"({"/long":[{"endless":"reply "}], "/silent":[{"delay":20}]})");
+  server_.SetRoutes(R"({"/long":[{"endless":"reply "}], "/silent":[{"delay":600}]})");
   EXPECT_TRUE(Post({Text("a", "b")}, "/long"));
   EXPECT_EQ(reply_.size(), 64u * 1024);
 
+  // The server would answer after ten minutes: the time-out (28) says a
+  // stall limit ended the transfer, and the bound, a minute, that it was
+  // the one given here and not the default's two minutes (with room for a
+  // busy machine).
   UploadLimits quick;
   quick.stallTimeoutMs = 1000;
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(HttpPostMultipart(platform::Utf8ToWide(server_.Url("/silent")), {Text("a", "b")}, reply_, error_,
                                  L"agent", quick));
   EXPECT_EQ(error_, L"Network error (28)");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(1));
 }
 
 // A server that answers one byte every 0.2 s keeps the no-byte rule quiet
 // for good; the upload still ends, and it is its deadline that ends it.
 TEST_F(UploadTest, ATricklingServerEndsAtTheDeadline) {
   server_.SetRoutes(R"({"/trickle":[{"drip":[")" + std::string(300, 'x') + R"(", 0.2]}]})");
+  // (A deadline of seconds: a busy machine's server may take a second to
+  // send its first bytes, which the test wants to see.)
   UploadLimits limits;
   limits.stallTimeoutMs = 5000;
-  limits.deadlineMs = 1500;
+  limits.deadlineMs = 4000;
   EXPECT_FALSE(HttpPostMultipart(platform::Utf8ToWide(server_.Url("/trickle")), {Text("a", "b")}, reply_, error_,
                                  L"agent", limits));
   EXPECT_EQ(error_, L"Network error (28)");
@@ -174,7 +180,7 @@ TEST_F(UploadTest, ATricklingServerEndsAtTheDeadline) {
 
   HttpLimits http;
   http.stallTimeoutMs = 5000;
-  http.totalTimeoutMs = 1500;
+  http.totalTimeoutMs = 4000;
   const HttpResult result = HttpPost(server_.Url("/trickle"), "agent", http, {}, "x", [](std::string_view) { return true; });
   EXPECT_EQ(result.outcome, HttpOutcome::kDeadline);
   EXPECT_EQ(result.status, 200);

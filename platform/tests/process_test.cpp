@@ -126,6 +126,19 @@ bool IsAlive(pid_t pid) {
   return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z' && line[close + 2] != 'X';
 }
 
+// Whether `pid` is gone within a minute. A killed process ends only once the
+// kernel runs it again, which on a busy machine takes a while; the programs
+// these tests leave behind would live ten minutes on their own, so ending
+// within the minute means they were killed.
+bool EndsSoon(pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (IsAlive(pid)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 // Options for a program whose standard error alone matters and that may
 // leave something running: the PDF renderer.
 TEST(RunProcessTest, BoundedStandardErrorAndTheProgramsOwnEnd) {
@@ -136,7 +149,9 @@ TEST(RunProcessTest, BoundedStandardErrorAndTheProgramsOwnEnd) {
   options.endWithProgram = true;
   options.drainMs = 200;
   options.ownProcessGroup = true;
-  options.timeoutMs = 20000;
+  // Far above what the programs below need, even on a busy machine: only the
+  // last one is meant to reach its time-out.
+  options.timeoutMs = 120000;
 
   // 100 MiB on standard error: the first 1000 bytes kept, the rest drained.
   ProcessResult r = RunProcess({"/bin/sh", "-c", "echo out; head -c 104857600 /dev/zero | tr '\\0' x >&2; exit 4"},
@@ -147,12 +162,11 @@ TEST(RunProcessTest, BoundedStandardErrorAndTheProgramsOwnEnd) {
   EXPECT_EQ(r.errorOutput, std::string(1000, 'x'));
 
   // A grandchild holding standard error open neither delays the end nor
-  // survives it.
+  // survives it: the wait ends with the program, not at the time-out, which
+  // a wait for the pipe's end would reach (the grandchild outlives it).
   const std::string folder = MakeTempFolder();
   const std::string pidFile = folder + "/grandchild.pid";
-  const auto start = std::chrono::steady_clock::now();
-  r = RunProcess({"/bin/sh", "-c", "echo before >&2; sleep 30 & echo $! > " + pidFile + "; exit 0"}, options);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  r = RunProcess({"/bin/sh", "-c", "echo before >&2; sleep 600 & echo $! > " + pidFile + "; exit 0"}, options);
   EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.errorOutput, "before\n");
@@ -160,17 +174,15 @@ TEST(RunProcessTest, BoundedStandardErrorAndTheProgramsOwnEnd) {
   pid_t grandchild = 0;
   in >> grandchild;
   ASSERT_GT(grandchild, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_FALSE(IsAlive(grandchild)) << "grandchild still runs";
+  EXPECT_TRUE(EndsSoon(grandchild)) << "grandchild still runs";
 
   // At the time-out the whole group goes.
   options.timeoutMs = 300;
-  r = RunProcess({"/bin/sh", "-c", "sleep 30 & echo $! > " + pidFile + "; wait"}, options);
+  r = RunProcess({"/bin/sh", "-c", "sleep 600 & echo $! > " + pidFile + "; wait"}, options);
   EXPECT_TRUE(r.timedOut);
   std::ifstream again(pidFile);
   again >> grandchild;
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_FALSE(IsAlive(grandchild)) << "grandchild outlived the time-out";
+  EXPECT_TRUE(EndsSoon(grandchild)) << "grandchild outlived the time-out";
   std::filesystem::remove_all(folder);
 }
 

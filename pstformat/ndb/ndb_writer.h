@@ -7,6 +7,11 @@
 // last live allocation, and only the allocation maps of the regions that
 // changed are rewritten. Memory grows with this run's changes, not with the
 // seed.
+//
+// Defined in three files: ndb_writer.cpp (opening, blocks, nodes and their
+// references), data_tree_writer.cpp (data trees: DataTreeBuilder,
+// DataTreeEditor) and ndb_writer_finish.cpp (Finish: the B-trees, the
+// allocation maps and the header).
 #pragma once
 
 #include <array>

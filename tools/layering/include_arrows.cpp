@@ -4,13 +4,18 @@
 // share), then platform/. A library includes from its own folder and the
 // layers below it, and the main window also from the online services, whose
 // menu entries, dialogs and commands it offers (never the other way: the
-// online services reach the window only through interfaces of their own); outside archive/, only archive's public headers (those
-// directly in archive/); no wx in archive/, emlconv/ or platform/. Tests
-// (a library's tests/ folder) may also include their own library's
+// online services reach the window only through interfaces of their own);
+// outside archive/, only archive's public headers (those directly in
+// archive/); no wx in archive/, emlconv/ or platform/. Inside a folder,
+// sub-folders that are layers of their own keep their order too: the
+// picture engine above the image kit, and window/'s areas, each above the
+// ground (window/common/) and below the frame that puts them together.
+// Tests (a library's tests/ folder) may also include their own library's
 // internals, other libraries' test support and the tools they run.
 //
 // Usage: include_arrows SOURCE_DIR. Prints one line per broken arrow and
 // exits 1 when there is any, 0 otherwise.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -23,6 +28,17 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// Everything the window stands on, below all of its areas.
+const std::set<std::string> kBelowWindow = {"online", "app", "picture/engine", "picture", "archive",
+                                            "emlconv", "enginecore", "platform"};
+
+// A layer of the window: the window's own layers it names, and what the
+// window stands on.
+std::set<std::string> WindowLayer(std::set<std::string> layers) {
+  layers.insert(kBelowWindow.begin(), kBelowWindow.end());
+  return layers;
+}
 
 // Each library folder and the folders it may include from.
 const std::map<std::string, std::set<std::string>> kArrows = {
@@ -41,9 +57,27 @@ const std::map<std::string, std::set<std::string>> kArrows = {
     {"pstformat", {"pstformat", "platform"}},
     {"archive", {"archive", "pstformat", "emlconv", "enginecore", "platform"}},
     {"emlconv", {"emlconv", "enginecore", "platform"}},
-    {"window", {"window", "online", "app", "picture/engine", "picture", "archive", "emlconv", "enginecore", "platform"}},
+    // The window in areas. The ground: what every area shares (ids, texts,
+    // messages between threads, the glue to wx). The areas stand on it side
+    // by side and know nothing of each other, so that one can change
+    // without the others.
+    {"window/common", WindowLayer({"window/common"})},
+    {"window/picture", WindowLayer({"window/picture", "window/common"})},
+    {"window/preview", WindowLayer({"window/preview", "window/common"})},
+    {"window/online", WindowLayer({"window/online", "window/common"})},
+    {"window/archive_panel", WindowLayer({"window/archive_panel", "window/common"})},
+    // The frame puts the areas together; window/ itself holds only their
+    // tests.
+    {"window/frame", WindowLayer({"window/frame", "window/archive_panel", "window/preview", "window/picture",
+                                  "window/online", "window/common"})},
+    {"window", WindowLayer({"window", "window/frame", "window/archive_panel", "window/preview", "window/picture",
+                            "window/online", "window/common"})},
     {"online", {"online", "app", "picture", "archive", "emlconv", "enginecore", "platform"}},
 };
+
+// Folders whose every sub-folder but tests/ is a layer of its own, so that
+// a new sub-folder is placed in the order before anything includes it.
+const std::set<std::string> kAreasOnly = {"window"};
 
 const std::set<std::string> kWithoutWx = {"archive", "pstformat", "emlconv", "enginecore", "platform"};
 
@@ -102,13 +136,24 @@ int main(int argc, char** argv) {
   for (const auto& [library, allowed] : kArrows) {
     const fs::path folder = root / library;
     if (!fs::is_directory(folder)) continue;
+    // In name order, so that the report reads the same on every file system.
+    std::vector<fs::path> sources;
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-      if (!entry.is_regular_file() || !IsSource(entry.path())) continue;
+      if (entry.is_regular_file() && IsSource(entry.path())) sources.push_back(entry.path());
+    }
+    std::sort(sources.begin(), sources.end());
+    for (const fs::path& source : sources) {
       ++files;
-      const std::string relative = fs::relative(entry.path(), root).generic_string();
+      const std::string relative = fs::relative(source, root).generic_string();
       if (LayerOf(Split(relative)) != library) continue;  // a layer of its own, checked as such
       const bool inTests = relative.find("/tests/") != std::string::npos;
-      std::ifstream in(entry.path());
+      const std::vector<std::string> where = Split(relative);
+      if (kAreasOnly.contains(library) && where.size() > 2 && where[1] != "tests") {
+        std::cout << relative << ": " << library << "/" << where[1] << "/ is no layer the order knows\n";
+        ++broken;
+        continue;
+      }
+      std::ifstream in(source);
       std::string line;
       for (int number = 1; std::getline(in, line); ++number) {
         std::smatch m;

@@ -11,7 +11,7 @@
 #
 # wx's own wxConvLibc is not looked for: wx's headers reach it for every
 # narrow literal made a wxString, which is harmless for ASCII text; paths
-# reach wx only as wide text (window/frame/support_wx.h).
+# reach wx only as wide text (window/common/support_wx.h).
 #
 # Usage: wide_paths.sh FILE...  (executables, shared or static libraries,
 # object files)

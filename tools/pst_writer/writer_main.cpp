@@ -119,14 +119,15 @@ constexpr uint16_t kPidValidFolderMask = 0x35DF;
 constexpr uint16_t kPidRecordKey = 0x0FF9;
 constexpr uint16_t kPidDisplayName = 0x3001;
 
-// Writes a manifest into the store: first every folder is found or created
-// (so that entry ids naming folders can be pointed at their copies), then
-// the folders' and the store's own properties are set, then the messages
-// are added folder by folder in manifest order: the order of one run over
-// all messages, whatever chunks they come in.
-class ManifestWriter {
+// Imports a manifest, as read from the engine's manifest file, into the
+// store: first every folder is found or created (so that entry ids naming
+// folders can be pointed at their copies), then the folders' and the
+// store's own properties are set, then the messages are added folder by
+// folder in manifest order: the order of one run over all messages,
+// whatever chunks they come in.
+class ManifestImporter {
  public:
-  ManifestWriter(Session& session, Manifest& manifest, Counts& counts)
+  ManifestImporter(Session& session, Manifest& manifest, Counts& counts)
       : session_(session), manifest_(manifest), counts_(counts) {}
 
   void Run() {
@@ -677,7 +678,7 @@ int ExtendInPlace(Manifest& manifest, const std::string& seed, const std::string
     Counts counts;
     {
       Session session(seed, &journal);
-      ManifestWriter(session, manifest, counts).Run();
+      ManifestImporter(session, manifest, counts).Run();
       session.Finish();
     }
     if (::symlink(full, out.c_str()) != 0) ThrowIo("cannot link '" + out + "': " + std::strerror(errno));
@@ -741,7 +742,7 @@ int WriteFromManifest(const std::string& manifestPath, const std::string& seed, 
     Counts counts;
     {
       Session session(tmp);
-      ManifestWriter(session, manifest, counts).Run();
+      ManifestImporter(session, manifest, counts).Run();
       session.Finish();
     }
     Publish(tmp, out);

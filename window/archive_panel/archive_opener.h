@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "window/frame/window_message.h"
+#include "window/common/window_message.h"
 
 namespace window {
 

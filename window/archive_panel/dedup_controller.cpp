@@ -7,8 +7,8 @@
 #include "platform/format.h"
 #include "platform/path_text.h"
 #include "platform/text.h"
-#include "window/frame/ids.h"
 #include "window/archive_panel/run_texts.h"
+#include "window/common/ids.h"
 
 namespace window {
 

@@ -12,9 +12,9 @@
 
 #include "app/file_exist_prompt.h"
 #include "window/archive_panel/dedup_run.h"
-#include "window/frame/message_box.h"
-#include "window/frame/text_lookup.h"
-#include "window/frame/window_message.h"
+#include "window/common/message_box.h"
+#include "window/common/text_lookup.h"
+#include "window/common/window_message.h"
 
 namespace window {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "window/archive_panel/file_exist_dialog_model.h"
-#include "window/frame/text_lookup.h"
+#include "window/common/text_lookup.h"
 
 namespace window {
 

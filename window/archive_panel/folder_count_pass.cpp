@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "platform/thread_start.h"
-#include "window/frame/ids.h"
+#include "window/common/ids.h"
 
 namespace window {
 

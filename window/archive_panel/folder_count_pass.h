@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "archive/pst_archive.h"
-#include "window/frame/window_message.h"
+#include "window/common/window_message.h"
 
 namespace window {
 

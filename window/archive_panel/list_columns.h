@@ -6,7 +6,7 @@
 
 #include <array>
 
-#include "window/archive_panel/message_rows.h"
+#include "window/common/message_rows.h"
 
 namespace window {
 

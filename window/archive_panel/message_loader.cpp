@@ -3,7 +3,7 @@
 #include <string>
 #include <system_error>
 
-#include "window/frame/ids.h"
+#include "window/common/ids.h"
 
 namespace window {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "archive/pst_archive.h"
-#include "window/frame/window_message.h"
+#include "window/common/window_message.h"
 
 namespace window {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "window/frame/text_lookup.h"
+#include "window/common/text_lookup.h"
 
 namespace window {
 

@@ -6,7 +6,7 @@
 
 #include <optional>
 
-#include "window/frame/geometry.h"
+#include "window/common/geometry.h"
 
 namespace window {
 

@@ -13,18 +13,18 @@
 #include <vector>
 
 #include "app/settings.h"
-#include "archive/pst_archive.h"
 #include "archive/dedup_keys.h"
+#include "archive/pst_archive.h"
 #include "window/archive_panel/dedup_controller.h"
 #include "window/archive_panel/folder_count_pass.h"
 #include "window/archive_panel/folder_tree.h"
 #include "window/archive_panel/list_refill.h"
 #include "window/archive_panel/message_filter.h"
 #include "window/archive_panel/message_loader.h"
-#include "window/frame/message_box.h"
 #include "window/archive_panel/panel_layout.h"
-#include "window/frame/text_lookup.h"
-#include "window/frame/window_message.h"
+#include "window/common/message_box.h"
+#include "window/common/text_lookup.h"
+#include "window/common/window_message.h"
 
 namespace window {
 

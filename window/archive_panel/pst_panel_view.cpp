@@ -13,11 +13,11 @@
 #include <algorithm>
 #include <initializer_list>
 
-#include "window/frame/accessibility_wx.h"
 #include "window/archive_panel/dedup_options.h"
 #include "window/archive_panel/folder_icons.h"
-#include "window/frame/ids.h"
-#include "window/frame/support_wx.h"
+#include "window/common/accessibility_wx.h"
+#include "window/common/ids.h"
+#include "window/common/support_wx.h"
 
 namespace window {
 

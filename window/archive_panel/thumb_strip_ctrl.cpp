@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "window/archive_panel/thumbs_list.h"
-#include "window/frame/support_wx.h"
+#include "window/common/support_wx.h"
 
 namespace window {
 

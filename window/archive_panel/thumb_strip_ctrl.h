@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "window/picture/picture_decoder.h"
+#include "window/archive_panel/picture_decoder.h"
 #include "window/archive_panel/thumb_strip.h"
 
 namespace window {

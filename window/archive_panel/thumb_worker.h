@@ -14,7 +14,7 @@
 #include <mutex>
 #include <string>
 
-#include "window/picture/picture_decoder.h"
+#include "window/archive_panel/picture_decoder.h"
 #include "window/archive_panel/thumbs_list.h"
 
 namespace window {

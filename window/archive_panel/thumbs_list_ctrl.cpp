@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "window/archive_panel/message_rows.h"
-#include "window/frame/support_wx.h"
+#include "window/common/message_rows.h"
+#include "window/common/support_wx.h"
 
 namespace window {
 

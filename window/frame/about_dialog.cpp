@@ -4,9 +4,9 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
+#include "window/common/ids.h"
+#include "window/common/support_wx.h"
 #include "window/frame/dialog_texts.h"
-#include "window/frame/ids.h"
-#include "window/frame/support_wx.h"
 
 namespace window {
 

@@ -2,7 +2,7 @@
 // window/picture/options_dialog.h.)
 #pragma once
 
-#include "window/frame/text_lookup.h"
+#include "window/common/text_lookup.h"
 
 class wxWindow;
 

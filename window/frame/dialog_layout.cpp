@@ -4,7 +4,7 @@
 #include <climits>
 #include <cstdint>
 
-#include "window/frame/ids.h"
+#include "window/common/ids.h"
 
 namespace window {
 

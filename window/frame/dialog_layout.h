@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "window/frame/geometry.h"
+#include "window/common/geometry.h"
 
 namespace window {
 

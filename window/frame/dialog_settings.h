@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "window/frame/combo_model.h"
+#include "window/common/combo_model.h"
 #include "window/picture/picture_pages.h"
 
 namespace app {

@@ -1,7 +1,8 @@
 #include "window/frame/dialog_texts.h"
 
 #include "online/links.h"
-#include "window/frame/ids.h"
+#include "window/common/ids.h"
+#include "window/online/help_menu.h"
 
 namespace window {
 

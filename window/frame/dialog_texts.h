@@ -7,15 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "window/frame/combo_model.h"
+#include "window/common/combo_model.h"
+#include "window/common/text_lookup.h"
 #include "window/picture/picture_pages.h"
-#include "window/frame/text_lookup.h"
 
 namespace window {
-
-// The maker's name, which several menu texts carry and the third menu shows
-// as its title; not localised.
-inline constexpr wchar_t kMakerName[] = L"Brindlewax";
 
 struct MenuTitleText {
   int position;  // 0-based position on the menu bar

@@ -1,42 +1,24 @@
+// Building the frame and its controls and menus, closing it, and routing its
+// commands, private messages and timers; the other main_dialog_*.cpp files
+// hold the handlers by seam (frame/README.md).
 #include "window/frame/main_dialog.h"
 
 #include <wx/app.h>
-#include <wx/dirdlg.h>
 #include <wx/display.h>
 #include <wx/dnd.h>
-#include <wx/filedlg.h>
 #include <wx/menu.h>
-#include <wx/msgdlg.h>
-#include <wx/webview.h>
-
-#include <gtk/gtk.h>
-
-#include <filesystem>
-#include <system_error>
 
 #include "app/application.h"
-#include "app/diag_log.h"
 #include "app/locale_manager.h"
 #include "app/settings.h"
-#include "enginecore/engine_log.h"
 #include "enginecore/engine_utils.h"
-#include "picture/engine/picture_batch.h"
-#include "picture/image_format.h"
-#include "platform/path_text.h"
-#include "platform/text.h"
-#include "window/frame/accessibility_wx.h"
-#include "window/frame/command_ids.h"
-#include "window/frame/dialog_settings.h"
+#include "window/common/accessibility_wx.h"
+#include "window/common/command_ids.h"
+#include "window/common/ids.h"
 #include "window/frame/about_dialog.h"
-#include "window/archive_panel/file_exist_dialog.h"
-#include "window/frame/ids.h"
-#include "window/online/online_commands_wx.h"
-#include "window/picture/options_dialog.h"
-#include "window/picture/preview_dialog.h"
-#include "window/frame/mnemonics.h"
 #include "window/frame/received_paths.h"
-#include "window/archive_panel/run_texts.h"
 #include "window/frame/shell_commands.h"
+#include "window/picture/options_dialog.h"
 
 namespace window {
 
@@ -45,45 +27,11 @@ namespace {
 // The failure text of the hand-over server, fixed English like the usage text.
 constexpr const wchar_t* kPipeServerFailure = L"Server - can not create a pipe";
 
-// The marquee of the busy indicator.
-constexpr int kBusyTimerId = 32514;
-constexpr int kBusyTimerPeriodMs = 30;
-
-// Lets a button's caption end in an ellipsis where the button is narrower
-// than its text, instead of widening the button beyond the window. The
-// button's best size stays that of the whole caption. GTK makes a new label
-// whenever the caption changes, so this is done after every change.
-void EllipsizeButtonCaption(wxWindow* button) {
-  GtkWidget* const widget = button != nullptr ? button->GetHandle() : nullptr;
-  if (widget == nullptr || !GTK_IS_BIN(widget)) return;
-  GtkWidget* const child = gtk_bin_get_child(GTK_BIN(widget));
-  if (child != nullptr && GTK_IS_LABEL(child)) gtk_label_set_ellipsize(GTK_LABEL(child), PANGO_ELLIPSIZE_END);
-}
-
-// The layout record: taken once per process from the template's layout.
-AnchorLayout& Anchors() {
-  static AnchorLayout anchors;
-  return anchors;
-}
-
 // A path handed over by a second start, travelling with its message.
 struct PathRecord : MessageRecord {
   explicit PathRecord(std::wstring p) : path(std::move(p)) {}
   std::wstring path;
 };
-
-bool IsExistingFolder(const std::wstring& path) {
-  std::error_code ec;
-  return std::filesystem::is_directory(platform::ToFsPath(path), ec);
-}
-
-// A path made absolute, so a relative one from a drop or a hand-over names
-// the same file whatever the working folder; no length limit applies.
-std::wstring FullPath(const std::wstring& path) {
-  std::error_code ec;
-  const std::filesystem::path full = std::filesystem::absolute(platform::ToFsPath(path), ec);
-  return ec ? path : platform::FromFsPath(full.lexically_normal());
-}
 
 // The file list of a drop as the drag source sent it ("text/uri-list"):
 // wxFileDataObject alone gives the names decoded by wx's file-name
@@ -114,6 +62,14 @@ class FileDrop : public wxDropTarget {
  private:
   std::function<void(const std::vector<std::wstring>&)> onDrop_;
 };
+
+// Whether the focus lies in `control` or in one of its parts.
+bool HasFocusIn(const wxWindow* control) {
+  for (const wxWindow* w = wxWindow::FindFocus(); w != nullptr && control != nullptr; w = w->GetParent()) {
+    if (w == control) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -435,186 +391,12 @@ void CTamberlynDlg::OnInitDialog() {
   online_->PostCrashOffer();
 }
 
-bool CTamberlynDlg::CreateHtmlPreview() {
-  if (previewHost_.Exists()) return true;
-  if (previewHostTried_) return false;
-  previewHostTried_ = true;
-  auto placeholder = controls_.find(kIdPicturePreview);
-  if (placeholder == controls_.end()) return false;
-  Rect rect = FromWx(placeholder->second->GetRect());
-  placeholder->second->Hide();
-  // Where the panel's layout puts it, when the options group is laid out.
-  if (const auto& options = pstPanel_->CurrentLayout().options) rect = options->preview;
-  if (previewHost_.Create(panel_, rect, kIdPreviewHost)) {
-    pstPanel_->Layout();
-    ApplyTabOrder();
-    return true;
-  }
-  tovrin::LogEventW(L"preview_host_failed", previewHost_.LastError().c_str());
-  if (!previewFailureShown_) {
-    previewFailureShown_ = true;
-    std::wstring text = previewHost_.LastError();
-    if (text.empty()) text = L"WebBrowser control could not be created.";
-    text += L"\n\nThe program will run without HTML preview.";
-    boxes_.Show(text, app::CTamberlynApp::GetAppName(), MessageIcon::kExclamation);
-    placeholder->second->Show();
-  }
-  return false;
-}
-
-void CTamberlynDlg::OnListSelectionChanged() {
-  pstPanel_->UpdateExportCount();
-  // Every change re-asks for the first selected row. With none selected
-  // (an empty folder among them) the preview is cleared: it never shows a
-  // message that is not selected.
-  if (list_->GetSelectedItemsCount() == 0) {
-    preview_->Request(nullptr);
-    return;
-  }
-  const std::vector<int> rows = list_->SelectedRowData();
-  tovrin::PstMessageInfo row;
-  const bool found = pstPanel_->ArchiveOpen() && !rows.empty() && pstPanel_->CopyMessageRow(rows.front(), row);
-  preview_->Request(found ? &row : nullptr);
-}
-
 void CTamberlynDlg::RunModal() {
   Show();
   wxTheApp->SetTopWindow(this);
   wxTheApp->SetExitOnFrameDelete(true);
   wxTheApp->OnRun();
 }
-
-void CTamberlynDlg::UpdateCaption() {
-  SetTitle(ToWx(CaptionText(texts_)));
-  ApplyMenuLanguage();
-  ApplyLanguage();
-}
-
-void CTamberlynDlg::ApplyMenuLanguage() {
-  wxMenuBar* bar = GetMenuBar();
-  if (bar == nullptr) return;
-  const MenuTexts menu = BuildMenuTexts(texts_);
-  for (const MenuTitleText& title : menu.titles) {
-    if (title.position < static_cast<int>(bar->GetMenuCount())) {
-      bar->SetMenuLabel(static_cast<size_t>(title.position), ToWx(title.text));
-    }
-  }
-  for (const MenuItemText& item : menu.items) {
-    const int id = ToWxId(item.command);
-    if (id < 0) continue;
-    if (wxMenuItem* entry = bar->FindItem(id)) entry->SetItemLabel(ToWx(item.text));
-  }
-}
-
-void CTamberlynDlg::ApplyLanguage() {
-  PullDestination();
-  ApplyLanguageTexts(textState_, texts_, [this] { pstPanel_->UpdateExportCount(); });
-  for (const auto& [id, text] : textState_.controlTexts) {
-    const auto it = controls_.find(id);
-    if (it != controls_.end()) it->second->SetLabel(ToWx(text));
-  }
-  PushDestination();
-  if (tab_->GetPageCount() > 0 && !textState_.tabs.empty()) tab_->SetPageText(0, ToWx(textState_.tabs[0]));
-  pstPanel_->RefreshTexts();
-  if (waitDlg_ != nullptr) waitDlg_->ApplyLanguage();
-  addFiles_->SetLabel(ToWx(texts_.Get(L"PST_OPEN_FILE")));
-  ApplyMnemonics();
-  status_->SetLabel(ToWx(statusText_));
-  pictureView_->Sync();
-  LayoutControls();
-}
-
-void CTamberlynDlg::PullDestination() {
-  textState_.destination.selection = destCombo_->GetSelection();
-  textState_.destination.text = DestinationText();
-}
-
-wxString CTamberlynDlg::ShowDestination(const std::wstring& path) {
-  if (platform::HasEscapedBytes(path)) shownDestinations_[platform::DisplayPath(path)] = path;
-  return ToWx(path);
-}
-
-std::wstring CTamberlynDlg::DestinationText() const {
-  const std::wstring shown = FromWx(destCombo_->GetValue());
-  const auto it = shownDestinations_.find(shown);
-  return it == shownDestinations_.end() ? shown : it->second;
-}
-
-void CTamberlynDlg::PushDestination() {
-  const ComboModel& dest = textState_.destination;
-  destCombo_->Clear();
-  for (const std::wstring& entry : dest.entries) destCombo_->Append(ShowDestination(entry));
-  if (dest.selection >= 0) {
-    destCombo_->SetSelection(dest.selection);
-  } else {
-    destCombo_->ChangeValue(ShowDestination(dest.text));
-  }
-}
-
-void CTamberlynDlg::LoadSettings() {
-  PullDestination();
-  LoadDialogSettings({&textState_.destination, textState_.pages.resize, textState_.pages.convert, &app::theSettings},
-                     texts_.Get(L"OVERWRITE_DIR"));
-  PushDestination();
-  pictureView_->Sync();
-}
-
-void CTamberlynDlg::SaveSettings() {
-  PullDestination();
-  SaveDialogSettings({&textState_.destination, textState_.pages.resize, textState_.pages.convert, &app::theSettings},
-                     texts_.Get(L"OVERWRITE_DIR"));
-}
-
-void CTamberlynDlg::LayoutControls() {
-  if (Anchors().Empty() || pstPanel_ == nullptr) return;
-  const wxSize client = panel_->GetClientSize();
-  const Size size{client.x, client.y};
-  std::map<int, Rect> rects = Anchors().Apply(size);
-  std::map<int, int> needed;
-  for (int id : {kIdAddFiles, kIdOptions, kIdStart}) needed[id] = controls_[id]->GetBestSize().x;
-  needed[kIdDestLabel] = controls_[kIdDestLabel]->GetTextExtent(controls_[kIdDestLabel]->GetLabel()).x + 4;
-  FitCaptions(rects, needed);
-  // A caption the row cannot hold whole ends in an ellipsis; its full text
-  // stays the control's text and accessible name.
-  for (int id : {kIdAddFiles, kIdOptions, kIdStart}) EllipsizeButtonCaption(controls_[id]);
-  for (const auto& [id, rect] : rects) {
-    wxWindow* w = controls_[id];
-    Rect r = rect;
-    // A combo box's template height holds its drop-down list; on screen it
-    // keeps its own height.
-    if (id == kIdDestCombo) r.height = w->GetBestSize().y;
-    w->SetSize(ToWx(r));
-  }
-  // The Destination label sits at the middle of its combo box.
-  if (rects.count(kIdDestLabel) != 0 && rects.count(kIdDestCombo) != 0) {
-    wxWindow* label = controls_[kIdDestLabel];
-    const int h = label->GetBestSize().y;
-    const wxRect combo = destCombo_->GetRect();
-    label->SetSize(rects[kIdDestLabel].x, combo.y + (combo.height - h) / 2, rects[kIdDestLabel].width, h);
-  }
-  const PreviewAndTab moved = ArrangePreviewAndTab(size, rects[kIdPicturePreview]);
-  if (moved.tab) tab_->SetSize(ToWx(*moved.tab));
-  if (moved.preview) controls_[kIdPicturePreview]->SetSize(ToWx(*moved.preview));
-  if (panelView_->SplitterBar() != nullptr) pstPanel_->Layout();
-  panel_->Refresh();
-}
-
-void CTamberlynDlg::OnSize(wxSizeEvent& event) {
-  event.Skip();
-  LayoutControls();
-}
-
-namespace {
-
-// Whether the focus lies in `control` or in one of its parts.
-bool HasFocusIn(const wxWindow* control) {
-  for (const wxWindow* w = wxWindow::FindFocus(); w != nullptr && control != nullptr; w = w->GetParent()) {
-    if (w == control) return true;
-  }
-  return false;
-}
-
-}  // namespace
 
 void CTamberlynDlg::OnCharHook(wxKeyEvent& event) {
   // Escape never closes the window, whichever control has the focus.
@@ -707,177 +489,6 @@ void CTamberlynDlg::OnCommand(wxCommandEvent& event) {
   }
 }
 
-void CTamberlynDlg::OnStart() {
-  if (pstPanel_->DedupRunning()) {
-    pstPanel_->RequestDedupStop();
-    return;
-  }
-  const std::wstring destination = DestinationText();
-  const std::wstring overwrite = texts_.Get(L"OVERWRITE_DIR");
-  if (const wchar_t* error =
-          CheckStartRequest(destination, pstPanel_->ArchiveOpen(), pstPanel_->GetSelectedMessageCount())) {
-    boxes_.Show(texts_.Get(error), texts_.Get(L"WARING"), MessageIcon::kExclamation);
-    return;
-  }
-  SaveSettings();
-  PullDestination();
-  progress_->SetRange(kDedupProgressRange);
-  progress_->SetValue(0);
-  progress_->Show();
-  Update();
-  const std::wstring folder = ResolveDestinationFolder(destination, overwrite, pstPanel_->SourcePath());
-  bool started = false;
-  if (folder.empty()) {
-    // The source's own folder, with no archive open.
-    boxes_.Show(texts_.Get(L"ERR_NOFILES"), texts_.Get(L"WARING"), MessageIcon::kExclamation);
-  } else {
-    started = pstPanel_->StartDedup(folder, [this](const std::wstring& path) { return AskOverwrite(path); });
-  }
-  if (!started) {
-    progress_->Hide();
-    status_->SetLabel(wxString());
-  }
-}
-
-int CTamberlynDlg::AskOverwrite(const std::wstring& path) {
-  CFileExistDlg dialog(this, texts_);
-  dialog.filePath = path;
-  dialog.DoModal();
-  return dialog.choice;
-}
-
-void CTamberlynDlg::SetDedupBusy(bool busy) {
-  start_->SetLabel(ToWx(texts_.Get(busy ? L"IDC_STOP" : L"IDC_START")));
-  ApplyMnemonics();
-  addFiles_->Enable(!busy);
-  destCombo_->Enable(!busy);
-  // The destination is the run's until it ends.
-  if (auto it = controls_.find(kIdBrowse); it != controls_.end()) it->second->Enable(!busy);
-  if (auto it = controls_.find(kIdOptions); it != controls_.end()) it->second->Enable(!busy);
-  busyTimer_.Stop();
-  runStage_ = -1;
-  if (busy) {
-    // The bar stays for the whole run: whatever hid it while the run was
-    // being set up (the list loader stopping), it shows again from here.
-    progress_->SetRange(kDedupProgressRange);
-    progress_->SetValue(0);
-    progress_->Show();
-    LayoutControls();
-  } else {
-    // A run that ends, however it ends (its result, a stop when another
-    // archive is shown), leaves no progress behind.
-    progress_->Hide();
-    status_->SetLabel(wxString());
-  }
-}
-
-void CTamberlynDlg::OnDedupProgress(int stage) {
-  if (!pstPanel_->DedupRunning()) return;
-  runStage_ = stage;
-  if (stage == kStageCollect) {
-    // Until the first count of the collection arrives, the bar moves to
-    // tell that the run works.
-    progress_->Pulse();
-    busyTimer_.Start(kBusyTimerPeriodMs);
-  } else {
-    busyTimer_.Stop();
-    progress_->SetValue(DedupProgressPosition(stage, 0, 0));
-  }
-  if (!openAfterRun_.empty()) return;  // the status text says the run stops
-  status_->SetLabel(ToWx(texts_.Get(DedupStageTextKey(stage))));
-}
-
-void CTamberlynDlg::OnDedupCount(int stage, int done, int total) {
-  if (!pstPanel_->DedupRunning() || stage != runStage_) return;  // late news of an earlier stage
-  busyTimer_.Stop();  // a count to show: the bar no longer only pulses
-  progress_->SetValue(DedupProgressPosition(stage, done, total));
-  if (!openAfterRun_.empty()) return;
-  status_->SetLabel(ToWx(FillIn(texts_.Get(kStageCountFormat).c_str(), {texts_.Get(DedupStageTextKey(stage)), std::to_wstring(done),
-                                                    std::to_wstring(total)})));
-}
-
-void CTamberlynDlg::OnDedupDone(const DedupJobResult& result) {
-  DedupResultBox box;
-  if (!pstPanel_->OnDedupFinished(result, box)) return;  // stale
-  if (askingAboutRun_) {
-    // The run ended while the user was asked about it: its box follows
-    // the question rather than opening over it.
-    deferredBox_ = box;
-    return;
-  }
-  boxes_.Show(box.text, box.title, box.icon);
-  // The archive the run was stopped for opens once the user has read what
-  // became of the run.
-  if (!openAfterRun_.empty()) {
-    const std::wstring path = std::move(openAfterRun_);
-    openAfterRun_.clear();
-    AddPaths(path);
-  }
-}
-
-void CTamberlynDlg::ApplyMnemonics() {
-  std::wstring taken;
-  if (wxMenuBar* bar = GetMenuBar()) {
-    for (size_t i = 0; i < bar->GetMenuCount(); ++i) {
-      if (const wchar_t key = MnemonicOf(FromWx(bar->GetMenuLabel(i))); key != 0) taken += key;
-    }
-  }
-  // The window's main command first, so that Start keeps its first
-  // letter; then opening an archive, the options and the search. (The
-  // panel's Search button comes only after the panel's controls are made.)
-  std::vector<wxWindow*> buttons = {start_, addFiles_, controls_[kIdOptions],
-                                    panelView_ ? panelView_->ApplyButton() : nullptr};
-  std::erase(buttons, nullptr);
-  std::vector<std::wstring> captions;
-  for (wxWindow* button : buttons) captions.push_back(FromWx(button->GetLabel()));
-  const std::vector<std::wstring> marked = mnemonics_.Mark(captions, taken);
-  for (size_t i = 0; i < buttons.size(); ++i) {
-    if (marked[i] != captions[i]) buttons[i]->SetLabel(ToWx(marked[i]));
-  }
-}
-
-void CTamberlynDlg::ApplyTabOrder() {
-  if (!panelView_) return;
-  std::vector<wxWindow*> order = panelView_->ReadingOrder(list_, addFiles_, previewHost_.View());
-  for (int id : {kIdDestCombo, kIdBrowse, kIdOptions, kIdStart}) order.push_back(controls_[id]);
-  for (size_t i = 1; i < order.size(); ++i) order[i]->MoveAfterInTabOrder(order[i - 1]);
-}
-
-void CTamberlynDlg::AskAboutRunningRun(const std::wstring& path) {
-  if (shutDown_) return;
-  if (!pstPanel_->DedupRunning()) {
-    // The run ended while the question waited its turn: nothing to ask.
-    AddPaths(path);
-    return;
-  }
-  if (askingAboutRun_) {
-    app::WriteLogLineF(L"jqd.handover.ignored", "%s", platform::WideToUtf8(path).c_str());
-    return;
-  }
-  askingAboutRun_ = true;
-  const bool stop = boxes_.Ask(FillIn(texts_.Get(kHandOverQuestionFormat).c_str(), {path}),
-                               app::CTamberlynApp::GetAppName(), texts_.Get(kHandOverStop), texts_.Get(kHandOverKeep));
-  askingAboutRun_ = false;
-  if (shutDown_) return;
-  if (deferredBox_) {
-    const DedupResultBox box = *deferredBox_;
-    deferredBox_.reset();
-    boxes_.Show(box.text, box.title, box.icon);
-  }
-  if (!stop) {
-    app::WriteLogLineF(L"jqd.handover.kept", "%s", platform::WideToUtf8(path).c_str());
-    return;
-  }
-  if (!pstPanel_->DedupRunning()) {
-    AddPaths(path);
-    return;
-  }
-  app::WriteLogLineF(L"jqd.handover.stop", "%s", platform::WideToUtf8(path).c_str());
-  openAfterRun_ = path;
-  pstPanel_->RequestDedupStop();
-  status_->SetLabel(ToWx(texts_.Get(kRunStopping)));
-}
-
 void CTamberlynDlg::OnRemoveSelected() {
   list_->UnselectAll();
   pstPanel_->UpdateExportCount();
@@ -887,273 +498,6 @@ void CTamberlynDlg::OnAbout() { ShowAboutBox(this, texts_); }
 
 void CTamberlynDlg::OnOptions() {
   RunOptionsDialog(this, texts_, [this] { UpdateCaption(); });
-}
-
-void CTamberlynDlg::HandleStartupArgument() {
-  const std::wstring& text = app::theApp.GetCommandLineText();
-  if (text.size() < 2) return;
-  HandleReceivedPath(text.substr(1, text.size() - 2));
-}
-
-void CTamberlynDlg::HandleReceivedPath(const std::wstring& received) {
-  const std::wstring path = FullPath(received);
-  if (IsExistingFolder(path)) {
-    AddFolder(path);
-  } else if (IsArchivePath(path)) {
-    AddPaths(path);
-  }
-}
-
-void CTamberlynDlg::OnAddFiles() {
-  // Add folder shows the same dialog: it picks one archive, not a folder.
-  // Titled as the button that opens it, without its ellipsis.
-  std::wstring title = texts_.Get(L"PST_OPEN_FILE");
-  while (!title.empty() && (title.back() == L'.' || title.back() == L'\u2026' || title.back() == L' ')) title.pop_back();
-  wxFileDialog dialog(this, ToWx(title), wxString(), wxString(), "Outlook data files (*.pst;*.ost)|*.pst;*.ost",
-                      wxFD_OPEN | wxFD_FILE_MUST_EXIST | wxRESIZE_BORDER);
-  if (dialog.ShowModal() != wxID_OK) return;
-  AddPaths(ChosenPath(dialog));
-}
-
-void CTamberlynDlg::OnDropFiles(const std::vector<std::wstring>& files) {
-  // Only the first file counts; a folder is no archive.
-  if (files.empty()) return;
-  const std::wstring path = FullPath(files[0]);
-  if (IsArchivePath(path) && !IsExistingFolder(path)) AddPaths(path);
-}
-
-void CTamberlynDlg::AddFolder(const std::wstring& folder) {
-  if (!waitDlg_->IsShown()) waitDlg_->CentreOnParent();
-  waitDlg_->Show();
-  waitDlg_->Raise();
-  // A scan already running takes the folder after its own.
-  scanner_->Add(folder, scanDescend_);
-}
-
-void CTamberlynDlg::ScanFolderList(const std::vector<std::wstring>& folders) {
-  for (const std::wstring& folder : folders) scanner_->Add(folder, /*descend=*/true);
-}
-
-void CTamberlynDlg::OnAddPathMessage(const std::wstring& path) {
-  if (!IsArchivePath(path)) return;
-  list_->AddFile(path);
-  if (addedPaths_++ % 10 == 0) pstPanel_->UpdateExportCount();
-  // The list took the focus; the Wait dialog keeps it, and stays on top.
-  if (waitDlg_->IsShown()) {
-    waitDlg_->Raise();
-    waitDlg_->SetFocus();
-  }
-}
-
-void CTamberlynDlg::OnCommandLineMessage(const std::wstring& text) {
-  if (text.size() < 2) return;
-  const std::wstring path = FullPath(text.substr(1, text.size() - 2));
-  if (IsExistingFolder(path)) {
-    AddFolder(path);
-  } else if (IsArchivePath(path)) {
-    if (picturePath_.empty()) {
-      picturePath_ = path;
-      ShowCurrentPicture();
-    }
-    list_->AddFile(path);
-  }
-}
-
-void CTamberlynDlg::OnThumbnailClicked(wxCommandEvent& event) {
-  const auto* button = static_cast<const CThumbnailButton*>(event.GetClientData());
-  if (button == nullptr) return;
-  if (button->GetPath() != picturePath_) {
-    picturePath_ = button->GetPath();
-    ShowCurrentPicture();
-  }
-}
-
-void CTamberlynDlg::ShowCurrentPicture() {
-  if (picture::GetImageFormatFromExt(picturePath_) != picture::IMAGE_FORMAT_UNKNOWN)
-    picturePreview_->LoadImageAsync(picturePath_);
-}
-
-void CTamberlynDlg::OnPreview() {
-  // The picture on show, rendered with every option as the batch would
-  // write it, read back from what was written.
-  if (picturePath_.empty()) return;
-  const ResizePageModel& page = pictureView_->Resize();
-  picture::BatchOptions options;
-  options.destination = DestinationText();
-  options.overwriteOriginal = texts_.Get(L"OVERWRITE_DIR");
-  const ComboModel& formats = pictureView_->Convert().formats;
-  if (formats.selection >= 0 && formats.selection < formats.Count())
-    options.formatText = formats.entries[static_cast<size_t>(formats.selection)];
-  options.width = page.width;
-  options.height = page.height;
-  options.widthUnit = page.widthUnits.selection;
-  options.heightUnit = page.heightUnits.selection;
-  options.aspect = page.aspect;
-  options.switchSides = page.switchSides;
-  options.smartCrop = page.smartCrop;
-  options.notSmaller = page.notSmaller;
-  options.heightPriority = page.heightPriority;
-  picture::StoreSizeSettings(options, app::theSettings);
-  picture::CxImage shown;
-  if (!picture::RenderPreview(picturePath_, options, app::theSettings, shown)) return;
-  CPreviewDlg dialog(this, &shown, texts_);
-  dialog.ShowModal();
-}
-
-void CTamberlynDlg::StopFolderScan() {
-  scanner_->RequestStop();
-  waitDlg_->Hide();
-  pstPanel_->UpdateExportCount();
-}
-
-void CTamberlynDlg::OnFolderScanDone() {
-  // A folder handed over after the thread's last look starts a new walk.
-  if (!scanner_->Busy()) StopFolderScan();
-}
-
-namespace {
-
-// What PickFolder's codes and log fields mean on this system: 0 a folder was
-// chosen; 1 the user cancelled; 2 the chooser could not be made or shown;
-// 3 the choice is no folder of the file system. The log fields keep their
-// names: init is 0 (nothing to initialise), create 0 or E_FAIL when no
-// chooser could be made, show 0, 0x800704C7 (cancelled) or E_FAIL, path 0 or
-// E_FAIL when the choice named no existing folder.
-constexpr unsigned kOk = 0;
-constexpr unsigned kFail = 0x80004005u;
-constexpr unsigned kCancelled = 0x800704C7u;
-
-}  // namespace
-
-int CTamberlynDlg::PickFolder(wxWindow* owner, const std::wstring& title, std::wstring& path) {
-  unsigned create = kFail;
-  unsigned show = kFail;
-  unsigned pathResult = kFail;
-  int result = 2;
-  {
-    wxDirDialog dialog(owner, title.empty() ? wxString(wxDirSelectorPromptStr) : ToWx(title), wxString(),
-                       wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
-    create = kOk;
-    const int shown = dialog.ShowModal();
-    if (shown == wxID_CANCEL) {
-      show = kCancelled;
-      result = 1;
-    } else if (shown == wxID_OK) {
-      show = kOk;
-      const std::wstring chosen = ChosenPath(dialog);
-      if (!chosen.empty() && IsExistingFolder(chosen)) {
-        pathResult = kOk;
-        path = chosen;
-        result = 0;
-      } else {
-        result = 3;
-      }
-    }
-  }
-  if (result == 2 || result == 3) {
-    app::WriteLogLineF(L"folder.pick.fail", "result=%d init=0x%08X create=0x%08X show=0x%08X path=0x%08X", result, kOk,
-                       create, show, pathResult);
-  }
-  return result;
-}
-
-void CTamberlynDlg::ShowFolderPickError(int code) {
-  if (code == 0 || code == 1) return;
-  const wchar_t* key = code == 3 ? L"FOLDER_NO_PATH" : L"FOLDER_PICK_FAILED";
-  boxes_.Show(texts_.Get(key), app::CTamberlynApp::GetAppName(), MessageIcon::kInformation);
-}
-
-void CTamberlynDlg::OnBrowseDestination() {
-  std::wstring path;
-  const int code = PickFolder(this, std::wstring(), path);
-  if (code != 0) {
-    ShowFolderPickError(code);
-    return;
-  }
-  // No test for a duplicate entry: the new one is the last and selected.
-  destCombo_->Append(ShowDestination(path));
-  destCombo_->SetSelection(static_cast<int>(destCombo_->GetCount()) - 1);
-  PullDestination();
-}
-
-void CTamberlynDlg::AddPaths(const std::wstring& path) {
-  if (!IsArchivePath(path) || opener_.Opening()) return;
-  if (pstPanel_->DedupRunning()) {
-    // A run is never ended unasked. Once stopping for an archive, a newer
-    // one takes its place. The question waits until whatever brought the
-    // path (a drop, the hand-over server) has been answered.
-    if (!openAfterRun_.empty()) {
-      openAfterRun_ = path;
-    } else {
-      CallAfter([this, path] { AskAboutRunningRun(path); });
-    }
-    return;
-  }
-  pstPanel_->Reset();
-  start_->Disable();
-  addFiles_->Disable();
-  ShowBusyProgress(true, texts_.Get(L"PST_LOADING_FOLDERS"));
-  CPstPanel* panel = pstPanel_.get();
-  if (!opener_.Start(path, [panel](const std::wstring& p, std::string& e) { return panel->OpenArchive(p, e); },
-                     channel_)) {
-    ShowBusyProgress(false, std::wstring());
-    start_->Enable();
-    addFiles_->Enable();
-    pstPanel_->OpenArchiveNow(path);
-  }
-}
-
-void CTamberlynDlg::OnArchiveOpened(bool ok) {
-  opener_.Finished();
-  ShowBusyProgress(false, std::wstring());
-  start_->Enable();
-  addFiles_->Enable();
-  if (ok) {
-    pstPanel_->ShowArchive();
-  } else {
-    pstPanel_->ShowOpenError(opener_.Path(), opener_.Error());
-  }
-}
-
-void CTamberlynDlg::ShowBusyProgress(bool on, const std::wstring& text) {
-  // While a run works the bar and the status text are the run's.
-  if (pstPanel_ && pstPanel_->DedupRunning()) return;
-  statusText_ = on ? text : std::wstring();
-  status_->SetLabel(ToWx(statusText_));
-  progress_->Show(on);
-  if (on) {
-    progress_->Pulse();
-    busyTimer_.Start(kBusyTimerPeriodMs);
-  } else {
-    busyTimer_.Stop();
-    progress_->SetValue(0);
-  }
-}
-
-void CTamberlynDlg::OnMouse(wxMouseEvent& event) {
-  auto* source = static_cast<wxWindow*>(event.GetEventObject());
-  wxPoint p = event.GetPosition();
-  if (source != panel_) p = panel_->ScreenToClient(source->ClientToScreen(p));
-  if (event.LeftDown() && pstPanel_->HitTestSplitter(p.x, p.y)) {
-    pstPanel_->BeginSplitterDrag(p.x);
-    if (!panel_->HasCapture()) panel_->CaptureMouse();
-    return;
-  }
-  if (pstPanel_->DraggingSplitter()) {
-    if (event.Dragging()) {
-      pstPanel_->DragSplitter(p.x);
-      return;
-    }
-    if (event.LeftUp()) {
-      pstPanel_->EndSplitterDrag();
-      if (panel_->HasCapture()) panel_->ReleaseMouse();
-      return;
-    }
-  }
-  if (event.Moving()) {
-    panel_->SetCursor(pstPanel_->HitTestSplitter(p.x, p.y) ? wxCursor(wxCURSOR_SIZEWE) : wxNullCursor);
-  }
-  event.Skip();
 }
 
 }  // namespace window

@@ -1,7 +1,9 @@
 // The main window: a frame holding one panel with the controls of the
 // dialog template (a dialog cannot carry a menu bar here). It routes every
 // command and private message to the part that handles it, owns the archive
-// panel and the window's workers, and shuts them down in a fixed order.
+// panel and the window's workers, and shuts them down in a fixed order. Its
+// methods are defined in main_dialog.cpp and the main_dialog_*.cpp files
+// beside it, one seam each (frame/README.md).
 #pragma once
 
 #include <wx/button.h>
@@ -20,26 +22,26 @@
 #include <optional>
 
 #include "window/archive_panel/archive_opener.h"
+#include "window/archive_panel/pst_panel.h"
+#include "window/archive_panel/pst_panel_view.h"
+#include "window/archive_panel/thumb_strip_ctrl.h"
+#include "window/archive_panel/thumbs_list_ctrl.h"
+#include "window/common/support_wx.h"
+#include "window/common/text_lookup.h"
+#include "window/common/window_message.h"
 #include "window/frame/dialog_layout.h"
 #include "window/frame/dialog_texts.h"
 #include "window/frame/folder_scan.h"
 #include "window/frame/mnemonics.h"
-#include "window/preview/html_preview_host_wx.h"
-#include "window/preview/message_preview.h"
+#include "window/frame/pipe_server_wx.h"
+#include "window/frame/wait_dialog.h"
+#include "window/frame/window_workers.h"
 #include "window/online/online_commands_wx.h"
 #include "window/picture/picture_pages.h"
 #include "window/picture/picture_pages_view.h"
 #include "window/picture/picture_preview_ctrl.h"
-#include "window/frame/pipe_server_wx.h"
-#include "window/archive_panel/pst_panel.h"
-#include "window/archive_panel/pst_panel_view.h"
-#include "window/frame/text_lookup.h"
-#include "window/archive_panel/thumb_strip_ctrl.h"
-#include "window/archive_panel/thumbs_list_ctrl.h"
-#include "window/frame/wait_dialog.h"
-#include "window/frame/window_message.h"
-#include "window/frame/window_workers.h"
-#include "window/frame/support_wx.h"
+#include "window/preview/html_preview_host_wx.h"
+#include "window/preview/message_preview.h"
 
 namespace window {
 
@@ -127,6 +129,13 @@ class CTamberlynDlg : public wxFrame, public PreviewHost {
   void PushDestination();
   wxString ShowDestination(const std::wstring& path);
   std::wstring DestinationText() const;
+
+  // The marquee of the busy indicator.
+  static constexpr int kBusyTimerId = 32514;
+  static constexpr int kBusyTimerPeriodMs = 30;
+  // The layout record: taken once per process from the template's layout.
+  static AnchorLayout& Anchors();
+  static bool IsExistingFolder(const std::wstring& path);
 
   TextLookup texts_;
   wxPanel* panel_ = nullptr;

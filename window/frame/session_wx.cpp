@@ -8,9 +8,9 @@
 
 #include "app/diag_log.h"
 #include "platform/text.h"
+#include "window/common/support_wx.h"
 #include "window/frame/main_dialog.h"
 #include "window/frame/ui_metrics_wx.h"
-#include "window/frame/support_wx.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <filesystem>
 
 #include "platform/known_folders.h"
-#include "window/frame/accessibility_wx.h"
-#include "window/frame/support_wx.h"
+#include "window/common/accessibility_wx.h"
+#include "window/common/support_wx.h"
 
 namespace window {
 

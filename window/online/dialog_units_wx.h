@@ -3,7 +3,7 @@
 
 #include <wx/gdicmn.h>
 
-#include "window/frame/geometry.h"
+#include "window/common/geometry.h"
 
 class wxWindow;
 

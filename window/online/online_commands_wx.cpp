@@ -18,16 +18,16 @@
 #include "online/update_check.h"
 #include "online/version_check.h"
 #include "online/web_page.h"
-#include "window/frame/command_ids.h"
-#include "window/frame/help_menu.h"
-#include "window/frame/ids.h"
+#include "window/common/command_ids.h"
+#include "window/common/ids.h"
+#include "window/common/support_wx.h"
+#include "window/online/help_menu.h"
 #include "window/online/partner_deals_dialog.h"
 #include "window/online/promo_dialog.h"
 #include "window/online/promo_picture_job.h"
 #include "window/online/report_bug_dialog.h"
 #include "window/online/resource_bitmap_wx.h"
 #include "window/online/update_dialog.h"
-#include "window/frame/support_wx.h"
 
 namespace window {
 

@@ -9,12 +9,12 @@
 #include <string>
 
 #include "online/bug_report.h"
-#include "window/frame/ids.h"
-#include "window/frame/message_box.h"
+#include "window/common/ids.h"
+#include "window/common/message_box.h"
+#include "window/common/text_lookup.h"
+#include "window/common/window_message.h"
 #include "window/online/online_jobs.h"
 #include "window/online/online_notices.h"
-#include "window/frame/text_lookup.h"
-#include "window/frame/window_message.h"
 
 class wxFrame;
 class wxMenuBar;

@@ -12,7 +12,7 @@
 #include <memory>
 #include <thread>
 
-#include "window/frame/window_message.h"
+#include "window/common/window_message.h"
 
 namespace window {
 

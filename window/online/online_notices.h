@@ -11,7 +11,7 @@
 #include <string>
 
 #include "online/update_thread.h"
-#include "window/frame/window_message.h"
+#include "window/common/window_message.h"
 
 namespace window {
 

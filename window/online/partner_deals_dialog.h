@@ -1,7 +1,7 @@
 // The partner deals page with its two link buttons placed in the page.
 #pragma once
 
-#include "window/frame/text_lookup.h"
+#include "window/common/text_lookup.h"
 
 class wxWindow;
 

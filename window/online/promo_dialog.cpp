@@ -12,10 +12,10 @@
 #include <memory>
 
 #include "online/server_text.h"
-#include "window/frame/accessibility_wx.h"
-#include "window/frame/command_ids.h"
-#include "window/frame/resources.h"
-#include "window/frame/support_wx.h"
+#include "window/common/accessibility_wx.h"
+#include "window/common/command_ids.h"
+#include "window/common/resources.h"
+#include "window/common/support_wx.h"
 #include "window/online/contained_html_ctrl.h"
 #include "window/online/dialog_units_wx.h"
 #include "window/online/promo_layout.h"

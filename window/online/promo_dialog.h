@@ -3,7 +3,7 @@
 #pragma once
 
 #include "online/promo.h"
-#include "window/frame/text_lookup.h"
+#include "window/common/text_lookup.h"
 
 class wxWindow;
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "window/frame/geometry.h"
+#include "window/common/geometry.h"
 #include "window/online/promo_picture.h"
 
 namespace window {

@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "window/frame/geometry.h"
+#include "online/transfer_limits.h"
+#include "window/common/geometry.h"
 
 namespace window {
 
@@ -24,7 +25,7 @@ inline constexpr int kPromoMinWidth = 860;
 inline constexpr int kPromoMaxPictureSide = 4096;
 
 // The most a promotion's picture file may hold, as its download allows.
-inline constexpr size_t kPromoMaxPictureBytes = 10u << 20;
+inline constexpr size_t kPromoMaxPictureBytes = online::kPictureMaxBytes;
 
 // What a picture's header says: the kit's format id (IMAGE_FORMAT_PNG,
 // ..._JPG, ..._GIF, ..._BMP, ..._ICO) and the size the decoded picture has.

@@ -6,9 +6,9 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
-#include "window/frame/accessibility_wx.h"
-#include "window/frame/command_ids.h"
-#include "window/frame/support_wx.h"
+#include "window/common/accessibility_wx.h"
+#include "window/common/command_ids.h"
+#include "window/common/support_wx.h"
 #include "window/online/dialog_units_wx.h"
 #include "window/online/report_bug_dialog_model.h"
 

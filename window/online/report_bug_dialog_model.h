@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "window/frame/geometry.h"
+#include "window/common/geometry.h"
 
 namespace window {
 

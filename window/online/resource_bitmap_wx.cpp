@@ -5,7 +5,7 @@
 #include <wx/log.h>
 #include <wx/mstream.h>
 
-#include "window/frame/resources.h"
+#include "window/common/resources.h"
 
 namespace window {
 

@@ -11,9 +11,9 @@
 
 #include "app/settings.h"
 #include "online/bug_report.h"
-#include "window/frame/accessibility_wx.h"
-#include "window/frame/command_ids.h"
-#include "window/frame/support_wx.h"
+#include "window/common/accessibility_wx.h"
+#include "window/common/command_ids.h"
+#include "window/common/support_wx.h"
 #include "window/online/dialog_units_wx.h"
 #include "window/online/resource_bitmap_wx.h"
 #include "window/online/update_dialog_model.h"

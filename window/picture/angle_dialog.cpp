@@ -6,7 +6,7 @@
 #include <wx/stattext.h>
 
 #include "app/settings.h"
-#include "window/frame/support_wx.h"
+#include "window/common/support_wx.h"
 #include "window/picture/angle_dialog_model.h"
 #include "window/picture/dialog_controls_wx.h"
 

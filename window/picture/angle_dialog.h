@@ -1,7 +1,7 @@
 // The Rotate (free angle) dialog over its plain class.
 #pragma once
 
-#include "window/frame/text_lookup.h"
+#include "window/common/text_lookup.h"
 
 class wxWindow;
 

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "app/settings.h"
-#include "window/frame/combo_model.h"
-#include "window/frame/field_check.h"
-#include "window/frame/text_lookup.h"
+#include "window/common/combo_model.h"
+#include "window/common/field_check.h"
+#include "window/common/text_lookup.h"
 
 namespace window {
 

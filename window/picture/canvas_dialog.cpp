@@ -7,8 +7,8 @@
 #include <wx/stattext.h>
 
 #include "app/settings.h"
-#include "window/frame/accessibility_wx.h"
-#include "window/frame/support_wx.h"
+#include "window/common/accessibility_wx.h"
+#include "window/common/support_wx.h"
 #include "window/picture/canvas_dialog_model.h"
 #include "window/picture/dialog_controls_wx.h"
 

@@ -14,8 +14,8 @@
 #include <optional>
 #include <vector>
 
-#include "window/frame/accessibility_wx.h"
-#include "window/frame/support_wx.h"
+#include "window/common/accessibility_wx.h"
+#include "window/common/support_wx.h"
 #include "window/picture/canvas_dialog_model.h"
 
 namespace window {

@@ -12,8 +12,8 @@
 
 #include "app/locale_manager.h"
 #include "app/settings.h"
-#include "window/frame/accessibility_wx.h"
-#include "window/frame/support_wx.h"
+#include "window/common/accessibility_wx.h"
+#include "window/common/support_wx.h"
 #include "window/picture/dialog_controls_wx.h"
 #include "window/picture/options_dialog_model.h"
 

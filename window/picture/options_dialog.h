@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "window/frame/text_lookup.h"
+#include "window/common/text_lookup.h"
 
 class wxWindow;
 

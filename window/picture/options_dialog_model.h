@@ -10,10 +10,10 @@
 #include <string>
 
 #include "app/settings.h"
-#include "window/frame/combo_model.h"
-#include "window/frame/field_check.h"
-#include "window/frame/options_language.h"
-#include "window/frame/text_lookup.h"
+#include "window/common/combo_model.h"
+#include "window/common/field_check.h"
+#include "window/common/text_lookup.h"
+#include "window/picture/options_language.h"
 
 namespace app {
 class LocaleManagerBase;

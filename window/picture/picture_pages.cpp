@@ -1,6 +1,6 @@
 #include "window/picture/picture_pages.h"
 
-#include "window/frame/ids.h"
+#include "window/common/ids.h"
 
 namespace window {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "window/frame/combo_model.h"
+#include "window/common/combo_model.h"
 
 namespace window {
 

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "app/settings.h"
-#include "window/frame/combo_model.h"
-#include "window/frame/geometry.h"
+#include "window/common/combo_model.h"
+#include "window/common/geometry.h"
+#include "window/common/text_lookup.h"
 #include "window/picture/picture_pages.h"
-#include "window/frame/text_lookup.h"
 
 namespace window {
 

@@ -17,15 +17,15 @@
 #include <algorithm>
 
 #include "app/settings.h"
-#include "window/frame/accessibility_wx.h"
-#include "window/frame/field_check.h"
-#include "window/frame/ids.h"
+#include "window/common/accessibility_wx.h"
+#include "window/common/field_check.h"
+#include "window/common/ids.h"
+#include "window/common/support_wx.h"
 #include "window/picture/angle_dialog.h"
 #include "window/picture/canvas_dialog.h"
+#include "window/picture/picture_preview_ctrl.h"
 #include "window/picture/rename_dialog.h"
 #include "window/picture/watermark_dialog.h"
-#include "window/picture/picture_preview_ctrl.h"
-#include "window/frame/support_wx.h"
 
 namespace window {
 

@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "window/picture/picture_pages_model.h"
+#include "window/common/text_lookup.h"
 #include "window/picture/picture_pages.h"
-#include "window/frame/text_lookup.h"
+#include "window/picture/picture_pages_model.h"
 
 class wxNotebook;
 class wxString;

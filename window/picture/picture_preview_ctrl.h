@@ -15,7 +15,7 @@
 
 #include "picture/ximage.h"
 #include "window/picture/picture_loader.h"
-#include "window/preview/preview_geometry.h"
+#include "window/picture/preview_geometry.h"
 
 namespace window {
 

@@ -4,11 +4,11 @@
 #include <wx/dialog.h>
 #include <wx/image.h>
 
-#include "window/frame/accessibility_wx.h"
-#include "window/frame/support_wx.h"
+#include "window/common/accessibility_wx.h"
+#include "window/common/support_wx.h"
 #include "window/picture/dialog_controls_wx.h"
 #include "window/picture/picture_preview_ctrl.h"
-#include "window/preview/preview_geometry.h"
+#include "window/picture/preview_geometry.h"
 
 namespace window {
 

@@ -5,7 +5,7 @@
 #include <wx/dialog.h>
 
 #include "picture/ximage.h"
-#include "window/frame/text_lookup.h"
+#include "window/common/text_lookup.h"
 
 namespace window {
 

@@ -20,8 +20,8 @@
 
 #include "app/settings.h"
 #include "picture/image_format.h"
-#include "window/frame/accessibility_wx.h"
-#include "window/frame/support_wx.h"
+#include "window/common/accessibility_wx.h"
+#include "window/common/support_wx.h"
 #include "window/picture/dialog_controls_wx.h"
 #include "window/picture/picture_preview_ctrl.h"
 #include "window/picture/url_static_ctrl.h"

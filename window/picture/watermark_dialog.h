@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "window/frame/text_lookup.h"
+#include "window/common/text_lookup.h"
 
 class wxWindow;
 

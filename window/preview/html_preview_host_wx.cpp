@@ -13,8 +13,8 @@
 #include "app/file_exist_prompt.h"
 #include "platform/path_text.h"
 #include "platform/text.h"
-#include "window/frame/accessibility_wx.h"
-#include "window/frame/support_wx.h"
+#include "window/common/accessibility_wx.h"
+#include "window/common/support_wx.h"
 
 namespace window {
 

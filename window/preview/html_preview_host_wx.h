@@ -8,8 +8,8 @@
 
 #include <string>
 
-#include "window/frame/geometry.h"
-#include "window/frame/repaint_region.h"
+#include "window/common/geometry.h"
+#include "window/preview/repaint_region.h"
 
 class wxPaintEvent;
 class wxWebView;

@@ -13,8 +13,8 @@
 #include "platform/file_io.h"
 #include "platform/path_text.h"
 #include "platform/text.h"
-#include "window/frame/ids.h"
-#include "window/archive_panel/message_rows.h"
+#include "window/common/ids.h"
+#include "window/common/message_rows.h"
 
 namespace window {
 

@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "archive/pst_archive.h"
-#include "window/frame/text_lookup.h"
-#include "window/frame/window_message.h"
+#include "window/common/text_lookup.h"
+#include "window/common/window_message.h"
 
 namespace window {
 

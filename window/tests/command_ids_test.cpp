@@ -1,10 +1,10 @@
-#include "window/frame/command_ids.h"
+#include "window/common/command_ids.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 
-#include "window/frame/ids.h"
+#include "window/common/ids.h"
 
 namespace window {
 namespace {

@@ -15,11 +15,11 @@
 #include <tuple>
 
 #include "archive/message_collection.h"
-#include "window/archive_panel/dedup_controller.h"
-#include "window/frame/ids.h"
 #include "archive/pst_export.h"
 #include "platform/text.h"
 #include "tools/pst_writer/gen/archive_gen.h"
+#include "window/archive_panel/dedup_controller.h"
+#include "window/common/ids.h"
 
 namespace window {
 namespace {

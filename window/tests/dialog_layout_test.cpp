@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "window/frame/ids.h"
+#include "window/common/ids.h"
 
 namespace window {
 namespace {

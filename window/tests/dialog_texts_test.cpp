@@ -7,8 +7,8 @@
 #include "app/locale_manager.h"
 #include "app/settings.h"
 #include "platform/tests/test_support.h"
-#include "window/frame/ids.h"
-#include "window/frame/options_language.h"
+#include "window/common/ids.h"
+#include "window/picture/options_language.h"
 
 namespace window {
 namespace {

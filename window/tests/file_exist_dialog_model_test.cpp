@@ -5,7 +5,7 @@
 #include <set>
 
 #include "app/locale_manager.h"
-#include "window/frame/text_lookup.h"
+#include "window/common/text_lookup.h"
 
 namespace window {
 namespace {

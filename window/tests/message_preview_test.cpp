@@ -12,12 +12,16 @@
 
 #include "platform/tests/test_support.h"
 #include "platform/text.h"
-#include "window/frame/ids.h"
+#include "window/common/ids.h"
 
 namespace window {
 namespace {
 
 namespace fs = std::filesystem;
+
+// How long a worker's result may take to arrive before the test fails: far
+// above what it takes, so that a busy machine never reaches it.
+constexpr std::chrono::seconds kArrivalWait{120};
 
 class FakeHost : public PreviewHost {
  public:
@@ -89,7 +93,7 @@ class MessagePreviewTest : public ::testing::Test {
     std::unique_ptr<PostedMessage> m;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      ASSERT_TRUE(arrived_.wait_for(lock, std::chrono::seconds(10), [&] { return !queue_.empty(); }));
+      ASSERT_TRUE(arrived_.wait_for(lock, kArrivalWait, [&] { return !queue_.empty(); }));
       m = std::move(queue_.front());
       queue_.erase(queue_.begin());
     }
@@ -195,7 +199,7 @@ TEST_F(MessagePreviewTest, DroppedResultsDeleteTheirFolders) {
   loader_.Request(&a);
   {
     std::unique_lock<std::mutex> lock(mutex_);
-    ASSERT_TRUE(arrived_.wait_for(lock, std::chrono::seconds(10), [&] { return !queue_.empty(); }));
+    ASSERT_TRUE(arrived_.wait_for(lock, kArrivalWait, [&] { return !queue_.empty(); }));
     queue_.clear();
   }
   loader_.Stop();

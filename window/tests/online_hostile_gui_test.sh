@@ -11,8 +11,9 @@
 #  promo     promotion pages of 40 nested lists and of a cell spanning
 #            100,000 columns and rows, and GIF pictures whose first frame is
 #            16,000 pixels square behind a 100 x 100 screen or that hold a
-#            hundred large frames: each dialog shows within seconds, answers
-#            meanwhile, and the program's memory grows by less than 250 MB;
+#            hundred large frames: each dialog shows after seconds of the
+#            program's work, not minutes, answers meanwhile, and the
+#            program's memory grows by less than 250 MB;
 #            a picture whose data is cut gives way to the fallback picture.
 #  pictures  GIFs with invalid LZW data, a PNG and an icon of compressed
 #            noise: the fallback picture, and the program lives on; a PNG
@@ -27,16 +28,20 @@
 #
 # Screenshots go to SHOTS (hostile-*.png).
 #
-# online_hostile_gui_test.sh TAMBERLYN FIXTURES SHOTS
+# online_hostile_gui_test.sh TAMBERLYN FIXTURES SHOTS [SCENARIO]
+#   (without SCENARIO: all three, one after another; ctest runs each as a
+#   test of its own, side by side)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
 if [ "${1:-}" = --session ]; then
   # ---- One scenario, inside its own X server and D-Bus session. ----------
   scenario=$2; bin=$3; fixtures=$4; shots=$5
-  drive() { /usr/bin/python3 "$here/gui/hostile_driver.py" "$@"; }
+  . "$here/gui/driver_client.sh"
   shot() { import -window root "$shots/$1.png"; echo "screenshot $shots/$1.png"; }
-  for _ in $(seq 1 300); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
+  # Every wait ends as soon as its thing is there; its limit only ends a
+  # hang, generously for a machine busy with other work.
+  for _ in $(seq 1 1200); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
   xdotool getdisplaygeometry >/dev/null 2>&1 || { echo "FAIL: the X server on $DISPLAY never answered"; exit 1; }
 
   # A loopback server stands for the maker's servers.
@@ -44,7 +49,7 @@ if [ "${1:-}" = --session ]; then
   mkdir -p "$server"
   /usr/bin/python3 "$here/../../online/tests/loopback_server.py" "$server" &
   server_pid=$!
-  for _ in $(seq 1 200); do [ -s "$server/port" ] && break; sleep 0.1; done
+  for _ in $(seq 1 1200); do [ -s "$server/port" ] && break; sleep 0.1; done
   [ -s "$server/port" ] || { echo "FAIL: the loopback server did not start"; exit 1; }
   origin=http://127.0.0.1:$(cat "$server/port")
   export no_proxy=127.0.0.1 NO_PROXY=127.0.0.1
@@ -61,11 +66,13 @@ if [ "${1:-}" = --session ]; then
   pid=
   finish() {
     local code=$?
+    stop_driver
     if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then kill "$pid" 2>/dev/null || true; fi
     kill "$server_pid" 2>/dev/null || true
     if [ "$code" -ne 0 ]; then echo "--- program output"; cat "$TMPDIR"/program-*.log 2>/dev/null || true; fi
   }
   trap finish EXIT
+  start_driver "$here/gui/hostile_driver.py"
   start() {  # start N [ARGS...]
     local n=$1
     shift
@@ -81,6 +88,12 @@ if [ "${1:-}" = --session ]; then
     pid=
   }
   kib() { awk -v key="$1:" '$1 == key { print $2 }' "/proc/$pid/status"; }
+  # The processor time the program has used so far (all its threads), in ms:
+  # its work, which a machine busy with other work does not stretch as it
+  # stretches the wall clock.
+  cpu_ms() {
+    awk -v tick="$(getconf CLK_TCK)" '{ sub(/^.*\) /, ""); print int(($12 + $13) * 1000 / tick) }' "/proc/$pid/stat"
+  }
 
   case $scenario in
     privacy)
@@ -169,10 +182,10 @@ frame = one[start:at + 1]
 open(sys.argv[1], "wb").write(one[:head_len] + frame * 100 + b"\x3b")
 EOF
       many_gif=$(od -An -v -tx1 "$TMPDIR/many.gif" | tr -d ' \n')
-      # From the press to the shown dialog, download and driver included; the
-      # pages and pictures above took minutes (or all memory) before they
-      # were bounded, and a few seconds is what a loaded machine needs now.
-      most_ms=20000
+      # The program's work from the press to the shown dialog (answering the
+      # driver included): the pages and pictures above took minutes of it
+      # (or all memory) before they were bounded; now well under a second.
+      most_cpu_ms=10000
       routes "{\"/actions/promos.php\":[{\"body\":\"51|$nested Deep list|Nested|$origin/tall.gif|$origin/page\"}],
         \"/tall.gif\":[{\"body_hex\":\"$tall_gif\"}]}"
       start 1
@@ -180,11 +193,14 @@ EOF
       drive button-shown Promotion
       before=$(kib VmRSS)
       t0=$(date +%s%N)
+      c0=$(cpu_ms)
       drive press Promotion
       drive dialog Nested "Nested" "No, thanks"
+      c1=$(cpu_ms)
       t1=$(date +%s%N)
-      echo "the nested-list page with the tall GIF showed in $(( (t1 - t0) / 1000000 )) ms"
-      [ $(( (t1 - t0) / 1000000 )) -lt "$most_ms" ] || { echo "FAIL: the dialog took too long"; exit 1; }
+      echo "the nested-list page with the tall GIF showed in $(( (t1 - t0) / 1000000 )) ms," \
+        "$(( c1 - c0 )) ms of the program's processor time"
+      [ $(( c1 - c0 )) -lt "$most_cpu_ms" ] || { echo "FAIL: the dialog took too much work"; exit 1; }
       drive dialog-answers Nested 2
       drive dialog-button-hidden Nested "Remind me letter"  # the fallback picture
       shot hostile-promo-nested
@@ -192,11 +208,14 @@ EOF
       routes "{\"/actions/promos.php\":[{\"body\":\"52|$spans|Spans|$origin/many.gif|$origin/page\"}],
         \"/many.gif\":[{\"body_hex\":\"$many_gif\"}]}"
       t0=$(date +%s%N)
+      c0=$(cpu_ms)
       drive press Promotion
       drive dialog Spans "Spans" "Remind me letter"
+      c1=$(cpu_ms)
       t1=$(date +%s%N)
-      echo "the spanning page with a hundred 2,048-pixel frames showed in $(( (t1 - t0) / 1000000 )) ms"
-      [ $(( (t1 - t0) / 1000000 )) -lt "$most_ms" ] || { echo "FAIL: the dialog took too long"; exit 1; }
+      echo "the spanning page with a hundred 2,048-pixel frames showed in $(( (t1 - t0) / 1000000 )) ms," \
+        "$(( c1 - c0 )) ms of the program's processor time"
+      [ $(( c1 - c0 )) -lt "$most_cpu_ms" ] || { echo "FAIL: the dialog took too much work"; exit 1; }
       drive dialog-answers Spans 2
       shot hostile-promo-spans
       drive dialog-close Spans
@@ -290,17 +309,17 @@ EOF
 fi
 
 # ---- The test: each scenario in an X server and D-Bus session of its own. --
-exe=$1; fixtures=$2; shots=$3
+exe=$1; fixtures=$2; shots=$3; only=${4:-}
 for tool in xvfb-run dbus-run-session xdotool import convert /usr/bin/python3; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/install-deps installs it)"; exit 1; }
 done
 /usr/bin/python3 -c "import pyatspi" || { echo "FAIL: python3-pyatspi is missing"; exit 1; }
 [ -f "$fixtures/aspose__SampleOstFile.ost" ] || { echo "FAIL: no fixtures in $fixtures"; exit 1; }
 mkdir -p "$shots"
-rm -f "$shots"/hostile-*.png
 
 run() {  # scenario width height
   local scenario=$1 work
+  [ -z "$only" ] || [ "$only" = "$scenario" ] || return 0
   work=$(mktemp -d)
   mkdir -p "$work/bin" "$work/home" "$work/config" "$work/data" "$work/tmp" "$work/run"
   chmod 700 "$work/run"
@@ -319,13 +338,17 @@ run() {  # scenario width height
   local status=0
   HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data TMPDIR=$work/tmp XDG_RUNTIME_DIR=$work/run \
     LANG=C.UTF-8 LC_ALL= \
-    timeout 300 xvfb-run -a -n $((100 + RANDOM % 5000)) -e "$work/xvfb.err" -s "-noreset -screen 0 ${2}x${3}x24" \
+    timeout 1500 xvfb-run -a -n $((100 + RANDOM % 5000)) -e "$work/xvfb.err" -s "-noreset -screen 0 ${2}x${3}x24" \
     dbus-run-session -- bash "$0" --session "$scenario" "$work/bin" "$fixtures" "$shots" >"$work/out" 2>&1 || status=$?
   grep -v -e 'dbus-daemon\[' -e 'SpiRegistry daemon' "$work/out" || true
   rm -rf "$work"
   [ "$status" -eq 0 ] || { echo "FAIL: scenario $scenario ended with $status"; exit 1; }
 }
 unset NO_AT_BRIDGE GTK_A11Y LC_MESSAGES
+case $only in
+  "" | privacy | promo | pictures | caption) ;;
+  *) echo "FAIL: unknown scenario $only"; exit 1 ;;
+esac
 run privacy 1024 768
 run promo 2600 2600
 run pictures 1024 768

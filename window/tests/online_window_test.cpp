@@ -13,16 +13,16 @@
 #include <thread>
 
 #include "app/settings.h"
-#include "platform/tests/test_support.h"
 #include "online/server_text.h"
-#include "window/online/update_dialog_model.h"
-#include "window/frame/help_menu.h"
-#include "window/frame/ids.h"
+#include "platform/tests/test_support.h"
+#include "window/common/ids.h"
+#include "window/online/help_menu.h"
 #include "window/online/online_jobs.h"
 #include "window/online/online_notices.h"
 #include "window/online/partner_deals_page.h"
 #include "window/online/promo_layout.h"
 #include "window/online/report_bug_dialog_model.h"
+#include "window/online/update_dialog_model.h"
 
 namespace window {
 namespace {
@@ -348,7 +348,9 @@ class MessageQueue {
       arrived_.notify_all();
     };
   }
-  std::unique_ptr<PostedMessage> Next(std::chrono::milliseconds wait = 10s) {
+  // By default far above what a worker's fetch takes, so that a busy
+  // machine never reaches it.
+  std::unique_ptr<PostedMessage> Next(std::chrono::milliseconds wait = 120s) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (!arrived_.wait_for(lock, wait, [this] { return !queue_.empty(); })) return nullptr;
     auto m = std::move(queue_.front());

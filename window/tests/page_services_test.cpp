@@ -1,4 +1,4 @@
-#include "window/online/page_services.h"
+#include "window/picture/page_services.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <vector>
 
-#include "window/preview/preview_geometry.h"
+#include "window/picture/preview_geometry.h"
 
 namespace window {
 namespace {
@@ -60,7 +60,8 @@ class Queue {
   }
   std::unique_ptr<PictureLoadResult> Pop() {
     std::unique_lock<std::mutex> guard(lock_);
-    if (!arrived_.wait_for(guard, std::chrono::seconds(10), [&] { return !items_.empty(); })) return nullptr;
+    // Far above what a load takes, so that a busy machine never reaches it.
+    if (!arrived_.wait_for(guard, std::chrono::seconds(120), [&] { return !items_.empty(); })) return nullptr;
     auto r = std::move(items_.front());
     items_.pop_front();
     return r;

@@ -1,5 +1,5 @@
-#include "window/archive_panel/pst_panel.h"
 #include "window/archive_panel/open_failure.h"
+#include "window/archive_panel/pst_panel.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +16,8 @@
 #include "tools/pst_writer/gen/archive_gen.h"
 #include "window/archive_panel/archive_opener.h"
 #include "window/archive_panel/dedup_options.h"
-#include "window/frame/ids.h"
 #include "window/archive_panel/thumbs_list.h"
+#include "window/common/ids.h"
 
 namespace window {
 namespace {
@@ -166,10 +166,11 @@ class PanelTest : public ::testing::Test {
     });
   }
 
-  // Handles queued messages until `done` holds (at most 20 s).
+  // Handles queued messages until `done` holds (at most two minutes, far
+  // above what it takes, so that a busy machine never reaches it).
   template <typename Pred>
   bool PumpUntil(Pred done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     while (!done()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::unique_ptr<PostedMessage> m;

@@ -1,4 +1,4 @@
-#include "window/frame/support_wx.h"
+#include "window/common/support_wx.h"
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include <atomic>
 #include <future>
 
-#include "window/frame/ids.h"
+#include "window/common/ids.h"
 #include "window/picture/picture_preview_ctrl.h"
 
 namespace window {

@@ -10,7 +10,7 @@
 #include "picture/ximage.h"
 #include "platform/tests/test_support.h"
 #include "platform/text.h"
-#include "window/picture/picture_decoder.h"
+#include "window/archive_panel/picture_decoder.h"
 
 namespace window {
 namespace {

@@ -8,16 +8,21 @@
 #     archive from a second start, survives Escape, switches language, lies
 #     wholly on screens of 1024x768 and 1920x1080, closes cleanly and saves
 #     its settings;
-#   messages: lists a folder's messages and filters them, opens an archive
-#     through the Add button's file dialog, scans a folder handed over by a
-#     second start with its Wait dialog and Cancel;
+#   messages: lists a folder's messages, previews and filters them;
+#   messages-added: opens an archive through the Add button's file dialog,
+#     scans a folder handed over by a second start with its Wait dialog and
+#     Cancel;
 #   dedup, e2e: on a generated archive with known duplicates, criteria, keep
 #     rule and Start give a cleaned archive, a duplicates archive and a
 #     report that readpst and pffexport find exactly right, the source
-#     unchanged; Start again asks with the file-exists dialog; a second start
-#     during a run asks before it stops anything; the progress bar rises;
-#     the preview stays whole after a window over part of it goes and
-#     fetches no remote picture; closing during a run ends cleanly;
+#     unchanged; Start again asks with the file-exists dialog; the preview
+#     stays whole after a window over part of it goes;
+#   e2e-preview: the generated archive's previews fetch no remote picture
+#     and draw every script;
+#   e2e-progress: every stage of a run shows its count, the progress bar
+#     rises, and a second start during a run asks before it stops anything;
+#   e2e-handover: a run stopped for a second start leaves partial outputs,
+#     and closing during a run ends cleanly;
 #   keyboard: every command has an Alt key of its own, Ctrl+A in the search
 #     field selects its text only, every control Tab reaches (the preview
 #     among them) has a name, the folder tree's cells and headers too, and
@@ -83,7 +88,9 @@ run() {  # scenario width height
   # -noreset: the server would otherwise start over whenever its last client
   # leaves (the check that it answers), and a window opening meanwhile finds
   # no display.
-  timeout 420 xvfb-run -a -n $((100 + RANDOM % 5000)) -e "$work/$1.xvfb" -s "-noreset -screen 0 ${2}x${3}x24" dbus-run-session -- \
+  # The limit only ends a hang: far above what a scenario takes on a machine
+  # busy with other work, below the test's own (window/CMakeLists.txt).
+  timeout 1500 xvfb-run -a -n $((100 + RANDOM % 5000)) -e "$work/$1.xvfb" -s "-noreset -screen 0 ${2}x${3}x24" dbus-run-session -- \
     bash "$here/gui/session.sh" "$1" "$bin" "$fixtures" "$shots" "$xwin" "$views" >"$work/$1.out" 2>&1 || status=$?
   # The bus daemons' own chatter is not ours.
   grep -v -e 'dbus-daemon\[' -e 'SpiRegistry daemon' "$work/$1.out" || true
@@ -92,7 +99,7 @@ run() {  # scenario width height
 
 case $scenario in
   small-english) run small-english 1024 768 ;;
-  e2e)
+  e2e | e2e-*)
     # The generated archive: known exact duplicates, plus one message whose
     # HTML asks for a picture from a local HTTP server that records every
     # request.
@@ -115,16 +122,17 @@ case $scenario in
     # The scenario keeps a run on screen, to see it working, by holding its
     # writer: a writer run of the cleaned archive waits while the file
     # $WRITER_HOLD/dedup exists, one of the duplicates archive while
-    # $WRITER_HOLD/duplicates does. Where the run is stopped or closed, the
-    # window waits for the writer run under way, so there the writer starts
-    # after the delay in $WRITER_DELAY_FILE (seconds) instead.
-    export WRITER_DELAY_FILE=$work/writer-delay WRITER_HOLD=$work/writer-hold
-    echo 0 > "$WRITER_DELAY_FILE"
+    # $WRITER_HOLD/duplicates does, and says it waits with KIND.waiting
+    # beside it. Where the run is stopped or closed, the window waits for the
+    # writer run under way, so there the scenario lets it go once it has
+    # asked for the stop: whatever the machine's speed, the stop comes while
+    # a writer run is under way.
+    export WRITER_HOLD=$work/writer-hold
     mkdir -p "$WRITER_HOLD"
     cat > "$work/slow-writer" <<EOF_WRITER
 #!/bin/sh
-sleep "\$(cat "$WRITER_DELAY_FILE")"
 case "\$*" in *-duplicates*) hold=$WRITER_HOLD/duplicates ;; *) hold=$WRITER_HOLD/dedup ;; esac
+if [ -e "\$hold" ]; then : > "\$hold.waiting"; fi
 while [ -e "\$hold" ]; do sleep 0.05; done
 exec "$5" "\$@"
 EOF_WRITER
@@ -133,13 +141,13 @@ EOF_WRITER
     # The program's reads of the archive wait as long as this file says.
     export SLOW_READS_FILE=$work/slow-reads SLOW_READS_SUFFIX=/mailbox.pst SLOW_READS_LIB=$slow_reads
     echo 0 > "$SLOW_READS_FILE"
-    run e2e 1280 1024
+    run "$scenario" 1280 1024
     [ "$(sha256sum < "$gen/mailbox.pst")" = "$sha_before" ] || { echo "FAIL: the source archive changed"; exit 1; }
     sleep 1
     if grep -q '"GET\|"HEAD\|"POST' "$gen/http.log"; then echo "FAIL: the preview fetched a remote picture"; cat "$gen/http.log"; exit 1; fi
     echo "source unchanged, no remote request"
     ;;
-  messages | dedup | keyboard | destination) run "$scenario" 1280 1024 ;;
+  messages | messages-added | dedup | keyboard | destination) run "$scenario" 1280 1024 ;;
   names | names-nolang)
     # A generated archive with known duplicates, named as a user names it,
     # in a folder named so too.

@@ -1,4 +1,4 @@
-#include "window/frame/window_message.h"
+#include "window/common/window_message.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <future>
 #include <thread>
 
-#include "window/frame/ids.h"
+#include "window/common/ids.h"
 #include "window/frame/window_workers.h"
 
 namespace window {

@@ -582,7 +582,14 @@ void Checker::CheckNamedIds(const std::vector<uint32_t>& tags, const std::string
   }
 }
 
-std::string ValueText(const PropValue& v) {
+// What a listing shows: with `contents`, what the file holds but not where
+// it lies (no block ids) and every value whole (past its first 48 bytes, a
+// digest of all of it stands for the rest).
+struct DumpStyle {
+  bool contents = false;
+};
+
+std::string ValueText(const PropValue& v, const DumpStyle& style) {
   std::ostringstream o;
   if (v.type == kPtUnicode) {
     o << '"' << Utf16ToUtf8(BytesToUtf16(v.data)) << '"';
@@ -597,6 +604,13 @@ std::string ValueText(const PropValue& v) {
       std::snprintf(buf, sizeof buf, "%02x", v.data[i]);
       o << buf;
     }
+    if (style.contents && v.data.size() > 48) {
+      uint64_t digest = 1469598103934665603ull;  // FNV-1a
+      for (const uint8_t b : v.data) digest = (digest ^ b) * 1099511628211ull;
+      char buf[24];
+      std::snprintf(buf, sizeof buf, "..%016llx", static_cast<unsigned long long>(digest));
+      o << buf;
+    }
   }
   return o.str();
 }
@@ -605,8 +619,13 @@ std::string ValueText(const PropValue& v) {
 // sub-nodes that are themselves property contexts or tables (attachments,
 // attached messages and their tables) follow, indented, as deep as they nest.
 void DumpHeapNode(const NdbReader& rd, std::ostringstream& o, const std::vector<Bytes>& blocks,
-                  const std::vector<SubnodeEntry>& subs, const std::string& indent, int nesting) {
-  for (const auto& s : subs) o << indent << "sub-node " << Hex(s.nid) << " data " << Hex(s.data) << "\n";
+                  const std::vector<SubnodeEntry>& subs, const std::string& indent, int nesting,
+                  const DumpStyle& style) {
+  for (const auto& s : subs) {
+    o << indent << "sub-node " << Hex(s.nid);
+    if (!style.contents) o << " data " << Hex(s.data);
+    o << "\n";
+  }
   std::set<Nid> values;  // sub-nodes holding this node's values, not heaps
   SubnodeReader reader = [&](Nid s, std::vector<Bytes>& out) {
     values.insert(s);
@@ -620,7 +639,7 @@ void DumpHeapNode(const NdbReader& rd, std::ostringstream& o, const std::vector<
     PropertyBag bag;
     const std::string err = ReadPropertyContext(blocks, reader, bag).text();
     if (!err.empty()) o << indent << "PC error " << err << "\n";
-    for (const auto& [id, v] : bag) o << indent << Hex(PropTag(id, v.type)) << " = " << ValueText(v) << "\n";
+    for (const auto& [id, v] : bag) o << indent << Hex(PropTag(id, v.type)) << " = " << ValueText(v, style) << "\n";
   } else if (blocks[0][3] == kClientSigTc) {
     Table t;
     const std::string err = ReadTableContext(blocks, reader, t).text();
@@ -630,7 +649,7 @@ void DumpHeapNode(const NdbReader& rd, std::ostringstream& o, const std::vector<
     o << "\n" << indent << "ends " << t.ends[0] << " " << t.ends[1] << " " << t.ends[2] << " " << t.ends[3] << "\n";
     for (const auto& row : t.rows) {
       o << indent << "row " << Hex(row.id) << ":";
-      for (const auto& [id, v] : row.values) o << " " << Hex(PropTag(id, v.type)) << "=" << ValueText(v);
+      for (const auto& [id, v] : row.values) o << " " << Hex(PropTag(id, v.type)) << "=" << ValueText(v, style);
       o << "\n";
     }
   }
@@ -648,8 +667,36 @@ void DumpHeapNode(const NdbReader& rd, std::ostringstream& o, const std::vector<
     }
     if (!LooksLikeHeap(nestedBlocks)) continue;  // a large value, listed above
     o << indent << "sub-node " << Hex(s.nid) << ":\n";
-    DumpHeapNode(rd, o, nestedBlocks, nested, indent + "  ", nesting + 1);
+    DumpHeapNode(rd, o, nestedBlocks, nested, indent + "  ", nesting + 1, style);
   }
+}
+
+std::string Dump(const std::string& path, const DumpStyle& style) {
+  std::ostringstream o;
+  try {
+    NdbReader rd;
+    OrThrow(rd.Open(path));
+    for (const auto& f : rd.faults()) o << "FAULT " << f << "\n";
+    for (const auto& n : rd.nodes()) {
+      o << "node " << Hex(n.nid) << " parent " << Hex(n.parent);
+      if (!style.contents) o << " data " << Hex(n.data) << " sub " << Hex(n.sub);
+      o << "\n";
+      if (!n.data) continue;
+      std::vector<SubnodeEntry> subs;
+      std::vector<Bytes> blocks;
+      try {
+        subs = OrThrow(rd.ReadSubnodes(n.sub));
+        blocks = OrThrow(rd.ReadDataBlocks(n.data));
+      } catch (const PstError& e) {
+        o << "  unreadable: " << e.what() << "\n";
+        continue;
+      }
+      DumpHeapNode(rd, o, blocks, subs, "  ", 0, style);
+    }
+  } catch (const std::exception& e) {
+    o << "error: " << e.what() << "\n";
+  }
+  return o.str();
 }
 
 }  // namespace
@@ -664,31 +711,8 @@ CheckReport CheckPstFile(const std::string& path, bool requireStore) {
   return report;
 }
 
-std::string DumpPstFile(const std::string& path) {
-  std::ostringstream o;
-  try {
-    NdbReader rd;
-    OrThrow(rd.Open(path));
-    for (const auto& f : rd.faults()) o << "FAULT " << f << "\n";
-    for (const auto& n : rd.nodes()) {
-      o << "node " << Hex(n.nid) << " parent " << Hex(n.parent) << " data " << Hex(n.data) << " sub " << Hex(n.sub)
-        << "\n";
-      if (!n.data) continue;
-      std::vector<SubnodeEntry> subs;
-      std::vector<Bytes> blocks;
-      try {
-        subs = OrThrow(rd.ReadSubnodes(n.sub));
-        blocks = OrThrow(rd.ReadDataBlocks(n.data));
-      } catch (const PstError& e) {
-        o << "  unreadable: " << e.what() << "\n";
-        continue;
-      }
-      DumpHeapNode(rd, o, blocks, subs, "  ", 0);
-    }
-  } catch (const std::exception& e) {
-    o << "error: " << e.what() << "\n";
-  }
-  return o.str();
-}
+std::string DumpPstFile(const std::string& path) { return Dump(path, DumpStyle{}); }
+
+std::string DumpPstContents(const std::string& path) { return Dump(path, DumpStyle{true}); }
 
 }  // namespace pstw

@@ -28,4 +28,10 @@ CheckReport CheckPstFile(const std::string& path, bool requireStore = true);
 // for looking into a file by hand.
 std::string DumpPstFile(const std::string& path);
 
+// The same listing of what the file holds but not where it lies (no block
+// ids) and with every value whole (a digest stands for a long value's
+// bytes past the first 48): two files that hold the same are listed alike
+// however their blocks were laid out, as by one writer run or in chunks.
+std::string DumpPstContents(const std::string& path);
+
 }  // namespace pstw

@@ -218,6 +218,52 @@ TEST(CheckerValues, ValuesBeginningLikeAHeapAreNotHeaps) {
   for (std::string line; std::getline(dump, line);) EXPECT_EQ(line.find("error"), std::string::npos) << line;
 }
 
+// The listing of contents leaves out where things lie but nothing they hold:
+// the same two messages written in one commit and in two (blocks laid out
+// and freed differently) list alike, and a long value that differs only far
+// past its first bytes lists differently.
+TEST(CheckerListing, ContentsListAlikeHoweverLaidOutAndApartByAnyByte) {
+  TempDir dir;
+  auto message = [](const std::string& subject, size_t changedAt) {
+    MessageModel m;
+    m.props[0x001A] = MakeUnicodeUtf8("IPM.Note");
+    m.props[0x0037] = MakeUnicodeUtf8(subject);
+    Bytes body(6000, 0x41);  // a value of a sub-node of its own
+    if (changedAt < body.size()) body[changedAt] = 0x42;
+    m.props[0x1013] = MakeBinary(body);
+    return m;
+  };
+  auto write = [&](const std::string& name, bool twoCommits, size_t changedAt) {
+    const std::string path = dir / name;
+    fs::copy_file(PST_SEED_FILE, path);
+    Store s;
+    OrThrow(s.Open(path));
+    OrThrow(s.AddMessage(s.MailRoot(), message("Erste", SIZE_MAX)));
+    if (twoCommits) {
+      OrThrow(s.Commit());
+      Store again;
+      OrThrow(again.Open(path));
+      OrThrow(again.AddMessage(again.MailRoot(), message("Zweite", changedAt)));
+      OrThrow(again.Commit());
+    } else {
+      OrThrow(s.AddMessage(s.MailRoot(), message("Zweite", changedAt)));
+      OrThrow(s.Commit());
+    }
+    EXPECT_TRUE(CheckPstFile(path).ok()) << name;
+    return path;
+  };
+  const std::string once = write("once.pst", false, SIZE_MAX);
+  const std::string twice = write("twice.pst", true, SIZE_MAX);
+  const std::string changed = write("changed.pst", false, 4321);
+
+  ASSERT_NE(DumpPstFile(once), DumpPstFile(twice)) << "the two files lie alike: nothing is shown";
+  const std::string listed = DumpPstContents(once);
+  for (const char* part : {"\"Erste\"", "\"Zweite\""}) EXPECT_NE(listed.find(part), std::string::npos) << part;
+  for (const char* bad : {"error", "FAULT", "unreadable"}) EXPECT_EQ(listed.find(bad), std::string::npos) << bad;
+  EXPECT_EQ(listed, DumpPstContents(twice));
+  EXPECT_NE(listed, DumpPstContents(changed));
+}
+
 TEST(CheckerFaults, EachSingleFaultIsFoundAndNamed) {
   TempDir dir;
   const std::string good = MakeGoodFile(dir);

@@ -443,17 +443,6 @@ TEST(WriterFidelity, ContactsAppointmentsListsAndAssociatedItemsAreWrittenAsSuch
   EXPECT_NE(test::ReadAll(dir / "rp/Kalender.calendar").find("SUMMARY:Planung"), std::string::npos);
 }
 
-std::string Hash(const std::string& bytes) { return std::to_string(std::hash<std::string>{}(bytes)); }
-
-// Every file below `top` with the hash of its content.
-std::map<std::string, std::string> TreeHashes(const std::string& top) {
-  std::map<std::string, std::string> out;
-  for (auto it = fs::recursive_directory_iterator(top); it != fs::recursive_directory_iterator(); ++it) {
-    out[fs::relative(it->path(), top).string()] = it->is_regular_file() ? Hash(test::ReadAll(it->path())) : "dir";
-  }
-  return out;
-}
-
 size_t NameCount(const std::string& pst) {
   NdbReader rd;
   OrThrow(rd.Open(pst));
@@ -501,9 +490,9 @@ TEST(WriterFidelity, NamedPropertiesKeepOneIdChunkAfterChunkAndChunksEqualOneRun
   EXPECT_EQ(names[3], NameCount(dir / "one.pst"));
   ExpectChecked(dir / "one.pst");
 
-  const std::string x1 = Export(dir / "one.pst", dir / "x1"), x2 = Export(seed, dir / "x2");
-  EXPECT_EQ(TreeHashes(x1), TreeHashes(x2));
-  // Each name stands for one id wherever it appears.
+  EXPECT_TRUE(DumpPstContents(dir / "one.pst") == DumpPstContents(seed)) << "the chunks differ from one run";
+  // Each name stands for one id wherever it appears, as libpff reads them.
+  const std::string x2 = Export(seed, dir / "x2");
   std::map<std::string, std::set<uint32_t>> ids;
   for (auto it = fs::recursive_directory_iterator(x2); it != fs::recursive_directory_iterator(); ++it) {
     if (it->path().filename() != "ItemValues.txt") continue;

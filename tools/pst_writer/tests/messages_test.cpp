@@ -1,8 +1,8 @@
 // Messages from manifests, end to end through the real programs: a generated
 // archive of 10,000 messages read back member by member with libpff
 // (pffexport) and libpst (readpst), the same archive in chunks and in one
-// run, seeds written by other programs, and every bad input the writer must
-// survive with the right exit code.
+// run (alike down to every value), seeds written by other programs, and
+// every bad input the writer must survive with the right exit code.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <time.h>
@@ -36,16 +36,6 @@ const std::string kWriter = PST_WRITER_EXE;
 const std::string kSeed = PST_SEED_FILE;
 
 std::string Hash(const std::string& bytes) { return std::to_string(std::hash<std::string>{}(bytes)); }
-
-// Every file below `top` with the hash of its content.
-std::map<std::string, std::string> TreeHashes(const std::string& top) {
-  std::map<std::string, std::string> out;
-  for (auto it = fs::recursive_directory_iterator(top); it != fs::recursive_directory_iterator(); ++it) {
-    const std::string rel = fs::relative(it->path(), top).string();
-    out[rel] = it->is_regular_file() ? Hash(test::ReadAll(it->path())) : "dir";
-  }
-  return out;
-}
 
 std::string Export(const std::string& pst, const std::string& target) {
   auto r = RunProgram({"pffexport", "-q", "-t", target, pst});
@@ -376,21 +366,20 @@ TEST(WriterMessages, TenThousandMessagesReadBackThroughBothReadersAndChunksEqual
   // writes into that space instead of growing the file.
   EXPECT_LE(fs::file_size(chunksPst), fs::file_size(onePst) * 21 / 20);
 
-  // Chunks and one run: the same folders and the same messages in the same
-  // order, down to every exported byte.
-  const std::string pffOne = Export(onePst, dir / "x1");
-  EXPECT_EQ(TreeHashes(pffOne), TreeHashes(Export(chunksPst, dir / "x2")));
+  // Chunks and one run: the same folders, messages, tables and values,
+  // down to every byte. (Each file is then read by another reader.)
+  EXPECT_TRUE(DumpPstContents(onePst) == DumpPstContents(chunksPst)) << "the chunks differ from one run";
 
   // Every member of every message, as libpff gives it back.
   Manifest manifest = LoadManifest(one.manifests[0]);
   ASSERT_EQ(manifest.messageCount, 10500u);
   Walker pff{manifest, PffexportDir, true};
-  pff.Walk(manifest.root, pffOne + "/Top of Personal Folders", 2);
+  pff.Walk(manifest.root, Export(chunksPst, dir / "x") + "/Top of Personal Folders", 2);
   EXPECT_EQ(pff.checked, 10500u);
 
   // And as libpst gives it back.
   fs::create_directories(dir / "rp");
-  auto rp = RunProgram({"readpst", "-8", "-S", "-j", "0", "-D", "-o", dir / "rp", chunksPst});
+  auto rp = RunProgram({"readpst", "-8", "-S", "-j", "0", "-D", "-o", dir / "rp", onePst});
   ASSERT_EQ(rp.exitCode, 0) << rp.output;
   Walker lib{manifest, ReadpstDir, false};
   lib.Walk(manifest.root, dir / "rp/Personal Folders", 2);
@@ -405,7 +394,7 @@ TEST(WriterMessages, AFolderGrowingChunkByChunkEqualsOneRun) {
   if (HasFailure()) return;
   const gen::GenResult& one = made.one.result;
   ASSERT_EQ(made.chunks.result.manifests.size(), 8u);
-  EXPECT_EQ(TreeHashes(Export(made.one.pst, dir / "x1")), TreeHashes(Export(made.chunks.pst, dir / "x2")));
+  EXPECT_TRUE(DumpPstContents(made.one.pst) == DumpPstContents(made.chunks.pst)) << "the chunks differ from one run";
   fs::create_directories(dir / "rp");
   auto rp = RunProgram({"readpst", "-8", "-S", "-j", "0", "-D", "-o", dir / "rp", made.chunks.pst});
   ASSERT_EQ(rp.exitCode, 0) << rp.output;

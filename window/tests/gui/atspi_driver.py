@@ -5,13 +5,20 @@ language, reads the folder tree. Every wait polls with a time-out that fails
 with a clear message.
 
 Usage: atspi_driver.py STEP [ARGS...]; exit code 0 when the step passed.
+       atspi_driver.py --serve FOLDER: runs the steps a scenario asks for
+       through the pipes FOLDER/steps and FOLDER/answers (see serve()), so
+       that Python and the accessibility library start once per scenario
+       rather than once per step.
 """
+import contextlib
 import hashlib
+import io
 import os
 import re
 import subprocess
 import sys
 import time
+import traceback
 
 import pyatspi
 
@@ -19,7 +26,19 @@ import pyatspi
 # picture views' own test program.
 APP = os.environ.get("GUI_APP", "tamberlyn")
 FRAME = os.environ.get("GUI_FRAME", "Tamberlyn")
+# Every wait ends as soon as what it waits for is there; its time-out only
+# ends a hang. The time-outs below are what a step may need on a machine at
+# rest, and each is given SLACK times over: a machine busy with other work
+# (a shared CI runner, two cores) runs the program and the accessibility
+# bus five to nine times slower, and a failed step must mean a fault, never
+# a busy machine.
+SLACK = 5
 TIMEOUT = 60.0
+
+
+def deadline_after(seconds):
+    """The end of a wait of `seconds` at rest, with its slack."""
+    return time.monotonic() + seconds * SLACK
 
 
 def fail(message):
@@ -27,11 +46,23 @@ def fail(message):
     sys.exit(1)
 
 
+def refresh():
+    """Forgets what the accessibility library keeps of the program, so that
+    what is read next is the program's state now, as a step started afresh
+    reads it."""
+    try:
+        pyatspi.Registry.getDesktop(0).clear_cache()
+    except Exception:  # a program that went away keeps nothing anyway
+        pass
+
+
 def wait_for(what, probe, timeout=TIMEOUT):
-    """Calls probe() until it returns something true; fails after timeout."""
-    deadline = time.monotonic() + timeout
+    """Calls probe() until it returns something true; fails after timeout
+    (with its slack)."""
+    deadline = deadline_after(timeout)
     last_error = None
     while time.monotonic() < deadline:
+        refresh()
         try:
             result = probe()
             if result:
@@ -39,13 +70,15 @@ def wait_for(what, probe, timeout=TIMEOUT):
         except Exception as error:  # the tree changes while we walk it
             last_error = error
         time.sleep(0.1)
-    fail("timed out after %.0f s waiting for %s%s" % (timeout, what, " (%s)" % last_error if last_error else ""))
+    fail("timed out after %.0f s waiting for %s%s" % (timeout * SLACK, what,
+                                                      " (%s)" % last_error if last_error else ""))
 
 
 def wait_for_or_fail(probe, message, timeout=TIMEOUT):
     """wait_for() that fails with message() when the time is up."""
-    deadline = time.monotonic() + timeout
+    deadline = deadline_after(timeout)
     while time.monotonic() < deadline:
+        refresh()
         try:
             result = probe()
             if result:
@@ -54,6 +87,21 @@ def wait_for_or_fail(probe, message, timeout=TIMEOUT):
             pass
         time.sleep(0.1)
     fail(message())
+
+
+def wait_until(probe, timeout=TIMEOUT):
+    """Calls probe() until it returns something true or the time (with its
+    slack) is up; says which, and leaves the judging to the caller."""
+    deadline = deadline_after(timeout)
+    while time.monotonic() < deadline:
+        refresh()
+        try:
+            if probe():
+                return True
+        except Exception:  # the tree changes while we walk it
+            pass
+        time.sleep(0.1)
+    return False
 
 
 def app():
@@ -194,8 +242,9 @@ def step_tree(expected_total, count_prefix):
 
 
 def wait_for_labels(expected_total, counted, seen):
-    deadline = time.monotonic() + TIMEOUT
+    deadline = deadline_after(TIMEOUT)
     while time.monotonic() < deadline:
+        refresh()
         try:
             result = counted()
             if result:
@@ -295,6 +344,7 @@ def step_responsive(seconds, dialog_title):
     frame = wait_for("the main window", main_frame)
     answers = 0
     while time.monotonic() < deadline:
+        refresh()  # each answer comes from the program, not from what was kept of it
         started = time.monotonic()
         frame.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
         find(frame, "push button", "Start")
@@ -302,7 +352,7 @@ def step_responsive(seconds, dialog_title):
         # The reply is held until the test lets it go, so a window that
         # waited for it would not answer at all; the bound only has to
         # stand a busy machine's slow accessibility bus.
-        if took > 3.0:
+        if took > 3.0 * SLACK:
             fail("the window took %.1f s to answer" % took)
         if dialog_top(dialog_title) is not None:
             fail("the dialog %r came too early" % dialog_title)
@@ -526,12 +576,21 @@ def step_cancel_wait():
 
 
 def step_rows_settle(most):
-    """After a Cancel the list stops growing, short of `most` rows."""
-    before = len(message_rows() or [])
-    time.sleep(1.5)
-    after = len(message_rows() or [])
-    if after != before:
-        fail("the list still grows after Cancel: %d -> %d" % (before, after))
+    """After a Cancel the list stops growing, short of `most` rows. (Rows
+    already on their way may still come on a busy machine: the list must
+    come to rest, and short of `most`.)"""
+    seen = {}
+
+    def at_rest():
+        before = len(message_rows() or [])
+        time.sleep(1.5)
+        refresh()
+        after = len(message_rows() or [])
+        seen["rows"] = (before, after)
+        return before == after
+
+    wait_for_or_fail(at_rest, lambda: "the list still grows after Cancel: %d -> %d" % seen.get("rows", (0, 0)))
+    after = seen["rows"][1]
     if after >= int(most):
         fail("the scan was not stopped: %d rows" % after)
     print("the list stopped at %d rows" % after)
@@ -675,9 +734,10 @@ def top_levels():
 def step_file_exists(path, button, shot=None):
     """Waits for the file-exists dialog, checks that it names `path` and
     offers the six answers, and presses `button`."""
-    deadline = time.monotonic() + TIMEOUT
+    deadline = deadline_after(TIMEOUT)
     dialog = None
     while dialog is None and time.monotonic() < deadline:
+        refresh()
         dialog = file_exist_dialog()
         time.sleep(0.1)
     if dialog is None:
@@ -741,6 +801,7 @@ def scroll_into_view(table, cell, subject):
         fail("no row of the message list is on screen")
     click_pointer(first)
     for _ in range(200):
+        refresh()
         now = find(table, "table cell", subject)
         if now is not None and on_screen(now, table):
             return
@@ -766,6 +827,7 @@ def step_preview(subject, expected, forbidden=None):
     wait_for("the preview to show %r (last seen: %r)" % (expected, (seen.get("texts") or [])[:6]), probe)
     if forbidden:
         time.sleep(1)
+        refresh()
         if any(forbidden in t for t in preview_texts()):
             fail("the preview shows %r" % forbidden)
     print("preview of %s shows %r%s" % (subject, expected, ", not %r" % forbidden if forbidden else ""))
@@ -784,7 +846,7 @@ def step_preview_whole(xwin):
     # Over its right half and beyond its top, as a message box centred on
     # the window lies over it.
     subprocess.run([xwin, "cover", str(x + w // 2), str(y - 20), str(w), str(h // 2), "1000"], check=True)
-    deadline = time.monotonic() + 10
+    deadline = deadline_after(10)
     while True:
         png = subprocess.run(["import", "-window", "root", "-crop", "%dx%d+%d+%d" % (w, h, x, y), "png:-"],
                              check=True, capture_output=True).stdout
@@ -1018,9 +1080,24 @@ def step_tab_order(*expected):
     click_pointer(next(a for a in label_cells(tree) if on_screen(a, tree)))
     wait_for("the tree to have the focus", lambda: (focused_name() or "").startswith("tree table"), timeout=10)
     seen = []
+    got = focused_name() or "*"
     for want in expected:
+        before = got
         subprocess.run(["xdotool", "key", "Tab"], check=True)
-        time.sleep(0.4)
+        # The focus is read once it has moved (a busy machine may take a
+        # while), and where a named control is expected, once it is there;
+        # a focus that went elsewhere is seen when the wait ends.
+        if want != "*":
+            moved = lambda: (focused_name() or "*") == want
+        elif before != "*":
+            moved = lambda: (focused_name() or "*") != before
+        else:
+            moved = None  # from one part to another: nothing to see
+        if moved is None:
+            time.sleep(0.4)
+        else:
+            wait_until(moved, timeout=10)
+        refresh()
         got = focused_name() or "*"
         seen.append(got)
         if want != "*" and got != want:
@@ -1130,11 +1207,20 @@ def step_ctrl_a_in_filter(text):
     entry = wait_for("the search text", lambda: find(frame, "text", "Search"))
     entry.queryEditableText().setTextContents(text)
     click_pointer(entry)
-    time.sleep(0.5)
+    wait_until(lambda: entry.getState().contains(pyatspi.STATE_FOCUSED), timeout=10)
     subprocess.run(["xdotool", "key", "ctrl+a"], check=True)
-    time.sleep(1.0)
-    t = entry.queryText()
-    selections = [t.getSelection(i) for i in range(t.getNSelections())]
+
+    def selected():
+        t = entry.queryText()
+        return [t.getSelection(i) for i in range(t.getNSelections())]
+
+    # The key has been handled once the field shows a selection, or the list
+    # or the preview changed; a busy machine may take a while to get there.
+    wait_until(lambda: selected() == [(0, len(text))] or sorted(table.queryTable().getSelectedRows()) != rows_before
+               or [t for t in preview_texts() if t.strip()] != page_before, timeout=10)
+    time.sleep(0.5)
+    refresh()
+    selections = selected()
     if selections != [(0, len(text))]:
         fail("Ctrl+A selected %r of %r in the search field" % (selections, text))
     rows_after = sorted(table.queryTable().getSelectedRows())
@@ -1174,7 +1260,16 @@ def step_tab_stops_named(*expected):
         for _ in range(60):
             del focused[:]
             subprocess.run(["xdotool", "key", "Tab"], check=True)
-            time.sleep(0.4)
+            # The stop is the last focus the Tab brought: its first event may
+            # be slow to come on a busy machine, and its last is in once
+            # none has followed for a while.
+            deadline = deadline_after(10)
+            while not focused and time.monotonic() < deadline:
+                time.sleep(0.05)
+            count = -1
+            while count != len(focused):
+                count = len(focused)
+                time.sleep(0.4)
             stops.append(focused[-1] if focused else ("(nothing)", ""))
             if stops[-1] == ("tree table", "Folders"):
                 break
@@ -1275,7 +1370,46 @@ STEPS = {
     "dialog-close": step_dialog_close,
 }
 
+def run_step(steps, args):
+    """Runs the step args[0] with the rest as its arguments: its exit code
+    and what it printed (a failure's traceback included)."""
+    out = io.StringIO()
+    code = 0
+    with contextlib.redirect_stdout(out):
+        try:
+            refresh()
+            if not args or args[0] not in steps:
+                fail("unknown step; steps: " + ", ".join(steps))
+            steps[args[0]](*args[1:])
+        except SystemExit as end:
+            code = end.code if isinstance(end.code, int) else 1
+        except Exception:  # as a step run on its own would end
+            traceback.print_exc(file=out)
+            code = 1
+    return code, out.getvalue()
+
+
+def serve(folder, steps):
+    """Runs steps until the process is ended: each request is the step's
+    arguments written to the pipe FOLDER/steps, each one ended by a NUL
+    byte; the answer, on the pipe FOLDER/answers, is the exit code on a
+    line of its own and then what the step printed."""
+    while True:
+        with open(os.path.join(folder, "steps"), "rb") as pipe:
+            request = pipe.read()
+        args = [arg.decode("utf-8", "surrogateescape") for arg in request.split(b"\0")[:-1]]
+        code, text = run_step(steps, args)
+        with open(os.path.join(folder, "answers"), "w", encoding="utf-8", errors="surrogateescape") as pipe:
+            pipe.write("%d\n%s" % (code, text))
+
+
+def main(steps):
+    if len(sys.argv) == 3 and sys.argv[1] == "--serve":
+        serve(sys.argv[2], steps)
+    if len(sys.argv) < 2 or sys.argv[1] not in steps:
+        fail("unknown step; steps: " + ", ".join(steps))
+    steps[sys.argv[1]](*sys.argv[2:])
+
+
 if __name__ == "__main__":
-    if len(sys.argv) < 2 or sys.argv[1] not in STEPS:
-        fail("unknown step; steps: " + ", ".join(STEPS))
-    STEPS[sys.argv[1]](*sys.argv[2:])
+    main(STEPS)

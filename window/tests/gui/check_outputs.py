@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Checks a duplicate run's outputs with readers of our own choosing, not
-the program's: readpst and pffexport each read the source, the cleaned
-archive and the duplicates archive, and both must agree on every message.
+the program's: readpst reads the source, the cleaned archive and the
+duplicates archive, and pffexport must agree with it on every message of
+the two the run wrote (the source, made by our writer from a generated
+manifest, is read back by both readers in the writer's own tests).
 The cleaned archive and the duplicates archive together hold exactly the
 source's messages, the duplicates archive holds exactly the known number of
 duplicates and each of them has its original in the cleaned archive; the
@@ -11,7 +13,7 @@ Usage: check_outputs.py SOURCE CLEANED DUPLICATES REPORT EXPECTED_DUPLICATES
 """
 import collections
 import csv
-import email
+import email.parser
 import email.policy
 import io
 import os
@@ -31,10 +33,13 @@ def readpst_messages(pst, work):
     # One job: readpst's parallel jobs number their files racily and lose some.
     subprocess.run(["readpst", "-j", "0", "-q", "-e", "-o", out, pst], check=True)
     found = []
+    # The header block is all that is compared: parsing the bodies too took
+    # six times as long.
+    parser = email.parser.BytesHeaderParser(policy=email.policy.default)
     for root, _, files in os.walk(out):
         for name in files:
             with open(os.path.join(root, name), "rb") as f:
-                message = email.message_from_binary_file(f, policy=email.policy.default)
+                message = parser.parse(f)
             found.append((str(message["subject"] or ""), message["from"].addresses[0].addr_spec.lower()))
     return collections.Counter(found)
 
@@ -55,12 +60,15 @@ def pffexport_messages(pst, work):
     return collections.Counter(found)
 
 
-def read(pst):
+def read(pst, cross_check=True):
     """The messages by readpst, after pffexport has found the same number
-    from the same senders. (pffexport's subjects are not compared: it
-    decodes characters beyond the Basic Multilingual Plane wrongly.)"""
+    from the same senders where `cross_check` asks for it. (pffexport's
+    subjects are not compared: it decodes characters beyond the Basic
+    Multilingual Plane wrongly.)"""
     with tempfile.TemporaryDirectory() as work:
         by_readpst = readpst_messages(pst, work)
+        if not cross_check:
+            return by_readpst
         by_pff = pffexport_messages(pst, work)
     senders = lambda counter: collections.Counter(s for (_, s), n in counter.items() for _ in range(n))
     if senders(by_readpst) != senders(by_pff):
@@ -71,7 +79,7 @@ def read(pst):
 
 def main(source, cleaned, duplicates, report, expected):
     expected = int(expected)
-    src, kept, gone = read(source), read(cleaned), read(duplicates)
+    src, kept, gone = read(source, cross_check=False), read(cleaned), read(duplicates)
     if kept + gone != src:
         fail("cleaned + duplicates differ from the source: %r / %r" % (src - (kept + gone), (kept + gone) - src))
     if sum(gone.values()) != expected:
@@ -80,7 +88,7 @@ def main(source, cleaned, duplicates, report, expected):
         fail("the cleaned archive still has duplicates: %r" % [m for m, n in kept.items() if n > 1])
     if any(m not in kept for m in gone):
         fail("a removed message has no original in the cleaned archive")
-    print("archives: source %d, cleaned %d, duplicates %d messages; readpst and pffexport agree"
+    print("archives: source %d, cleaned %d, duplicates %d messages; readpst and pffexport agree on the outputs"
           % (sum(src.values()), sum(kept.values()), sum(gone.values())))
 
     with open(report, "rb") as f:

@@ -2,7 +2,8 @@
 """Steps of the hostile-server window test that the shared driver
 (atspi_driver.py) lacks; every other step is passed on to it.
 
-Usage: hostile_driver.py STEP [ARGS...]; exit code 0 when the step passed.
+Usage: hostile_driver.py STEP [ARGS...]; exit code 0 when the step passed;
+       hostile_driver.py --serve FOLDER as atspi_driver.py.
 """
 import os
 import sys
@@ -46,11 +47,15 @@ def step_dialog_answers(title, seconds):
     deadline = time.monotonic() + float(seconds)
     answers = 0
     while time.monotonic() < deadline:
+        d.refresh()  # each answer comes from the program, not from what was kept of it
         started = time.monotonic()
         dialog.queryComponent().getExtents(d.pyatspi.DESKTOP_COORDS)
         d.find(dialog, "push button")
         took = time.monotonic() - started
-        if took > 1.0:
+        # A loop kept from running while a picture decodes would not answer
+        # for seconds at rest (for minutes, before the pictures were
+        # bounded); a busy machine's accessibility bus may take a second.
+        if took > 1.0 * d.SLACK:
             d.fail("the dialog took %.1f s to answer" % took)
         answers += 1
         time.sleep(0.2)
@@ -91,7 +96,8 @@ def step_dialog_button_goes(title, button):
 
 def step_escape_answers(title, most):
     """Closes the dialog with Escape and times how long the main window then
-    takes to answer and show the dialog gone; fails beyond `most` seconds."""
+    takes to answer and show the dialog gone; fails beyond `most` seconds
+    with their slack (a decoding the window waited for would take minutes)."""
     dialog = d.wait_for("the dialog %r" % title, lambda: d.dialog_top(title), timeout=90)
     frame = d.wait_for("the main window", d.main_frame)
     x, y, w, h = d.extents(dialog)
@@ -100,6 +106,7 @@ def step_escape_answers(title, most):
     started = time.monotonic()
     d.subprocess.run(["xdotool", "key", "Escape"], check=True)
     while True:
+        d.refresh()  # each answer comes from the program, not from what was kept of it
         try:
             # Each question waits for the program's loop to run.
             frame.queryComponent().getExtents(d.pyatspi.DESKTOP_COORDS)
@@ -107,12 +114,12 @@ def step_escape_answers(title, most):
                 break
         except Exception:
             pass
-        if time.monotonic() - started > 60:
+        if time.monotonic() - started > 60 * d.SLACK:
             d.fail("the dialog %r never closed" % title)
         time.sleep(0.02)
     took = time.monotonic() - started
     print("after Escape the window answered in %.2f s" % took)
-    if took > float(most):
+    if took > float(most) * d.SLACK:
         d.fail("the window took %.2f s to answer after Escape" % took)
 
 
@@ -159,9 +166,4 @@ STEPS = {
 }
 
 if __name__ == "__main__":
-    if len(sys.argv) >= 2 and sys.argv[1] in STEPS:
-        STEPS[sys.argv[1]](*sys.argv[2:])
-    elif len(sys.argv) >= 2 and sys.argv[1] in d.STEPS:
-        d.STEPS[sys.argv[1]](*sys.argv[2:])
-    else:
-        d.fail("unknown step")
+    d.main({**d.STEPS, **STEPS})

@@ -6,7 +6,8 @@ server=$TMPDIR/server-$scenario
 mkdir -p "$server"
 /usr/bin/python3 "$here/../../../online/tests/loopback_server.py" "$server" &
 server_pid=$!
-for _ in $(seq 1 200); do [ -s "$server/port" ] && break; sleep 0.1; done
+# (At least two minutes: a busy machine may be slow to start it.)
+for _ in $(seq 1 1200); do [ -s "$server/port" ] && break; sleep 0.1; done
 [ -s "$server/port" ] || { echo "FAIL: the loopback server did not start"; exit 1; }
 origin=http://127.0.0.1:$(cat "$server/port")
 export no_proxy=127.0.0.1 NO_PROXY=127.0.0.1

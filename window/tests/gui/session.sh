@@ -4,24 +4,31 @@
 set -euo pipefail
 scenario=$1; bin=$2; fixtures=$3; shots=$4; xwin=$5; views=${6:-}
 here=$(cd "$(dirname "$0")" && pwd)
-drive() { /usr/bin/python3 "$here/atspi_driver.py" "$@"; }
+. "$here/driver_client.sh"
 shot() { import -window root "$shots/$1.png"; echo "screenshot $shots/$1.png"; }
-# On a busy machine the X server may still be coming up: wait for it (30 s).
-for _ in $(seq 1 300); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
+# On a busy machine the X server may still be coming up: wait for it (at
+# least two minutes; every wait here ends as soon as its thing is there, and
+# its limit only ends a hang, generously for a machine busy with other work).
+for _ in $(seq 1 1200); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
 xdotool getdisplaygeometry >/dev/null 2>&1 || { echo "FAIL: the X server on $DISPLAY never answered"; exit 1; }
 
 server_pid=
 case $scenario in online|partner|crash|notice) . "$here/online_setup.sh" ;; esac
 [ "$scenario" = crash ] && printf 'MDMP' > "$bin/crash-20260101-000000.dmp"
 
-# The e2e scenario's writer waits while its hold file is there (see
-# window_gui_test.sh): hold_writer dedup|duplicates..., release_writer.
+# The e2e scenarios' writer waits while its hold file is there (see
+# window_gui_test.sh): hold_writer dedup|duplicates..., release_writer;
+# writer_waits KIND returns once a writer run of that kind is held.
 hold_writer() { for kind in "$@"; do : > "$WRITER_HOLD/$kind"; done; }
 release_writer() { rm -f "$WRITER_HOLD"/*; }
+writer_waits() {
+  for _ in $(seq 1 3000); do [ -e "$WRITER_HOLD/$1.waiting" ] && return 0; sleep 0.1; done
+  echo "FAIL: no $1 writer run started"; exit 1
+}
 
 log=$TMPDIR/$scenario.log
 archive=$fixtures/aspose__SampleOstFile.ost
-if [ "$scenario" = e2e ]; then archive=$E2E_ARCHIVE; fi
+case $scenario in e2e*) archive=$E2E_ARCHIVE ;; esac
 if [ "$scenario" = picture-views ]; then
   # The picture side's views over one picture, in a test program of their own.
   picture=$TMPDIR/views.jpg
@@ -46,17 +53,19 @@ fi
 pid=$!
 finish() {
   local code=$?
+  stop_driver
   if kill -0 "$pid" 2>/dev/null; then kill "$pid" 2>/dev/null || true; fi
   if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; fi
   rm -f "$bin"/crash-*.dmp
   if [ "$code" -ne 0 ]; then echo "--- program output"; cat "$log"; fi
 }
 trap finish EXIT
+start_driver "$here/atspi_driver.py"
 
-# Waits (polling, at most 60 s) until the program has ended, and checks that
-# it ended cleanly.
+# Waits (polling, at least five minutes) until the program has ended, and
+# checks that it ended cleanly.
 wait_exit() {
-  for _ in $(seq 1 600); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  for _ in $(seq 1 3000); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
   if kill -0 "$pid" 2>/dev/null; then echo "FAIL: the program did not end after closing"; exit 1; fi
   wait "$pid" || { echo "FAIL: the program ended with an error"; exit 1; }
   echo "program ended cleanly"
@@ -81,7 +90,7 @@ case $scenario in
     drive on-screen 1920 1080 "Start" "Options" "Open PST..."
     shot main-1920x1080-en
     # A second start hands its archive to this window and ends by itself.
-    timeout 40 "$bin/tamberlyn" "$fixtures/tika__testPST_2014.pst" >"$TMPDIR/second.log" 2>&1 ||
+    timeout 300 "$bin/tamberlyn" "$fixtures/tika__testPST_2014.pst" >"$TMPDIR/second.log" 2>&1 ||
       { echo "FAIL: the second start did not end cleanly"; cat "$TMPDIR/second.log"; exit 1; }
     drive tree 6 "Will be exported:"
     # Escape in the folder tree does not close the window.
@@ -100,8 +109,7 @@ case $scenario in
     wait_exit
     ;;
   messages)
-    # The rows of a selected folder, the filters, the Add button's file
-    # dialog, and a folder handed over by a second start.
+    # The rows of a selected folder, the preview and the filters.
     drive wait-window
     drive labels "Inbox (12)"
     drive select-folder "Inbox (12)"
@@ -138,6 +146,16 @@ case $scenario in
     drive rows 0
     drive filter ""
     drive rows 11
+    "$xwin" close Tamberlyn
+    wait_exit
+    ;;
+  messages-added)
+    # The Add button's file dialog, and folders handed over by a second
+    # start.
+    drive wait-window
+    drive labels "Inbox (12)"
+    drive select-folder "Inbox (12)"
+    drive rows 11
     drive add-file "$fixtures/tika__testPST_2014.pst"
     drive tree 6 "Will be exported:"
     drive rows any
@@ -149,7 +167,7 @@ case $scenario in
     echo text > "$scan/c.txt"
     ln -s "$scan" "$scan/sub/loop"
     rows_before=$(drive rows any | sed -n 's/^message list: \([0-9]*\) rows.*/\1/p')
-    timeout 40 "$bin/tamberlyn" "$scan" >"$TMPDIR/second.log" 2>&1 ||
+    timeout 300 "$bin/tamberlyn" "$scan" >"$TMPDIR/second.log" 2>&1 ||
       { echo "FAIL: the second start did not end cleanly"; cat "$TMPDIR/second.log"; exit 1; }
     drive rows $((rows_before + 2))
     drive wait-dialog hidden
@@ -158,7 +176,7 @@ case $scenario in
     big=$TMPDIR/big
     mkdir -p "$big"
     for i in $(seq -w 1 3000); do : > "$big/m$i.pst"; done
-    timeout 40 "$bin/tamberlyn" "$big" >"$TMPDIR/third.log" 2>&1 ||
+    timeout 300 "$bin/tamberlyn" "$big" >"$TMPDIR/third.log" 2>&1 ||
       { echo "FAIL: the third start did not end cleanly"; cat "$TMPDIR/third.log"; exit 1; }
     drive wait-dialog shown
     shot main-wait
@@ -221,7 +239,7 @@ case $scenario in
     pid=$!
     drive wait-window
     drive tree any "Will be exported:"
-    timeout 40 "$bin/tamberlyn" "$NAMES_ARCHIVE" >"$TMPDIR/second.log" 2>&1 ||
+    timeout 300 "$bin/tamberlyn" "$NAMES_ARCHIVE" >"$TMPDIR/second.log" 2>&1 ||
       { echo "FAIL: the second start did not end cleanly"; cat "$TMPDIR/second.log"; exit 1; }
     drive tree 400 "Will be exported:"
     drive check "Also save a PST of the removed duplicates (backup)" on
@@ -273,8 +291,14 @@ case $scenario in
       [ -s "$f" ] || { echo "FAIL: $f was not written"; ls -la "$out"; exit 1; }
     done
     echo "renamed outputs written"
+    "$xwin" close Tamberlyn
+    wait_exit
+    ;;
+  e2e-preview)
     # A message whose HTML names a remote picture: the text shows, the
     # picture is never asked for (the caller checks the server's log).
+    drive wait-window
+    drive tree any "Will be exported:"
     drive select-folder-like "^$E2E_PROBE_FOLDER \\("
     drive filter "Preview probe"
     drive rows 1
@@ -290,15 +314,23 @@ case $scenario in
     drive preview "Scripts 中文主题 测试" "你好，世界"
     sleep 1
     shot e2e-scripts
+    "$xwin" close Tamberlyn
+    wait_exit
+    ;;
+  e2e-progress)
+    drive wait-window
+    drive tree any "Will be exported:"
+    out=$TMPDIR/e2e-out
+    mkdir -p "$out"
+    drive set-destination "$out"
+    drive check "Also save a PST of the removed duplicates (backup)" on
+    base=$out/mailbox
     # Every stage tells how far it has come: reading the archive (its reads
     # slowed down here, so that a small archive takes long enough to be
     # seen) and writing the archive of removed duplicates.
     echo 2 > "$SLOW_READS_FILE"
     hold_writer duplicates
     drive press Start
-    drive file-exists "$base-dedup.pst" Overwrite
-    drive file-exists "$base-duplicates.pst" Overwrite
-    drive file-exists "$base-dedup-report.csv" Overwrite
     drive stage-progress "Scanning the mailbox" "$shots/e2e-progress-collect.png"
     echo 0 > "$SLOW_READS_FILE"
     drive stage-progress "Writing the backup PST" "$shots/e2e-progress-duplicates.png"
@@ -315,7 +347,7 @@ case $scenario in
     drive file-exists "$base-duplicates.pst" Overwrite
     drive file-exists "$base-dedup-report.csv" Overwrite
     drive progress-rising "$shots/e2e-progress.png"
-    timeout 40 "$bin/tamberlyn" "$other" >"$TMPDIR/second.log" 2>&1 ||
+    timeout 300 "$bin/tamberlyn" "$other" >"$TMPDIR/second.log" 2>&1 ||
       { echo "FAIL: the second start did not end cleanly"; cat "$TMPDIR/second.log"; exit 1; }
     shot e2e-handover-question
     drive question "A duplicate removal is running." "Keep working"
@@ -326,18 +358,36 @@ case $scenario in
       { echo "FAIL: the run that went on left no outputs"; ls -la "$out"; exit 1; }
     if ls "$out"/*-partial* >/dev/null 2>&1; then echo "FAIL: a finished run left partial outputs"; ls -la "$out"; exit 1; fi
     echo "refused hand-over: the run finished"
+    "$xwin" close Tamberlyn
+    wait_exit
+    ;;
+  e2e-handover)
+    drive wait-window
+    drive tree any "Will be exported:"
+    out=$TMPDIR/e2e-out
+    mkdir -p "$out"
+    drive set-destination "$out"
+    drive check "Also save a PST of the removed duplicates (backup)" on
+    base=$out/mailbox
+    other=$fixtures/tika__testPST_2014.pst
+    # Outputs of an earlier run, which this one overwrites.
+    echo earlier > "$base-dedup.pst"
+    echo earlier > "$base-duplicates.pst"
+    echo earlier > "$base-dedup-report.csv"
     # Accepted: the run stops, what it wrote lies under partial names and
-    # the handed-over archive opens. The window waits for the writer run
-    # under way when it stops, so this one is only late, not held.
-    echo 8 > "$WRITER_DELAY_FILE"
+    # the handed-over archive opens. The stop waits for the writer run under
+    # way, which is held until the stop is asked for.
+    hold_writer dedup
     drive press Start
     drive file-exists "$base-dedup.pst" Overwrite
     drive file-exists "$base-duplicates.pst" Overwrite
     drive file-exists "$base-dedup-report.csv" Overwrite
     drive running
-    timeout 40 "$bin/tamberlyn" "$other" >"$TMPDIR/third.log" 2>&1 ||
+    writer_waits dedup
+    timeout 300 "$bin/tamberlyn" "$other" >"$TMPDIR/third.log" 2>&1 ||
       { echo "FAIL: the third start did not end cleanly"; cat "$TMPDIR/third.log"; exit 1; }
     drive question "A duplicate removal is running." "Stop the run and open"
+    release_writer
     drive result-box "Stopped." | tee "$TMPDIR/stopped.txt"
     shot e2e-stopped
     grep -q -- "-partial" "$TMPDIR/stopped.txt" || { echo "FAIL: the box names no partial output"; exit 1; }
@@ -349,13 +399,15 @@ case $scenario in
         { echo "FAIL: the partial report does not say what was written"; exit 1; }
     fi
     drive tree 6 "Will be exported:"
-    echo 3 > "$WRITER_DELAY_FILE"
     echo "accepted hand-over: the run stopped, partial outputs named, the other archive open"
     # Closing the window during a run (of the archive now open) stops it
-    # and ends cleanly.
+    # and ends cleanly; the close, too, waits for the held writer run.
+    hold_writer dedup
     drive press Start
     drive running
+    writer_waits dedup
     "$xwin" close Tamberlyn
+    release_writer
     wait_exit
     grep -q "jqd_worker_start" "$bin/brindlewax.log" || { echo "FAIL: no run was logged"; exit 1; }
     ;;
@@ -474,7 +526,7 @@ case $scenario in
     drive open-dialog "Open File Exists" "File Exists"
     shot picture-dialog-file-exists
     drive dialog-key "File Exists" Escape
-    for _ in $(seq 1 600); do grep -q "^file-exists ended" "$log" && break; sleep 0.1; done
+    for _ in $(seq 1 3000); do grep -q "^file-exists ended" "$log" && break; sleep 0.1; done
     grep -q "^file-exists ended 4" "$log" || { echo "FAIL: Esc did not answer 4"; cat "$log"; exit 1; }
     echo "Esc in the file-exists dialog answers 4"
     "$xwin" close "Picture views"
@@ -566,7 +618,7 @@ case $scenario in
     shot dialog-update-minor
     drive dialog-check Update "Do not check for updates."
     drive dialog-press Update Cancel
-    for _ in $(seq 1 600); do grep -q '"disableUpdates"=dword:00000001' "$XDG_CONFIG_HOME/brindlewax/JQD.reg" && break; sleep 0.1; done
+    for _ in $(seq 1 3000); do grep -q '"disableUpdates"=dword:00000001' "$XDG_CONFIG_HOME/brindlewax/JQD.reg" && break; sleep 0.1; done
     grep -q '"disableUpdates"=dword:00000001' "$XDG_CONFIG_HOME/brindlewax/JQD.reg" ||
       { echo "FAIL: the box did not switch the check off"; cat "$XDG_CONFIG_HOME/brindlewax/JQD.reg"; exit 1; }
     echo "the update check is switched off"
@@ -580,7 +632,7 @@ case $scenario in
     drive dialog "Report a Bug" "The program closed unexpectedly last time" "crash report"
     shot dialog-report-crash
     drive dialog-press "Report a Bug" Cancel
-    for _ in $(seq 1 600); do ls "$bin"/crash-*.dmp >/dev/null 2>&1 || break; sleep 0.1; done
+    for _ in $(seq 1 3000); do ls "$bin"/crash-*.dmp >/dev/null 2>&1 || break; sleep 0.1; done
     if ls "$bin"/crash-*.dmp >/dev/null 2>&1; then echo "FAIL: the declined offer kept the dump"; exit 1; fi
     grep -q "| crash.offer |" "$bin/brindlewax.log" || { echo "FAIL: no crash.offer line"; exit 1; }
     echo "the declined offer deleted the dump"

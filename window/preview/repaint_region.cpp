@@ -1,4 +1,4 @@
-#include "window/frame/repaint_region.h"
+#include "window/preview/repaint_region.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "window/frame/field_check.h"
+#include "window/common/field_check.h"
 
 #include <cerrno>
 #include <cmath>

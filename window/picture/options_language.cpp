@@ -1,4 +1,4 @@
-#include "window/frame/options_language.h"
+#include "window/picture/options_language.h"
 
 #include "app/locale_manager.h"
 #include "app/settings.h"

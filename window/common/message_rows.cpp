@@ -1,4 +1,4 @@
-#include "window/archive_panel/message_rows.h"
+#include "window/common/message_rows.h"
 
 #include <langinfo.h>
 #include <locale.h>

@@ -1,9 +1,9 @@
-#include "window/frame/command_ids.h"
+#include "window/common/command_ids.h"
 
 #include <array>
 #include <cstddef>
 
-#include "window/frame/ids.h"
+#include "window/common/ids.h"
 
 namespace window {
 

@@ -1,4 +1,4 @@
-#include "window/frame/text_lookup.h"
+#include "window/common/text_lookup.h"
 
 #include "app/locale_manager.h"
 #include "platform/format.h"

@@ -1,4 +1,4 @@
-#include "window/preview/preview_geometry.h"
+#include "window/picture/preview_geometry.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "window/frame/accessibility_wx.h"
+#include "window/common/accessibility_wx.h"
 
 #include <wx/dataview.h>
 #include <wx/window.h>

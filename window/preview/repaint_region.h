@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "window/frame/geometry.h"
+#include "window/common/geometry.h"
 
 namespace window {
 

@@ -1,7 +1,5 @@
-// The language choice of the options dialog. The picture side's options
-// dialog brings the codec and resolution choices; until it lands the window
-// offers this part alone, since it is the one place where the user picks the
-// language.
+// The language choice of the options dialog, the one place where the user
+// picks the window's language.
 #pragma once
 
 #include <functional>

@@ -1,7 +1,6 @@
-#include "window/frame/help_menu.h"
+#include "window/online/help_menu.h"
 
-#include "window/frame/dialog_texts.h"
-#include "window/frame/ids.h"
+#include "window/common/ids.h"
 
 namespace window {
 

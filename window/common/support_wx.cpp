@@ -1,4 +1,4 @@
-#include "window/frame/support_wx.h"
+#include "window/common/support_wx.h"
 
 #include <wx/app.h>
 #include <wx/dialog.h>

@@ -13,9 +13,9 @@ class wxDialog;
 #include <memory>
 #include <string>
 
-#include "window/frame/geometry.h"
-#include "window/frame/message_box.h"
-#include "window/frame/window_message.h"
+#include "window/common/geometry.h"
+#include "window/common/message_box.h"
+#include "window/common/window_message.h"
 
 namespace window {
 

@@ -5,9 +5,13 @@
 
 #include <string>
 
-#include "window/frame/text_lookup.h"
+#include "window/common/text_lookup.h"
 
 namespace window {
+
+// The maker's name, which titles the maker's menu (the third) and which
+// several menu texts carry; not localised.
+inline constexpr wchar_t kMakerName[] = L"Brindlewax";
 
 // One menu level: a menu bar (its items are the menus) or a menu.
 class MenuAccess {

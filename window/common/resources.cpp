@@ -1,4 +1,4 @@
-#include "window/frame/resources.h"
+#include "window/common/resources.h"
 
 namespace window {
 

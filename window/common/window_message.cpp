@@ -1,4 +1,4 @@
-#include "window/frame/window_message.h"
+#include "window/common/window_message.h"
 
 #include <stdexcept>
 #include <string>

@@ -1,4 +1,4 @@
-#include "window/picture/picture_decoder.h"
+#include "window/archive_panel/picture_decoder.h"
 
 #include <algorithm>
 #include <cwctype>

@@ -2,7 +2,7 @@
 // factors and drawing rectangle, and the preview dialog's window and canvas.
 #pragma once
 
-#include "window/frame/geometry.h"
+#include "window/common/geometry.h"
 
 namespace window {
 

@@ -1,0 +1,2 @@
+#include "window/common/ids.h"
+#include "window/frame/main_dialog.h"

@@ -1,0 +1,2 @@
+#include "window/common/text_lookup.h"
+#include "window/archive_panel/thumbs_list.h"
