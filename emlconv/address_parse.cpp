@@ -99,6 +99,23 @@ std::string UnquoteString(std::string_view text) {
   return out;
 }
 
+std::string UnquotePhrase(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool quoted = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      quoted = !quoted;
+    } else if (quoted && c == '\\' && i + 1 < text.size()) {
+      out += text[++i];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 Mailbox ParseMailbox(std::string_view member) {
   std::string text;
   std::string comment;
@@ -183,10 +200,12 @@ Mailbox ParseMailbox(std::string_view member) {
       }
     }
   }
-  if (name.empty()) name = TrimBlanks(comment);
-  mailbox.displayName = DecodeEncodedWords(UnquoteString(TrimBlanks(name)));
+  // A comment names an address; alone (as in "Team: (none);") it is no
+  // member.
+  if (name.empty() && !address.empty()) name = TrimBlanks(comment);
+  mailbox.displayName = DecodeRawHeaderText(UnquotePhrase(TrimBlanks(name)));
   if (IsExchangeDn(address)) mailbox.addressIsForeign = true;
-  mailbox.address = std::move(address);
+  mailbox.address = EnsureUtf8(address);
   return mailbox;
 }
 

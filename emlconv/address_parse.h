@@ -20,7 +20,8 @@ std::vector<Mailbox> ParseDisplayList(std::string_view text);
 // brackets; a group name before ':' is dropped. Trimmed, never empty.
 std::vector<std::string> SplitAddressList(std::string_view text);
 
-// One member: comments set aside (an empty name takes them), source routes
+// One member: comments set aside (an address without a name takes them as
+// its name; a comment alone is no member), source routes
 // dropped, the quoted Exchange form read back as a foreign address, the
 // display name unquoted and its encoded words decoded.
 Mailbox ParseMailbox(std::string_view member);
@@ -28,6 +29,10 @@ Mailbox ParseMailbox(std::string_view member);
 // The bytes between surrounding double quotes with backslash escapes undone;
 // any other text unchanged.
 std::string UnquoteString(std::string_view text);
+
+// A display name's words as shown: each quoted string in it unquoted (its
+// escapes undone), so "Mr. \"J. R.\" Ewing" reads Mr. J. R. Ewing.
+std::string UnquotePhrase(std::string_view text);
 
 // True with `out` set when the date converts; `out` is untouched otherwise.
 // Blanks around the time's colons, dots between its parts and a zone

@@ -1,5 +1,10 @@
 #include "emlconv/eml_convert.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
@@ -14,6 +19,7 @@
 #include "emlconv/tolerant_page.h"
 #include "emlconv/wkhtml_runner.h"
 #include "enginecore/engine_utils.h"
+#include "platform/file_io.h"
 #include "platform/path_text.h"
 
 namespace emlconv {
@@ -56,8 +62,28 @@ std::wstring ResolveWkhtml(const wchar_t* wkhtmlPath) {
   return tovrin::FindWkhtmltopdf();
 }
 
-bool HasWideNonAscii(const std::wstring& text) {
-  return std::any_of(text.begin(), text.end(), [](wchar_t c) { return static_cast<uint32_t>(c) >= 0x80; });
+// Puts a finished file at `destination` in one step: copied beside it under
+// a temporary name, then renamed over it. A failure on the way leaves
+// whatever was at the destination before, and no one ever sees half a file.
+bool PlaceFinishedFile(const std::wstring& source, const std::wstring& destination) {
+  const std::string target = platform::NarrowPath(destination);
+  std::string temporary = target + ".partial-XXXXXX";
+  const int out = mkostemp(temporary.data(), O_CLOEXEC);
+  if (out < 0) return false;
+  bool ok = fchmod(out, 0644) == 0;
+  const int in = open(platform::NarrowPath(source).c_str(), O_RDONLY | O_CLOEXEC);
+  ok = in >= 0 && ok;
+  std::vector<char> buffer(1 << 20);
+  while (ok) {
+    const ssize_t n = read(in, buffer.data(), buffer.size());
+    if (n == 0) break;
+    ok = n > 0 && platform::WriteAll(out, std::string_view(buffer.data(), static_cast<size_t>(n)));
+  }
+  if (in >= 0) close(in);
+  ok = close(out) == 0 && ok;
+  ok = ok && rename(temporary.c_str(), target.c_str()) == 0;
+  if (!ok) unlink(temporary.c_str());
+  return ok;
 }
 
 bool CopyToBuffer(const std::wstring& text, wchar_t* buffer, int bufferChars) {
@@ -188,8 +214,10 @@ bool WriteOutput(const std::wstring& htmlPath, const std::wstring& outPath, cons
     error = kWkhtmlNotConfigured;
     return false;
   }
-  const bool viaTemporary = HasWideNonAscii(outPath);
-  const std::wstring pdfPath = viaTemporary ? JoinPath(workFolder, L"wkhtml_out.pdf") : outPath;
+  // Rendered in the work folder and put in place only once it has passed
+  // every check, so a failed run leaves nothing at the output path (or the
+  // file that was there), never a partial or wrong PDF.
+  const std::wstring pdfPath = JoinPath(workFolder, L"wkhtml_out.pdf");
   // The renderer always reads a copy from which every remote address is
   // gone. A page from elsewhere keeps its own folder as base, so the files
   // beside it still show.
@@ -225,8 +253,7 @@ bool WriteOutput(const std::wstring& htmlPath, const std::wstring& outPath, cons
       return false;
     }
   }
-  if (viaTemporary) return tovrin::CopyFileOverwrite(pdfPath, outPath);
-  return true;
+  return PlaceFinishedFile(pdfPath, outPath);
 }
 
 bool ConvertEmlCombined(const wchar_t* const* emlPaths, int count, const std::wstring& outPath,

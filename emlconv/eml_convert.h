@@ -72,7 +72,9 @@ std::wstring CreateJobFolder();
 // page's pictures from its "assets" folder as data: addresses, so it stands
 // alone once the job folder is gone. A PDF is rendered from a copy that
 // names no remote host (IsolateHtmlDocument) and, with `marks`, fails
-// unless its text shows each of them as often as listed.
+// unless its text shows each of them as often as listed; it replaces the
+// file at `outPath` only once it has passed, so a failure leaves that file
+// (or none) in place.
 bool WriteOutput(const std::wstring& htmlPath, const std::wstring& outPath, const EmlConvertOptions& options,
                  const wchar_t* wkhtmlPath, std::string& error, const std::wstring& workFolder, bool embedAssets,
                  const std::vector<std::string>& marks = {});

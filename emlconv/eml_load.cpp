@@ -81,7 +81,9 @@ std::string DecodeHeaderWords(std::string_view text) {
 }
 
 std::string FormatMailboxText(const MailAddressEntry& entry) {
-  const std::string name = DecodeHeaderWords(entry.displayName);
+  // Decoded once, when the header was read: a name whose decoded text looks
+  // like an encoded word is shown as it is.
+  const std::string& name = entry.displayName;
   const std::string address = entry.address == kPlaceholderSender ? std::string() : entry.address;
   if (!name.empty() && !address.empty()) return name + " <" + address + ">";
   if (!name.empty()) return name;
@@ -133,8 +135,7 @@ std::string FormatMessageDate(const MailMessage& message) {
 }
 
 std::string GetSubjectText(const MailMessage& message) {
-  const std::string& subject = message.Subject();
-  return HasEncodedWord(subject) ? DecodeHeaderWords(subject) : subject;
+  return DecodeRawHeaderText(message.Subject());
 }
 
 bool GetSenderTextW(const MailMessage& message, std::wstring& out) {

@@ -41,7 +41,8 @@ bool HasEncodedWord(std::string_view text);
 std::string DecodeHeaderWords(std::string_view text);
 
 // "name <address>", the name, "<address>" or ""; the placeholder sender
-// address counts as empty.
+// address counts as empty. The name is shown as the entry holds it
+// (decoded already).
 std::string FormatMailboxText(const MailAddressEntry& entry);
 
 // The entries joined by ", " (a comma once the text is not empty).
@@ -51,6 +52,7 @@ std::string FormatSenderText(const MailAddressList& list);
 // not-a-date-time.
 std::string FormatMessageDate(const MailMessage& message);
 
+// The subject as UTF-8 display text (DecodeRawHeaderText).
 std::string GetSubjectText(const MailMessage& message);
 
 bool GetSenderTextW(const MailMessage& message, std::wstring& out);

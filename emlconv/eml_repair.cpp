@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <map>
 
+#include "emlconv/address_parse.h"
 #include "emlconv/text_decoders.h"
 
 namespace emlconv {
@@ -170,7 +171,14 @@ bool IsValidMessageIdList(std::string_view value) {
 
 bool IsValidAddress(std::string_view address) {
   if (address.empty() || address.size() > 320) return false;
-  if (!std::all_of(address.begin(), address.end(), [](char c) { return In(AddressChars(), c); })) return false;
+  // UTF-8 stands in addresses too (RFC 6532), as mail in any script writes
+  // them; other 8-bit bytes do not.
+  const bool utf8 = IsValidUtf8(address);
+  if (!std::all_of(address.begin(), address.end(), [utf8](char c) {
+        return In(AddressChars(), c) || (utf8 && static_cast<unsigned char>(c) >= 0x80);
+      })) {
+    return false;
+  }
   const size_t at = address.find('@');
   return at != 0 && at != address.size() - 1 && address.find('@', at + 1) == std::string_view::npos;
 }
@@ -290,19 +298,15 @@ std::string RepairDisplayName(std::string_view name) {
 std::string RepairAddressHeader(std::string_view value, bool& anyValid) {
   anyValid = false;
   std::string out;
-  for (const std::string& item : SplitAddressItems(value)) {
-    std::string name;
-    std::string address;
-    const size_t open = item.find('<');
-    const size_t close = open == std::string::npos ? std::string::npos : item.rfind('>');
-    if (open != std::string::npos && close != std::string::npos && close > open) {
-      name = item.substr(0, open);
-      address = TrimCopy(std::string_view(item).substr(open + 1, close - open - 1));
-    } else if (item.find('@') != std::string::npos && item.find(' ') == std::string::npos) {
-      address = item;
-    } else {
-      name = item;
-    }
+  // The members as the reader takes them: quotes, comments and groups
+  // understood, so "a@x (Ann)" keeps its address and Ann as the name, a
+  // group's name or a comment alone makes no member, and a name is decoded
+  // once here (and written again below as a word of its own).
+  for (const std::string& member : SplitAddressList(value)) {
+    const Mailbox mailbox = ParseMailbox(member);
+    std::string name = mailbox.displayName;
+    std::string address = mailbox.address;
+    if (name.empty() && address.empty()) continue;
     if (StartsWithNoCase(address, "smtp:")) address = TrimCopy(std::string_view(address).substr(5));
     if (IsValidAddress(address)) {
       anyValid = true;
@@ -311,7 +315,10 @@ std::string RepairAddressHeader(std::string_view value, bool& anyValid) {
       address = kPlaceholderSender;
     }
     if (!out.empty()) out += ", ";
-    const std::string shown = RepairDisplayName(name);
+    // A decoded name that reads like an encoded word is written as one, so
+    // the reader does not decode it a second time.
+    const std::string shown =
+        name.find("=?") != std::string::npos ? EncodeRepairWord(EnsureUtf8(name)) : RepairDisplayName(name);
     if (shown.empty()) {
       out += "<" + address + ">";
     } else {
@@ -425,8 +432,10 @@ std::string RepairContentHeader(std::string_view name, std::string_view value, R
   const bool isType = ToLowerCopy(name) == "content-type";
   const ContentValue parsed = ParseContentValue(value);
   std::string main = parsed.main;
+  // A type no reader can take is text/plain (RFC 2045 5.2), as the reader
+  // takes it: its text is shown, not hidden as a file.
   if (main.empty() || !std::all_of(main.begin(), main.end(), [](char c) { return In(MainValueChars(), c); })) {
-    main = isType ? "application/octet-stream" : "attachment";
+    main = isType ? "text/plain" : "attachment";
   }
   std::string line = std::string(name) + ": " + main;
   for (const ContentParam& p : CombineParamContinuations(parsed.params)) {

@@ -70,16 +70,17 @@ bool IsEssentialHeader(std::string_view lowerName);
 // "<local@domain>" items separated by white space only; at least one.
 bool IsValidMessageIdList(std::string_view value);
 
-// 1 to 320 bytes of the address characters, exactly one '@', neither first
-// nor last.
+// 1 to 320 bytes of the address characters (or of UTF-8 beyond ASCII),
+// exactly one '@', neither first nor last.
 bool IsValidAddress(std::string_view address);
 
 // Every byte a tab or 0x20-0x7E, except '"', '\'' and '\\'.
 bool IsCleanParamValue(std::string_view value);
 
-// Items with a valid address keep it; any other address moves into the
-// display name and the placeholder takes its place. `anyValid` tells whether
-// an item kept its own address.
+// The members of the list (read as the address reader reads them, group
+// names and lone comments left out): a valid address is kept; any other
+// moves into the display name and the placeholder takes its place.
+// `anyValid` tells whether a member kept its own address.
 std::string RepairAddressHeader(std::string_view value, bool& anyValid);
 
 std::vector<std::string> SplitAddressItems(std::string_view value);

@@ -159,10 +159,19 @@ bool ConvertToUtf8(uint32_t codePage, std::string_view bytes, std::string& out) 
   return true;
 }
 
-std::string DecodeEncodedWords(std::string_view text) {
-  if (text.find("=?") == std::string_view::npos) return std::string(text);
+namespace {
+
+// The walk of both decoders; with `plainToUtf8` each run of text between
+// decoded words is made UTF-8 on its own.
+std::string DecodeWords(std::string_view text, bool plainToUtf8) {
+  if (text.find("=?") == std::string_view::npos) return plainToUtf8 ? EnsureUtf8(text) : std::string(text);
   std::string out;
   out.reserve(text.size());
+  std::string plain;  // text since the last decoded word
+  const auto flushPlain = [&] {
+    out += plainToUtf8 ? EnsureUtf8(plain) : plain;
+    plain.clear();
+  };
   std::string pendingSpace;
   bool lastWasWord = false;
   size_t i = 0;
@@ -174,16 +183,17 @@ std::string DecodeEncodedWords(std::string_view text) {
         if (word->encoding == 'Q' || word->encoding == 'q') {
           bytes = DecodeQ(word->encodedText);
         } else if (!DecodeBase64Strict(word->encodedText, bytes)) {
-          return std::string(text);
+          return plainToUtf8 ? EnsureUtf8(text) : std::string(text);
         }
         std::string decoded;
         if (DecodeWordText(word->charset, bytes, decoded)) {
-          if (!lastWasWord) out += pendingSpace;
+          if (!lastWasWord) plain += pendingSpace;
+          flushPlain();
           out += decoded;
           lastWasWord = true;
         } else {
-          out += pendingSpace;
-          out.append(text.substr(i, word->end - i));
+          plain += pendingSpace;
+          plain.append(text.substr(i, word->end - i));
           lastWasWord = false;
         }
         pendingSpace.clear();
@@ -194,15 +204,22 @@ std::string DecodeEncodedWords(std::string_view text) {
     if (IsWordSpace(c)) {
       pendingSpace += c;
     } else {
-      out += pendingSpace;
-      out += c;
+      plain += pendingSpace;
+      plain += c;
       pendingSpace.clear();
       lastWasWord = false;
     }
     ++i;
   }
-  out += pendingSpace;
+  plain += pendingSpace;
+  flushPlain();
   return out;
 }
+
+}  // namespace
+
+std::string DecodeEncodedWords(std::string_view text) { return DecodeWords(text, false); }
+
+std::string DecodeRawHeaderText(std::string_view raw) { return DecodeWords(raw, true); }
 
 }  // namespace emlconv

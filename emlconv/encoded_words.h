@@ -46,4 +46,10 @@ bool ConvertToUtf8(uint32_t codePage, std::string_view bytes, std::string& out);
 // between two decoded words disappears; all other white space stays.
 std::string DecodeEncodedWords(std::string_view text);
 
+// A header value as the message holds it, as UTF-8 display text: each
+// encoded word decoded from the bytes written inside it (a raw 8-bit byte
+// there is a byte of the word's charset, not text to be converted first and
+// decoded again), the text between words made UTF-8 by EnsureUtf8.
+std::string DecodeRawHeaderText(std::string_view raw);
+
 }  // namespace emlconv

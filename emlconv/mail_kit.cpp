@@ -38,6 +38,141 @@ bool IsMessageIdField(std::string_view lower) {
   return lower == "message-id" || lower == "in-reply-to" || lower == "references";
 }
 
+// The ids of a Message-ID, In-Reply-To or References field in every form
+// RFC 5322 reads, its obsolete ones included: a quoted left part or a
+// domain literal ("<\"a:b\"@x>", "<a@[10.0.0.1]>"), comments, and in
+// In-Reply-To and References the phrases and separators old mailers wrote
+// around the ids ("Your message of ... <id>"). Repair mends only what is
+// none of these
+// (its own test is stricter, and it rewrites every header it keeps), so a
+// valid message is read as it stands.
+class IdListReader {
+ public:
+  explicit IdListReader(std::string_view text) : text_(text) {}
+
+  bool Read(bool phrasesToo) {
+    size_t ids = 0;
+    for (;;) {
+      if (!SkipCfws()) return false;
+      if (i_ == text_.size()) return phrasesToo || ids == 1;
+      if (text_[i_] == '<') {
+        if (!MessageId()) return false;
+        ++ids;
+      } else if (!phrasesToo || !(Atom() || QuotedString() || Punctuation())) {
+        return false;
+      }
+    }
+  }
+
+ private:
+  static bool IsAtext(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           static_cast<unsigned char>(c) >= 0x80 || std::string_view("!#$%&'*+-/=?^_`{|}~").find(c) != std::string_view::npos;
+  }
+
+  // Blanks and comments (nested, with quoted pairs); false for a comment
+  // that never closes.
+  bool SkipCfws() {
+    while (i_ < text_.size()) {
+      const char c = text_[i_];
+      if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+        ++i_;
+      } else if (c == '(') {
+        int depth = 0;
+        for (; i_ < text_.size(); ++i_) {
+          if (text_[i_] == '\\') {
+            ++i_;
+          } else if (text_[i_] == '(') {
+            ++depth;
+          } else if (text_[i_] == ')' && --depth == 0) {
+            break;
+          }
+        }
+        if (i_ >= text_.size()) return false;
+        ++i_;
+      } else {
+        break;
+      }
+    }
+    return true;
+  }
+
+  bool Atom() {
+    const size_t start = i_;
+    while (i_ < text_.size() && IsAtext(text_[i_])) ++i_;
+    return i_ > start;
+  }
+
+  bool DotAtom() {
+    if (!Atom()) return false;
+    while (i_ + 1 < text_.size() && text_[i_] == '.' && IsAtext(text_[i_ + 1])) {
+      ++i_;
+      Atom();
+    }
+    return true;
+  }
+
+  // Around the ids of In-Reply-To and References: the full stop of an
+  // obsolete phrase, and the separators mailers put there ("<id>; from ann
+  // on Thu, Aug 22, 2002 at 08:42", "<a@x>, <b@y>"), which every reader
+  // skips.
+  bool Punctuation() {
+    if (i_ >= text_.size() || std::string_view(".,;:@").find(text_[i_]) == std::string_view::npos) return false;
+    ++i_;
+    return true;
+  }
+
+  bool QuotedString() {
+    if (i_ >= text_.size() || text_[i_] != '"') return false;
+    for (++i_; i_ < text_.size(); ++i_) {
+      if (text_[i_] == '\\') {
+        ++i_;
+      } else if (text_[i_] == '"') {
+        ++i_;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  bool DomainLiteral() {
+    if (i_ >= text_.size() || text_[i_] != '[') return false;
+    for (++i_; i_ < text_.size(); ++i_) {
+      const char c = text_[i_];
+      if (c == ']') {
+        ++i_;
+        return true;
+      }
+      if (c == '[' || c == '\\' || c == '<' || c == '>' || c == ' ' || c == '\t') return false;
+    }
+    return false;
+  }
+
+  // "<" id-left "@" id-right ">".
+  bool MessageId() {
+    ++i_;
+    if (!(DotAtom() || QuotedString())) return false;
+    if (i_ >= text_.size() || text_[i_] != '@') return false;
+    ++i_;
+    if (!(DotAtom() || DomainLiteral())) return false;
+    if (i_ >= text_.size() || text_[i_] != '>') return false;
+    ++i_;
+    return true;
+  }
+
+  std::string_view text_;
+  size_t i_ = 0;
+};
+
+bool IsReadableIdField(std::string_view lower, std::string_view value) {
+  return IdListReader(value).Read(lower != "message-id");
+}
+
+struct Insertion {
+  size_t at;
+  char byte;
+};
+
 // The structural checks GMime does not make, over one entity (the message,
 // a part, or a message inside a message/rfc822 part) between `begin` and
 // `end` of the text. Each level looks only at line starts, so the whole
@@ -46,11 +181,17 @@ class StructureCheck {
  public:
   StructureCheck(std::string_view text, size_t lineLimit) : text_(text), lineLimit_(lineLimit) {}
 
+  // What GMime must be shown to read the text as it is meant, in text
+  // order: a blank before a parameter line that lost its indentation, a line
+  // break before a line that ends a part's header (GMime would skip the
+  // line and read on for fields).
+  const std::vector<Insertion>& Insertions() const { return insertions_; }
+
   void Entity(size_t begin, size_t end, size_t depth) {
     if (depth > kMaxMimeDepth) throw MailKitError(kNestingTooDeep);
     std::string contentType;
     std::string encoding;
-    const size_t bodyStart = HeaderBlock(begin, end, contentType, encoding);
+    const size_t bodyStart = HeaderBlock(begin, end, depth == 0, contentType, encoding);
     const ContentValue parsed = ParseContentValue(contentType);
     const std::string main = ToLowerCopy(parsed.main);
     if (StartsWithNoCase(main, "multipart/")) {
@@ -81,15 +222,20 @@ class StructureCheck {
     return line;
   }
 
-  void FinishField(const std::string& lowerName, const std::string& value, std::string& contentType,
+  void FinishField(const std::string& lowerName, const std::string& value, bool outer, std::string& contentType,
                    std::string& encoding) {
-    if (IsMessageIdField(lowerName) && !IsValidMessageIdList(value)) throw MailKitError(kBadMessageId);
+    if (outer && IsMessageIdField(lowerName) && !IsReadableIdField(lowerName, value)) throw MailKitError(kBadMessageId);
     if (lowerName == "content-type" && contentType.empty()) contentType = value;
     if (lowerName == "content-transfer-encoding" && encoding.empty()) encoding = value;
   }
 
   // Checks the header block from `begin`; returns where the body starts.
-  size_t HeaderBlock(size_t begin, size_t end, std::string& contentType, std::string& encoding) {
+  // Only the message's own header block (`outer`) is held to the field and
+  // message-id forms: repair mends those. A part's or an attached message's
+  // header ends at a line that is no field, and the body starts there, as
+  // Python reads it; a bounce quoting a damaged message ("Message removed"
+  // where its header was) is still shown as it stands.
+  size_t HeaderBlock(size_t begin, size_t end, bool outer, std::string& contentType, std::string& encoding) {
     std::string lowerName;
     std::string value;
     bool inField = false;
@@ -98,21 +244,29 @@ class StructureCheck {
       size_t next = end;
       const std::string_view line = LineAt(pos, end, next);
       if (line.empty()) {
-        if (inField) FinishField(lowerName, value, contentType, encoding);
+        if (inField) FinishField(lowerName, value, outer, contentType, encoding);
         return next;
       }
       if (line.size() > lineLimit_) throw MailKitError(kLineOverflow);
       if (line.find('\0') != std::string_view::npos) throw MailKitError(kNulInHeader);
       if (line[0] == ' ' || line[0] == '\t') {
-        if (!inField) throw MailKitError(kBadHeaderLine);
+        if (!inField) {
+          if (!outer) return BodyFrom(pos);
+          throw MailKitError(kBadHeaderLine);
+        }
         if (IsTracked(lowerName)) {
           value += ' ';
           value += TrimCopy(line);
         }
+      } else if (inField && ContinuesParameters(lowerName, value, line)) {
+        insertions_.push_back({pos, ' '});
+        value += ' ';
+        value += TrimCopy(line);
       } else {
-        if (inField) FinishField(lowerName, value, contentType, encoding);
+        if (inField) FinishField(lowerName, value, outer, contentType, encoding);
         const size_t colon = line.find(':');
         if (colon == std::string_view::npos || !IsFieldName(line.substr(0, colon))) {
+          if (!outer) return BodyFrom(pos);
           throw MailKitError(kBadHeaderLine);
         }
         lowerName = ToLowerCopy(line.substr(0, colon));
@@ -121,8 +275,30 @@ class StructureCheck {
       }
       pos = next;
     }
-    if (inField) FinishField(lowerName, value, contentType, encoding);
+    if (inField) FinishField(lowerName, value, outer, contentType, encoding);
     return end;
+  }
+
+  size_t BodyFrom(size_t pos) {
+    insertions_.push_back({pos, '\n'});
+    return pos;
+  }
+
+  // "name=..." after a content field whose value so far ends with ';': a
+  // folded parameter line whose indentation a mailer left out.
+  static bool ContinuesParameters(const std::string& lowerName, const std::string& value, std::string_view line) {
+    if (lowerName != "content-type" && lowerName != "content-disposition") return false;
+    if (value.empty() || value.back() != ';') return false;
+    size_t i = 0;
+    while (i < line.size() && IsTokenChar(line[i])) ++i;
+    if (i == 0) return false;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    return i < line.size() && line[i] == '=';
+  }
+
+  static bool IsTokenChar(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
   }
 
   static bool IsTracked(const std::string& lowerName) {
@@ -166,7 +342,30 @@ class StructureCheck {
 
   std::string_view text_;
   size_t lineLimit_;
+  std::vector<Insertion> insertions_;
 };
+
+// Where the headers start: after an mbox "From " envelope line, if the text
+// begins with one.
+size_t HeadersStart(std::string_view text) {
+  if (text.compare(0, 5, "From ") != 0) return 0;
+  const size_t lf = text.find('\n');
+  return lf == std::string_view::npos ? text.size() : lf + 1;
+}
+
+// The text with each insertion made (positions in text order).
+std::string Insert(std::string_view text, const std::vector<Insertion>& insertions) {
+  std::string out;
+  out.reserve(text.size() + insertions.size());
+  size_t copied = 0;
+  for (const Insertion& insertion : insertions) {
+    out.append(text, copied, insertion.at - copied);
+    out += insertion.byte;
+    copied = insertion.at;
+  }
+  out.append(text, copied, std::string_view::npos);
+  return out;
+}
 
 std::string Lower(const char* text) { return text == nullptr ? std::string() : ToLowerCopy(text); }
 std::string Str(const char* text) { return text == nullptr ? std::string() : std::string(text); }
@@ -175,9 +374,9 @@ std::string Str(const char* text) { return text == nullptr ? std::string() : std
 // than GMime's: GMime drops deliverable but unusual addresses
 // ("s..palmer@x", "x.@y"), gives nothing for a named group and cuts a
 // display name after an encoded word ending in '=' padding. Every member
-// is kept (a group's members too), names decoded by our RFC 2047 decoder.
-void ReadAddressHeader(std::string_view raw, MailAddressList& out) {
-  const std::string text = EnsureUtf8(raw);
+// is kept (a group's members too), names decoded by our RFC 2047 decoder
+// from the header's own bytes.
+void ReadAddressHeader(std::string_view text, MailAddressList& out) {
   for (const Mailbox& mailbox : ParseDisplayList(text)) {
     out.entries.push_back({mailbox.displayName, mailbox.address});
   }
@@ -238,7 +437,12 @@ bool RawContent(GMimeDataWrapper* wrapper, std::string_view text, std::string_vi
   const gint64 start = stream->bound_start;
   const gint64 end = stream->bound_end < 0 ? static_cast<gint64>(array->len) : stream->bound_end;
   if (start < 0 || end < start || end > static_cast<gint64>(text.size())) return false;
-  raw = text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start));
+  // GMime ends the last part between the CR and the LF before a closing
+  // delimiter that has no line end after it; that CR is the delimiter's.
+  const size_t first = static_cast<size_t>(start);
+  size_t stop = static_cast<size_t>(end);
+  if (stop > first && text[stop - 1] == '\r' && text.compare(stop, 3, "\n--") == 0) --stop;
+  raw = text.substr(first, stop - first);
   return true;
 }
 
@@ -427,13 +631,20 @@ void MailMessage::Parse(std::string_view text) { Parse(std::make_shared<const st
 
 void MailMessage::Parse(std::shared_ptr<const std::string> owned) {
   text_ = std::move(owned);
+  const size_t headersStart = HeadersStart(Text());
+  {
+    StructureCheck check(Text(), lineLimit_);
+    check.Entity(headersStart, Text().size(), 0);
+    if (!check.Insertions().empty()) text_ = std::make_shared<const std::string>(Insert(Text(), check.Insertions()));
+  }
   const std::string_view text = Text();
   InitGMimeOnce();
-  StructureCheck(text, lineLimit_).Entity(0, text.size(), 0);
 
   // Every GMime object made from the text goes before `borrowed`.
   const BorrowedBytes borrowed(text);
   GObjectPtr<GMimeStream> stream(borrowed.NewStream());
+  // The parts' streams keep offsets into the whole text, envelope line or not.
+  if (headersStart > 0) g_mime_stream_set_bounds(stream.get(), static_cast<gint64>(headersStart), -1);
   GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
   g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
   GObjectPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), nullptr));

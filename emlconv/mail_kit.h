@@ -6,19 +6,25 @@
 // retries worth having. A refused parse throws MailKitError with one of
 // these texts:
 //   kNoAuthorAddress   no From mailbox whose address holds '@'
-//   kBadHeaderLine     a header-block line (message or part) that is neither
-//                      a field "name: value" (name 0x21-0x7E) nor a
-//                      continuation line after a field
+//   kBadHeaderLine     a line of the message's own header block that is
+//                      neither a field "name: value" (name 0x21-0x7E) nor a
+//                      continuation line after a field (in a part's or an
+//                      attached message's header such a line starts the body)
 //   kNulInHeader       a NUL byte in a header block (GMime's header values
 //                      are C strings and would lose the rest)
 //   kLineOverflow      a header line longer than the line limit
 //   kBadBoundary       a multipart boundary with a byte IsCleanParamValue
 //                      refuses
-//   kBadMessageId      Message-ID, In-Reply-To or References that
-//                      IsValidMessageIdList refuses
-//   kNestingTooDeep    multipart or message/rfc822 nesting deeper than 64
+//   kBadMessageId      Message-ID, In-Reply-To or References of the message
+//                      in no form RFC 5322 reads (obsolete forms included)
+//   kNestingTooDeep    multipart or message/rfc822 nesting deeper than 500
 //   kUnparsable        GMime itself gave no message
-// Every walk over the tree stops at depth 64.
+// Every walk over the tree stops at depth 500. Two forms that are not
+// refused: an mbox "From " line before the first header (the envelope line
+// of a message saved from a mailbox), and a parameter line that lost its
+// indentation after a Content-Type or Content-Disposition ending in ';'
+// ("boundary=..." at the start of the line), which is read as the
+// continuation it was meant to be.
 #pragma once
 
 #include <cstddef>
@@ -40,11 +46,14 @@ inline constexpr char kNulInHeader[] = "NUL byte in a header.";
 inline constexpr char kLineOverflow[] = "Line policy overflow in a header.";
 inline constexpr char kBadBoundary[] = "Boundary holds a character that is not allowed.";
 inline constexpr char kBadMessageId[] = "Invalid message-id list.";
-inline constexpr char kNestingTooDeep[] = "MIME nesting deeper than 64 levels.";
+inline constexpr char kNestingTooDeep[] = "MIME nesting deeper than 500 levels.";
 inline constexpr char kUnparsable[] = "Message cannot be parsed.";
 inline constexpr char kBadAttachmentIndex[] = "Bad attachment index.";
 
-inline constexpr size_t kMaxMimeDepth = 64;
+// Deep enough for a long chain of forwarded messages (Python's parser stops
+// near here too); the bound keeps every recursive walk, GMime's own
+// included, well inside a thread's stack.
+inline constexpr size_t kMaxMimeDepth = 500;
 inline constexpr size_t kDefaultLineLimit = 998;
 inline constexpr size_t kUnlimitedLines = std::numeric_limits<size_t>::max();
 

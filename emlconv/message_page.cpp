@@ -1,6 +1,8 @@
 #include "emlconv/message_page.h"
 
+#include <algorithm>
 #include <set>
+#include <unordered_set>
 
 #include "emlconv/eml_load.h"
 #include "emlconv/html_references.h"
@@ -116,31 +118,80 @@ bool RenderBodyPart(const MailMessage& message, const BodyTexts& texts, const st
   if (options.images && !SaveInlineAssets(message.Root(), assetFolder, assets, counter, error, options.assetPrefix)) {
     return false;
   }
-  if (!texts.html.empty()) {
-    // The message's own meta refresh or base would take the page elsewhere
-    // (in the PDF, a one-page error instead of the message).
-    body = DropPageNavigation(options.images ? ReplaceCidReferences(texts.html, assets) : StripImageTags(texts.html));
-  } else if (!texts.plain.empty()) {
-    body = kPreOpen + EscapeHtml(texts.plain) + "</pre>";
-  } else {
+  if (texts.shown.empty()) {
     body = kNoDisplayableBody;
+    return true;
+  }
+  body.clear();
+  for (const ShownText& piece : texts.shown) {
+    // A rule between parts, as readers draw between inline parts.
+    if (!body.empty()) body += "<hr>";
+    if (piece.html) {
+      // The message's own meta refresh or base would take the page
+      // elsewhere (in the PDF, a one-page error instead of the message).
+      body += DropPageNavigation(options.images ? ReplaceCidReferences(piece.text, assets) : StripImageTags(piece.text));
+    } else {
+      body += kPreOpen + EscapeHtml(piece.text) + "</pre>";
+    }
   }
   return true;
 }
 
-void CollectBodyTexts(const MailPart& part, BodyTexts& texts) {
-  if (part.mediaType == "multipart") {
-    for (const MailPart& child : part.children) CollectBodyTexts(child, texts);
+namespace {
+
+bool IsInlineText(const MailPart& part) {
+  return part.mediaType == "text" && (part.subtype == "html" || part.subtype == "plain") &&
+         part.disposition != MailDisposition::kAttachment;
+}
+
+void CollectShown(const MailPart& part, std::string_view preferred, std::vector<const MailPart*>& out, size_t depth) {
+  if (part.mediaType != "multipart") {
+    if (IsInlineText(part)) out.push_back(&part);
     return;
   }
-  if (part.mediaType != "text" || part.disposition == MailDisposition::kAttachment) return;
-  // The page declares UTF-8, so a body in any other charset is converted here.
-  if (part.subtype == "html" && texts.htmlPart == nullptr) {
-    texts.html = DecodeToUtf8(part.content.Decoded(), part.charset);
-    texts.htmlPart = &part;
-  } else if (part.subtype == "plain" && texts.plainPart == nullptr) {
-    texts.plain = DecodeToUtf8(part.content.Decoded(), part.charset);
-    texts.plainPart = &part;
+  if (depth >= kMaxMimeDepth) return;
+  if (part.subtype != "alternative") {
+    for (const MailPart& child : part.children) CollectShown(child, preferred, out, depth + 1);
+    return;
+  }
+  std::vector<const MailPart*> chosen;
+  for (const MailPart& child : part.children) {
+    std::vector<const MailPart*> option;
+    CollectShown(child, preferred, option, depth + 1);
+    if (std::any_of(option.begin(), option.end(), [&](const MailPart* p) { return p->subtype == preferred; })) {
+      chosen = std::move(option);
+      break;
+    }
+    if (chosen.empty()) chosen = std::move(option);
+  }
+  out.insert(out.end(), chosen.begin(), chosen.end());
+}
+
+}  // namespace
+
+std::vector<const MailPart*> ShownTextParts(const MailPart& part, std::string_view preferred) {
+  std::vector<const MailPart*> parts;
+  CollectShown(part, preferred, parts, 0);
+  return parts;
+}
+
+void CollectBodyTexts(const MailPart& part, BodyTexts& texts) {
+  // The page declares UTF-8, so a text in any other charset is converted here.
+  for (const MailPart* shown : ShownTextParts(part, "html")) {
+    ShownText piece{shown, DecodeToUtf8(shown->content.Decoded(), shown->charset), shown->subtype == "html"};
+    if (piece.html && texts.htmlPart == nullptr) {
+      texts.htmlPart = shown;
+      texts.html = piece.text;
+    }
+    texts.shown.push_back(std::move(piece));
+  }
+  texts.plainShown = ShownTextParts(part, "plain");
+  for (const MailPart* shown : texts.plainShown) {
+    if (shown->subtype == "plain") {
+      texts.plainPart = shown;
+      texts.plain = DecodeToUtf8(shown->content.Decoded(), shown->charset);
+      break;
+    }
   }
 }
 
@@ -247,15 +298,21 @@ void WriteAttachmentList(std::string& out, const MailMessage& message, const Bod
 
 namespace {
 
-void CollectListed(const MailPart& part, const BodyTexts& texts, std::vector<const MailPart*>& files, size_t depth) {
+// The parts shown are looked up in a set: a message of many thousand text
+// parts costs no more than one pass.
+void CollectListed(const MailPart& part, const BodyTexts& texts, const std::unordered_set<const MailPart*>& shown,
+                   std::vector<const MailPart*>& files, size_t depth) {
   if (part.mediaType == "multipart") {
     if (depth >= kMaxMimeDepth) return;
-    for (const MailPart& child : part.children) CollectListed(child, texts, files, depth + 1);
+    for (const MailPart& child : part.children) CollectListed(child, texts, shown, files, depth + 1);
     return;
   }
-  if (&part == texts.htmlPart || &part == texts.plainPart) return;
+  if (shown.count(&part) != 0) return;
   const std::string id = StripAngles(part.contentId);
-  if (!id.empty() && texts.html.find("cid:" + id) != std::string::npos) return;
+  const auto showsPicture = [&](const ShownText& piece) {
+    return piece.html && piece.text.find("cid:" + id) != std::string::npos;
+  };
+  if (!id.empty() && std::any_of(texts.shown.begin(), texts.shown.end(), showsPicture)) return;
   if (part.disposition == MailDisposition::kAttachment || !part.name.empty() || part.mediaType != "text") {
     files.push_back(&part);
   }
@@ -264,8 +321,10 @@ void CollectListed(const MailPart& part, const BodyTexts& texts, std::vector<con
 }  // namespace
 
 std::vector<const MailPart*> ListedFiles(const MailMessage& message, const BodyTexts& texts) {
+  std::unordered_set<const MailPart*> shown(texts.plainShown.begin(), texts.plainShown.end());
+  for (const ShownText& piece : texts.shown) shown.insert(piece.part);
   std::vector<const MailPart*> files;
-  CollectListed(message.Root(), texts, files, 0);
+  CollectListed(message.Root(), texts, shown, files, 0);
   return files;
 }
 

@@ -41,9 +41,22 @@ struct RenderedPage {
   std::wstring jobFolder;
 };
 
+// One text part the page shows, with its text as UTF-8.
+struct ShownText {
+  const MailPart* part = nullptr;
+  std::string text;
+  bool html = false;
+};
+
 struct BodyTexts {
-  std::string html;   // UTF-8
-  std::string plain;  // UTF-8
+  // Every inline text part, in the message's order: what the page shows,
+  // HTML where an alternative offers it.
+  std::vector<ShownText> shown;
+  // The same parts with plain text preferred in alternatives; neither these
+  // nor the shown ones are files to list.
+  std::vector<const MailPart*> plainShown;
+  std::string html;   // the first HTML shown, UTF-8
+  std::string plain;  // the first plain text with plain text preferred, UTF-8
   const MailPart* htmlPart = nullptr;  // where each came from
   const MailPart* plainPart = nullptr;
 };
@@ -77,8 +90,15 @@ bool RenderBodyPart(const MailMessage& message, const std::wstring& assetFolder,
                     std::string& body, std::string& error);
 bool RenderBodyPart(const MailMessage& message, const BodyTexts& texts, const std::wstring& assetFolder,
                     const PageRenderOptions& options, std::string& body, std::string& error);
-// The first HTML and the first plain text that are not attachments: an
-// attached text or HTML file is a file the page lists, never the body.
+// The text parts a reader is shown, in order, as mail readers show them:
+// every text/plain and text/html part that is not an attachment (an
+// attached text or HTML file is a file the page lists), wherever it is
+// nested, two text parts of a multipart/mixed and a text after a picture
+// alike; of a multipart/alternative only the first alternative that holds
+// the preferred kind ("html" or "plain"), else its first that shows any.
+// Message parts are not looked into.
+std::vector<const MailPart*> ShownTextParts(const MailPart& part, std::string_view preferred);
+// Fills `texts` from ShownTextParts with each preference.
 void CollectBodyTexts(const MailPart& part, BodyTexts& texts);
 // False when an asset could not be written (the error says so); the other
 // parts are still saved.
@@ -96,7 +116,7 @@ void WriteAttachmentList(std::string& out, const MailMessage& message, const Bod
 // is nested: parts with disposition attachment, parts with a file name,
 // parts that are not text (an attached message too; messages inside are
 // not looked into), and a message that is itself one attachment. Not
-// listed: the body texts, and pictures the HTML body shows by "cid:".
+// listed: the shown texts, and pictures an HTML text shows by "cid:".
 std::vector<const MailPart*> ListedFiles(const MailMessage& message, const BodyTexts& texts);
 using tovrin::EscapeHtml;
 void CollectInlineParts(const MailPart& part, std::vector<InlinePart>& list);

@@ -1,6 +1,7 @@
 #include "emlconv/tolerant_page.h"
 
 #include "emlconv/eml_load.h"
+#include "emlconv/encoded_words.h"
 #include "emlconv/html_references.h"
 #include "emlconv/text_decoders.h"
 #include "enginecore/engine_utils.h"
@@ -249,6 +250,6 @@ std::string DecodeBodyText(std::string_view body, std::string_view transferEncod
   return DecodeToUtf8(body, charset);
 }
 
-std::string DecodeTolerantHeader(std::string_view value) { return DecodeHeaderWords(EnsureUtf8(value)); }
+std::string DecodeTolerantHeader(std::string_view value) { return DecodeRawHeaderText(value); }
 
 }  // namespace emlconv

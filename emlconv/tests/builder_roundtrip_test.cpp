@@ -189,7 +189,7 @@ struct Seen {
 // One Python run for all the messages: what it sees of each, by path.
 std::map<std::string, Seen> PythonSees(const std::vector<std::string>& paths, const std::string& folder) {
   std::ofstream(folder + "/hostile.py") << kPythonHostileReader;
-  std::string command = "python3 '" + folder + "/hostile.py'";
+  std::string command = TAMBERLYN_PYTHON3 " '" + folder + "/hostile.py'";
   for (const std::string& path : paths) command += " '" + path + "'";
   std::istringstream lines(testing::RunOutput(command));
   std::map<std::string, Seen> all;
@@ -314,7 +314,8 @@ std::vector<std::string> HostileValues() {
       "From the start of a line",
       "  leading and trailing  ",
       "runs   of    blanks",
-      std::string(72, 'w'),
+      std::string(70, 'w'),
+      std::string(77, 'w'),
       std::string(1200, 'x'),
   };
   std::string words;
@@ -426,8 +427,15 @@ TEST(BuilderRoundTrip, HostileValuesComeBackExactOrAsDocumented) {
       ASSERT_EQ(python.messages.size(), 1u) << label;
       EXPECT_EQ(python.messages[0][1], "inner") << label;
       ASSERT_EQ(gmime.parts.size(), 4u) << label;
+      EXPECT_EQ(gmime.parts[2][0], UpToNul(TrimBlanks(fileName))) << label;
       EXPECT_EQ(gmime.parts[3][0], UpToNul(TrimBlanks(fileName + ".bin"))) << label;
       EXPECT_EQ(gmime.parts[3][1], value) << label;
+
+      // In the mbox flavour no line (an attached message's included) could
+      // be taken for the next message's envelope line.
+      if (mbox) {
+        EXPECT_EQ(text.find("\nFrom "), std::string::npos) << label;
+      }
 
       // Our own reader takes it at the first parse, with the same recipients.
       MailMessage message;

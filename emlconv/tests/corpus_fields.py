@@ -13,36 +13,55 @@ from email import policy
 def mailbox_text(header):
     if header is None:
         return ""
-    shown = []
+    boxes = []
     for address in header.addresses:
         name, spec = address.display_name, address.addr_spec
         if spec == "<>":
             spec = ""
         if name and spec:
-            shown.append(f"{name} <{spec}>")
+            boxes.append(f"{name} <{spec}>")
         elif name:
-            shown.append(name)
+            boxes.append(name)
         elif spec:
-            shown.append(f"<{spec}>")
+            boxes.append(f"<{spec}>")
         else:
-            shown.append("")
-    return ", ".join(shown)
+            boxes.append("")
+    return ", ".join(boxes)
 
 
-def body_text(message):
-    part = message.get_body(preferencelist=("plain", "html"))
-    if part is None:
-        return "", None
+def shown(part, preferred):
+    """The text parts a reader is shown, in order: every text/plain and
+    text/html part that is not an attachment, wherever it is nested; of a
+    multipart/alternative only the first alternative holding the preferred
+    kind, else its first that shows any. Messages inside are not looked
+    into."""
+    if part.get_content_maintype() == "message":
+        return []
+    if part.is_multipart():
+        children = [shown(child, preferred) for child in part.iter_parts()]
+        if part.get_content_subtype() != "alternative":
+            return [p for option in children for p in option]
+        for option in children:
+            if any(p.get_content_subtype() == preferred for p in option):
+                return option
+        return next((option for option in children if option), [])
+    if part.is_attachment() or part.get_content_maintype() != "text":
+        return []
+    return [part] if part.get_content_subtype() in ("plain", "html") else []
+
+
+def content(part):
     try:
-        return part.get_content(), part
+        return part.get_content()
     except Exception:
-        return "", part
+        return ""
 
 
 def files(message, skip, cids):
     """Every part a reader must be offered: attachments, parts with a file
     name, parts that are not text, messages attached (not looked into);
-    pictures the HTML body shows by cid: are shown, not listed."""
+    the texts shown and pictures an HTML text shows by cid: are not
+    listed."""
     found = []
 
     def walk(part):
@@ -69,22 +88,24 @@ def files(message, skip, cids):
 
 
 def fields(path):
+    # From the bytes, not through a text-mode file, whose newline
+    # translation would turn every CRLF of a part into LF.
     with open(path, "rb") as f:
-        message = email.message_from_binary_file(f, policy=policy.default)
-    text, part = body_text(message)
-    html = message.get_body(preferencelist=("html",))
-    skip = [p for p in (part, html) if p is not None]
+        message = email.message_from_bytes(f.read(), policy=policy.default)
+    texts = shown(message, "plain")
+    pages = shown(message, "html")
     cids = set()
-    if html is not None:
-        try:
-            cids = set(re.findall(r"cid:([^\"'\s)>]+)", html.get_content()))
-        except Exception:
-            pass
+    for part in pages:
+        if part.get_content_subtype() == "html":
+            cids |= set(re.findall(r"cid:([^\"'\s)>]+)", content(part)))
     date = ""
     try:
         header = message["date"]
         if header is not None and header.datetime is not None:
-            date = header.datetime.strftime("%a, %d %b %Y %H:%M:%S %z")
+            # A zone of "-0000" or one Python does not know gives a time
+            # without offset, which is UTC time.
+            date = header.datetime.strftime("%a, %d %b %Y %H:%M:%S ")
+            date += header.datetime.strftime("%z") if header.datetime.tzinfo else "+0000"
     except Exception:
         pass
     return {
@@ -93,8 +114,8 @@ def fields(path):
         "to": mailbox_text(message["to"]),
         "cc": mailbox_text(message["cc"]),
         "date": date,
-        "text": text,
-        "files": files(message, skip, cids),
+        "text": "\n".join(content(part) for part in texts),
+        "files": files(message, texts + pages, cids),
     }
 
 

@@ -72,7 +72,13 @@ Fields OurFields(const fs::path& path, const fs::path& scratch) {
   fields["date"] = FormatMessageDate(message);
   BodyTexts texts;
   CollectBodyTexts(message.Root(), texts);
-  fields["text"] = NormalText(!texts.plain.empty() ? texts.plain : texts.html);
+  // Every text shown, plain text preferred where there is a choice.
+  std::string shown;
+  for (const MailPart* part : ShownTextParts(message.Root(), "plain")) {
+    if (part != texts.plainShown.front()) shown += "\n";
+    shown += DecodeToUtf8(part->content.Decoded(), part->charset);
+  }
+  fields["text"] = NormalText(shown);
   std::string files;
   for (const MailPart* part : ListedFiles(message, texts)) {
     if (!files.empty()) files += "\n";

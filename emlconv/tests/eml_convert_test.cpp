@@ -121,9 +121,10 @@ TEST(EmlConvert, JobFoldersAreNumberedAndNeverLeftBehind) {
 
 TEST(EmlConvert, OutputKindsAndTheirTexts) {
   testsupport::TempFolder dir("kinds");
-  // The kit refuses this one; the lenient reader still converts it.
-  testsupport::WriteFileBytes(dir / "loose.eml", "Subject: loose\nContent-Type: multipart/mixed; boundary=b\n\n"
-                                                 "--b\nnot a header line\n\ntext\n--b--\n");
+  // The kit refuses this one (a NUL in a part's header, which repair leaves
+  // in the body); the lenient reader still converts it.
+  testsupport::WriteFileBytes(dir / "loose.eml", std::string("Subject: loose\nContent-Type: multipart/mixed; boundary=b\n\n"
+                                                             "--b\nX-A: a\0b\n\ntext\n--b--\n", 83));
   testsupport::WriteFileBytes(dir / "m.eml", Message("Line &amp; one", "<br>first<p>second"));
   EXPECT_TRUE(ConvertEml(W(dir / "loose.eml").c_str(), W(dir / "loose.html").c_str(), &kHtml, nullptr));
   EXPECT_STREQ(GetLastConvertError(), "");
@@ -413,10 +414,23 @@ TEST(EmlConvert, PdfWithoutTheHeaderBlockFails) {
       {"From Ann", true},
       {"", false},
   };
-  for (const auto& [shown, ok] : cases) {
-    testsupport::WriteFileBytes(dir / "marked.pdf", MarkedPdf(shown));
-    EXPECT_EQ(ConvertEml(W(dir / "m.eml").c_str(), W(dir / "m.pdf").c_str(), &kPdf, W(exe).c_str()), ok) << shown;
-    EXPECT_STREQ(GetLastConvertError(), ok ? "" : "The PDF does not show the message's header block.") << shown;
+  // A failure leaves the file that was at the output path, or none; the
+  // wrong PDF never takes its place.
+  for (const bool earlier : {true, false}) {
+    for (const auto& [shown, ok] : cases) {
+      fs::remove(dir / "m.pdf");
+      if (earlier) testsupport::WriteFileBytes(dir / "m.pdf", "earlier");
+      testsupport::WriteFileBytes(dir / "marked.pdf", MarkedPdf(shown));
+      EXPECT_EQ(ConvertEml(W(dir / "m.eml").c_str(), W(dir / "m.pdf").c_str(), &kPdf, W(exe).c_str()), ok) << shown;
+      EXPECT_STREQ(GetLastConvertError(), ok ? "" : "The PDF does not show the message's header block.") << shown;
+      if (ok) {
+        EXPECT_EQ(testsupport::ReadFileBytes(dir / "m.pdf"), MarkedPdf(shown));
+      } else if (earlier) {
+        EXPECT_EQ(testsupport::ReadFileBytes(dir / "m.pdf"), "earlier") << shown;
+      } else {
+        EXPECT_FALSE(fs::exists(dir / "m.pdf")) << shown;
+      }
+    }
   }
   testsupport::WriteFileBytes(dir / "marked.pdf", MarkedPdf("From one letter only"));
   const std::vector<std::wstring> paths{W(dir / "m.eml"), W(dir / "m.eml")};
@@ -424,6 +438,19 @@ TEST(EmlConvert, PdfWithoutTheHeaderBlockFails) {
   const EmlConvertOptions combined{0, 1, 1};
   EXPECT_FALSE(ConvertEmlBatch(list, 2, W(dir / "all.pdf").c_str(), &combined, W(exe).c_str()));
   EXPECT_STREQ(GetLastConvertError(), "The PDF does not show the message's header block.");
+  EXPECT_FALSE(fs::exists(dir / "all.pdf"));
+
+  // A renderer that writes half a PDF and fails leaves the earlier file too.
+  const std::string halfway = dir / "halfway";
+  testsupport::WriteFileBytes(halfway, "#!/bin/sh\nfor a in \"$@\"; do out=$a; done\n"
+                                       "head -c 400 \"" + (dir / "marked.pdf") + "\" > \"$out\"\nexit 1\n");
+  fs::permissions(halfway, fs::perms::owner_all);
+  testsupport::WriteFileBytes(dir / "m.pdf", "earlier");
+  EXPECT_FALSE(ConvertEml(W(dir / "m.eml").c_str(), W(dir / "m.pdf").c_str(), &kPdf, W(halfway).c_str()));
+  EXPECT_EQ(testsupport::ReadFileBytes(dir / "m.pdf"), "earlier");
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    EXPECT_EQ(entry.path().filename().string().find(".partial-"), std::string::npos) << entry.path();
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -29,17 +30,17 @@ struct LoadRow {
 
 TEST(EmlLoad, EveryRetryPathWithItsResult) {
   const std::string good = "From: Ann <ann@x.org>\nSubject: hi\n\nbody\n";
-  const std::string mbox = "From ann Mon Jan  1 00:00:00 2024\n" + good;
+  const std::string listedIds = "From: Ann <ann@x.org>\nMessage-ID: <a@b>, <c@d>\nSubject: hi\n\nbody\n";
   const std::string junk = "From: ann@x.org\nX-Junk: a\0b\nSubject: hi\n\nbody\n"s;
   const std::string nulSubject = "From: <ann@x.org>\nSubject: a\0b\n\nbody\n"s;
   // Already in the mended form, so neither pass changes it.
   std::string deep = "From: <ann@x.org>\n";
-  for (int i = 0; i < 66; ++i) {
+  for (int i = 0; i < 502; ++i) {
     deep += "Content-Type: multipart/mixed; boundary=\"b" + std::to_string(i) + "\"\n\n--b" + std::to_string(i) + "\n";
   }
   const LoadRow rows[] = {
       {"direct", good, true, good},
-      {"repaired", mbox, true, good},
+      {"repaired", listedIds, true, good},
       {"stripped", junk, true, "From: <ann@x.org>\nSubject: hi\n\nbody\n"},
       {"both fail", nulSubject, false, std::string(kNulInHeader) + " (repair and strip both failed)"},
       {"no mend changes it", deep, false, std::string(kNestingTooDeep) + " (repair and strip both failed)"},
@@ -78,7 +79,7 @@ TEST(EmlLoad, KitRefusals) {
       {"From: <a@x.org>\n cont\nno colon\n\n", kBadHeaderLine},
       {"From: <a@x.org>\nContent-Type: multipart/mixed; boundary=\"a'b\"\n\n", kBadBoundary},
       {"From: <a@x.org>\nMessage-ID: <a@b>, <c@d>\n\n", kBadMessageId},
-      {"From: <a@x.org>\nContent-Type: multipart/mixed; boundary=b\n\n--b\nnot a header\n\nx\n--b--\n", kBadHeaderLine},
+      {"From: <a@x.org>\nContent-Type: multipart/mixed; boundary=b\n\n--b\nX-A: a\0b\n\nx\n--b--\n"s, kNulInHeader},
   };
   for (const auto& [text, refusal] : rows) {
     MailMessage message;
@@ -98,8 +99,97 @@ TEST(EmlLoad, KitRefusals) {
   EXPECT_EQ(GetSubjectText(unlimited).size(), size_t{10} << 20);
 }
 
+// Forms of valid mail that the kit once refused or cut, sending the message
+// through repair (which rewrites its headers) or to the tolerant page.
+TEST(EmlLoad, ValidFormsParseAsTheyStand) {
+  const std::string mbox = "From ann@x.org  Mon Jan  1 00:00:00 2024\nFrom: <a@x.org>\nSubject: hi\n"
+                           "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n\nfirst\n"
+                           "--b\nContent-Type: image/png\nContent-Transfer-Encoding: base64\n\nUE5H\n--b--\n";
+  const std::string unindented = "From: <a@x.org>\nContent-Type: multipart/mixed;\nboundary=\"outer\"\n\n"
+                                 "--outer\nContent-Type: multipart/alternative;\n  type=x;\nboundary =inner\n\n"
+                                 "--inner\nContent-Type: text/plain\n\nfirst\n--inner--\n"
+                                 "--outer\nContent-Type: image/png\nContent-Transfer-Encoding: base64\n\nUE5H\n--outer--\n";
+  // The closing delimiter is the file's last line and has no line end.
+  const std::string lastLine = "From: <a@x.org>\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+                               "--b\r\nContent-Type: text/plain\r\n\r\nfirst\r\n"
+                               "--b\r\nContent-Type: image/png\r\n\r\nPNG\r\n--b--";
+  std::string deep = "From: <a@x.org>\n";
+  for (int i = 0; i < 499; ++i) deep += "Content-Type: multipart/mixed; boundary=b" + std::to_string(i) + "\n\n--b" + std::to_string(i) + "\n";
+  deep += "Content-Type: multipart/mixed; boundary=z\n\n--z\nContent-Type: text/plain\n\nfirst\n"
+          "--z\nContent-Type: image/png\nContent-Transfer-Encoding: base64\n\nUE5H\n--z--\n";
+  // Each unindented line is read with one blank put before it.
+  const std::tuple<const char*, std::string, size_t> rows[] = {
+      {"mbox envelope line", mbox, 0}, {"unindented parameters", unindented, 2},
+      {"no line end at the end", lastLine, 0}, {"500 levels", deep, 0}};
+  for (const auto& [what, text, indented] : rows) {
+    MailMessage message;
+    std::string error;
+    ASSERT_TRUE(ParseEml(text, message, error)) << what << ": " << error;
+    EXPECT_EQ(message.Text().size(), text.size() + indented) << what;
+    EXPECT_EQ(FormatSenderText(message.From()), "<a@x.org>") << what;
+    BodyTexts texts;
+    CollectBodyTexts(message.Root(), texts);
+    EXPECT_EQ(texts.plain, "first") << what;
+    const std::vector<const MailPart*> files = ListedFiles(message, texts);
+    ASSERT_EQ(files.size(), 1u) << what;
+    EXPECT_EQ(files[0]->content.Decoded(), "PNG") << what;
+  }
+}
+
+// Message ids in every form RFC 5322 reads, the obsolete ones old mailers
+// wrote included, are read as they stand (no repair rewrites the headers);
+// what is none of them is refused, so repair drops it.
+TEST(EmlLoad, MessageIdFormsOfRfc5322AreRead) {
+  const char* read[] = {
+      "Message-ID: <\"cata.hud.a:131600:2000\"@hud.ac.uk>",
+      "Message-ID: <smtp44-A7C@[10.0.0.108]> (gateway)",
+      "In-Reply-To: Your message of \"Thu, 22 Aug 2002 18:42:33 BST.\"\n    <Pine.LNX.4.44@x.org>",
+      "In-Reply-To: <a@x.org>; from ann@x.org on Thu, Aug 22, 2002 at 08:42:12AM +0200",
+      "In-Reply-To: \"Jim\"'s message of \"Wed, 4 Sep 2002 11:03:03 -0700\"",
+      "References: <a@[209.103.203.12]>\n    <03a1$8c73@0077> Your message of Fri. <b@x.org>",
+      "References: <a@x.org>, <b@x.org>",
+  };
+  for (const char* field : read) {
+    MailMessage message;
+    EXPECT_NO_THROW(message.Parse("From: <a@x.org>\n" + std::string(field) + "\n\nbody\n")) << field;
+  }
+  const char* refused[] = {
+      "Message-ID: <a@b>, <c@d>", "Message-ID: <no-at>", "Message-ID: text <a@b>", "In-Reply-To: <a@b",
+      "In-Reply-To: (never closed <a@b>", "Message-ID: <a@[1.2.3.4>", "References: <a@b> <c>",
+  };
+  for (const char* field : refused) {
+    MailMessage message;
+    EXPECT_THROW(message.Parse("From: <a@x.org>\n" + std::string(field) + "\n\nbody\n"), MailKitError) << field;
+  }
+}
+
+// A part's or an attached message's header holding a line that is no field
+// (a bounce quoting what is left of a message): that header ends there and
+// the line starts the body, as GMime and Python read it. The message's own
+// fields and message ids are checked; those of what it carries are not.
+TEST(EmlLoad, NestedHeadersEndAtALineThatIsNoField) {
+  const std::string text =
+      "From: <a@x.org>\nMessage-ID: <m@x.org>\nContent-Type: multipart/mixed; boundary=b\n\n"
+      "--b\nContent-Type: text/plain\n\nreport\n"
+      "--b\nContent-Type: text/plain\nnot a field\n\nrest\n"
+      "--b\nContent-Type: message/rfc822\n\nMessage removed\n"
+      "--b\nContent-Type: message/rfc822\n\nFrom: <c@x.org>\nMessage-ID: quoted <bad\n\ninner\n--b--\n";
+  MailMessage message;
+  std::string error;
+  ASSERT_TRUE(ParseEml(text, message, error)) << error;
+  const std::vector<MailPart>& parts = message.Root().children;
+  ASSERT_EQ(parts.size(), 4u);
+  EXPECT_EQ(parts[1].content.Decoded(), "not a field\n\nrest");
+  EXPECT_EQ(parts[2].mediaType, "message");
+  EXPECT_EQ(parts[3].mediaType, "message");
+  for (const char* own : {"From: <a@x.org>\nnot a field\n\nx\n", "From: <a@x.org>\nMessage-ID: quoted <bad\n\nx\n"}) {
+    MailMessage refused;
+    EXPECT_THROW(refused.Parse(own), MailKitError) << own;
+  }
+}
+
 TEST(EmlLoad, HostileStructureStaysBounded) {
-  // 10,000 levels: refused at 64; 100,000 headers and an unclosed boundary parse.
+  // 10,000 levels: refused at 500; 100,000 headers and an unclosed boundary parse.
   std::string deep = "From: <a@x.org>\n";
   for (int i = 0; i < 10000; ++i) deep += "Content-Type: multipart/mixed; boundary=b" + std::to_string(i) + "\n\n--b" + std::to_string(i) + "\n";
   MailMessage message;
@@ -144,7 +234,8 @@ TEST(EmlLoad, SenderTexts) {
   EXPECT_EQ(FormatSenderText(list), "A, , B");
   list.entries = {{"", ""}, {"B", "b@x"}};
   EXPECT_EQ(FormatSenderText(list), "B <b@x>");
-  EXPECT_EQ(FormatMailboxText({"=?windows-1251?b?z/Do4uXy?=", "p@x"}), "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 <p@x>");
+  // Names are decoded when the header is read, and only then.
+  EXPECT_EQ(FormatMailboxText({"=?utf-8?q?x?=", "p@x"}), "=?utf-8?q?x?= <p@x>");
 }
 
 TEST(EmlLoad, SubjectDecoding) {
@@ -152,6 +243,14 @@ TEST(EmlLoad, SubjectDecoding) {
       {"=?utf-8?b?###?=", "=?utf-8?b?###?="},  // the decoder refuses: shown unchanged
       {"=?iso-8859-1?q?caf=E9?= ok", "caf\xC3\xA9 ok"},
       {"plain =? text", "plain =? text"},
+      // Raw 8-bit bytes: inside a word they are the word's charset, outside
+      // they are made UTF-8 (Windows-1252 where they are not UTF-8).
+      {"=?iso-8859-1?Q?f\xFCr?= x", "f\xC3\xBCr x"},
+      {"=?windows-1252?Q?\x93Q\x94?=", "\xE2\x80\x9CQ\xE2\x80\x9D"},
+      {"caf\xE9 =?utf-8?Q?f=C3=BCr?=", "caf\xC3\xA9 f\xC3\xBCr"},
+      {"caf\xE9", "caf\xC3\xA9"},
+      // A word whose text looks like a word is decoded once.
+      {"=?utf-8?B?PT91dGYtOD9xP3g/PQ==?=", "=?utf-8?q?x?="},
   };
   for (const auto& [subject, shown] : rows) {
     MailMessage message;
@@ -178,6 +277,11 @@ TEST(EmlLoad, EveryNameRecipientAndZoneKept) {
   };
   const Row rows[] = {
       {"padded words", "From: =?UTF-8?B?eA==?= =?UTF-8?B?eQ==?= <a@x.org>\nTo: b@x.org\n", "xy <a@x.org>", "<b@x.org>", "", ""},
+      {"raw bytes in and around words",
+       "From: =?iso-8859-1?Q?J\xFCrgen?= <a@x.org>\nTo: =?windows-1251?b?z/Do4uXy?= <p@x>, J\xFCrgen <j@x>\n"
+       "Cc: =?utf-8?B?PT91dGYtOD9xP3g/PQ==?= <c@x>\n",
+       "J\xC3\xBCrgen <a@x.org>", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 <p@x>, J\xC3\xBCrgen <j@x>",
+       "=?utf-8?q?x?= <c@x>", ""},
       {"long name",
        "From: a@x.org\nTo: =?UTF-8?B?0JDQu9C10LrRgdCw0L3QtNGA0LAg0JrQvtC90YHRgtCw0L3RgtC40L3QvtCy0L0=?=\n"
        " =?UTF-8?B?0LA=?= =?UTF-8?B?INCf0LXRgtGA0L7QstCw?= <p@x.org>\n",

@@ -50,6 +50,10 @@ std::vector<MendRow> MendRows() {
       {"name without address", "From: John Smith\n\n", "From: John Smith " + ph + "\n\n",
        "From: John Smith " + ph + "\n\n"},
       {"smtp: prefix", "From: smtp:a@b.org\n\n", "From: <a@b.org>\n\n", "From: <a@b.org>\n\n"},
+      {"addresses read as the reader reads them: comments, groups",
+       "From: john@x.org (John Smith)\nTo: Team: a@x.org (Ann), (c), b@y.org;\nCc: undisclosed-recipients: (none);\n\n",
+       "From: John Smith <john@x.org>\nTo: Ann <a@x.org>, <b@y.org>\n\n",
+       "From: John Smith <john@x.org>\nTo: Ann <a@x.org>, <b@y.org>\n\n"},
       {"quoted name with a comma", "From: \"Smith, John\" <j@x.org>\n\n",
        "From: =?UTF-8?B?U21pdGgsIEpvaG4=?= <j@x.org>\n\n", "From: =?UTF-8?B?U21pdGgsIEpvaG4=?= <j@x.org>\n\n"},
       {"sender stands in for a missing From", "Sender: Ann <a@b.org>\nX-Mailer: m\n\n",
@@ -59,9 +63,12 @@ std::vector<MendRow> MendRows() {
        "From: <a@b.org>\nContent-Type: text/plain; charset=\"utf-8\"\n\n"},
       {"quoted main value, extended file name",
        "From: a@b.org\nContent-Type: \"text/plain\"\nContent-Disposition: attachment; filename*=utf-8''%E2%82%AC.txt\n\n",
-       "From: <a@b.org>\nContent-Type: application/octet-stream\n"
+       "From: <a@b.org>\nContent-Type: text/plain\n"
        "Content-Disposition: attachment; filename=\"=?UTF-8?B?4oKsLnR4dA==?=\"\n\n",
-       "From: <a@b.org>\nContent-Type: application/octet-stream\nContent-Disposition: attachment\n\n"},
+       "From: <a@b.org>\nContent-Type: text/plain\nContent-Disposition: attachment\n\n"},
+      {"a tag for a type is text", "From: a@b.org\n\n--b\nContent-Type: <html>\n\n<p>x</p>\n",
+       "From: <a@b.org>\n\n--b\nContent-Type: text/plain\n\n<p>x</p>\n",
+       "From: <a@b.org>\n\n--b\nContent-Type: text/plain\n\n<p>x</p>\n"},
       {"parameter sections", "From: a@b.org\nContent-Type: text/plain; name*0=a; name*1=\"b.txt\"\n\n",
        "From: <a@b.org>\nContent-Type: text/plain; name=\"ab.txt\"\n\n", "From: <a@b.org>\nContent-Type: text/plain\n\n"},
       {"unsafe charset dropped in both modes", "From: a@b.org\nContent-Type: text/plain; charset=\"a'b\"\n\n",
@@ -154,6 +161,12 @@ TEST(EmlRepair, Validators) {
   EXPECT_FALSE(IsValidAddress("@d"));
   EXPECT_FALSE(IsValidAddress("a@"));
   EXPECT_FALSE(IsValidAddress("a b@d"));
+  EXPECT_TRUE(IsValidAddress("j\xC3\xB6rg@b\xC3\xBC" "cher.de"));  // UTF-8 (RFC 6532)
+  EXPECT_FALSE(IsValidAddress("j\xF6rg@x.de"));                   // a Latin-1 byte
+  bool anyValid = false;
+  EXPECT_EQ(RepairAddressHeader("J\xC3\xB6rg <j\xC3\xB6rg@b\xC3\xBC" "cher.de>", anyValid),
+            "=?UTF-8?B?SsO2cmc=?= <j\xC3\xB6rg@b\xC3\xBC" "cher.de>");
+  EXPECT_TRUE(anyValid);
   EXPECT_FALSE(IsValidAddress(std::string(316, 'a') + "@b.cd"));
   EXPECT_TRUE(IsCleanParamValue("a\tb c"));
   EXPECT_FALSE(IsCleanParamValue("a\\b"));

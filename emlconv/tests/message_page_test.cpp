@@ -77,6 +77,12 @@ TEST(MessagePage, WholePageIsExact) {
   EXPECT_TRUE(fs::is_directory(dir / "assets"));
 }
 
+const std::string kShownInOrder =
+    Multipart("mixed", {"Content-Type: text/plain\n\nfirst", "Content-Type: image/gif\n\nGIF",
+                        "Content-Type: text/plain\n\nafter the picture",
+                        "Content-Type: text/plain\nContent-Disposition: attachment; filename=\"a.txt\"\n\nfile",
+                        "Content-Type: text/html\n\n<p>last</p>"});
+
 TEST(MessagePage, BodyChoiceAndHeaderRows) {
   struct Row {
     const char* what;
@@ -95,6 +101,13 @@ TEST(MessagePage, BodyChoiceAndHeaderRows) {
       {"plain in windows-1251",
        kFrom + "Content-Type: text/plain; charset=windows-1251\nContent-Transfer-Encoding: base64\n\nz/Do4uXy\n",
        std::string(kPreOpen) + "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82</pre>"},
+      {"every inline text of a mixed in order, a text after a picture too", kShownInOrder,
+       std::string(kPreOpen) + "first</pre><hr>" + kPreOpen + "after the picture</pre><hr><p>last</p>"},
+      {"one part of an alternative, and a footer after it",
+       kFrom + "Content-Type: multipart/mixed; boundary=o\n\n--o\nContent-Type: multipart/alternative; boundary=a\n\n"
+               "--a\nContent-Type: text/plain\n\nplain\n--a\nContent-Type: text/html\n\n<p>rich</p>\n--a--\n"
+               "--o\nContent-Type: text/plain\n\nfooter\n--o--\n",
+       "<p>rich</p><hr>" + std::string(kPreOpen) + "footer</pre>"},
   };
   for (const Row& r : rows) {
     testsupport::TempFolder dir("body");
@@ -102,6 +115,16 @@ TEST(MessagePage, BodyChoiceAndHeaderRows) {
     ASSERT_TRUE(out.ok) << r.what << out.error;
     EXPECT_EQ(Body(out.page), r.body) << r.what;
   }
+
+  // The texts shown are not listed; the picture and the attached text are.
+  MailMessage shown;
+  std::string error;
+  ASSERT_TRUE(ParseEml(kShownInOrder, shown, error)) << error;
+  BodyTexts texts;
+  CollectBodyTexts(shown.Root(), texts);
+  std::vector<std::string> listed;
+  for (const MailPart* part : ListedFiles(shown, texts)) listed.push_back(part->content.Decoded());
+  EXPECT_EQ(listed, (std::vector<std::string>{"GIF", "file"}));
 
   testsupport::TempFolder dir("rows");
   const Rendered bare = Render("From: <unknown@sender.invalid>\n\nx", dir.path());
