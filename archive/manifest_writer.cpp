@@ -223,6 +223,16 @@ void ManifestWriter::Read(bool read) {
   text_ += read ? "true" : "false";
 }
 
+void ManifestWriter::AttachmentColumns(const std::vector<uint32_t>& tags) {
+  Key(mn::kAttachmentColumns);
+  Open('[');
+  for (const uint32_t tag : tags) {
+    Comma();
+    AppendNumber(text_, tag);
+  }
+  Close(']');
+}
+
 void ManifestWriter::BeginAttachments() {
   Key(mn::kAttachments);
   Open('[');

@@ -75,6 +75,7 @@ class ManifestWriter {
   void Date(const std::string& isoDate);
   void Read(bool read);
   void BeginAttachments();  // then attachment objects, EndArray
+  void AttachmentColumns(const std::vector<uint32_t>& tags);
   void EndMessage();
 
   // --- attachment objects ---------------------------------------------------

@@ -33,7 +33,6 @@ constexpr char kSourceEvent[] = "varn_source";
 constexpr int kLoggedSources = 20;
 constexpr int kAttachmentTypeItem = 'i';
 constexpr uint32_t kEntryTransportHeaders = 0x007D;
-constexpr uint32_t kEntryMessageClass = 0x001A;
 constexpr uint32_t kEntrySenderAddrType = 0x0C1E;
 constexpr uint32_t kEntrySenderSmtp = 0x5D01;
 constexpr uint32_t kEntryRepresentingName = 0x0042;

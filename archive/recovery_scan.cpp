@@ -35,7 +35,6 @@ constexpr wchar_t kRecoveredItemsName[] = L"Recovered Items";
 constexpr wchar_t kLostAndFoundName[] = L"Lost&Found";
 constexpr wchar_t kDeletedItemsName[] = L"Deleted Items";
 
-constexpr uint32_t kEntryMessageClass = 0x001A;
 // Parent identifiers that stand for the top of the mailbox: no folder, the
 // root folder, the mail root. Messages below them go straight into
 // "Recovered Items".

@@ -14,9 +14,10 @@
 //               store's root folder (not below the mail root)
 //   folder      name, messages, folders, nid, props, associated, search
 //   message     subject, bodyHtml, bodyPlain, from {name, email},
-//               recipients, date, read, attachments, props. An item of any
-//               class (contact, appointment, ...) is a message object; its
-//               class travels in props (0x001A) like everything else.
+//               recipients, date, read, attachments, attachmentColumns,
+//               props. An item of any class (contact, appointment, ...) is
+//               a message object; its class travels in props (0x001A) like
+//               everything else.
 //   recipient   name, email, type ("to", "cc", "bcc"), props
 //   attachment  path or message, name, cid, mime, props
 //   associated  message objects of the folder's associated contents
@@ -24,6 +25,11 @@
 //   nid         the folder's node identifier in the source, so that entry
 //               identifiers in store and folder properties that name a
 //               source folder can be pointed at its copy
+//   attachmentColumns
+//               the tags (as T below) of the source's attachment table's
+//               columns beyond those the attachments' props give, so that
+//               the copy's table has them too, empty where the source's
+//               was (ids below 0x8000, of the types the format defines)
 //   search      true for a search folder: the copy keeps the folder, with
 //               its properties, but not the search's results (what it
 //               found among the source's messages); it holds no messages,
@@ -71,6 +77,7 @@ inline constexpr char kRecipients[] = "recipients";
 inline constexpr char kDate[] = "date";
 inline constexpr char kRead[] = "read";
 inline constexpr char kAttachments[] = "attachments";
+inline constexpr char kAttachmentColumns[] = "attachmentColumns";
 
 // Recipient objects ("name" and "email" as above).
 inline constexpr char kType[] = "type";

@@ -13,6 +13,7 @@
 #include "archive/internal/mail_walk.h"
 #include "archive/internal/manifest_message.h"
 #include "archive/internal/seh_guard.h"
+#include "archive/internal/source_readers.h"
 #include "platform/format.h"
 
 namespace tovrin {
@@ -25,13 +26,16 @@ enum class ItemOutcome { kWritten, kNoItem, kFault, kUnreadable };
 
 // Writes the item numbered `number` (fetched by `fetch`, which returns a
 // SourceItemPtr, null when there is none) as the next element of the array
-// being written. `needsProps`: an item of which the source tells nothing, not
-// even its class, is left out unless some property of it can be read (the
-// writer would make a blank note of it). Returns what became of it; on
-// anything but kWritten the manifest is as it was before. `leftOut` gets
-// what of a written item was left out (left_out.h).
+// being written. `needsClass`: an item that is not an e-mail by its type
+// is left out unless its class and some other property of it can be read:
+// the writer makes a note of an item without a class, so that a damaged
+// item (one whose data is another node's, which libpff may even call a
+// folder) would come back from the copy as an e-mail the source never had.
+// Returns what became of it; on anything but kWritten the manifest is as it
+// was before. `leftOut` gets what of a written item was left out
+// (left_out.h).
 template <class Fetch>
-ItemOutcome WriteItemElement(const ChunkPass& pass, int32_t number, const Fetch& fetch, bool needsProps,
+ItemOutcome WriteItemElement(const ChunkPass& pass, int32_t number, const Fetch& fetch, bool needsClass,
                              std::vector<std::string>& leftOut) {
   ManifestWriter& out = pass.Out();
   const ManifestWriter::Mark mark = out.Here();
@@ -43,6 +47,10 @@ ItemOutcome WriteItemElement(const ChunkPass& pass, int32_t number, const Fetch&
   const LeftOutScope scope(&leftOut);
   auto step = [&] {
     item = fetch();
+    if (item && needsClass && ReadRecordText(*item, 0, kEntryMessageClass).empty()) {
+      blank = true;
+      return;
+    }
     if (item) blank = WriteMessageObject(*item, pass, prefix, &fileCounter, 0) == 0;
   };
   if (!RunGuardedStep(kPlaceWriteMessage, step)) {
@@ -51,7 +59,7 @@ ItemOutcome WriteItemElement(const ChunkPass& pass, int32_t number, const Fetch&
     (void)item.release();  // the read faulted on it: freeing it could fault again
     return ItemOutcome::kFault;
   }
-  if (blank && needsProps) {
+  if (blank && needsClass) {
     out.Rewind(mark);
     leftOut.clear();
     return ItemOutcome::kUnreadable;
@@ -70,9 +78,9 @@ bool ReportItemOutcome(ItemOutcome outcome, const WalkFolder& folder, int32_t in
 // flushed after a written element. Returns true when it was written.
 template <class Fetch>
 bool WriteItem(const ChunkPass& pass, int32_t number, const Fetch& fetch, const WalkFolder& folder, int32_t index,
-               bool needsProps = false) {
+               bool needsClass = false) {
   std::vector<std::string> leftOut;
-  const ItemOutcome outcome = WriteItemElement(pass, number, fetch, needsProps, leftOut);
+  const ItemOutcome outcome = WriteItemElement(pass, number, fetch, needsClass, leftOut);
   const bool written = ReportItemOutcome(outcome, folder, index, leftOut, pass);
   if (written) pass.manifest->FlushIfLarge();
   return written;

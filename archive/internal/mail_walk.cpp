@@ -108,7 +108,15 @@ void MailWalk::ScanFolder(WalkFolder& folder, SourceItem& item, const ItemVisito
     uint8_t type = 0;
     auto itemStep = [&] {
       message = FetchSubMessage(item, folder.messages, i);
-      if (message) ReadItemType(*message, type);
+      if (!message) return;
+      // An item of a message list has a class, which its type is told by.
+      // One of no type, or one a reader calls a folder, without a class is
+      // damage (its data another node's), not an item of another class.
+      ReadItemType(*message, type);
+      if ((type == kSourceTypeUndefined || type == kSourceTypeFolder) &&
+          ReadRecordText(*message, 0, kEntryMessageClass).empty()) {
+        type = kItemUnreadable;
+      }
     };
     if (!RunGuardedStep(kPlaceItem, itemStep)) {
       (void)message.release();  // the read faulted on it: freeing it could fault again
@@ -155,10 +163,12 @@ void MailWalk::PickMailRoot() {
     f.hasMail = f.EmailCount() > 0;
     f.hasItems = f.associated > 0 || std::any_of(f.types.begin(), f.types.end(),
                                                  [](uint8_t type) { return type != kItemNotFetched; });
+    f.hasUnreadable = std::find(f.types.begin(), f.types.end(), kItemUnreadable) != f.types.end();
     for (const auto& child : f.children) {
       flag(*child);
       f.hasMail = f.hasMail || child->hasMail;
       f.hasItems = f.hasItems || child->hasItems;
+      f.hasUnreadable = f.hasUnreadable || child->hasUnreadable;
     }
   };
   flag(*root_);

@@ -62,6 +62,11 @@ class FolderTreeBounds {
 
 // A message position whose item the source did not give.
 inline constexpr uint8_t kItemNotFetched = 0xFF;
+// A message position whose item the source gave but of which not even the
+// class can be read (as when its data block is another node's): it may well
+// have been an e-mail, so every copy that would have held one names it as
+// left out rather than pass it over as an item of another class.
+inline constexpr uint8_t kItemUnreadable = 0xFE;
 
 // Where a folder lies relative to the mail root.
 enum class WalkPlace {
@@ -84,8 +89,9 @@ struct WalkFolder {
   int position = 0;         // in the parent's sub-folder list (its sub-items when the parent is damaged)
   std::vector<std::unique_ptr<WalkFolder>> children;  // in the source's order
   SourceMessageList messages;
-  // The item type of each message position: 0 when the source gave the item but
-  // not its type, kItemNotFetched when it did not give the item.
+  // The item type of each message position: 0 when the source gave the item
+  // and its class but no type for it, kItemUnreadable when it gave neither,
+  // kItemNotFetched when it did not give the item.
   std::vector<uint8_t> types;
   int associated = 0;          // associated contents (read only for a full copy)
   bool damaged = false;        // sub-folders came from sub-items
@@ -95,6 +101,7 @@ struct WalkFolder {
   std::wstring path;      // identity path: below the mail root, "" for the mail root itself
   bool hasMail = false;   // an e-mail item here or below
   bool hasItems = false;  // an item of any class here or below
+  bool hasUnreadable = false;  // a kItemUnreadable item here or below
 
   int EmailCount() const;
 };

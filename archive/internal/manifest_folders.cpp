@@ -25,13 +25,15 @@ constexpr char kPlaceSubFolder[] = "write_sub_folder";
 // The elements of a folder's "messages" array: every e-mail item the filter
 // keeps and, when items of every class are written, every other item, each
 // taking the next running number; only those numbered inside the chunk are
-// read and written. Returns how many were written.
+// read and written. An item of which not even the class can be read is
+// asked about as an e-mail: where the filter keeps it, it takes its number
+// and is named as left out. Returns how many were written.
 int WriteFolderMessages(const WalkFolder& folder, SourceItem* folderItem, ChunkPass& pass) {
   int written = 0;
   for (size_t i = 0; i < folder.types.size() && !pass.LimitReached(); ++i) {
     const uint8_t type = folder.types[i];
     const auto index = static_cast<int32_t>(i);
-    if (IsEmailItemType(type)) {
+    if (IsEmailItemType(type) || type == kItemUnreadable) {
       if (pass.Skips(folder.path, index)) continue;
     } else if (!pass.AllClasses() || type == kItemNotFetched) {
       // Items of every other class go into a full copy, those whose class
@@ -41,11 +43,11 @@ int WriteFolderMessages(const WalkFolder& folder, SourceItem* folderItem, ChunkP
     const int32_t number = pass.counter++;
     if (number < pass.start || number >= pass.end) continue;
     if (pass.jobs != nullptr) {
-      written += pass.jobs->Add(pass, folder, index, number, type == kSourceTypeUndefined);
+      written += pass.jobs->Add(pass, folder, index, number, !IsEmailItemType(type));
       continue;
     }
     if (WriteItem(pass, number, [&] { return folderItem != nullptr ? pass.walk->FetchMessage(folder, *folderItem, index) : nullptr; }, folder, index,
-                  type == kSourceTypeUndefined)) {
+                  !IsEmailItemType(type))) {
       if (pass.placed != nullptr) pass.placed->Add(index);
       ++written;
     }
@@ -78,14 +80,15 @@ bool IsSearchFolder(const WalkFolder& folder) {
 }
 
 // Whether a folder below the mail root or beside it goes into the manifest:
-// e-mail alone writes the folders with e-mail somewhere below them; items of
-// every class write every folder, empty ones and search folders too (the
+// e-mail alone writes the folders with e-mail somewhere below them, and
+// those with an item that cannot be read, which is named from there; items
+// of every class write every folder, empty ones and search folders too (the
 // store names some of them: the views folders, the search root, the
 // reminders).
 bool FolderIsWritten(const WalkFolder& folder, const ChunkPass& pass) {
   if (pass.LimitReached()) return false;
   if (pass.AllClasses()) return true;
-  return folder.hasMail;
+  return folder.hasMail || folder.hasUnreadable;
 }
 
 int WriteSubFolders(const WalkFolder& folder, SourceItem* folderItem, ChunkPass& pass, int& folderNumber,

@@ -3,10 +3,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "archive/internal/item_props.h"
 #include "archive/internal/left_out.h"
 #include "archive/internal/manifest_attachments.h"
 #include "archive/internal/manifest_recipients.h"
 #include "archive/internal/source_readers.h"
+#include "pstformat/ltp/property_types.h"
 
 namespace tovrin {
 namespace {
@@ -98,6 +100,21 @@ int WriteMessageProps(SourceItem& message, bool hadHtml, const ChunkPass& pass, 
   return WriteItemProps(message, 0, PropOwner::kMessage, TargetFor(pass, filePrefix, fileCounter), &leaveOut);
 }
 
+// The "attachmentColumns" member (a full copy only): the columns of the
+// source's attachment table, so that the copy's has those no attachment
+// gives a value too. A named column's id means nothing outside the source,
+// and a column of an object or of no type the format defines cannot be laid
+// out: those are left to the attachments' properties.
+void WriteAttachmentColumns(SourceItem& message, const ChunkPass& pass) {
+  std::vector<uint32_t> tags;
+  if (message.AttachmentColumns(tags) != Got::kValue) return;
+  std::erase_if(tags, [](uint32_t tag) {
+    const auto type = static_cast<uint16_t>(tag & 0xFFFF);
+    return (tag >> 16) >= 0x8000 || type == kPropTypeObject || !pstw::IsDefinedType(type);
+  });
+  if (!tags.empty()) pass.Out().AttachmentColumns(tags);
+}
+
 }  // namespace
 
 int WriteMessageObject(SourceItem& message, const ChunkPass& pass, const std::string& filePrefix,
@@ -119,6 +136,7 @@ int WriteMessageObject(SourceItem& message, const ChunkPass& pass, const std::st
   out.BeginAttachments();
   WriteAttachments(message, pass, filePrefix, depth);
   out.EndArray();
+  if (pass.fullCopy) WriteAttachmentColumns(message, pass);
   const int props = pass.fullCopy ? WriteMessageProps(message, fields.hadHtml, pass, filePrefix, fileCounter) : 0;
   out.EndMessage();
   return props;

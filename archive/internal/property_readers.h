@@ -12,6 +12,7 @@
 namespace tovrin {
 
 // Entry types (MAPI property identifiers) the readers' users ask for.
+inline constexpr uint32_t kEntryMessageClass = 0x001A;
 inline constexpr uint32_t kEntrySubject = 0x0037;
 inline constexpr uint32_t kEntryClientSubmitTime = 0x0039;
 inline constexpr uint32_t kEntrySenderName = 0x0C1A;

@@ -6,6 +6,9 @@
 namespace tovrin {
 
 std::string RawValueProblem(uint16_t type, size_t size) {
+  if (!pstw::IsDefinedType(type)) {
+    return platform::FormatText("a value of type 0x%04X, which the format does not define", type);
+  }
   const pstw::SizeMisfit misfit = pstw::CheckValueSize(type, size);
   switch (misfit.kind) {
     case pstw::SizeMisfit::Kind::kNone:

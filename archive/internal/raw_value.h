@@ -2,8 +2,8 @@
 // a fixed-size type must have that size (a type of up to four bytes may
 // come in up to four, as a row's slot holds it), a multi-valued fixed-size
 // value must be a whole number of values. A damaged source can hold others
-// (a time of no bytes), which the writer refuses, so they are left out
-// here, alone.
+// (a time of no bytes, a type the format does not define), which the
+// writer refuses, so they are left out here, alone.
 #pragma once
 
 #include <cstddef>

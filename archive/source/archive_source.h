@@ -101,10 +101,13 @@ class SourceItem {
   virtual Got PlainBody(std::string& text) = 0;
   virtual Got HtmlBody(std::string& text) = 0;
 
-  // A message's parts.
+  // A message's parts. AttachmentColumns: the tags (id << 16 | type) of the
+  // columns its attachment table has, in the table's order, values or not;
+  // kNone without a table (or a row to tell them).
   virtual Got Recipients(SourceItemPtr& recipients) = 0;
   virtual Got AttachmentCount(int& count) = 0;
   virtual Got Attachment(int index, SourceItemPtr& attachment) = 0;
+  virtual Got AttachmentColumns(std::vector<uint32_t>& tags) = 0;
 
   // An attachment's kind, data and attached message. ReadData reads on
   // from where the last read stopped: the number of bytes read, 0 at the

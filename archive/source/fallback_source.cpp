@@ -12,6 +12,7 @@
 
 #include "archive/source/item_extract_source.h"
 #include "archive/source/native_source.h"
+#include "archive/source/reader_refusal.h"
 #include "enginecore/engine_log.h"
 
 namespace tovrin {
@@ -122,6 +123,10 @@ class FallbackItem final : public SourceItem {
   Got Attachment(int index, SourceItemPtr& attachment) override {
     SourceItem& on = On(NativeItem::kAttachmentList);
     return Give(on.Attachment(index, attachment), attachment);
+  }
+  Got AttachmentColumns(std::vector<uint32_t>& tags) override {
+    SourceItem& on = On(NativeItem::kAttachmentList);
+    return Keep(on.AttachmentColumns(tags), on);
   }
   Got AttachmentType(AttachmentKind& kind) override { return Keep(On().AttachmentType(kind), On()); }
   Got DataSize(uint64_t& size) override { return Keep(On().DataSize(size), On()); }
@@ -270,6 +275,19 @@ class FallbackSource final : public ArchiveSource {
     const std::string detail = item + kPastDamageDetail + damage + kPastDamageDetailEnd + path;
     LogEvent(kSourcePastDamageEvent, detail.c_str());
   }
+  // Damage of the item of the node B-tree `id` that is not handed to
+  // libpff, once per item.
+  void LogWithheld(uint32_t id, const std::string& finding) {
+    {
+      const std::lock_guard<std::mutex> hold(lock_);
+      if (!withheld_.insert(id).second) return;
+    }
+    LogWithheld(ItemDetail(id), finding, path_);
+  }
+  static void LogWithheld(const std::string& item, const std::string& finding, const std::string& path) {
+    const std::string detail = item + kWithheldDetail + finding + ": " + path;
+    LogEvent(kSourceWithheldEvent, detail.c_str());
+  }
 
   Got Wrap(Got got, SourceItemPtr& item) {
     if (got == Got::kFailed) error_ = native_->error();
@@ -333,10 +351,11 @@ class FallbackSource final : public ArchiveSource {
   ArchiveSourcePtr native_;
   std::string path_;
   std::string library_;
-  std::mutex lock_;  // over the shadow's first open, `damaged_` and `handedOver_`
+  std::mutex lock_;  // over the shadow's first open, `damaged_`, `withheld_` and `handedOver_`
   std::shared_ptr<Shadow> shadow_;
   bool shadowTried_ = false;
   std::set<uint32_t> damaged_;  // items whose damage was logged
+  std::set<uint32_t> withheld_;  // items whose damage was kept from libpff
   std::set<std::pair<uint32_t, bool>> handedOver_;  // items (and ways) whose handover was logged
 };
 
@@ -361,6 +380,12 @@ Got FallbackItem::Give(Got got, SourceItemPtr& part) {
 bool FallbackItem::HandOver(uint8_t) {
   if (tried_) return sys_ != nullptr;
   tried_ = true;
+  // libpff would go round what our reader found looping, without end.
+  const std::string& finding = native_->Failure().empty() ? native_->error() : native_->Failure();
+  if (IsLoopDamage(finding)) {
+    source_.LogWithheld(native_->Route().rootId, finding);
+    return false;
+  }
   bool whole = false;
   if (!source_.Find(native_->Route(), *Extract(), sys_, ancestors_, whole)) {
     sys_.reset();
@@ -380,14 +405,30 @@ ArchiveSourcePtr OpenArchiveSource(const std::string& path, std::string& error, 
     if (!damage.empty()) FallbackSource::LogPastDamage("", damage, path);
     return std::make_unique<FallbackSource>(std::move(native), path, library);
   }
-  // Not ours to read: libpff reads it or tells why not.
-  ArchiveSourcePtr whole = OpenLibpffSource(path, error, library);
-  if (!whole && IsLibpffLoadError(error)) error = kNeedsLibpff;
+  // What our reader found looping, libpff would follow without end.
+  if (IsLoopDamage(nativeError)) {
+    FallbackSource::LogWithheld("", nativeError, path);
+    error = RefusalText(nativeError);
+    return nullptr;
+  }
+  // Not ours to read: libpff may read it.
+  std::string libpffError;
+  ArchiveSourcePtr whole = OpenLibpffSource(path, libpffError, library);
   if (whole) {
     const std::string detail = kFileHandoverDetail + path;
     LogEvent(kSourceHandoverEvent, detail.c_str());
+    return whole;
   }
-  return whole;
+  if (IsLibpffLoadError(libpffError)) {
+    error = kNeedsLibpff;
+    return nullptr;
+  }
+  // libpff's own text names only the file it could not open; ours says what
+  // is wrong with it.
+  const std::string detail = kRefusedDetail + libpffError + ": " + path;
+  LogEvent(kSourceRefusedEvent, detail.c_str());
+  error = RefusalText(nativeError);
+  return nullptr;
 }
 
 bool HandedOverWhole(const ArchiveSource& source) { return dynamic_cast<const FallbackSource*>(&source) == nullptr; }

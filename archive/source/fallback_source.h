@@ -41,12 +41,21 @@ inline constexpr char kSourcePastDamageEvent[] = "pff_read_past_damage";
 // kPastDamageDetailEnd followed by the file's path.
 inline constexpr char kPastDamageDetail[] = "read by our reader past damage (";
 inline constexpr char kPastDamageDetailEnd[] = "): ";
+// The engine log's event for damage of our reader's finding that is not
+// handed to libpff (IsLoopDamage in reader_refusal.h): "item 0x<id> " for
+// an item, then this, the finding, ": " and the file's path.
+inline constexpr char kSourceWithheldEvent[] = "pff_withheld";
+inline constexpr char kWithheldDetail[] = "not handed to the system's libpff: ";
+// The engine log's event for a file libpff refused after ours: this, its
+// reason, ": " and the file's path. The caller is told our reader's reason.
+inline constexpr char kSourceRefusedEvent[] = "pff_refused";
+inline constexpr char kRefusedDetail[] = "the system's libpff does not read it either: ";
 // The error of a file neither reader opens for want of libpff.
 inline constexpr char kNeedsLibpff[] = "the file needs the system's libpff, which is not available";
 
-// Opens `path`; null with `error` set when neither reader opens it.
-// `library` names the libpff loaded for handovers (tests point it
-// elsewhere).
+// Opens `path`; null with `error` set when neither reader opens it (our
+// reader's refusal in words, RefusalText). `library` names the libpff
+// loaded for handovers (tests point it elsewhere).
 ArchiveSourcePtr OpenArchiveSource(const std::string& path, std::string& error,
                                    const std::string& library = kEngineLibpff);
 

@@ -1,11 +1,20 @@
 #include "archive/source/libpff_source.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <link.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -14,6 +23,7 @@
 
 #include "archive/internal/seh_guard.h"
 #include "archive/source/source_text.h"
+#include "platform/format.h"
 #include "platform/known_folders.h"
 #include "pstformat/messaging/name_entries.h"
 #include "pstformat/ndb/format.h"
@@ -86,6 +96,7 @@ using H = intptr_t;
   X(int, libpff_name_to_id_map_entry_get_utf8_string, H*, uint8_t*, size_t, H**)
 
 #define LIBPFF_OPTIONAL_ENTRIES(X)                                              \
+  X(int, libpff_message_get_attachments, H*, H**, H**)                          \
   X(int, libpff_item_get_parent_identifier, H*, uint32_t*, H**)                 \
   X(int, libpff_file_get_recovery_scan_progress, H*, uint64_t*, uint64_t*, H**) \
   X(int, libpff_file_get_number_of_zero_filled_blocks, H*, uint64_t*, H**)
@@ -108,6 +119,7 @@ std::recursive_mutex& CallLock() {
 }
 
 std::atomic<int> gOpens{0};
+std::atomic<int> gTrials{0};
 
 // The entry points without which the library is refused: the ones every
 // open and walk needs (those an optional feature needs may be missing).
@@ -239,7 +251,11 @@ class Calls {
       text = std::string(place) + kFaulted;
       return -2;
     }
-    if (result != 1) text = std::string(place) + ": " + TakeError(error);
+    if (result != 1) {
+      // libpff's texts name the call already.
+      std::string said = TakeError(error);
+      text = said.rfind(std::string(place) + ":", 0) == 0 ? std::move(said) : std::string(place) + ": " + said;
+    }
     if (error != nullptr) FreeError(error);
     return result;
   }
@@ -388,6 +404,24 @@ class Item final : public SourceItem {
   }
   Got Attachment(int index, SourceItemPtr& attachment) override {
     return Fetch("libpff_message_get_attachment", attachment, lib().libpff_message_get_attachment, item_, index);
+  }
+  // libpff gives the attachment table as an item whose record sets are its
+  // rows, every column an entry of each.
+  Got AttachmentColumns(std::vector<uint32_t>& tags) override {
+    SourceItemPtr table;
+    const Got got = Fetch("libpff_message_get_attachments", table, lib().libpff_message_get_attachments, item_);
+    if (got != Got::kValue) return got;
+    int count = 0;
+    if (table->EntryCount(0, count) != Got::kValue) return Got::kNone;
+    std::vector<uint32_t> columns;
+    for (int i = 0; i < count; ++i) {
+      SourceEntry entry;
+      if (table->Entry(0, i, entry) != Got::kValue) return Fail(table->error());
+      if (entry.named) continue;  // its id in the file means nothing elsewhere
+      columns.push_back(entry.entryType << 16 | (entry.valueType & 0xFFFF));
+    }
+    tags = std::move(columns);
+    return Got::kValue;
   }
 
   Got AttachmentType(AttachmentKind& kind) override {
@@ -759,7 +793,172 @@ const std::vector<uint16_t>& NameSets(const std::shared_ptr<File>& file) {
   return file->nameSets;
 }
 
+// --- the trial open in a child process -------------------------------------
+
+// A /proc/<pid>/statm field of `pid` (0: this process) in bytes: 0 the
+// size, 1 the resident part; 0 when it cannot be read.
+size_t StatmBytes(pid_t pid, int field) {
+  char name[64];
+  std::snprintf(name, sizeof name, pid == 0 ? "/proc/self/statm" : "/proc/%d/statm", static_cast<int>(pid));
+  const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[128] = {};
+  const ssize_t got = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (got <= 0) return 0;
+  unsigned long long values[2] = {0, 0};
+  if (std::sscanf(text, "%llu %llu", &values[0], &values[1]) != 2) return 0;
+  return static_cast<size_t>(values[field]) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// The child's answers: opened, or refused followed by libpff's text.
+constexpr char kTrialOpened = 'O';
+constexpr char kTrialRefused = 'R';
+
+// The child: opens the file with libpff under the limits and writes the
+// answer to `fd`. Runs in a copy of a process that may have had other
+// threads: it calls nothing but libpff (already loaded and bound) and
+// system calls, and ends without running the program's exit handlers.
+[[noreturn]] void TrialChild(const Library& lib, const char* path, const rlimit& memory, const rlimit& cpu, int fd) {
+  // The program's fault and crash handlers belong to the parent: a fault
+  // here ends this process alone, without a crash dump or core file.
+  prctl(PR_SET_DUMPABLE, 0);
+  struct sigaction plain {};
+  plain.sa_handler = SIG_DFL;
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS, SIGXCPU}) sigaction(sig, &plain, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  setrlimit(RLIMIT_AS, &memory);
+  setrlimit(RLIMIT_CPU, &cpu);
+  char answer[1024] = {kTrialRefused};
+  H* file = nullptr;
+  H* error = nullptr;
+  int opened = lib.libpff_file_initialize(&file, &error);
+  if (opened == 1) opened = lib.libpff_file_open(file, path, lib.libpff_get_access_flags_read(), &error);
+  if (opened == 1) {
+    answer[0] = kTrialOpened;
+  } else if (error != nullptr && lib.libpff_error_sprint != nullptr) {
+    lib.libpff_error_sprint(error, answer + 1, sizeof answer - 1);
+  }
+  const size_t size = 1 + strnlen(answer + 1, sizeof answer - 1);
+  for (size_t done = 0; done < size;) {
+    const ssize_t wrote = ::write(fd, answer + done, size - done);
+    if (wrote <= 0 && errno != EINTR) break;
+    if (wrote > 0) done += static_cast<size_t>(wrote);
+  }
+  _exit(0);
+}
+
+LibpffTrialResult Trial(const Library& lib, const std::string& path, const LibpffOpenBounds& bounds) {
+  using Clock = std::chrono::steady_clock;
+  gTrials.fetch_add(1, std::memory_order_relaxed);
+  LibpffTrialResult result;
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    result.text = kLibpffTrialNotRun;
+    return result;
+  }
+  // The child starts as large as this process, so its bounds count from
+  // here. Its address space may grow to twice the memory bound (what it
+  // only reserves counts there too); what it holds is watched below.
+  const size_t size = StatmBytes(0, 0);
+  const size_t resident = StatmBytes(0, 1);
+  const rlim_t space = static_cast<rlim_t>(size + 2 * bounds.memoryBytes);
+  const rlimit memory{space, space};
+  const rlimit cpu{bounds.cpuSeconds, bounds.cpuSeconds + 1};
+  const pid_t child = fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    TrialChild(lib, path.c_str(), memory, cpu, fds[1]);
+  }
+  ::close(fds[1]);
+  if (child < 0) {
+    ::close(fds[0]);
+    result.text = kLibpffTrialNotRun;
+    return result;
+  }
+  std::string answer;
+  enum class Stop { kNone, kMemory, kTime } stopped = Stop::kNone;
+  const Clock::time_point until = Clock::now() + std::chrono::milliseconds(bounds.waitMs);
+  int status = 0;
+  rusage usage {};
+  auto drain = [&] {
+    char buffer[512];
+    for (;;) {
+      const ssize_t got = ::read(fds[0], buffer, sizeof buffer);
+      if (got > 0 && answer.size() < 4096) answer.append(buffer, static_cast<size_t>(got));
+      if (got <= 0) return;
+    }
+  };
+  for (;;) {
+    // Another trial's child may hold the pipe's writing end open too: the
+    // child's end is told by its exit, not by the end of the pipe.
+    pollfd readable{fds[0], POLLIN, 0};
+    if (::poll(&readable, 1, 20) > 0 && (readable.revents & POLLIN) != 0) {
+      char buffer[512];
+      const ssize_t got = ::read(fds[0], buffer, sizeof buffer);
+      if (got > 0 && answer.size() < 4096) answer.append(buffer, static_cast<size_t>(got));
+    }
+    const pid_t ended = wait4(child, &status, WNOHANG, &usage);
+    if (ended == child || (ended < 0 && errno != EINTR)) break;
+    const size_t now = StatmBytes(child, 1);
+    result.grownBytes = std::max(result.grownBytes, now > resident ? now - resident : 0);
+    if (result.grownBytes > bounds.memoryBytes || Clock::now() > until) {
+      stopped = result.grownBytes > bounds.memoryBytes ? Stop::kMemory : Stop::kTime;
+      kill(child, SIGKILL);
+      while (wait4(child, &status, 0, &usage) < 0 && errno == EINTR) {
+      }
+      break;
+    }
+  }
+  ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+  drain();
+  ::close(fds[0]);
+  const size_t peak = static_cast<size_t>(usage.ru_maxrss) * 1024;
+  result.grownBytes = std::max(result.grownBytes, peak > resident ? peak - resident : 0);
+  constexpr size_t kMiB = 1024 * 1024;
+  if (stopped == Stop::kMemory) {
+    result.outcome = LibpffTrial::kMemory;
+    result.text = platform::FormatText(kLibpffTrialMemory, bounds.memoryBytes / kMiB);
+  } else if (stopped == Stop::kTime || (WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU)) {
+    result.outcome = LibpffTrial::kTime;
+    result.text = platform::FormatText(kLibpffTrialTime, bounds.cpuSeconds);
+  } else if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && !answer.empty() && answer[0] == kTrialOpened) {
+    result.outcome = LibpffTrial::kOpened;
+  } else if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && !answer.empty()) {
+    result.outcome = LibpffTrial::kRefused;
+    result.text = answer.substr(1, answer.find('\0', 1) - 1);
+    while (!result.text.empty() && (result.text.back() == '\n' || result.text.back() == ' ')) result.text.pop_back();
+    if (result.text.empty()) result.text = "libpff_file_open: failed";
+  } else {
+    result.outcome = LibpffTrial::kFault;
+    result.text = kLibpffTrialFault;
+  }
+  return result;
+}
+
 }  // namespace
+
+LibpffOpenBounds LibpffOpenBoundsFor(uint64_t fileSize) {
+  constexpr uint64_t kMiB = 1024 * 1024;
+  LibpffOpenBounds bounds;
+  bounds.memoryBytes = static_cast<size_t>(128 * kMiB + fileSize);
+  // Ten seconds, and a second for each (8 MiB)^2 of the file's size beyond.
+  const double eighths = static_cast<double>(fileSize) / static_cast<double>(8 * kMiB);
+  bounds.cpuSeconds = static_cast<unsigned>(std::min(10.0 + eighths * eighths, 86400.0));
+  bounds.waitMs = static_cast<int>(std::min<uint64_t>(4ull * bounds.cpuSeconds * 1000 + 5000, INT32_MAX));
+  return bounds;
+}
+
+LibpffTrialResult TryLibpffOpen(const std::string& path, const std::string& library, const LibpffOpenBounds& bounds) {
+  LibpffTrialResult result;
+  std::string chosen = library;
+  if (library == kEngineLibpff && !LibpffBinding::Engine().Load(chosen, result.text)) return result;
+  const Library* lib = LoadLibrary(chosen, result.text).library;
+  if (lib == nullptr) return result;
+  return Trial(*lib, path, bounds);
+}
 
 std::vector<std::string> LibpffCandidates(const std::string& programFolder, bool withSystem) {
   std::vector<std::string> candidates;
@@ -803,6 +1002,13 @@ ArchiveSourcePtr OpenLibpffSource(const std::string& path, std::string& error, c
   if (library == kEngineLibpff && !LibpffBinding::Engine().Load(chosen, error)) return nullptr;
   const Library* lib = LoadLibrary(chosen, error).library;
   if (lib == nullptr) return nullptr;
+  struct stat st {};
+  const uint64_t size = ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  const LibpffTrialResult trial = Trial(*lib, path, LibpffOpenBoundsFor(size));
+  if (trial.outcome != LibpffTrial::kOpened) {
+    error = trial.text;
+    return nullptr;
+  }
   auto file = std::make_shared<File>(*lib);
   std::string text;
   if (file->calls.Call("libpff_file_initialize", text, lib->libpff_file_initialize, &file->file) != 1) {
@@ -836,5 +1042,6 @@ bool IsLibpffLoadError(const std::string& error) {
 }
 
 int LibpffSourceOpens() { return gOpens.load(std::memory_order_relaxed); }
+int LibpffTrials() { return gTrials.load(std::memory_order_relaxed); }
 
 }  // namespace tovrin

@@ -70,13 +70,64 @@ class LibpffBinding {
   std::string loaded_;
 };
 
+// libpff's open of a damaged file can loop or take memory without end
+// (Debian's builds its item tree and reads the name-to-id map at the open,
+// and follows whatever the file's trees name). So each open is first tried
+// in a child process of its own, bounded in memory and time, and made in
+// this process only when the trial opened the file.
+struct LibpffOpenBounds {
+  size_t memoryBytes = 0;  // what the trial may take beyond this process's size
+  unsigned cpuSeconds = 0;  // the processor time it may use
+  int waitMs = 0;           // how long it is waited for at most
+};
+
+// The bounds for a file of `fileSize` bytes: 128 MiB more than the file's
+// size (Debian's libpff keeps far less than the file's size of any sound
+// archive) and ten seconds of processor time, more for a large file, whose
+// open takes time that grows with the square of its items; the wait is
+// four times the processor time and five seconds more, for a busy machine.
+LibpffOpenBounds LibpffOpenBoundsFor(uint64_t fileSize);
+
+// How a trial open ended.
+enum class LibpffTrial {
+  kOpened,   // the file opened
+  kRefused,  // libpff refused it, with its own text
+  kMemory,   // stopped when it took more memory than its bound
+  kTime,     // stopped when it took more time than its bound
+  kFault,    // libpff faulted, or the trial ended without an answer
+  kNotRun,   // the child process could not be started
+};
+
+struct LibpffTrialResult {
+  LibpffTrial outcome = LibpffTrial::kNotRun;
+  std::string text;       // why it did not open, in English
+  size_t grownBytes = 0;  // the most the child grew beyond this process's size
+};
+
+// The texts of a trial that did not open the file, beside libpff's own.
+inline constexpr char kLibpffTrialMemory[] =
+    "the system's libpff was stopped: opening the file took more than %zu MB of memory";
+inline constexpr char kLibpffTrialTime[] =
+    "the system's libpff was stopped: opening the file took more than %u seconds";
+inline constexpr char kLibpffTrialFault[] = "the system's libpff failed on the file's damaged data";
+inline constexpr char kLibpffTrialNotRun[] = "the system's libpff could not be started in a process of its own";
+
+// Tries libpff's open of `path` with the libpff of `library` (as below)
+// under `bounds`, in a child process; the outcome and, unless it opened,
+// why not. A library that cannot be loaded is refused with its text.
+LibpffTrialResult TryLibpffOpen(const std::string& path, const std::string& library, const LibpffOpenBounds& bounds);
+
 // Opens `path` with the libpff of `library` (kEngineLibpff, a file name
 // the dynamic loader searches for, or a path); null with `error` set when
-// the library cannot be loaded (the texts above) or refuses the file.
+// the library cannot be loaded (the texts above), refuses the file, or its
+// trial open (TryLibpffOpen with LibpffOpenBoundsFor the file's size) did
+// not open it.
 ArchiveSourcePtr OpenLibpffSource(const std::string& path, std::string& error,
                                   const std::string& library = kEngineLibpff);
 
-// How many files libpff sources opened in this process, for tests.
+// How many files libpff sources opened in this process, and how many trial
+// opens they made, for tests.
 int LibpffSourceOpens();
+int LibpffTrials();
 
 }  // namespace tovrin

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "archive/source/source_text.h"
+#include "pstformat/ltp/property_types.h"
 #include "pstformat/messaging/message_parts_reader.h"
 #include "pstformat/messaging/store_reader.h"
 #include "pstformat/ndb/errors.h"
@@ -147,11 +148,13 @@ class Item final : public NativeItem {
       if (need & kRecipientsTable) RecipientRows();
       prepared_ |= need;
       return true;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
       failed_ = true;
+      failure_ = e.what();
       return false;
     }
   }
+  const std::string& Failure() const override { return failure_; }
   const ItemRoute& Route() const override { return route_; }
   const std::string& Damage() const override { return damage_; }
 
@@ -321,6 +324,16 @@ class Item final : public NativeItem {
         return Got::kValue;
       }
       pstw::ThrowBadSeed("attachment sub-node missing");
+    });
+  }
+
+  Got AttachmentColumns(std::vector<uint32_t>& tags) override {
+    return Read("attachments", [&] {
+      if (kind_ != ItemKind::kMessage) return Fail("the item is no message");
+      Attachments();
+      if (attachmentColumns_.empty()) return Got::kNone;
+      tags = attachmentColumns_;
+      return Got::kValue;
     });
   }
 
@@ -506,7 +519,8 @@ class Item final : public NativeItem {
 
   // libpff's rule for finding an entry: a named property answers to its
   // number where the name-to-id map gives one, every other to its id; the
-  // value type must match unless `anyType`.
+  // value type must match unless `anyType`. A value of a type the format
+  // does not define is listed among the entries but never found.
   const Prop* Find(int set, uint32_t entryType, uint32_t valueType, bool anyType) {
     const PropList* list = SetAt(set);
     if (list == nullptr) return nullptr;
@@ -524,12 +538,13 @@ class Item final : public NativeItem {
         keysBuilt_ = true;
       }
       for (size_t k = 0; k < keys_.size(); ++k) {
-        if (keys_[k] == entryType && (anyType || (*list)[k].type == valueType)) return &(*list)[k];
+        const Prop& p = (*list)[k];
+        if (keys_[k] == entryType && (anyType || p.type == valueType) && pstw::IsDefinedType(p.type)) return &p;
       }
       return nullptr;
     }
     for (const auto& p : *list) {
-      if (keyOf(p) == entryType && (anyType || p.type == valueType)) return &p;
+      if (keyOf(p) == entryType && (anyType || p.type == valueType) && pstw::IsDefinedType(p.type)) return &p;
     }
     return nullptr;
   }
@@ -563,7 +578,7 @@ class Item final : public NativeItem {
 
   const std::vector<Nid>& Attachments() {
     if (!attachmentsRead_) {
-      attachments_ = OrThrow(pstw::ReadAttachmentIds(*store_, Subs()));
+      attachments_ = OrThrow(pstw::ReadAttachmentIds(*store_, Subs(), &attachmentColumns_));
       attachmentsRead_ = true;
     }
     return attachments_;
@@ -654,6 +669,7 @@ class Item final : public NativeItem {
   std::string damage_;
   uint8_t prepared_ = 0;
   bool failed_ = false;
+  std::string failure_;
   std::vector<NodeRef> subs_;
   bool subsRead_ = false;
   std::shared_ptr<const std::vector<PropList>> sets_;
@@ -661,6 +677,7 @@ class Item final : public NativeItem {
   bool keysBuilt_ = false;
   int codepage_ = 0;
   std::vector<Nid> attachments_;
+  std::vector<uint32_t> attachmentColumns_;
   bool attachmentsRead_ = false;
   std::shared_ptr<const std::vector<PropList>> recipientRows_;
   std::vector<NodeRef> recipientSubs_;

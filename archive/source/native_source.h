@@ -30,6 +30,8 @@ class NativeItem : public SourceItem {
   // reads of it then fail). Folders and the store always answer true: their
   // lists come from the node B-tree whatever their values.
   virtual bool Readable(uint8_t need) = 0;
+  // Why Readable last answered false; empty while it never did.
+  virtual const std::string& Failure() const = 0;
   virtual const ItemRoute& Route() const = 0;
   // The first damage the item's reads went past: a block whose trailer was
   // wrong but whose CRC proved its data intact, as libpff reads it. Empty

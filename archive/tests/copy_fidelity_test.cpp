@@ -246,6 +246,11 @@ PffTree WithPlaceNames(PffTree tree) {
         renamed[std::regex_replace(place, kAttached, "$1/Item00001")] = std::move(props);
       }
       item.objects = std::move(renamed);
+      std::map<std::string, std::set<uint32_t>> columns;
+      for (auto& [place, set] : item.attachmentColumns) {
+        columns[std::regex_replace(place, kAttached, "$1/Item00001")] = std::move(set);
+      }
+      item.attachmentColumns = std::move(columns);
     }
   }
   return tree;

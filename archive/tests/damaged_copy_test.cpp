@@ -10,16 +10,23 @@
 #include <vector>
 
 #include "archive/internal/conversion.h"
+#include "archive/internal/full_copy.h"
 #include "archive/internal/raw_value.h"
 #include "archive/message_collection.h"
 #include "archive/pst_export.h"
 #include "archive/tests/fake_libpff.h"
 #include "archive/tests/fake_writers/fake_writers.h"
+#include "archive/tests/node_swap.h"
 #include "archive/tests/pff_export_compare.h"
 #include "archive/tests/test_support_archive.h"
 #include "enginecore/engine_utils.h"
 #include "platform/process.h"
 #include "platform/tests/test_support.h"
+#include "pstformat/ltp/heap.h"
+#include "pstformat/ndb/bytes.h"
+#include "pstformat/ndb/errors.h"
+#include "pstformat/ndb/ndb_reader.h"
+#include "pstformat/ndb/ndb_writer.h"
 
 namespace tovrin {
 namespace {
@@ -65,6 +72,7 @@ TEST(RawValue, FixedSizesAndWholeMultiValuesPass) {
       {0x1048, 15, "a multi-valued value of type 0x1048 is a whole number of 16-byte values, not 15 bytes"},
       {0x001F, 0, ""},
       {0x0102, 3, ""},
+      {0xD41F, 0, "a value of type 0xD41F, which the format does not define"},
   };
   for (const Case& c : cases) EXPECT_EQ(RawValueProblem(c.type, c.size), c.problem) << c.type << "/" << c.size;
 }
@@ -205,6 +213,8 @@ TEST_F(DamagedCopy, OneChangedByteOfARealArchiveCostsOnlyWhatIsDamaged) {
   ASSERT_TRUE(ConvertOstToPst(W(source).c_str(), W(out_).c_str(), writer_.c_str(), seed_.c_str(), 0, true, nullptr))
       << GetLastEngineError();
   // The damage costs one attachment of one message; every message is copied.
+  // (Twelve of the archive's contacts hold an empty record, of id and type
+  // 0, which is no property and not listed.)
   EXPECT_EQ(Describe(GetLastLeftOut()),
             (std::vector<std::string>{
                 "Sent Items#0: attachment 3: neither its data nor its properties could be read"}));
@@ -212,6 +222,109 @@ TEST_F(DamagedCopy, OneChangedByteOfARealArchiveCostsOnlyWhatIsDamaged) {
   ASSERT_TRUE(CollectPstMessages(W(out_).c_str(), &copied)) << GetLastEngineError();
   EXPECT_EQ(copied.size(), read.size());
   ReadBack(L"");
+}
+
+// One message's data block swapped with another node's: the message reads
+// as that node, with no message class, and libpff calls it a folder where
+// the node is a table. Collection does not count it; the copy leaves it out
+// and names it rather than holding a note of the other node's values, which
+// would read back as an e-mail the source never had. A copy of e-mail
+// alone, which passes over items of other classes, names it too: it may
+// have been an e-mail. (Where no e-mail is left, the mail root is the root
+// folder, which a copy of e-mail alone names.)
+TEST_F(DamagedCopy, AMessageWhoseDataIsAnotherNodesIsLeftOutAndNamed) {
+  const struct {
+    const char* fixture;
+    pstw::Nid message;
+    pstw::Nid other;
+    const char* what;
+    const char* leftOutFull;
+    const char* leftOutEmail;
+  } cases[] = {
+      {"tika__testPST_2014.pst", 0x200044, 0x806E, "the second of six, with a sub-folder's contents table", "#1",
+       "#1"},
+      {"tika__testPST_2014.pst", 0x200044, 0x8062, "the second of six, with a sub-folder's own properties", "#1",
+       "#1"},
+      {"ruby-msg__msgInMsg.pst", 0x200024, 0x8042, "the only one, with a folder's own properties", "#0",
+       "Outlook \xE3\x83\x87\xE3\x83\xBC\xE3\x82\xBF \xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB"
+       "\xE3\x81\xAE\xE3\x83\x88\xE3\x83\x83\xE3\x83\x97#0"},
+  };
+  for (const auto& c : cases) {
+    const std::string source = dir_ / "swapped.pst";
+    fs::copy_file(kFixtures + "/" + c.fixture, source, fs::copy_options::overwrite_existing);
+    ASSERT_TRUE(testing::SwapNodeData(source, c.message, c.other));
+    for (const bool full : {true, false}) {
+      SCOPED_TRACE(std::string(c.fixture) + ": " + c.what + (full ? ", full copy" : ", e-mail alone"));
+      // Collection picks its mail root by the same switch as the copy.
+      const testsupport::ScopedEnv fullCopy(kFullCopyEnv, full ? "1" : "0");
+      std::vector<CollectedMessage> read;
+      ASSERT_TRUE(CollectPstMessages(W(source).c_str(), &read)) << GetLastEngineError();
+      std::vector<std::string> subjects;
+      for (const CollectedMessage& m : read) subjects.push_back(m.subject);
+      std::sort(subjects.begin(), subjects.end());
+      // Nothing else to write is the failure it always is; what was left
+      // out is said either way.
+      const bool written = Convert(source, ConversionOptions{.fullCopy = full});
+      EXPECT_EQ(written, !read.empty()) << GetLastEngineError();
+      EXPECT_EQ(Describe(GetLastLeftOut()),
+                std::vector<std::string>{std::string(full ? c.leftOutFull : c.leftOutEmail) + ": " + kLeftOutWholeItem});
+      EXPECT_EQ(GetLastWritten().Size(), read.size());
+      if (written) {
+        EXPECT_EQ(ReadBack(L""), subjects);
+      }
+    }
+  }
+}
+
+// A message's property whose type the format does not define (0xD41F, as
+// damage leaves it): a full copy leaves it out, says so, and keeps the rest
+// of the message.
+TEST_F(DamagedCopy, AValueOfATypeTheFormatDoesNotDefineIsNamedAsLeftOut) {
+  const std::string source = dir_ / "undefined type.pst";
+  fs::copy_file(kFixtures + "/pstsdk__sample1.pst", source);
+  {
+    pstw::NdbReader reader;
+    pstw::OrThrow(reader.Open(source, {.writable = true}));
+    const auto node = std::find_if(reader.nodes().begin(), reader.nodes().end(), [](const pstw::NbtEntry& n) {
+      return pstw::NidType(n.nid) == pstw::kNidTypeNormalMessage;
+    });
+    ASSERT_NE(node, reader.nodes().end());
+    const pstw::NbtEntry message = *node;
+    std::vector<pstw::Bytes> blocks = pstw::OrThrow(reader.ReadDataBlocks(message.data));
+    ASSERT_EQ(blocks.size(), 1u);
+    // The message flags' record in the property context's one leaf.
+    pstw::HeapReader heap;
+    pstw::OrThrow(heap.Open(blocks));
+    const uint8_t* header = nullptr;
+    const uint8_t* records = nullptr;
+    size_t size = 0;
+    ASSERT_TRUE(heap.Find(heap.userRoot(), header, size) && header[3] == 0);
+    ASSERT_TRUE(heap.Find(pstw::Get32(header + 4), records, size));
+    const size_t leaf = static_cast<size_t>(records - heap.blocks()[0].data());
+    size_t flags = 0;
+    for (size_t at = leaf; at < leaf + size; at += 8) {
+      if (pstw::Get16(blocks[0].data() + at) == 0x0E07) flags = at;
+    }
+    ASSERT_NE(flags, 0u);
+    blocks[0][flags + 2] = 0x1F;
+    blocks[0][flags + 3] = 0xD4;
+    pstw::NdbWriter writer;
+    pstw::OrThrow(writer.Continue(reader));
+    const pstw::Bid block = pstw::OrThrow(writer.WriteBlock(blocks[0].data(), blocks[0].size(), false));
+    // The node keeps its sub-nodes, which the writer counts once more.
+    if (message.sub != 0) pstw::OrThrow(writer.AddRef(message.sub));
+    pstw::OrThrow(writer.SetNode(message.nid, block, message.sub, message.parent));
+    pstw::OrThrow(writer.Finish());
+  }
+  std::vector<CollectedMessage> read;
+  ASSERT_TRUE(CollectPstMessages(W(source).c_str(), &read)) << GetLastEngineError();
+  ASSERT_EQ(read.size(), 1u);
+  ASSERT_TRUE(Convert(source, ConversionOptions{.fullCopy = true})) << GetLastEngineError();
+  EXPECT_EQ(Describe(GetLastLeftOut()),
+            std::vector<std::string>{WideToUtf8(read[0].folderPath) + "#" + std::to_string(read[0].indexInFolder) +
+                                     ": property 0x0E07 of the item: a value of type 0xD41F, which the format does "
+                                     "not define"});
+  EXPECT_EQ(ReadBack(read[0].folderPath), std::vector<std::string>{read[0].subject});
 }
 
 }  // namespace

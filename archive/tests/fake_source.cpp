@@ -239,6 +239,7 @@ class FakeSourceItem final : public SourceItem {
   Got Attachment(int index, SourceItemPtr& attachment) override {
     return Fetch(f_, FakeCall::MessageGetAttachment, item_, At(item_->attachments, index), error_, attachment);
   }
+  Got AttachmentColumns(std::vector<uint32_t>&) override { return Got::kNone; }
 
   Got AttachmentType(AttachmentKind& kind) override {
     const Got got = Gate(f_, FakeCall::AttachmentGetType, item_, error_);

@@ -74,6 +74,27 @@ std::map<int, PffProps> ReadValues(const fs::path& file, bool tableRows) {
   return sets;
 }
 
+// The entry types of the first set (row) of a table's values file: its
+// columns, each row having a cell for every one.
+std::set<uint32_t> ReadColumns(const fs::path& file) {
+  std::ifstream in(file);
+  std::set<uint32_t> columns;
+  int set = 0;
+  std::string pending;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("Set:", 0) == 0) set = std::stoi(line.substr(4));
+    if (set != 0) break;
+    if (line.rfind("Maps to entry type:", 0) == 0) pending.clear();  // a named column
+    if (line.rfind("Entry type:", 0) == 0 || line.rfind("Set:", 0) == 0 || line.rfind("Entry:", 0) == 0) {
+      if (!pending.empty() && HexAfter(pending) < 0x8000) columns.insert(HexAfter(pending));
+      pending.clear();
+    }
+    if (line.rfind("Entry type:", 0) == 0) pending = line;
+  }
+  if (!pending.empty() && HexAfter(pending) < 0x8000) columns.insert(HexAfter(pending));
+  return columns;
+}
+
 PffItem ReadItem(const fs::path& dir) {
   PffItem item;
   item.name = dir.filename().string();
@@ -88,6 +109,7 @@ PffItem ReadItem(const fs::path& dir) {
     const bool recipients = file.filename() == "RecipientsItemValues.txt";
     const bool attachmentRows = file.parent_path().filename() == "Attachments";
     if (recipients) where += where.empty() ? "recipients" : "/recipients";
+    if (attachmentRows) item.attachmentColumns[where] = ReadColumns(file);
     for (auto& [set, props] : ReadValues(file, recipients || attachmentRows)) {
       item.objects[where + "#" + std::to_string(set)] = std::move(props);
     }
@@ -301,6 +323,18 @@ void CompareItems(const std::string& where, const std::vector<PffItem>& expected
         continue;
       }
       CompareProps(item + (place == "#0" ? "" : "/" + place), props, found->second, options, differences);
+    }
+    // A column of the source's attachment table, values or not, is one of
+    // the copy's.
+    for (const auto& [place, columns] : want.attachmentColumns) {
+      const auto found = have.attachmentColumns.find(place);
+      for (const uint32_t column : columns) {
+        if (found == have.attachmentColumns.end() || !found->second.contains(column)) {
+          char text[64];
+          std::snprintf(text, sizeof text, ": column 0x%04x missing from the copy's table", column);
+          differences.push_back(item + "/" + place + text);
+        }
+      }
     }
   }
 }

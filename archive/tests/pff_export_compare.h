@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,9 @@ using PffProps = std::multimap<uint32_t, PffValue>;
 struct PffItem {
   std::string name;
   std::map<std::string, PffProps> objects;
+  // The columns of each attachment table by its place ("Attachments", or
+  // below an attached item), values or not; named ones left out.
+  std::map<std::string, std::set<uint32_t>> attachmentColumns;
 };
 
 struct PffFolder {

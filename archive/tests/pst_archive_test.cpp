@@ -753,18 +753,20 @@ TEST_F(PstArchiveReal, CountingListingAndPreviewsShareOneArchive) {
   EXPECT_EQ(shared.previewsRunning.load(), 0);
 }
 
-TEST_F(PstArchiveReal, DamagedFilesEndWithTheOpenError) {
+// Neither reader opens these: the text says, once, what our reader found
+// (libpff's own names only the file it could not open).
+TEST_F(PstArchiveReal, DamagedFilesEndWithWhatIsDamaged) {
   const std::pair<const char*, const char*> cases[] = {
-      {"aspose__AddingBulkMessagesWithImprovedPerformance.pst", "libpff_file_open: unable to open file"},
-      {"pstreader__truncated-in-header.bin", "libpff_file_open: unable to open file"},
+      {"aspose__AddingBulkMessagesWithImprovedPerformance.pst",
+       "The archive's header is damaged (header partial CRC mismatch)."},
+      {"pstreader__truncated-in-header.bin", "The archive's header is damaged (file is shorter than a PST header)."},
   };
-  for (const auto& [name, word] : cases) {
+  for (const auto& [name, text] : cases) {
     SCOPED_TRACE(name);
     PstArchive archive;
     std::string error;
     EXPECT_FALSE(archive.Open(W(kFixtures + "/" + name).c_str(), error, true));
-    EXPECT_FALSE(error.empty());
-    EXPECT_NE(error.find(word), std::string::npos) << error;
+    EXPECT_EQ(error, text);
     EXPECT_FALSE(archive.isOpen);
     EXPECT_TRUE(archive.folders.empty());
   }

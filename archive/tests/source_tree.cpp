@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <set>
 #include <stdexcept>
 
 #include "archive/internal/folder_paths.h"
@@ -51,8 +52,10 @@ std::string Numbered(const char* stem, int index) {
 }
 
 // A message's objects below `prefix` ("" for the item itself, else the
-// attached item's place and a '/').
-void AddMessage(SourceItem& message, const std::string& prefix, int depth, std::map<std::string, PffProps>& objects) {
+// attached item's place and a '/'), and the columns of its attachment
+// table where it has a row (pffexport lists them from its first row).
+void AddMessage(SourceItem& message, const std::string& prefix, int depth, PffItem& item) {
+  std::map<std::string, PffProps>& objects = item.objects;
   const std::string self = prefix.empty() ? "" : prefix.substr(0, prefix.size() - 1);
   AddSets(message, self, false, objects);
   SourceItemPtr recipients;
@@ -61,6 +64,13 @@ void AddMessage(SourceItem& message, const std::string& prefix, int depth, std::
   }
   int attachments = 0;
   if (message.AttachmentCount(attachments) != Got::kValue) return;
+  std::vector<uint32_t> tags;
+  if (attachments > 0 && message.AttachmentColumns(tags) == Got::kValue) {
+    std::set<uint32_t>& columns = item.attachmentColumns[prefix + "Attachments"];
+    for (const uint32_t tag : tags) {
+      if ((tag >> 16) < 0x8000) columns.insert(tag >> 16);
+    }
+  }
   for (int a = 0; a < attachments; ++a) {
     SourceItemPtr attachment;
     if (message.Attachment(a, attachment) != Got::kValue || attachment == nullptr) continue;
@@ -69,7 +79,7 @@ void AddMessage(SourceItem& message, const std::string& prefix, int depth, std::
     SourceItemPtr attached;
     if (depth < 8 && attachment->AttachmentType(kind) == Got::kValue && kind == AttachmentKind::kMessage &&
         attachment->AttachedMessage(attached) == Got::kValue && attached != nullptr) {
-      AddMessage(*attached, prefix + "Attachments/" + Numbered("Attachment", a) + "/Item00001/", depth + 1, objects);
+      AddMessage(*attached, prefix + "Attachments/" + Numbered("Attachment", a) + "/Item00001/", depth + 1, item);
     }
   }
 }
@@ -112,7 +122,7 @@ void ReadFolder(SourceItem& folder, const std::string& path, PffTree& tree) {
       if (message->Type(type) != Got::kValue) continue;
       PffItem item;
       item.name = Numbered("Item", i);
-      AddMessage(*message, "", 0, item.objects);
+      AddMessage(*message, "", 0, item);
       tree[path].items.push_back(std::move(item));
     }
   }

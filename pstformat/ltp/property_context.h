@@ -28,9 +28,11 @@ Result<uint32_t> StoreValue(NdbWriter& w, HeapSink& heap, const PropValue& v, Lo
 struct PcReadOptions {
   // Values kept in sub-nodes are checked but left unread (ReadProp).
   bool deferLargeValues = false;
-  // Values of types the format does not define are left out rather than
-  // failing the context.
-  bool skipUndefinedTypes = false;
+  // Values of types the format does not define are listed without their
+  // value (present false, nothing read) rather than failing the context, so
+  // that a reader can leave them out and say so; empty records (id and type
+  // 0) are passed over.
+  bool listUndefinedTypes = false;
   // Keys out of order are read in order rather than refused (ReadBth).
   bool sortKeys = false;
 };

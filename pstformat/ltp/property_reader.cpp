@@ -21,7 +21,14 @@ Status ReadProperties(const HeapReader& heap, const SubnodeValues& values, const
     const uint8_t* field = records.data(i) + 2;
     const uint32_t ref = Get32(field);
     if (!IsDefinedType(p.type)) {
-      if (options.skipUndefinedTypes) continue;
+      // A record of id 0 and type 0 is an empty slot that some writers
+      // leave, not a property: there is nothing of it to list.
+      if (options.listUndefinedTypes && p.id == 0 && p.type == 0) continue;
+      if (options.listUndefinedTypes) {
+        p.present = false;
+        out.push_back(std::move(p));
+        continue;
+      }
       return BadSeed("property " + Hex(p.id) + " has type " + Hex(p.type) + ", which the format does not define");
     }
     if (IsInlineInRecord(p.type)) {

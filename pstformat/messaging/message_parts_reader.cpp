@@ -41,13 +41,19 @@ Result<bool> ReadRecipientTable(const StoreReader& store, const std::vector<Node
   return false;
 }
 
-Result<std::vector<Nid>> ReadAttachmentIds(const StoreReader& store, const std::vector<NodeRef>& messageSubs) {
+Result<std::vector<Nid>> ReadAttachmentIds(const StoreReader& store, const std::vector<NodeRef>& messageSubs,
+                                           std::vector<uint32_t>* columns) {
   std::vector<Nid> ids;
   for (const auto& s : messageSubs) {
     if (s.nid != kNidAttachmentTable) continue;
     std::vector<NodeRef> subs;
     const Result<std::vector<ReadPropList>> rows = ReadPartTable(store, s, messageSubs, subs);
     if (!rows) return rows.status();
+    // Every row has a cell for every column, with a value or not.
+    if (columns != nullptr && !rows->empty()) {
+      columns->clear();
+      for (const auto& cell : rows->front()) columns->push_back(PropTag(cell.id, cell.type));
+    }
     for (const auto& row : *rows) {
       for (const auto& cell : row) {
         if (cell.id == kRowNodeId && cell.present && cell.data.size() == 4) ids.push_back(Get32(cell.data.data()));

@@ -25,8 +25,10 @@ Result<bool> ReadRecipientTable(const StoreReader& store, const std::vector<Node
                                 RecipientTable& out);
 
 // The sub-node ids of a message's attachments, in the attachment table's
-// row order (none without a table).
-Result<std::vector<Nid>> ReadAttachmentIds(const StoreReader& store, const std::vector<NodeRef>& messageSubs);
+// row order (none without a table). `columns`, when given, gets the
+// table's column tags in its order (none without a row to tell them).
+Result<std::vector<Nid>> ReadAttachmentIds(const StoreReader& store, const std::vector<NodeRef>& messageSubs,
+                                           std::vector<uint32_t>* columns = nullptr);
 
 // A folder's associated contents: the rows of its associated contents
 // table, whether or not their items read, else its associated messages in

@@ -73,7 +73,7 @@ Status StoreReader::Open(const std::string& path) {
   }
   // Every item's named properties depend on the map: one that does not read
   // leaves the file to another reader.
-  return LoadNameMap();
+  return LoadNameMap().Within("the name-to-id map: ");
 }
 
 bool StoreReader::FindNode(Nid nid, NodeRef& out) const {
@@ -143,8 +143,9 @@ Result<ReadPropList> StoreReader::ReadPropertyContext(const NodeRef& node, const
   // whole at once.
   options.deferLargeValues = deferValues && !ndb_.format().bigPages;
   // A value of a type the format does not define is damage that other
-  // readers refuse or crash on: it is neither read nor carried on.
-  options.skipUndefinedTypes = true;
+  // readers refuse or crash on: it is listed, but neither read nor carried
+  // on.
+  options.listUndefinedTypes = true;
   // Some writers leave a context's keys unsorted; every value is there, so
   // it is read.
   options.sortKeys = true;
@@ -176,6 +177,7 @@ Status StoreReader::LoadNameMap() {
   const ValueBytes* entries = nullptr;
   const ValueBytes* strings = nullptr;
   for (const auto& p : *props) {
+    if (!p.present) continue;
     if (p.id == kPidGuidStream) guids = &p.data;
     if (p.id == kPidEntryStream) entries = &p.data;
     if (p.id == kPidStringStream) strings = &p.data;

@@ -217,15 +217,29 @@ TEST(PropertyTypes, ValuesOfUndefinedTypesAreRefusedOrLeftOut) {
   Append16(records, 0xD41F);
   Append32(records, 7);
   HeapReader heap = HeapOf({BthHeader(2, 6, 0, 0x40), records, {'I', 0, 'n', 0}}, kClientSigPc);
+  // The same with an empty record (id and type 0) first, as some writers
+  // leave them.
+  Bytes withEmpty(8, 0);
+  withEmpty.insert(withEmpty.end(), records.begin(), records.end());
+  HeapReader emptyFirst = HeapOf({BthHeader(2, 6, 0, 0x40), withEmpty, {'I', 0, 'n', 0}}, kClientSigPc);
   ReadPropList props;
   const std::string err = ReadProperties(heap, CountingSubnodes(), PcReadOptions{}, props).text();
   EXPECT_NE(err.find("does not define"), std::string::npos) << err;
-  PcReadOptions skip;
-  skip.skipUndefinedTypes = true;
-  ASSERT_EQ(ReadProperties(heap, CountingSubnodes(), skip, props).text(), "");
-  ASSERT_EQ(props.size(), 1u);
+  PcReadOptions list;
+  list.listUndefinedTypes = true;
+  ASSERT_EQ(ReadProperties(heap, CountingSubnodes(), list, props).text(), "");
+  ASSERT_EQ(props.size(), 2u);
   EXPECT_EQ(props[0].id, 0x3001);
   EXPECT_EQ(props[0].data.size(), 4u);
+  EXPECT_TRUE(props[0].present);
+  // Listed, with nothing of it read.
+  EXPECT_EQ(props[1].id, 0x3602);
+  EXPECT_EQ(props[1].type, 0xD41F);
+  EXPECT_FALSE(props[1].present);
+  EXPECT_TRUE(props[1].empty());
+  ASSERT_EQ(ReadProperties(emptyFirst, CountingSubnodes(), list, props).text(), "");
+  ASSERT_EQ(props.size(), 2u);
+  EXPECT_EQ(props[0].id, 0x3001);
 
   EXPECT_TRUE(IsDefinedType(kPtMultiValued | kPtUnicode));
   EXPECT_FALSE(IsDefinedType(kPtMultiValued | kPtBoolean));

@@ -15,6 +15,7 @@
 #include <tuple>
 
 #include "archive/message_collection.h"
+#include "archive/tests/node_swap.h"
 #include "archive/pst_export.h"
 #include "platform/text.h"
 #include "tools/pst_writer/gen/archive_gen.h"
@@ -572,6 +573,34 @@ TEST_F(DedupJobTest, ADamagedSourceIsWrittenWholeButForItsDamageWhichTheResultNa
                 "could be read\n");
   EXPECT_EQ(Count(job.outputPath), Count(job.sourcePath) - static_cast<size_t>(r.removed));
   EXPECT_EQ(static_cast<size_t>(r.written), Count(job.outputPath));
+}
+
+// A message whose data block is another node's cannot be read: neither the
+// collection nor the cleaned archive has it, the result names it, and the
+// cleaned archive and the duplicates' hold what the collection read.
+TEST_F(DedupJobTest, AnUnreadableMessageIsLeftOutOfBothArchivesAndNamed) {
+  const fs::path source = out_->path() / "swapped.pst";
+  fs::copy_file(std::string(WINDOW_FIXTURE_DIR) + "/tika__testPST_2014.pst", source);
+  // Its second message's data and a sub-folder's contents table's.
+  ASSERT_TRUE(tovrin::testing::SwapNodeData(source.string(), 0x200044, 0x806E));
+  DedupJob job = Job();
+  job.sourcePath = platform::Utf8ToWide(source.string());
+  job.outputPath = out_->Folder() + L"swapped-dedup.pst";
+  job.backupPath = out_->Folder() + L"swapped-duplicates.pst";
+  // By subject alone: a reply and its original count as one.
+  job.options.sender = job.options.body = false;
+  job.rootFolderName = L"Top";
+  std::atomic<bool> cancel{false};
+  const DedupJobResult r = RunDedupJob(job, cancel, nullptr);
+  ASSERT_TRUE(r.ok) << platform::WideToUtf8(r.error);
+  EXPECT_EQ(platform::WideToUtf8(r.warnings), "Left out of " + platform::WideToUtf8(job.outputPath) +
+                                                  ", where the source archive is damaged:\n"
+                                                  "  Top, item 2: the item could not be read\n");
+  const size_t collected = Count(job.sourcePath);
+  EXPECT_EQ(collected, 5u);
+  ASSERT_GT(r.removed, 0);
+  EXPECT_EQ(Count(job.outputPath), static_cast<size_t>(r.written));
+  EXPECT_EQ(Count(job.outputPath) + Count(job.backupPath), collected);
 }
 
 // The worker thread posts each stage and then the result, which the window

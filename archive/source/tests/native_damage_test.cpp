@@ -459,8 +459,8 @@ TEST(NativeDamage, NodeTreePagesReachedTwiceAreRefused) {
 
 // A message store whose record set holds, beside its display name, a value
 // of a type the format does not define (0xD41F, as damage leaves): the value
-// is left out, so nothing copied from the archive carries it on, and the
-// rest reads.
+// is listed among the entries, with no bytes, so that a copy can say it
+// left it out, but never found; the rest reads.
 TEST(NativeDamage, ValuesOfTypesTheFormatDoesNotDefineAreLeftOut) {
   const fs::path dir = FreshTempDir("native_types");
   const std::string path = (dir / "types.pst").string();
@@ -484,11 +484,19 @@ TEST(NativeDamage, ValuesOfTypesTheFormatDoesNotDefineAreLeftOut) {
   ASSERT_EQ(source->MessageStore(store), Got::kValue) << source->error();
   int entries = 0;
   ASSERT_EQ(store->EntryCount(0, entries), Got::kValue) << store->error();
-  ASSERT_EQ(entries, 1);
+  ASSERT_EQ(entries, 2);
   SourceEntry entry;
   ASSERT_EQ(store->Entry(0, 0, entry), Got::kValue) << store->error();
   EXPECT_EQ(entry.entryType, 0x3001u);
   EXPECT_EQ(entry.valueType, 0x001Fu);
+  ASSERT_EQ(store->Entry(0, 1, entry), Got::kValue) << store->error();
+  EXPECT_EQ(entry.entryType, 0x3602u);
+  EXPECT_EQ(entry.valueType, 0xD41Fu);
+  EXPECT_EQ(entry.size, 0u);
+  std::string data;
+  EXPECT_EQ(store->EntryData(0, 1, data), Got::kNone);
+  uint32_t value = 0;
+  EXPECT_EQ(store->Value32(0, 0x3602, value, true), Got::kNone);
   std::string name;
   EXPECT_EQ(store->String(0, 0x3001, name), Got::kValue);
   EXPECT_EQ(name, "St");

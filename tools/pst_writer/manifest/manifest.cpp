@@ -459,6 +459,19 @@ ManifestMessage ReadMessageValue(const JsonValue& v, const std::string& member, 
           attachments->items[i], Path(member, mn::kAttachments) + "[" + std::to_string(i) + "]", m, depth));
     }
   }
+  if (const JsonValue* columns = v.Find(mn::kAttachmentColumns)) {
+    const Where list(here, mn::kAttachmentColumns);
+    ExpectKind(list, *columns, JsonValue::Kind::kArray);
+    for (size_t i = 0; i < columns->items.size(); ++i) {
+      const std::string at = Where(list, i).str();
+      const uint32_t tag = Uint32(at, columns->items[i]);
+      const auto type = static_cast<uint16_t>(tag & 0xFFFF);
+      if ((tag >> 16) >= 0x8000 || type == kPtObject || !IsDefinedType(type)) {
+        Bad(at, columns->items[i], "not the tag of a column below 0x8000 of a type the format defines");
+      }
+      msg.attachmentColumns.push_back(tag);
+    }
+  }
   msg.props = ReadProps(v, member, m, PropOwner::kMessage);
   return msg;
 }

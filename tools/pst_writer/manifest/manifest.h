@@ -108,6 +108,9 @@ struct ManifestMessage {
   uint64_t filetime = 0;  // 0: the message has no date
   bool read = true;
   std::vector<ManifestAttachment> attachments;
+  // Columns the attachment table has beside those its rows' properties give
+  // (tags: id << 16 | type).
+  std::vector<uint32_t> attachmentColumns;
   std::vector<ManifestProp> props;
 };
 

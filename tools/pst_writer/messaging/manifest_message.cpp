@@ -231,6 +231,8 @@ MessageModel BuildMessageModel(const ManifestMessage& in, const NameResolver& gi
     ApplyRawProps(bag, a.props, kOwnerAttachment, resolve, &m.attachmentColumns);
     m.attachments.push_back(std::move(att));
   }
+  // The source's table had these columns too, though no row has a value.
+  m.attachmentColumns.insert(m.attachmentColumns.end(), in.attachmentColumns.begin(), in.attachmentColumns.end());
   p[kPidMessageSize] = MakeInt32(Clamp32(size));
   ApplyRawProps(p, in.props, kOwnerMessage, resolve);
   return m;

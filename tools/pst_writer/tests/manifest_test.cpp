@@ -449,6 +449,24 @@ TEST(Manifest, ReadsTheMembersThatDescribeEverything) {
   EXPECT_EQ(d.props[0].guid, internetHeaders);
 }
 
+// The columns a source's attachment table had beyond its rows' values
+// join the table's; a tag the table could not hold names the member.
+TEST(ManifestMessages, AttachmentTableColumnsAreCheckedAndKept) {
+  auto manifest = [](const std::string& columns) {
+    return "{\"root\":{\"messages\":[{\"attachments\":[{\"name\":\"a\",\"props\":[{\"tag\":923074563,\"data\":\"AQAAAA==\"}]}],\"attachmentColumns\":[" +
+           columns + "]}]}}";
+  };
+  Manifest m = ParseManifest(manifest("923271199,923336707"));  // 0x3708001F, 0x37090003
+  ASSERT_EQ(m.messageCount, 1u);
+  const MessageModel model = BuildMessageModel(m.ReadMessage(m.root, 0));
+  // After the columns the attachments' properties give (the method here).
+  EXPECT_EQ(model.attachmentColumns, (std::vector<uint32_t>{0x37050003, 0x3708001F, 0x37090003}));
+  for (const char* bad : {"2147549215", "922812429", "906155039", "\"x\""}) {  // named, object, 0xD41F, text
+    const std::string err = ErrorOf(manifest(bad));
+    EXPECT_NE(err.find("'root.messages[0].attachmentColumns[0]'"), std::string::npos) << bad << " -> " << err;
+  }
+}
+
 TEST(ManifestMessages, DerivedSubjectsCarryTheirPrefixMarker) {
   struct Case {
     std::u16string subject;

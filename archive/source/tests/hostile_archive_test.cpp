@@ -1,0 +1,231 @@
+// An archive made to send a reader round in circles: a copy our writer
+// made, whose name-to-id map was then replaced by a B-tree-on-heap of eight
+// levels whose 296 records all name its root. Debian's libpff, opening it,
+// takes memory without end. Our reader refuses it at once and the engine
+// does not hand it on; libpff made to open it (here, or behind a file our
+// reader refuses for other damage) is stopped by the bounds of its trial.
+// Either way the open ends soon, small, with a plain text. A message whose
+// own values loop so is not handed on either.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "archive/source/fallback_source.h"
+#include "archive/source/libpff_source.h"
+#include "archive/source/native_source.h"
+#include "archive/source/reader_refusal.h"
+#include "archive/source/tests/temp_dir.h"
+#include "enginecore/engine_log.h"
+#include "pstformat/ndb/bytes.h"
+#include "pstformat/ndb/errors.h"
+#include "pstformat/ndb/format.h"
+#include "pstformat/ndb/ndb_reader.h"
+#include "pstformat/ndb/ndb_writer.h"
+#include "pstformat/testing/block_trailer.h"
+#include "tools/pst_writer/gen/archive_gen.h"
+
+namespace tovrin {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t kMiB = 1024 * 1024;
+// What either path may take at most, far above what they need.
+constexpr size_t kMemoryCeiling = 200 * kMiB;
+
+std::mutex gLogLock;
+std::vector<std::string> gLog;
+void Listen(const std::wstring&, const std::wstring& line) {
+  const std::lock_guard<std::mutex> hold(gLogLock);
+  gLog.emplace_back(line.begin(), line.end());
+}
+size_t LinesWith(const std::string& part) {
+  const std::lock_guard<std::mutex> hold(gLogLock);
+  size_t n = 0;
+  for (const auto& line : gLog) n += line.find(part) != std::string::npos ? 1 : 0;
+  return n;
+}
+
+// The peak resident size of this process since the last Forget, in bytes.
+void ForgetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+size_t PeakResident() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+// A property context's heap of one block whose B-tree-on-heap has `levels`
+// index levels under a root of `records` records that all name the root.
+pstw::Bytes LoopingHeap(uint8_t levels, uint16_t records) {
+  constexpr uint32_t kHeader = 0x20, kRoot = 0x40;
+  pstw::Bytes allocations = {0xB5, 2, 6, levels};
+  pstw::Append32(allocations, kRoot);
+  for (uint16_t k = 0; k < records; ++k) {
+    pstw::Append16(allocations, k);
+    pstw::Append32(allocations, kRoot);
+  }
+  pstw::Bytes heap = {0, 0, 0xEC, 0xBC};
+  pstw::Append32(heap, kHeader);
+  pstw::Append32(heap, 0);
+  const auto start = static_cast<uint16_t>(heap.size());
+  heap.insert(heap.end(), allocations.begin(), allocations.end());
+  const auto map = static_cast<uint16_t>(heap.size());
+  heap[0] = static_cast<uint8_t>(map);
+  heap[1] = static_cast<uint8_t>(map >> 8);
+  pstw::Append16(heap, 2);  // allocations
+  pstw::Append16(heap, 0);
+  for (const uint16_t at : {start, static_cast<uint16_t>(start + 8), map}) pstw::Append16(heap, at);
+  return heap;
+}
+
+class HostileArchive : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new fs::path(sourcetest::FreshTempDir("hostile_archive"));
+    pstw::gen::GenOptions options;
+    options.seed = 11;
+    options.messages = 20;
+    options.rawShare = 0.5;  // named properties, so that the map has entries
+    const auto generated = pstw::gen::GenerateArchive(options, (*dir_ / "manifests").string());
+    looping_ = (*dir_ / "looping map.pst").string();
+    ASSERT_EQ(pstw::gen::BuildWithWriter(PST_WRITER_EXE, PST_SEED_FILE, generated.manifests, looping_), "");
+    loopingItem_ = (*dir_ / "looping message.pst").string();
+    fs::copy_file(looping_, loopingItem_);
+    EditNodes(looping_, [](const pstw::NdbReader&) { return pstw::kNidNameToIdMap; });
+    EditNodes(loopingItem_, [](const pstw::NdbReader& reader) {
+      for (const pstw::NbtEntry& node : reader.nodes()) {
+        if (pstw::NidType(node.nid) == pstw::kNidTypeNormalMessage) {
+          loopingMessage_ = node.nid;
+          return node.nid;
+        }
+      }
+      return pstw::Nid{0};
+    });
+    ASSERT_NE(loopingMessage_, 0u);
+    // The same, with one CRC bit of the node B-tree's root flipped: our
+    // reader refuses it for that first, which libpff reads past.
+    behindOther_ = (*dir_ / "looping map, damaged index.pst").string();
+    fs::copy_file(looping_, behindOther_);
+    pstw::NdbReader ndb;
+    pstw::OrThrow(ndb.Open(behindOther_, pstw::NdbOpenOptions{}));
+    const uint64_t crc = ndb.header().root.nbt.ib + ndb.format().pageTrailerAt + 4;
+    ASSERT_TRUE(pstw::testing::FlipByteInFile(behindOther_, crc, 0x01));
+  }
+  // Gives the node `choose` picks the looping heap for its data.
+  static void EditNodes(const std::string& path, const std::function<pstw::Nid(const pstw::NdbReader&)>& choose) {
+    pstw::NdbReader reader;
+    pstw::OrThrow(reader.Open(path, {.writable = true}));
+    const pstw::Nid nid = choose(reader);
+    const pstw::NbtEntry* node = reader.FindNode(nid);
+    ASSERT_NE(node, nullptr);
+    const pstw::Nid parent = node->parent;
+    pstw::NdbWriter writer;
+    pstw::OrThrow(writer.Continue(reader));
+    const pstw::Bytes heap = LoopingHeap(8, 296);
+    const pstw::Bid block = pstw::OrThrow(writer.WriteBlock(heap.data(), heap.size(), false));
+    pstw::OrThrow(writer.SetNode(nid, block, 0, parent));
+    pstw::OrThrow(writer.Finish());
+  }
+  static void TearDownTestSuite() {
+    fs::remove_all(*dir_);
+    delete dir_;
+  }
+  void SetUp() override {
+    ASSERT_FALSE(looping_.empty());
+    SetLogSink(Listen);
+  }
+  void TearDown() override { SetLogSink(nullptr); }
+
+  static fs::path* dir_;
+  static std::string looping_;
+  static std::string behindOther_;
+  static std::string loopingItem_;
+  static pstw::Nid loopingMessage_;
+};
+
+fs::path* HostileArchive::dir_ = nullptr;
+std::string HostileArchive::looping_;
+std::string HostileArchive::behindOther_;
+std::string HostileArchive::loopingItem_;
+pstw::Nid HostileArchive::loopingMessage_ = 0;
+
+TEST_F(HostileArchive, OurReaderRefusesTheLoopAndTheEngineKeepsItFromLibpff) {
+  const int trials = LibpffTrials();
+  ForgetPeak();
+  const size_t before = PeakResident();
+  std::string error;
+  EXPECT_EQ(OpenArchiveSource(looping_, error), nullptr);
+  EXPECT_LT(PeakResident(), before + kMemoryCeiling);
+  EXPECT_EQ(error, "The archive's map of named properties is damaged (B-tree-on-heap node 0x40 is reached twice).");
+  EXPECT_EQ(LibpffTrials(), trials);
+  EXPECT_EQ(LinesWith(std::string(kSourceWithheldEvent) + " | " + kWithheldDetail), 1u);
+}
+
+TEST_F(HostileArchive, LibpffMadeToOpenItIsStoppedByItsBounds) {
+  const LibpffOpenBounds bounds = LibpffOpenBoundsFor(fs::file_size(looping_));
+  ASSERT_LT(bounds.memoryBytes, kMemoryCeiling);
+  // A few seconds of work: what a small file's open may take at most.
+  ASSERT_LE(bounds.cpuSeconds, 10u);
+  ForgetPeak();
+  const size_t before = PeakResident();
+  const LibpffTrialResult trial = TryLibpffOpen(looping_, kEngineLibpff, bounds);
+  // Ended by a bound, not by libpff: the memory one unless the machine is
+  // too busy to let it grow so far before the wait ends.
+  ASSERT_TRUE(trial.outcome == LibpffTrial::kMemory || trial.outcome == LibpffTrial::kTime) << trial.text;
+  EXPECT_LT(trial.grownBytes, kMemoryCeiling);
+  EXPECT_LT(PeakResident(), before + kMemoryCeiling);
+  char text[160];
+  if (trial.outcome == LibpffTrial::kMemory) {
+    std::snprintf(text, sizeof text, kLibpffTrialMemory, bounds.memoryBytes / kMiB);
+  } else {
+    std::snprintf(text, sizeof text, kLibpffTrialTime, bounds.cpuSeconds);
+  }
+  EXPECT_EQ(trial.text, text);
+}
+
+// Behind damage our reader refuses the file for, the engine hands it to
+// libpff, whose trial is stopped: the caller is told what our reader
+// found, the log what became of libpff.
+TEST_F(HostileArchive, BehindOtherDamageTheEngineSaysWhatOurReaderFound) {
+  std::string nativeError;
+  ASSERT_EQ(OpenNativeSource(behindOther_, nativeError), nullptr);
+  ASSERT_FALSE(IsLoopDamage(nativeError)) << nativeError;
+  const int trials = LibpffTrials();
+  std::string error;
+  EXPECT_EQ(OpenArchiveSource(behindOther_, error), nullptr);
+  EXPECT_EQ(LibpffTrials(), trials + 1);
+  EXPECT_EQ(error, RefusalText(nativeError));
+  EXPECT_EQ(error.rfind("The archive's node index is damaged (node B-tree: ", 0), 0u) << error;
+  EXPECT_EQ(LinesWith(std::string(kSourceRefusedEvent) + " | " + kRefusedDetail + "the system's libpff was stopped"),
+            1u);
+}
+
+// A message whose values loop fails its reads; it is neither extracted
+// for libpff nor looked for in libpff's open of the whole file.
+TEST_F(HostileArchive, AMessageWhoseValuesLoopIsNotHandedToLibpff) {
+  std::string error;
+  ArchiveSourcePtr source = OpenArchiveSource(loopingItem_, error);
+  ASSERT_NE(source, nullptr) << error;
+  const int trials = LibpffTrials();
+  SourceItemPtr message;
+  ASSERT_EQ(source->ItemById(loopingMessage_, message), Got::kValue) << source->error();
+  uint8_t type = 0;
+  EXPECT_EQ(message->Type(type), Got::kFailed);
+  EXPECT_NE(message->error().find("reached twice"), std::string::npos) << message->error();
+  std::string subject;
+  EXPECT_EQ(message->String(0, 0x0037, subject), Got::kFailed);
+  EXPECT_EQ(LibpffTrials(), trials);
+  EXPECT_EQ(LinesWith(std::string(kSourceWithheldEvent) + " | " + kItemHandoverDetail), 1u);
+}
+
+}  // namespace
+}  // namespace tovrin
