@@ -44,7 +44,6 @@ constexpr char kJoinProgram[] = "pdfunite";
 
 thread_local int32_t lastExportCount = 0;
 std::atomic<uint32_t> workFolderSerial{0};
-std::atomic<uint32_t> placeSerial{0};
 
 std::wstring JoinPath(const std::wstring& folder, const std::wstring& name) {
   if (folder.empty() || folder.back() == L'/') return folder + name;
@@ -115,36 +114,6 @@ class WorkFolder {
   unsigned next_ = 0;
 };
 
-// Puts a copy of `source` at `destination` only once it is complete: the
-// bytes go to a new file beside the destination, which then replaces it. A
-// failed copy leaves the destination as it was.
-bool PlaceFile(const std::wstring& source, const std::wstring& destination) {
-  const std::string target = platform::NarrowPath(destination);
-  const size_t slash = target.rfind('/');
-  const std::string folder = slash == std::string::npos ? "./" : target.substr(0, slash + 1);
-  std::string temp;
-  int out = -1;
-  for (int attempt = 0; attempt < 1000 && out < 0; ++attempt) {
-    temp = folder + platform::FormatText(".tamberlyn-%d-%u.part", static_cast<int>(getpid()), placeSerial.fetch_add(1));
-    out = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (out < 0 && errno != EEXIST) return false;
-  }
-  if (out < 0) return false;
-  const int in = open(platform::NarrowPath(source).c_str(), O_RDONLY | O_CLOEXEC);
-  bool ok = in >= 0;
-  std::vector<char> buffer(1 << 20);
-  while (ok) {
-    const ssize_t n = read(in, buffer.data(), buffer.size());
-    if (n == 0) break;
-    ok = n > 0 && platform::WriteAll(out, std::string_view(buffer.data(), static_cast<size_t>(n)));
-  }
-  if (in >= 0) close(in);
-  if (close(out) != 0) ok = false;
-  if (ok) ok = rename(temp.c_str(), target.c_str()) == 0;
-  if (!ok) unlink(temp.c_str());
-  return ok;
-}
-
 }  // namespace
 
 bool JoinPdfFiles(std::vector<std::wstring> parts, const std::wstring& output, const std::wstring& scratchFolder,
@@ -209,7 +178,7 @@ bool ConvertHtmlForExport(const std::wstring& pagePath, const std::wstring& outp
   const std::wstring rendered = work.FreshFile("page");
   emlconv::WkhtmlResult result;
   bool ok = emlconv::RunWkhtmltopdf(wkhtml, pagePath, rendered, kPageRenderSeconds, result, error);
-  if (ok && !PlaceFile(rendered, outputPath)) {
+  if (ok && !platform::PlaceCopy(platform::NarrowPath(rendered), platform::NarrowPath(outputPath))) {
     error = kErrExportPdfCopy;
     ok = false;
   }
@@ -339,7 +308,7 @@ bool ExportMerged(PstArchive& archive, const std::wstring& output, const PstExpo
   const std::wstring combined = work.path() + Utf8ToWide(kCombinedPdfName);
   std::string error;
   if (!JoinPdfFiles(parts, combined, work.path(), error)) return Fail(error);
-  if (!PlaceFile(combined, target)) return Fail(kErrExportCombinedCopy);
+  if (!platform::PlaceCopy(platform::NarrowPath(combined), platform::NarrowPath(target))) return Fail(kErrExportCombinedCopy);
   work.Remove();
   Progress(options, total, total);
   lastExportCount = done;

@@ -62,30 +62,6 @@ std::wstring ResolveWkhtml(const wchar_t* wkhtmlPath) {
   return tovrin::FindWkhtmltopdf();
 }
 
-// Puts a finished file at `destination` in one step: copied beside it under
-// a temporary name, then renamed over it. A failure on the way leaves
-// whatever was at the destination before, and no one ever sees half a file.
-bool PlaceFinishedFile(const std::wstring& source, const std::wstring& destination) {
-  const std::string target = platform::NarrowPath(destination);
-  std::string temporary = target + ".partial-XXXXXX";
-  const int out = mkostemp(temporary.data(), O_CLOEXEC);
-  if (out < 0) return false;
-  bool ok = fchmod(out, 0644) == 0;
-  const int in = open(platform::NarrowPath(source).c_str(), O_RDONLY | O_CLOEXEC);
-  ok = in >= 0 && ok;
-  std::vector<char> buffer(1 << 20);
-  while (ok) {
-    const ssize_t n = read(in, buffer.data(), buffer.size());
-    if (n == 0) break;
-    ok = n > 0 && platform::WriteAll(out, std::string_view(buffer.data(), static_cast<size_t>(n)));
-  }
-  if (in >= 0) close(in);
-  ok = close(out) == 0 && ok;
-  ok = ok && rename(temporary.c_str(), target.c_str()) == 0;
-  if (!ok) unlink(temporary.c_str());
-  return ok;
-}
-
 bool CopyToBuffer(const std::wstring& text, wchar_t* buffer, int bufferChars) {
   const size_t n = std::min(text.size(), static_cast<size_t>(bufferChars - 1));
   std::copy_n(text.begin(), n, buffer);
@@ -253,7 +229,7 @@ bool WriteOutput(const std::wstring& htmlPath, const std::wstring& outPath, cons
       return false;
     }
   }
-  return PlaceFinishedFile(pdfPath, outPath);
+  return platform::PlaceCopy(platform::NarrowPath(pdfPath), platform::NarrowPath(outPath));
 }
 
 bool ConvertEmlCombined(const wchar_t* const* emlPaths, int count, const std::wstring& outPath,

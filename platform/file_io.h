@@ -27,6 +27,12 @@ bool WriteWholeFile(const std::string& path, std::string_view data, mode_t mode 
 // file. A failed move leaves the file growing.
 void RotateFileAbove(const std::string& path, off_t limitBytes);
 
+// Puts a copy of the file at `source` at `target` only once it is whole: the
+// bytes go to a new file beside the target (mode 0644), which then replaces
+// it in one rename. A failure on the way leaves whatever was at the target
+// before, and no reader ever sees half a file.
+bool PlaceCopy(const std::string& source, const std::string& target);
+
 // True when something (a file, a folder, ...) exists at `path`; false for an
 // empty path.
 bool PathExists(const std::string& path);

@@ -20,6 +20,7 @@
 #include "archive/source/libpff_source.h"
 #include "archive/source/native_source.h"
 #include "archive/source/reader_refusal.h"
+#include "archive/source/tests/peak_resident.h"
 #include "archive/source/tests/temp_dir.h"
 #include "enginecore/engine_log.h"
 #include "pstformat/ndb/bytes.h"
@@ -52,16 +53,8 @@ size_t LinesWith(const std::string& part) {
   return n;
 }
 
-// The peak resident size of this process since the last Forget, in bytes.
-void ForgetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-size_t PeakResident() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
-  }
-  return 0;
-}
+using sourcetest::ForgetPeak;
+using sourcetest::PeakResident;
 
 // A property context's heap of one block whose B-tree-on-heap has `levels`
 // index levels under a root of `records` records that all name the root.

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "archive/source/native_source.h"
+#include "archive/source/tests/peak_resident.h"
 #include "archive/source/tests/source_dump.h"
 #include "archive/source/tests/temp_dir.h"
 #include "pstformat/ndb/crc.h"
@@ -340,15 +341,7 @@ pstw::Bytes IndexNode(size_t count, uint32_t child) {
   return node;
 }
 
-// The process's peak resident size, in bytes.
-size_t PeakResident() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
-  }
-  return 0;
-}
+using sourcetest::PeakResident;
 
 // The name-to-id map's B-tree-on-heap whose index nodes name one child 600
 // times each (two levels: 360,000 paths to one leaf), name themselves, name
