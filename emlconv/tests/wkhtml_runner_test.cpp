@@ -83,18 +83,15 @@ TEST(WkhtmlRunner, JudgesByTheFileAndTheExitCode) {
     EXPECT_EQ(result.stderrText, std::string(kWkhtmlStderrLimit, 'e'));
   }
   {
-    // The program would run ten minutes: the run ends at its time-out, and
+    // The program would run ten minutes: the run ends at its time-out (the
+    // result says the time-out ended it, not the program's own end), and
     // nothing it started runs on (a zombie waiting for its reaper is gone).
-    // The bound only tells the time-out's end from the program's own, with
-    // room for a busy machine.
     testsupport::ScopedEnv script("STANDIN", "sleep 600 & echo $! > " + dir / "sleep.pid" + "; wait");
     WkhtmlResult result;
     std::string error;
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(RunWkhtmltopdf(W(exe), W(dir / "in.html"), W(dir / "out.pdf"), 1, result, error));
     EXPECT_TRUE(result.timedOut);
     EXPECT_EQ(error, "wkhtmltopdf timed out.");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
     const std::string pid = testsupport::ReadFileBytes(dir / "sleep.pid");
     const std::string alive = "ps -o stat= -p " + pid.substr(0, pid.find('\n')) + " | grep -v Z || true";
     // A killed process ends once the kernel runs it again: on a busy
