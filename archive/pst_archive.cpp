@@ -120,7 +120,14 @@ bool PstArchive::Open(const wchar_t* pathText, std::string& error, bool lazyMode
   const uint64_t t0 = TickMs();
   ArchiveSourcePtr opened;
   std::string openError;
-  auto openStep = [&] { opened = OpenEngineSource(platform::NarrowPath(given), openError); };
+  auto openStep = [&] {
+    OpenedSource result = OpenEngineSource(platform::NarrowPath(given));
+    if (result) {
+      opened = std::move(result).value();
+    } else {
+      openError = std::move(result).error();
+    }
+  };
   if (!RunGuardedStep(kPlaceFileOpen, openStep)) {
     // What the open held is in an unknown state after a fault: it is left
     // unfreed rather than touched again.

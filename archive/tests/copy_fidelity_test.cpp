@@ -534,7 +534,12 @@ std::multiset<std::string> NamedValues(const std::string& pst, std::set<uint32_t
     if ((e.nid & 0x1F) == 0x04) message = e.nid;
   });
   std::string error;
-  ArchiveSourcePtr source = libpff ? OpenLibpffSource(pst, error) : OpenEngineSource(pst, error);
+  ArchiveSourcePtr source;
+  if (libpff) {
+    source = OpenLibpffSource(pst, error);
+  } else if (OpenedSource opened = OpenEngineSource(pst)) {
+    source = std::move(opened).value();
+  }
   SourceItemPtr item;
   std::multiset<std::string> out;
   if (source == nullptr || source->ItemById(message, item) != Got::kValue) {
