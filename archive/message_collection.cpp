@@ -11,7 +11,6 @@
 #include <utility>
 
 #include "enginecore/engine_log.h"
-#include "enginecore/engine_utils.h"
 #include "archive/internal/full_copy.h"
 #include "archive/internal/mail_walk.h"
 #include "archive/internal/ordered_jobs.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "enginecore/engine_log.h"
-#include "enginecore/engine_utils.h"
+#include "platform/text.h"
 #include "archive/internal/mail_walk.h"
 #include "archive/internal/message_rows.h"
 #include "archive/internal/seh_guard.h"
@@ -89,7 +89,7 @@ struct PstArchive::TreeWalk {
 std::wstring MakeNonameFolderName(uint32_t nodeId) {
   char buffer[40] = {};
   std::snprintf(buffer, sizeof buffer, "noname_%08x", nodeId);
-  return Utf8ToWide(buffer);
+  return platform::Utf8ToWide(buffer);
 }
 
 PstArchive::~PstArchive() { Close(); }
@@ -267,7 +267,7 @@ void PstArchive::WalkFolder(SourceItem& folderItem, int32_t parentIndex, const s
   const FolderVisit visit = walk.bounds.Enter(nodeId);
   if (visit == FolderVisit::kLoop || visit == FolderVisit::kTooDeep) return;
 
-  std::wstring name = Utf8ToWide(ReadFolderName(folderItem));
+  std::wstring name = platform::Utf8ToWide(ReadFolderName(folderItem));
   if (name.empty()) name = (nodeId != 0 && parentIndex >= 0) ? MakeNonameFolderName(nodeId) : kNamelessFolder;
 
   PstFolderInfo info;

@@ -24,7 +24,7 @@
 #include "archive/source/fallback_source.h"
 #include "archive/removed_messages.h"
 #include "enginecore/engine_log.h"
-#include "enginecore/engine_utils.h"
+#include "enginecore/engine_folders.h"
 #include "platform/thread_start.h"
 #include "platform/path_text.h"
 

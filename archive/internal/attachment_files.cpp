@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "archive/internal/chunk_files.h"
-#include "enginecore/engine_utils.h"
+#include "enginecore/whole_files.h"
 #include "platform/path_text.h"
 
 namespace tovrin {

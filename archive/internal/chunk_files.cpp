@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "enginecore/engine_utils.h"
+#include "enginecore/whole_files.h"
 #include "platform/file_io.h"
 #include "platform/text.h"
 #include "platform/thread_start.h"

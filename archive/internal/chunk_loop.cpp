@@ -17,7 +17,8 @@
 #include "archive/internal/spent_folders.h"
 #include "archive/internal/work_folder.h"
 #include "enginecore/engine_log.h"
-#include "enginecore/engine_utils.h"
+#include "enginecore/whole_files.h"
+#include "platform/text.h"
 #include "platform/format.h"
 
 namespace tovrin {
@@ -117,7 +118,7 @@ MadeManifest MakeChunk(ChunkPass& pass, const std::wstring& stagedManifest) {
 std::wstring DumpManifestPath() {
   const char* value = std::getenv(kDumpManifestEnv);
   if (value == nullptr) return {};
-  const std::wstring wide = Utf8ToWide(value);
+  const std::wstring wide = platform::Utf8ToWide(value);
   return wide.size() < kPstWriterPathLimit ? wide : std::wstring();
 }
 

@@ -8,7 +8,6 @@
 #include "archive/internal/left_out.h"
 #include "archive/pst_export.h"
 #include "pstformat/manifest_names.h"
-#include "enginecore/engine_utils.h"
 #include "platform/thread_start.h"
 
 namespace tovrin {

@@ -6,7 +6,8 @@
 #include "archive/internal/chunk_files.h"
 #include "archive/internal/left_out.h"
 #include "archive/internal/raw_value.h"
-#include "enginecore/engine_utils.h"
+#include "enginecore/whole_files.h"
+#include "platform/text.h"
 #include "platform/format.h"
 #include "platform/path_text.h"
 
@@ -111,7 +112,7 @@ int WriteItemProps(SourceItem& item, int recordSet, PropOwner owner, const Props
     if (size > kInlinePropBytes) {
       if (target.fileCounter == nullptr || target.fileFolder.empty()) continue;
       const std::wstring name =
-          Utf8ToWide(target.filePrefix + platform::FormatText("_p%03d.bin", ++*target.fileCounter));
+          platform::Utf8ToWide(target.filePrefix + platform::FormatText("_p%03d.bin", ++*target.fileCounter));
       const std::wstring path = target.fileFolder + name;
       const bool stored = target.files != nullptr
                               ? target.files->Write(path, std::move(value), ChunkFileWriter::Kind::kProperty)

@@ -7,7 +7,7 @@
 #include "archive/internal/manifest_message.h"
 #include "archive/internal/source_readers.h"
 #include "archive/internal/seh_guard.h"
-#include "enginecore/engine_utils.h"
+#include "platform/text.h"
 #include "platform/format.h"
 #include "platform/path_text.h"
 
@@ -92,7 +92,7 @@ void WriteDataAttachment(SourceItem& attachment, int p, const std::string& posit
   uint64_t size = 0;
   const bool sizeRead = attachment.DataSize(size) == Got::kValue;
   const bool sized = sizeRead && size > 0;
-  const std::wstring file = Utf8ToWide(position + ".bin");
+  const std::wstring file = platform::Utf8ToWide(position + ".bin");
   const bool hasFile =
       sized && !pass.fileFolder.empty() && MakeAttachmentFile(attachment, size, pass.fileFolder + file, pass);
   // An empty attachment has no data to lose; one whose data does not read has.

@@ -1,6 +1,5 @@
 #include "archive/internal/manifest_file.h"
 
-#include "enginecore/engine_utils.h"
 #include "platform/path_text.h"
 
 namespace tovrin {

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "enginecore/engine_utils.h"
+#include "enginecore/engine_folders.h"
 #include "platform/thread_start.h"
 
 namespace tovrin {

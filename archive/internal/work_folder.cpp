@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "archive/pst_export.h"
-#include "enginecore/engine_utils.h"
+#include "enginecore/engine_folders.h"
 #include "platform/path_text.h"
 
 namespace tovrin {

@@ -20,7 +20,8 @@
 #include <vector>
 
 #include "enginecore/engine_log.h"
-#include "enginecore/engine_utils.h"
+#include "enginecore/engine_folders.h"
+#include "enginecore/whole_files.h"
 #include "archive/internal/message_preview.h"
 #include "archive/internal/seh_guard.h"
 #include "archive/tests/fake_libpff.h"

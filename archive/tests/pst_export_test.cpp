@@ -18,7 +18,8 @@
 #include <vector>
 
 #include "enginecore/engine_log.h"
-#include "enginecore/engine_utils.h"
+#include "enginecore/engine_folders.h"
+#include "platform/text.h"
 #include "archive/message_collection.h"
 #include "archive/internal/pst_writer_launcher.h"
 #include "archive/tests/fake_libpff.h"
@@ -47,8 +48,8 @@ using testing::WriteFile;
 
 const std::string kFixtures = TOVRIN_FIXTURE_DIR;
 
-std::wstring W(const std::string& s) { return Utf8ToWide(s); }
-std::string N(const std::wstring& s) { return WideToUtf8(s); }
+std::wstring W(const std::string& s) { return platform::Utf8ToWide(s); }
+std::string N(const std::wstring& s) { return platform::WideToUtf8(s); }
 
 // Engine log lines, while a test captures them.
 testing::CapturedLog gLog;
