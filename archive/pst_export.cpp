@@ -110,7 +110,7 @@ Conversion ConvertArchive(const std::wstring& sourcePath, const std::wstring& ou
 
   // Removes the work files on every way out below, after the walk and the
   // helpers have ended.
-  const ConversionWorkFolder work(GetEngineTempBase());
+  const ConversionWorkFolder work(platform::NarrowPath(GetEngineTempBase()));
 
   ChunkLoopInput input;
   input.ansiCodepage = ReadFileAnsiCodepage(*opened);

@@ -24,6 +24,13 @@ std::string Narrow(const std::wstring& path) { return platform::NarrowPath(path)
 
 using platform::PathExists;
 
+// StripTrailingSeparators of a path's bytes ('/' and '\\' are ASCII, so no
+// byte of a longer UTF-8 sequence is taken for one).
+std::string StripTrailingSeparatorBytes(std::string path) {
+  while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.pop_back();
+  return path;
+}
+
 // Empties the folder open as `dirFd` (which this call closes). Every entry is
 // looked at without following links: a link, also one to a folder, is
 // unlinked; only real folders are entered, by descriptor, so a folder swapped
@@ -79,7 +86,7 @@ std::string EngineTempFolderOf(pid_t pid) {
 // At exit: the folder of the process that exits (a forked child has its own).
 void RemoveOwnEngineTempFolder() {
   const std::string folder = EngineTempFolderOf(getpid());
-  if (!folder.empty()) DeleteFolderTree(platform::WidenPath(folder));
+  if (!folder.empty()) DeleteFolderTree(folder);
 }
 
 }  // namespace
@@ -117,21 +124,24 @@ int RemoveStaleEngineTempFolders() {
     stale.push_back(name);
   }
   closedir(dir);
-  for (const std::string& name : stale) DeleteFolderTree(platform::WidenPath(parent + name));
+  for (const std::string& name : stale) DeleteFolderTree(parent + name);
   return static_cast<int>(stale.size());
 }
 
-bool EnsureDirectory(const std::wstring& path) {
+bool EnsureDirectory(const std::wstring& path) { return EnsureDirectory(Narrow(path)); }
+
+bool EnsureDirectory(const std::string& path) {
   if (path.empty()) return false;
-  const std::string p = Narrow(path);
-  if (PathExists(p)) return true;
-  return platform::EnsureFolder(Narrow(StripTrailingSeparators(path)));
+  if (PathExists(path)) return true;
+  return platform::EnsureFolder(StripTrailingSeparatorBytes(path));
 }
 
-void DeleteFolderTree(const std::wstring& path) {
+void DeleteFolderTree(const std::wstring& path) { DeleteFolderTree(Narrow(path)); }
+
+void DeleteFolderTree(const std::string& path) {
   if (path.empty()) return;
-  const std::string given = Narrow(path);
-  const std::string base = Narrow(StripTrailingSeparators(path));
+  const std::string& given = path;
+  const std::string base = StripTrailingSeparatorBytes(path);
   const int fd = open(base.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return;  // missing, not a folder, or a link: nothing to enter
   DeleteFolderContent(fd);

@@ -3,7 +3,8 @@
 // creation and whole-tree deletion. They keep no state beyond the one
 // clean-up per process, may run on any thread and never log.
 //
-// Paths are wide strings with '/' separators.
+// Paths are wide strings with '/' separators, or the file system's bytes for
+// callers that keep paths in that form (the PST writing).
 #pragma once
 
 #include <string>
@@ -31,12 +32,16 @@ int RemoveStaleEngineTempFolders();
 // False for an empty path. True when the path exists (a file counts too) or
 // could be created with all missing parents; false on any other failure.
 bool EnsureDirectory(const std::wstring& path);
+// The same for a path as the file system's bytes (platform/path_text.h).
+bool EnsureDirectory(const std::string& path);
 
 // Deletes a folder and everything below it. Symbolic links are removed as
 // links and never followed, so nothing outside the tree is touched; a path
 // that is itself a link is left alone. Single failures are ignored: what
 // cannot be deleted stays, and its folders with it.
 void DeleteFolderTree(const std::wstring& path);
+// The same for a path as the file system's bytes.
+void DeleteFolderTree(const std::string& path);
 
 // DeleteFolderTree for a C string; null or empty does nothing.
 void DeleteFolderTreeW(const wchar_t* path);

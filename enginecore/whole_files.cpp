@@ -15,10 +15,14 @@
 namespace tovrin {
 
 bool CopyFileOverwrite(const std::wstring& source, const std::wstring& destination) {
+  return CopyFileOverwrite(platform::NarrowPath(source), platform::NarrowPath(destination));
+}
+
+bool CopyFileOverwrite(const std::string& source, const std::string& destination) {
   // Streams in blocks: the files copied (combined PDFs) can be large.
-  const int in = open(platform::NarrowPath(source).c_str(), O_RDONLY | O_CLOEXEC);
+  const int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return false;
-  const int out = open(platform::NarrowPath(destination).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int out = open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (out < 0) {
     close(in);
     return false;
@@ -37,8 +41,10 @@ bool CopyFileOverwrite(const std::wstring& source, const std::wstring& destinati
   return close(out) == 0 && ok;
 }
 
-bool IsFileReadable(const std::wstring& path) {
-  const int fd = open(platform::NarrowPath(path).c_str(), O_RDONLY | O_CLOEXEC);
+bool IsFileReadable(const std::wstring& path) { return IsFileReadable(platform::NarrowPath(path)); }
+
+bool IsFileReadable(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   char byte = 0;
   const ssize_t n = read(fd, &byte, 1);
@@ -83,7 +89,11 @@ bool ReadFileToString(const std::wstring& path, std::string& out) {
 }
 
 bool WriteStringToFile(const std::wstring& path, const std::string& data) {
-  return platform::WriteWholeFile(platform::NarrowPath(path), data);
+  return WriteStringToFile(platform::NarrowPath(path), data);
+}
+
+bool WriteStringToFile(const std::string& path, const std::string& data) {
+  return platform::WriteWholeFile(path, data);
 }
 
 }  // namespace tovrin

@@ -7,9 +7,7 @@
 #include "archive/internal/left_out.h"
 #include "archive/internal/raw_value.h"
 #include "enginecore/whole_files.h"
-#include "platform/text.h"
 #include "platform/format.h"
-#include "platform/path_text.h"
 
 namespace tovrin {
 namespace {
@@ -111,14 +109,13 @@ int WriteItemProps(SourceItem& item, int recordSet, PropOwner owner, const Props
     }
     if (size > kInlinePropBytes) {
       if (target.fileCounter == nullptr || target.fileFolder.empty()) continue;
-      const std::wstring name =
-          platform::Utf8ToWide(target.filePrefix + platform::FormatText("_p%03d.bin", ++*target.fileCounter));
-      const std::wstring path = target.fileFolder + name;
+      const std::string name = target.filePrefix + platform::FormatText("_p%03d.bin", ++*target.fileCounter);
+      const std::string path = target.fileFolder + name;
       const bool stored = target.files != nullptr
                               ? target.files->Write(path, std::move(value), ChunkFileWriter::Kind::kProperty)
                               : WriteStringToFile(path, value);
       if (!stored) continue;
-      prop.file = platform::NarrowPath((target.namedFolder.empty() ? target.fileFolder : target.namedFolder) + name);
+      prop.file = (target.namedFolder.empty() ? target.fileFolder : target.namedFolder) + name;
     } else {
       prop.data = std::move(value);
     }

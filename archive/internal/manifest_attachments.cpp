@@ -7,9 +7,7 @@
 #include "archive/internal/manifest_message.h"
 #include "archive/internal/source_readers.h"
 #include "archive/internal/seh_guard.h"
-#include "platform/text.h"
 #include "platform/format.h"
-#include "platform/path_text.h"
 
 namespace tovrin {
 namespace {
@@ -92,7 +90,7 @@ void WriteDataAttachment(SourceItem& attachment, int p, const std::string& posit
   uint64_t size = 0;
   const bool sizeRead = attachment.DataSize(size) == Got::kValue;
   const bool sized = sizeRead && size > 0;
-  const std::wstring file = platform::Utf8ToWide(position + ".bin");
+  const std::string file = position + ".bin";
   const bool hasFile =
       sized && !pass.fileFolder.empty() && MakeAttachmentFile(attachment, size, pass.fileFolder + file, pass);
   // An empty attachment has no data to lose; one whose data does not read has.
@@ -100,7 +98,7 @@ void WriteDataAttachment(SourceItem& attachment, int p, const std::string& posit
   int fileCounter = 0;
   const PropsTarget target = TargetFor(pass, position, &fileCounter);
   if (hasFile) {
-    out.BeginFileAttachment(platform::NarrowPath(pass.attachmentFolder + file), ReadAttachmentName(attachment, p), contentId,
+    out.BeginFileAttachment(pass.attachmentFolder + file, ReadAttachmentName(attachment, p), contentId,
                             ReadPropertyText(attachment, kEntryAttachMimeTag));
     if (pass.fullCopy) WriteItemProps(attachment, 0, PropOwner::kAttachment, target);
     out.EndObject();
