@@ -1,11 +1,11 @@
-#include "archive/internal/message_rows.h"
+#include "archive/message_rows.h"
 
 #include <algorithm>
 #include <climits>
 
-#include "archive/internal/mail_walk.h"
-#include "archive/internal/seh_guard.h"
-#include "archive/internal/source_readers.h"
+#include "archive/walk/mail_walk.h"
+#include "archive/source/seh_guard.h"
+#include "archive/walk/source_readers.h"
 
 namespace tovrin {
 namespace {

@@ -11,10 +11,10 @@
 #include <system_error>
 #include <utility>
 
-#include "archive/internal/source_readers.h"
+#include "archive/walk/source_readers.h"
 #include "enginecore/codepage_text.h"
-#include "archive/internal/recipient_readers.h"
-#include "archive/internal/seh_guard.h"
+#include "archive/walk/recipient_readers.h"
+#include "archive/source/seh_guard.h"
 #include "archive/pst_archive.h"
 #include "emlconv/message_builder.h"
 #include "enginecore/engine_log.h"

@@ -6,7 +6,7 @@
 // an empty seed PST. Large sources go in chunks of kManifestChunkSize
 // messages, each chunk one writer run that adds its messages to the PST
 // written so far; the next chunk's files are made while that run goes on,
-// and written to disk on a thread of their own (internal/chunk_files.h).
+// and written to disk on a thread of their own (pstwrite/chunk_files.h).
 //
 // A conversion opens the source with an archive source of its own, keeps
 // its work files in one fixed folder under the engine's temporary folder
@@ -21,7 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "archive/manifest_writer.h"
+#include "archive/pstwrite/manifest_writer.h"
 
 namespace tovrin {
 
@@ -85,7 +85,7 @@ inline constexpr char kConvertNothingToWrite[] = "ConvertOstToPst: source has no
 // format, folders' associated contents, the folder tree from the store's IPM
 // subtree with the folders beside it, and the store's own properties. It
 // needs a writer that reads those members; it is on unless the environment
-// turns it off (kFullCopyEnv in archive/internal/full_copy.h).
+// turns it off (kFullCopyEnv in archive/pstwrite/full_copy.h).
 bool ConvertOstToPst(const wchar_t* source, const wchar_t* output, const wchar_t* writer, const wchar_t* seed,
                      int32_t maxMessages, bool includeImages, const MessageSkipFilter* filter);
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "archive/internal/message_preview.h"
+#include "archive/message_preview.h"
 #include "emlconv/text_decoders.h"
 #include "enginecore/codepage_text.h"
 #include "platform/text.h"

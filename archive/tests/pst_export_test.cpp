@@ -1,8 +1,8 @@
-#include "archive/internal/chunk_files.h"
-#include "archive/internal/chunk_placement.h"
-#include "archive/internal/full_copy.h"
-#include "archive/internal/item_props.h"
-#include "archive/internal/manifest_file.h"
+#include "archive/pstwrite/chunk_files.h"
+#include "archive/pstwrite/chunk_placement.h"
+#include "archive/pstwrite/full_copy.h"
+#include "archive/pstwrite/item_props.h"
+#include "archive/pstwrite/manifest_file.h"
 #include "archive/pst_export.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +20,7 @@
 #include "enginecore/engine_log.h"
 #include "enginecore/engine_utils.h"
 #include "archive/message_collection.h"
-#include "archive/internal/pst_writer_launcher.h"
+#include "archive/pstwrite/pst_writer_launcher.h"
 #include "archive/tests/fake_libpff.h"
 #include "archive/tests/fake_writers/fake_writers.h"
 #include "archive/tests/test_support_archive.h"
