@@ -59,11 +59,6 @@ inline constexpr uint8_t kSourceSubMessage = 0;
 inline constexpr uint8_t kSourceRecovered = 1;
 inline constexpr uint8_t kSourceOrphan = 2;
 
-// The folder walk's guard against damaged trees: folders below this many
-// levels (the root is level 0) are not listed. Real archives nest a few dozen
-// levels at most; a damaged one can nest without end.
-inline constexpr int kMaxFolderDepth = 256;
-
 // An int that one thread may write while another reads it (a folder's message
 // count is filled in by the count pass while the window reads the list).
 // Copyable, so the records that hold it stay plain values.

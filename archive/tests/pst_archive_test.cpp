@@ -23,6 +23,7 @@
 #include "enginecore/engine_utils.h"
 #include "archive/message_preview.h"
 #include "archive/source/seh_guard.h"
+#include "archive/walk/source_readers.h"
 #include "archive/tests/fake_libpff.h"
 #include "archive/tests/fake_source.h"
 #include "archive/tests/stand_in_archive.h"

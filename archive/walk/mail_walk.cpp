@@ -6,7 +6,6 @@
 #include "enginecore/engine_log.h"
 #include "archive/walk/folder_paths.h"
 #include "archive/source/seh_guard.h"
-#include "archive/pst_archive.h"
 #include "platform/format.h"
 
 namespace tovrin {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "archive/pst_archive.h"
 #include "enginecore/codepage_text.h"
 
 namespace tovrin {

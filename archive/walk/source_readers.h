@@ -15,6 +15,11 @@
 
 namespace tovrin {
 
+// The folder walk's guard against damaged trees: folders below this many
+// levels (the root is level 0) are not listed. Real archives nest a few dozen
+// levels at most; a damaged one can nest without end.
+inline constexpr int kMaxFolderDepth = 256;
+
 // A list's length; 0 when it does not read or is negative.
 int CountOf(SourceItem& item, SourceItem::List list);
 
