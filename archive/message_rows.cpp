@@ -1,4 +1,6 @@
-#include "archive/message_rows.h"
+// The message side of PstArchive (its members are declared in pst_archive.h):
+// rows read in batches, whole-folder loads, progress and abort.
+#include "archive/pst_archive.h"
 
 #include <algorithm>
 #include <climits>
@@ -9,6 +11,9 @@
 
 namespace tovrin {
 namespace {
+
+// The fault-guard place of the row readers.
+constexpr char kPlaceMessageRow[] = "message_row";
 
 constexpr uint32_t kMessageFlagHasAttachments = 0x10;
 // The eager load reports progress once per this many sub-messages.

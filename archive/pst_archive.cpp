@@ -12,7 +12,6 @@
 #include "enginecore/engine_log.h"
 #include "enginecore/engine_utils.h"
 #include "archive/walk/mail_walk.h"
-#include "archive/message_rows.h"
 #include "archive/source/seh_guard.h"
 #include "archive/walk/source_readers.h"
 #include "platform/file_io.h"
