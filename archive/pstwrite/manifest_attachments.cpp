@@ -4,7 +4,6 @@
 
 #include "archive/pstwrite/attachment_files.h"
 #include "archive/pstwrite/left_out.h"
-#include "archive/pstwrite/manifest_message.h"
 #include "archive/walk/source_readers.h"
 #include "archive/source/seh_guard.h"
 #include "enginecore/engine_utils.h"
@@ -50,7 +49,7 @@ bool WriteBareAttachment(SourceItem& attachment, int p, const PropsTarget& targe
 // whose read faults is left out, and `attachment` is then released, not
 // freed.
 void WriteAttachedMessage(SourceItemPtr& attachment, int p, const std::string& position, const ChunkPass& pass,
-                          int depth) {
+                          int depth, AttachedMessageWriter writeMessage) {
   ManifestWriter& out = pass.Out();
   int fileCounter = 0;
   const PropsTarget target = TargetFor(pass, position, &fileCounter);
@@ -71,7 +70,7 @@ void WriteAttachedMessage(SourceItemPtr& attachment, int p, const std::string& p
     if (name.empty()) name = StripSubjectMarker(ReadPropertyText(*attached, kEntrySubject));
     if (name.empty()) name = platform::FormatText("attachment_%03d.bin", p + 1);
     out.BeginMessageAttachment(name);
-    WriteMessageObject(*attached, pass, position, &fileCounter, depth + 1);
+    writeMessage(*attached, pass, position, &fileCounter, depth + 1);
     if (pass.fullCopy) WriteItemProps(*attachment, 0, PropOwner::kAttachment, target);
     out.EndObject();
   };
@@ -121,7 +120,8 @@ void WriteDataAttachment(SourceItem& attachment, int p, const std::string& posit
 
 }  // namespace
 
-void WriteAttachments(SourceItem& message, const ChunkPass& pass, const std::string& filePrefix, int depth) {
+void WriteAttachments(SourceItem& message, const ChunkPass& pass, const std::string& filePrefix, int depth,
+                      AttachedMessageWriter writeMessage) {
   const int count = AttachmentCountOf(message);
   for (int p = 0; p < count; ++p) {
     SourceItemPtr attachment = AttachmentOf(message, p);
@@ -131,7 +131,7 @@ void WriteAttachments(SourceItem& message, const ChunkPass& pass, const std::str
     const std::string contentId = ReadPropertyText(*attachment, kEntryAttachContentId);
     if (!pass.includeImages && !contentId.empty()) continue;
     if (IsAttachedMessage(*attachment)) {
-      WriteAttachedMessage(attachment, p, position, pass, depth);
+      WriteAttachedMessage(attachment, p, position, pass, depth, writeMessage);
     } else {
       WriteDataAttachment(*attachment, p, position, contentId, pass);
     }

@@ -22,7 +22,13 @@ inline constexpr int kMaxAttachedMessageDepth = 32;
 // message's own attachments extend that prefix with its position, so every
 // file name of a chunk is unique. `depth` is the message's own (0 for an
 // item of a folder). An attached message libpff faults on is left out
-// whole, and the rest still written.
-void WriteAttachments(SourceItem& message, const ChunkPass& pass, const std::string& filePrefix, int depth);
+// whole, and the rest still written. An attached message's object is written
+// by `writeMessage`, the writer of the message object that holds the
+// attachments (WriteMessageObject in manifest_message.h), handed down so that
+// the attachments stand below it.
+using AttachedMessageWriter = int (*)(SourceItem& message, const ChunkPass& pass, const std::string& filePrefix,
+                                      int* fileCounter, int depth);
+void WriteAttachments(SourceItem& message, const ChunkPass& pass, const std::string& filePrefix, int depth,
+                      AttachedMessageWriter writeMessage);
 
 }  // namespace tovrin

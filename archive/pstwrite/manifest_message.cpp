@@ -134,7 +134,7 @@ int WriteMessageObject(SourceItem& message, const ChunkPass& pass, const std::st
   if (!fields.date.empty()) out.Date(fields.date);
   out.Read(fields.read);
   out.BeginAttachments();
-  WriteAttachments(message, pass, filePrefix, depth);
+  WriteAttachments(message, pass, filePrefix, depth, WriteMessageObject);
   out.EndArray();
   if (pass.fullCopy) WriteAttachmentColumns(message, pass);
   const int props = pass.fullCopy ? WriteMessageProps(message, fields.hadHtml, pass, filePrefix, fileCounter) : 0;
