@@ -155,23 +155,6 @@ bool ConvertOnThisThread(const wchar_t* source, const wchar_t* output, const wch
 
 }  // namespace
 
-std::string RemoveImgTags(const std::string& html) {
-  std::string out;
-  out.reserve(html.size());
-  size_t i = 0;
-  while (i < html.size()) {
-    if (html.size() - i >= 4 && html[i] == '<' && (html[i + 1] == 'i' || html[i + 1] == 'I') &&
-        (html[i + 2] == 'm' || html[i + 2] == 'M') && (html[i + 3] == 'g' || html[i + 3] == 'G')) {
-      const size_t close = html.find('>', i + 4);
-      if (close == std::string::npos) break;
-      i = close + 1;
-      continue;
-    }
-    out += html[i++];
-  }
-  return out;
-}
-
 ConversionOptions DefaultConversionOptions(const MessageSkipFilter* filter) {
   ConversionOptions options;
   options.fullCopy = FullCopyEnabled();

@@ -12,9 +12,16 @@
 #include <vector>
 
 #include "archive/pstwrite/conversion.h"
-#include "archive/pst_export.h"
+#include "archive/pstwrite/conversion_types.h"
 
 namespace tovrin {
+
+// When set, the first chunk's manifest is also copied to the path it names
+// (a diagnostic aid).
+inline constexpr char kDumpManifestEnv[] = "BX_PST_DUMP_MANIFEST";
+
+// The engine log event of the first chunk's manifest.
+inline constexpr char kManifestLogEvent[] = "ost_manifest";
 
 class ConversionWorkFolder;
 class MailWalk;

@@ -10,7 +10,7 @@
 
 #include "archive/pstwrite/item_props.h"
 #include "archive/pstwrite/manifest_file.h"
-#include "archive/pst_export.h"
+#include "archive/pstwrite/conversion_types.h"
 #include "enginecore/codepage_text.h"
 
 namespace tovrin {

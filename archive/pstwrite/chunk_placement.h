@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/pst_export.h"
+#include "archive/pstwrite/conversion_types.h"
 
 namespace tovrin {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "archive/pstwrite/left_out.h"
-#include "archive/pst_export.h"
+#include "archive/pstwrite/conversion.h"
 #include "pstformat/manifest_names.h"
 #include "enginecore/engine_utils.h"
 #include "platform/thread_start.h"

@@ -14,7 +14,7 @@
 
 #include "archive/pstwrite/chunk_placement.h"
 #include "archive/pstwrite/pst_writer_launcher.h"
-#include "archive/pst_export.h"
+#include "archive/pstwrite/conversion_types.h"
 
 namespace tovrin {
 

@@ -4,9 +4,23 @@
 
 #include <cstdint>
 
-#include "archive/pst_export.h"
+#include "archive/pstwrite/conversion_types.h"
 
 namespace tovrin {
+
+// The failure texts of ConvertOstToPst. Texts handed on from the libpff
+// loader, libpff itself and the writer launcher stay as those wrote them.
+inline constexpr char kConvertNullPath[] = "ConvertOstToPst: null path argument";
+inline constexpr char kConvertLibpffNotAvailable[] = "ConvertOstToPst: libpff.so not available";
+inline constexpr char kConvertBadSignature[] = "ConvertOstToPst: not a valid OST/PST file (bad signature).";
+inline constexpr char kConvertInitializeFailed[] = "ConvertOstToPst: libpff_file_initialize failed.";
+inline constexpr char kConvertCannotOpen[] = "ConvertOstToPst: cannot open source (unsupported/encrypted/corrupt).";
+inline constexpr char kConvertNoRootFolder[] = "ConvertOstToPst: no root folder in source.";
+inline constexpr char kConvertCannotCreateManifest[] = "ConvertOstToPst: cannot create manifest.json";
+inline constexpr char kConvertCannotWriteManifest[] = "ConvertOstToPst: cannot write manifest.json";
+inline constexpr char kConvertWriterFailed[] = "ConvertOstToPst: pst_writer failed";
+inline constexpr char kConvertCannotFinalize[] = "ConvertOstToPst: cannot finalize output chunk";
+inline constexpr char kConvertNothingToWrite[] = "ConvertOstToPst: source has no mail messages to convert.";
 
 struct ConversionOptions {
   // Every item of every class with every property, the folder tree from the

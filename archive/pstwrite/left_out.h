@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "archive/pst_export.h"
+#include "archive/pstwrite/conversion_types.h"
 
 namespace tovrin {
 
-// What is said of each part of an item left out (pst_export.h has what is
-// said of a whole item).
+// What is said of each part of an item left out (conversion_types.h has
+// what is said of a whole item).
 inline constexpr char kLeftOutAttachment[] = "attachment %d: neither its data nor its properties could be read";
 inline constexpr char kLeftOutAttachmentData[] = "attachment %d: its data could not be read";
 inline constexpr char kLeftOutAttachedMessage[] = "attachment %d: the attached message could not be read";

@@ -19,4 +19,9 @@ namespace tovrin {
 int WriteMessageObject(SourceItem& message, const ChunkPass& pass, const std::string& filePrefix,
                        int* fileCounter, int depth);
 
+// The HTML without its img tags: from each "<img" (any letter case, a longer
+// tag name included) through the next '>' is dropped; without a following
+// '>' the rest of the text goes.
+std::string RemoveImgTags(const std::string& html);
+
 }  // namespace tovrin

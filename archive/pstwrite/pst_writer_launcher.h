@@ -14,10 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "archive/pst_export.h"
+#include "archive/pstwrite/conversion_types.h"
 
 namespace tovrin {
 
+// The engine log event of a conversion that found no writer or seed.
+inline constexpr wchar_t kWriterMissingLogEvent[] = L"pst_writer_missing";
 
 // The writer prints this word for failures worth repeating (a file that
 // could not be opened, read, written or locked).
@@ -61,11 +63,11 @@ std::wstring GetEnvironmentPath(const char* name);
 // Every '\' of a path replaced by '/'.
 std::wstring NormaliseSlashes(std::wstring path);
 
-// FindPstWriterExe (pst_export.h) with an explicit program folder (without
+// FindPstWriterExe (conversion_types.h) with an explicit program folder (without
 // trailing '/').
 std::wstring FindPstWriterExeFrom(const std::wstring& exeFolder);
 
-// FindSeedPst (pst_export.h) with an explicit program folder.
+// FindSeedPst (conversion_types.h) with an explicit program folder.
 std::wstring FindSeedPstFrom(const std::wstring& exeFolder);
 
 // The candidate paths (not resolved, not tested) joined with " | ", for texts

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "archive/pst_export.h"
 #include "enginecore/engine_utils.h"
 #include "platform/path_text.h"
 

@@ -9,6 +9,12 @@
 
 namespace tovrin {
 
+// The work folder below GetEngineTempBase() and the names inside it.
+inline constexpr wchar_t kWorkFolderName[] = L"bxwork/";
+inline constexpr wchar_t kAttachmentFolderName[] = L"att/";
+inline constexpr wchar_t kManifestFileName[] = L"manifest.json";
+inline constexpr wchar_t kChunkOutputFileName[] = L"chunk_out.pst";
+
 class ConversionWorkFolder {
  public:
   // Composes the paths below `tempBase` (GetEngineTempBase(), with its

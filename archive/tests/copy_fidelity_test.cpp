@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "archive/dedup_keys.h"
+#include "archive/pstwrite/conversion.h"
 #include "archive/pstwrite/pst_writer_launcher.h"
 #include "pstformat/manifest_names.h"
 #include "archive/message_collection.h"

@@ -1,8 +1,10 @@
 #include "archive/pstwrite/chunk_files.h"
+#include "archive/pstwrite/chunk_loop.h"
 #include "archive/pstwrite/chunk_placement.h"
 #include "archive/pstwrite/full_copy.h"
 #include "archive/pstwrite/item_props.h"
 #include "archive/pstwrite/manifest_file.h"
+#include "archive/pstwrite/manifest_message.h"
 #include "archive/pst_export.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +22,7 @@
 #include "enginecore/engine_log.h"
 #include "enginecore/engine_utils.h"
 #include "archive/message_collection.h"
+#include "archive/pstwrite/conversion.h"
 #include "archive/pstwrite/pst_writer_launcher.h"
 #include "archive/tests/fake_libpff.h"
 #include "archive/tests/fake_writers/fake_writers.h"
