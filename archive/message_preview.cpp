@@ -1,4 +1,4 @@
-#include "archive/internal/message_preview.h"
+#include "archive/message_preview.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,8 +9,8 @@
 #include "enginecore/engine_folders.h"
 #include "enginecore/filetime.h"
 #include "platform/text.h"
-#include "archive/internal/source_readers.h"
-#include "archive/internal/seh_guard.h"
+#include "archive/walk/source_readers.h"
+#include "archive/source/seh_guard.h"
 #include "archive/rtf_text.h"
 #include "platform/file_io.h"
 #include "platform/path_text.h"
