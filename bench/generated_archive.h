@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -49,8 +50,11 @@ inline std::string BuildGeneratedArchive(const pstw::gen::GenOptions& options, c
     }
     std::filesystem::remove(manifest);
   };
-  const std::string error =
-      pstw::gen::BuildWithWriter(PST_WRITER_EXE, PST_SEED_FILE, generated.manifests, archive.string(), freeTaken);
+  // BENCH_GEN_WRITER names a copy of the writer to build with, so that a
+  // long build goes on while the tree is built again.
+  const char* writer = std::getenv("BENCH_GEN_WRITER");
+  const std::string error = pstw::gen::BuildWithWriter(writer != nullptr && *writer != '\0' ? writer : PST_WRITER_EXE,
+                                                       PST_SEED_FILE, generated.manifests, archive.string(), freeTaken);
   std::filesystem::remove_all(manifests);
   return error;
 }
