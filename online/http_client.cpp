@@ -18,6 +18,7 @@ std::string& TestCaFile() {
 }
 
 thread_local const std::atomic<bool>* tCancelFlag = nullptr;
+std::atomic<unsigned long> gTransfersCancelled{0};
 
 // CURL and CURLM are both void, so each handle kind has a deleter of its own.
 struct EasyDeleter {
@@ -193,6 +194,7 @@ HttpResult Perform(const std::string& url, const std::string& userAgent, const H
   curl_multi_remove_handle(multi.get(), h);
 
   if (cancelled) {
+    gTransfersCancelled.fetch_add(1);
     result.outcome = HttpOutcome::kCancelled;
     result.curlCode = CURLE_ABORTED_BY_CALLBACK;
   } else if (stalled) {
@@ -236,6 +238,8 @@ ScopedTransferCancel::ScopedTransferCancel(const std::atomic<bool>* flag) : prev
 ScopedTransferCancel::~ScopedTransferCancel() { tCancelFlag = previous_; }
 
 bool TransferCancelledOnThisThread() { return tCancelFlag != nullptr && tCancelFlag->load(); }
+
+unsigned long TransfersCancelledSoFar() { return gTransfersCancelled.load(); }
 
 HttpResult HttpGet(const std::string& url, const std::string& userAgent, const HttpLimits& limits,
                    const BodySink& sink) {

@@ -42,6 +42,11 @@ class ScopedTransferCancel {
 // True when the cancel flag of this thread's transfers is set.
 bool TransferCancelledOnThisThread();
 
+// How many transfers of this process a cancel flag has ended so far: a test
+// that stops a thread in the middle of a transfer reads in it that the stop,
+// and not the transfer's own time-out, ended it.
+unsigned long TransfersCancelledSoFar();
+
 // Limits of one request (their values: transfer_limits.h). A zero
 // connect or stall time-out or size means no limit; the whole request always
 // has a deadline: totalTimeoutMs, or kTransferCeilingMs when that is 0 or

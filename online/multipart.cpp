@@ -90,11 +90,13 @@ bool HttpPostMultipart(const std::wstring& url, const std::vector<MultipartPart>
 }
 
 bool HttpPostMultipart(const std::wstring& url, const std::vector<MultipartPart>& parts, std::string& reply,
-                       std::wstring& errorText, const std::wstring& userAgent, const UploadLimits& limits) {
+                       std::wstring& errorText, const std::wstring& userAgent, const UploadLimits& limits,
+                       HttpOutcome* ended) {
   reply.clear();
   errorText.clear();
   const std::string address = ToUtf8(url);
   if (!IsHttpUrl(address)) {
+    if (ended != nullptr) *ended = HttpOutcome::kBadUrl;
     errorText = L"Bad URL";
     return false;
   }
@@ -115,6 +117,7 @@ bool HttpPostMultipart(const std::wstring& url, const std::vector<MultipartPart>
         reply.append(piece.substr(0, kUploadReplyKeptBytes - reply.size()));
         return reply.size() < kUploadReplyKeptBytes;
       });
+  if (ended != nullptr) *ended = result.outcome;
   switch (result.outcome) {
     case HttpOutcome::kBadUrl:
       errorText = L"Bad URL";

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "online/http_client.h"
 #include "online/transfer_limits.h"
 
 namespace online {
@@ -49,10 +50,13 @@ struct UploadLimits {
 // had), "Network error (N)" with libcurl's result code N for any transfer
 // failure or time-out (28 when it passed its deadline or stalled), "HTTP N" for a status of 400 or above, "HTTP 0" when
 // no status could be read. `reply` gets at most the first 64 KiB of the answer.
+// `ended`, when given, gets what ended the exchange (which of the limits, for
+// a time-out), since the texts tell a stall and a deadline apart by neither.
 bool HttpPostMultipart(const std::wstring& url, const std::vector<MultipartPart>& parts, std::string& reply,
                        std::wstring& errorText, const std::wstring& userAgent);
 bool HttpPostMultipart(const std::wstring& url, const std::vector<MultipartPart>& parts, std::string& reply,
-                       std::wstring& errorText, const std::wstring& userAgent, const UploadLimits& limits);
+                       std::wstring& errorText, const std::wstring& userAgent, const UploadLimits& limits,
+                       HttpOutcome* ended = nullptr);
 
 // Whether ReadFileBytes follows a symbolic link at the path.
 enum class FileLinks { kFollow, kRefuse };

@@ -13,6 +13,7 @@
 #include "app/application.h"
 #include "app/maker_config.h"
 #include "app/settings.h"
+#include "online/http_client.h"
 #include "online/links.h"
 #include "online/tests/loopback_server.h"
 #include "online/tests/online_test_support.h"
@@ -254,14 +255,16 @@ TEST_F(UpdateLoopTest, StopWakesTheThreadAndAbortsItsTransfer) {
 
   // In the middle of a version fetch: aborted, and nothing saved. The answer
   // would come after ten minutes and the fetch's own limit end the attempt
-  // after 10 s; the stop waits half of that, over twice its usual 2 s, so an
-  // ended thread says the stop aborted the transfer.
+  // after 10 s; the count of cancelled transfers says it was the stop that
+  // ended it.
   ResetUpdateThreadForTesting();
   Serve(R"([{"delay":600,"body":"2.0"}])");
   app::theSettings.lastUpdate = 0;
   ASSERT_NE(StartUpdateThread(app::theApp), 0u);
   ASSERT_TRUE(waitFor("/ver"));
-  EXPECT_TRUE(StopUpdateThread(std::chrono::seconds(5)));
+  const unsigned long cancelledBefore = TransfersCancelledSoFar();
+  EXPECT_TRUE(StopUpdateThread(std::chrono::minutes(1)));
+  EXPECT_EQ(TransfersCancelledSoFar(), cancelledBefore + 1);
   EXPECT_EQ(app::theSettings.lastUpdate, 0);
   EXPECT_EQ(StoredLastUpdate(), 0);
   EXPECT_TRUE(sink->notices.empty());

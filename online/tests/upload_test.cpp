@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -151,17 +150,18 @@ TEST_F(UploadTest, LongAnswersAndSilentServersAreBounded) {
   EXPECT_TRUE(Post({Text("a", "b")}, "/long"));
   EXPECT_EQ(reply_.size(), 64u * 1024);
 
-  // The server would answer after ten minutes: the time-out (28) says a
-  // stall limit ended the transfer, and the bound, a minute, that it was
-  // the one given here and not the default's two minutes (with room for a
-  // busy machine).
+  // The server would answer after ten minutes. With a stall limit of a
+  // second and a deadline of a minute, the exchange must end by the stall:
+  // had the limit given here been lost for the default's two minutes, the
+  // deadline would have ended it instead.
   UploadLimits quick;
   quick.stallTimeoutMs = 1000;
-  const auto start = std::chrono::steady_clock::now();
+  quick.deadlineMs = 60 * 1000;
+  HttpOutcome ended = HttpOutcome::kDone;
   EXPECT_FALSE(HttpPostMultipart(platform::Utf8ToWide(server_.Url("/silent")), {Text("a", "b")}, reply_, error_,
-                                 L"agent", quick));
+                                 L"agent", quick, &ended));
   EXPECT_EQ(error_, L"Network error (28)");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(1));
+  EXPECT_EQ(ended, HttpOutcome::kStalled);
 }
 
 // A server that answers one byte every 0.2 s keeps the no-byte rule quiet
@@ -173,9 +173,11 @@ TEST_F(UploadTest, ATricklingServerEndsAtTheDeadline) {
   UploadLimits limits;
   limits.stallTimeoutMs = 5000;
   limits.deadlineMs = 4000;
+  HttpOutcome ended = HttpOutcome::kDone;
   EXPECT_FALSE(HttpPostMultipart(platform::Utf8ToWide(server_.Url("/trickle")), {Text("a", "b")}, reply_, error_,
-                                 L"agent", limits));
+                                 L"agent", limits, &ended));
   EXPECT_EQ(error_, L"Network error (28)");
+  EXPECT_EQ(ended, HttpOutcome::kDeadline);
   EXPECT_GT(reply_.size(), 0u);  // it was answering all along
 
   HttpLimits http;

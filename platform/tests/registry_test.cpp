@@ -1,11 +1,13 @@
 #include "platform/registry.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -446,12 +448,33 @@ TEST_F(RegistryTest, FailedWriteLeavesStoreUnchanged) {
   RegValue v;
   EXPECT_EQ(key->Query(L"huge", 100, &v), RegStatus::NotFound);
 
-  if (geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
-  ASSERT_EQ(chmod(StoreFolder().c_str(), 0500), 0);
-  EXPECT_FALSE(key->SetDword(L"width", 2));
-  ASSERT_EQ(chmod(StoreFolder().c_str(), 0700), 0);
-  EXPECT_EQ(ReadFile(StoreFile()), before);
-  EXPECT_EQ(FolderNames(), (std::vector<std::string>{"JQD.reg", "JQD.reg.lock"}));
+  // A write the system cuts short (a full disk, a quota): here a file size
+  // limit, which binds root as well, and the signal it raises ignored so
+  // that the write fails with EFBIG as it would on a full disk.
+  {
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previous = signal(SIGXFSZ, SIG_IGN);
+    rlimit tight = saved;
+    tight.rlim_cur = 8;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
+    const bool written = key->SetDword(L"width", 3);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+    signal(SIGXFSZ, previous);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(ReadFile(StoreFile()), before);
+    EXPECT_EQ(FolderNames(), (std::vector<std::string>{"JQD.reg", "JQD.reg.lock"}));
+    EXPECT_EQ(key->QueryDword(L"width"), 1u);
+  }
+
+  // A folder the user may not write to; root ignores folder permissions.
+  if (geteuid() != 0) {
+    ASSERT_EQ(chmod(StoreFolder().c_str(), 0500), 0);
+    EXPECT_FALSE(key->SetDword(L"width", 2));
+    ASSERT_EQ(chmod(StoreFolder().c_str(), 0700), 0);
+    EXPECT_EQ(ReadFile(StoreFile()), before);
+    EXPECT_EQ(FolderNames(), (std::vector<std::string>{"JQD.reg", "JQD.reg.lock"}));
+  }
 }
 
 TEST_F(RegistryTest, ConcurrentProcessesLoseNoValue) {

@@ -82,7 +82,7 @@ TEST(ThumbWorker, ResultsOfTheCurrentGenerationAreDelivered) {
   worker.Queue(0, L"/p/a.png");
   worker.Queue(1, L"/p/b.png");
   std::unique_lock<std::mutex> lock(mutex);
-  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return got.size() == 2; }));
+  cv.wait(lock, [&] { return got.size() == 2; });
   EXPECT_EQ(got[1].path, L"/p/b.png");
   EXPECT_EQ(got[1].index, 1);
   EXPECT_EQ(got[1].generation, 1);
