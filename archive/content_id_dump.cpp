@@ -5,9 +5,9 @@
 #include <functional>
 #include <string>
 
-#include "archive/internal/mail_walk.h"
-#include "archive/internal/seh_guard.h"
-#include "archive/internal/source_readers.h"
+#include "archive/walk/mail_walk.h"
+#include "archive/source/seh_guard.h"
+#include "archive/walk/source_readers.h"
 #include "archive/pst_archive.h"
 #include "archive/source/engine_source.h"
 #include "archive/source/fallback_source.h"

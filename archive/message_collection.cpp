@@ -12,16 +12,16 @@
 
 #include "enginecore/engine_log.h"
 #include "enginecore/engine_utils.h"
-#include "archive/internal/full_copy.h"
-#include "archive/internal/mail_walk.h"
-#include "archive/internal/ordered_jobs.h"
-#include "archive/internal/shared_source.h"
-#include "archive/internal/source_readers.h"
+#include "archive/pstwrite/full_copy.h"
+#include "archive/walk/mail_walk.h"
+#include "archive/walk/ordered_jobs.h"
+#include "archive/walk/shared_source.h"
+#include "archive/walk/source_readers.h"
 #include "archive/pst_archive.h"
 #include "archive/source/engine_source.h"
 #include "archive/source/fallback_source.h"
-#include "archive/internal/seh_guard.h"
-#include "archive/internal/text_hash.h"
+#include "archive/source/seh_guard.h"
+#include "archive/walk/text_hash.h"
 #include "platform/path_text.h"
 
 namespace tovrin {

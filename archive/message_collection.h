@@ -35,7 +35,7 @@ inline constexpr char kEngineErrorEvent[] = "error";
 // of the archive at `pstPath` (and, in a full copy, beside it) into `out`,
 // which is emptied first and then filled in walk order: a folder's messages
 // by index, then each sub-folder with everything below it. The walk is the
-// one PST writing takes (archive/internal/mail_walk.h), so both give every
+// one PST writing takes (archive/walk/mail_walk.h), so both give every
 // message the same identity. Items, folders or properties that cannot be
 // read are skipped or left empty; a fault inside libpff while one message is
 // read drops that message alone (it is then never taken for a duplicate).

@@ -1,4 +1,4 @@
-#include "archive/internal/message_preview.h"
+#include "archive/message_preview.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,8 +7,8 @@
 #include <cstdio>
 
 #include "enginecore/engine_utils.h"
-#include "archive/internal/source_readers.h"
-#include "archive/internal/seh_guard.h"
+#include "archive/walk/source_readers.h"
+#include "archive/source/seh_guard.h"
 #include "archive/rtf_text.h"
 #include "platform/file_io.h"
 #include "platform/path_text.h"

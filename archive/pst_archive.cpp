@@ -8,10 +8,9 @@
 
 #include "enginecore/engine_log.h"
 #include "enginecore/engine_utils.h"
-#include "archive/internal/mail_walk.h"
-#include "archive/internal/message_rows.h"
-#include "archive/internal/seh_guard.h"
-#include "archive/internal/source_readers.h"
+#include "archive/walk/mail_walk.h"
+#include "archive/source/seh_guard.h"
+#include "archive/walk/source_readers.h"
 #include "platform/file_cache.h"
 #include "platform/file_io.h"
 #include "platform/format.h"

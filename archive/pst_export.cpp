@@ -9,15 +9,15 @@
 #include <utility>
 #include <vector>
 
-#include "archive/internal/chunk_loop.h"
-#include "archive/internal/conversion.h"
-#include "archive/internal/full_copy.h"
-#include "archive/internal/mail_walk.h"
-#include "archive/internal/message_jobs.h"
-#include "archive/internal/source_readers.h"
-#include "archive/internal/pst_writer_launcher.h"
-#include "archive/internal/shared_source.h"
-#include "archive/internal/work_folder.h"
+#include "archive/pstwrite/chunk_loop.h"
+#include "archive/pstwrite/conversion.h"
+#include "archive/pstwrite/full_copy.h"
+#include "archive/walk/mail_walk.h"
+#include "archive/pstwrite/message_jobs.h"
+#include "archive/walk/source_readers.h"
+#include "archive/pstwrite/pst_writer_launcher.h"
+#include "archive/walk/shared_source.h"
+#include "archive/pstwrite/work_folder.h"
 #include "archive/message_collection.h"
 #include "archive/pst_archive.h"
 #include "archive/source/engine_source.h"
@@ -154,23 +154,6 @@ bool ConvertOnThisThread(const wchar_t* source, const wchar_t* output, const wch
 }
 
 }  // namespace
-
-std::string RemoveImgTags(const std::string& html) {
-  std::string out;
-  out.reserve(html.size());
-  size_t i = 0;
-  while (i < html.size()) {
-    if (html.size() - i >= 4 && html[i] == '<' && (html[i + 1] == 'i' || html[i + 1] == 'I') &&
-        (html[i + 2] == 'm' || html[i + 2] == 'M') && (html[i + 3] == 'g' || html[i + 3] == 'G')) {
-      const size_t close = html.find('>', i + 4);
-      if (close == std::string::npos) break;
-      i = close + 1;
-      continue;
-    }
-    out += html[i++];
-  }
-  return out;
-}
 
 ConversionOptions DefaultConversionOptions(const MessageSkipFilter* filter) {
   ConversionOptions options;

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "archive/internal/source_readers.h"
-#include "archive/internal/seh_guard.h"
+#include "archive/walk/source_readers.h"
+#include "archive/source/seh_guard.h"
 #include "archive/pst_archive.h"
 #include "enginecore/engine_log.h"
 #include "enginecore/engine_utils.h"

@@ -60,7 +60,7 @@
 #include <utility>
 #include <vector>
 
-#include "archive/internal/text_hash.h"
+#include "archive/walk/text_hash.h"
 #include "archive/dedup_keys.h"
 #include "archive/message_collection.h"
 #include "archive/pst_archive.h"

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/internal/pst_writer_launcher.h"
-#include "archive/internal/seh_guard.h"
+#include "archive/pstwrite/pst_writer_launcher.h"
+#include "archive/source/seh_guard.h"
 #include "archive/message_collection.h"
 #include "archive/pst_export.h"
 #include "archive/tests/fake_libpff.h"

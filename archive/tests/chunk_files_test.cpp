@@ -1,4 +1,4 @@
-#include "archive/internal/chunk_files.h"
+#include "archive/pstwrite/chunk_files.h"
 
 #include <gtest/gtest.h>
 

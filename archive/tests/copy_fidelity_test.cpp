@@ -16,12 +16,13 @@
 #include <vector>
 
 #include "archive/dedup_keys.h"
-#include "archive/internal/pst_writer_launcher.h"
+#include "archive/pstwrite/conversion.h"
+#include "archive/pstwrite/pst_writer_launcher.h"
 #include "pstformat/manifest_names.h"
 #include "archive/message_collection.h"
 #include "archive/pst_export.h"
 #include "archive/removed_messages.h"
-#include "archive/internal/item_props.h"
+#include "archive/pstwrite/item_props.h"
 #include "archive/source/engine_source.h"
 #include "archive/source/libpff_source.h"
 #include "archive/tests/pff_export_compare.h"

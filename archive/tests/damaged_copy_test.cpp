@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "archive/internal/conversion.h"
-#include "archive/internal/full_copy.h"
-#include "archive/internal/raw_value.h"
+#include "archive/pstwrite/conversion.h"
+#include "archive/pstwrite/full_copy.h"
+#include "archive/pstwrite/raw_value.h"
 #include "archive/message_collection.h"
 #include "archive/pst_export.h"
 #include "archive/tests/fake_libpff.h"

@@ -1,6 +1,6 @@
 #include "archive/tests/fake_libpff.h"
 
-#include "archive/internal/shared_source.h"
+#include "archive/walk/shared_source.h"
 #include "archive/source/engine_source.h"
 #include "archive/tests/fake_source.h"
 

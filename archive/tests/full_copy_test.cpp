@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "enginecore/engine_utils.h"
-#include "archive/internal/conversion.h"
-#include "archive/internal/full_copy.h"
-#include "archive/internal/item_props.h"
+#include "archive/pstwrite/conversion.h"
+#include "archive/pstwrite/full_copy.h"
+#include "archive/pstwrite/item_props.h"
 #include "archive/message_collection.h"
 #include "archive/removed_messages.h"
 #include "archive/tests/fake_libpff.h"

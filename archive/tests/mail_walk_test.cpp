@@ -1,7 +1,7 @@
 // The one walk that collection and PST writing share: damaged trees (a
 // hierarchy that does not read, loops) end and lose nothing, and both sides
 // always agree on every e-mail's identity.
-#include "archive/internal/mail_walk.h"
+#include "archive/walk/mail_walk.h"
 
 #include <gtest/gtest.h>
 
@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "enginecore/engine_utils.h"
-#include "archive/internal/conversion.h"
-#include "archive/internal/full_copy.h"
-#include "archive/internal/pst_writer_launcher.h"
+#include "archive/pstwrite/conversion.h"
+#include "archive/pstwrite/full_copy.h"
+#include "archive/pstwrite/pst_writer_launcher.h"
 #include "archive/dedup_keys.h"
 #include "archive/message_collection.h"
 #include "archive/pst_archive.h"

@@ -1,4 +1,4 @@
-#include "archive/internal/message_preview.h"
+#include "archive/message_preview.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

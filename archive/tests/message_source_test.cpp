@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "archive/pst_archive.h"
-#include "archive/internal/seh_guard.h"
+#include "archive/source/seh_guard.h"
 #include "archive/tests/fake_libpff.h"
 #include "archive/tests/test_support_archive.h"
 #include "emlconv/message_builder.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "archive/attachment_extract.h"
-#include "archive/internal/pst_writer_launcher.h"
+#include "archive/pstwrite/pst_writer_launcher.h"
 #include "archive/message_collection.h"
 #include "archive/tests/folder_chain_manifest.h"
 #include "archive/tests/test_support_archive.h"

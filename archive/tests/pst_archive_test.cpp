@@ -21,8 +21,9 @@
 
 #include "enginecore/engine_log.h"
 #include "enginecore/engine_utils.h"
-#include "archive/internal/message_preview.h"
-#include "archive/internal/seh_guard.h"
+#include "archive/message_preview.h"
+#include "archive/source/seh_guard.h"
+#include "archive/walk/source_readers.h"
 #include "archive/tests/fake_libpff.h"
 #include "archive/tests/fake_source.h"
 #include "archive/tests/stand_in_archive.h"

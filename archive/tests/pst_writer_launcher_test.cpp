@@ -1,4 +1,4 @@
-#include "archive/internal/pst_writer_launcher.h"
+#include "archive/pstwrite/pst_writer_launcher.h"
 
 #include <gtest/gtest.h>
 

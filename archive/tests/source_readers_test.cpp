@@ -1,10 +1,10 @@
-#include "archive/internal/source_readers.h"
+#include "archive/walk/source_readers.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "archive/internal/seh_guard.h"
+#include "archive/source/seh_guard.h"
 #include "archive/source/engine_source.h"
 #include "archive/tests/fake_libpff.h"
 #include "archive/tests/fake_source.h"

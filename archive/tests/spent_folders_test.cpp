@@ -1,4 +1,4 @@
-#include "archive/internal/spent_folders.h"
+#include "archive/pstwrite/spent_folders.h"
 
 #include <gtest/gtest.h>
 

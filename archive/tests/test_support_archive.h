@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/internal/pst_writer_launcher.h"
+#include "archive/pstwrite/pst_writer_launcher.h"
 #include "enginecore/engine_utils.h"
 #include "enginecore/tests/captured_log.h"
 

@@ -16,7 +16,7 @@
 #include "archive/pst_archive.h"
 #include "archive/source/fallback_source.h"
 #include "archive/pst_export.h"
-#include "archive/internal/pst_writer_launcher.h"
+#include "archive/pstwrite/pst_writer_launcher.h"
 #include "archive/tests/folder_chain_manifest.h"
 #include "archive/tests/test_support_archive.h"
 #include "enginecore/engine_utils.h"

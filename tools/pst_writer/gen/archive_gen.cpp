@@ -10,7 +10,7 @@
 #include <stdexcept>
 
 #include "pstformat/manifest_names.h"
-#include "archive/manifest_writer.h"
+#include "archive/pstwrite/manifest_writer.h"
 #include "platform/process.h"
 #include "platform/signal_safe_time.h"
 

@@ -1,0 +1,51 @@
+// The manifest file of one chunk, written as the manifest is produced rather
+// than held whole in memory. A failed write is remembered and reported once,
+// when the file is closed.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+
+#include "archive/pstwrite/manifest_writer.h"
+
+namespace tovrin {
+
+// The manifest goes to its file whenever this much text is waiting.
+inline constexpr size_t kManifestFlushBytes = 1 << 20;
+// The most room kept from one flush for the next.
+inline constexpr size_t kKeptFlushBytes = 4 * kManifestFlushBytes;
+
+class ManifestFile {
+ public:
+  // Opens `path` for writing, creating or truncating it; an empty path keeps
+  // the text in memory only (Out().Take() gets it). IsOpen says which.
+  explicit ManifestFile(const std::wstring& path);
+  ~ManifestFile();
+  ManifestFile(const ManifestFile&) = delete;
+  ManifestFile& operator=(const ManifestFile&) = delete;
+
+  // True when the file was opened.
+  bool IsOpen() const { return file_ != nullptr; }
+  ManifestWriter& Out() { return out_; }
+  // Writes out the waiting text once it reaches kManifestFlushBytes. Called
+  // only between objects, never while one may still be dropped.
+  void FlushIfLarge() {
+    if (out_.Pending() >= kManifestFlushBytes) Flush();
+  }
+  // Writes out the rest and closes the file. True when every write and the
+  // close succeeded; false too when the file was never open.
+  bool Close();
+
+ private:
+  void Flush();
+
+  std::FILE* file_ = nullptr;
+  bool failed_ = false;
+  ManifestWriter out_;
+  // The text last written out: its room and the writer's take turns, so
+  // that the text does not grow from nothing again after every flush.
+  std::string flushed_;
+};
+
+}  // namespace tovrin
