@@ -46,7 +46,7 @@ bool WarmFileCache(const std::string& path, size_t chunk, uint64_t* bytesRead) {
   // moves (seconds for a large archive); asking the cache which pages it
   // holds costs a byte a page. Where the system will not tell (mincore
   // fails, or answers only for mapped pages), every page looks absent and
-  // the file is read through as before.
+  // the whole file is read.
   for (uint64_t at = 0; more && at < size; at += kWindow) {
     const uint64_t end = std::min(size, at + kWindow);
     const size_t length = static_cast<size_t>(end - at);
