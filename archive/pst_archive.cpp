@@ -1,8 +1,5 @@
 #include "archive/pst_archive.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +11,7 @@
 #include "archive/walk/mail_walk.h"
 #include "archive/source/seh_guard.h"
 #include "archive/walk/source_readers.h"
+#include "platform/file_cache.h"
 #include "platform/file_io.h"
 #include "platform/format.h"
 #include "platform/known_folders.h"
@@ -47,17 +45,12 @@ uint64_t TickMs() {
           .count());
 }
 
-// Reads the whole file once so that libpff's scattered reads that follow hit
-// the system's file cache. The elapsed milliseconds; 0 when it does not open.
+// Brings the whole file into the system's file cache so that the scattered
+// reads that follow hit it. The elapsed milliseconds; 0 when it does not
+// open.
 uint64_t PrewarmFile(const std::wstring& path) {
   const uint64_t start = TickMs();
-  const int fd = open(platform::NarrowPath(path).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  std::vector<char> buffer(kPrewarmChunk, 0);
-  while (read(fd, buffer.data(), buffer.size()) > 0) {
-  }
-  close(fd);
+  if (!platform::WarmFileCache(platform::NarrowPath(path), kPrewarmChunk)) return 0;
   return TickMs() - start;
 }
 

@@ -137,8 +137,8 @@ class PstArchive {
   // --- open, tree and counting (pst_archive.cpp) ---------------------------
 
   // Opens the archive at `path`; `lazy` leaves counting and row reading for
-  // later and reads the file through once first so that libpff's scattered
-  // reads hit the system's cache. True: the archive is open and `folders`
+  // later and first brings the whole file into the system's cache (reading
+  // only what the cache lacks) so that the reader's scattered reads hit it. True: the archive is open and `folders`
   // holds at least one folder. False: the archive is closed and `error` says
   // why (it may be empty when the tree walk faulted on its first folder).
   bool Open(const wchar_t* path, std::string& error, bool lazy);
