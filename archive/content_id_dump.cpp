@@ -173,10 +173,10 @@ int64_t ReadEntry32(SourceItem& item, uint32_t entryType) {
 }
 
 void DumpContentIdMessages(const wchar_t* path, int32_t maximum) {
-  std::string error;
-  const ArchiveSourcePtr source =
-      path == nullptr ? nullptr : OpenEngineSource(platform::NarrowPath(path), error);
-  if (!source) {
+  OpenedSource opened = path == nullptr ? OpenedSource(platform::Fail(std::string()))
+                                        : OpenEngineSource(platform::NarrowPath(path));
+  if (!opened) {
+    const std::string& error = opened.error();
     // The lines a libpff open gave, where the source's error says the same.
     if (error == kNeedsLibpff) {
       PrintLine(platform::FormatText("libpff load failed: %s\n", error.c_str()));
@@ -187,6 +187,7 @@ void DumpContentIdMessages(const wchar_t* path, int32_t maximum) {
     }
     return;
   }
+  const ArchiveSourcePtr source = std::move(opened).value();
   SourceItemPtr root;
   if (source->RootFolder(root) != Got::kValue || !root) {
     PrintLine("no root\n");

@@ -18,7 +18,6 @@
 #include "archive/pst_archive.h"
 #include "emlconv/message_builder.h"
 #include "enginecore/engine_log.h"
-#include "enginecore/engine_utils.h"
 #include "platform/path_text.h"
 
 namespace tovrin {

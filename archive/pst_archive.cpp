@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "enginecore/engine_log.h"
-#include "enginecore/engine_utils.h"
+#include "platform/text.h"
 #include "archive/walk/mail_walk.h"
 #include "archive/source/seh_guard.h"
 #include "archive/walk/source_readers.h"
@@ -81,7 +81,7 @@ struct PstArchive::TreeWalk {
 std::wstring MakeNonameFolderName(uint32_t nodeId) {
   char buffer[40] = {};
   std::snprintf(buffer, sizeof buffer, "noname_%08x", nodeId);
-  return Utf8ToWide(buffer);
+  return platform::Utf8ToWide(buffer);
 }
 
 PstArchive::~PstArchive() { Close(); }
@@ -112,7 +112,14 @@ bool PstArchive::Open(const wchar_t* pathText, std::string& error, bool lazyMode
   const uint64_t t0 = TickMs();
   ArchiveSourcePtr opened;
   std::string openError;
-  auto openStep = [&] { opened = OpenEngineSource(platform::NarrowPath(given), openError); };
+  auto openStep = [&] {
+    OpenedSource result = OpenEngineSource(platform::NarrowPath(given));
+    if (result) {
+      opened = std::move(result).value();
+    } else {
+      openError = std::move(result).error();
+    }
+  };
   if (!RunGuardedStep(kPlaceFileOpen, openStep)) {
     // What the open held is in an unknown state after a fault: it is left
     // unfreed rather than touched again.
@@ -252,7 +259,7 @@ void PstArchive::WalkFolder(SourceItem& folderItem, int32_t parentIndex, const s
   const FolderVisit visit = walk.bounds.Enter(nodeId);
   if (visit == FolderVisit::kLoop || visit == FolderVisit::kTooDeep) return;
 
-  std::wstring name = Utf8ToWide(ReadFolderName(folderItem));
+  std::wstring name = platform::Utf8ToWide(ReadFolderName(folderItem));
   if (name.empty()) name = (nodeId != 0 && parentIndex >= 0) ? MakeNonameFolderName(nodeId) : kNamelessFolder;
 
   PstFolderInfo info;

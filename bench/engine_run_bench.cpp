@@ -232,10 +232,9 @@ TreeOpen TimeTreeOpen(const std::string& path) {
 // the part of every pass over the source that does not depend on what the
 // pass does. `heldKiB` gets what the open source holds.
 double TimeSourceOpen(const std::string& path, double& heldKiB) {
-  std::string error;
   const double before = ResidentKiB();
   const auto start = Clock::now();
-  tovrin::ArchiveSourcePtr source = tovrin::OpenEngineSource(path, error);
+  tovrin::OpenedSource source = tovrin::OpenEngineSource(path);
   const double seconds = Seconds(start);
   heldKiB = ResidentKiB() - before;
   return source ? seconds : -1;

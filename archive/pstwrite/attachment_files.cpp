@@ -6,8 +6,7 @@
 #include <vector>
 
 #include "archive/pstwrite/chunk_files.h"
-#include "enginecore/engine_utils.h"
-#include "platform/path_text.h"
+#include "enginecore/whole_files.h"
 
 namespace tovrin {
 namespace {
@@ -19,9 +18,8 @@ constexpr size_t kAttachmentBlockSize = 256 * 1024;
 // Copies an attachment's data to `path` block by block, as far as it can be
 // read. True when at least one byte was read and every byte read was written
 // and the file closed; otherwise the file is removed.
-bool StreamAttachmentToFile(SourceItem& attachment, uint64_t size, const std::wstring& path) {
-  const std::string narrowPath = platform::NarrowPath(path);
-  std::FILE* file = std::fopen(narrowPath.c_str(), "wbe");
+bool StreamAttachmentToFile(SourceItem& attachment, uint64_t size, const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "wbe");
   if (file == nullptr) return false;
   std::vector<uint8_t> block(static_cast<size_t>(std::min<uint64_t>(size, kAttachmentBlockSize)));
   uint64_t total = 0;
@@ -39,7 +37,7 @@ bool StreamAttachmentToFile(SourceItem& attachment, uint64_t size, const std::ws
   }
   const bool closed = std::fclose(file) == 0;
   if (total == 0 || writeFailed || !closed) {
-    std::remove(narrowPath.c_str());
+    std::remove(path.c_str());
     return false;
   }
   return true;
@@ -62,7 +60,7 @@ std::string ReadAttachmentData(SourceItem& attachment, uint64_t size) {
 
 }  // namespace
 
-bool MakeAttachmentFile(SourceItem& attachment, uint64_t size, const std::wstring& path, const ChunkPass& pass) {
+bool MakeAttachmentFile(SourceItem& attachment, uint64_t size, const std::string& path, const ChunkPass& pass) {
   if (pass.files == nullptr || size > kHandedOverFileBytes) {
     return StreamAttachmentToFile(attachment, size, path) && IsFileReadable(path);
   }

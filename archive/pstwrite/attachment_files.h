@@ -16,6 +16,6 @@ namespace tovrin {
 // (kHandedOverFileBytes) is only read here and handed over, and counts as
 // made; a larger one, or any without a file writer, is streamed to disk
 // here. A file that fails is removed.
-bool MakeAttachmentFile(SourceItem& attachment, uint64_t size, const std::wstring& path, const ChunkPass& pass);
+bool MakeAttachmentFile(SourceItem& attachment, uint64_t size, const std::string& path, const ChunkPass& pass);
 
 }  // namespace tovrin

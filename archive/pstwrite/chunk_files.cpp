@@ -5,11 +5,8 @@
 
 #include <cstdio>
 
-#include "enginecore/engine_utils.h"
 #include "platform/file_io.h"
-#include "platform/text.h"
 #include "platform/thread_start.h"
-#include "platform/path_text.h"
 
 namespace tovrin {
 namespace {
@@ -28,7 +25,7 @@ ChunkFileWriter::~ChunkFileWriter() { Finish(); }
 
 bool ChunkFileWriter::WriteFile(const Job& job, bool& created) {
   created = false;
-  const std::string path = platform::NarrowPath(job.path);
+  const std::string& path = job.path;
   if (job.kind == Kind::kProperty) {
     // As WriteStringToFile does it, knowing whether the file was made.
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -59,7 +56,7 @@ void ChunkFileWriter::Record(const Job& job, bool ok, bool created) {
   if (created) created_.push_back(job.path);
 }
 
-bool ChunkFileWriter::Write(const std::wstring& path, std::string data, Kind kind) {
+bool ChunkFileWriter::Write(const std::string& path, std::string data, Kind kind) {
   Job job{path, std::move(data), kind};
   std::unique_lock lock(mutex_);
   if (threads_.empty()) {
@@ -128,7 +125,7 @@ void ChunkFileWriter::RemoveCreated() {
   std::lock_guard lock(mutex_);
   // unlink, not remove: a folder that took a file's name is not this
   // writer's to delete.
-  for (const std::wstring& path : created_) ::unlink(platform::NarrowPath(path).c_str());
+  for (const std::string& path : created_) ::unlink(path.c_str());
   created_.clear();
 }
 

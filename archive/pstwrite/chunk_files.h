@@ -50,9 +50,9 @@ class ChunkFileWriter {
   ChunkFileWriter(const ChunkFileWriter&) = delete;
   ChunkFileWriter& operator=(const ChunkFileWriter&) = delete;
 
-  // Hands `data` over to become the file `path`. False only when the file
-  // was written here and failed; true otherwise.
-  bool Write(const std::wstring& path, std::string data, Kind kind);
+  // Hands `data` over to become the file `path` (the file system's bytes).
+  // False only when the file was written here and failed; true otherwise.
+  bool Write(const std::string& path, std::string data, Kind kind);
 
   // Waits until every file handed over is written and checked and ends the
   // threads (later files are written at once). True when every file of this
@@ -65,7 +65,7 @@ class ChunkFileWriter {
 
  private:
   struct Job {
-    std::wstring path;
+    std::string path;
     std::string data;
     Kind kind;
   };
@@ -83,7 +83,7 @@ class ChunkFileWriter {
   size_t queueLimit_;
   bool closing_ = false;
   bool failed_ = false;
-  std::vector<std::wstring> created_;
+  std::vector<std::string> created_;
   std::vector<std::thread> threads_;
 };
 

@@ -17,7 +17,8 @@
 #include "archive/pstwrite/spent_folders.h"
 #include "archive/pstwrite/work_folder.h"
 #include "enginecore/engine_log.h"
-#include "enginecore/engine_utils.h"
+#include "enginecore/whole_files.h"
+#include "platform/path_text.h"
 #include "platform/format.h"
 
 namespace tovrin {
@@ -52,7 +53,7 @@ struct MadeManifest {
 // own, taken as made, recording the filter's answers into `answers`. When a
 // file fails (a full disk), its attachment's or property's text in the
 // manifest is wrong: the files made are removed again and filesFailed set.
-MadeManifest MakeWithFileThreads(ChunkPass& pass, const std::wstring& path, std::vector<bool>& answers) {
+MadeManifest MakeWithFileThreads(ChunkPass& pass, const std::string& path, std::vector<bool>& answers) {
   MadeManifest made;
   ManifestFile manifest(path);
   if (!manifest.IsOpen()) {
@@ -77,7 +78,7 @@ MadeManifest MakeWithFileThreads(ChunkPass& pass, const std::wstring& path, std:
 
 // Makes the pass again with every file written and checked in turn, as the
 // manifest needs it, asking the filter nobody but replaying `answers`.
-MadeManifest MakeAgainInTurn(ChunkPass& pass, const std::wstring& path, const std::vector<bool>& answers) {
+MadeManifest MakeAgainInTurn(ChunkPass& pass, const std::string& path, const std::vector<bool>& answers) {
   ChunkPass again = pass;
   again.counter = 0;
   again.files = nullptr;
@@ -99,7 +100,7 @@ MadeManifest MakeAgainInTurn(ChunkPass& pass, const std::wstring& path, const st
 
 // The chunk's manifest and files under the staged names; pass.counter ends
 // as the items kept in the whole source.
-MadeManifest MakeChunk(ChunkPass& pass, const std::wstring& stagedManifest) {
+MadeManifest MakeChunk(ChunkPass& pass, const std::string& stagedManifest) {
   std::vector<bool> answers;
   const size_t leftOutBefore = pass.leftOut != nullptr ? pass.leftOut->size() : 0;
   MadeManifest made = MakeWithFileThreads(pass, stagedManifest, answers);
@@ -112,30 +113,33 @@ MadeManifest MakeChunk(ChunkPass& pass, const std::wstring& stagedManifest) {
   return made;
 }
 
-// The environment value when it is set and fits the program's path buffers
-// (the same limit as the writer's variables); else empty.
-std::wstring DumpManifestPath() {
+// The environment value, a path as its bytes, when it is set and fits the
+// program's path buffers (the same limit, in characters, as the writer's
+// variables); else empty.
+std::string DumpManifestPath() {
   const char* value = std::getenv(kDumpManifestEnv);
   if (value == nullptr) return {};
-  const std::wstring wide = Utf8ToWide(value);
-  return wide.size() < kPstWriterPathLimit ? wide : std::wstring();
+  return platform::WidenPath(value).size() < kPstWriterPathLimit ? std::string(value) : std::string();
 }
 
 // The first chunk's log line, with the items kept in the whole source, and
 // its manifest's copy for diagnosis.
-void ReportFirstManifest(bool includeImages, int32_t kept, const std::wstring& manifest) {
+void ReportFirstManifest(bool includeImages, int32_t kept, const std::string& manifest) {
   LogEvent(kManifestLogEvent,
            platform::FormatText("images=%d msgs=%d chunk=%d", includeImages ? 1 : 0, kept, kManifestChunkSize)
                .c_str());
-  if (const std::wstring dump = DumpManifestPath(); !dump.empty()) CopyFileOverwrite(manifest, dump);
+  if (const std::string dump = DumpManifestPath(); !dump.empty()) CopyFileOverwrite(manifest, dump);
 }
 
 // The writer request of chunk `chunk`. A later chunk's seed is the output,
 // which the chunk's output replaces anyway: the writer extends it in place
 // rather than copying it whole.
 PstWriterRequest RequestFor(const ChunkLoopInput& input, int chunk) {
-  return PstWriterRequest{input.work->manifest, chunk == 0 ? input.seedPath : input.outputPath,
-                          chunk == 0 ? input.outputPath : input.work->chunkOutput, input.writerPath, chunk > 0};
+  // The launcher takes wide paths, the form of the caller's: the work
+  // folder's change form here, where they leave the writing.
+  return PstWriterRequest{platform::WidenPath(input.work->manifest), chunk == 0 ? input.seedPath : input.outputPath,
+                          chunk == 0 ? input.outputPath : platform::WidenPath(input.work->chunkOutput),
+                          input.writerPath, chunk > 0};
 }
 
 }  // namespace
@@ -172,7 +176,7 @@ ChunkLoopResult WriteChunks(const ChunkLoopInput& input) {
     if (chunk == 0) ReportFirstManifest(input.includeImages, pass.counter, work.stagedManifest);
     if (made.written > 0) {
       bool placed = false;
-      if (const std::wstring spent = work.PlaceStagedChunk(chunk, placed); !spent.empty()) {
+      if (const std::string spent = work.PlaceStagedChunk(chunk, placed); !spent.empty()) {
         spentFolders.Delete(spent);
       }
       if (!placed) {

@@ -26,8 +26,9 @@ struct ChunkPass {
   // Both with their trailing '/': the folder the manifest names for the
   // chunk's files, and the one they are written to until the writer of the
   // chunk before has ended and they can be moved there.
-  std::wstring attachmentFolder;
-  std::wstring fileFolder;
+  // The file system's bytes, as every path of the writing.
+  std::string attachmentFolder;
+  std::string fileFolder;
   int32_t counter = 0;            // items kept so far in the whole source (the running number)
   int32_t maxMessages = 0;        // below 1: all
   bool includeImages = false;

@@ -8,7 +8,6 @@
 #include "archive/pstwrite/left_out.h"
 #include "archive/pstwrite/conversion.h"
 #include "pstformat/manifest_names.h"
-#include "enginecore/engine_utils.h"
 #include "platform/thread_start.h"
 
 namespace tovrin {

@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "archive/pstwrite/conversion_types.h"
+#include "platform/result.h"
 
 namespace tovrin {
 
@@ -42,6 +45,22 @@ struct ConversionOptions {
 bool ConvertOstToPstWith(const wchar_t* source, const wchar_t* output, const wchar_t* writer, const wchar_t* seed,
                          int32_t maxMessages, bool includeImages, const MessageSkipFilter* filter,
                          const ConversionOptions& options);
+
+// What one conversion did: whether it wrote its output (else the English
+// text of why not) and, after a success or a failure alike, what it left out
+// and which messages the output holds.
+struct Conversion {
+  platform::TextStatus status;
+  std::vector<LeftOutItem> leftOut;
+  WrittenMessages written;
+};
+
+// ConvertOstToPstWith on the calling thread for paths that are not empty,
+// answering with all it did instead of the thread's last error and lists,
+// which it leaves alone. An empty writer or seed is searched for.
+Conversion ConvertArchive(const std::wstring& source, const std::wstring& output, const std::wstring& writer,
+                          const std::wstring& seed, int32_t maxMessages, bool includeImages,
+                          const MessageSkipFilter* filter, const ConversionOptions& options);
 
 // The options ConvertOstToPst derives: a full copy when FullCopyEnabled(),
 // e-mail only without one or when `filter` is a SkipUnlessRemoved.

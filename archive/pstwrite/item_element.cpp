@@ -1,7 +1,7 @@
 #include "archive/pstwrite/item_element.h"
 
 #include "enginecore/engine_log.h"
-#include "enginecore/engine_utils.h"
+#include "platform/text.h"
 
 namespace tovrin {
 namespace {
@@ -23,7 +23,7 @@ bool ReportItemOutcome(ItemOutcome outcome, const WalkFolder& folder, int32_t in
   std::wstring detail = L"folder=" + folder.path + L" index=" + std::to_wstring(index);
   if (outcome == ItemOutcome::kUnreadable) detail += L" unreadable";
   if (outcome == ItemOutcome::kNoItem) detail += L" no item";
-  LogEventW(Utf8ToWide(kEventWriteSkip).c_str(), detail.c_str());
+  LogEventW(platform::Utf8ToWide(kEventWriteSkip).c_str(), detail.c_str());
   return false;
 }
 

@@ -6,9 +6,8 @@
 #include "archive/pstwrite/chunk_files.h"
 #include "archive/pstwrite/left_out.h"
 #include "archive/pstwrite/raw_value.h"
-#include "enginecore/engine_utils.h"
+#include "enginecore/whole_files.h"
 #include "platform/format.h"
-#include "platform/path_text.h"
 
 namespace tovrin {
 namespace {
@@ -110,14 +109,13 @@ int WriteItemProps(SourceItem& item, int recordSet, PropOwner owner, const Props
     }
     if (size > kInlinePropBytes) {
       if (target.fileCounter == nullptr || target.fileFolder.empty()) continue;
-      const std::wstring name =
-          Utf8ToWide(target.filePrefix + platform::FormatText("_p%03d.bin", ++*target.fileCounter));
-      const std::wstring path = target.fileFolder + name;
+      const std::string name = target.filePrefix + platform::FormatText("_p%03d.bin", ++*target.fileCounter);
+      const std::string path = target.fileFolder + name;
       const bool stored = target.files != nullptr
                               ? target.files->Write(path, std::move(value), ChunkFileWriter::Kind::kProperty)
                               : WriteStringToFile(path, value);
       if (!stored) continue;
-      prop.file = platform::NarrowPath((target.namedFolder.empty() ? target.fileFolder : target.namedFolder) + name);
+      prop.file = (target.namedFolder.empty() ? target.fileFolder : target.namedFolder) + name;
     } else {
       prop.data = std::move(value);
     }

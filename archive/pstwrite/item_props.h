@@ -67,11 +67,11 @@ struct PropsTarget {
   // of this object's file names: a property file is `filePrefix` +
   // "_p%03d.bin", numbered by `fileCounter`, which the object's recipients
   // share with it.
-  std::wstring fileFolder;
+  std::string fileFolder;  // the file system's bytes, as namedFolder
   // The folder the manifest names for those files when they are written
   // elsewhere first and moved there before the writer reads them; empty:
   // `fileFolder`.
-  std::wstring namedFolder;
+  std::string namedFolder;
   std::string filePrefix;
   int* fileCounter = nullptr;
   // Not null: the files are handed to it rather than written here.

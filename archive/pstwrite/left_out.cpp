@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "enginecore/engine_log.h"
-#include "enginecore/engine_utils.h"
+#include "platform/text.h"
 
 namespace tovrin {
 namespace {
@@ -27,7 +27,7 @@ void ReportLeftOut(const std::wstring& folderPath, int32_t index, const std::vec
   for (const std::string& what : notes) {
     std::wstring detail = L"folder=" + folderPath;
     if (index >= 0) detail += L" index=" + std::to_wstring(index);
-    LogEventW(kEventLeftOut, (detail + L" " + Utf8ToWide(what)).c_str());
+    LogEventW(kEventLeftOut, (detail + L" " + platform::Utf8ToWide(what)).c_str());
     if (list != nullptr) list->push_back(LeftOutItem{folderPath, index, what});
   }
 }

@@ -6,9 +6,7 @@
 #include "archive/pstwrite/left_out.h"
 #include "archive/walk/source_readers.h"
 #include "archive/source/seh_guard.h"
-#include "enginecore/engine_utils.h"
 #include "platform/format.h"
-#include "platform/path_text.h"
 
 namespace tovrin {
 namespace {
@@ -91,7 +89,7 @@ void WriteDataAttachment(SourceItem& attachment, int p, const std::string& posit
   uint64_t size = 0;
   const bool sizeRead = attachment.DataSize(size) == Got::kValue;
   const bool sized = sizeRead && size > 0;
-  const std::wstring file = Utf8ToWide(position + ".bin");
+  const std::string file = position + ".bin";
   const bool hasFile =
       sized && !pass.fileFolder.empty() && MakeAttachmentFile(attachment, size, pass.fileFolder + file, pass);
   // An empty attachment has no data to lose; one whose data does not read has.
@@ -99,7 +97,7 @@ void WriteDataAttachment(SourceItem& attachment, int p, const std::string& posit
   int fileCounter = 0;
   const PropsTarget target = TargetFor(pass, position, &fileCounter);
   if (hasFile) {
-    out.BeginFileAttachment(platform::NarrowPath(pass.attachmentFolder + file), ReadAttachmentName(attachment, p), contentId,
+    out.BeginFileAttachment(pass.attachmentFolder + file, ReadAttachmentName(attachment, p), contentId,
                             ReadPropertyText(attachment, kEntryAttachMimeTag));
     if (pass.fullCopy) WriteItemProps(attachment, 0, PropOwner::kAttachment, target);
     out.EndObject();

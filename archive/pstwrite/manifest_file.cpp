@@ -1,13 +1,10 @@
 #include "archive/pstwrite/manifest_file.h"
 
-#include "enginecore/engine_utils.h"
-#include "platform/path_text.h"
-
 namespace tovrin {
 
-ManifestFile::ManifestFile(const std::wstring& path) {
+ManifestFile::ManifestFile(const std::string& path) {
   // Close-on-exec: the writer of the chunk before may start meanwhile.
-  if (!path.empty()) file_ = std::fopen(platform::NarrowPath(path).c_str(), "wbe");
+  if (!path.empty()) file_ = std::fopen(path.c_str(), "wbe");
 }
 
 ManifestFile::~ManifestFile() {

@@ -20,7 +20,7 @@ class ManifestFile {
  public:
   // Opens `path` for writing, creating or truncating it; an empty path keeps
   // the text in memory only (Out().Take() gets it). IsOpen says which.
-  explicit ManifestFile(const std::wstring& path);
+  explicit ManifestFile(const std::string& path);
   ~ManifestFile();
   ManifestFile(const ManifestFile&) = delete;
   ManifestFile& operator=(const ManifestFile&) = delete;

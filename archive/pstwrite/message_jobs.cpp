@@ -45,11 +45,11 @@ struct ElementRoom {
   static constexpr size_t kKeptBytes = size_t{1} << 20;
   static constexpr size_t kSlackBytes = size_t{4} << 10;
 
-  std::unique_ptr<ManifestFile> element = std::make_unique<ManifestFile>(std::wstring());  // in memory
+  std::unique_ptr<ManifestFile> element = std::make_unique<ManifestFile>(std::string());  // in memory
   std::string text;
 
   void Renew() {
-    element = std::make_unique<ManifestFile>(std::wstring());
+    element = std::make_unique<ManifestFile>(std::string());
     std::string().swap(text);
   }
 };

@@ -11,7 +11,9 @@
 #include <cstring>
 #include <thread>
 
-#include "enginecore/engine_utils.h"
+#include "enginecore/engine_folders.h"
+#include "enginecore/whole_files.h"
+#include "enginecore/pdf_renderer.h"
 #include "archive/source/seh_guard.h"
 #include "pstformat/manifest_names.h"
 #include "platform/file_io.h"

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "enginecore/engine_utils.h"
+#include "enginecore/engine_folders.h"
 #include "platform/thread_start.h"
 
 namespace tovrin {
@@ -13,7 +13,7 @@ SpentFolderDeleter::SpentFolderDeleter(size_t waiting)
 
 SpentFolderDeleter::~SpentFolderDeleter() { Finish(); }
 
-void SpentFolderDeleter::Delete(const std::wstring& folder) {
+void SpentFolderDeleter::Delete(const std::string& folder) {
   std::unique_lock lock(mutex_);
   if (threads_.empty()) {
     lock.unlock();
@@ -33,7 +33,7 @@ void SpentFolderDeleter::Work() {
     if (queue_.empty()) return;  // closing, and nothing left
     // Stays at the front while it is deleted: it counts as waiting until it
     // is gone.
-    const std::wstring folder = queue_.front();
+    const std::string folder = queue_.front();
     lock.unlock();
     DeleteFolderTree(folder);
     lock.lock();

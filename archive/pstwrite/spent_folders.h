@@ -33,7 +33,7 @@ class SpentFolderDeleter {
 
   // Hands over `folder` (with its trailing '/') to be deleted with all it
   // holds; waits first while `waiting` folders wait.
-  void Delete(const std::wstring& folder);
+  void Delete(const std::string& folder);
 
   // Waits until every folder handed over is deleted and ends the thread
   // (later folders are deleted at once).
@@ -45,7 +45,7 @@ class SpentFolderDeleter {
   std::mutex mutex_;
   std::condition_variable work_;   // a folder or the end is waiting
   std::condition_variable space_;  // a folder was taken
-  std::deque<std::wstring> queue_;
+  std::deque<std::string> queue_;
   size_t waiting_;
   bool closing_ = false;
   std::vector<std::thread> threads_;  // the one deleting, or none

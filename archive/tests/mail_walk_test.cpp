@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "enginecore/engine_utils.h"
+#include "platform/text.h"
 #include "archive/pstwrite/conversion.h"
 #include "archive/pstwrite/full_copy.h"
 #include "archive/pstwrite/pst_writer_launcher.h"
@@ -46,7 +46,7 @@ const std::string kFixtures = TOVRIN_FIXTURE_DIR;
 
 using Identity = std::pair<std::wstring, int32_t>;
 
-std::wstring W(const std::string& s) { return Utf8ToWide(s); }
+std::wstring W(const std::string& s) { return platform::Utf8ToWide(s); }
 
 std::vector<CollectedMessage> Collect(const std::string& path) {
   std::vector<CollectedMessage> out;
@@ -273,8 +273,8 @@ TEST_F(WalkTest, CollectionAndWritingAgreeOnEveryIdentity) {
   const std::wstring& realWriter = built.writer;
   const std::wstring& realSeed = built.seed;
   if (built.found()) {
-    ASSERT_EQ(pstw::gen::BuildWithWriter(WideToUtf8(realWriter), WideToUtf8(realSeed), made.manifests,
-                                         dir / "generated.pst"),
+    ASSERT_EQ(pstw::gen::BuildWithWriter(platform::WideToUtf8(realWriter), platform::WideToUtf8(realSeed),
+                                         made.manifests, dir / "generated.pst"),
               "");
     sources.push_back(dir / "generated.pst");
   }

@@ -21,7 +21,6 @@
 #include "emlconv/message_builder.h"
 #include "emlconv/tests/run_output.h"
 #include "emlconv/text_decoders.h"
-#include "enginecore/engine_utils.h"
 #include "platform/fault_guard.h"
 #include "platform/tests/test_support.h"
 #include "platform/text.h"

@@ -20,7 +20,8 @@
 #include <vector>
 
 #include "enginecore/engine_log.h"
-#include "enginecore/engine_utils.h"
+#include "enginecore/engine_folders.h"
+#include "enginecore/whole_files.h"
 #include "archive/message_preview.h"
 #include "archive/source/seh_guard.h"
 #include "archive/walk/source_readers.h"

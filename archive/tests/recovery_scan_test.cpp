@@ -22,7 +22,6 @@
 #include "archive/tests/stand_in_archive.h"
 #include "archive/tests/test_support_archive.h"
 #include "enginecore/engine_log.h"
-#include "enginecore/engine_utils.h"
 #include "platform/fault_guard.h"
 #include "platform/process.h"
 #include "platform/tests/test_support.h"

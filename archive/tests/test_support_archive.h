@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "archive/pstwrite/pst_writer_launcher.h"
-#include "enginecore/engine_utils.h"
+#include "enginecore/engine_folders.h"
 #include "enginecore/tests/captured_log.h"
 
 namespace tovrin::testing {

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <vector>
 
-#include "enginecore/engine_utils.h"
+#include "enginecore/filetime.h"
 
 namespace tovrin {
 namespace {

@@ -8,7 +8,6 @@
 #include <thread>
 #include <utility>
 
-#include "enginecore/engine_utils.h"
 #include "platform/path_text.h"
 
 namespace tovrin {

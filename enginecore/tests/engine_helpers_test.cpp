@@ -1,4 +1,9 @@
-#include "enginecore/engine_utils.h"
+#include "enginecore/engine_folders.h"
+#include "enginecore/whole_files.h"
+#include "enginecore/filetime.h"
+#include "enginecore/pdf_renderer.h"
+#include "enginecore/wide_text.h"
+#include "enginecore/html_to_text.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -169,9 +174,9 @@ TEST(EngineUtils, SmallTextHelpers) {
   EXPECT_FALSE(HasNonAscii(nullptr));
   EXPECT_FALSE(HasNonAscii(L"plain~"));
   EXPECT_TRUE(HasNonAscii(L"caf\u00e9"));
-  EXPECT_EQ(Utf8ToWide("a\xff" "b"), L"a\uFFFDb");
-  EXPECT_EQ(Utf8ToWide(""), L"");
-  EXPECT_EQ(WideToUtf8(L"\u00e9\U0001F600"), "\xc3\xa9\xf0\x9f\x98\x80");
+  EXPECT_EQ(platform::Utf8ToWide("a\xff" "b"), L"a\uFFFDb");
+  EXPECT_EQ(platform::Utf8ToWide(""), L"");
+  EXPECT_EQ(platform::WideToUtf8(L"\u00e9\U0001F600"), "\xc3\xa9\xf0\x9f\x98\x80");
 }
 
 TEST(EngineUtils, QuoteCommandArg) {
