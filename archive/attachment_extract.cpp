@@ -19,7 +19,9 @@
 
 #include "archive/message_collection.h"
 #include "enginecore/engine_log.h"
-#include "enginecore/engine_utils.h"
+#include "enginecore/engine_folders.h"
+#include "enginecore/filetime.h"
+#include "platform/text.h"
 #include "platform/file_io.h"
 #include "platform/format.h"
 #include "platform/path_text.h"
@@ -184,7 +186,7 @@ std::wstring JoinPath(const std::wstring& folder, const std::wstring& name) {
 std::wstring Generated(int n) {
   char text[32];
   std::snprintf(text, sizeof text, "attachment_%03d.bin", n);
-  return Utf8ToWide(text);
+  return platform::Utf8ToWide(text);
 }
 
 std::string DateText(uint64_t filetime) {
@@ -267,7 +269,7 @@ bool ExtractRun::Run(const std::vector<FolderSelection>& selection) {
   total_ = static_cast<int32_t>(std::min<int64_t>(total, INT32_MAX));
   if (total_ < 1) total_ = static_cast<int32_t>(selection.size());
 
-  LogEvent(kEventStart, WideToUtf8(output_).c_str());
+  LogEvent(kEventStart, platform::WideToUtf8(output_).c_str());
   LogEvent(kEventFolders, std::to_string(selection.size()).c_str());
   if (options_.writeReport) report_ = kReportHeader;
 
@@ -282,7 +284,7 @@ bool ExtractRun::Run(const std::vector<FolderSelection>& selection) {
     const int32_t count =
         entry.positions.empty() ? std::max<int32_t>(folder.messageCount, 0) : static_cast<int32_t>(selected_.size());
     LogEvent(kEventFolderStart, platform::FormatText("%d %d", entry.folderIndex, count).c_str());
-    folderPathText_ = WideToUtf8(folder.path);
+    folderPathText_ = platform::WideToUtf8(folder.path);
 
     std::string error;
     if (!archive_.ForEachFolderAttachment(
@@ -323,13 +325,13 @@ TovMsgAction ExtractRun::Filter(const PstMessageInfo& row) {
   targetFolder_ = output_;
   std::wstring relative;
   if (options_.folderSubdirectories && !folderPathText_.empty()) {
-    relative = SanitizeFolderPath(Utf8ToWide(folderPathText_));
+    relative = SanitizeFolderPath(platform::Utf8ToWide(folderPathText_));
     if (!relative.empty()) targetFolder_ = JoinPath(output_, relative);
   }
   target_ = outputFolder_.valid() ? OpenFolderBelow(outputFolder_.get(), relative) : FolderHandle();
 
   dateText_ = DateText(row.date);
-  subjectPart_ = SanitizeFileName(Utf8ToWide(row.subject));
+  subjectPart_ = SanitizeFileName(platform::Utf8ToWide(row.subject));
   subjectText_ = row.subject;
   handled_ = 0;
   return TovMsgAction::Process;
@@ -344,7 +346,7 @@ void ExtractRun::Sink(const TovAttachment& attachment) {
   }
   if (LimitReached()) return;
   const int n = ++handled_;
-  std::wstring name = Utf8ToWide(attachment.fileName);
+  std::wstring name = platform::Utf8ToWide(attachment.fileName);
   if (name.empty()) name = Generated(n);
   const size_t size = attachment.data.size();
 
@@ -370,7 +372,7 @@ void ExtractRun::Sink(const TovAttachment& attachment) {
 
   std::wstring fileName = name;
   if (options_.prefixDateSubject) {
-    fileName = Utf8ToWide(dateText_) + L"_" + (subjectPart_.empty() ? L"" : subjectPart_ + L"_") + name;
+    fileName = platform::Utf8ToWide(dateText_) + L"_" + (subjectPart_.empty() ? L"" : subjectPart_ + L"_") + name;
   }
   fileName = SanitizeFileName(fileName);
   if (fileName.empty()) fileName = Generated(n);
@@ -392,14 +394,14 @@ void ExtractRun::Sink(const TovAttachment& attachment) {
 void ExtractRun::AppendAttachmentReportRow(const std::wstring& name, size_t size, const char* status, const std::wstring& path) {
   if (!options_.writeReport) return;
   report_ += QuoteCsvField(folderPathText_) + "," + QuoteCsvField(subjectText_) + "," + QuoteCsvField(dateText_) +
-             "," + QuoteCsvField(WideToUtf8(name)) + "," + QuoteCsvField(std::to_string(size)) + "," +
-             QuoteCsvField(status) + "," + QuoteCsvField(WideToUtf8(path)) + "\r\n";
+             "," + QuoteCsvField(platform::WideToUtf8(name)) + "," + QuoteCsvField(std::to_string(size)) + "," +
+             QuoteCsvField(status) + "," + QuoteCsvField(platform::WideToUtf8(path)) + "\r\n";
 }
 
 // The report replaces an earlier one of the same name, but is never written
 // through a link planted in its place.
 void ExtractRun::WriteReport() {
-  const std::wstring path = JoinPath(output_, Utf8ToWide(kAttachmentReportName));
+  const std::wstring path = JoinPath(output_, platform::Utf8ToWide(kAttachmentReportName));
   bool ok = false;
   if (outputFolder_.valid()) {
     const int fd = openat(outputFolder_.get(), kAttachmentReportName,
@@ -411,7 +413,7 @@ void ExtractRun::WriteReport() {
       if (close(fd) != 0) ok = false;
     }
   }
-  LogEvent(ok ? kEventCsv : kEventCsvFail, WideToUtf8(path).c_str());
+  LogEvent(ok ? kEventCsv : kEventCsvFail, platform::WideToUtf8(path).c_str());
 }
 
 }  // namespace

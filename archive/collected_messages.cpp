@@ -5,8 +5,8 @@
 #include <limits>
 #include <numeric>
 
-#include "archive/internal/property_readers.h"
-#include "archive/internal/text_hash.h"
+#include "archive/walk/property_readers.h"
+#include "archive/walk/text_hash.h"
 
 namespace tovrin {
 namespace {

@@ -5,9 +5,9 @@
 #include <functional>
 #include <string>
 
-#include "archive/internal/mail_walk.h"
-#include "archive/internal/seh_guard.h"
-#include "archive/internal/source_readers.h"
+#include "archive/walk/mail_walk.h"
+#include "archive/source/seh_guard.h"
+#include "archive/walk/source_readers.h"
 #include "archive/pst_archive.h"
 #include "archive/source/engine_source.h"
 #include "archive/source/fallback_source.h"
@@ -173,10 +173,10 @@ int64_t ReadEntry32(SourceItem& item, uint32_t entryType) {
 }
 
 void DumpContentIdMessages(const wchar_t* path, int32_t maximum) {
-  std::string error;
-  const ArchiveSourcePtr source =
-      path == nullptr ? nullptr : OpenEngineSource(platform::NarrowPath(path), error);
-  if (!source) {
+  OpenedSource opened = path == nullptr ? OpenedSource(platform::Fail(std::string()))
+                                        : OpenEngineSource(platform::NarrowPath(path));
+  if (!opened) {
+    const std::string& error = opened.error();
     // The lines a libpff open gave, where the source's error says the same.
     if (error == kNeedsLibpff) {
       PrintLine(platform::FormatText("libpff load failed: %s\n", error.c_str()));
@@ -187,6 +187,7 @@ void DumpContentIdMessages(const wchar_t* path, int32_t maximum) {
     }
     return;
   }
+  const ArchiveSourcePtr source = std::move(opened).value();
   SourceItemPtr root;
   if (source->RootFolder(root) != Got::kValue || !root) {
     PrintLine("no root\n");

@@ -4,7 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "archive/internal/text_hash.h"
+#include "archive/walk/text_hash.h"
 
 namespace tovrin {
 namespace {

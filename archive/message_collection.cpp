@@ -11,17 +11,16 @@
 #include <utility>
 
 #include "enginecore/engine_log.h"
-#include "enginecore/engine_utils.h"
-#include "archive/internal/full_copy.h"
-#include "archive/internal/mail_walk.h"
-#include "archive/internal/ordered_jobs.h"
-#include "archive/internal/shared_source.h"
-#include "archive/internal/source_readers.h"
+#include "archive/pstwrite/full_copy.h"
+#include "archive/walk/mail_walk.h"
+#include "archive/walk/ordered_jobs.h"
+#include "archive/walk/shared_source.h"
+#include "archive/walk/source_readers.h"
 #include "archive/pst_archive.h"
 #include "archive/source/engine_source.h"
 #include "archive/source/fallback_source.h"
-#include "archive/internal/seh_guard.h"
-#include "archive/internal/text_hash.h"
+#include "archive/source/seh_guard.h"
+#include "archive/walk/text_hash.h"
 #include "platform/path_text.h"
 
 namespace tovrin {
@@ -271,8 +270,6 @@ void SetLastEngineError(const std::string& text) {
   if (!text.empty()) LogEvent(kEngineErrorEvent, text.c_str());
 }
 
-void TakeOverLastEngineError(const std::string& text) { tLastError = text; }
-
 bool CollectPstMessages(const wchar_t* pstPath, CollectedMessages* out,
                         const CollectProgress& progress) {
   return CollectPstMessagesWith(pstPath, out, HelpersBesideTheWalk(), progress);
@@ -283,19 +280,25 @@ bool CollectPstMessagesWith(const wchar_t* pstPath, CollectedMessages* out, int 
   SetLastEngineError({});
   if (out != nullptr) out->clear();
   if (out == nullptr || pstPath == nullptr || *pstPath == L'\0') return Fail(kCollectNullPath);
+  Collection collected = CollectArchiveMessages(pstPath, helpers, progress);
+  if (!collected) return Fail(collected.error());
+  *out = std::move(collected).value();
+  return true;
+}
 
+Collection CollectArchiveMessages(const std::wstring& path, int helpers, const CollectProgress& progress) {
   // The writes of the run read the same file next: they take it over open
   // (shared_source.h) rather than open it again.
-  const std::wstring path(pstPath);
   const SourceIdentity identity = IdentifySource(path);
   ArchiveSourcePtr source = TakeSharedSource(path);
   if (!source) {
-    std::string openError;
-    source = OpenEngineSource(platform::NarrowPath(path), openError);
-    if (!source) return Fail(OpenFailureText(openError));
+    OpenedSource opened = OpenEngineSource(platform::NarrowPath(path));
+    if (!opened) return platform::Fail(OpenFailureText(opened.error()));
+    source = std::move(opened).value();
   }
   SourceItemPtr root;
-  if (source->RootFolder(root) != Got::kValue || !root) return Fail(kCollectNoRootFolder);
+  if (source->RootFolder(root) != Got::kValue || !root) return platform::Fail(kCollectNoRootFolder);
+  CollectedMessages out;
 
   const uint32_t ansiCodepage = ReadFileAnsiCodepage(*source);
   const bool concurrent = helpers > 0 && source->ReadsConcurrently();
@@ -317,14 +320,14 @@ bool CollectPstMessagesWith(const wchar_t* pstPath, CollectedMessages* out, int 
         return collector.Visit(folder, index, type, item);
       });
     }
-    collector.Deliver(walk, *out);
+    collector.Deliver(walk, out);
     source = walk.TakeSource();
   }
   // What the helper threads read with, and the walk's lists, are freed by
   // now; the allocator keeps such memory unless asked.
   malloc_trim(0);
   ParkSharedSource(path, identity, std::move(source));
-  return true;
+  return out;
 }
 
 bool CollectPstMessages(const wchar_t* pstPath, std::vector<CollectedMessage>* out,

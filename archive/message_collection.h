@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "archive/collected_messages.h"
+#include "platform/result.h"
 
 namespace tovrin {
 
@@ -35,7 +36,7 @@ inline constexpr char kEngineErrorEvent[] = "error";
 // of the archive at `pstPath` (and, in a full copy, beside it) into `out`,
 // which is emptied first and then filled in walk order: a folder's messages
 // by index, then each sub-folder with everything below it. The walk is the
-// one PST writing takes (archive/internal/mail_walk.h), so both give every
+// one PST writing takes (archive/walk/mail_walk.h), so both give every
 // message the same identity. Items, folders or properties that cannot be
 // read are skipped or left empty; a fault inside libpff while one message is
 // read drops that message alone (it is then never taken for a duplicate).
@@ -63,6 +64,12 @@ bool CollectPstMessages(const wchar_t* pstPath, CollectedMessages* out,
 bool CollectPstMessagesWith(const wchar_t* pstPath, CollectedMessages* out, int helpers,
                             const CollectProgress& progress = nullptr);
 
+// What CollectPstMessagesWith does for a path that is not empty, answering
+// with the records or the text of why there are none instead of the
+// thread's last error, which it leaves alone (and logs nothing of).
+using Collection = platform::Result<CollectedMessages, std::string>;
+Collection CollectArchiveMessages(const std::wstring& path, int helpers, const CollectProgress& progress = nullptr);
+
 // The same, each record a value of its own: for callers that hold a few
 // messages and change them (the compact collection is read-only).
 bool CollectPstMessages(const wchar_t* pstPath, std::vector<CollectedMessage>* out,
@@ -79,10 +86,5 @@ const char* GetLastEngineError();
 // written to the engine log under kEngineErrorEvent. "" clears the error and
 // logs nothing.
 void SetLastEngineError(const std::string& text);
-
-// Stores `text` as the calling thread's last error without logging it: the
-// error of an operation that ran on a thread of its own for the caller and
-// was logged there.
-void TakeOverLastEngineError(const std::string& text);
 
 }  // namespace tovrin

@@ -1,4 +1,4 @@
-#include "archive/internal/message_preview.h"
+#include "archive/message_preview.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "enginecore/engine_utils.h"
-#include "archive/internal/source_readers.h"
-#include "archive/internal/seh_guard.h"
+#include "enginecore/engine_folders.h"
+#include "enginecore/filetime.h"
+#include "platform/text.h"
+#include "archive/walk/source_readers.h"
+#include "archive/source/seh_guard.h"
 #include "archive/rtf_text.h"
 #include "platform/file_io.h"
 #include "platform/path_text.h"
@@ -155,9 +157,9 @@ bool PstArchive::PreviewMessage(const PstMessageInfo& row, std::wstring& pagePat
   }
   char sub[64] = {};
   std::snprintf(sub, sizeof sub, "%s/%u/", kPreviewFolderName, number);
-  folderPath = base + Utf8ToWide(sub);
+  folderPath = base + platform::Utf8ToWide(sub);
   EnsureDirectory(folderPath);  // a missing folder shows up as a failed write
-  pagePath = folderPath + Utf8ToWide(kPreviewFileName);
+  pagePath = folderPath + platform::Utf8ToWide(kPreviewFileName);
   if (!WritePage(pagePath, BuildPreviewHtml(row, body))) {
     error = kErrPreviewWrite;
     return false;

@@ -1,14 +1,19 @@
-#include "archive/internal/message_rows.h"
+// The message side of PstArchive (its members are declared in pst_archive.h):
+// rows read in batches, whole-folder loads, progress and abort.
+#include "archive/pst_archive.h"
 
 #include <algorithm>
 #include <climits>
 
-#include "archive/internal/mail_walk.h"
-#include "archive/internal/seh_guard.h"
-#include "archive/internal/source_readers.h"
+#include "archive/walk/mail_walk.h"
+#include "archive/source/seh_guard.h"
+#include "archive/walk/source_readers.h"
 
 namespace tovrin {
 namespace {
+
+// The fault-guard place of the row readers.
+constexpr char kPlaceMessageRow[] = "message_row";
 
 constexpr uint32_t kMessageFlagHasAttachments = 0x10;
 // The eager load reports progress once per this many sub-messages.

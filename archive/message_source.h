@@ -1,8 +1,8 @@
 // What a full copy of a message needs beyond its list row: the attachments
 // with their bytes, and the whole message as the e-mail library's message
 // source, which its MIME builder turns into RFC 822 text. The PstArchive
-// members that read them are declared in pst_archive.h and defined in
-// message_source.cpp.
+// members that read them are declared in pst_archive.h and defined, with
+// EmbeddedMessageFileName, in message_reading.cpp.
 #pragma once
 
 #include <cstdint>

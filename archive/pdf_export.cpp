@@ -18,7 +18,11 @@
 #include "emlconv/eml_convert.h"
 #include "emlconv/wkhtml_runner.h"
 #include "enginecore/engine_log.h"
-#include "enginecore/engine_utils.h"
+#include "enginecore/engine_folders.h"
+#include "enginecore/whole_files.h"
+#include "enginecore/pdf_renderer.h"
+#include "enginecore/wide_text.h"
+#include "platform/text.h"
 #include "platform/file_io.h"
 #include "platform/format.h"
 #include "platform/process.h"
@@ -83,7 +87,7 @@ class WorkFolder {
     if (base.empty()) return false;
     for (int attempt = 0; attempt < 1000; ++attempt) {
       const std::wstring candidate =
-          base + Utf8ToWide(prefix_) + std::to_wstring(workFolderSerial.fetch_add(1)) + L"/";
+          base + platform::Utf8ToWide(prefix_) + std::to_wstring(workFolderSerial.fetch_add(1)) + L"/";
       if (mkdir(platform::NarrowPath(candidate).c_str(), 0700) == 0) {
         path_ = candidate;
         return true;
@@ -95,7 +99,7 @@ class WorkFolder {
 
   // A path in the folder that nothing holds yet.
   std::wstring FreshFile(const char* stem) {
-    const std::wstring path = path_ + Utf8ToWide(platform::FormatText("%s_%06u.pdf", stem, next_++));
+    const std::wstring path = path_ + platform::Utf8ToWide(platform::FormatText("%s_%06u.pdf", stem, next_++));
     unlink(platform::NarrowPath(path).c_str());
     return path;
   }
@@ -125,7 +129,8 @@ bool JoinPdfFiles(std::vector<std::wstring> parts, const std::wstring& output, c
     for (size_t start = 0; start < parts.size(); start += kJoinGroup) {
       const size_t end = std::min(parts.size(), start + kJoinGroup);
       const std::wstring target =
-          last ? output : JoinPath(scratchFolder, Utf8ToWide(platform::FormatText("group_%06u.pdf", groups++)));
+          last ? output
+               : JoinPath(scratchFolder, platform::Utf8ToWide(platform::FormatText("group_%06u.pdf", groups++)));
       std::vector<std::string> argv{kJoinProgram};
       for (size_t i = start; i < end; ++i) argv.push_back(emlconv::PathArgument(parts[i]));
       argv.push_back(emlconv::PathArgument(target));
@@ -233,7 +238,7 @@ bool ExportEachMessage(PstArchive& archive, const std::wstring& output, const Ps
     const std::wstring target =
         MakeMessageOutputPath(row, archive.folders[static_cast<size_t>(row.folderIndex)], output, options.outputKind,
                               names, options.flatOutput);
-    LogEvent(kEventWrite, WideToUtf8(target).c_str());
+    LogEvent(kEventWrite, platform::WideToUtf8(target).c_str());
     const bool ok = ConvertHtmlForExport(page, target, options.outputKind, wkhtml, work, error);
     DeleteFolderTree(previewFolder);
     if (!ok) {
@@ -243,7 +248,7 @@ bool ExportEachMessage(PstArchive& archive, const std::wstring& output, const Ps
     }
     ++done;
     Progress(options, done, total);
-    LogEvent(kEventOk, WideToUtf8(target).c_str());
+    LogEvent(kEventOk, platform::WideToUtf8(target).c_str());
     struct stat info {};
     if (stat(platform::NarrowPath(target).c_str(), &info) == 0) {
       LogEvent(kEventBytes, std::to_string(static_cast<long long>(info.st_size)).c_str());
@@ -303,9 +308,9 @@ bool ExportMerged(PstArchive& archive, const std::wstring& output, const PstExpo
     return Fail(tried > 0 ? kErrExportNothingExported : kErrExportNothingToExport);
   }
 
-  const std::wstring target = JoinPath(output, Utf8ToWide(kCombinedPdfName));
-  LogEvent(kEventWriteMerged, WideToUtf8(target).c_str());
-  const std::wstring combined = work.path() + Utf8ToWide(kCombinedPdfName);
+  const std::wstring target = JoinPath(output, platform::Utf8ToWide(kCombinedPdfName));
+  LogEvent(kEventWriteMerged, platform::WideToUtf8(target).c_str());
+  const std::wstring combined = work.path() + platform::Utf8ToWide(kCombinedPdfName);
   std::string error;
   if (!JoinPdfFiles(parts, combined, work.path(), error)) return Fail(error);
   if (!platform::PlaceCopy(platform::NarrowPath(combined), platform::NarrowPath(target))) return Fail(kErrExportCombinedCopy);
@@ -319,7 +324,7 @@ bool ExportMerged(PstArchive& archive, const std::wstring& output, const PstExpo
 }  // namespace
 
 std::wstring UniqueOutputName(ExportNameSet& names, const std::string& subject) {
-  const std::wstring base = SanitizeFileName(Utf8ToWide(subject));
+  const std::wstring base = SanitizeFileName(platform::Utf8ToWide(subject));
   if (!base.empty()) {
     if (names.used.insert(base).second) return base;
     for (int32_t n = 2;; ++n) {
@@ -358,10 +363,10 @@ bool ConvertArchiveMessages(PstArchive& archive, const wchar_t* outputFolder, co
   const std::wstring output = outputFolder;
   EnsureDirectory(output);
   const auto total = static_cast<int32_t>(std::min<size_t>(options->messageList->size(), INT32_MAX));
-  LogEvent(kEventStart, WideToUtf8(output).c_str());
+  LogEvent(kEventStart, platform::WideToUtf8(output).c_str());
   LogEvent(kEventMessages, std::to_string(total).c_str());
   LogEvent(kEventFlat, options->flatOutput ? "1" : "0");
-  LogEvent(kEventWkhtml, wkhtml.empty() ? kNoWkhtml : WideToUtf8(wkhtml).c_str());
+  LogEvent(kEventWkhtml, wkhtml.empty() ? kNoWkhtml : platform::WideToUtf8(wkhtml).c_str());
 
   if (options->merge && options->outputKind == kExportPdf) return ExportMerged(archive, output, *options, wkhtml, total);
   return ExportEachMessage(archive, output, *options, wkhtml, total);

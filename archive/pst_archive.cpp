@@ -1,8 +1,5 @@
 #include "archive/pst_archive.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -10,11 +7,11 @@
 #include <vector>
 
 #include "enginecore/engine_log.h"
-#include "enginecore/engine_utils.h"
-#include "archive/internal/mail_walk.h"
-#include "archive/internal/message_rows.h"
-#include "archive/internal/seh_guard.h"
-#include "archive/internal/source_readers.h"
+#include "platform/text.h"
+#include "archive/walk/mail_walk.h"
+#include "archive/source/seh_guard.h"
+#include "archive/walk/source_readers.h"
+#include "platform/file_cache.h"
 #include "platform/file_io.h"
 #include "platform/format.h"
 #include "platform/known_folders.h"
@@ -48,17 +45,12 @@ uint64_t TickMs() {
           .count());
 }
 
-// Reads the whole file once so that libpff's scattered reads that follow hit
-// the system's file cache. The elapsed milliseconds; 0 when it does not open.
+// Brings the whole file into the system's file cache so that the scattered
+// reads that follow hit it. The elapsed milliseconds; 0 when it does not
+// open.
 uint64_t PrewarmFile(const std::wstring& path) {
   const uint64_t start = TickMs();
-  const int fd = open(platform::NarrowPath(path).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  std::vector<char> buffer(kPrewarmChunk, 0);
-  while (read(fd, buffer.data(), buffer.size()) > 0) {
-  }
-  close(fd);
+  if (!platform::WarmFileCache(platform::NarrowPath(path), kPrewarmChunk)) return 0;
   return TickMs() - start;
 }
 
@@ -89,7 +81,7 @@ struct PstArchive::TreeWalk {
 std::wstring MakeNonameFolderName(uint32_t nodeId) {
   char buffer[40] = {};
   std::snprintf(buffer, sizeof buffer, "noname_%08x", nodeId);
-  return Utf8ToWide(buffer);
+  return platform::Utf8ToWide(buffer);
 }
 
 PstArchive::~PstArchive() { Close(); }
@@ -120,7 +112,14 @@ bool PstArchive::Open(const wchar_t* pathText, std::string& error, bool lazyMode
   const uint64_t t0 = TickMs();
   ArchiveSourcePtr opened;
   std::string openError;
-  auto openStep = [&] { opened = OpenEngineSource(platform::NarrowPath(given), openError); };
+  auto openStep = [&] {
+    OpenedSource result = OpenEngineSource(platform::NarrowPath(given));
+    if (result) {
+      opened = std::move(result).value();
+    } else {
+      openError = std::move(result).error();
+    }
+  };
   if (!RunGuardedStep(kPlaceFileOpen, openStep)) {
     // What the open held is in an unknown state after a fault: it is left
     // unfreed rather than touched again.
@@ -260,7 +259,7 @@ void PstArchive::WalkFolder(SourceItem& folderItem, int32_t parentIndex, const s
   const FolderVisit visit = walk.bounds.Enter(nodeId);
   if (visit == FolderVisit::kLoop || visit == FolderVisit::kTooDeep) return;
 
-  std::wstring name = Utf8ToWide(ReadFolderName(folderItem));
+  std::wstring name = platform::Utf8ToWide(ReadFolderName(folderItem));
   if (name.empty()) name = (nodeId != 0 && parentIndex >= 0) ? MakeNonameFolderName(nodeId) : kNamelessFolder;
 
   PstFolderInfo info;

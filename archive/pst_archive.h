@@ -59,11 +59,6 @@ inline constexpr uint8_t kSourceSubMessage = 0;
 inline constexpr uint8_t kSourceRecovered = 1;
 inline constexpr uint8_t kSourceOrphan = 2;
 
-// The folder walk's guard against damaged trees: folders below this many
-// levels (the root is level 0) are not listed. Real archives nest a few dozen
-// levels at most; a damaged one can nest without end.
-inline constexpr int kMaxFolderDepth = 256;
-
 // An int that one thread may write while another reads it (a folder's message
 // count is filled in by the count pass while the window reads the list).
 // Copyable, so the records that hold it stay plain values.
@@ -142,8 +137,8 @@ class PstArchive {
   // --- open, tree and counting (pst_archive.cpp) ---------------------------
 
   // Opens the archive at `path`; `lazy` leaves counting and row reading for
-  // later and reads the file through once first so that libpff's scattered
-  // reads hit the system's cache. True: the archive is open and `folders`
+  // later and first brings the whole file into the system's cache (reading
+  // only what the cache lacks) so that the reader's scattered reads hit it. True: the archive is open and `folders`
   // holds at least one folder. False: the archive is closed and `error` says
   // why (it may be empty when the tree walk faulted on its first folder).
   bool Open(const wchar_t* path, std::string& error, bool lazy);
@@ -258,7 +253,7 @@ class PstArchive {
   // out of range (the paths are then left as they were).
   bool PreviewMessageAt(int32_t index, std::wstring& pagePath, std::wstring& folderPath, std::string& error);
 
-  // --- attachments and message sources (message_source.cpp) ----------------
+  // --- attachments and message sources (message_reading.cpp) ---------------
   // Each public member empties `error`, raises `previewsRunning`, holds
   // `mutex` for the whole call (sinks and filters included, so they must not
   // call back into this archive) and releases both however it ends.
@@ -341,7 +336,7 @@ class PstArchive {
   int32_t CountSubtree(SourceItem& folderItem, std::set<uint32_t>& expanded, int32_t depth);
   // Waits until no preview runs (a preview goes first), then locks `mutex`.
   std::unique_lock<std::mutex> LockAfterPreviews();
-  // The frame of the per-message and per-folder readers (message_source.cpp).
+  // The frame of the per-message and per-folder readers (message_reading.cpp).
   bool WithMessageItem(const PstMessageInfo& row, std::string& error,
                        const std::function<void(SourceItem&)>& work);
   bool WalkFolderMessages(int32_t folderIndex, const MessageFilter& filter, std::string& error,

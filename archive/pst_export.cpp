@@ -9,22 +9,22 @@
 #include <utility>
 #include <vector>
 
-#include "archive/internal/chunk_loop.h"
-#include "archive/internal/conversion.h"
-#include "archive/internal/full_copy.h"
-#include "archive/internal/mail_walk.h"
-#include "archive/internal/message_jobs.h"
-#include "archive/internal/source_readers.h"
-#include "archive/internal/pst_writer_launcher.h"
-#include "archive/internal/shared_source.h"
-#include "archive/internal/work_folder.h"
+#include "archive/pstwrite/chunk_loop.h"
+#include "archive/pstwrite/conversion.h"
+#include "archive/pstwrite/full_copy.h"
+#include "archive/walk/mail_walk.h"
+#include "archive/pstwrite/message_jobs.h"
+#include "archive/walk/source_readers.h"
+#include "archive/pstwrite/pst_writer_launcher.h"
+#include "archive/walk/shared_source.h"
+#include "archive/pstwrite/work_folder.h"
 #include "archive/message_collection.h"
 #include "archive/pst_archive.h"
 #include "archive/source/engine_source.h"
 #include "archive/source/fallback_source.h"
 #include "archive/removed_messages.h"
 #include "enginecore/engine_log.h"
-#include "enginecore/engine_utils.h"
+#include "enginecore/engine_folders.h"
 #include "platform/thread_start.h"
 #include "platform/path_text.h"
 
@@ -34,20 +34,15 @@ namespace {
 thread_local std::vector<LeftOutItem> tLeftOut;
 thread_local WrittenMessages tWritten;
 
-bool Fail(const std::string& text) {
-  SetLastEngineError(text);
-  return false;
-}
-
 // Opens the source: the one the collection of the same run, or the write
 // before this one, left open (shared_source.h), else one of its own. Null
 // with the error text in `error`.
 ArchiveSourcePtr OpenSource(const std::wstring& path, std::string& error) {
   ArchiveSourcePtr source = TakeSharedSource(path);
   if (source) return source;
-  std::string openError;
-  source = OpenEngineSource(platform::NarrowPath(path), openError);
-  if (source) return source;
+  OpenedSource opened = OpenEngineSource(platform::NarrowPath(path));
+  if (opened) return std::move(opened).value();
+  const std::string& openError = opened.error();
   if (openError == kNeedsLibpff) {
     error = kConvertLibpffNotAvailable;
   } else if (openError == kNoArchiveSignature) {
@@ -98,26 +93,24 @@ MessageJobs* StartMessageJobs(const MailWalk& walk, const ConversionOptions& opt
   return jobs && jobs->Helping() ? &*jobs : nullptr;
 }
 
-bool ConvertOnThisThread(const wchar_t* source, const wchar_t* output, const wchar_t* writer, const wchar_t* seed,
-                         int32_t maxMessages, bool includeImages, const MessageSkipFilter* filter,
-                         const ConversionOptions& options) {
-  SetLastEngineError({});
-  tLeftOut.clear();
-  tWritten.Clear();
-  if (source == nullptr || *source == L'\0' || output == nullptr || *output == L'\0') {
-    return Fail(kConvertNullPath);
-  }
+// A failed conversion that wrote nothing.
+Conversion Failed(std::string text) { return Conversion{platform::Fail(std::move(text)), {}, {}}; }
+
+}  // namespace
+
+Conversion ConvertArchive(const std::wstring& sourcePath, const std::wstring& output, const std::wstring& writer,
+                          const std::wstring& seed, int32_t maxMessages, bool includeImages,
+                          const MessageSkipFilter* filter, const ConversionOptions& options) {
   std::string error;
-  const std::wstring sourcePath(source);
   const SourceIdentity identity = IdentifySource(sourcePath);
   ArchiveSourcePtr opened = OpenSource(sourcePath, error);
-  if (!opened) return Fail(error);
+  if (!opened) return Failed(error);
   SourceItemPtr root;
-  if (opened->RootFolder(root) != Got::kValue || !root) return Fail(kConvertNoRootFolder);
+  if (opened->RootFolder(root) != Got::kValue || !root) return Failed(kConvertNoRootFolder);
 
   // Removes the work files on every way out below, after the walk and the
   // helpers have ended.
-  const ConversionWorkFolder work(GetEngineTempBase());
+  const ConversionWorkFolder work(platform::NarrowPath(GetEngineTempBase()));
 
   ChunkLoopInput input;
   input.ansiCodepage = ReadFileAnsiCodepage(*opened);
@@ -131,11 +124,11 @@ bool ConvertOnThisThread(const wchar_t* source, const wchar_t* output, const wch
   std::optional<MessageJobs> jobs;
   input.jobs = StartMessageJobs(walk, options, jobs);
 
-  input.seedPath = seed != nullptr && *seed != L'\0' ? std::wstring(seed) : FindSeedPst();
-  input.writerPath = writer != nullptr && *writer != L'\0' ? std::wstring(writer) : FindPstWriterExe();
+  input.seedPath = !seed.empty() ? seed : FindSeedPst();
+  input.writerPath = !writer.empty() ? writer : FindPstWriterExe();
   if (!CheckPstWriter(input.writerPath, input.seedPath, error)) {
     LogEventW(kWriterMissingLogEvent, DescribePstWriterSearch().c_str());
-    return Fail(error);
+    return Failed(error);
   }
 
   input.walk = &walk;
@@ -146,30 +139,13 @@ bool ConvertOnThisThread(const wchar_t* source, const wchar_t* output, const wch
   input.filter = filter;
   input.options = options;
   ChunkLoopResult written = WriteChunks(input);
-  tLeftOut = std::move(written.leftOut);
-  tWritten = std::move(written.messages);
-  if (!written.error.empty()) return Fail(written.error);
-  if (written.written == 0) return Fail(kConvertNothingToWrite);
-  return true;
-}
-
-}  // namespace
-
-std::string RemoveImgTags(const std::string& html) {
-  std::string out;
-  out.reserve(html.size());
-  size_t i = 0;
-  while (i < html.size()) {
-    if (html.size() - i >= 4 && html[i] == '<' && (html[i + 1] == 'i' || html[i + 1] == 'I') &&
-        (html[i + 2] == 'm' || html[i + 2] == 'M') && (html[i + 3] == 'g' || html[i + 3] == 'G')) {
-      const size_t close = html.find('>', i + 4);
-      if (close == std::string::npos) break;
-      i = close + 1;
-      continue;
-    }
-    out += html[i++];
+  Conversion done{{}, std::move(written.leftOut), std::move(written.messages)};
+  if (!written.error.empty()) {
+    done.status = platform::Fail(std::move(written.error));
+  } else if (written.written == 0) {
+    done.status = platform::Fail(kConvertNothingToWrite);
   }
-  return out;
+  return done;
 }
 
 ConversionOptions DefaultConversionOptions(const MessageSkipFilter* filter) {
@@ -194,30 +170,35 @@ bool ConvertOstToPstWith(const wchar_t* source, const wchar_t* output, const wch
   // reads instead: libpff builds its item tree with a search from the root
   // for every item, and that search runs about twice as slow in a heap full
   // of holes.
+  SetLastEngineError({});
+  tLeftOut.clear();
+  tWritten.Clear();
+  if (source == nullptr || *source == L'\0' || output == nullptr || *output == L'\0') {
+    SetLastEngineError(kConvertNullPath);
+    return false;
+  }
+  const std::wstring writerPath = writer != nullptr ? std::wstring(writer) : std::wstring();
+  const std::wstring seedPath = seed != nullptr ? std::wstring(seed) : std::wstring();
+  auto convert = [&] {
+    return ConvertArchive(source, output, writerPath, seedPath, maxMessages, includeImages, filter, options);
+  };
   malloc_trim(0);
-  bool converted = false;
-  std::string error;
-  std::vector<LeftOutItem> leftOut;
-  WrittenMessages written;
+  std::optional<Conversion> done;
   try {
     std::thread conversion([&] {
       platform::OnThreadStart();
-      converted =
-          ConvertOnThisThread(source, output, writer, seed, maxMessages, includeImages, filter, options);
-      error = GetLastEngineError();
-      leftOut = std::move(tLeftOut);
-      written = std::move(tWritten);
+      done.emplace(convert());
     });
     conversion.join();
     malloc_trim(0);
   } catch (const std::system_error&) {
     // No thread to be had: the conversion runs here, only slower.
-    return ConvertOnThisThread(source, output, writer, seed, maxMessages, includeImages, filter, options);
+    done.emplace(convert());
   }
-  TakeOverLastEngineError(error);
-  tLeftOut = std::move(leftOut);
-  tWritten = std::move(written);
-  return converted;
+  tLeftOut = std::move(done->leftOut);
+  tWritten = std::move(done->written);
+  if (!done->status) SetLastEngineError(done->status.error());
+  return done->status.ok();
 }
 
 const std::vector<LeftOutItem>& GetLastLeftOut() { return tLeftOut; }

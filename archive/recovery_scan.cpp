@@ -12,11 +12,11 @@
 #include <thread>
 #include <vector>
 
-#include "archive/internal/source_readers.h"
-#include "archive/internal/seh_guard.h"
+#include "archive/walk/source_readers.h"
+#include "archive/source/seh_guard.h"
 #include "archive/pst_archive.h"
 #include "enginecore/engine_log.h"
-#include "enginecore/engine_utils.h"
+#include "platform/text.h"
 #include "platform/thread_start.h"
 
 namespace tovrin {
@@ -244,7 +244,7 @@ int32_t PstArchive::PlaceOutOfTreeItems(uint8_t kind, int32_t count, std::vector
       if (id == 0) return;
       outOfTreeParent[id] = ReadParentIdentifier(*item);
       const std::string name = ReadFolderName(*item);
-      if (!name.empty()) outOfTreeName[id] = Utf8ToWide(name);
+      if (!name.empty()) outOfTreeName[id] = platform::Utf8ToWide(name);
     };
     if (!RunGuardedStep(kPlaceOutOfTreeItem, shape)) {
       (void)item.release();  // the read just faulted on it: not touched again

@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "archive/internal/message_preview.h"
 #include "emlconv/text_decoders.h"
 #include "enginecore/codepage_text.h"
+#include "enginecore/html_escape.h"
 #include "platform/text.h"
 #include "pstformat/ndb/bytes.h"
 

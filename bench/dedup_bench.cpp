@@ -15,7 +15,7 @@
 
 #include "archive/collected_messages.h"
 #include "archive/dedup_keys.h"
-#include "archive/internal/text_hash.h"
+#include "archive/walk/text_hash.h"
 
 namespace {
 

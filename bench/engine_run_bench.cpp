@@ -41,6 +41,7 @@
 // writer's arguments it runs the real one and notes its peak, since a child
 // started from the large engine process would otherwise report the
 // engine's size; readpst and cp are measured through it as well.
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -59,7 +60,7 @@
 #include <utility>
 #include <vector>
 
-#include "archive/internal/text_hash.h"
+#include "archive/walk/text_hash.h"
 #include "archive/dedup_keys.h"
 #include "archive/message_collection.h"
 #include "archive/pst_archive.h"
@@ -69,6 +70,7 @@
 #include "bench/background_load.h"
 #include "bench/generated_archive.h"
 #include "bench/process_run.h"
+#include "platform/known_folders.h"
 #include "platform/process.h"
 #include "pstformat/manifest_names.h"
 #include "platform/text.h"
@@ -230,10 +232,9 @@ TreeOpen TimeTreeOpen(const std::string& path) {
 // the part of every pass over the source that does not depend on what the
 // pass does. `heldKiB` gets what the open source holds.
 double TimeSourceOpen(const std::string& path, double& heldKiB) {
-  std::string error;
   const double before = ResidentKiB();
   const auto start = Clock::now();
-  tovrin::ArchiveSourcePtr source = tovrin::OpenEngineSource(path, error);
+  tovrin::OpenedSource source = tovrin::OpenEngineSource(path);
   const double seconds = Seconds(start);
   heldKiB = ResidentKiB() - before;
   return source ? seconds : -1;
@@ -336,6 +337,129 @@ FixedCost WriterFixedCost(const fs::path& work, const fs::path& output, int runs
   return {median(seconds), median(processor)};
 }
 
+// What this process has read so far: the bytes its read calls returned
+// (rchar) and the bytes the system fetched from storage for it (read_bytes).
+struct IoCount {
+  uint64_t asked = 0;
+  uint64_t fromDisk = 0;
+};
+IoCount IoNow() {
+  std::ifstream io("/proc/self/io");
+  IoCount c;
+  std::string key;
+  uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") c.asked = value;
+    if (key == "read_bytes:") c.fromDisk = value;
+  }
+  return c;
+}
+
+double MiB(uint64_t bytes) { return static_cast<double>(bytes) / 1048576.0; }
+
+std::string LoadAverage() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
+// Asks the system to forget its cached pages of `path` (this file's alone),
+// so that what follows reads it cold.
+void DropFromCache(const fs::path& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  close(fd);
+}
+
+// The whole file read once in 1 MiB reads: what a cold open that reads
+// every byte cannot beat, and what a warm one is set against.
+double TimeReadThrough(const fs::path& path) {
+  const auto start = Clock::now();
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  std::vector<char> buffer(size_t{1} << 20);
+  while (read(fd, buffer.data(), buffer.size()) > 0) {
+  }
+  close(fd);
+  return Seconds(start);
+}
+
+// The process's peak resident size (KiB) since the last ResetPeak.
+double PeakKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr);
+  }
+  return 0;
+}
+void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// One open of the archive with its folder tree as the window makes it, and
+// what it read and held.
+struct OpenFigure {
+  TreeOpen tree;
+  IoCount io;
+  double peakGrowthKiB = 0;
+  std::string phases;  // the open's own timings line
+};
+
+// The last line of the archive object's open timings.
+std::string LastOpenTimings() {
+  std::ifstream in(platform::PrivateTempFolder() + "/" + tovrin::kOpenTimingsFileName);
+  std::string line, last;
+  while (std::getline(in, line)) last = line;
+  return last;
+}
+OpenFigure MeasureTreeOpen(const fs::path& archive) {
+  malloc_trim(0);
+  ResetPeak();
+  const double base = ResidentKiB();
+  const IoCount before = IoNow();
+  OpenFigure f;
+  f.tree = TimeTreeOpen(archive.string());
+  const IoCount after = IoNow();
+  f.io = {after.asked - before.asked, after.fromDisk - before.fromDisk};
+  f.peakGrowthKiB = PeakKiB() - base;
+  f.phases = LastOpenTimings();
+  return f;
+}
+
+void RunOpenOnly(const fs::path& archive, const fs::path& work, size_t count) {
+  const uint64_t bytes = fs::file_size(archive);
+  std::printf("archive: %zu messages, %.0f MiB; load average %s\n", count, MiB(bytes), LoadAverage().c_str());
+  auto print = [&](const char* name, const OpenFigure& f, double readThrough) {
+    std::printf("%s open and folder tree (lazy): %.2f s, %zu folders; read from disk %.1f MiB, read calls %.1f MiB; "
+                "held %.1f MiB, peak growth %.1f MiB (%.0f bytes a message); read of the file %.2f s "
+                "(open / read = %.2f); load average %s\n  %s\n",
+                name, f.tree.seconds, f.tree.folders, MiB(f.io.fromDisk), MiB(f.io.asked), f.tree.heldKiB / 1024.0,
+                f.peakGrowthKiB / 1024.0, f.peakGrowthKiB * 1024.0 / static_cast<double>(count), readThrough,
+                f.tree.seconds / readThrough, LoadAverage().c_str(), f.phases.c_str());
+  };
+  // Cold: the file's pages dropped before each of the pair.
+  DropFromCache(archive);
+  const OpenFigure cold = MeasureTreeOpen(archive);
+  DropFromCache(archive);
+  const double coldRead = TimeReadThrough(archive);
+  print("cold", cold, coldRead);
+  // Warm: the file read once more, then opens and reads alternated.
+  TimeReadThrough(archive);
+  for (int i = 0; i < 3; ++i) {
+    const OpenFigure warm = MeasureTreeOpen(archive);
+    const double warmRead = TimeReadThrough(archive);
+    print("warm", warm, warmRead);
+  }
+  if (const char* r = std::getenv("BENCH_OPEN_READPST"); r != nullptr && std::string(r) == "1") {
+    const fs::path readpstOut = work / "readpst";
+    fs::create_directories(readpstOut);
+    const Measured readpst =
+        RunMeasured(work / "readpst_peak.txt", {"readpst", "-q", "-o", readpstOut.string(), archive.string()});
+    std::printf("readpst -o: %.1f s, peak %.0f MiB\n", readpst.seconds, readpst.peakKiB / 1024.0);
+  }
+}
+
 }  // namespace
 
 int main() {
@@ -359,20 +483,11 @@ int main() {
   const std::wstring source = platform::Utf8ToWide(archive.string());
 
   // BENCH_OPEN_ONLY: only what a user waits for on opening the archive in the
-  // window (its folder tree), beside readpst -o and cp of the same file.
+  // window (its folder tree), cold and warm, against a read of the whole file
+  // in the same run; readpst -o beside it with BENCH_OPEN_READPST=1 (its
+  // output is about as large as the archive).
   if (std::getenv("BENCH_OPEN_ONLY") != nullptr) {
-    const TreeOpen tree = TimeTreeOpen(archive.string());
-    const fs::path readpstOut = work / "readpst";
-    fs::create_directories(readpstOut);
-    const Measured readpst =
-        RunMeasured(work / "readpst_peak.txt", {"readpst", "-q", "-o", readpstOut.string(), archive.string()});
-    const Measured cp = RunMeasured(work / "cp_peak.txt", {"cp", archive.string(), (work / "copy.pst").string()});
-    std::printf("archive: %zu messages, %.0f MiB\n", count, archiveMiB);
-    std::printf("archive open and folder tree (lazy): %.1f s, %zu folders, %.0f MiB held\n", tree.seconds,
-                tree.folders, tree.heldKiB / 1024.0);
-    std::printf("readpst -o: %.1f s, peak %.0f MiB (open and tree / readpst = %.2f)\n", readpst.seconds,
-                readpst.peakKiB / 1024.0, tree.seconds / readpst.seconds);
-    std::printf("cp: %.2f s (open and tree / cp = %.1f)\n", cp.seconds, tree.seconds / cp.seconds);
+    RunOpenOnly(archive, work, count);
     fs::remove_all(work);
     return 0;
   }

@@ -5,7 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "tools/pst_writer/gen/archive_gen.h"
@@ -28,15 +31,30 @@ inline pstw::gen::GenOptions WholeRunMix(uint64_t seed, size_t messages) {
 }
 
 // Generates the messages `options` describes into `archive`; the manifests
-// are written into `manifests` (emptied first) and removed afterwards.
+// are written into `manifests` (emptied first) and removed afterwards, each
+// with its attachment files as soon as the writer has taken it, so that a
+// large archive needs little more room than itself while it is built.
 // Empty, or why the archive could not be built.
 inline std::string BuildGeneratedArchive(const pstw::gen::GenOptions& options, const std::filesystem::path& manifests,
                                          const std::filesystem::path& archive) {
   std::filesystem::remove_all(manifests);
   std::filesystem::create_directories(manifests);
   const pstw::gen::GenResult generated = pstw::gen::GenerateArchive(options, manifests.string());
-  const std::string error =
-      pstw::gen::BuildWithWriter(PST_WRITER_EXE, PST_SEED_FILE, generated.manifests, archive.string());
+  const std::string attachments = (manifests / "att").string() + "/";
+  auto freeTaken = [&attachments](const std::string& manifest) {
+    std::ifstream in(manifest, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (size_t at = text.find(attachments); at != std::string::npos; at = text.find(attachments, at + 1)) {
+      const size_t end = text.find(".bin", at);
+      if (end != std::string::npos) std::filesystem::remove(text.substr(at, end + 4 - at));
+    }
+    std::filesystem::remove(manifest);
+  };
+  // BENCH_GEN_WRITER names a copy of the writer to build with, so that a
+  // long build goes on while the tree is built again.
+  const char* writer = std::getenv("BENCH_GEN_WRITER");
+  const std::string error = pstw::gen::BuildWithWriter(writer != nullptr && *writer != '\0' ? writer : PST_WRITER_EXE,
+                                                       PST_SEED_FILE, generated.manifests, archive.string(), freeTaken);
   std::filesystem::remove_all(manifests);
   return error;
 }

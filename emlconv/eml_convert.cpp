@@ -18,7 +18,10 @@
 #include "emlconv/text_decoders.h"
 #include "emlconv/tolerant_page.h"
 #include "emlconv/wkhtml_runner.h"
-#include "enginecore/engine_utils.h"
+#include "enginecore/engine_folders.h"
+#include "enginecore/whole_files.h"
+#include "enginecore/pdf_renderer.h"
+#include "platform/text.h"
 #include "platform/file_io.h"
 #include "platform/path_text.h"
 
@@ -139,7 +142,7 @@ std::string EmbedAssets(const std::string& html, const std::wstring& assetFolder
     if (it == addresses.end()) {
       std::string bytes;
       std::string address;
-      if (tovrin::ReadFileToString(JoinPath(assetFolder, tovrin::Utf8ToWide(name)), bytes)) {
+      if (tovrin::ReadFileToString(JoinPath(assetFolder, platform::Utf8ToWide(name)), bytes)) {
         address = std::string("data:") + MimeTypeOfAsset(name) + ";base64," + EncodeBase64(bytes);
       }
       it = addresses.emplace(name, std::move(address)).first;
@@ -258,7 +261,7 @@ bool ConvertEmlCombined(const wchar_t* const* emlPaths, int count, const std::ws
         document += "</section>";
         marks.push_back(kHeaderBlockMark);
       } else {
-        document += "<p class=\"eml-error\">Could not render: " + EscapeHtml(tovrin::WideToUtf8(path)) +
+        document += "<p class=\"eml-error\">Could not render: " + EscapeHtml(platform::WideToUtf8(path)) +
                     " \xE2\x80\x94 " + EscapeHtml(error) + "</p></section>";
         marks.push_back(kLetterErrorMark);
       }
@@ -268,7 +271,7 @@ bool ConvertEmlCombined(const wchar_t* const* emlPaths, int count, const std::ws
         document += "</section>";
         marks.push_back(kTolerantMark);
       } else {
-        document += "<p class=\"eml-error\">Could not parse: " + EscapeHtml(tovrin::WideToUtf8(path)) + " - " +
+        document += "<p class=\"eml-error\">Could not parse: " + EscapeHtml(platform::WideToUtf8(path)) + " - " +
                     EscapeHtml(error) + "</p></section>";
         marks.push_back(kLetterErrorMark);
       }

@@ -6,7 +6,8 @@
 #include "emlconv/eml_repair.h"
 #include "emlconv/encoded_words.h"
 #include "emlconv/text_decoders.h"
-#include "enginecore/engine_utils.h"
+#include "enginecore/whole_files.h"
+#include "platform/text.h"
 
 namespace emlconv {
 namespace {
@@ -140,7 +141,7 @@ std::string GetSubjectText(const MailMessage& message) {
 
 bool GetSenderTextW(const MailMessage& message, std::wstring& out) {
   try {
-    out = tovrin::Utf8ToWide(FormatSenderText(message.From()));
+    out = platform::Utf8ToWide(FormatSenderText(message.From()));
     return true;
   } catch (...) {
     out.clear();
@@ -150,7 +151,7 @@ bool GetSenderTextW(const MailMessage& message, std::wstring& out) {
 
 bool GetSubjectTextW(const MailMessage& message, std::wstring& out) {
   try {
-    out = tovrin::Utf8ToWide(GetSubjectText(message));
+    out = platform::Utf8ToWide(GetSubjectText(message));
     return true;
   } catch (...) {
     out.clear();

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "emlconv/text_decoders.h"
-#include "enginecore/engine_utils.h"
+#include "enginecore/filetime.h"
 #include "platform/signal_safe_time.h"
 
 namespace emlconv {

@@ -7,7 +7,9 @@
 #include "emlconv/eml_load.h"
 #include "emlconv/html_references.h"
 #include "emlconv/text_decoders.h"
-#include "enginecore/engine_utils.h"
+#include "enginecore/engine_folders.h"
+#include "enginecore/whole_files.h"
+#include "platform/text.h"
 #include "platform/path_text.h"
 
 namespace emlconv {
@@ -209,7 +211,7 @@ bool SaveInlineAssets(const MailPart& part, const std::wstring& assetFolder, Ass
   if (part.content.DecodesEmpty()) return true;
   ++counter;
   const std::string name = prefix + "asset_" + std::to_string(counter) + ExtensionForSubtype(part.subtype);
-  if (!part.content.WriteDecoded(platform::NarrowPath(JoinPath(assetFolder, tovrin::Utf8ToWide(name))))) {
+  if (!part.content.WriteDecoded(platform::NarrowPath(JoinPath(assetFolder, platform::Utf8ToWide(name))))) {
     error = kCannotWriteAsset;
     return false;
   }

@@ -4,7 +4,7 @@
 #include "emlconv/encoded_words.h"
 #include "emlconv/html_references.h"
 #include "emlconv/text_decoders.h"
-#include "enginecore/engine_utils.h"
+#include "enginecore/whole_files.h"
 
 namespace emlconv {
 namespace {

@@ -7,7 +7,6 @@
 #include <climits>
 #include <filesystem>
 
-#include "enginecore/engine_utils.h"
 #include "platform/file_io.h"
 #include "platform/process.h"
 #include "platform/path_text.h"

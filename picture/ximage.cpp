@@ -594,10 +594,18 @@ bool CxImage::IsEncodable(uint32_t imageType) {
 }
 
 bool CxImage::Encode(std::vector<uint8_t>& out, uint32_t imageType) {
-  if (!pixels_) {
-    lastError_ = "Encode: empty picture";
+  auto encoded = EncodeToBytes(imageType);
+  if (!encoded) {
+    lastError_ = std::move(encoded).error();
+    out.clear();
     return false;
   }
+  out = std::move(encoded).value();
+  return true;
+}
+
+platform::Result<std::vector<uint8_t>, std::string> CxImage::EncodeToBytes(uint32_t imageType) const {
+  if (!pixels_) return platform::Fail("Encode: empty picture");
   using EncodeFn = bool (*)(const CxImage&, std::vector<uint8_t>&, std::string&);
   EncodeFn fn = nullptr;
   switch (imageType) {
@@ -616,17 +624,12 @@ bool CxImage::Encode(std::vector<uint8_t>& out, uint32_t imageType) {
     case IMAGE_FORMAT_PNM: fn = codec::EncodePnm; break;
     case IMAGE_FORMAT_RAS: fn = codec::EncodeRas; break;
     default:
-      lastError_ = "Encode: Unknown format";
-      return false;
+      return platform::Fail("Encode: Unknown format");
   }
-  out.clear();
+  std::vector<uint8_t> out;
   std::string error;
-  if (!fn(*this, out, error)) {
-    lastError_ = error.empty() ? "Encode: failed" : error;
-    out.clear();
-    return false;
-  }
-  return true;
+  if (!fn(*this, out, error)) return platform::Fail(error.empty() ? std::string("Encode: failed") : error);
+  return out;
 }
 
 bool CxImage::Encode(CxFile* file, uint32_t imageType) {
@@ -677,23 +680,23 @@ bool CxImage::Encode(CxFile* file, CxImage** images, int count, uint32_t imageTy
 }
 
 bool CxImage::Save(const wchar_t* path, uint32_t imageType) {
-  const std::string target = platform::NarrowPath(path ? path : L"");
-  if (target.empty()) {
-    lastError_ = "Save: no file name";
-    return false;
-  }
-  std::vector<uint8_t> out;
-  if (!Encode(out, imageType)) return false;
+  platform::TextStatus saved = SaveFile(platform::NarrowPath(path ? path : L""), imageType);
+  if (!saved) lastError_ = std::move(saved).error();
+  return saved.ok();
+}
+
+platform::TextStatus CxImage::SaveFile(const std::string& target, uint32_t imageType) const {
+  if (target.empty()) return platform::Fail("Save: no file name");
+  auto encoded = EncodeToBytes(imageType);
+  if (!encoded) return platform::Fail(std::move(encoded).error());
+  const std::vector<uint8_t>& out = *encoded;
 
   // Written under a temporary name in the target's folder and renamed over the
   // target only when complete, so the target is either the old file or the
   // whole new one.
   std::string temp = target + ".XXXXXX";
   const int fd = mkstemp(temp.data());
-  if (fd < 0) {
-    lastError_ = "Save: can't create the file";
-    return false;
-  }
+  if (fd < 0) return platform::Fail("Save: can't create the file");
   const mode_t mask = umask(0);
   umask(mask);
   fchmod(fd, 0666 & ~mask);
@@ -706,10 +709,9 @@ bool CxImage::Save(const wchar_t* path, uint32_t imageType) {
   const bool written = done == out.size();
   if (close(fd) != 0 || !written || rename(temp.c_str(), target.c_str()) != 0) {
     unlink(temp.c_str());
-    lastError_ = "Save: can't write the file";
-    return false;
+    return platform::Fail("Save: can't write the file");
   }
-  return true;
+  return {};
 }
 
 // ---------------------------------------------------------------------------

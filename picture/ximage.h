@@ -22,6 +22,7 @@
 
 #include "picture/image_format.h"
 #include "picture/xfile.h"
+#include "platform/result.h"
 #include "platform/win_types.h"
 
 namespace picture {
@@ -355,6 +356,11 @@ class CxImage {
   // Encoding. Save writes a temporary file beside the target and renames it
   // over the target only when encoding succeeded, so a failed save leaves no
   // file and never touches an existing one. True when the file was written.
+  // EncodeToBytes and SaveFile answer with the bytes or why not and leave
+  // GetLastError alone; Encode and Save are the same, keeping the error for
+  // GetLastError (a failed Encode leaves `out` empty).
+  platform::Result<std::vector<uint8_t>, std::string> EncodeToBytes(uint32_t imageType) const;
+  platform::TextStatus SaveFile(const std::string& path, uint32_t imageType) const;
   bool Save(const wchar_t* path, uint32_t imageType);
   bool Save(const std::wstring& path, uint32_t imageType) { return Save(path.c_str(), imageType); }
   bool Encode(CxFile* file, uint32_t imageType);

@@ -1,6 +1,7 @@
 // How the format core's layers (ndb/, ltp/, messaging/) report failure to
 // their callers: every public call that can fail answers with a Status or a
-// Result<T>, never with an exception. An error has a kind, which tells the
+// Result<T> (the program's one result template with a Status for its error),
+// never with an exception. An error has a kind, which tells the
 // caller what to do about it, and a text naming what was wrong.
 //
 // Success costs no allocation: the error lives behind a pointer that stays
@@ -11,13 +12,15 @@
 #include <string>
 #include <utility>
 
+#include "platform/result.h"
+
 namespace pstw {
 
 // kIo: the file could not be opened, read or written (worth retrying);
 // kBadInput: the caller asked for something the format cannot hold;
-// kBadSeed: the file's content is damaged or not one this code reads;
+// kDamaged: the file's content is damaged or not one this code reads;
 // kInternal: a fault of this code.
-enum class ErrorKind { kIo, kBadInput, kBadSeed, kInternal };
+enum class ErrorKind { kIo, kBadInput, kDamaged, kInternal };
 
 class [[nodiscard]] Status {
  public:
@@ -55,32 +58,11 @@ class [[nodiscard]] Status {
 
 inline Status IoError(std::string text) { return Status(ErrorKind::kIo, std::move(text)); }
 inline Status BadInput(std::string text) { return Status(ErrorKind::kBadInput, std::move(text)); }
-inline Status BadSeed(std::string text) { return Status(ErrorKind::kBadSeed, std::move(text)); }
+inline Status Damaged(std::string text) { return Status(ErrorKind::kDamaged, std::move(text)); }
 inline Status InternalError(std::string text) { return Status(ErrorKind::kInternal, std::move(text)); }
 
 // A value, or the error that kept it from being made.
 template <typename T>
-class [[nodiscard]] Result {
- public:
-  Result(T value) : value_(std::move(value)) {}  // NOLINT: a value reads as its result
-  Result(Status error) : status_(std::move(error)) {
-    if (status_.ok()) status_ = InternalError("a failed result without its error");
-  }
-  bool ok() const { return status_.ok(); }
-  explicit operator bool() const { return ok(); }
-  const Status& status() const { return status_; }
-  // Only for an ok() result.
-  T& value() & { return value_; }
-  const T& value() const& { return value_; }
-  T&& value() && { return std::move(value_); }
-  T& operator*() & { return value_; }
-  const T& operator*() const& { return value_; }
-  T* operator->() { return &value_; }
-  const T* operator->() const { return &value_; }
-
- private:
-  T value_{};
-  Status status_;
-};
+using Result = platform::Result<T, Status>;
 
 }  // namespace pstw

@@ -4,9 +4,14 @@
 // file underneath (our reader, Debian's libpff, or our reader with libpff
 // behind it for what ours does not read).
 //
-// Every read answers Got: the value, nothing there (the item has no such
-// value, the folder no such list), or a failure with its text in `error()`
-// of the item or source asked. Texts are UTF-8, converted from the value's
+// Opening a source answers with the source or why it does not open
+// (OpenedSource, engine_source.h). Every read of an open source answers Got:
+// the value, nothing there (the item has no such value, the folder no such
+// list), or a failure with its text in `error()` of the item or source
+// asked. A read keeps this shape rather than a result: "nothing there" is an
+// answer as common as a value, the value goes into the caller's own
+// variable (reused across a message's many reads), and most callers act on
+// a failure without its text. Texts are UTF-8, converted from the value's
 // bytes the same way by every source: UTF-16 with surrogate pairs and lone
 // surrogates (U+FFFD), 8-bit text by the message's code page (0x3FFD, else
 // 0x3FDE) for message texts and bodies, else by the file's. An empty text

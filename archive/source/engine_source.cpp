@@ -32,23 +32,23 @@ Opener& TheOpener() {
 
 }  // namespace
 
-ArchiveSourcePtr OpenEngineSource(const std::string& path, std::string& error) {
+OpenedSource OpenEngineSource(const std::string& path) {
   EngineSourceOpener opener;
   {
     Opener& o = TheOpener();
     const std::lock_guard<std::mutex> hold(o.lock);
     opener = o.opener;
   }
-  if (opener) return opener(path, error);
-  return OpenProgramSource(path, error);
+  if (opener) return opener(path);
+  return OpenProgramSource(path);
 }
 
-ArchiveSourcePtr OpenProgramSource(const std::string& path, std::string& error) {
-  if (!HasArchiveSignature(path)) {
-    error = kNoArchiveSignature;
-    return nullptr;
-  }
-  return OpenArchiveSource(path, error);
+OpenedSource OpenProgramSource(const std::string& path) {
+  if (!HasArchiveSignature(path)) return platform::Fail(kNoArchiveSignature);
+  std::string error;
+  ArchiveSourcePtr source = OpenArchiveSource(path, error);
+  if (!source) return platform::Fail(std::move(error));
+  return source;
 }
 
 void SetEngineSourceOpener(EngineSourceOpener opener) {

@@ -7,23 +7,27 @@
 #include <string>
 
 #include "archive/source/archive_source.h"
+#include "platform/result.h"
 
 namespace tovrin {
 
 // The error of a file without a PST or OST signature.
 inline constexpr char kNoArchiveSignature[] = "Not a valid PST/OST file (invalid format signature).";
 
-// Opens `path` (UTF-8) for the engine; null with `error` set when it does
-// not open (kNoArchiveSignature for a file that is no PST or OST).
-ArchiveSourcePtr OpenEngineSource(const std::string& path, std::string& error);
+// An opened source, or why the file does not open (never a null source).
+using OpenedSource = platform::Result<ArchiveSourcePtr, std::string>;
+
+// Opens `path` (UTF-8) for the engine; kNoArchiveSignature for a file that
+// is no PST or OST.
+OpenedSource OpenEngineSource(const std::string& path);
 
 // What OpenEngineSource opens in the program: the fallback source, after a
 // look at the file's signature.
-ArchiveSourcePtr OpenProgramSource(const std::string& path, std::string& error);
+OpenedSource OpenProgramSource(const std::string& path);
 
 // What OpenEngineSource opens with instead, while set (tests: a fake
 // source). An empty opener restores the fallback source.
-using EngineSourceOpener = std::function<ArchiveSourcePtr(const std::string& path, std::string& error)>;
+using EngineSourceOpener = std::function<OpenedSource(const std::string& path)>;
 void SetEngineSourceOpener(EngineSourceOpener opener);
 
 }  // namespace tovrin

@@ -47,7 +47,7 @@ ArchiveSourcePtr OpenItemExtract(const std::string& path, uint32_t nid, std::str
                                                      pstw::kNidRootFolder},
                                               name);
   if (!written) {
-    error = written.status().text();
+    error = written.error().text();
     return nullptr;
   }
   return OpenLibpffSource(name, error, library);

@@ -21,7 +21,7 @@
 #include <set>
 #include <vector>
 
-#include "archive/internal/seh_guard.h"
+#include "archive/source/seh_guard.h"
 #include "archive/source/source_text.h"
 #include "platform/format.h"
 #include "platform/known_folders.h"

@@ -124,7 +124,7 @@ class Item final : public NativeItem {
   // An item of the node B-tree by node id.
   static std::unique_ptr<Item> OfNode(const std::shared_ptr<const Store>& store, Nid nid, Nid parent) {
     NodeRef node;
-    if (!store->FindNode(nid, node)) pstw::ThrowBadSeed("node " + pstw::Hex(nid) + " is missing");
+    if (!store->FindNode(nid, node)) pstw::ThrowDamaged("node " + pstw::Hex(nid) + " is missing");
     const uint32_t type = pstw::NidType(nid);
     const ItemKind kind = type == pstw::kNidTypeNormalFolder || type == pstw::kNidTypeSearchFolder ? ItemKind::kFolder
                       : nid == pstw::kNidMessageStore                                          ? ItemKind::kStore
@@ -323,7 +323,7 @@ class Item final : public NativeItem {
         attachment = Part(ItemKind::kAttachment, s, 'a', index);
         return Got::kValue;
       }
-      pstw::ThrowBadSeed("attachment sub-node missing");
+      pstw::ThrowDamaged("attachment sub-node missing");
     });
   }
 
@@ -401,7 +401,7 @@ class Item final : public NativeItem {
         message = Part(ItemKind::kMessage, s, 'i', 0);
         return Got::kValue;
       }
-      pstw::ThrowBadSeed("attached message sub-node missing");
+      pstw::ThrowDamaged("attached message sub-node missing");
     });
   }
 

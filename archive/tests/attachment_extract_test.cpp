@@ -16,15 +16,14 @@
 #include <string>
 #include <vector>
 
-#include "archive/internal/pst_writer_launcher.h"
-#include "archive/internal/seh_guard.h"
+#include "archive/pstwrite/pst_writer_launcher.h"
+#include "archive/source/seh_guard.h"
 #include "archive/message_collection.h"
 #include "archive/pst_export.h"
 #include "archive/tests/fake_libpff.h"
 #include "archive/tests/folder_chain_manifest.h"
 #include "archive/tests/test_support_archive.h"
 #include "enginecore/engine_log.h"
-#include "enginecore/engine_utils.h"
 #include "platform/fault_guard.h"
 #include "platform/process.h"
 #include "platform/tests/test_support.h"
@@ -693,7 +692,9 @@ TEST(ExtractWritten, HostileNamesFromARealArchiveStayInside) {
   for (const std::string& name : names) message.files.emplace_back(dir + "/att.bin", name);
   testsupport::WriteFileBytes(dir + "/hostile.json", testing::FolderChainManifest({"..", "../.."}, {message}));
   const std::string source = dir + "/hostile.pst";
-  ASSERT_EQ(pstw::gen::BuildWithWriter(WideToUtf8(writer), WideToUtf8(seed), {dir + "/hostile.json"}, source), "");
+  ASSERT_EQ(pstw::gen::BuildWithWriter(platform::WideToUtf8(writer), platform::WideToUtf8(seed),
+                                       {dir + "/hostile.json"}, source),
+            "");
 
   PstArchive archive;
   std::string error;
@@ -736,7 +737,8 @@ TEST(ExtractWritten, GeneratedArchiveGivesEveryAttachment) {
   fs::create_directories(genDir);
   const pstw::gen::GenResult made = pstw::gen::GenerateArchive(gen, genDir);
   const std::string source = sandbox.path() + "/gen.pst";
-  ASSERT_EQ(pstw::gen::BuildWithWriter(WideToUtf8(writer), WideToUtf8(seed), made.manifests, source), "");
+  ASSERT_EQ(
+      pstw::gen::BuildWithWriter(platform::WideToUtf8(writer), platform::WideToUtf8(seed), made.manifests, source), "");
   std::set<std::string> sources;
   for (const auto& entry : fs::recursive_directory_iterator(genDir + "/att")) {
     if (entry.is_regular_file()) sources.insert(testsupport::ReadFileBytes(entry.path()));

@@ -1,4 +1,4 @@
-#include "archive/internal/chunk_files.h"
+#include "archive/pstwrite/chunk_files.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,6 @@
 #include <string>
 
 #include "platform/tests/test_support.h"
-#include "platform/text.h"
 
 namespace tovrin {
 namespace {
@@ -14,8 +13,6 @@ namespace {
 using Kind = ChunkFileWriter::Kind;
 using testsupport::ReadFileBytes;
 using testsupport::TempFolder;
-
-std::wstring W(const std::string& s) { return platform::Utf8ToWide(s); }
 
 // Many files through a queue far smaller than they are together, one file
 // larger than the whole queue among them: every file arrives whole, with
@@ -28,7 +25,7 @@ TEST(ChunkFiles, EveryFileArrivesThroughABoundedQueue) {
       ChunkFileWriter files(threads, 256);
       for (int i = 0; i < 300; ++i) {
         const std::string data = i == 150 ? std::string(4096, 'L') : std::string(60 + i % 7, char('a' + i % 26));
-        EXPECT_TRUE(files.Write(W(dir / std::to_string(i)), data, i % 2 == 0 ? Kind::kAttachment : Kind::kProperty));
+        EXPECT_TRUE(files.Write(dir / std::to_string(i), data, i % 2 == 0 ? Kind::kAttachment : Kind::kProperty));
       }
       EXPECT_TRUE(files.Finish());
     }
@@ -49,9 +46,9 @@ TEST(ChunkFiles, AFailedFileFailsTheWriterAndOnlyMadeFilesAreTakenBack) {
       TempFolder dir;
       std::filesystem::create_directories(dir / "taken");
       ChunkFileWriter files(threads);
-      EXPECT_TRUE(files.Write(W(dir / "before"), "x", kind));
-      EXPECT_EQ(files.Write(W(dir / "taken"), "y", kind), threads > 0);
-      EXPECT_TRUE(files.Write(W(dir / "after"), "z", kind));
+      EXPECT_TRUE(files.Write(dir / "before", "x", kind));
+      EXPECT_EQ(files.Write(dir / "taken", "y", kind), threads > 0);
+      EXPECT_TRUE(files.Write(dir / "after", "z", kind));
       EXPECT_FALSE(files.Finish());
       EXPECT_EQ(ReadFileBytes(dir / "after"), "z");
       files.RemoveCreated();

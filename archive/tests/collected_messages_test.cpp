@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "archive/internal/property_readers.h"
+#include "archive/walk/property_readers.h"
 
 namespace tovrin {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/internal/seh_guard.h"
+#include "archive/source/seh_guard.h"
 #include "archive/tests/fake_libpff.h"
 #include "archive/tests/test_support_archive.h"
 #include "enginecore/engine_log.h"

@@ -16,18 +16,19 @@
 #include <vector>
 
 #include "archive/dedup_keys.h"
-#include "archive/internal/pst_writer_launcher.h"
+#include "archive/pstwrite/conversion.h"
+#include "archive/pstwrite/pst_writer_launcher.h"
 #include "pstformat/manifest_names.h"
 #include "archive/message_collection.h"
 #include "archive/pst_export.h"
 #include "archive/removed_messages.h"
-#include "archive/internal/item_props.h"
+#include "archive/pstwrite/item_props.h"
 #include "archive/source/engine_source.h"
 #include "archive/source/libpff_source.h"
 #include "archive/tests/pff_export_compare.h"
 #include "archive/tests/source_tree.h"
 #include "archive/tests/test_support_archive.h"
-#include "enginecore/engine_utils.h"
+#include "enginecore/engine_folders.h"
 #include "platform/process.h"
 #include "platform/tests/test_support.h"
 #include "platform/text.h"
@@ -45,7 +46,7 @@ using testing::PffTree;
 
 const std::string kFixtures = TOVRIN_FIXTURE_DIR;
 
-std::wstring W(const std::string& s) { return Utf8ToWide(s); }
+std::wstring W(const std::string& s) { return platform::Utf8ToWide(s); }
 
 // The properties a copy may hold with other values, or not at all: they
 // name the source file's own structure or count what its tables list.
@@ -167,7 +168,7 @@ class CopyFidelity : public ::testing::Test {
     const std::string manifest = pst + ".json";
     testsupport::WriteFileBytes(manifest, "{\"root\":{\"folders\":[{\"name\":\"Post\",\"messages\":[{\"subject\":\"" +
                                               subject + "\",\"props\":[" + props + "]}]}]}}");
-    return pstw::gen::BuildWithWriter(WideToUtf8(writer_), WideToUtf8(seed_), {manifest}, pst);
+    return pstw::gen::BuildWithWriter(platform::WideToUtf8(writer_), platform::WideToUtf8(seed_), {manifest}, pst);
   }
 
   testsupport::TempFolder dir_{"copy-fidelity"};
@@ -228,7 +229,9 @@ TEST_F(CopyFidelity, GeneratedArchivesAreCopiedWhole) {
     fs::create_directories(genDir);
     const pstw::gen::GenResult made = pstw::gen::GenerateArchive(gen, genDir);
     const std::string source = genDir + "/source.pst";
-    ASSERT_EQ(pstw::gen::BuildWithWriter(WideToUtf8(writer_), WideToUtf8(seed_), made.manifests, source), "");
+    ASSERT_EQ(
+        pstw::gen::BuildWithWriter(platform::WideToUtf8(writer_), platform::WideToUtf8(seed_), made.manifests, source),
+        "");
     // The archive of raw properties and every class is the one copy that
     // pffexport reads back; the other is read here.
     ExpectWholeCopy(source, "", false, rawShare > 0 ? Reader::kPffexport : Reader::kLibpffHere);
@@ -271,7 +274,9 @@ TEST_F(CopyFidelity, TheReadingHereListsWhatPffexportLists) {
   fs::create_directories(dir_ / "gen");
   const pstw::gen::GenResult made = pstw::gen::GenerateArchive(gen, dir_ / "gen");
   const std::string generated = dir_ / "gen/source.pst";
-  ASSERT_EQ(pstw::gen::BuildWithWriter(WideToUtf8(writer_), WideToUtf8(seed_), made.manifests, generated), "");
+  ASSERT_EQ(
+      pstw::gen::BuildWithWriter(platform::WideToUtf8(writer_), platform::WideToUtf8(seed_), made.manifests, generated),
+      "");
   struct Case {
     std::string archive;
     const char* mailRoot;  // empty: a generated archive's
@@ -325,7 +330,7 @@ constexpr char kContainerClassTag[] = "0x3613001f";
 constexpr uint32_t kRootFolder = 0x122;
 
 Dump DumpedNodes(const std::string& pst) {
-  const std::string checker = WideToUtf8(GetExeFolder()) + "/../bin/pst_check";
+  const std::string checker = platform::WideToUtf8(GetExeFolder()) + "/../bin/pst_check";
   const platform::ProcessResult dump = platform::RunProcess({checker, pst, "--dump"});
   Dump nodes;
   std::istringstream lines(dump.output);
@@ -418,7 +423,7 @@ std::string ChunkedSource() {
 
 // The checker and readpst both take `pst` as sound.
 void ExpectSound(const std::string& pst) {
-  const std::string checker = WideToUtf8(GetExeFolder()) + "/../bin/pst_check";
+  const std::string checker = platform::WideToUtf8(GetExeFolder()) + "/../bin/pst_check";
   const platform::ProcessResult check = platform::RunProcess({checker, pst});
   EXPECT_EQ(check.exitCode, 0) << check.output;
   const testsupport::TempFolder out("readpst");
@@ -515,9 +520,9 @@ TEST_F(CopyFidelity, AChunkedCopyIsWhole) {
     // Inherited from the engine's own environment, the writer's switch must
     // not let the first chunk change the shared seed it starts from.
     const testsupport::ScopedEnv inherited{manifest::kTakeOverSeedEnv, "1"};
-    const std::string seedBytes = testsupport::ReadFileBytes(WideToUtf8(seed_));
+    const std::string seedBytes = testsupport::ReadFileBytes(platform::WideToUtf8(seed_));
     ExpectWholeCopy(source, "", false, Reader::kLibpffHere);
-    EXPECT_EQ(testsupport::ReadFileBytes(WideToUtf8(seed_)), seedBytes);
+    EXPECT_EQ(testsupport::ReadFileBytes(platform::WideToUtf8(seed_)), seedBytes);
   }
   ExpectSound(dir_ / "copy.pst");
 }
@@ -534,7 +539,12 @@ std::multiset<std::string> NamedValues(const std::string& pst, std::set<uint32_t
     if ((e.nid & 0x1F) == 0x04) message = e.nid;
   });
   std::string error;
-  ArchiveSourcePtr source = libpff ? OpenLibpffSource(pst, error) : OpenEngineSource(pst, error);
+  ArchiveSourcePtr source;
+  if (libpff) {
+    source = OpenLibpffSource(pst, error);
+  } else if (OpenedSource opened = OpenEngineSource(pst)) {
+    source = std::move(opened).value();
+  }
   SourceItemPtr item;
   std::multiset<std::string> out;
   if (source == nullptr || source->ItemById(message, item) != Got::kValue) {
@@ -634,7 +644,7 @@ TEST_P(StoppedChunk, LeavesTheChunkBefore) {
   std::vector<CollectedMessage> kept;
   ASSERT_TRUE(CollectPstMessages(W(partial).c_str(), &kept)) << GetLastEngineError();
   EXPECT_EQ(kept.size(), static_cast<size_t>(kManifestChunkSize));
-  EXPECT_FALSE(fs::exists(WideToUtf8(GetEngineTempBase()) + "bxwork"));
+  EXPECT_FALSE(fs::exists(platform::WideToUtf8(GetEngineTempBase()) + "bxwork"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Points, StoppedChunk, ::testing::Values("message:100", "header", "written"),
@@ -660,7 +670,9 @@ TEST_F(CopyFidelity, CleanedCopyLacksExactlyTheRemovedMail) {
   fs::create_directories(genDir);
   const pstw::gen::GenResult made = pstw::gen::GenerateArchive(gen, genDir);
   const std::string source = genDir + "/source.pst";
-  ASSERT_EQ(pstw::gen::BuildWithWriter(WideToUtf8(writer_), WideToUtf8(seed_), made.manifests, source), "");
+  ASSERT_EQ(
+      pstw::gen::BuildWithWriter(platform::WideToUtf8(writer_), platform::WideToUtf8(seed_), made.manifests, source),
+      "");
 
   std::vector<CollectedMessage> messages;
   ASSERT_TRUE(CollectPstMessages(W(source).c_str(), &messages)) << GetLastEngineError();
@@ -683,7 +695,7 @@ TEST_F(CopyFidelity, CleanedCopyLacksExactlyTheRemovedMail) {
   std::map<std::string, std::set<size_t>> removedAt;
   for (size_t i = 0; i < messages.size(); ++i) {
     if (result.actions[i] != kDedupRemoved) continue;
-    std::string path = WideToUtf8(messages[i].folderPath);
+    std::string path = platform::WideToUtf8(messages[i].folderPath);
     std::replace(path.begin(), path.end(), '\\', '/');
     removedAt[path].insert(static_cast<size_t>(messages[i].indexInFolder));
   }

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "archive/internal/conversion.h"
-#include "archive/internal/full_copy.h"
-#include "archive/internal/raw_value.h"
+#include "archive/pstwrite/conversion.h"
+#include "archive/pstwrite/full_copy.h"
+#include "archive/pstwrite/raw_value.h"
 #include "archive/message_collection.h"
 #include "archive/pst_export.h"
 #include "archive/tests/fake_libpff.h"
@@ -19,7 +19,9 @@
 #include "archive/tests/node_swap.h"
 #include "archive/tests/pff_export_compare.h"
 #include "archive/tests/test_support_archive.h"
-#include "enginecore/engine_utils.h"
+#include "enginecore/engine_folders.h"
+#include "enginecore/whole_files.h"
+#include "platform/text.h"
 #include "platform/process.h"
 #include "platform/tests/test_support.h"
 #include "pstformat/ltp/heap.h"
@@ -41,7 +43,7 @@ namespace fs = std::filesystem;
 
 const std::string kFixtures = TOVRIN_FIXTURE_DIR;
 
-std::wstring W(const std::string& s) { return Utf8ToWide(s); }
+std::wstring W(const std::string& s) { return platform::Utf8ToWide(s); }
 
 // A time in the year 17876, as a damaged time can read.
 constexpr uint64_t kPastYear9999 = 5'135'880'000'000'000'000ULL;
@@ -49,7 +51,7 @@ constexpr uint64_t kPastYear9999 = 5'135'880'000'000'000'000ULL;
 std::vector<std::string> Describe(const std::vector<LeftOutItem>& items) {
   std::vector<std::string> out;
   for (const LeftOutItem& item : items) {
-    out.push_back(WideToUtf8(item.folderPath) + "#" + std::to_string(item.index) + ": " + item.what);
+    out.push_back(platform::WideToUtf8(item.folderPath) + "#" + std::to_string(item.index) + ": " + item.what);
   }
   return out;
 }
@@ -84,7 +86,7 @@ class DamagedCopy : public ::testing::Test {
     if (!built.found()) GTEST_SKIP() << testing::kWriterNotBuilt;
     writer_ = built.writer;
     seed_ = built.seed;
-    checker_ = WideToUtf8(GetExeFolder() + L"/../bin") + "/pst_check";
+    checker_ = platform::WideToUtf8(GetExeFolder() + L"/../bin") + "/pst_check";
   }
   void TearDown() override { SetEngineSourceOpener({}); }
 
@@ -320,10 +322,11 @@ TEST_F(DamagedCopy, AValueOfATypeTheFormatDoesNotDefineIsNamedAsLeftOut) {
   ASSERT_TRUE(CollectPstMessages(W(source).c_str(), &read)) << GetLastEngineError();
   ASSERT_EQ(read.size(), 1u);
   ASSERT_TRUE(Convert(source, ConversionOptions{.fullCopy = true})) << GetLastEngineError();
-  EXPECT_EQ(Describe(GetLastLeftOut()),
-            std::vector<std::string>{WideToUtf8(read[0].folderPath) + "#" + std::to_string(read[0].indexInFolder) +
-                                     ": property 0x0E07 of the item: a value of type 0xD41F, which the format does "
-                                     "not define"});
+  EXPECT_EQ(
+      Describe(GetLastLeftOut()),
+      std::vector<std::string>{platform::WideToUtf8(read[0].folderPath) + "#" + std::to_string(read[0].indexInFolder) +
+                               ": property 0x0E07 of the item: a value of type 0xD41F, which the format does "
+                               "not define"});
   EXPECT_EQ(ReadBack(read[0].folderPath), std::vector<std::string>{read[0].subject});
 }
 

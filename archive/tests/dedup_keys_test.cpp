@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/internal/text_hash.h"
+#include "archive/walk/text_hash.h"
 
 namespace tovrin {
 namespace {
@@ -211,7 +211,7 @@ TEST(DedupKeys, GroupsKeepTheirPositionsWhileTheTableGrows) {
 }  // namespace
 }  // namespace tovrin
 
-#include "archive/internal/folder_paths.h"
+#include "archive/walk/folder_paths.h"
 
 namespace tovrin {
 namespace {

@@ -15,12 +15,13 @@
 
 #include "enginecore/codepage_text.h"
 #include "archive/dedup_keys.h"
-#include "enginecore/engine_utils.h"
+#include "enginecore/engine_folders.h"
+#include "platform/text.h"
 #include "archive/message_collection.h"
 #include "archive/pst_export.h"
 #include "archive/removed_messages.h"
-#include "archive/internal/pst_writer_launcher.h"
-#include "archive/internal/text_hash.h"
+#include "archive/pstwrite/pst_writer_launcher.h"
+#include "archive/walk/text_hash.h"
 #include "archive/tests/folder_chain_manifest.h"
 #include "archive/tests/test_support_archive.h"
 #include "platform/path_text.h"
@@ -61,7 +62,7 @@ class DedupRun : public ::testing::Test {
     if (!built.found()) GTEST_SKIP() << testing::kWriterNotBuilt;
     writer_ = built.writer;
     seed_ = built.seed;
-    checker_ = WideToUtf8(GetExeFolder() + L"/../bin") + "/pst_check";
+    checker_ = platform::WideToUtf8(GetExeFolder() + L"/../bin") + "/pst_check";
   }
 
   // Writes `source` to `out` on top of `seed`, leaving out what `filter`
@@ -258,7 +259,9 @@ TEST_F(DedupRun, GeneratedArchiveLosesExactlyTheGeneratedDuplicates) {
   ASSERT_GT(made.exactDuplicates, 0u);
   ASSERT_GT(made.nearDuplicates, 0u);
   const std::string source = dir_ / "source.pst";
-  ASSERT_EQ(pstw::gen::BuildWithWriter(WideToUtf8(writer_), WideToUtf8(seed_), made.manifests, source), "");
+  ASSERT_EQ(
+      pstw::gen::BuildWithWriter(platform::WideToUtf8(writer_), platform::WideToUtf8(seed_), made.manifests, source),
+      "");
 
   const std::vector<CollectedMessage> messages = Collect(source);
   ASSERT_EQ(messages.size(), made.messages);
@@ -339,7 +342,9 @@ TEST_F(DedupRun, CharactersBeyondTheBmpSurviveReadingAndACopy) {
   for (const std::string& subject : subjects) messages.push_back({subject, body, "", {{dir_ / "att.txt", attachment}}, {}});
   testsupport::WriteFileBytes(dir_ / "astral.json", testing::FolderChainManifest({folder}, messages));
   const std::string source = dir_ / "astral.pst";
-  ASSERT_EQ(pstw::gen::BuildWithWriter(WideToUtf8(writer_), WideToUtf8(seed_), {dir_ / "astral.json"}, source), "");
+  ASSERT_EQ(pstw::gen::BuildWithWriter(platform::WideToUtf8(writer_), platform::WideToUtf8(seed_),
+                                       {dir_ / "astral.json"}, source),
+            "");
   const std::string copy = dir_ / "astral-copy.pst";
   Write(source, copy, seed_, nullptr);
   if (HasFatalFailure() || IsSkipped()) return;
@@ -351,7 +356,7 @@ TEST_F(DedupRun, CharactersBeyondTheBmpSurviveReadingAndACopy) {
     std::multiset<std::string> readSubjects;
     for (const CollectedMessage& m : read) {
       readSubjects.insert(m.subject);
-      EXPECT_EQ(WideToUtf8(m.folderPath), folder);
+      EXPECT_EQ(platform::WideToUtf8(m.folderPath), folder);
       EXPECT_EQ(m.bodyHash, HashBodyText("", body));
       EXPECT_EQ(m.attachmentNames, attachment);
     }

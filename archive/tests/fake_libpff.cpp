@@ -1,6 +1,6 @@
 #include "archive/tests/fake_libpff.h"
 
-#include "archive/internal/shared_source.h"
+#include "archive/walk/shared_source.h"
 #include "archive/source/engine_source.h"
 #include "archive/tests/fake_source.h"
 
@@ -57,7 +57,12 @@ FakeItem& FakeLibpff::AddAttachment(FakeItem& message, const std::string& fileNa
 
 void FakeLibpff::Install() {
   gCurrent = this;
-  SetEngineSourceOpener([](const std::string& file, std::string& error) { return OpenFakeSource(file, error); });
+  SetEngineSourceOpener([](const std::string& file) -> OpenedSource {
+    std::string error;
+    ArchiveSourcePtr source = OpenFakeSource(file, error);
+    if (!source) return platform::Fail(std::move(error));
+    return source;
+  });
 }
 
 FakeLibpff& FakeLibpff::Current() { return *gCurrent; }

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "archive/manifest_writer.h"
+#include "archive/pstwrite/manifest_writer.h"
 
 namespace tovrin::testing {
 

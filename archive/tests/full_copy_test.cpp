@@ -17,10 +17,11 @@
 #include <tuple>
 #include <vector>
 
-#include "enginecore/engine_utils.h"
-#include "archive/internal/conversion.h"
-#include "archive/internal/full_copy.h"
-#include "archive/internal/item_props.h"
+#include "enginecore/engine_folders.h"
+#include "enginecore/whole_files.h"
+#include "archive/pstwrite/conversion.h"
+#include "archive/pstwrite/full_copy.h"
+#include "archive/pstwrite/item_props.h"
 #include "archive/message_collection.h"
 #include "archive/removed_messages.h"
 #include "archive/tests/fake_libpff.h"
@@ -50,8 +51,8 @@ namespace fs = std::filesystem;
 
 const std::string kFixtures = TOVRIN_FIXTURE_DIR;
 
-std::wstring W(const std::string& s) { return Utf8ToWide(s); }
-std::string N(const std::wstring& s) { return WideToUtf8(s); }
+std::wstring W(const std::string& s) { return platform::Utf8ToWide(s); }
+std::string N(const std::wstring& s) { return platform::WideToUtf8(s); }
 
 // One property: id, type and the bytes as stored.
 using Prop = std::tuple<uint32_t, uint32_t, std::string>;
@@ -449,7 +450,7 @@ TEST_F(FullCopy, HelperThreadsWriteWhatTheConversionThreadWritesAlone) {
     }
     for (const std::wstring& line : captured.Lines()) {
       if (line.find(L"write_skip") != std::wstring::npos || line.find(L"write_left_out") != std::wstring::npos) {
-        all += WideToUtf8(line) + "\n";
+        all += platform::WideToUtf8(line) + "\n";
       }
     }
     return all;

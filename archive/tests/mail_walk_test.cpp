@@ -1,7 +1,7 @@
 // The one walk that collection and PST writing share: damaged trees (a
 // hierarchy that does not read, loops) end and lose nothing, and both sides
 // always agree on every e-mail's identity.
-#include "archive/internal/mail_walk.h"
+#include "archive/walk/mail_walk.h"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +13,10 @@
 #include <utility>
 #include <vector>
 
-#include "enginecore/engine_utils.h"
-#include "archive/internal/conversion.h"
-#include "archive/internal/full_copy.h"
-#include "archive/internal/pst_writer_launcher.h"
+#include "platform/text.h"
+#include "archive/pstwrite/conversion.h"
+#include "archive/pstwrite/full_copy.h"
+#include "archive/pstwrite/pst_writer_launcher.h"
 #include "archive/dedup_keys.h"
 #include "archive/message_collection.h"
 #include "archive/pst_archive.h"
@@ -46,7 +46,7 @@ const std::string kFixtures = TOVRIN_FIXTURE_DIR;
 
 using Identity = std::pair<std::wstring, int32_t>;
 
-std::wstring W(const std::string& s) { return Utf8ToWide(s); }
+std::wstring W(const std::string& s) { return platform::Utf8ToWide(s); }
 
 std::vector<CollectedMessage> Collect(const std::string& path) {
   std::vector<CollectedMessage> out;
@@ -273,8 +273,8 @@ TEST_F(WalkTest, CollectionAndWritingAgreeOnEveryIdentity) {
   const std::wstring& realWriter = built.writer;
   const std::wstring& realSeed = built.seed;
   if (built.found()) {
-    ASSERT_EQ(pstw::gen::BuildWithWriter(WideToUtf8(realWriter), WideToUtf8(realSeed), made.manifests,
-                                         dir / "generated.pst"),
+    ASSERT_EQ(pstw::gen::BuildWithWriter(platform::WideToUtf8(realWriter), platform::WideToUtf8(realSeed),
+                                         made.manifests, dir / "generated.pst"),
               "");
     sources.push_back(dir / "generated.pst");
   }

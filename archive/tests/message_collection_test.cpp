@@ -19,12 +19,13 @@
 #include <vector>
 
 #include "enginecore/engine_log.h"
-#include "enginecore/engine_utils.h"
-#include "archive/internal/property_readers.h"
-#include "archive/internal/seh_guard.h"
+#include "enginecore/engine_folders.h"
+#include "enginecore/whole_files.h"
+#include "archive/walk/property_readers.h"
+#include "archive/source/seh_guard.h"
 #include "archive/tests/fake_libpff.h"
 #include "archive/tests/test_support_archive.h"
-#include "archive/internal/text_hash.h"
+#include "archive/walk/text_hash.h"
 #include "platform/fault_guard.h"
 #include "platform/process.h"
 #include "platform/tests/test_support.h"
@@ -404,6 +405,17 @@ TEST_F(FakeCollection, FailuresSetTheExactTextLogItAndLeaveNothing) {
     EXPECT_EQ(LoggedErrors(), std::vector<std::wstring>{ErrorLine(c.error)});
     EXPECT_EQ(local.LiveItems(), 0u);
     EXPECT_FALSE(local.fileOpen);
+
+    // The call beneath answers with the same text and leaves the thread's
+    // error, and the log, to the entry point.
+    if (c.path == nullptr || *c.path == L'\0' || c.nullOut) continue;
+    gLog.Clear();
+    SetLastEngineError("");
+    const Collection collected = CollectArchiveMessages(c.path, 0);
+    ASSERT_FALSE(collected.ok());
+    EXPECT_EQ(collected.error(), c.error);
+    EXPECT_STREQ(GetLastEngineError(), "");
+    EXPECT_TRUE(LoggedErrors().empty());
   }
   fake.Install();
 }

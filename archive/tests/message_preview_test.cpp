@@ -1,4 +1,4 @@
-#include "archive/internal/message_preview.h"
+#include "archive/message_preview.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -11,7 +11,8 @@
 #include <string>
 #include <thread>
 
-#include "enginecore/engine_utils.h"
+#include "enginecore/engine_folders.h"
+#include "enginecore/whole_files.h"
 #include "archive/pst_archive.h"
 #include "archive/tests/fake_libpff.h"
 #include "archive/tests/stand_in_archive.h"

@@ -1,4 +1,4 @@
-#include "archive/internal/message_rows.h"
+#include "archive/pst_archive.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -13,8 +13,7 @@
 #include <vector>
 
 #include "enginecore/engine_log.h"
-#include "archive/pst_archive.h"
-#include "archive/internal/seh_guard.h"
+#include "archive/source/seh_guard.h"
 #include "archive/tests/fake_libpff.h"
 #include "archive/tests/stand_in_archive.h"
 #include "archive/tests/test_support_archive.h"

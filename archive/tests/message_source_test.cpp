@@ -15,13 +15,12 @@
 #include <vector>
 
 #include "archive/pst_archive.h"
-#include "archive/internal/seh_guard.h"
+#include "archive/source/seh_guard.h"
 #include "archive/tests/fake_libpff.h"
 #include "archive/tests/test_support_archive.h"
 #include "emlconv/message_builder.h"
 #include "emlconv/tests/run_output.h"
 #include "emlconv/text_decoders.h"
-#include "enginecore/engine_utils.h"
 #include "platform/fault_guard.h"
 #include "platform/tests/test_support.h"
 #include "platform/text.h"

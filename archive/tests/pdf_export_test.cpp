@@ -12,12 +12,13 @@
 #include <vector>
 
 #include "archive/attachment_extract.h"
-#include "archive/internal/pst_writer_launcher.h"
+#include "archive/pstwrite/pst_writer_launcher.h"
 #include "archive/message_collection.h"
 #include "archive/tests/folder_chain_manifest.h"
 #include "archive/tests/test_support_archive.h"
 #include "emlconv/wkhtml_runner.h"
-#include "enginecore/engine_utils.h"
+#include "enginecore/engine_folders.h"
+#include "enginecore/pdf_renderer.h"
 #include "platform/tests/test_support.h"
 #include "platform/text.h"
 #include "tools/pst_writer/gen/archive_gen.h"

@@ -7,7 +7,7 @@
 #include <regex>
 #include <stdexcept>
 
-#include "archive/internal/folder_paths.h"
+#include "archive/walk/folder_paths.h"
 #include "platform/process.h"
 #include "platform/text.h"
 

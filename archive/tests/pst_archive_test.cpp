@@ -20,9 +20,11 @@
 #include <vector>
 
 #include "enginecore/engine_log.h"
-#include "enginecore/engine_utils.h"
-#include "archive/internal/message_preview.h"
-#include "archive/internal/seh_guard.h"
+#include "enginecore/engine_folders.h"
+#include "enginecore/whole_files.h"
+#include "archive/message_preview.h"
+#include "archive/source/seh_guard.h"
+#include "archive/walk/source_readers.h"
 #include "archive/tests/fake_libpff.h"
 #include "archive/tests/fake_source.h"
 #include "archive/tests/stand_in_archive.h"
@@ -33,6 +35,7 @@
 #include "platform/tests/test_support.h"
 #include "platform/text.h"
 #include "platform/thread_start.h"
+#include "tools/pst_writer/gen/archive_gen.h"
 
 namespace tovrin {
 namespace {
@@ -813,6 +816,72 @@ TEST_F(PstArchiveReal, TruncatedCopiesNeverCrash) {
   EXPECT_GT(failed, 0);
   EXPECT_GT(opened, 0);
   DeleteFolderTree(W(dir));
+}
+
+}  // namespace
+}  // namespace tovrin
+
+namespace tovrin {
+namespace {
+
+// Bytes this process's read calls have returned so far.
+uint64_t BytesReadSoFar() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return 0;
+}
+
+// Opening an archive with its folder tree reads its index, not its
+// messages: the bytes read grow with the messages as the index does, stay a
+// small share of the file, and a file already in the system's cache is not
+// read through again.
+TEST_F(PstArchiveReal, OpeningReadsTheIndexInProportionToTheMessages) {
+  const testing::BuiltWriter built = testing::FindBuiltWriter();
+  if (!built.found()) GTEST_SKIP() << testing::kWriterNotBuilt;
+  const testsupport::TempFolder dir("openwork");
+  struct Opened {
+    size_t messages;
+    uint64_t fileBytes;
+    uint64_t readBytes;
+  };
+  std::vector<Opened> opened;
+  for (const size_t messages : {1000u, 4000u}) {
+    pstw::gen::GenOptions gen;
+    gen.seed = 54;
+    gen.messages = messages;
+    gen.attachmentShare = 0.2;
+    gen.attachmentSize = 2000;
+    gen.folders = 6;
+    gen.chunk = 1000;
+    const std::string parts = dir / ("gen_" + std::to_string(messages));
+    fs::create_directories(parts);
+    const pstw::gen::GenResult made = pstw::gen::GenerateArchive(gen, parts);
+    const std::string file = dir / ("archive_" + std::to_string(messages) + ".pst");
+    ASSERT_EQ(pstw::gen::BuildWithWriter(U8(built.writer), U8(built.seed), made.manifests, file), "");
+    fs::remove_all(parts);
+
+    for (int open = 0; open < 2; ++open) {  // the second finds the file in the cache
+      PstArchive archive;
+      std::string error;
+      const uint64_t before = BytesReadSoFar();
+      ASSERT_TRUE(archive.Open(W(file).c_str(), error, true)) << error;
+      const uint64_t read = BytesReadSoFar() - before;
+      ASSERT_GE(archive.folders.size(), 7u) << "the six generated folders below the mail root";
+      if (open == 1) opened.push_back({messages, fs::file_size(file), read});
+    }
+  }
+  for (const Opened& o : opened) {
+    SCOPED_TRACE(o.messages);
+    EXPECT_LT(o.readBytes, o.fileBytes / 8);
+  }
+  // Four times the messages: at most about four times the reading (the
+  // fixed part, the header and the name map, only makes it less).
+  EXPECT_LT(static_cast<double>(opened[1].readBytes), 4.5 * static_cast<double>(opened[0].readBytes));
+  EXPECT_GT(static_cast<double>(opened[1].readBytes), 1.5 * static_cast<double>(opened[0].readBytes));
 }
 
 }  // namespace

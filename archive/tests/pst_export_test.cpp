@@ -1,8 +1,10 @@
-#include "archive/internal/chunk_files.h"
-#include "archive/internal/chunk_placement.h"
-#include "archive/internal/full_copy.h"
-#include "archive/internal/item_props.h"
-#include "archive/internal/manifest_file.h"
+#include "archive/pstwrite/chunk_files.h"
+#include "archive/pstwrite/chunk_loop.h"
+#include "archive/pstwrite/chunk_placement.h"
+#include "archive/pstwrite/full_copy.h"
+#include "archive/pstwrite/item_props.h"
+#include "archive/pstwrite/manifest_file.h"
+#include "archive/pstwrite/manifest_message.h"
 #include "archive/pst_export.h"
 
 #include <gtest/gtest.h>
@@ -19,9 +21,12 @@
 #include <vector>
 
 #include "enginecore/engine_log.h"
-#include "enginecore/engine_utils.h"
+#include "enginecore/engine_folders.h"
+#include "platform/path_text.h"
+#include "platform/text.h"
 #include "archive/message_collection.h"
-#include "archive/internal/pst_writer_launcher.h"
+#include "archive/pstwrite/conversion.h"
+#include "archive/pstwrite/pst_writer_launcher.h"
 #include "archive/tests/fake_libpff.h"
 #include "archive/tests/fake_writers/fake_writers.h"
 #include "archive/tests/test_support_archive.h"
@@ -48,8 +53,8 @@ using testing::WriteFile;
 
 const std::string kFixtures = TOVRIN_FIXTURE_DIR;
 
-std::wstring W(const std::string& s) { return Utf8ToWide(s); }
-std::string N(const std::wstring& s) { return WideToUtf8(s); }
+std::wstring W(const std::string& s) { return platform::Utf8ToWide(s); }
+std::string N(const std::wstring& s) { return platform::WideToUtf8(s); }
 
 // Engine log lines, while a test captures them.
 testing::CapturedLog gLog;
@@ -101,7 +106,7 @@ TEST(PstManifestText, RemoveImgTags) {
 TEST(PstManifestFile, FlushedPiecesMakeTheWholeText) {
   const TempFolder dir;
   const std::string path = dir / "manifest.json";
-  ManifestFile file(W(path));
+  ManifestFile file(path);
   ASSERT_TRUE(file.IsOpen());
   ManifestWriter whole;
   auto both = [&](const auto& write) {
@@ -298,6 +303,26 @@ TEST_F(PstExport, WithImagesTheInlineAttachmentAndImgTagsStay) {
   EXPECT_NE(Manifest(1).find(R"(m00000_a001.bin","name":"img.png","cid":"img1","mime":"image/png"})"),
             std::string::npos);
   EXPECT_EQ(ReadFile(dir / "log/run1/att/m00000_a001.bin"), "PNG");
+}
+
+// The engine's temporary folder may be named in any script, with spaces,
+// an emoji and a byte that is not UTF-8: the work folder, the files made in
+// it and the names the manifest gives them are those bytes throughout.
+TEST_F(PstExport, AWorkFolderNamedInAnyScriptIsKeptByteForByte) {
+  const std::string named = dir / "t\xC3\xA9mp \xE2\x9C\x93 \xF0\x9F\x98\x80 \xFF";
+  std::filesystem::create_directories(named);
+  const ScopedEnv there{"TMPDIR", named};
+  FakeItem& message = fake.AddMessage(fake.Root(), "pics");
+  fake.AddAttachment(message, "a.bin", "DATA");
+  ASSERT_TRUE(ConvertFake()) << GetLastEngineError();
+  const std::string att = platform::NarrowPath(GetEngineTempBase()) + "bxwork/att/";
+  ASSERT_EQ(att.compare(0, named.size(), named), 0) << att;
+  // The manifest names the folder by the same bytes the writer found the
+  // file under.
+  EXPECT_NE(Manifest(1).find(R"({"path":")" + att + R"(m00000_a001.bin","name":"a.bin"})"), std::string::npos)
+      << Manifest(1);
+  EXPECT_EQ(ReadFile(dir / "log/run1/att/m00000_a001.bin"), "DATA");
+  EXPECT_FALSE(Exists(att));
 }
 
 // The HTML body reaches the manifest as UTF-8, converted from the message's

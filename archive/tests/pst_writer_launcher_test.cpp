@@ -1,11 +1,11 @@
-#include "archive/internal/pst_writer_launcher.h"
+#include "archive/pstwrite/pst_writer_launcher.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "enginecore/engine_utils.h"
+#include "platform/text.h"
 #include "archive/tests/fake_writers/fake_writers.h"
 
 namespace tovrin {
@@ -19,8 +19,8 @@ using testing::ScopedEnv;
 using testing::TempFolder;
 using testing::WriteFile;
 
-std::wstring W(const std::string& s) { return Utf8ToWide(s); }
-std::string N(const std::wstring& s) { return WideToUtf8(s); }
+std::wstring W(const std::string& s) { return platform::Utf8ToWide(s); }
+std::string N(const std::wstring& s) { return platform::WideToUtf8(s); }
 
 // Every test starts without the two variables, whatever the shell had.
 class PstWriterLauncher : public ::testing::Test {

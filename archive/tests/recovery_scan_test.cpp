@@ -17,12 +17,11 @@
 #include <vector>
 
 #include "archive/pst_archive.h"
-#include "archive/internal/seh_guard.h"
+#include "archive/source/seh_guard.h"
 #include "archive/tests/fake_libpff.h"
 #include "archive/tests/stand_in_archive.h"
 #include "archive/tests/test_support_archive.h"
 #include "enginecore/engine_log.h"
-#include "enginecore/engine_utils.h"
 #include "platform/fault_guard.h"
 #include "platform/process.h"
 #include "platform/tests/test_support.h"

@@ -1,4 +1,4 @@
-#include "archive/internal/seh_guard.h"
+#include "archive/source/seh_guard.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>

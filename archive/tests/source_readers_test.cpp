@@ -1,10 +1,10 @@
-#include "archive/internal/source_readers.h"
+#include "archive/walk/source_readers.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "archive/internal/seh_guard.h"
+#include "archive/source/seh_guard.h"
 #include "archive/source/engine_source.h"
 #include "archive/tests/fake_libpff.h"
 #include "archive/tests/fake_source.h"
@@ -195,9 +195,9 @@ TEST_F(FakeReaders, AFaultInsideAReadIsSkippedUnderTheGuard) {
 class RealReaders : public ::testing::Test {
  protected:
   SourceItemPtr OpenRoot(const std::string& name) {
-    std::string error;
-    source_ = OpenEngineSource(kFixtures + "/" + name, error);
-    if (!source_) return nullptr;
+    OpenedSource opened = OpenEngineSource(kFixtures + "/" + name);
+    if (!opened) return nullptr;
+    source_ = std::move(opened).value();
     SourceItemPtr root;
     if (source_->RootFolder(root) != Got::kValue) return nullptr;
     return root;

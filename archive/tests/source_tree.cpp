@@ -5,7 +5,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "archive/internal/folder_paths.h"
+#include "archive/walk/folder_paths.h"
 #include "archive/source/libpff_source.h"
 #include "platform/text.h"
 

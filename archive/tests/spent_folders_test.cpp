@@ -1,4 +1,4 @@
-#include "archive/internal/spent_folders.h"
+#include "archive/pstwrite/spent_folders.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "platform/tests/test_support.h"
-#include "platform/text.h"
 
 namespace tovrin {
 namespace {
@@ -32,7 +31,7 @@ TEST(SpentFolders, DeletedInTheBackgroundWithABoundedBacklog) {
     }
     SpentFolderDeleter deleter(waiting);
     for (size_t i = 0; i < folders.size(); ++i) {
-      deleter.Delete(platform::Utf8ToWide(folders[i].string() + "/"));
+      deleter.Delete(folders[i].string() + "/");
       size_t left = 0;
       for (size_t j = 0; j <= i; ++j) left += fs::exists(folders[j]) ? 1 : 0;
       EXPECT_LE(left, waiting + 1) << "after folder " << i;
@@ -42,7 +41,7 @@ TEST(SpentFolders, DeletedInTheBackgroundWithABoundedBacklog) {
     const fs::path late = dir / "att.done.late";
     fs::create_directories(late);
     std::ofstream(late / "m.bin") << 1;
-    deleter.Delete(platform::Utf8ToWide(late.string() + "/"));
+    deleter.Delete(late.string() + "/");
     EXPECT_FALSE(fs::exists(late));
   }
 }

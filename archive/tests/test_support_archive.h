@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/internal/pst_writer_launcher.h"
-#include "enginecore/engine_utils.h"
+#include "archive/pstwrite/pst_writer_launcher.h"
+#include "enginecore/engine_folders.h"
 #include "enginecore/tests/captured_log.h"
 
 namespace tovrin::testing {

@@ -16,10 +16,10 @@
 #include "archive/pst_archive.h"
 #include "archive/source/fallback_source.h"
 #include "archive/pst_export.h"
-#include "archive/internal/pst_writer_launcher.h"
+#include "archive/pstwrite/pst_writer_launcher.h"
 #include "archive/tests/folder_chain_manifest.h"
 #include "archive/tests/test_support_archive.h"
-#include "enginecore/engine_utils.h"
+#include "platform/text.h"
 #include "platform/tests/test_support.h"
 #include "tools/pst_writer/gen/archive_gen.h"
 #include "pstformat/ndb/format.h"
@@ -32,7 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::wstring W(const std::string& s) { return Utf8ToWide(s); }
+std::wstring W(const std::string& s) { return platform::Utf8ToWide(s); }
 
 const std::string kRocket = "\xF0\x9F\x9A\x80";  // U+1F680
 const std::string kLaunch = "Launch " + kRocket + " today";
@@ -118,7 +118,9 @@ TEST_F(TextPaths, EveryTextReadsTheSameWhicheverLibraryReadsIt) {
   messages[2].props.push_back({0x3FFD0003, codepage, "", "", false, 0, ""});
   testsupport::WriteFileBytes(dir + "/m.json", testing::FolderChainManifest({"Inbox " + kRocket}, messages));
   const std::string source = dir + "/source.pst";
-  ASSERT_EQ(pstw::gen::BuildWithWriter(WideToUtf8(writer_), WideToUtf8(seed_), {dir + "/m.json"}, source), "");
+  ASSERT_EQ(
+      pstw::gen::BuildWithWriter(platform::WideToUtf8(writer_), platform::WideToUtf8(seed_), {dir + "/m.json"}, source),
+      "");
 
   std::ifstream in(source, std::ios::binary);
   const std::vector<char> original{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

@@ -11,7 +11,7 @@
 
 #include "emlconv/eml_load.h"
 #include "emlconv/message_page.h"
-#include "enginecore/engine_utils.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -19,12 +19,12 @@ namespace {
 bool Render(const std::string& path, const std::string& job) {
   emlconv::MailMessage message;
   std::string error;
-  if (!emlconv::LoadEml(tovrin::Utf8ToWide(path), message, error)) {
+  if (!emlconv::LoadEml(platform::Utf8ToWide(path), message, error)) {
     std::fprintf(stderr, "%s: %s\n", path.c_str(), error.c_str());
     return false;
   }
   emlconv::RenderedPage page;
-  if (!emlconv::RenderMessagePage(message, tovrin::Utf8ToWide(job + "/"), page, error, {})) {
+  if (!emlconv::RenderMessagePage(message, platform::Utf8ToWide(job + "/"), page, error, {})) {
     std::fprintf(stderr, "%s: %s\n", path.c_str(), error.c_str());
     return false;
   }

@@ -16,7 +16,7 @@
 #include "emlconv/message_page.h"
 #include "emlconv/tests/run_output.h"
 #include "emlconv/text_decoders.h"
-#include "enginecore/engine_utils.h"
+#include "platform/text.h"
 #include "platform/tests/test_support.h"
 
 namespace emlconv {
@@ -61,7 +61,7 @@ Fields OurFields(const fs::path& path, const fs::path& scratch) {
   Fields fields;
   MailMessage message;
   std::string error;
-  if (!LoadEml(tovrin::Utf8ToWide(path.string()), message, error)) {
+  if (!LoadEml(platform::Utf8ToWide(path.string()), message, error)) {
     fields["error"] = error;
     return fields;
   }

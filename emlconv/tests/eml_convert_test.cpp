@@ -10,7 +10,8 @@
 #include "emlconv/message_page.h"
 #include "emlconv/tests/allocation_count.h"
 #include "emlconv/tests/run_output.h"
-#include "enginecore/engine_utils.h"
+#include "enginecore/engine_folders.h"
+#include "platform/text.h"
 #include "platform/tests/test_support.h"
 
 namespace emlconv {
@@ -18,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::wstring W(const std::string& path) { return tovrin::Utf8ToWide(path); }
+std::wstring W(const std::string& path) { return platform::Utf8ToWide(path); }
 
 std::string RealWkhtmltopdf() {
   const char* bin = std::getenv("TAMBERLYN_BINARY_DIR");
@@ -28,7 +29,7 @@ std::string RealWkhtmltopdf() {
 // The job folders left in the engine's temporary folder.
 std::vector<std::string> JobFolders() {
   std::vector<std::string> jobs;
-  const std::string base = tovrin::WideToUtf8(tovrin::GetEngineTempBase());
+  const std::string base = platform::WideToUtf8(tovrin::GetEngineTempBase());
   for (const auto& entry : fs::directory_iterator(base)) {
     const std::string name = entry.path().filename().string();
     if (name.rfind("job_", 0) == 0 || name.rfind("wkhtml_", 0) == 0) jobs.push_back(name);
@@ -99,7 +100,7 @@ TEST(EmlConvert, JobFoldersAreNumberedAndNeverLeftBehind) {
   EXPECT_EQ(number(second), 2u);
   EXPECT_EQ(first.substr(first.size() - 1), L"/");
   EXPECT_EQ(std::wstring(page), second + L"index.html");
-  EXPECT_TRUE(fs::exists(tovrin::WideToUtf8(page)));
+  EXPECT_TRUE(fs::exists(platform::WideToUtf8(page)));
   tovrin::DeleteFolderTreeW(first.c_str());
   tovrin::DeleteFolderTreeW(second.c_str());
 

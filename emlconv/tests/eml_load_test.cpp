@@ -11,7 +11,7 @@
 #include "emlconv/message_page.h"
 #include "emlconv/text_decoders.h"
 #include "emlconv/tests/message_fixtures.h"
-#include "enginecore/engine_utils.h"
+#include "platform/text.h"
 #include "platform/tests/test_support.h"
 
 namespace emlconv {
@@ -19,7 +19,7 @@ namespace {
 
 using namespace std::string_literals;
 
-std::wstring W(const std::string& path) { return tovrin::Utf8ToWide(path); }
+std::wstring W(const std::string& path) { return platform::Utf8ToWide(path); }
 
 struct LoadRow {
   const char* what;
@@ -259,7 +259,7 @@ TEST(EmlLoad, SubjectDecoding) {
     EXPECT_EQ(GetSubjectText(message), shown);
     std::wstring wide;
     EXPECT_TRUE(GetSubjectTextW(message, wide));
-    EXPECT_EQ(wide, tovrin::Utf8ToWide(shown));
+    EXPECT_EQ(wide, platform::Utf8ToWide(shown));
   }
 }
 
@@ -387,7 +387,7 @@ TEST(EmlLoad, KitReadsWhatPythonWrote) {
     EXPECT_EQ(FormatSenderText(message.From()), expect["from"]) << name;
     std::wstring sender;
     EXPECT_TRUE(GetSenderTextW(message, sender));
-    EXPECT_EQ(sender, tovrin::Utf8ToWide(expect["from"]));
+    EXPECT_EQ(sender, platform::Utf8ToWide(expect["from"]));
     BodyTexts texts;
     CollectBodyTexts(message.Root(), texts);
     EXPECT_EQ(texts.plain, expect["text"]) << name;

@@ -8,7 +8,7 @@
 
 #include "emlconv/eml_load.h"
 #include "emlconv/tests/message_fixtures.h"
-#include "enginecore/engine_utils.h"
+#include "platform/text.h"
 #include "platform/tests/test_support.h"
 
 namespace emlconv {
@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::wstring W(const std::string& path) { return tovrin::Utf8ToWide(path); }
+std::wstring W(const std::string& path) { return platform::Utf8ToWide(path); }
 
 // Renders the message text into a fresh job folder and returns index.html.
 struct Rendered {

@@ -11,7 +11,7 @@
 #include "emlconv/eml_convert.h"
 #include "emlconv/html_references.h"
 #include "emlconv/tests/run_output.h"
-#include "enginecore/engine_utils.h"
+#include "platform/text.h"
 #include "platform/tests/test_support.h"
 
 namespace emlconv {
@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::wstring W(const std::string& path) { return tovrin::Utf8ToWide(path); }
+std::wstring W(const std::string& path) { return platform::Utf8ToWide(path); }
 
 std::string RealWkhtmltopdf() {
   const char* bin = std::getenv("TAMBERLYN_BINARY_DIR");

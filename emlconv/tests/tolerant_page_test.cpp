@@ -5,13 +5,13 @@
 #include <string>
 
 #include "emlconv/text_decoders.h"
-#include "enginecore/engine_utils.h"
+#include "platform/text.h"
 #include "platform/tests/test_support.h"
 
 namespace emlconv {
 namespace {
 
-std::wstring W(const std::string& path) { return tovrin::Utf8ToWide(path); }
+std::wstring W(const std::string& path) { return platform::Utf8ToWide(path); }
 
 std::string Row(const char* label, const std::string& value) {
   return "<tr><td class=\"lbl\">" + std::string(label) + "</td><td>" + value + "</td></tr>";

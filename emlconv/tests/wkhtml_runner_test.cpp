@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "emlconv/tests/run_output.h"
-#include "enginecore/engine_utils.h"
+#include "platform/text.h"
 #include "platform/tests/test_support.h"
 
 namespace emlconv {
@@ -23,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::wstring W(const std::string& path) { return tovrin::Utf8ToWide(path); }
+std::wstring W(const std::string& path) { return platform::Utf8ToWide(path); }
 
 // A stand-in for wkhtmltopdf: records its arguments and working folder,
 // then does what STANDIN tells it (a shell snippet; $out is the output).

@@ -283,7 +283,8 @@ std::string Convert(app::CTamberlynApp& application) {
   if (!CxImage::IsEncodable(outputType))
     return "cannot write " + Quoted(output) + ": the converter does not write that format";
   if (std::string failure = MakeOutputFolder(outFolder); !failure.empty()) return failure;
-  if (!picture.Save(output, outputType)) return "cannot write " + Quoted(output) + ": " + picture.GetLastError();
+  if (const platform::TextStatus saved = picture.SaveFile(platform::NarrowPath(output), outputType); !saved)
+    return "cannot write " + Quoted(output) + ": " + saved.error();
   // A JPEG keeps the source's EXIF block (camera, time, place), with the
   // orientation the pixels now have and the output's resolution.
   std::vector<uint8_t> exif;

@@ -496,6 +496,43 @@ TEST(Save, FailureLeavesNoFileAndKeepsTheOldOne) {
   EXPECT_EQ(files, 1u);
 }
 
+// The calls beneath Encode and Save answer with the bytes or the same text
+// GetLastError would give, and leave the picture's last error alone.
+TEST(Save, ResultCallsAnswerTheTextAndLeaveTheLastErrorAlone) {
+  const std::string dir = test::TestDir("save_result");
+  CxImage img = Pattern(8, 8);
+  std::vector<uint8_t> viaEncode;
+  ASSERT_TRUE(img.Encode(viaEncode, IMAGE_FORMAT_PNG));
+  const auto encoded = img.EncodeToBytes(IMAGE_FORMAT_PNG);
+  ASSERT_TRUE(encoded.ok());
+  EXPECT_EQ(*encoded, viaEncode);
+
+  CxImage empty;
+  struct Case {
+    const char* what;
+    const CxImage& picture;
+    std::string path;
+    uint32_t type;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"no name", img, "", IMAGE_FORMAT_PNG, "Save: no file name"},
+      {"empty picture", empty, dir + "/e.png", IMAGE_FORMAT_PNG, "Encode: empty picture"},
+      {"unwritable format", img, dir + "/r.raw", IMAGE_FORMAT_RAW, "Encode: Unknown format"},
+      {"missing folder", img, dir + "/missing/x.png", IMAGE_FORMAT_PNG, "Save: can't create the file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const platform::TextStatus saved = c.picture.SaveFile(c.path, c.type);
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error(), c.error);
+    EXPECT_STREQ(c.picture.GetLastError(), "");
+    CxImage same = c.picture;
+    EXPECT_FALSE(same.Save(test::W(c.path), c.type));
+    EXPECT_STREQ(same.GetLastError(), c.error);
+  }
+}
+
 // Every writable format cut short at several places, and flipped bytes:
 // a clean failure with an error text, never a crash (the sanitiser and fuzz
 // runs cover the rest).

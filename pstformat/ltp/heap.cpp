@@ -183,9 +183,9 @@ void HeapEditor::OpenOrThrow(Bid root) {
   blocks_.clear();
   OrThrow(tree_->Open(root));
   count_ = tree_->size();
-  if (count_ == 0) ThrowBadSeed("heap too short");
+  if (count_ == 0) ThrowDamaged("heap too short");
   const Block& b0 = Load(0);
-  if (b0.header[2] != kHeapSig) ThrowBadSeed("heap signature missing");
+  if (b0.header[2] != kHeapSig) ThrowDamaged("heap signature missing");
   clientSig_ = b0.header[3];
   userRoot_ = Get32(b0.header.data() + 4);
 }
@@ -198,18 +198,18 @@ HeapEditor::Block& HeapEditor::Load(size_t i) {
   const Bytes raw = OrThrow(tree_->Leaf(i));
   const std::string where = "heap block " + std::to_string(i);
   const uint32_t hdr = HeapBlockHeaderSize(i);
-  if (raw.size() < hdr || raw.size() < 2) ThrowBadSeed(where + " too short");
+  if (raw.size() < hdr || raw.size() < 2) ThrowDamaged(where + " too short");
   const uint32_t pm = Get16(raw.data());
-  if (pm < hdr || pm + 4 > raw.size()) ThrowBadSeed(where + " page map outside the block");
+  if (pm < hdr || pm + 4 > raw.size()) ThrowDamaged(where + " page map outside the block");
   const uint32_t count = Get16(raw.data() + pm);
-  if (pm + 4 + 2ull * (count + 1) > raw.size()) ThrowBadSeed(where + " page map overflows");
+  if (pm + 4 + 2ull * (count + 1) > raw.size()) ThrowDamaged(where + " page map overflows");
   Block b;
   b.header.assign(raw.begin(), raw.begin() + hdr);
   b.cFree = Get16(raw.data() + pm + 2);
   uint32_t prev = hdr;
   for (uint32_t k = 0; k < count; ++k) {
     const uint32_t from = Get16(raw.data() + pm + 4 + 2 * k), to = Get16(raw.data() + pm + 6 + 2 * k);
-    if (from < prev || to < from || to > pm) ThrowBadSeed(where + " allocation offsets out of order");
+    if (from < prev || to < from || to > pm) ThrowDamaged(where + " allocation offsets out of order");
     b.allocs.emplace_back(raw.begin() + from, raw.begin() + to);
     b.used += to - from;
     prev = to;
@@ -323,7 +323,7 @@ Bid HeapEditor::FinishOrThrow() {
 namespace {
 Status AppendToBthOrThrow(HeapEditor& heap, Hid header, const Bytes& records) {
   Bytes h;
-  if (!OrThrow(heap.Get(header, h)) || h.size() != 8 || h[0] != kClientSigBth) return BadSeed("bad B-tree-on-heap header " + Hex(header));
+  if (!OrThrow(heap.Get(header, h)) || h.size() != 8 || h[0] != kClientSigBth) return Damaged("bad B-tree-on-heap header " + Hex(header));
   const size_t ks = h[1], recSize = ks + h[2], idxSize = ks + 4;
   if (ks == 0 || ks > 8 || records.empty()) return {};
   if (records.size() % recSize != 0) ThrowInternal("B-tree-on-heap records of the wrong size");
@@ -338,13 +338,13 @@ Status AppendToBthOrThrow(HeapEditor& heap, Hid header, const Bytes& records) {
     for (int l = levels; l >= 0; --l) {
       const size_t size = l > 0 ? idxSize : recSize;
       if (!OrThrow(heap.Get(at, nodes[l])) || nodes[l].empty() || nodes[l].size() % size != 0) {
-        return BadSeed("B-tree-on-heap node " + Hex(at) + " is missing or has a bad size");
+        return Damaged("B-tree-on-heap node " + Hex(at) + " is missing or has a bad size");
       }
       path[l] = at;
       if (l > 0) at = Get32(nodes[l].data() + nodes[l].size() - 4);
     }
     if (KeyValue(records.data(), ks) <= KeyValue(nodes[0].data() + nodes[0].size() - recSize, ks)) {
-      return BadSeed("new B-tree-on-heap keys are not above the present ones");
+      return Damaged("new B-tree-on-heap keys are not above the present ones");
     }
   }
   // Packs items into new nodes; returns their index entries (first key, hid).

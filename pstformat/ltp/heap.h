@@ -99,13 +99,13 @@ class DataTreeEditor;
 // and added, and only the heap blocks that change (and those that record
 // their fill levels) are written again. Full new blocks are written as soon
 // as the next one starts.
-// Every call that reads a block may find damage (kBadSeed) or fail to read
+// Every call that reads a block may find damage (kDamaged) or fail to read
 // (kIo).
 class HeapEditor : public HeapSink {
  public:
   explicit HeapEditor(NdbWriter& w);
   ~HeapEditor() override;
-  // Opens the heap in the data tree `root`. Fails with kBadSeed when it is
+  // Opens the heap in the data tree `root`. Fails with kDamaged when it is
   // not a sound heap.
   Status Open(Bid root);
   uint8_t clientSig() const { return clientSig_; }
@@ -151,7 +151,7 @@ class HeapEditor : public HeapSink {
 // Adds `records` (each keySize + dataSize bytes; sorted, every key above the
 // BTH's present keys) to the B-tree-on-heap whose header is `header`. Full
 // nodes stay as they are; the rightmost node of each level grows in place
-// or moves, and levels are added as needed. Fails (kBadSeed) when the BTH is
+// or moves, and levels are added as needed. Fails (kDamaged) when the BTH is
 // damaged or a key is not above the present ones.
 Status AppendToBth(HeapEditor& heap, Hid header, const Bytes& records);
 
@@ -181,7 +181,7 @@ struct BthRecords {
 };
 
 // Reads every record of the BTH whose header is `hid`, failing with
-// kBadSeed on damage. Checked as the writer builds it: its geometry, every node an
+// kDamaged on damage. Checked as the writer builds it: its geometry, every node an
 // allocation reached once (a node named again, by itself, an ancestor or a
 // second parent, is refused rather than read over and over), each index key
 // the first key below it, and keys strictly rising. With `sortKeys`, keys

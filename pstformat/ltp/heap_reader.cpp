@@ -28,7 +28,7 @@ Status SortRecords(BthRecords& records) {
   sorted.reserve(records.bytes.size());
   for (size_t i = 0; i < order.size(); ++i) {
     if (i > 0 && CompareKeys(records.key(order[i - 1]), records.key(order[i]), records.keySize) == 0) {
-      return BadSeed("B-tree-on-heap key repeated");
+      return Damaged("B-tree-on-heap key repeated");
     }
     sorted.insert(sorted.end(), records.key(order[i]), records.key(order[i]) + record);
   }
@@ -41,23 +41,23 @@ Status HeapReader::Open(std::vector<Bytes> blocks) {
   blocks_ = std::move(blocks);
   allocCount_ = 0;
   byteSize_ = 0;
-  if (blocks_.empty() || blocks_[0].size() < 12) return BadSeed("heap too short");
+  if (blocks_.empty() || blocks_[0].size() < 12) return Damaged("heap too short");
   const Bytes& b0 = blocks_[0];
-  if (b0[2] != kHeapSig) return BadSeed("heap signature missing");
+  if (b0[2] != kHeapSig) return Damaged("heap signature missing");
   clientSig_ = b0[3];
   userRoot_ = Get32(b0.data() + 4);
   for (size_t i = 0; i < blocks_.size(); ++i) {
     const Bytes& b = blocks_[i];
     byteSize_ += b.size();
-    if (b.size() < 2) return BadSeed("heap block " + std::to_string(i) + " too short");
+    if (b.size() < 2) return Damaged("heap block " + std::to_string(i) + " too short");
     uint32_t pm = Get16(b.data());
-    if (pm + 4 > b.size()) return BadSeed("heap block " + std::to_string(i) + " page map outside the block");
+    if (pm + 4 > b.size()) return Damaged("heap block " + std::to_string(i) + " page map outside the block");
     uint32_t count = Get16(b.data() + pm);
-    if (pm + 4 + 2ull * (count + 1) > b.size()) return BadSeed("heap block " + std::to_string(i) + " page map overflows");
+    if (pm + 4 + 2ull * (count + 1) > b.size()) return Damaged("heap block " + std::to_string(i) + " page map overflows");
     uint32_t prev = HeapBlockHeaderSize(i);
     for (uint32_t k = 0; k <= count; ++k) {
       uint32_t off = Get16(b.data() + pm + 4 + 2 * k);
-      if (off < prev || off > pm) return BadSeed("heap block " + std::to_string(i) + " allocation offsets out of order");
+      if (off < prev || off > pm) return Damaged("heap block " + std::to_string(i) + " allocation offsets out of order");
       prev = off;
     }
     allocCount_ += count;
@@ -94,10 +94,10 @@ Status ReadBth(const HeapReader& heap, Hid hid, BthRecords& out, bool sortKeys) 
   size_t hSize = 0;
   out.bytes.clear();
   if (!heap.Find(hid, h, hSize) || hSize != 8 || h[0] != kClientSigBth) {
-    return BadSeed("bad B-tree-on-heap header " + Hex(hid));
+    return Damaged("bad B-tree-on-heap header " + Hex(hid));
   }
   const uint8_t keySize = h[1], dataSize = h[2], levels = h[3];
-  if (keySize == 0 || keySize > 16 || dataSize > 32) return BadSeed("bad B-tree-on-heap geometry");
+  if (keySize == 0 || keySize > 16 || dataSize > 32) return Damaged("bad B-tree-on-heap geometry");
   out.keySize = keySize;
   out.dataSize = dataSize;
   const Hid root = Get32(h + 4);
@@ -121,21 +121,21 @@ Status ReadBth(const HeapReader& heap, Hid hid, BthRecords& out, bool sortKeys) 
     stack.pop_back();
     // (A tree of one leaf, as most are, needs no record of it.)
     if (levels > 0 && !visited.insert(at.hid).second) {
-      return BadSeed("B-tree-on-heap node " + Hex(at.hid) + " is reached twice");
+      return Damaged("B-tree-on-heap node " + Hex(at.hid) + " is reached twice");
     }
     const uint8_t* node = nullptr;
     size_t size = 0;
-    if (!heap.Find(at.hid, node, size)) return BadSeed("B-tree-on-heap refers to a missing allocation " + Hex(at.hid));
+    if (!heap.Find(at.hid, node, size)) return Damaged("B-tree-on-heap refers to a missing allocation " + Hex(at.hid));
     const size_t entry = at.depth == 0 ? record : keySize + 4u;
-    if (size == 0 || size % entry != 0) return BadSeed("B-tree-on-heap node " + Hex(at.hid) + " has a bad size");
+    if (size == 0 || size % entry != 0) return Damaged("B-tree-on-heap node " + Hex(at.hid) + " has a bad size");
     if (at.keyed && std::memcmp(node, at.key, keySize) != 0) {
-      return BadSeed("B-tree-on-heap index key does not match its child " + Hex(at.hid));
+      return Damaged("B-tree-on-heap index key does not match its child " + Hex(at.hid));
     }
     if (at.depth == 0) {
       for (size_t off = 0; off < size; off += record) {
         const bool first = out.bytes.empty();
         if (!first && CompareKeys(out.bytes.data() + out.bytes.size() - record, node + off, keySize) >= 0) {
-          if (!sortKeys) return BadSeed("B-tree-on-heap keys out of order in " + Hex(at.hid));
+          if (!sortKeys) return Damaged("B-tree-on-heap keys out of order in " + Hex(at.hid));
           unsorted = true;
         }
         out.bytes.insert(out.bytes.end(), node + off, node + off + record);

@@ -35,7 +35,7 @@ class LocalNids {
 // Writes the sub-node tree of `parts` and sets the node's NBT entry.
 inline Status CommitNode(NdbWriter& w, Nid nid, const NodeParts& parts, Nid parent) {
   Result<Bid> sub = w.WriteSubnodeTree(parts.subs);
-  if (!sub.ok()) return sub.status();
+  if (!sub.ok()) return sub.error();
   return w.SetNode(nid, parts.data, *sub, parent);
 }
 

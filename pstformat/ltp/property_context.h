@@ -18,7 +18,7 @@ namespace pstw {
 // kBadInput for a value of a type the format does not define.
 Result<NodeParts> WritePropertyContext(NdbWriter& w, const PropertyBag& bag, LocalNids& nids);
 
-// Reads a PC from its data blocks; kBadSeed when it is damaged.
+// Reads a PC from its data blocks; kDamaged when it is damaged.
 Status ReadPropertyContext(const std::vector<Bytes>& blocks, const SubnodeReader& subnodes, PropertyBag& bag);
 
 // Stores one variable-size value: in the heap when small, else in a new
@@ -39,7 +39,7 @@ struct PcReadOptions {
 
 // Reads the PC in `heap` into `out`, in property id order: values of four
 // bytes or fewer in their natural size, the others resolved (or deferred).
-// Fails with kBadSeed on damage, kIo when a value cannot be read.
+// Fails with kDamaged on damage, kIo when a value cannot be read.
 Status ReadProperties(const HeapReader& heap, const SubnodeValues& values, const PcReadOptions& options,
                            ReadPropList& out);
 

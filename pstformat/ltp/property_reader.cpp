@@ -7,11 +7,11 @@ namespace pstw {
 Status ReadProperties(const HeapReader& heap, const SubnodeValues& values, const PcReadOptions& options,
                            ReadPropList& out) {
   out.clear();
-  if (heap.clientSig() != kClientSigPc) return BadSeed("heap is not a property context");
+  if (heap.clientSig() != kClientSigPc) return Damaged("heap is not a property context");
   BthRecords records;
   Status err = ReadBth(heap, heap.userRoot(), records, options.sortKeys);
   if (!err) return err;
-  if (records.keySize != 2 || records.dataSize != 6) return BadSeed("property context has a bad record size");
+  if (records.keySize != 2 || records.dataSize != 6) return Damaged("property context has a bad record size");
   ValueLoader loader(heap, values);
   out.reserve(records.count());
   for (size_t i = 0; i < records.count(); ++i) {
@@ -29,7 +29,7 @@ Status ReadProperties(const HeapReader& heap, const SubnodeValues& values, const
         out.push_back(std::move(p));
         continue;
       }
-      return BadSeed("property " + Hex(p.id) + " has type " + Hex(p.type) + ", which the format does not define");
+      return Damaged("property " + Hex(p.id) + " has type " + Hex(p.type) + ", which the format does not define");
     }
     if (IsInlineInRecord(p.type)) {
       p.data.assign(field, field + FixedSize(p.type));
@@ -63,7 +63,7 @@ Status ReadPropertyContext(const std::vector<Bytes>& blocks, const SubnodeReader
   if (!err) return err;
   bag.clear();
   for (const auto& p : props) {
-    if (FixedSize(p.type) == 8 && p.data.size() != 8) return BadSeed("property " + Hex(p.id) + " has a bad size");
+    if (FixedSize(p.type) == 8 && p.data.size() != 8) return Damaged("property " + Hex(p.id) + " has a bad size");
     PropValue v;
     v.type = p.type;
     v.data.assign(p.data.begin(), p.data.end());

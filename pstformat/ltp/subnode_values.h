@@ -46,7 +46,7 @@ Result<bool> ReadListedSubnode(const NdbReader& ndb, const std::vector<Entry>& s
     out.clear();
     if (s.data == 0) return true;
     Result<std::vector<Bytes>> blocks = ndb.ReadDataBlocks(s.data);
-    if (!blocks) return blocks.status();
+    if (!blocks) return blocks.error();
     out = std::move(blocks).value();
     return true;
   }
@@ -68,7 +68,7 @@ class ListedSubnodeValues : public SubnodeValues {
     out.clear();
     if (s->data == 0) return true;
     Result<Bytes> data = ndb_.ReadData(s->data);
-    if (!data) return data.status();
+    if (!data) return data.error();
     out = std::move(data).value();
     return true;
   }

@@ -197,9 +197,9 @@ void TableAppender::CreateOrThrow(const Table& layout) {
 bool TableAppender::OpenOrThrow(Bid data, Bid sub, uint32_t firstNewId) {
   heap_ = std::make_unique<HeapEditor>(w_);
   OrThrow(heap_->Open(data));
-  if (heap_->clientSig() != kClientSigTc) ThrowBadSeed("heap is not a table context");
+  if (heap_->clientSig() != kClientSigTc) ThrowDamaged("heap is not a table context");
   infoHid_ = heap_->userRoot();
-  if (!OrThrow(heap_->Get(infoHid_, info_))) ThrowBadSeed("bad table header");
+  if (!OrThrow(heap_->Get(infoHid_, info_))) ThrowDamaged("bad table header");
   OrThrow(ParseTableInfo(info_, layout_));
   const uint32_t rowSize = layout_.rowSize();
   if (rowSize == 0 || rowSize > kMaxBlockData) return false;
@@ -209,14 +209,14 @@ bool TableAppender::OpenOrThrow(Bid data, Bid sub, uint32_t firstNewId) {
   // The row index must take 4-byte ids and row numbers, and every present id
   // must lie below the new ones, so that they go at its end.
   Bytes h;
-  if (!OrThrow(heap_->Get(rowIndex_, h)) || h.size() != 8 || h[0] != kClientSigBth) ThrowBadSeed("bad table row index");
+  if (!OrThrow(heap_->Get(rowIndex_, h)) || h.size() != 8 || h[0] != kClientSigBth) ThrowDamaged("bad table row index");
   if (h[1] != 4 || h[2] != 4) return false;
   Hid at = Get32(h.data() + 4);
   if (at != 0) {
     Bytes node;
     for (int level = h[3]; level >= 0; --level) {
       // Index entries and records are both eight bytes here.
-      if (!OrThrow(heap_->Get(at, node)) || node.empty() || node.size() % 8 != 0) ThrowBadSeed("bad table row index node");
+      if (!OrThrow(heap_->Get(at, node)) || node.empty() || node.size() % 8 != 0) ThrowDamaged("bad table row index node");
       if (level > 0) at = Get32(node.data() + node.size() - 4);
     }
     lastId_ = Get32(node.data() + node.size() - 8);
@@ -229,13 +229,13 @@ bool TableAppender::OpenOrThrow(Bid data, Bid sub, uint32_t firstNewId) {
   nids_ = LocalNids(subs_);
   if (hnidRows_ == 0) return true;
   if (IsHid(hnidRows_)) {
-    if (!OrThrow(heap_->Get(hnidRows_, heapMatrix_))) ThrowBadSeed("table rows refer to a missing allocation");
+    if (!OrThrow(heap_->Get(hnidRows_, heapMatrix_))) ThrowDamaged("table rows refer to a missing allocation");
     if (heapMatrix_.size() % rowSize != 0) return false;
     rowCount_ = static_cast<uint32_t>(heapMatrix_.size() / rowSize);
     return true;
   }
   auto e = std::find_if(subs_.begin(), subs_.end(), [this](const SubnodeEntry& s) { return s.nid == hnidRows_; });
-  if (e == subs_.end()) ThrowBadSeed("table rows refer to a missing sub-node");
+  if (e == subs_.end()) ThrowDamaged("table rows refer to a missing sub-node");
   heapRows_ = false;
   matrix_ = std::make_unique<DataTreeEditor>(w_);
   OrThrow(matrix_->Open(e->data));

@@ -64,12 +64,12 @@ struct TableRowRef {
 Result<NodeParts> WriteTableContext(NdbWriter& w, const Table& layout, const std::vector<TableRowRef>& rows,
                                     LocalNids& nids);
 
-// Reads a table from its data blocks (kBadSeed when damaged); the row index
+// Reads a table from its data blocks (kDamaged when damaged); the row index
 // and the row matrix are checked against each other.
 Status ReadTableContext(const std::vector<Bytes>& blocks, const SubnodeReader& subnodes, Table& table);
 
 // The table's header (TCINFO) into `table`'s cell groups and columns (in
-// the header's order); kBadSeed when it is damaged.
+// the header's order); kDamaged when it is damaged.
 Status ParseTableInfo(const Bytes& info, Table& table);
 
 struct TcReadOptions {
@@ -82,7 +82,7 @@ struct TcReadOptions {
 class TableReader {
  public:
   // Reads the header and the row index of the table in `heap`, which must
-  // outlive the reader; kBadSeed when they are damaged.
+  // outlive the reader; kDamaged when they are damaged.
   Status Open(const HeapReader& heap, const TcReadOptions& options = {});
   // The columns and cell groups; no rows.
   const Table& layout() const { return layout_; }
@@ -118,7 +118,7 @@ class TableAppender {
   // nothing, when its layout does not allow appending rows with ids from
   // `firstNewId` on in place (a row index of other record sizes, matrix
   // blocks of unequal rows, present ids not below it): the caller then
-  // rewrites the table whole. Fails with kBadSeed when the table is damaged.
+  // rewrites the table whole. Fails with kDamaged when the table is damaged.
   Result<bool> Open(Bid data, Bid sub, uint32_t firstNewId);
   // Starts a new table with the columns of `layout` and no rows. Fails with
   // kIo.
@@ -131,7 +131,7 @@ class TableAppender {
   Status Add(const TableRowRef& row);
   // Writes what changed and returns the node's new data and sub-node tree
   // roots, each holding a reference of its own: SetNode with them releases
-  // the old ones. Fails with kIo, kBadSeed on a damaged row index.
+  // the old ones. Fails with kIo, kDamaged on a damaged row index.
   Result<std::pair<Bid, Bid>> Finish();
 
  private:

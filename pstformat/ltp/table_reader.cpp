@@ -8,15 +8,15 @@
 namespace pstw {
 
 Status ParseTableInfo(const Bytes& info, Table& table) {
-  if (info.size() < 22 || info[0] != kClientSigTc) return BadSeed("bad table header");
+  if (info.size() < 22 || info[0] != kClientSigTc) return Damaged("bad table header");
   size_t cols = info[1];
-  if (info.size() != 22 + 8 * cols) return BadSeed("table header size does not match its column count");
+  if (info.size() != 22 + 8 * cols) return Damaged("table header size does not match its column count");
   table = Table{};
   for (int i = 0; i < 4; ++i) table.ends[i] = Get16(info.data() + 2 + 2 * i);
   if (!(table.ends[0] <= table.ends[1] && table.ends[1] <= table.ends[2] && table.ends[2] <= table.ends[3])) {
-    return BadSeed("table cell groups out of order");
+    return Damaged("table cell groups out of order");
   }
-  if (table.ends[3] - table.ends[2] < static_cast<int>((cols + 7) / 8)) return BadSeed("table existence bitmap too small");
+  if (table.ends[3] - table.ends[2] < static_cast<int>((cols + 7) / 8)) return Damaged("table existence bitmap too small");
   std::set<uint8_t> bits;
   for (size_t i = 0; i < cols; ++i) {
     const uint8_t* c = info.data() + 22 + 8 * i;
@@ -26,11 +26,11 @@ Status ParseTableInfo(const Bytes& info, Table& table) {
     // is unreadable.
     bool sizeOk = IsVariable(type) ? col.size == 4 : col.size >= FixedSize(type);
     if (!sizeOk || col.offset + col.size > table.ends[2]) {
-      return BadSeed("table column " + Hex(col.tag) + " has a bad cell (" + std::to_string(col.size) + " bytes at " +
+      return Damaged("table column " + Hex(col.tag) + " has a bad cell (" + std::to_string(col.size) + " bytes at " +
              std::to_string(col.offset) + ", cells end at " + std::to_string(table.ends[2]) + ")");
     }
     if (!bits.insert(col.bit).second || col.bit >= 8u * (table.ends[3] - table.ends[2])) {
-      return BadSeed("table column " + Hex(col.tag) + " has a bad existence bit");
+      return Damaged("table column " + Hex(col.tag) + " has a bad existence bit");
     }
     table.columns.push_back(col);
   }
@@ -39,9 +39,9 @@ Status ParseTableInfo(const Bytes& info, Table& table) {
 
 Status TableReader::Open(const HeapReader& heap, const TcReadOptions& options) {
   heap_ = &heap;
-  if (heap.clientSig() != kClientSigTc) return BadSeed("heap is not a table context");
+  if (heap.clientSig() != kClientSigTc) return Damaged("heap is not a table context");
   Bytes info;
-  if (!heap.Get(heap.userRoot(), info)) return BadSeed("bad table header");
+  if (!heap.Get(heap.userRoot(), info)) return Damaged("bad table header");
   Status err = ParseTableInfo(info, layout_);
   if (!err) return err;
   byBit_.clear();
@@ -50,7 +50,7 @@ Status TableReader::Open(const HeapReader& heap, const TcReadOptions& options) {
     if (IsDefinedType(type)) {
       byBit_.push_back(c);
     } else if (!options.skipUndefinedTypes) {
-      return BadSeed("table column " + Hex(c.tag) + " has a type the format does not define");
+      return Damaged("table column " + Hex(c.tag) + " has a type the format does not define");
     }
   }
   // Cells are listed in the order of their existence bits, as libpff lists them.
@@ -59,7 +59,7 @@ Status TableReader::Open(const HeapReader& heap, const TcReadOptions& options) {
   err = ReadBth(heap, Get32(info.data() + 10), index_);
   if (!err) return err;
   if (index_.keySize != 4 || (index_.dataSize != 4 && index_.dataSize != 2)) {
-    return BadSeed("table row index has a bad record size");
+    return Damaged("table row index has a bad record size");
   }
   hnidRows_ = Get32(info.data() + 14);
   return {};
@@ -74,31 +74,31 @@ Status TableReader::ReadRows(const SubnodeValues& values, std::vector<ReadPropLi
   if (hnidRows_ != 0) {
     if (IsHid(hnidRows_)) {
       Bytes all;
-      if (!heap.Get(hnidRows_, all)) return BadSeed("table rows refer to a missing allocation");
+      if (!heap.Get(hnidRows_, all)) return Damaged("table rows refer to a missing allocation");
       matrixBlocks.push_back(std::move(all));
     } else {
       const Result<bool> found = values.ReadBlocks(hnidRows_, matrixBlocks);
-      if (!found) return found.status();
-      if (!*found) return BadSeed("table rows refer to a missing sub-node");
+      if (!found) return found.error();
+      if (!*found) return Damaged("table rows refer to a missing sub-node");
     }
   }
   const uint16_t rowSize = layout_.rowSize();
   std::vector<const uint8_t*> rowPtrs;
   // Rows never straddle blocks; a block may end in unused bytes.
   for (const Bytes& b : matrixBlocks) {
-    if (rowSize == 0) return BadSeed("table rows have no size");
+    if (rowSize == 0) return Damaged("table rows have no size");
     if (matrixBlocks.size() == 1 && IsHid(hnidRows_) && b.size() % rowSize != 0) {
-      return BadSeed("table row matrix is not a whole number of rows");
+      return Damaged("table row matrix is not a whole number of rows");
     }
     for (size_t off = 0; off + rowSize <= b.size(); off += rowSize) rowPtrs.push_back(b.data() + off);
   }
-  if (index_.count() != rowPtrs.size()) return BadSeed("table row index and row matrix disagree on the row count");
+  if (index_.count() != rowPtrs.size()) return Damaged("table row index and row matrix disagree on the row count");
   std::vector<bool> seen(rowPtrs.size(), false);
   for (size_t i = 0; i < index_.count(); ++i) {
     const uint32_t at = index_.dataSize == 4 ? Get32(index_.data(i)) : Get16(index_.data(i));
-    if (at >= rowPtrs.size() || seen[at]) return BadSeed("table row index points to a bad row");
+    if (at >= rowPtrs.size() || seen[at]) return Damaged("table row index points to a bad row");
     seen[at] = true;
-    if (Get32(rowPtrs[at]) != Get32(index_.key(i))) return BadSeed("table row id differs from its index entry");
+    if (Get32(rowPtrs[at]) != Get32(index_.key(i))) return Damaged("table row id differs from its index entry");
   }
   ValueLoader loader(heap, values);
   rows.reserve(rowPtrs.size());

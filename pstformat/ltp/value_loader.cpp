@@ -12,10 +12,10 @@ void Take(Bytes& out, Bytes&& bytes) { out = std::move(bytes); }
 }  // namespace
 
 Status ValueLoader::Claim(Nid nid) {
-  if (!claimed_.insert(nid).second) return BadSeed("sub-node " + Hex(nid) + " holds more than one value");
+  if (!claimed_.insert(nid).second) return Damaged("sub-node " + Hex(nid) + " holds more than one value");
   const Bid root = values_.DataRoot(nid);
   if (root != 0 && !dataRoots_.insert(root & ~Bid{1}).second) {
-    return BadSeed("sub-node " + Hex(nid) + " shares its data " + Hex(root) + " with another value");
+    return Damaged("sub-node " + Hex(nid) + " shares its data " + Hex(root) + " with another value");
   }
   return {};
 }
@@ -27,9 +27,9 @@ Status ValueLoader::LoadInto(uint32_t hnid, Out& out) {
   if (IsHid(hnid)) {
     const uint8_t* p = nullptr;
     size_t size = 0;
-    if (!heap_.Find(hnid, p, size)) return BadSeed("dangling heap reference " + Hex(hnid));
+    if (!heap_.Find(hnid, p, size)) return Damaged("dangling heap reference " + Hex(hnid));
     heapBytes_ += size;
-    if (heapBytes_ > heap_.byteSize()) return BadSeed("values reference the same heap bytes over and over");
+    if (heapBytes_ > heap_.byteSize()) return Damaged("values reference the same heap bytes over and over");
     Assign(out, p, size);
     return {};
   }
@@ -37,8 +37,8 @@ Status ValueLoader::LoadInto(uint32_t hnid, Out& out) {
   if (!claimed) return claimed;
   Bytes bytes;
   const Result<bool> found = values_.Read(hnid, bytes);
-  if (!found) return found.status();
-  if (!*found) return BadSeed("value in missing sub-node " + Hex(hnid));
+  if (!found) return found.error();
+  if (!*found) return Damaged("value in missing sub-node " + Hex(hnid));
   Take(out, std::move(bytes));
   return {};
 }

@@ -18,7 +18,7 @@ Result<std::vector<ReadPropList>> ReadPartTable(const StoreReader& store, const 
                                                 const std::vector<NodeRef>& messageSubs,
                                                 std::vector<NodeRef>& subs) {
   Result<std::vector<NodeRef>> own = store.ReadSubnodes(table.sub);
-  if (!own) return own.status();
+  if (!own) return own.error();
   subs = std::move(own).value();
   subs.insert(subs.end(), messageSubs.begin(), messageSubs.end());
   return store.ReadTable(table, subs);
@@ -32,7 +32,7 @@ Result<bool> ReadRecipientTable(const StoreReader& store, const std::vector<Node
     if (s.nid != kNidRecipientTable) continue;
     std::vector<NodeRef> subs;
     Result<std::vector<ReadPropList>> rows = ReadPartTable(store, s, messageSubs, subs);
-    if (!rows) return rows.status();
+    if (!rows) return rows.error();
     out.node = s;
     out.rows = std::move(rows).value();
     out.subs = std::move(subs);
@@ -48,7 +48,7 @@ Result<std::vector<Nid>> ReadAttachmentIds(const StoreReader& store, const std::
     if (s.nid != kNidAttachmentTable) continue;
     std::vector<NodeRef> subs;
     const Result<std::vector<ReadPropList>> rows = ReadPartTable(store, s, messageSubs, subs);
-    if (!rows) return rows.status();
+    if (!rows) return rows.error();
     // Every row has a cell for every column, with a value or not.
     if (columns != nullptr && !rows->empty()) {
       columns->clear();
@@ -68,9 +68,9 @@ Result<std::vector<Nid>> ReadAssociatedIds(const StoreReader& store, Nid folder)
   NodeRef table;
   if (store.FindNode(MakeNid(kNidTypeAssocContentsTable, NidIndex(folder)), table)) {
     const Result<std::vector<NodeRef>> subs = store.ReadSubnodes(table.sub);
-    if (!subs) return subs.status();
+    if (!subs) return subs.error();
     const Result<std::vector<ReadPropList>> rows = store.ReadTable(table, *subs);
-    if (!rows) return rows.status();
+    if (!rows) return rows.error();
     for (const auto& row : *rows) {
       for (const auto& cell : row) {
         if (cell.id == kRowNodeId && cell.data.size() == 4) ids.push_back(Get32(cell.data.data()));

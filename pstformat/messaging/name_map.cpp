@@ -46,14 +46,14 @@ void NameMap::LoadOrThrow(const PropertyBag& bag) {
   auto count = bag.find(kPidBucketCount);
   if (count == bag.end() || count->second.type != kPtInt32 || count->second.data.size() < 4 ||
       Get32(count->second.data.data()) == 0) {
-    ThrowBadSeed("the name-to-id map has no bucket count");
+    ThrowDamaged("the name-to-id map has no bucket count");
   }
   buckets_ = Get32(count->second.data.data());
   const Bytes* guids = Binary(bag, kPidGuidStream);
   const Bytes* entries = Binary(bag, kPidEntryStream);
   const Bytes* strings = Binary(bag, kPidStringStream);
   if ((guids && guids->size() % 16) || (entries && entries->size() % 8)) {
-    ThrowBadSeed("the name-to-id map's GUID or entry stream has a bad size");
+    ThrowDamaged("the name-to-id map's GUID or entry stream has a bad size");
   }
   if (guids) {
     for (size_t i = 0; i < guids->size(); i += 16) {

@@ -47,7 +47,7 @@ uint32_t NameCrc(const std::u16string& name);
 
 class NameMap {
  public:
-  // Takes the map's property context. Fails with kBadSeed when its streams
+  // Takes the map's property context. Fails with kDamaged when its streams
   // are malformed.
   Status Load(const PropertyBag& bag);
   // A map for a store that has none: no names yet.

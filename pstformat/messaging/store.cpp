@@ -183,29 +183,29 @@ void Store::OpenOrThrow(const std::string& path, bool verifyWhole) {
   OrThrow(reader_.Open(path, {.writable = true, .load = false, .walk = verifyWhole}));  // entries are looked up on demand
   OrThrow(writer_.Continue(reader_));
   if (!OrThrow(writer_.FindNode(kNidMessageStore)) || !OrThrow(writer_.FindNode(kNidRootFolder))) {
-    ThrowBadSeed("the seed has no message store or root folder");
+    ThrowDamaged("the seed has no message store or root folder");
   }
   PropertyBag& store = storeProps_;
   ReadNodePc(kNidMessageStore, store);
   storeLoaded_ = true;
   auto it = store.find(kPidIpmSubTreeEntryId);
-  if (it == store.end() || it->second.data.size() < 24) ThrowBadSeed("the seed has no mail root (IPM subtree)");
+  if (it == store.end() || it->second.data.size() < 24) ThrowDamaged("the seed has no mail root (IPM subtree)");
   mailRoot_ = Get32(it->second.data.data() + 20);
   const NbtEntry* root = OrThrow(writer_.FindNode(mailRoot_));
-  if (!root || NidType(mailRoot_) != kNidTypeNormalFolder) ThrowBadSeed("the seed's mail root folder is missing");
+  if (!root || NidType(mailRoot_) != kNidTypeNormalFolder) ThrowDamaged("the seed's mail root folder is missing");
 }
 
 // Reads a node's data blocks and gives access to its sub-nodes. Throws
-// kBadSeed when the node is missing.
+// kDamaged when the node is missing.
 std::vector<Bytes> Store::ReadNode(Nid nid, SubnodeReader& subnodes) {
   const NbtEntry* n = OrThrow(writer_.FindNode(nid));
-  if (!n || !n->data) ThrowBadSeed("node " + Hex(nid) + " is missing from the seed");
+  if (!n || !n->data) ThrowDamaged("node " + Hex(nid) + " is missing from the seed");
   auto subs = std::make_shared<std::vector<SubnodeEntry>>(OrThrow(writer_.ReadSubnodes(n->sub)));
   subnodes = [this, subs](Nid s, std::vector<Bytes>& out) -> Result<bool> {
     for (const auto& e : *subs) {
       if (e.nid == s) {
         Result<std::vector<Bytes>> blocks = writer_.ReadDataBlocks(e.data);
-        if (!blocks) return blocks.status();
+        if (!blocks) return blocks.error();
         out = std::move(blocks).value();
         return true;
       }
@@ -387,7 +387,7 @@ Store::Contents& Store::OpenContents(Nid folder, FolderState& f, bool associated
     c.appender = std::move(appender);
   } else {
     const NbtEntry* n = OrThrow(writer_.FindNode(tableNid));
-    if (!n || !n->data) ThrowBadSeed("node " + Hex(tableNid) + " is missing from the seed");
+    if (!n || !n->data) ThrowDamaged("node " + Hex(tableNid) + " is missing from the seed");
     const Bid data = n->data, sub = n->sub;
     // Later ids only rise, so a table that takes this one takes them all.
     if (OrThrow(appender->Open(data, sub, firstNew))) {

@@ -51,7 +51,7 @@ class Store {
   static Status CreateEmpty(const std::string& path);
 
   // Opens the store at `path` for changes. Fails with kIo when the file
-  // cannot be opened, kBadSeed when it is not a Unicode PST store this program can
+  // cannot be opened, kDamaged when it is not a Unicode PST store this program can
   // extend (damaged, ANSI, no mail root). Without `verifyWhole` the seed's
   // B-trees are not walked first: only what is read or changed of them is
   // verified (for a file this program wrote a moment ago).
@@ -86,7 +86,7 @@ class Store {
 
   // The properties of the message store and of a folder; `values` replace
   // the ones of their ids (a folder's row in its parent's hierarchy table
-  // shows them too). Written in Commit(). Fail with kBadSeed on a damaged
+  // shows them too). Written in Commit(). Fail with kDamaged on a damaged
   // node. A bag stays where it is until the store is closed.
   Result<const PropertyBag*> StoreProps();
   Status SetStoreProps(const PropertyBag& values);
@@ -97,7 +97,7 @@ class Store {
   // The folder's parent (the root folder is its own; 0 for no folder).
   Result<Nid> Parent(Nid folder) const;
   // The store's name-to-id map, read on first use; written in Commit() when
-  // names were added. Fails with kBadSeed when it is damaged.
+  // names were added. Fails with kDamaged when it is damaged.
   Result<NameMap*> Names();
 
   // Writes every changed node, the B-trees, maps and header; `durable`

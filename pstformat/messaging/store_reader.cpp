@@ -22,10 +22,10 @@ const TcReadOptions kTableOptions{true};
 
 // The heap of a node holding the structure `clientSig` names.
 Status OpenHeap(HeapReader& heap, Result<std::vector<Bytes>> blocks, uint8_t clientSig) {
-  if (!blocks) return blocks.status();
+  if (!blocks) return blocks.error();
   const Status opened = heap.Open(std::move(blocks).value());
   if (!opened) return opened;
-  if (heap.clientSig() != clientSig) return BadSeed("heap holds another structure");
+  if (heap.clientSig() != clientSig) return Damaged("heap holds another structure");
   return {};
 }
 
@@ -40,7 +40,7 @@ Status StoreReader::Open(const std::string& path) {
                                          .intactBlocksForgiven = true,
                                          .bigPagesAllowed = true});
   if (!opened) return opened;
-  if (!ndb_.faults().empty()) return BadSeed("damaged B-tree: " + ndb_.faults().front());
+  if (!ndb_.faults().empty()) return Damaged("damaged B-tree: " + ndb_.faults().front());
   for (const auto& n : ndb_.nodes()) {
     const uint32_t type = NidType(n.nid);
     if (type != kNidTypeNormalFolder && type != kNidTypeSearchFolder && type != kNidTypeNormalMessage &&
@@ -59,7 +59,7 @@ Status StoreReader::Open(const std::string& path) {
   types_ = std::make_unique<std::atomic<uint8_t>[]>(ndb_.nodes().size());
   NodeRef root;
   if (!FindNode(kNidRootFolder, root) || !FindNode(kNidMessageStore, root)) {
-    return BadSeed("the root folder or the message store is missing");
+    return Damaged("the root folder or the message store is missing");
   }
   // Every folder needs its hierarchy and contents tables, or another reader
   // must tell what the folder holds.
@@ -68,7 +68,7 @@ Status StoreReader::Open(const std::string& path) {
     const uint32_t index = NidIndex(n.nid);
     NodeRef t;
     if (!FindNode(MakeNid(kNidTypeHierarchyTable, index), t) || !FindNode(MakeNid(kNidTypeContentsTable, index), t)) {
-      return BadSeed("folder " + Hex(n.nid) + " lacks one of its tables");
+      return Damaged("folder " + Hex(n.nid) + " lacks one of its tables");
     }
   }
   // Every item's named properties depend on the map: one that does not read
@@ -119,7 +119,7 @@ Result<std::vector<NodeRef>> StoreReader::ReadSubnodes(Bid sub) const {
   std::vector<NodeRef> out;
   if (sub == 0) return out;
   const Result<std::vector<SubnodeEntry>> subs = ndb_.ReadSubnodes(sub);
-  if (!subs) return subs.status();
+  if (!subs) return subs.error();
   out.reserve(subs->size());
   for (const auto& s : *subs) out.push_back({s.nid, s.data, s.sub, 0});
   return out;
@@ -128,7 +128,7 @@ Result<std::vector<NodeRef>> StoreReader::ReadSubnodes(Bid sub) const {
 Status StoreReader::LoadValue(const ReadProp& p) const {
   if (p.deferred == 0) return {};
   Result<Bytes> data = ReadData(p.deferred);
-  if (!data) return data.status();
+  if (!data) return data.error();
   p.data = std::move(data).value();
   p.deferred = 0;
   return {};
@@ -170,9 +170,9 @@ Status StoreReader::LoadNameMap() {
   NodeRef node;
   if (!FindNode(kNidNameToIdMap, node)) return {};
   Result<std::vector<NodeRef>> subs = ReadSubnodes(node.sub);
-  if (!subs) return subs.status();
+  if (!subs) return subs.error();
   const Result<ReadPropList> props = ReadPropertyContext(node, *subs);
-  if (!props) return props.status();
+  if (!props) return props.error();
   const ValueBytes* guids = nullptr;
   const ValueBytes* entries = nullptr;
   const ValueBytes* strings = nullptr;

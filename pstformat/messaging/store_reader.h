@@ -5,7 +5,7 @@
 // time, so memory grows with the number of nodes and not with their data.
 //
 // Every read answers with a Status or Result (a file this reader does not
-// read, or a structure of it that does not read, is a kBadSeed error).
+// read, or a structure of it that does not read, is a kDamaged error).
 #pragma once
 
 #include <atomic>
@@ -43,7 +43,7 @@ struct NamedProp {
 
 class StoreReader {
  public:
-  // Opens the file and indexes its folders. Fails (kBadSeed) for a file this
+  // Opens the file and indexes its folders. Fails (kDamaged) for a file this
   // reader does not read: a damaged header or B-tree, a missing root folder
   // or message store, a folder without its hierarchy or contents table, a
   // name-to-id map that does not read.

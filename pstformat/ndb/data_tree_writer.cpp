@@ -66,7 +66,7 @@ Status DataTreeBuilder::Append(const uint8_t* data, size_t size) {
     size -= take;
     if (pending_.size() == kMaxBlockData) {
       Result<Bid> leaf = writer_.WriteBlock(pending_.data(), pending_.size(), false);
-      if (!leaf.ok()) return leaf.status();
+      if (!leaf.ok()) return leaf.error();
       leaves_.push_back(*leaf);
       pending_.clear();
     }
@@ -92,9 +92,9 @@ Result<Bid> DataTreeBuilder::Finish() {
 namespace {
 // An XBLOCK's or XXBLOCK's children, checked for the expected level.
 std::vector<Bid> XBlockKids(const Bytes& b, uint8_t level, Bid bid) {
-  if (b.size() < 8 || b[0] != kBtypeXBlock || b[1] != level) ThrowBadSeed("bad data-tree block " + Hex(bid));
+  if (b.size() < 8 || b[0] != kBtypeXBlock || b[1] != level) ThrowDamaged("bad data-tree block " + Hex(bid));
   const uint32_t count = Get16(b.data() + 2);
-  if (count == 0 || 8 + 8ull * count > b.size()) ThrowBadSeed("data-tree block " + Hex(bid) + " has a bad size");
+  if (count == 0 || 8 + 8ull * count > b.size()) ThrowDamaged("data-tree block " + Hex(bid) + " has a bad size");
   std::vector<Bid> kids(count);
   for (uint32_t i = 0; i < count; ++i) kids[i] = Get64(b.data() + 8 + 8 * i);
   return kids;
@@ -110,7 +110,7 @@ void DataTreeEditor::OpenOrThrow(Bid root) {
   if (root == 0) return;
   if (!(root & kBidInternal)) {
     BbtEntry e;
-    if (!w_.LookupBlockOrThrow(root, e)) ThrowBadSeed("block " + Hex(root) + " is not in the block B-tree");
+    if (!w_.LookupBlockOrThrow(root, e)) ThrowDamaged("block " + Hex(root) + " is not in the block B-tree");
     Group g;
     g.count = 1;
     g.total = e.cb;
@@ -171,7 +171,7 @@ uint32_t DataTreeEditor::OldSize(size_t i) {
   Locate(i, g, k);
   BbtEntry e;
   const Bid bid = Kids(groups_[g])[k];
-  if (!w_.LookupBlockOrThrow(bid, e)) ThrowBadSeed("block " + Hex(bid) + " is not in the block B-tree");
+  if (!w_.LookupBlockOrThrow(bid, e)) ThrowDamaged("block " + Hex(bid) + " is not in the block B-tree");
   return e.cb;
 }
 

@@ -3,8 +3,8 @@
 // turns it into a Status or Result at its public calls (Guard); callers that
 // keep exceptions of their own turn an error back with OrThrow. Each kind
 // maps to one documented exit code of the writer: an input/output failure is
-// worth retrying, bad input is the caller's mistake, a bad seed is a file
-// this program cannot start from.
+// worth retrying, bad input is the caller's mistake, a damaged file read as
+// the seed is one the writer cannot start from.
 #pragma once
 
 #include <stdexcept>
@@ -28,7 +28,7 @@ class PstError : public std::runtime_error {
 
 // Convenience constructors that read like the failure they report.
 [[noreturn]] inline void ThrowIo(const std::string& what) { throw PstError(ErrorKind::kIo, what); }
-[[noreturn]] inline void ThrowBadSeed(const std::string& what) { throw PstError(ErrorKind::kBadSeed, what); }
+[[noreturn]] inline void ThrowDamaged(const std::string& what) { throw PstError(ErrorKind::kDamaged, what); }
 [[noreturn]] inline void ThrowBadInput(const std::string& what) { throw PstError(ErrorKind::kBadInput, what); }
 [[noreturn]] inline void ThrowInternal(const std::string& what) { throw PstError(ErrorKind::kInternal, what); }
 
@@ -39,7 +39,7 @@ inline void OrThrow(const Status& s) {
 }
 template <typename T>
 T OrThrow(Result<T>&& r) {
-  if (!r.ok()) throw PstError(r.status());
+  if (!r.ok()) throw PstError(r.error());
   return std::move(r).value();
 }
 

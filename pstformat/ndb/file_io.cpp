@@ -152,7 +152,7 @@ size_t File::ReadSome(uint64_t offset, void* data, size_t size) const {
 
 void File::ReadAt(uint64_t offset, void* data, size_t size) const {
   if (ReadSome(offset, data, size) != size) {
-    throw PstError(ErrorKind::kBadSeed,
+    throw PstError(ErrorKind::kDamaged,
                    "unexpected end of file in '" + path_ + "' at offset " + std::to_string(offset));
   }
 }

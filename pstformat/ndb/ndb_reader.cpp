@@ -138,12 +138,12 @@ void NdbReader::OpenOrThrow(const std::string& path, const NdbOpenOptions& optio
   uint8_t head[kHeaderSize] = {};
   size_t n = file_.ReadSome(0, head, sizeof head);
   HeaderParse hp = ParseHeader(head, n, allowAnsi, bigPagesAllowed_);
-  if (!hp.error.empty()) ThrowBadSeed(hp.error);
+  if (!hp.error.empty()) ThrowDamaged(hp.error);
   header_ = hp.header;
   fmt_ = header_.ansi ? AnsiFormat() : header_.version >= kVersionBigPages ? BigPageFormat() : UnicodeFormat();
   if (header_.cryptMethod != kCryptNone && header_.cryptMethod != kCryptPermute &&
       header_.cryptMethod != kCryptCyclic) {
-    ThrowBadSeed("unsupported encoding method " + std::to_string(header_.cryptMethod));
+    ThrowDamaged("unsupported encoding method " + std::to_string(header_.cryptMethod));
   }
   nodes_.clear();
   blocks_.clear();
@@ -300,7 +300,7 @@ bool NdbReader::Descend(const Bref& root, uint64_t key, const uint8_t** entry, u
       if (fault.empty() && (cbEnt == 0 || cEnt * cbEnt > fmt_.btMetaAt || (depth > 0 && cLevel != level))) {
         fault = "bad entry geometry";
       }
-      if (!fault.empty()) ThrowBadSeed("B-tree page at " + Hex(ref.ib) + ": " + fault);
+      if (!fault.empty()) ThrowDamaged("B-tree page at " + Hex(ref.ib) + ": " + fault);
       // Pages of the file as opened are never written over while it is
       // open (changes go to free space), so each is verified once.
       verifiedPages_.insert(ref.ib);
@@ -575,7 +575,7 @@ void NdbReader::ReadAheadNode(Bid data, Bid sub) const {
 Result<Bytes> NdbReader::ReadBlock(Bid bid) const {
   Bytes out;
   std::string fault;
-  if (!TryReadBlock(bid, out, fault)) return BadSeed(fault);
+  if (!TryReadBlock(bid, out, fault)) return Damaged(fault);
   return out;
 }
 
@@ -589,28 +589,28 @@ namespace {
 // Every inner block is read and checked here; each leaf goes to
 // `leaf(bid, level, parent, index)`, which reads or checks it: `parent` is
 // the inner block that names it as its child `index` (null for a tree of
-// one block). Throws kBadSeed.
+// one block). Throws kDamaged.
 template <typename Leaf>
 void WalkDataTree(const NdbReader& r, Bid bid, int level, std::unordered_set<Bid>& seen, Leaf& leaf,
                   const std::pair<Bid, const Bytes*>& parent = {}, uint32_t index = 0) {
   if (level >= 0 && !seen.insert(bid & ~1ull).second) {
-    ThrowBadSeed("data-tree block " + Hex(bid) + " is named twice");
+    ThrowDamaged("data-tree block " + Hex(bid) + " is named twice");
   }
   if (!(bid & kBidInternal)) {
     leaf(bid, level, parent, index);
     return;
   }
   const Bytes b = OrThrow(r.ReadBlock(bid));
-  if (b.size() < 8 || b[0] != kBtypeXBlock || (b[1] != 1 && b[1] != 2)) ThrowBadSeed("bad data-tree block " + Hex(bid));
-  if (level >= 0 && b[1] != level) ThrowBadSeed("data-tree block " + Hex(bid) + " is at the wrong level");
+  if (b.size() < 8 || b[0] != kBtypeXBlock || (b[1] != 1 && b[1] != 2)) ThrowDamaged("bad data-tree block " + Hex(bid));
+  if (level >= 0 && b[1] != level) ThrowDamaged("data-tree block " + Hex(bid) + " is at the wrong level");
   const Format& fmt = r.format();
   uint32_t count = Get16(b.data() + 2);
   if (8 + static_cast<uint64_t>(fmt.idSize) * count > b.size())
-    ThrowBadSeed("data-tree block " + Hex(bid) + " overflows");
+    ThrowDamaged("data-tree block " + Hex(bid) + " overflows");
   for (uint32_t i = 0; i < count; ++i) {
     Bid child = fmt.Id(b.data() + 8 + fmt.idSize * i);
-    if (b[1] == 2 && !(child & kBidInternal)) ThrowBadSeed("data-tree block " + Hex(bid) + " has a leaf at level 2");
-    if (b[1] == 1 && (child & kBidInternal)) ThrowBadSeed("data-tree block " + Hex(bid) + " nests too deep");
+    if (b[1] == 2 && !(child & kBidInternal)) ThrowDamaged("data-tree block " + Hex(bid) + " has a leaf at level 2");
+    if (b[1] == 1 && (child & kBidInternal)) ThrowDamaged("data-tree block " + Hex(bid) + " nests too deep");
     WalkDataTree(r, child, b[1] - 1, seen, leaf, {bid, &b}, i);
   }
 }
@@ -619,19 +619,19 @@ void WalkDataTree(const NdbReader& r, Bid bid, int level, std::unordered_set<Bid
 void CollectSubnodes(const NdbReader& r, Bid bid, int level, std::vector<SubnodeEntry>& out,
                      std::unordered_set<Bid>& seen) {
   if (level >= 0 && !seen.insert(bid & ~1ull).second) {
-    ThrowBadSeed("sub-node block " + Hex(bid) + " is named twice");
+    ThrowDamaged("sub-node block " + Hex(bid) + " is named twice");
   }
   const Bytes b = OrThrow(r.ReadBlock(bid));
   const Format& fmt = r.format();
   if (b.size() < fmt.slHeader || b[0] != kBtypeSLBlock || !(bid & kBidInternal) || b[1] > 1) {
-    ThrowBadSeed("bad sub-node block " + Hex(bid));
+    ThrowDamaged("bad sub-node block " + Hex(bid));
   }
-  if (level >= 0 && b[1] != level) ThrowBadSeed("sub-node block " + Hex(bid) + " is at the wrong level");
+  if (level >= 0 && b[1] != level) ThrowDamaged("sub-node block " + Hex(bid) + " is at the wrong level");
   const uint32_t id = fmt.idSize;
   uint32_t count = Get16(b.data() + 2);
   uint32_t size = b[1] == 0 ? 3 * id : 2 * id;
   if (fmt.slHeader + static_cast<uint64_t>(size) * count > b.size())
-    ThrowBadSeed("sub-node block " + Hex(bid) + " overflows");
+    ThrowDamaged("sub-node block " + Hex(bid) + " overflows");
   for (uint32_t i = 0; i < count; ++i) {
     const uint8_t* e = b.data() + fmt.slHeader + size * i;
     if (b[1] == 0) {
@@ -657,8 +657,8 @@ Result<std::vector<Bytes>> NdbReader::ReadDataBlocks(Bid bid) const {
       }
       Bytes b;
       std::string fault;
-      if (!ReadBlockVia(leaf, b, fault, parent.second != nullptr ? &ahead : nullptr)) ThrowBadSeed(fault);
-      if (level > 0) ThrowBadSeed("data-tree block " + Hex(leaf) + " is a leaf above level 0");
+      if (!ReadBlockVia(leaf, b, fault, parent.second != nullptr ? &ahead : nullptr)) ThrowDamaged(fault);
+      if (level > 0) ThrowDamaged("data-tree block " + Hex(leaf) + " is a leaf above level 0");
       out.push_back(std::move(b));
     };
     WalkDataTree(*this, bid, -1, seen, read);
@@ -668,7 +668,7 @@ Result<std::vector<Bytes>> NdbReader::ReadDataBlocks(Bid bid) const {
 
 Result<Bytes> NdbReader::ReadData(Bid bid) const {
   Result<std::vector<Bytes>> blocks = ReadDataBlocks(bid);
-  if (!blocks) return blocks.status();
+  if (!blocks) return blocks.error();
   // A data tree of one block, as most values are, is its data.
   if (blocks->size() == 1) return std::move((*blocks)[0]);
   // Made at its size: grown block by block, a value of two blocks cost a
@@ -691,7 +691,7 @@ bool NdbReader::CheckDataTree(Bid data, uint64_t& size) const {
   auto check = [&](Bid leaf, int level, const std::pair<Bid, const Bytes*>&, uint32_t) {
     uint16_t cb = 0;
     std::string fault;
-    if (level > 0 || !TryCheckBlock(leaf, cb, fault)) ThrowBadSeed(fault);
+    if (level > 0 || !TryCheckBlock(leaf, cb, fault)) ThrowDamaged(fault);
     size += cb;
   };
   try {
@@ -737,10 +737,10 @@ std::optional<std::vector<Bid>> InternalBlockChildren(const Format& fmt, const B
 Result<std::vector<Bid>> NdbReader::InternalChildren(Bid bid) const {
   if (!(bid & kBidInternal)) return std::vector<Bid>{};
   const Result<Bytes> read = ReadBlock(bid);
-  if (!read) return read.status();
-  if (read->size() < 8) return BadSeed("bad internal block " + Hex(bid));
+  if (!read) return read.error();
+  if (read->size() < 8) return Damaged("bad internal block " + Hex(bid));
   std::optional<std::vector<Bid>> children = InternalBlockChildren(fmt_, *read);
-  if (!children) return BadSeed("unknown internal block type in " + Hex(bid));
+  if (!children) return Damaged("unknown internal block type in " + Hex(bid));
   return std::move(*children);
 }
 

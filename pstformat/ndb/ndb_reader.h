@@ -53,7 +53,7 @@ struct NdbOpenOptions {
   bool load = true;
   // Without a walk (never with `load`) the B-trees are not walked: opening
   // costs the header alone, each page is verified when a lookup reads it
-  // (throwing kBadSeed), and liveEnd(), the counts and faults() stay empty.
+  // (throwing kDamaged), and liveEnd(), the counts and faults() stay empty.
   // For a file this program has just written, whose whole walk would cost
   // more than the work about to be done on it.
   bool walk = true;
@@ -98,7 +98,7 @@ class NdbReader {
  public:
   // Opens the file as `options` say, parses the header and (unless told
   // not to) walks both B-trees, verifying every page. Fails with kIo when
-  // the file cannot be opened or read, kBadSeed when the header is missing,
+  // the file cannot be opened or read, kDamaged when the header is missing,
   // damaged, ANSI (unless allowed) or uses an encoding this program does
   // not read. B-tree faults go to faults().
   Status Open(const std::string& path, const NdbOpenOptions& options = {});
@@ -138,10 +138,10 @@ class NdbReader {
   // entry, its place in the file, its trailer), reading the trailer alone;
   // `size` gets the block's data size. False with `fault` set.
   bool TryCheckBlock(Bid bid, uint16_t& size, std::string& fault) const;
-  // The same, failing with kBadSeed and the fault.
+  // The same, failing with kDamaged and the fault.
   Result<Bytes> ReadBlock(Bid bid) const;
   // The data blocks of a data tree in order (an external block is a tree of
-  // one); kBadSeed on a damaged tree.
+  // one); kDamaged on a damaged tree.
   Result<std::vector<Bytes>> ReadDataBlocks(Bid bid) const;
   Result<Bytes> ReadData(Bid bid) const;
   // The size of the data tree `bid` when every block it needs is in the
@@ -149,10 +149,10 @@ class NdbReader {
   // any is not (a full read then tells what). Reads the tree's inner blocks
   // and the leaves' trailers only, for a value read later.
   bool CheckDataTree(Bid bid, uint64_t& size) const;
-  // The leaf entries of a sub-node tree, by nid; kBadSeed when damaged.
+  // The leaf entries of a sub-node tree, by nid; kDamaged when damaged.
   Result<std::vector<SubnodeEntry>> ReadSubnodes(Bid bid) const;
   // The direct children of an internal block (data-tree or sub-node-tree
-  // block), for reference counting; kBadSeed when damaged.
+  // block), for reference counting; kDamaged when damaged.
   Result<std::vector<Bid>> InternalChildren(Bid bid) const;
   // Tells that the calling thread is about to read the node whose data and
   // sub-node trees are `data` and `sub`. A node's blocks are often written

@@ -56,11 +56,11 @@ void NdbWriter::CreateNewOrThrow(const std::string& path, uint8_t cryptMethod) {
 }
 
 void NdbWriter::ContinueOrThrow(NdbReader& reader) {
-  if (!reader.faults().empty()) ThrowBadSeed("the seed is damaged: " + reader.faults().front());
-  if (reader.header().ansi) ThrowBadSeed("ANSI (32-bit) PST files are not supported; a Unicode PST is needed");
-  if (reader.header().clientMagic != kClientMagicPst) ThrowBadSeed("the file is an offline store (OST), not a PST");
+  if (!reader.faults().empty()) ThrowDamaged("the seed is damaged: " + reader.faults().front());
+  if (reader.header().ansi) ThrowDamaged("ANSI (32-bit) PST files are not supported; a Unicode PST is needed");
+  if (reader.header().clientMagic != kClientMagicPst) ThrowDamaged("the file is an offline store (OST), not a PST");
   // Only the maps of changed regions are rewritten, so the others must be right.
-  if (reader.header().root.amapValid == 0) ThrowBadSeed("the seed's allocation maps are marked invalid");
+  if (reader.header().root.amapValid == 0) ThrowDamaged("the seed's allocation maps are marked invalid");
   base_ = &reader;
   file_ = &reader.file();
   file_->WriteBackEvery(kWriteBackStep);
@@ -72,7 +72,7 @@ void NdbWriter::ContinueOrThrow(NdbReader& reader) {
   regions_.clear();
   const uint64_t eof = header_.root.fileEof;
   if (eof < kFirstAMapOffset + kAMapCoverage || (eof - kFirstAMapOffset) % kAMapCoverage != 0 || eof != file_->Size()) {
-    ThrowBadSeed("the seed's end of file is not at an allocation-map boundary");
+    ThrowDamaged("the seed's end of file is not at an allocation-map boundary");
   }
   baseRegions_ = (eof - kFirstAMapOffset) / kAMapCoverage;
   // A seed opened without its walk has no known end of live data: the end of
@@ -393,7 +393,7 @@ void NdbWriter::ReleaseOrThrow(Bid bid) {
 
 Bytes NdbWriter::ReadBlockOrThrow(Bid bid) const {
   BbtEntry e;
-  if (!LookupBlockOrThrow(bid, e)) ThrowBadSeed("block " + Hex(bid) + " is not in the block B-tree");
+  if (!LookupBlockOrThrow(bid, e)) ThrowDamaged("block " + Hex(bid) + " is not in the block B-tree");
   return ReadBlockAt(e, bid);
 }
 
@@ -411,7 +411,7 @@ std::vector<Bytes> NdbWriter::ReadDataBlocksOrThrow(Bid bid) const {
     out.push_back(std::move(b));
     return out;
   }
-  if (b.size() < 8 || b[0] != kBtypeXBlock) ThrowBadSeed("bad data-tree block " + Hex(bid));
+  if (b.size() < 8 || b[0] != kBtypeXBlock) ThrowDamaged("bad data-tree block " + Hex(bid));
   uint32_t count = Get16(b.data() + 2);
   for (uint32_t i = 0; i < count && 16 + 8 * i <= b.size(); ++i) {
     for (auto& piece : ReadDataBlocksOrThrow(Get64(b.data() + 8 + 8 * i))) out.push_back(std::move(piece));
@@ -423,7 +423,7 @@ std::vector<SubnodeEntry> NdbWriter::ReadSubnodesOrThrow(Bid bid) const {
   std::vector<SubnodeEntry> out;
   if (bid == 0) return out;
   Bytes b = ReadBlockOrThrow(bid);
-  if (b.size() < 8 || b[0] != kBtypeSLBlock) ThrowBadSeed("bad sub-node block " + Hex(bid));
+  if (b.size() < 8 || b[0] != kBtypeSLBlock) ThrowDamaged("bad sub-node block " + Hex(bid));
   uint32_t count = Get16(b.data() + 2);
   uint32_t size = b[1] == 0 ? 24 : 16;
   for (uint32_t i = 0; i < count && 8 + size * (i + 1) <= b.size(); ++i) {

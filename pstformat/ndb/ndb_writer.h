@@ -68,7 +68,7 @@ class NdbWriter {
   Status CreateNew(const std::string& path, uint8_t cryptMethod);
   // Continues the file `reader` has open writable (a copy of a seed); the
   // reader stays the source of the seed's entries and must outlive the
-  // writer. Fails with kBadSeed when the reader found faults, since a
+  // writer. Fails with kDamaged when the reader found faults, since a
   // damaged seed must not be extended.
   Status Continue(NdbReader& reader);
 
@@ -93,18 +93,18 @@ class NdbWriter {
 
   // Sets a node's NBT entry. A node being replaced releases its old data and
   // sub-node trees (blocks whose last reference goes are dropped). Fails
-  // with kBadSeed/kIo when an old tree cannot be read to release it.
+  // with kDamaged/kIo when an old tree cannot be read to release it.
   Status SetNode(Nid nid, Bid data, Bid sub, Nid parent);
-  // The node's entry after this run's changes, or null; kBadSeed/kIo when
+  // The node's entry after this run's changes, or null; kDamaged/kIo when
   // the seed's B-tree cannot be read to find it.
   Result<const NbtEntry*> FindNode(Nid nid) const;
   // Adds a reference to an existing block (a block shared by several nodes).
   Status AddRef(Bid bid);
   // Drops one reference to the tree rooted at `bid` (0 is ignored). Fails
-  // with kBadSeed/kIo when an internal block cannot be read.
+  // with kDamaged/kIo when an internal block cannot be read.
   Status Release(Bid bid);
   // Reads back a block (decoded), the data blocks of a data tree, the leaf
-  // entries of a sub-node tree. Each fails with kBadSeed/kIo.
+  // entries of a sub-node tree. Each fails with kDamaged/kIo.
   Result<Bytes> ReadBlock(Bid bid) const;
   Result<std::vector<Bytes>> ReadDataBlocks(Bid bid) const;
   Result<std::vector<SubnodeEntry>> ReadSubnodes(Bid bid) const;
@@ -264,13 +264,13 @@ class DataTreeEditor {
  public:
   // An empty tree until opened.
   explicit DataTreeEditor(NdbWriter& writer) : w_(writer) {}
-  // Opens the tree rooted at `root` (0: an empty tree). Fails with kBadSeed
+  // Opens the tree rooted at `root` (0: an empty tree). Fails with kDamaged
   // on a damaged tree.
   Status Open(Bid root);
   size_t size() const { return count_; }  // data blocks
   uint64_t total() const { return total_; }
   // The current content of data block `i` (< size()). Fails with
-  // kBadSeed/kIo.
+  // kDamaged/kIo.
   Result<Bytes> Leaf(size_t i);
   // Sets data block `i`; `i == size()` appends one. A `final` block is
   // written at once, the others in Finish(). Fails with kIo, kInternal on a

@@ -212,13 +212,13 @@ std::vector<NdbWriter::BtItem> NdbWriter::UpdatePage(const Bref& ref, uint8_t ty
   file_->ReadAt(ref.ib, page, kPageSize);
   const char* tree = type == kPtypeNbt ? "node B-tree" : "block B-tree";
   const std::string fault = CheckPageTrailer(page, ref.ib, type, ref.bid, false);
-  if (!fault.empty()) ThrowBadSeed(std::string("the seed's ") + tree + " is damaged: " + fault);
+  if (!fault.empty()) ThrowDamaged(std::string("the seed's ") + tree + " is damaged: " + fault);
   const uint32_t count = page[kBtEntriesSize];
   const uint32_t cbEnt = page[kBtEntriesSize + 2];
   level = page[kBtEntriesSize + 3];
   if ((expectLevel >= 0 && level != expectLevel) || cbEnt != (level > 0 ? kBtIntermediateEntrySize : leafSize) ||
       count * cbEnt > kBtEntriesSize) {
-    ThrowBadSeed(std::string("the seed's ") + tree + " page at " + Hex(ref.ib) + " is damaged");
+    ThrowDamaged(std::string("the seed's ") + tree + " page at " + Hex(ref.ib) + " is damaged");
   }
   // The old page goes once the header names the new tree; nothing of this
   // run is put there before (only space free when the run began is used).

@@ -99,7 +99,7 @@ NodeExtractSize WriteOrThrow(const std::string& source, const std::vector<Nid>& 
     // it reads in the archive.
     const uint64_t stored = fmt.DiskSize(entry->cb);
     if (entry->ib < kHeaderSize || entry->ib > archiveSize || stored > archiveSize - entry->ib) {
-      ThrowBadSeed("block " + Hex(bid) + " lies outside the archive's blocks");
+      ThrowDamaged("block " + Hex(bid) + " lies outside the archive's blocks");
     }
     Bytes bytes(stored, 0);
     ndb.file().ReadAt(entry->ib, bytes.data(), bytes.size());

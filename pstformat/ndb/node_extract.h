@@ -31,7 +31,7 @@ struct NodeExtractSize {
 
 // Writes the extract of `nids` of the archive at `source` to `target`
 // (which must exist; it is emptied first). kBadInput when the archive
-// lacks one of `nids`, kBadSeed when its header or B-tree pages on the way
+// lacks one of `nids`, kDamaged when its header or B-tree pages on the way
 // do not read or a block lies outside the archive, kIo when a file cannot
 // be read or written.
 Result<NodeExtractSize> WriteNodeExtract(const std::string& source, const std::vector<Nid>& nids,

@@ -19,7 +19,7 @@ namespace {
 void ReencodeFileOrThrow(const std::string& path, uint8_t cryptMethod) {
   NdbReader r;
   OrThrow(r.Open(path, {.writable = true, .allowAnsi = true}));
-  if (!r.faults().empty()) ThrowBadSeed(r.faults().front());
+  if (!r.faults().empty()) ThrowDamaged(r.faults().front());
   const Format& fmt = r.format();
   std::vector<BbtEntry> blocks;
   r.ForEachBlock([&](const BbtEntry& e) {
@@ -84,7 +84,7 @@ class PageAppender final : public BTreePageSink {
 void WriteBigPageCopyOrThrow(const std::string& from, const std::string& to, bool compress) {
   NdbReader r;
   OrThrow(r.Open(from));
-  if (!r.faults().empty()) ThrowBadSeed(r.faults().front());
+  if (!r.faults().empty()) ThrowDamaged(r.faults().front());
   const Format fmt = BigPageFormat();
   Bytes out(16 * fmt.pageSize, 0);  // the header and room where allocation maps would start
   std::vector<Bytes> bbt, nbt;

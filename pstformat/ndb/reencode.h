@@ -13,7 +13,7 @@
 
 namespace pstw {
 
-// Fails with kBadSeed when the file cannot be read (any B-tree or block
+// Fails with kDamaged when the file cannot be read (any B-tree or block
 // fault), kIo when it cannot be written.
 Status ReencodeFile(const std::string& path, uint8_t cryptMethod);
 

@@ -76,16 +76,16 @@ TEST(StoreRead, FoldersMessagesAndTheirPartsReadAsWritten) {
   const auto& messages = store.Children(folder, kNidTypeNormalMessage);
   ASSERT_EQ(messages.size(), 1u);
   const Result<std::vector<Nid>> associated = ReadAssociatedIds(store, folder);
-  ASSERT_TRUE(associated.ok()) << associated.status().text();
+  ASSERT_TRUE(associated.ok()) << associated.error().text();
   EXPECT_EQ(*associated, store.Children(folder, kNidTypeAssocMessage));
   EXPECT_EQ(associated->size(), 1u);
 
   ASSERT_TRUE(store.FindNode(messages[0], node));
   EXPECT_EQ(node.parent, folder);
   const Result<std::vector<NodeRef>> subs = store.ReadSubnodes(node.sub);
-  ASSERT_TRUE(subs.ok()) << subs.status().text();
+  ASSERT_TRUE(subs.ok()) << subs.error().text();
   const Result<ReadPropList> props = store.ReadPropertyContext(node, *subs, true);
-  ASSERT_TRUE(props.ok()) << props.status().text();
+  ASSERT_TRUE(props.ok()) << props.error().text();
   EXPECT_EQ(Text(store, Find(*props, 0x0037)), u"Grüße 🚀");
   const ReadProp* body = Find(*props, 0x1000);
   ASSERT_NE(body, nullptr);
@@ -95,13 +95,13 @@ TEST(StoreRead, FoldersMessagesAndTheirPartsReadAsWritten) {
 
   RecipientTable recipients;
   const Result<bool> hasRecipients = ReadRecipientTable(store, *subs, recipients);
-  ASSERT_TRUE(hasRecipients.ok()) << hasRecipients.status().text();
+  ASSERT_TRUE(hasRecipients.ok()) << hasRecipients.error().text();
   ASSERT_TRUE(*hasRecipients);
   ASSERT_EQ(recipients.rows.size(), 2u);
   EXPECT_EQ(Text(store, Find(recipients.rows[1], 0x3001)), u"Carol");
 
   const Result<std::vector<Nid>> attachments = ReadAttachmentIds(store, *subs);
-  ASSERT_TRUE(attachments.ok()) << attachments.status().text();
+  ASSERT_TRUE(attachments.ok()) << attachments.error().text();
   ASSERT_EQ(attachments->size(), 2u);
   for (size_t i = 0; i < attachments->size(); ++i) {
     const NodeRef* attachment = nullptr;
@@ -110,7 +110,7 @@ TEST(StoreRead, FoldersMessagesAndTheirPartsReadAsWritten) {
     const Result<std::vector<NodeRef>> own = store.ReadSubnodes(attachment->sub);
     ASSERT_TRUE(own.ok());
     const Result<ReadPropList> values = store.ReadPropertyContext(*attachment, *own);
-    ASSERT_TRUE(values.ok()) << values.status().text();
+    ASSERT_TRUE(values.ok()) << values.error().text();
     const ReadProp* content = Find(*values, 0x3701);
     ASSERT_NE(content, nullptr) << i;
     if (i == 0) {
@@ -139,7 +139,7 @@ TEST(StoreRead, FilesItDoesNotReadAreRefusedWithTheirReason) {
     ErrorKind kind;
   } cases[] = {
       {"missing", dir / "missing.pst", ErrorKind::kIo},
-      {"no archive", garbage, ErrorKind::kBadSeed},
+      {"no archive", garbage, ErrorKind::kDamaged},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -149,7 +149,7 @@ TEST(NdbWriterTest, DataTreesOfEverySizeReadBack) {
     const std::string big = dir / ("trees" + std::to_string(crypt) + ".ost");
     OrThrow(WriteBigPageCopy(path, big, true));
     NdbReader refusing;
-    EXPECT_EQ(refusing.Open(big).kind(), ErrorKind::kBadSeed);
+    EXPECT_EQ(refusing.Open(big).kind(), ErrorKind::kDamaged);
     NdbReader b;
     OrThrow(b.Open(big, {.bigPagesAllowed = true}));
     EXPECT_TRUE(b.faults().empty());
@@ -267,12 +267,12 @@ TEST(NdbReaderTest, DataTreeCheckPassesExactlyWhenTheTreeReads) {
     uint64_t size = 0;
     const bool checked = r.CheckDataTree(c.root, size);
     const Result<std::vector<Bytes>> read = r.ReadDataBlocks(c.root);
-    EXPECT_EQ(checked, read.ok()) << read.status().text();
+    EXPECT_EQ(checked, read.ok()) << read.error().text();
     if (c.error == nullptr) {
       EXPECT_TRUE(checked);
       EXPECT_EQ(size, c.size);
     } else {
-      EXPECT_NE(read.status().text().find(c.error), std::string::npos) << read.status().text();
+      EXPECT_NE(read.error().text().find(c.error), std::string::npos) << read.error().text();
     }
   }
 }
@@ -353,7 +353,7 @@ TEST(NdbReaderTest, ABlockWithOneWrongTrailerFieldIsReadWhereItsCrcProvesItsData
     const bool read = c.readForgiving;
     BlockDamageNotes notes;
     const Result<Bytes> block = forgiving.ReadBlock(blocks[i]);
-    ASSERT_EQ(block.ok(), read) << block.status().text();
+    ASSERT_EQ(block.ok(), read) << block.error().text();
     if (read && !c.dataChanged) {
       EXPECT_EQ(*block, data[i]);
     }
@@ -455,7 +455,7 @@ TEST(NdbReaderTest, BlocksReadTogetherReadAsEachAlone) {
         for (Bid leaf : leaves) {
           Result<Bytes> b = alone.ReadBlock(leaf);
           if (!b) {
-            error = b.status().text();
+            error = b.error().text();
             break;
           }
           expected.push_back(std::move(b).value());
@@ -478,10 +478,10 @@ TEST(NdbReaderTest, BlocksReadTogetherReadAsEachAlone) {
         EXPECT_EQ(size, checkedSize);
         EXPECT_EQ(notes.first(), note);
         if (error.empty()) {
-          ASSERT_TRUE(read.ok()) << read.status().text();
+          ASSERT_TRUE(read.ok()) << read.error().text();
           EXPECT_EQ(*read, expected);
         } else {
-          EXPECT_EQ(read.status().text(), error);
+          EXPECT_EQ(read.error().text(), error);
         }
         const auto subs = OrThrow(together.ReadSubnodes(subTree));
         ASSERT_EQ(subs.size(), 2u);
@@ -613,13 +613,13 @@ TEST(NdbWriterTest, FailuresAnswerWithTheirKindAndText) {
   const std::vector<Case> cases = {
       {"a second file at the same path", [&] { return NdbWriter().CreateNew(path, kCryptPermute); }, ErrorKind::kIo,
        "cannot create"},
-      {"a block above its size", [&] { return w.WriteBlock(tooLarge.data(), tooLarge.size(), false).status(); },
+      {"a block above its size", [&] { return w.WriteBlock(tooLarge.data(), tooLarge.size(), false).error(); },
        ErrorKind::kInternal, "block of 8177 bytes is too large"},
-      {"a block the file does not have", [&] { return w.ReadBlock(unknown).status(); }, ErrorKind::kBadSeed,
+      {"a block the file does not have", [&] { return w.ReadBlock(unknown).error(); }, ErrorKind::kDamaged,
        "block " + Hex(unknown) + " is not in the block B-tree"},
       {"a data tree over a block the file does not have", [&] { return DataTreeEditor(w).Open(unknown); },
-       ErrorKind::kBadSeed, "block " + Hex(unknown) + " is not in the block B-tree"},
-      {"a stand-in bid never placed", [&] { return NdbWriter::Placed({}, Bid{1} << 62).status(); },
+       ErrorKind::kDamaged, "block " + Hex(unknown) + " is not in the block B-tree"},
+      {"a stand-in bid never placed", [&] { return NdbWriter::Placed({}, Bid{1} << 62).error(); },
        ErrorKind::kInternal, "a block names one not placed before it"},
   };
   for (const Case& c : cases) {
@@ -836,8 +836,8 @@ TEST(NdbWriterTest, ContinuingFindsADamagedPageOnTheWay) {
     NdbReader lookup;
     OrThrow(lookup.Open(seed, {.load = false, .walk = false}));
     Status last;
-    ASSERT_NO_THROW(last = lookup.LookupNode(MakeNid(kNidTypeLtp, 0x401 + 2999)).status());
-    EXPECT_EQ(last.kind(), ErrorKind::kBadSeed) << last.text();
+    ASSERT_NO_THROW(last = lookup.LookupNode(MakeNid(kNidTypeLtp, 0x401 + 2999)).error());
+    EXPECT_EQ(last.kind(), ErrorKind::kDamaged) << last.text();
   }
   NdbWriter w;
   try {
@@ -847,7 +847,7 @@ TEST(NdbWriterTest, ContinuingFindsADamagedPageOnTheWay) {
     OrThrow(w.Finish(false));
     FAIL() << "a damaged B-tree page went unnoticed";
   } catch (const PstError& e) {
-    EXPECT_EQ(e.kind(), ErrorKind::kBadSeed) << e.what();
+    EXPECT_EQ(e.kind(), ErrorKind::kDamaged) << e.what();
   }
 }
 

@@ -8,13 +8,19 @@
 // outside archive/, only archive's public headers (those directly in
 // archive/); no wx in archive/, emlconv/ or platform/. Inside a folder,
 // sub-folders that are layers of their own keep their order too: the
-// picture engine above the image kit, and window/'s areas, each above the
-// ground (window/common/) and below the frame that puts them together.
+// picture engine above the image kit; the archive engine's floors, its
+// sources below the read walk, the walk below PST writing, and the public
+// headers on top; and window/'s areas, each above the ground
+// (window/common/) and below the frame that puts them together.
 // Tests (a library's tests/ folder) may also include their own library's
 // internals, other libraries' test support and the tools they run.
 //
-// Usage: include_arrows SOURCE_DIR. Prints one line per broken arrow and
-// exits 1 when there is any, 0 otherwise.
+// Inside the archive engine no include may lead back to where it started:
+// a .cpp and its .h count as one unit, and every loop of units is reported,
+// so that each floor can be read, built and tested without those above it.
+//
+// Usage: include_arrows SOURCE_DIR. Prints one line per broken arrow and per
+// include loop, and exits 1 when there is any, 0 otherwise.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +29,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -55,7 +62,17 @@ const std::map<std::string, std::set<std::string>> kArrows = {
     // never includes it back.
     // The PST format core, below the engine and the writer.
     {"pstformat", {"pstformat", "platform"}},
-    {"archive", {"archive", "pstformat", "emlconv", "enginecore", "platform"}},
+    // The archive engine in floors: the archive sources (and the fault
+    // guard their reads run under) at the bottom, the one walk over an
+    // archive's folders and items above them, PST writing above the walk,
+    // and the engine's public headers with what they do on top.
+    {"archive/source", {"archive/source", "pstformat", "emlconv", "enginecore", "platform"}},
+    {"archive/walk", {"archive/walk", "archive/source", "pstformat", "emlconv", "enginecore", "platform"}},
+    {"archive/pstwrite",
+     {"archive/pstwrite", "archive/walk", "archive/source", "pstformat", "emlconv", "enginecore", "platform"}},
+    {"archive",
+     {"archive", "archive/pstwrite", "archive/walk", "archive/source", "pstformat", "emlconv", "enginecore",
+      "platform"}},
     {"emlconv", {"emlconv", "enginecore", "platform"}},
     // The window in areas. The ground: what every area shares (ids, texts,
     // messages between threads, the glue to wx). The areas stand on it side
@@ -77,7 +94,10 @@ const std::map<std::string, std::set<std::string>> kArrows = {
 
 // Folders whose every sub-folder but tests/ is a layer of its own, so that
 // a new sub-folder is placed in the order before anything includes it.
-const std::set<std::string> kAreasOnly = {"window"};
+const std::set<std::string> kAreasOnly = {"archive", "window"};
+
+// Folders in which no include may lead back to where it started.
+const std::set<std::string> kWithoutLoops = {"archive"};
 
 const std::set<std::string> kWithoutWx = {"archive", "pstformat", "emlconv", "enginecore", "platform"};
 
@@ -114,11 +134,93 @@ std::string Broken(const std::string& library, bool inTests, const std::string& 
   const bool targetTests = parts.size() > 2 && parts[1] == "tests";
   if (inTests && (target == library || target == "tools" || targetTests)) return {};
   if (target == "tools") return "a library includes no tool";
+  // Outside the archive engine its floors are one folder, whose public
+  // headers alone may be included.
+  const std::vector<std::string> whole = Split(included);
+  if (whole[0] == "archive" && Split(library)[0] != "archive" && kArrows.at(library).contains("archive")) {
+    return whole.size() > 2 ? "only archive's public headers may be included outside archive/" : "";
+  }
   if (!kArrows.at(library).contains(target)) return library + "/ may not include from " + target + "/";
   if (target == library) return {};
-  if (target == "archive" && parts.size() > 2) return "only archive's public headers may be included outside archive/";
   if (targetTests) return "only tests include test support";
   return {};
+}
+
+// The unit a source belongs to: its path below the source folder without
+// the extension, so that a .cpp and its .h are one.
+std::string UnitOf(const std::string& relative) { return relative.substr(0, relative.rfind('.')); }
+
+// A group of units that reach one another through their includes: how many
+// they are, and the shortest way round from the first of them in name order.
+struct IncludeLoop {
+  size_t units = 0;
+  std::vector<std::string> path;
+};
+
+// The loops among the units of the sources below `folder`, tests aside.
+std::vector<IncludeLoop> IncludeLoops(const fs::path& root, const std::string& folder, const std::regex& quoted) {
+  std::map<std::string, std::set<std::string>> includes;  // unit -> units it includes
+  for (const auto& entry : fs::recursive_directory_iterator(root / folder)) {
+    if (!entry.is_regular_file() || !IsSource(entry.path())) continue;
+    const std::string relative = fs::relative(entry.path(), root).generic_string();
+    if (relative.find("/tests/") != std::string::npos) continue;
+    const std::string unit = UnitOf(relative);
+    includes[unit];
+    std::ifstream in(entry.path());
+    std::string line;
+    for (std::smatch m; std::getline(in, line);) {
+      if (!std::regex_search(line, m, quoted)) continue;
+      const std::string included = m[1].str();
+      if (included.rfind(folder + "/", 0) != 0 || included.find("/tests/") != std::string::npos ||
+          !fs::is_regular_file(root / included)) {
+        continue;
+      }
+      if (UnitOf(included) != unit) includes[unit].insert(UnitOf(included));
+    }
+  }
+  // What each unit reaches; the units are few, so a walk from each will do.
+  std::map<std::string, std::set<std::string>> reaches;
+  for (const auto& [unit, direct] : includes) {
+    std::set<std::string>& seen = reaches[unit];
+    std::vector<std::string> due(direct.begin(), direct.end());
+    while (!due.empty()) {
+      const std::string next = due.back();
+      due.pop_back();
+      if (!seen.insert(next).second) continue;
+      const std::set<std::string>& onward = includes.at(next);
+      due.insert(due.end(), onward.begin(), onward.end());
+    }
+  }
+  std::vector<IncludeLoop> loops;
+  std::set<std::string> placed;
+  for (const auto& [unit, reached] : reaches) {
+    if (placed.contains(unit) || !reached.contains(unit)) continue;
+    std::set<std::string> group;  // the units on a loop through `unit`
+    for (const std::string& other : reached) {
+      if (reaches[other].contains(unit)) group.insert(other);
+    }
+    placed.insert(group.begin(), group.end());
+    // The shortest way round, found breadth first inside the group.
+    std::map<std::string, std::string> cameFrom;
+    std::vector<std::string> frontier = {unit};
+    while (!cameFrom.contains(unit) && !frontier.empty()) {
+      std::vector<std::string> next;
+      for (const std::string& from : frontier) {
+        for (const std::string& to : includes[from]) {
+          if (!group.contains(to) || cameFrom.contains(to)) continue;
+          cameFrom[to] = from;
+          next.push_back(to);
+        }
+      }
+      frontier = std::move(next);
+    }
+    IncludeLoop loop{group.size(), {unit}};
+    for (std::string at = cameFrom[unit]; at != unit; at = cameFrom[at]) loop.path.push_back(at);
+    loop.path.push_back(unit);
+    std::reverse(loop.path.begin() + 1, loop.path.end() - 1);
+    loops.push_back(std::move(loop));
+  }
+  return loops;
 }
 
 }  // namespace
@@ -160,13 +262,22 @@ int main(int argc, char** argv) {
         std::string why;
         if (std::regex_search(line, m, quoted)) {
           why = Broken(library, inTests, m[1].str());
-        } else if (kWithoutWx.contains(library) && std::regex_search(line, m, angled)) {
+        } else if (kWithoutWx.contains(Split(library)[0]) && std::regex_search(line, m, angled)) {
           why = "no wx in " + library + "/";
         }
         if (why.empty()) continue;
         std::cout << relative << ":" << number << ": " << line << "  (" << why << ")\n";
         ++broken;
       }
+    }
+  }
+  for (const std::string& folder : kWithoutLoops) {
+    if (!fs::is_directory(root / folder)) continue;
+    for (const IncludeLoop& loop : IncludeLoops(root, folder, quoted)) {
+      std::cout << folder << "/: an include loop binds " << loop.units << " units:";
+      for (size_t i = 0; i < loop.path.size(); ++i) std::cout << (i == 0 ? " " : " -> ") << loop.path[i];
+      std::cout << "\n";
+      ++broken;
     }
   }
   if (files == 0) {

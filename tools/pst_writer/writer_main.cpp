@@ -571,7 +571,7 @@ int Report(const PstError& e, const std::string& seed, std::ostream& err) {
     case ErrorKind::kBadInput:
       err << "pst_writer: " << e.what() << "\n";
       return kExitBadInput;
-    case ErrorKind::kBadSeed:
+    case ErrorKind::kDamaged:
       err << "pst_writer: seed '" << seed << "' is not a PST this program can use: " << e.what() << "\n";
       return kExitBadSeed;
     case ErrorKind::kInternal:
@@ -728,8 +728,8 @@ int WriteFromManifest(const std::string& manifestPath, const std::string& seed, 
     // read).
     NdbReader check;
     OrThrow(check.Open(seed, {.load = false, .walk = !inPlace}));
-    if (!check.faults().empty()) ThrowBadSeed("the seed is damaged: " + check.faults().front());
-    if (check.header().clientMagic != kClientMagicPst) ThrowBadSeed("the file is an offline store (OST), not a PST");
+    if (!check.faults().empty()) ThrowDamaged("the seed is damaged: " + check.faults().front());
+    if (check.header().clientMagic != kClientMagicPst) ThrowDamaged("the file is an offline store (OST), not a PST");
   } catch (const PstError& e) {
     return ReportFailure(manifest, e, seed, err);
   } catch (const std::exception& e) {

@@ -11,7 +11,7 @@
 #include "app/application.h"
 #include "app/locale_manager.h"
 #include "app/settings.h"
-#include "enginecore/engine_utils.h"
+#include "enginecore/engine_folders.h"
 #include "window/common/accessibility_wx.h"
 #include "window/common/command_ids.h"
 #include "window/common/ids.h"

@@ -8,7 +8,7 @@
 #include <system_error>
 #include <utility>
 
-#include "enginecore/engine_utils.h"
+#include "enginecore/engine_folders.h"
 #include "enginecore/html_escape.h"
 #include "platform/file_io.h"
 #include "platform/path_text.h"

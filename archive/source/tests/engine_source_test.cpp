@@ -27,31 +27,32 @@ TEST(EngineSource, OpensWhatHasTheSignatureAndSaysWhyElse) {
     SCOPED_TRACE(c.what);
     const std::string file = (dir / "file.pst").string();
     std::ofstream(file, std::ios::binary | std::ios::trunc) << c.bytes;
-    std::string error;
-    EXPECT_EQ(OpenEngineSource(file, error), nullptr);
-    EXPECT_EQ(error, kNoArchiveSignature);
+    const OpenedSource opened = OpenEngineSource(file);
+    ASSERT_FALSE(opened.ok());
+    EXPECT_EQ(opened.error(), kNoArchiveSignature);
   }
-  std::string error;
   const std::string fixture = std::string(PST_FIXTURES_DIR) + "/pstsdk__submessage.pst";
-  ArchiveSourcePtr source = OpenEngineSource(fixture, error);
-  ASSERT_NE(source, nullptr) << error;
+  OpenedSource source = OpenEngineSource(fixture);
+  ASSERT_TRUE(source.ok()) << source.error();
+  ASSERT_NE(*source, nullptr);
   SourceItemPtr root;
-  EXPECT_EQ(source->RootFolder(root), Got::kValue);
+  EXPECT_EQ((*source)->RootFolder(root), Got::kValue);
   // A missing file is not taken for a foreign one: the readers say why.
-  EXPECT_EQ(OpenEngineSource((dir / "missing.pst").string(), error), nullptr);
-  EXPECT_NE(error, kNoArchiveSignature);
+  const OpenedSource missing = OpenEngineSource((dir / "missing.pst").string());
+  ASSERT_FALSE(missing.ok());
+  EXPECT_NE(missing.error(), kNoArchiveSignature);
 
   // A test's opener is asked instead, until it is taken away.
   int asked = 0;
-  SetEngineSourceOpener([&asked](const std::string&, std::string& why) {
+  SetEngineSourceOpener([&asked](const std::string&) -> OpenedSource {
     ++asked;
-    why = "stand-in";
-    return ArchiveSourcePtr();
+    return platform::Fail("stand-in");
   });
-  EXPECT_EQ(OpenEngineSource(fixture, error), nullptr);
-  EXPECT_EQ(error, "stand-in");
+  const OpenedSource standIn = OpenEngineSource(fixture);
+  ASSERT_FALSE(standIn.ok());
+  EXPECT_EQ(standIn.error(), "stand-in");
   SetEngineSourceOpener({});
-  EXPECT_NE(OpenEngineSource(fixture, error), nullptr);
+  EXPECT_TRUE(OpenEngineSource(fixture).ok());
   EXPECT_EQ(asked, 1);
   fs::remove_all(dir);
 }

@@ -197,7 +197,7 @@ TEST(ItemExtract, ExtractHoldsOnlyTheItemAndLeavesNoFile) {
   const std::string extract = (dir / "extract.pst").string();
   { std::ofstream touch(extract); }
   const auto size = pstw::WriteNodeExtract(archive, {targets.back().nid}, extract);
-  ASSERT_TRUE(size.ok()) << size.status().text();
+  ASSERT_TRUE(size.ok()) << size.error().text();
   // The message, its folder chain and their blocks.
   EXPECT_GE(size->nodes, 3u);
   EXPECT_LT(size->blockBytes, fs::file_size(archive) / 10);
@@ -250,7 +250,7 @@ TEST(ItemExtract, ExtractHoldsOnlyTheItemAndLeavesNoFile) {
   }
   const auto refused = pstw::WriteNodeExtract(archive, {targets.back().nid}, extract);
   ASSERT_FALSE(refused.ok());
-  EXPECT_NE(refused.status().text().find("outside"), std::string::npos) << refused.status().text();
+  EXPECT_NE(refused.error().text().find("outside"), std::string::npos) << refused.error().text();
   fs::remove_all(dir);
 }
 

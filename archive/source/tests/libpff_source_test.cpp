@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "archive/internal/seh_guard.h"
+#include "archive/source/seh_guard.h"
 #include "archive/source/libpff_source.h"
 #include "enginecore/engine_log.h"
 #include "platform/fault_guard.h"

@@ -10,7 +10,7 @@
 #include <stdexcept>
 
 #include "pstformat/manifest_names.h"
-#include "archive/manifest_writer.h"
+#include "archive/pstwrite/manifest_writer.h"
 #include "platform/process.h"
 #include "platform/signal_safe_time.h"
 
@@ -505,7 +505,8 @@ class Generator {
 GenResult GenerateArchive(const GenOptions& options, const std::string& dir) { return Generator(options, dir).Run(); }
 
 std::string BuildWithWriter(const std::string& writer, const std::string& seedPst,
-                            const std::vector<std::string>& manifests, const std::string& out) {
+                            const std::vector<std::string>& manifests, const std::string& out,
+                            const std::function<void(const std::string&)>& afterRun) {
   const std::string next = out + ".next.pst";
   for (size_t k = 0; k < manifests.size(); ++k) {
     const std::string target = k == 0 ? out : next;
@@ -526,6 +527,7 @@ std::string BuildWithWriter(const std::string& writer, const std::string& seedPs
       std::filesystem::rename(next, out, ec);
       if (ec) return "cannot rename " + next + ": " + ec.message();
     }
+    if (afterRun) afterRun(manifests[k]);
   }
   return {};
 }

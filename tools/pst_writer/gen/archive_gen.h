@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,7 +51,10 @@ GenResult GenerateArchive(const GenOptions& options, const std::string& dir);
 // `seedPst` as its seed, each later one with the output so far, which it
 // extends in place, as the engine does, leaving the result at `out` (which must not exist). Returns
 // an empty string on success, else what failed (with the writer's output).
+// `afterRun`, when given, is called with each manifest once the writer has
+// taken it (a large build frees what that manifest needed).
 std::string BuildWithWriter(const std::string& writer, const std::string& seedPst,
-                            const std::vector<std::string>& manifests, const std::string& out);
+                            const std::vector<std::string>& manifests, const std::string& out,
+                            const std::function<void(const std::string&)>& afterRun = {});
 
 }  // namespace pstw::gen

@@ -164,7 +164,7 @@ TEST(StoreOnForeignSeeds, RefusesADamagedStore) {
   Store s;
   const Status opened = s.Open(dir / "bad.pst");
   ASSERT_FALSE(opened.ok()) << "a damaged store opened";
-  EXPECT_EQ(opened.kind(), ErrorKind::kBadSeed);
+  EXPECT_EQ(opened.kind(), ErrorKind::kDamaged);
 }
 
 // Messages need no writing code of their own: a message is property bags

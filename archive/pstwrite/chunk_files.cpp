@@ -1,0 +1,132 @@
+#include "archive/pstwrite/chunk_files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "platform/file_io.h"
+#include "platform/thread_start.h"
+
+namespace tovrin {
+namespace {
+
+constexpr size_t kWakeJobs = 32;
+constexpr size_t kWakeBytes = 1u << 20;
+
+}  // namespace
+
+ChunkFileWriter::ChunkFileWriter(int threads, size_t queueLimit) : queueLimit_(queueLimit) {
+  // Fewer threads, or none: files are then written by the caller.
+  threads_ = platform::StartThreads(threads, [this] { Work(); });
+}
+
+ChunkFileWriter::~ChunkFileWriter() { Finish(); }
+
+bool ChunkFileWriter::WriteFile(const Job& job, bool& created) {
+  created = false;
+  const std::string& path = job.path;
+  if (job.kind == Kind::kProperty) {
+    // As WriteStringToFile does it, knowing whether the file was made.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    created = true;
+    const bool written = platform::WriteAll(fd, job.data);
+    return ::close(fd) == 0 && written;
+  }
+  // Close-on-exec: a writer run of the chunk before may start meanwhile.
+  // Opened for reading too: that the open for reading succeeds is what
+  // makes the file readable for the writer, so it is not read back (a
+  // read, or a second open by name, cost a system call a file, and a
+  // system call is dear on a busy machine).
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  const bool written = platform::WriteAll(fd, job.data);
+  const bool closed = ::close(fd) == 0;
+  if (!written || !closed) {
+    ::unlink(path.c_str());
+    return false;
+  }
+  created = true;
+  return true;
+}
+
+void ChunkFileWriter::Record(const Job& job, bool ok, bool created) {
+  if (!ok) failed_ = true;
+  if (created) created_.push_back(job.path);
+}
+
+bool ChunkFileWriter::Write(const std::string& path, std::string data, Kind kind) {
+  Job job{path, std::move(data), kind};
+  std::unique_lock lock(mutex_);
+  if (threads_.empty()) {
+    lock.unlock();
+    bool created = false;
+    const bool ok = WriteFile(job, created);
+    lock.lock();
+    Record(job, ok, created);
+    return ok;
+  }
+  const size_t size = job.data.size();
+  // One file larger than the limit still goes, alone.
+  if (queuedBytes_ != 0 && queuedBytes_ + size > queueLimit_) {
+    work_.notify_all();
+    space_.wait(lock, [&] { return queuedBytes_ == 0 || queuedBytes_ + size <= queueLimit_; });
+  }
+  queuedBytes_ += size;
+  queue_.push_back(std::move(job));
+  // Waking a thread for every small file would cost the conversion thread
+  // about as much as it saves: they are woken for a batch.
+  const bool wake = queue_.size() >= kWakeJobs || queuedBytes_ >= kWakeBytes;
+  lock.unlock();
+  if (wake) work_.notify_all();
+  return true;
+}
+
+void ChunkFileWriter::Work() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    work_.wait(lock, [&] { return closing_ || !queue_.empty(); });
+    if (queue_.empty()) return;  // closing, and nothing left
+    Job job = std::move(queue_.front());
+    queue_.pop_front();
+    ++busy_;
+    lock.unlock();
+    bool created = false;
+    bool ok = false;
+    try {
+      ok = WriteFile(job, created);
+    } catch (...) {
+      ok = false;  // out of memory for the path: the file counts as failed
+    }
+    lock.lock();
+    Record(job, ok, created);
+    --busy_;
+    queuedBytes_ -= job.data.size();
+    space_.notify_all();
+  }
+}
+
+bool ChunkFileWriter::Finish() {
+  {
+    std::lock_guard lock(mutex_);
+    closing_ = true;
+  }
+  work_.notify_all();
+  for (std::thread& thread : threads_) {
+    if (thread.joinable()) thread.join();
+  }
+  threads_.clear();
+  std::lock_guard lock(mutex_);
+  return !failed_;
+}
+
+void ChunkFileWriter::RemoveCreated() {
+  std::lock_guard lock(mutex_);
+  // unlink, not remove: a folder that took a file's name is not this
+  // writer's to delete.
+  for (const std::string& path : created_) ::unlink(path.c_str());
+  created_.clear();
+}
+
+}  // namespace tovrin

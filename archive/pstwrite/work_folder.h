@@ -1,0 +1,56 @@
+// The work folder of a conversion, fixed per process below the engine's
+// temporary folder, and where each chunk's files lie in it: a chunk's
+// manifest and attachment files are made under staged names while the
+// writer of the chunk before still reads the real ones, then moved to the
+// names the manifest gives them.
+//
+// Every path is the file system's bytes (platform/path_text.h), as the
+// writing keeps them from the engine's temporary folder to the manifest.
+#pragma once
+
+#include <string>
+
+namespace tovrin {
+
+// The work folder below GetEngineTempBase() and the names inside it.
+inline constexpr char kWorkFolderName[] = "bxwork/";
+inline constexpr char kAttachmentFolderName[] = "att/";
+inline constexpr char kManifestFileName[] = "manifest.json";
+inline constexpr char kChunkOutputFileName[] = "chunk_out.pst";
+
+class ConversionWorkFolder {
+ public:
+  // Composes the paths below `tempBase` (GetEngineTempBase() as its bytes,
+  // with its trailing separator) and makes the work folder and its attachment folder.
+  // An empty base, when there is no private temporary folder, leaves every
+  // path empty: nothing is made, and the manifest then fails to open.
+  explicit ConversionWorkFolder(const std::string& tempBase);
+  // Removes the work folder with everything in it.
+  ~ConversionWorkFolder();
+  ConversionWorkFolder(const ConversionWorkFolder&) = delete;
+  ConversionWorkFolder& operator=(const ConversionWorkFolder&) = delete;
+
+  // Makes the staged attachment folder anew and empty, for the next chunk.
+  void ClearStaged() const;
+
+  // Moves the staged chunk's files to the names its manifest gives them; the
+  // chunk before's attachment folder goes aside to SpentAttachments(chunk),
+  // which is returned for deletion (or is deleted at once when it cannot be
+  // moved, and empty returned). `placed` is true when both moves succeeded.
+  std::string PlaceStagedChunk(int chunk, bool& placed) const;
+
+  // Where chunk `chunk` moves the attachment folder of the chunk before,
+  // with its trailing '/': a name of its own for each chunk, so that a
+  // folder still being deleted is never in the way.
+  std::string SpentAttachments(int chunk) const;
+
+  // Folders end with '/'.
+  const std::string folder;
+  const std::string attachments;   // the attachment folder the manifest names
+  const std::string manifest;      // the manifest the writer reads
+  const std::string chunkOutput;   // the writer's output for every chunk after the first
+  const std::string stagedAttachments;
+  const std::string stagedManifest;
+};
+
+}  // namespace tovrin

@@ -1,0 +1,1 @@
+#include "archive/source/archive_source.h"

@@ -1,0 +1,2 @@
+#include "archive/source/archive_source.h"
+#include "archive/walk/mail_walk.h"

@@ -1,0 +1,2 @@
+#include "archive/pstwrite/chunk.h"
+#include "archive/tests/fake_source.h"
