@@ -343,4 +343,10 @@ void ManifestWriter::TakeInto(std::string& text) {
   text_.clear();
 }
 
+void ManifestWriter::MoveTextTo(std::string& text) {
+  taken_ += text_.size();
+  text += text_;
+  text_.clear();
+}
+
 }  // namespace tovrin

@@ -121,6 +121,9 @@ class ManifestWriter {
   // writer taken from again and again with one string allocates no more
   // once both have grown.
   void TakeInto(std::string& text);
+  // The same appended to `text`; the writer keeps its room whatever the
+  // size of `text`'s.
+  void MoveTextTo(std::string& text);
   size_t Pending() const { return text_.size(); }
 
  private:

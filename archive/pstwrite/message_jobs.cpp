@@ -93,9 +93,9 @@ OrderedJobs<MessageJobs::Job>::Work MessageJobs::Writer(const MailWalk& walk) {
   };
 }
 
-int MessageJobs::Take(ChunkPass& pass, const Job& job) {
+int MessageJobs::Take(ChunkPass& pass, Job& job) {
   if (!ReportItemOutcome(job.outcome, *job.folder, job.index, job.leftOut, pass)) return 0;
-  pass.Out().AppendElement(job.element);
+  pass.manifest->AppendElement(std::move(job.element));
   pass.manifest->FlushIfLarge();
   if (pass.placed != nullptr) pass.placed->Add(job.index);
   return 1;

@@ -59,9 +59,9 @@ class MessageJobs {
   // What a helper thread writes with: its own folder items.
   static OrderedJobs<Job>::Work Writer(const MailWalk& walk);
 
-  // Says what was left out and takes a written element into the manifest;
+  // Says what was left out and hands a written element to the manifest;
   // returns 1 when it was written, else 0.
-  static int Take(ChunkPass& pass, const Job& job);
+  static int Take(ChunkPass& pass, Job& job);
 
   OrderedJobs<Job> jobs_;
 };

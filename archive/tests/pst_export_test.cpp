@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <string>
 #include <tuple>
@@ -99,7 +100,9 @@ TEST(PstManifestText, RemoveImgTags) {
 
 // A manifest written out in pieces as it grows is the text written whole:
 // messages of a few bytes, of about a flush, and one far larger than the
-// room a flush keeps for the next; the file is checked at the end.
+// room a flush keeps for the next, some written in place and some handed
+// over whole as elements (one after another, and after text of the
+// writer's own large and small); the file is checked at the end.
 TEST(PstManifestFile, FlushedPiecesMakeTheWholeText) {
   const TempFolder dir;
   const std::string path = dir / "manifest.json";
@@ -115,15 +118,28 @@ TEST(PstManifestFile, FlushedPiecesMakeTheWholeText) {
     out.BeginRoot();
     out.BeginMessages();
   });
-  const std::vector<size_t> bodies = {10, kManifestFlushBytes - 100, 3, kManifestFlushBytes + 7, 2 * kKeptFlushBytes,
-                                      50, kManifestFlushBytes / 2, kManifestFlushBytes / 2, 1};
-  for (size_t i = 0; i < bodies.size(); ++i) {
-    const std::string body(bodies[i], static_cast<char>('a' + i));
-    both([&](ManifestWriter& out) {
+  const struct {
+    size_t body;
+    bool element;
+  } messages[] = {{10, true},  {kManifestFlushBytes - 100, false}, {3, true}, {kManifestFlushBytes + 7, true},
+                  {2 * kKeptFlushBytes, false}, {50, true}, {kManifestFlushBytes / 2, true},
+                  {kManifestFlushBytes / 2, false}, {0, true}, {1, false}};
+  for (size_t i = 0; i < std::size(messages); ++i) {
+    const std::string body(messages[i].body, static_cast<char>('a' + i));
+    auto message = [&](ManifestWriter& out) {
       out.BeginMessage("m" + std::to_string(i));
       out.BodyPlain(body);
       out.EndMessage();
-    });
+    };
+    if (messages[i].element) {
+      ManifestWriter own;
+      message(own);
+      std::string element = own.Take();
+      whole.AppendElement(element);
+      file.AppendElement(std::move(element));
+    } else {
+      both(message);
+    }
     file.FlushIfLarge();
   }
   both([](ManifestWriter& out) {
