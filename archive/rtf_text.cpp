@@ -28,7 +28,7 @@ constexpr uint32_t kTypeCompressed = 0x75465A4C;    // "LZFu"
 constexpr uint32_t kTypeUncompressed = 0x414C454D;  // "MELA"
 
 uint32_t ReadLe32(const std::string& data, size_t at) {
-  return pstw::Get32(reinterpret_cast<const uint8_t*>(data.data()) + at);
+  return pstformat::Get32(reinterpret_cast<const uint8_t*>(data.data()) + at);
 }
 
 }  // namespace

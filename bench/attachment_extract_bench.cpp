@@ -50,7 +50,7 @@ Run RunProgram(const std::vector<std::string>& argv) {
 }
 
 int Generate(size_t count, const fs::path& archive, const fs::path& work) {
-  pstw::gen::GenOptions options = bench::WholeRunMix(20261215, count);
+  pstformat::gen::GenOptions options = bench::WholeRunMix(20261215, count);
   options.exactDuplicates = 0.05;
   const std::string error = bench::BuildGeneratedArchive(options, work / "manifests", archive);
   if (!error.empty()) {

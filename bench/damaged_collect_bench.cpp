@@ -36,25 +36,25 @@ using Clock = std::chrono::steady_clock;
 // The message to damage: one in the middle of the file's node order whose
 // data block is its own, with that block and the file's format.
 struct Target {
-  pstw::Format format;
-  pstw::BbtEntry block;
+  pstformat::Format format;
+  pstformat::BbtEntry block;
   uint32_t nid = 0;
 };
 
 // Finds the target in `pst`. Empty, or why there is none.
 std::string FindTarget(const fs::path& pst, Target& target) {
-  pstw::NdbReader ndb;
-  const pstw::Status open = ndb.Open(pst.string());
+  pstformat::NdbReader ndb;
+  const pstformat::Status open = ndb.Open(pst.string());
   if (!open) return open.text();
-  std::vector<pstw::NbtEntry> messages;
-  ndb.ForEachNode([&](const pstw::NbtEntry& e) {
-    if (pstw::NidType(e.nid) == pstw::kNidTypeNormalMessage && e.data != 0 && !(e.data & pstw::kBidInternal)) {
+  std::vector<pstformat::NbtEntry> messages;
+  ndb.ForEachNode([&](const pstformat::NbtEntry& e) {
+    if (pstformat::NidType(e.nid) == pstformat::kNidTypeNormalMessage && e.data != 0 && !(e.data & pstformat::kBidInternal)) {
       messages.push_back(e);
     }
   });
   if (messages.empty()) return "the archive has no message with a block of its own";
-  const pstw::NbtEntry& chosen = messages[messages.size() / 2];
-  const std::optional<pstw::BbtEntry> found = ndb.FindBlock(chosen.data);
+  const pstformat::NbtEntry& chosen = messages[messages.size() / 2];
+  const std::optional<pstformat::BbtEntry> found = ndb.FindBlock(chosen.data);
   if (!found) return "the chosen message's block is not in the block B-tree";
   target = {ndb.format(), *found, chosen.nid};
   return "";
@@ -114,7 +114,7 @@ int main() {
   for (size_t k = 0; k < std::size(kinds); ++k) {
     kinds[k].copy = work / ("one_damaged_" + std::to_string(k) + ".pst");
     fs::copy_file(archive, kinds[k].copy, fs::copy_options::overwrite_existing);
-    if (!pstw::testing::FlipTrailerBytes(kinds[k].copy.string(), target.format, target.block, kinds[k].offsets)) {
+    if (!pstformat::testing::FlipTrailerBytes(kinds[k].copy.string(), target.format, target.block, kinds[k].offsets)) {
       std::fprintf(stderr, "damaging a message failed: the archive could not be changed\n");
       return 1;
     }

@@ -18,8 +18,8 @@ namespace bench {
 // The mix the whole-run benchmarks share: a fifth of the messages exact
 // duplicates, none near ones, three in ten with attachments of about 16 KB,
 // spread over 12 folders.
-inline pstw::gen::GenOptions WholeRunMix(uint64_t seed, size_t messages) {
-  pstw::gen::GenOptions options;
+inline pstformat::gen::GenOptions WholeRunMix(uint64_t seed, size_t messages) {
+  pstformat::gen::GenOptions options;
   options.seed = seed;
   options.messages = messages;
   options.exactDuplicates = 0.2;
@@ -35,11 +35,11 @@ inline pstw::gen::GenOptions WholeRunMix(uint64_t seed, size_t messages) {
 // with its attachment files as soon as the writer has taken it, so that a
 // large archive needs little more room than itself while it is built.
 // Empty, or why the archive could not be built.
-inline std::string BuildGeneratedArchive(const pstw::gen::GenOptions& options, const std::filesystem::path& manifests,
+inline std::string BuildGeneratedArchive(const pstformat::gen::GenOptions& options, const std::filesystem::path& manifests,
                                          const std::filesystem::path& archive) {
   std::filesystem::remove_all(manifests);
   std::filesystem::create_directories(manifests);
-  const pstw::gen::GenResult generated = pstw::gen::GenerateArchive(options, manifests.string());
+  const pstformat::gen::GenResult generated = pstformat::gen::GenerateArchive(options, manifests.string());
   const std::string attachments = (manifests / "att").string() + "/";
   auto freeTaken = [&attachments](const std::string& manifest) {
     std::ifstream in(manifest, std::ios::binary);
@@ -53,7 +53,7 @@ inline std::string BuildGeneratedArchive(const pstw::gen::GenOptions& options, c
   // BENCH_GEN_WRITER names a copy of the writer to build with, so that a
   // long build goes on while the tree is built again.
   const char* writer = std::getenv("BENCH_GEN_WRITER");
-  const std::string error = pstw::gen::BuildWithWriter(writer != nullptr && *writer != '\0' ? writer : PST_WRITER_EXE,
+  const std::string error = pstformat::gen::BuildWithWriter(writer != nullptr && *writer != '\0' ? writer : PST_WRITER_EXE,
                                                        PST_SEED_FILE, generated.manifests, archive.string(), freeTaken);
   std::filesystem::remove_all(manifests);
   return error;

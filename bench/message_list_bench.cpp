@@ -129,7 +129,7 @@ int main() {
   fs::create_directories(data);
   if (!fs::exists(archivePath)) {
     std::printf("generating %zu messages in one folder ...\n", count);
-    pstw::gen::GenOptions options;
+    pstformat::gen::GenOptions options;
     options.seed = 100000;
     options.messages = count;
     options.attachmentShare = 0;

@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
   fs::create_directories(dir);
 
   auto generate = [&](const std::string& sub, size_t n, size_t chunk) {
-    pstw::gen::GenOptions o;
+    pstformat::gen::GenOptions o;
     o.seed = 42;
     o.messages = n;
     o.attachmentShare = 1.0;  // every message has 1 to 3 attachments
@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
     o.folders = 20;
     o.chunk = chunk;
     fs::create_directories(dir + "/" + sub);
-    return pstw::gen::GenerateArchive(o, dir + "/" + sub);
+    return pstformat::gen::GenerateArchive(o, dir + "/" + sub);
   };
 
   std::printf("pst_writer_bench: %zu messages, mean attachment %zu bytes, %zu appends of 2000, in %s\n", messages,

@@ -14,7 +14,7 @@
 
 #include "platform/result.h"
 
-namespace pstw {
+namespace pstformat {
 
 // kIo: the file could not be opened, read or written (worth retrying);
 // kBadInput: the caller asked for something the format cannot hold;
@@ -65,4 +65,4 @@ inline Status InternalError(std::string text) { return Status(ErrorKind::kIntern
 template <typename T>
 using Result = platform::Result<T, Status>;
 
-}  // namespace pstw
+}  // namespace pstformat

@@ -110,7 +110,7 @@ void WriteAttachmentColumns(SourceItem& message, const ChunkPass& pass) {
   if (message.AttachmentColumns(tags) != Got::kValue) return;
   std::erase_if(tags, [](uint32_t tag) {
     const auto type = static_cast<uint16_t>(tag & 0xFFFF);
-    return (tag >> 16) >= 0x8000 || type == kPropTypeObject || !pstw::IsDefinedType(type);
+    return (tag >> 16) >= 0x8000 || type == kPropTypeObject || !pstformat::IsDefinedType(type);
   });
   if (!tags.empty()) pass.Out().AttachmentColumns(tags);
 }

@@ -6,16 +6,16 @@
 namespace tovrin {
 
 std::string RawValueProblem(uint16_t type, size_t size) {
-  if (!pstw::IsDefinedType(type)) {
+  if (!pstformat::IsDefinedType(type)) {
     return platform::FormatText("a value of type 0x%04X, which the format does not define", type);
   }
-  const pstw::SizeMisfit misfit = pstw::CheckValueSize(type, size);
+  const pstformat::SizeMisfit misfit = pstformat::CheckValueSize(type, size);
   switch (misfit.kind) {
-    case pstw::SizeMisfit::Kind::kNone:
+    case pstformat::SizeMisfit::Kind::kNone:
       return {};
-    case pstw::SizeMisfit::Kind::kFixed:
+    case pstformat::SizeMisfit::Kind::kFixed:
       return platform::FormatText("a value of type 0x%04X takes %u bytes, not %zu", type, misfit.unit, size);
-    case pstw::SizeMisfit::Kind::kWholeValues:
+    case pstformat::SizeMisfit::Kind::kWholeValues:
       return platform::FormatText(
           "a multi-valued value of type 0x%04X is a whole number of %u-byte values, not %zu bytes", type, misfit.unit,
           size);

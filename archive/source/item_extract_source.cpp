@@ -43,8 +43,8 @@ ArchiveSourcePtr OpenItemExtract(const std::string& path, uint32_t nid, std::str
   const TempFile remove(name);
   // libpff's open looks for the message store, the name-to-id map and the
   // root folder; the item's parents come with it.
-  const auto written = pstw::WriteNodeExtract(path, {nid, pstw::kNidMessageStore, pstw::kNidNameToIdMap,
-                                                     pstw::kNidRootFolder},
+  const auto written = pstformat::WriteNodeExtract(path, {nid, pstformat::kNidMessageStore, pstformat::kNidNameToIdMap,
+                                                     pstformat::kNidRootFolder},
                                               name);
   if (!written) {
     error = written.error().text();

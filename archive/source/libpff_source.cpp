@@ -579,8 +579,8 @@ class Item final : public SourceItem {
       const std::vector<uint16_t>& sets = NameSets(file_);
       const size_t index = out.entryType - 0x8000u;
       const uint16_t set = index < sets.size() ? sets[index] : 0;
-      if (set == 1) std::memcpy(out.name.guid, pstw::kPsMapi.data(), 16);
-      if (set == 2) std::memcpy(out.name.guid, pstw::kPsPublicStrings.data(), 16);
+      if (set == 1) std::memcpy(out.name.guid, pstformat::kPsMapi.data(), 16);
+      if (set == 2) std::memcpy(out.name.guid, pstformat::kPsPublicStrings.data(), 16);
     }
     if (out.name.numeric) {
       calls.Call("libpff_name_to_id_map_entry_get_number", ignored, lib().libpff_name_to_id_map_entry_get_number, map,
@@ -778,14 +778,14 @@ const std::vector<uint16_t>& NameSets(const std::shared_ptr<File>& file) {
   std::call_once(file->nameSetsRead, [&file] {
     SourceItemPtr map;
     std::vector<uint8_t> stream;
-    if (LibpffSource(file).ItemById(pstw::kNidNameToIdMap, map) != Got::kValue ||
-        map->Binary(0, pstw::kPidEntryStream, stream) != Got::kValue) {
+    if (LibpffSource(file).ItemById(pstformat::kNidNameToIdMap, map) != Got::kValue ||
+        map->Binary(0, pstformat::kPidEntryStream, stream) != Got::kValue) {
       return;
     }
-    pstw::NameStreams streams;
+    pstformat::NameStreams streams;
     streams.entries = stream.data();
     streams.entriesSize = stream.size();
-    for (const pstw::NameEntry& e : pstw::ReadNameEntries(streams)) {
+    for (const pstformat::NameEntry& e : pstformat::ReadNameEntries(streams)) {
       if (file->nameSets.size() <= e.index) file->nameSets.resize(e.index + 1u, 0);
       file->nameSets[e.index] = e.guidIndex;
     }

@@ -15,12 +15,12 @@
 namespace tovrin {
 namespace {
 
-using pstw::Nid;
-using pstw::NodeRef;
-using pstw::OrThrow;
-using Prop = pstw::ReadProp;
-using PropList = pstw::ReadPropList;
-using Store = pstw::StoreReader;
+using pstformat::Nid;
+using pstformat::NodeRef;
+using pstformat::OrThrow;
+using Prop = pstformat::ReadProp;
+using PropList = pstformat::ReadPropList;
+using Store = pstformat::StoreReader;
 
 enum class ItemKind { kFolder, kMessage, kAttachment, kRecipients, kStore };
 
@@ -85,7 +85,7 @@ uint8_t TypeOfClass(const std::string& cls) {
 
 // The bytes of `p`, read now when they were deferred; throws when they no
 // longer read (Read turns that into the item's failure).
-const pstw::ValueBytes& ValueOf(const Store& store, const Prop& p) {
+const pstformat::ValueBytes& ValueOf(const Store& store, const Prop& p) {
   OrThrow(store.LoadValue(p));
   return p.data;
 }
@@ -94,12 +94,12 @@ const pstw::ValueBytes& ValueOf(const Store& store, const Prop& p) {
 // in a code page we do not know).
 bool AsUtf8(const Store& store, const Prop& p, int codepage, std::string& out) {
   if (p.type == 0x001F) {
-    const pstw::ValueBytes& d = ValueOf(store, p);
+    const pstformat::ValueBytes& d = ValueOf(store, p);
     out = Utf16ToUtf8(d.data(), d.size());
     return true;
   }
   if (p.type == 0x001E) {
-    const pstw::ValueBytes& d = ValueOf(store, p);
+    const pstformat::ValueBytes& d = ValueOf(store, p);
     return CodepageToUtf8(d.data(), d.size(), codepage, out);
   }
   return false;
@@ -124,10 +124,10 @@ class Item final : public NativeItem {
   // An item of the node B-tree by node id.
   static std::unique_ptr<Item> OfNode(const std::shared_ptr<const Store>& store, Nid nid, Nid parent) {
     NodeRef node;
-    if (!store->FindNode(nid, node)) pstw::ThrowDamaged("node " + pstw::Hex(nid) + " is missing");
-    const uint32_t type = pstw::NidType(nid);
-    const ItemKind kind = type == pstw::kNidTypeNormalFolder || type == pstw::kNidTypeSearchFolder ? ItemKind::kFolder
-                      : nid == pstw::kNidMessageStore                                          ? ItemKind::kStore
+    if (!store->FindNode(nid, node)) pstformat::ThrowDamaged("node " + pstformat::Hex(nid) + " is missing");
+    const uint32_t type = pstformat::NidType(nid);
+    const ItemKind kind = type == pstformat::kNidTypeNormalFolder || type == pstformat::kNidTypeSearchFolder ? ItemKind::kFolder
+                      : nid == pstformat::kNidMessageStore                                          ? ItemKind::kStore
                                                                                                 : ItemKind::kMessage;
     auto item = std::make_unique<Item>(store, kind, node,
                                        parent != 0 ? parent : node.parent == nid ? 0 : node.parent);
@@ -234,7 +234,7 @@ class Item final : public NativeItem {
       const Prop* p = Find(set, entryType, 0x0003, anyType);
       if (p == nullptr) return Got::kNone;
       if (p->size() != 4) return Fail("32-bit value: not 4 bytes");
-      value = pstw::Get32(ValueOf(*store_, *p).data());
+      value = pstformat::Get32(ValueOf(*store_, *p).data());
       return Got::kValue;
     });
   }
@@ -243,7 +243,7 @@ class Item final : public NativeItem {
       const Prop* p = Find(set, entryType, 0x0040, anyType);
       if (p == nullptr) return Got::kNone;
       if (p->size() != 8) return Fail("filetime value: not 8 bytes");
-      value = pstw::Get64(ValueOf(*store_, *p).data());
+      value = pstformat::Get64(ValueOf(*store_, *p).data());
       return Got::kValue;
     });
   }
@@ -265,7 +265,7 @@ class Item final : public NativeItem {
     return Read("binary value", [&] {
       const Prop* p = Find(set, entryType, 0x0102, false);
       if (p == nullptr) return Got::kNone;
-      const pstw::ValueBytes& bytes = ValueOf(*store_, *p);
+      const pstformat::ValueBytes& bytes = ValueOf(*store_, *p);
       data.assign(bytes.begin(), bytes.end());
       return Got::kValue;
     });
@@ -283,7 +283,7 @@ class Item final : public NativeItem {
       const Prop* p = Find(0, 0x1013, 0, true);
       if (p == nullptr) return Got::kNone;
       if (p->type == 0x0102) {
-        const pstw::ValueBytes& bytes = ValueOf(*store_, *p);
+        const pstformat::ValueBytes& bytes = ValueOf(*store_, *p);
         text.assign(bytes.begin(), bytes.end());
         if (!text.empty() && text.back() == '\0') text.pop_back();
         return Got::kValue;
@@ -295,7 +295,7 @@ class Item final : public NativeItem {
   Got Recipients(SourceItemPtr& recipients) override {
     return Read("recipients", [&] {
       for (const auto& s : Subs()) {
-        if (s.nid != pstw::kNidRecipientTable) continue;
+        if (s.nid != pstformat::kNidRecipientTable) continue;
         auto r = Part(ItemKind::kRecipients, s, 'r', 0);
         const auto& rows = RecipientRows();
         r->sets_ = rows;
@@ -323,7 +323,7 @@ class Item final : public NativeItem {
         attachment = Part(ItemKind::kAttachment, s, 'a', index);
         return Got::kValue;
       }
-      pstw::ThrowDamaged("attachment sub-node missing");
+      pstformat::ThrowDamaged("attachment sub-node missing");
     });
   }
 
@@ -341,7 +341,7 @@ class Item final : public NativeItem {
     return Read("attachment type", [&] {
       const Prop* method = Find(0, 0x3705, 0x0003, false);
       if (method == nullptr || method->size() != 4) return Got::kNone;
-      switch (pstw::Get32(ValueOf(*store_, *method).data())) {
+      switch (pstformat::Get32(ValueOf(*store_, *method).data())) {
         case 1:
         case 6:
           kind = AttachmentKind::kData;
@@ -377,7 +377,7 @@ class Item final : public NativeItem {
       const uint8_t* data = data_.data();
       size_t total = data_.size();
       if (dataValue_ != nullptr) {
-        const pstw::ValueBytes& value = ValueOf(*store_, *dataValue_);
+        const pstformat::ValueBytes& value = ValueOf(*store_, *dataValue_);
         data = value.data();
         total = value.size();
       }
@@ -395,13 +395,13 @@ class Item final : public NativeItem {
       const Prop* p = Find(0, 0x3701, 0x000D, false);
       if (p == nullptr || p->size() < 4) return Got::kNone;
       // The object value: the id of the sub-node that holds the message.
-      const Nid nid = pstw::Get32(ValueOf(*store_, *p).data());
+      const Nid nid = pstformat::Get32(ValueOf(*store_, *p).data());
       for (const auto& s : Subs()) {
         if (s.nid != nid) continue;
         message = Part(ItemKind::kMessage, s, 'i', 0);
         return Got::kValue;
       }
-      pstw::ThrowDamaged("attached message sub-node missing");
+      pstformat::ThrowDamaged("attached message sub-node missing");
     });
   }
 
@@ -428,7 +428,7 @@ class Item final : public NativeItem {
       entry.entryType = p->id;
       entry.valueType = p->type;
       entry.size = p->size();
-      if (const pstw::NamedProp* n = store_->Named(p->id)) {
+      if (const pstformat::NamedProp* n = store_->Named(p->id)) {
         entry.named = true;
         entry.name.numeric = n->numeric;
         entry.name.number = n->number;
@@ -444,7 +444,7 @@ class Item final : public NativeItem {
       const Prop* p = EntryAt(set, index);
       if (p == nullptr) return Fail("record entry: no such entry");
       if (p->empty()) return Got::kNone;
-      const pstw::ValueBytes& d = ValueOf(*store_, *p);
+      const pstformat::ValueBytes& d = ValueOf(*store_, *p);
       data.assign(d.begin(), d.end());
       return Got::kValue;
     });
@@ -461,7 +461,7 @@ class Item final : public NativeItem {
 
    private:
     Item& item_;
-    pstw::BlockDamageNotes notes_;
+    pstformat::BlockDamageNotes notes_;
   };
 
   // Runs `body`, turning what it throws into a failure with its text.
@@ -526,7 +526,7 @@ class Item final : public NativeItem {
     if (list == nullptr) return nullptr;
     auto keyOf = [this](const Prop& p) {
       if (p.id < 0x8000) return static_cast<uint32_t>(p.id);
-      const pstw::NamedProp* n = store_->Named(p.id);
+      const pstformat::NamedProp* n = store_->Named(p.id);
       return n != nullptr && n->numeric ? n->number : static_cast<uint32_t>(p.id);
     };
     // The item's own values are looked up many times each: their keys are
@@ -539,12 +539,12 @@ class Item final : public NativeItem {
       }
       for (size_t k = 0; k < keys_.size(); ++k) {
         const Prop& p = (*list)[k];
-        if (keys_[k] == entryType && (anyType || p.type == valueType) && pstw::IsDefinedType(p.type)) return &p;
+        if (keys_[k] == entryType && (anyType || p.type == valueType) && pstformat::IsDefinedType(p.type)) return &p;
       }
       return nullptr;
     }
     for (const auto& p : *list) {
-      if (keyOf(p) == entryType && (anyType || p.type == valueType) && pstw::IsDefinedType(p.type)) return &p;
+      if (keyOf(p) == entryType && (anyType || p.type == valueType) && pstformat::IsDefinedType(p.type)) return &p;
     }
     return nullptr;
   }
@@ -565,7 +565,7 @@ class Item final : public NativeItem {
     for (uint32_t id : {0x3FFDu, 0x3FDEu}) {
       const Prop* p = Find(0, id, 0x0003, false);
       if (p != nullptr && p->size() == 4) {
-        const int cp = static_cast<int>(pstw::Get32(ValueOf(*store_, *p).data()));
+        const int cp = static_cast<int>(pstformat::Get32(ValueOf(*store_, *p).data()));
         if (cp > 0) {
           codepage = cp;
           break;
@@ -578,7 +578,7 @@ class Item final : public NativeItem {
 
   const std::vector<Nid>& Attachments() {
     if (!attachmentsRead_) {
-      attachments_ = OrThrow(pstw::ReadAttachmentIds(*store_, Subs(), &attachmentColumns_));
+      attachments_ = OrThrow(pstformat::ReadAttachmentIds(*store_, Subs(), &attachmentColumns_));
       attachmentsRead_ = true;
     }
     return attachments_;
@@ -587,8 +587,8 @@ class Item final : public NativeItem {
   // The message's recipients table, read once.
   const std::shared_ptr<const std::vector<PropList>>& RecipientRows() {
     if (!recipientRows_) {
-      pstw::RecipientTable table;
-      if (OrThrow(pstw::ReadRecipientTable(*store_, Subs(), table))) {
+      pstformat::RecipientTable table;
+      if (OrThrow(pstformat::ReadRecipientTable(*store_, Subs(), table))) {
         recipientSubs_ = std::move(table.subs);
       }
       recipientRows_ = std::make_shared<const std::vector<PropList>>(std::move(table.rows));
@@ -607,11 +607,11 @@ class Item final : public NativeItem {
       // The value itself, held by the item's record sets: no second copy.
       dataValue_ = p;
     } else if (p != nullptr && p->size() >= 4) {
-      const Nid nid = pstw::Get32(ValueOf(*store_, *p).data());
+      const Nid nid = pstformat::Get32(ValueOf(*store_, *p).data());
       hasData_ = false;
       for (const auto& s : Subs()) {
         if (s.nid != nid) continue;
-        const pstw::Bytes value = OrThrow(store_->ReadData(s.data));
+        const pstformat::Bytes value = OrThrow(store_->ReadData(s.data));
         data_.insert(data_.end(), value.begin(), value.end());
         hasData_ = true;
       }
@@ -630,9 +630,9 @@ class Item final : public NativeItem {
     }
     switch (list) {
       case List::kSubFolders:
-        return &store_->Children(node_.nid, pstw::kNidTypeNormalFolder);
+        return &store_->Children(node_.nid, pstformat::kNidTypeNormalFolder);
       case List::kMessages:
-        return &store_->Children(node_.nid, pstw::kNidTypeNormalMessage);
+        return &store_->Children(node_.nid, pstformat::kNidTypeNormalMessage);
       case List::kAssociated:
         return &Associated();
       case List::kSubItems:
@@ -641,7 +641,7 @@ class Item final : public NativeItem {
     // All sub-items as libpff keeps them: sub-folders, messages and
     // associated contents together, by node id.
     if (!subItemsRead_) {
-      for (uint32_t type : {pstw::kNidTypeNormalFolder, pstw::kNidTypeNormalMessage, pstw::kNidTypeAssocMessage}) {
+      for (uint32_t type : {pstformat::kNidTypeNormalFolder, pstformat::kNidTypeNormalMessage, pstformat::kNidTypeAssocMessage}) {
         const auto& children = store_->Children(node_.nid, type);
         subItems_.insert(subItems_.end(), children.begin(), children.end());
       }
@@ -655,7 +655,7 @@ class Item final : public NativeItem {
   // associated contents table, whether or not their items can be read.
   const std::vector<Nid>& Associated() {
     if (!associatedRead_) {
-      associated_ = OrThrow(pstw::ReadAssociatedIds(*store_, node_.nid));
+      associated_ = OrThrow(pstformat::ReadAssociatedIds(*store_, node_.nid));
       associatedRead_ = true;
     }
     return associated_;
@@ -688,7 +688,7 @@ class Item final : public NativeItem {
   bool dataLocated_ = false;
   bool hasData_ = false;
   const Prop* dataValue_ = nullptr;
-  pstw::Bytes data_;
+  pstformat::Bytes data_;
   uint64_t readOffset_ = 0;
 };
 
@@ -696,8 +696,8 @@ class NativeSource final : public ArchiveSource {
  public:
   explicit NativeSource(std::shared_ptr<const Store> store) : store_(std::move(store)) {}
 
-  Got MessageStore(SourceItemPtr& store) override { return NodeItem(pstw::kNidMessageStore, store); }
-  Got RootFolder(SourceItemPtr& root) override { return NodeItem(pstw::kNidRootFolder, root); }
+  Got MessageStore(SourceItemPtr& store) override { return NodeItem(pstformat::kNidMessageStore, store); }
+  Got RootFolder(SourceItemPtr& root) override { return NodeItem(pstformat::kNidRootFolder, root); }
   Got ItemById(uint32_t id, SourceItemPtr& item) override {
     NodeRef node;
     if (!store_->FindNode(id, node)) return Got::kNone;
@@ -743,8 +743,8 @@ class NativeSource final : public ArchiveSource {
 ArchiveSourcePtr OpenNativeSource(const std::string& path, std::string& error, std::string* damage) {
   try {
     auto store = std::make_shared<Store>();
-    const pstw::BlockDamageNotes notes;
-    if (const pstw::Status opened = store->Open(path); !opened) {
+    const pstformat::BlockDamageNotes notes;
+    if (const pstformat::Status opened = store->Open(path); !opened) {
       error = opened.text();
       return nullptr;
     }

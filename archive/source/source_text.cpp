@@ -8,8 +8,8 @@
 
 namespace tovrin {
 
-using pstw::Get16;
-using pstw::Get64;
+using pstformat::Get16;
+using pstformat::Get64;
 
 std::string Utf16ToUtf8(const uint8_t* data, size_t size) {
   // Three bytes at most for each code unit (a pair of them takes four):

@@ -692,7 +692,7 @@ TEST(ExtractWritten, HostileNamesFromARealArchiveStayInside) {
   for (const std::string& name : names) message.files.emplace_back(dir + "/att.bin", name);
   testsupport::WriteFileBytes(dir + "/hostile.json", testing::FolderChainManifest({"..", "../.."}, {message}));
   const std::string source = dir + "/hostile.pst";
-  ASSERT_EQ(pstw::gen::BuildWithWriter(platform::WideToUtf8(writer), platform::WideToUtf8(seed),
+  ASSERT_EQ(pstformat::gen::BuildWithWriter(platform::WideToUtf8(writer), platform::WideToUtf8(seed),
                                        {dir + "/hostile.json"}, source),
             "");
 
@@ -728,17 +728,17 @@ TEST(ExtractWritten, GeneratedArchiveGivesEveryAttachment) {
   const std::wstring& writer = built.writer;
   const std::wstring& seed = built.seed;
   testsupport::TempFolder sandbox("extgen");
-  pstw::gen::GenOptions gen;
+  pstformat::gen::GenOptions gen;
   gen.seed = 5;
   gen.messages = 150;
   gen.attachmentShare = 0.3;
   gen.attachmentSize = 1500;
   const std::string genDir = sandbox.path() + "/gen";
   fs::create_directories(genDir);
-  const pstw::gen::GenResult made = pstw::gen::GenerateArchive(gen, genDir);
+  const pstformat::gen::GenResult made = pstformat::gen::GenerateArchive(gen, genDir);
   const std::string source = sandbox.path() + "/gen.pst";
   ASSERT_EQ(
-      pstw::gen::BuildWithWriter(platform::WideToUtf8(writer), platform::WideToUtf8(seed), made.manifests, source), "");
+      pstformat::gen::BuildWithWriter(platform::WideToUtf8(writer), platform::WideToUtf8(seed), made.manifests, source), "");
   std::set<std::string> sources;
   for (const auto& entry : fs::recursive_directory_iterator(genDir + "/att")) {
     if (entry.is_regular_file()) sources.insert(testsupport::ReadFileBytes(entry.path()));

@@ -168,7 +168,7 @@ class CopyFidelity : public ::testing::Test {
     const std::string manifest = pst + ".json";
     testsupport::WriteFileBytes(manifest, "{\"root\":{\"folders\":[{\"name\":\"Post\",\"messages\":[{\"subject\":\"" +
                                               subject + "\",\"props\":[" + props + "]}]}]}}");
-    return pstw::gen::BuildWithWriter(platform::WideToUtf8(writer_), platform::WideToUtf8(seed_), {manifest}, pst);
+    return pstformat::gen::BuildWithWriter(platform::WideToUtf8(writer_), platform::WideToUtf8(seed_), {manifest}, pst);
   }
 
   testsupport::TempFolder dir_{"copy-fidelity"};
@@ -219,7 +219,7 @@ TEST_F(CopyFidelity, EveryReadableFixtureIsCopiedWhole) {
 TEST_F(CopyFidelity, GeneratedArchivesAreCopiedWhole) {
   for (const double rawShare : {0.0, 0.6}) {
     SCOPED_TRACE(rawShare);
-    pstw::gen::GenOptions gen;
+    pstformat::gen::GenOptions gen;
     gen.seed = 7;
     gen.messages = 300;
     gen.attachmentSize = 3000;
@@ -227,10 +227,10 @@ TEST_F(CopyFidelity, GeneratedArchivesAreCopiedWhole) {
     gen.rawShare = rawShare;
     const std::string genDir = dir_ / ("gen" + std::to_string(static_cast<int>(rawShare * 10)));
     fs::create_directories(genDir);
-    const pstw::gen::GenResult made = pstw::gen::GenerateArchive(gen, genDir);
+    const pstformat::gen::GenResult made = pstformat::gen::GenerateArchive(gen, genDir);
     const std::string source = genDir + "/source.pst";
     ASSERT_EQ(
-        pstw::gen::BuildWithWriter(platform::WideToUtf8(writer_), platform::WideToUtf8(seed_), made.manifests, source),
+        pstformat::gen::BuildWithWriter(platform::WideToUtf8(writer_), platform::WideToUtf8(seed_), made.manifests, source),
         "");
     // The archive of raw properties and every class is the one copy that
     // pffexport reads back; the other is read here.
@@ -266,16 +266,16 @@ PffTree WithPlaceNames(PffTree tree) {
 // pffexport lists the same here (which lists more: an attachment's own
 // values, where pffexport lists its row of the attachments table).
 TEST_F(CopyFidelity, TheReadingHereListsWhatPffexportLists) {
-  pstw::gen::GenOptions gen;
+  pstformat::gen::GenOptions gen;
   gen.seed = 5;
   gen.messages = 120;
   gen.attachmentSize = 3000;
   gen.rawShare = 0.6;
   fs::create_directories(dir_ / "gen");
-  const pstw::gen::GenResult made = pstw::gen::GenerateArchive(gen, dir_ / "gen");
+  const pstformat::gen::GenResult made = pstformat::gen::GenerateArchive(gen, dir_ / "gen");
   const std::string generated = dir_ / "gen/source.pst";
   ASSERT_EQ(
-      pstw::gen::BuildWithWriter(platform::WideToUtf8(writer_), platform::WideToUtf8(seed_), made.manifests, generated),
+      pstformat::gen::BuildWithWriter(platform::WideToUtf8(writer_), platform::WideToUtf8(seed_), made.manifests, generated),
       "");
   struct Case {
     std::string archive;
@@ -416,7 +416,7 @@ TEST_F(CopyFidelity, FoldersBesideTheMailTreeAndTheStoresPointersToThemAreKept) 
 // More messages than one writer run takes, from the shared archives (made
 // once per build): the source, in one writer run.
 std::string ChunkedSource() {
-  const pstw::gen::SharedArchiveFiles made = pstw::gen::OpenSharedArchive(SHARED_ARCHIVE_DIR, "source-2300");
+  const pstformat::gen::SharedArchiveFiles made = pstformat::gen::OpenSharedArchive(SHARED_ARCHIVE_DIR, "source-2300");
   EXPECT_EQ(made.result.messages, static_cast<size_t>(kManifestChunkSize) + 300);
   return made.pst;
 }
@@ -532,10 +532,10 @@ TEST_F(CopyFidelity, AChunkedCopyIsWhole) {
 // being its GUID, the name its number or its text. Also the ids the file
 // gives them.
 std::multiset<std::string> NamedValues(const std::string& pst, std::set<uint32_t>& ids, bool libpff = false) {
-  pstw::NdbReader ndb;
+  pstformat::NdbReader ndb;
   EXPECT_TRUE(ndb.Open(pst).ok());
   uint32_t message = 0;
-  ndb.ForEachNode([&](const pstw::NbtEntry& e) {
+  ndb.ForEachNode([&](const pstformat::NbtEntry& e) {
     if ((e.nid & 0x1F) == 0x04) message = e.nid;
   });
   std::string error;
@@ -658,7 +658,7 @@ INSTANTIATE_TEST_SUITE_P(Points, StoppedChunk, ::testing::Values("message:100", 
 // class: the cleaned copy lacks exactly the removed e-mails, and the archive
 // of removed duplicates holds exactly them, each with all its properties.
 TEST_F(CopyFidelity, CleanedCopyLacksExactlyTheRemovedMail) {
-  pstw::gen::GenOptions gen;
+  pstformat::gen::GenOptions gen;
   gen.seed = 11;
   gen.messages = 400;
   gen.exactDuplicates = 0.15;
@@ -668,10 +668,10 @@ TEST_F(CopyFidelity, CleanedCopyLacksExactlyTheRemovedMail) {
   gen.rawShare = 0.4;
   const std::string genDir = dir_ / "gen";
   fs::create_directories(genDir);
-  const pstw::gen::GenResult made = pstw::gen::GenerateArchive(gen, genDir);
+  const pstformat::gen::GenResult made = pstformat::gen::GenerateArchive(gen, genDir);
   const std::string source = genDir + "/source.pst";
   ASSERT_EQ(
-      pstw::gen::BuildWithWriter(platform::WideToUtf8(writer_), platform::WideToUtf8(seed_), made.manifests, source),
+      pstformat::gen::BuildWithWriter(platform::WideToUtf8(writer_), platform::WideToUtf8(seed_), made.manifests, source),
       "");
 
   std::vector<CollectedMessage> messages;

@@ -245,7 +245,7 @@ Content WithoutFolder(const CollectedMessage& m) {
 // duplicates, and subject and sender alone also take in the near ones, whose
 // dates differ from their group's, which gives oldest and newest a choice.
 TEST_F(DedupRun, GeneratedArchiveLosesExactlyTheGeneratedDuplicates) {
-  pstw::gen::GenOptions gen;
+  pstformat::gen::GenOptions gen;
   gen.seed = 20240611;
   gen.messages = 2500;
   gen.exactDuplicates = 0.1;
@@ -254,13 +254,13 @@ TEST_F(DedupRun, GeneratedArchiveLosesExactlyTheGeneratedDuplicates) {
   gen.attachmentSize = 4000;
   gen.folders = 8;
   gen.chunk = kManifestChunkSize;
-  const pstw::gen::GenResult made = pstw::gen::GenerateArchive(gen, dir_ / "gen");
+  const pstformat::gen::GenResult made = pstformat::gen::GenerateArchive(gen, dir_ / "gen");
   ASSERT_EQ(made.manifests.size(), 2u);
   ASSERT_GT(made.exactDuplicates, 0u);
   ASSERT_GT(made.nearDuplicates, 0u);
   const std::string source = dir_ / "source.pst";
   ASSERT_EQ(
-      pstw::gen::BuildWithWriter(platform::WideToUtf8(writer_), platform::WideToUtf8(seed_), made.manifests, source),
+      pstformat::gen::BuildWithWriter(platform::WideToUtf8(writer_), platform::WideToUtf8(seed_), made.manifests, source),
       "");
 
   const std::vector<CollectedMessage> messages = Collect(source);
@@ -342,7 +342,7 @@ TEST_F(DedupRun, CharactersBeyondTheBmpSurviveReadingAndACopy) {
   for (const std::string& subject : subjects) messages.push_back({subject, body, "", {{dir_ / "att.txt", attachment}}, {}});
   testsupport::WriteFileBytes(dir_ / "astral.json", testing::FolderChainManifest({folder}, messages));
   const std::string source = dir_ / "astral.pst";
-  ASSERT_EQ(pstw::gen::BuildWithWriter(platform::WideToUtf8(writer_), platform::WideToUtf8(seed_),
+  ASSERT_EQ(pstformat::gen::BuildWithWriter(platform::WideToUtf8(writer_), platform::WideToUtf8(seed_),
                                        {dir_ / "astral.json"}, source),
             "");
   const std::string copy = dir_ / "astral-copy.pst";

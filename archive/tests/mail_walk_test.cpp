@@ -263,17 +263,17 @@ TEST_F(WalkTest, CollectionAndWritingAgreeOnEveryIdentity) {
   std::vector<std::string> sources;
   for (const std::string& name : testing::kReadableFixtures) sources.push_back(kFixtures + "/" + name);
   sources.push_back(kFixtures + "/damaged__libyal-outlook-hierarchy.pst");
-  pstw::gen::GenOptions gen;
+  pstformat::gen::GenOptions gen;
   gen.seed = 7;
   gen.messages = 2100;
   gen.attachmentShare = 0;
   gen.folders = 6;
-  const pstw::gen::GenResult made = pstw::gen::GenerateArchive(gen, dir / "gen");
+  const pstformat::gen::GenResult made = pstformat::gen::GenerateArchive(gen, dir / "gen");
   const testing::BuiltWriter built = testing::FindBuiltWriter();
   const std::wstring& realWriter = built.writer;
   const std::wstring& realSeed = built.seed;
   if (built.found()) {
-    ASSERT_EQ(pstw::gen::BuildWithWriter(platform::WideToUtf8(realWriter), platform::WideToUtf8(realSeed),
+    ASSERT_EQ(pstformat::gen::BuildWithWriter(platform::WideToUtf8(realWriter), platform::WideToUtf8(realSeed),
                                          made.manifests, dir / "generated.pst"),
               "");
     sources.push_back(dir / "generated.pst");

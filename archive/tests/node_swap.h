@@ -20,21 +20,21 @@ namespace tovrin::testing {
 // Swaps the data block ids of nodes `a` and `b` of the Unicode archive
 // (512-byte pages) at `path`, in place. False when the file could not be
 // read or written, or either node is not in the node B-tree.
-inline bool SwapNodeData(const std::string& path, pstw::Nid a, pstw::Nid b) {
-  pstw::NdbReader reader;
+inline bool SwapNodeData(const std::string& path, pstformat::Nid a, pstformat::Nid b) {
+  pstformat::NdbReader reader;
   if (!reader.Open(path).ok() || reader.header().ansi || reader.format().bigPages) return false;
   std::string bytes;
   {
     std::ifstream in(path, std::ios::binary);
     bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-  const pstw::Format& f = reader.format();
+  const pstformat::Format& f = reader.format();
   std::vector<std::pair<uint64_t, size_t>> found;  // each node's page and entry offset
-  for (const pstw::PageRef& page : reader.pages()) {
-    if (page.type != pstw::kPtypeNbt || page.level != 0 || page.ib + f.pageSize > bytes.size()) continue;
+  for (const pstformat::PageRef& page : reader.pages()) {
+    if (page.type != pstformat::kPtypeNbt || page.level != 0 || page.ib + f.pageSize > bytes.size()) continue;
     const auto* p = reinterpret_cast<const uint8_t*>(bytes.data() + page.ib);
     for (uint32_t i = 0; i < f.Count(p); ++i) {
-      const auto nid = static_cast<pstw::Nid>(f.Id(p + i * f.EntrySize(p)));
+      const auto nid = static_cast<pstformat::Nid>(f.Id(p + i * f.EntrySize(p)));
       if (nid == a || nid == b) found.emplace_back(page.ib, i * f.EntrySize(p));
     }
   }
@@ -45,7 +45,7 @@ inline bool SwapNodeData(const std::string& path, pstw::Nid a, pstw::Nid b) {
   }
   for (const auto& [ib, entry] : found) {
     auto* p = reinterpret_cast<uint8_t*>(bytes.data() + ib);
-    const uint32_t crc = pstw::Crc32(p, f.pageTrailerAt);
+    const uint32_t crc = pstformat::Crc32(p, f.pageTrailerAt);
     std::memcpy(p + f.pageTrailerAt + 4, &crc, 4);
   }
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

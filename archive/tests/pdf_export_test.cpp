@@ -361,7 +361,7 @@ TEST_F(PdfExport, UnclosedCommentHidesNoOtherMessage) {
   for (const auto& [subject, body] : messages) chained.push_back({subject, "", body, {}, {}});
   testsupport::WriteFileBytes(dir_ / "m.json", testing::FolderChainManifest({"Inbox"}, chained));
   const std::string source = dir_ / "m.pst";
-  ASSERT_EQ(pstw::gen::BuildWithWriter(U8(writer), U8(seed), {dir_ / "m.json"}, source), "");
+  ASSERT_EQ(pstformat::gen::BuildWithWriter(U8(writer), U8(seed), {dir_ / "m.json"}, source), "");
 
   const std::wstring exe = W(RealWkhtmltopdf());
   PstExportOptions options;

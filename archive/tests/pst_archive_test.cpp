@@ -850,7 +850,7 @@ TEST_F(PstArchiveReal, OpeningReadsTheIndexInProportionToTheMessages) {
   };
   std::vector<Opened> opened;
   for (const size_t messages : {1000u, 4000u}) {
-    pstw::gen::GenOptions gen;
+    pstformat::gen::GenOptions gen;
     gen.seed = 54;
     gen.messages = messages;
     gen.attachmentShare = 0.2;
@@ -859,9 +859,9 @@ TEST_F(PstArchiveReal, OpeningReadsTheIndexInProportionToTheMessages) {
     gen.chunk = 1000;
     const std::string parts = dir / ("gen_" + std::to_string(messages));
     fs::create_directories(parts);
-    const pstw::gen::GenResult made = pstw::gen::GenerateArchive(gen, parts);
+    const pstformat::gen::GenResult made = pstformat::gen::GenerateArchive(gen, parts);
     const std::string file = dir / ("archive_" + std::to_string(messages) + ".pst");
-    ASSERT_EQ(pstw::gen::BuildWithWriter(U8(built.writer), U8(built.seed), made.manifests, file), "");
+    ASSERT_EQ(pstformat::gen::BuildWithWriter(U8(built.writer), U8(built.seed), made.manifests, file), "");
     fs::remove_all(parts);
 
     for (int open = 0; open < 2; ++open) {  // the second finds the file in the cache

@@ -119,15 +119,15 @@ TEST_F(TextPaths, EveryTextReadsTheSameWhicheverLibraryReadsIt) {
   testsupport::WriteFileBytes(dir + "/m.json", testing::FolderChainManifest({"Inbox " + kRocket}, messages));
   const std::string source = dir + "/source.pst";
   ASSERT_EQ(
-      pstw::gen::BuildWithWriter(platform::WideToUtf8(writer_), platform::WideToUtf8(seed_), {dir + "/m.json"}, source),
+      pstformat::gen::BuildWithWriter(platform::WideToUtf8(writer_), platform::WideToUtf8(seed_), {dir + "/m.json"}, source),
       "");
 
   std::ifstream in(source, std::ios::binary);
   const std::vector<char> original{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   ASSERT_GT(original.size(), 0x4400u);
-  pstw::NdbReader ndb;
+  pstformat::NdbReader ndb;
   ASSERT_TRUE(ndb.Open(source).ok());
-  const pstw::Format format = ndb.format();
+  const pstformat::Format format = ndb.format();
   // Our reader refuses the whole file when its node B-tree's root page fails
   // its CRC; Debian's libpff reads it all the same.
   std::vector<char> whole = original;
@@ -137,9 +137,9 @@ TEST_F(TextPaths, EveryTextReadsTheSameWhicheverLibraryReadsIt) {
   // keeps the file.
   std::vector<char> items = original;
   int damagedBodies = 0;
-  for (const auto& leaves : pstw::testing::SubnodeDataTreeLeaves(ndb)) {
+  for (const auto& leaves : pstformat::testing::SubnodeDataTreeLeaves(ndb)) {
     if (leaves.size() < 2) continue;
-    const uint64_t trailer = pstw::testing::BlockTrailerAt(format, leaves[1]);
+    const uint64_t trailer = pstformat::testing::BlockTrailerAt(format, leaves[1]);
     items[trailer + 2] ^= 0x5A;  // its signature
     items[trailer + 9] ^= 0x5A;  // its id
     ++damagedBodies;

@@ -7,7 +7,7 @@
 #include "pstformat/ndb/ndb_reader.h"
 #include "pstformat/ndb/ndb_writer.h"
 
-namespace pstw {
+namespace pstformat {
 
 namespace {
 constexpr uint32_t kMaxAllocsPerBlock = 2047;  // an allocation index has 11 bits
@@ -441,4 +441,4 @@ Result<Bid> HeapEditor::Finish() {
   return Guard([&] { return FinishOrThrow(); });
 }
 
-}  // namespace pstw
+}  // namespace pstformat

@@ -15,7 +15,7 @@
 #include "pstformat/ndb/format.h"
 #include "pstformat/status.h"
 
-namespace pstw {
+namespace pstformat {
 
 using Hid = uint32_t;  // block index << 16 | allocation index << 5 (type bits 0)
 
@@ -190,4 +190,4 @@ struct BthRecords {
 // every record of it is still there to read.
 Status ReadBth(const HeapReader& heap, Hid hid, BthRecords& out, bool sortKeys = false);
 
-}  // namespace pstw
+}  // namespace pstformat

@@ -6,7 +6,7 @@
 #include "pstformat/ltp/heap.h"
 #include "pstformat/ndb/ndb_reader.h"
 
-namespace pstw {
+namespace pstformat {
 
 namespace {
 // Keys compare as little-endian integers of up to 16 bytes.
@@ -152,4 +152,4 @@ Status ReadBth(const HeapReader& heap, Hid hid, BthRecords& out, bool sortKeys) 
   return {};
 }
 
-}  // namespace pstw
+}  // namespace pstformat

@@ -11,7 +11,7 @@
 #include "pstformat/ndb/ndb_reader.h"
 #include "pstformat/ndb/ndb_writer.h"
 
-namespace pstw {
+namespace pstformat {
 
 struct NodeParts {
   Bid data = 0;
@@ -39,4 +39,4 @@ inline Status CommitNode(NdbWriter& w, Nid nid, const NodeParts& parts, Nid pare
   return w.SetNode(nid, parts.data, *sub, parent);
 }
 
-}  // namespace pstw
+}  // namespace pstformat

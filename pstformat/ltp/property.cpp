@@ -13,7 +13,7 @@
 #include "pstformat/ndb/errors.h"
 #include "pstformat/ndb/ndb_reader.h"
 
-namespace pstw {
+namespace pstformat {
 
 Status RequireDefinedType(uint16_t id, uint16_t type) {
   if (!IsDefinedType(type)) {
@@ -139,4 +139,4 @@ std::string Utf16ToUtf8(const std::u16string& s) {
   return platform::WideToUtf8(platform::Utf16LeToWide(std::string(b.begin(), b.end())));
 }
 
-}  // namespace pstw
+}  // namespace pstformat

@@ -12,7 +12,7 @@
 #include "pstformat/ndb/bytes.h"
 #include "pstformat/status.h"
 
-namespace pstw {
+namespace pstformat {
 
 // One value in its on-disk form (little-endian integers, UTF-16LE text
 // without terminator). A value may instead name a file whose bytes are the
@@ -96,4 +96,4 @@ std::string Utf16ToUtf8(const std::u16string& s);
 std::u16string BytesToUtf16(const Bytes& b);
 Bytes Utf16ToBytes(const std::u16string& s);
 
-}  // namespace pstw
+}  // namespace pstformat

@@ -10,7 +10,7 @@
 
 #include "pstformat/ndb/errors.h"
 
-namespace pstw {
+namespace pstformat {
 
 namespace {
 // Streams a value into a data tree of its own and lists it as a new sub-node.
@@ -153,4 +153,4 @@ Result<NodeParts> WritePropertyContext(NdbWriter& w, const PropertyBag& bag, Loc
   });
 }
 
-}  // namespace pstw
+}  // namespace pstformat

@@ -11,7 +11,7 @@
 #include "pstformat/ltp/read_value.h"
 #include "pstformat/ltp/subnode_values.h"
 
-namespace pstw {
+namespace pstformat {
 
 // Writes `bag` as a PC: heap blocks go out through `w` as a data tree; large
 // values are streamed into sub-nodes named with `nids`. Fails with kIo, or
@@ -43,4 +43,4 @@ struct PcReadOptions {
 Status ReadProperties(const HeapReader& heap, const SubnodeValues& values, const PcReadOptions& options,
                            ReadPropList& out);
 
-}  // namespace pstw
+}  // namespace pstformat

@@ -2,7 +2,7 @@
 #include "pstformat/ltp/property_context.h"
 #include "pstformat/ltp/value_loader.h"
 
-namespace pstw {
+namespace pstformat {
 
 Status ReadProperties(const HeapReader& heap, const SubnodeValues& values, const PcReadOptions& options,
                            ReadPropList& out) {
@@ -72,4 +72,4 @@ Status ReadPropertyContext(const std::vector<Bytes>& blocks, const SubnodeReader
   return {};
 }
 
-}  // namespace pstw
+}  // namespace pstformat

@@ -1,6 +1,6 @@
 #include "pstformat/ltp/property_types.h"
 
-namespace pstw {
+namespace pstformat {
 
 uint32_t FixedSize(uint16_t type) {
   switch (type) {
@@ -76,4 +76,4 @@ bool IsDefinedType(uint16_t type) {
   }
 }
 
-}  // namespace pstw
+}  // namespace pstformat

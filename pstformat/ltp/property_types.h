@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace pstw {
+namespace pstformat {
 
 enum PropType : uint16_t {
   kPtInt16 = 0x0002,
@@ -60,4 +60,4 @@ bool IsDefinedType(uint16_t type);
 
 inline uint32_t PropTag(uint16_t id, uint16_t type) { return (static_cast<uint32_t>(id) << 16) | type; }
 
-}  // namespace pstw
+}  // namespace pstformat

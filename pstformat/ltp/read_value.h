@@ -10,7 +10,7 @@
 #include "pstformat/ndb/bytes.h"
 #include "pstformat/ndb/format.h"
 
-namespace pstw {
+namespace pstformat {
 
 // A value's bytes. Most values are a few bytes (numbers, flags, times,
 // short texts) and an item has dozens of them: those are kept inline rather
@@ -73,4 +73,4 @@ struct ReadProp {
 };
 using ReadPropList = std::vector<ReadProp>;  // in key (property id) or column order
 
-}  // namespace pstw
+}  // namespace pstformat

@@ -1,6 +1,6 @@
 #include "pstformat/ltp/subnode_values.h"
 
-namespace pstw {
+namespace pstformat {
 
 Result<bool> SubnodeValues::Read(Nid nid, Bytes& out) const {
   std::vector<Bytes> blocks;
@@ -13,4 +13,4 @@ Result<bool> SubnodeValues::Read(Nid nid, Bytes& out) const {
 
 bool SubnodeValues::Check(Nid, Bid&, uint64_t&) const { return false; }
 
-}  // namespace pstw
+}  // namespace pstformat

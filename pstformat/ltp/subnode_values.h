@@ -13,7 +13,7 @@
 #include "pstformat/ndb/ndb_reader.h"
 #include "pstformat/status.h"
 
-namespace pstw {
+namespace pstformat {
 
 class SubnodeValues {
  public:
@@ -111,4 +111,4 @@ class FunctionSubnodeValues : public SubnodeValues {
   const SubnodeReader& read_;
 };
 
-}  // namespace pstw
+}  // namespace pstformat

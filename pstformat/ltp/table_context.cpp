@@ -6,7 +6,7 @@
 #include "pstformat/ltp/property_context.h"
 #include "pstformat/ndb/errors.h"
 
-namespace pstw {
+namespace pstformat {
 
 namespace {
 uint8_t CellSize(uint16_t type) {
@@ -354,4 +354,4 @@ Result<std::pair<Bid, Bid>> TableAppender::Finish() {
   return Guard([&] { return FinishOrThrow(); });
 }
 
-}  // namespace pstw
+}  // namespace pstformat

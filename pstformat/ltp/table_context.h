@@ -15,7 +15,7 @@
 #include "pstformat/ltp/read_value.h"
 #include "pstformat/ltp/subnode_values.h"
 
-namespace pstw {
+namespace pstformat {
 
 struct TableColumn {
   uint32_t tag = 0;     // property id << 16 | type
@@ -164,4 +164,4 @@ class TableAppender {
   Bid createdRoot_ = 0;  // the empty table Create() wrote
 };
 
-}  // namespace pstw
+}  // namespace pstformat

@@ -5,7 +5,7 @@
 #include "pstformat/ltp/table_context.h"
 #include "pstformat/ltp/value_loader.h"
 
-namespace pstw {
+namespace pstformat {
 
 Status ParseTableInfo(const Bytes& info, Table& table) {
   if (info.size() < 22 || info[0] != kClientSigTc) return Damaged("bad table header");
@@ -156,4 +156,4 @@ Status ReadTableContext(const std::vector<Bytes>& blocks, const SubnodeReader& s
   return {};
 }
 
-}  // namespace pstw
+}  // namespace pstformat

@@ -2,7 +2,7 @@
 
 #include "pstformat/ndb/ndb_reader.h"
 
-namespace pstw {
+namespace pstformat {
 
 namespace {
 void Assign(ValueBytes& out, const uint8_t* p, size_t size) { out.assign(p, p + size); }
@@ -46,4 +46,4 @@ Status ValueLoader::LoadInto(uint32_t hnid, Out& out) {
 Status ValueLoader::Load(uint32_t hnid, ValueBytes& out) { return LoadInto(hnid, out); }
 Status ValueLoader::Load(uint32_t hnid, Bytes& out) { return LoadInto(hnid, out); }
 
-}  // namespace pstw
+}  // namespace pstformat

@@ -14,7 +14,7 @@
 #include "pstformat/ltp/subnode_values.h"
 #include "pstformat/status.h"
 
-namespace pstw {
+namespace pstformat {
 
 class ValueLoader {
  public:
@@ -36,4 +36,4 @@ class ValueLoader {
   std::unordered_set<Bid> dataRoots_;
 };
 
-}  // namespace pstw
+}  // namespace pstformat

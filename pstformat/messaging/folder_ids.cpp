@@ -1,6 +1,6 @@
 #include "pstformat/messaging/folder_ids.h"
 
-namespace pstw {
+namespace pstformat {
 
 namespace {
 
@@ -214,4 +214,4 @@ bool RemapFolderIds(uint16_t id, uint16_t type, Bytes& value, const Bytes& newUi
   return true;
 }
 
-}  // namespace pstw
+}  // namespace pstformat

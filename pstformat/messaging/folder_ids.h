@@ -13,7 +13,7 @@
 #include "pstformat/ltp/property.h"
 #include "pstformat/ndb/format.h"
 
-namespace pstw {
+namespace pstformat {
 
 enum class FolderIdForm {
   kEntryId,      // one entry id (binary)
@@ -53,4 +53,4 @@ void ForEachNamedFolder(uint16_t id, uint16_t type, const Bytes& value,
 bool RemapFolderIds(uint16_t id, uint16_t type, Bytes& value, const Bytes& newUid,
                     const std::function<bool(const Bytes& uid, Nid nid, Nid& copy)>& map);
 
-}  // namespace pstw
+}  // namespace pstformat

@@ -8,7 +8,7 @@
 #include "pstformat/messaging/store_layout.h"
 #include "pstformat/ndb/errors.h"
 
-namespace pstw {
+namespace pstformat {
 
 namespace {
 NodeParts WriteMessagePartsOrThrow(NdbWriter& w, const MessageModel& m);
@@ -137,4 +137,4 @@ PropertyBag ContentsRowValues(const MessageModel& m, const std::vector<TableColu
   return row;
 }
 
-}  // namespace pstw
+}  // namespace pstformat

@@ -14,7 +14,7 @@
 #include "pstformat/ltp/property.h"
 #include "pstformat/ltp/table_context.h"
 
-namespace pstw {
+namespace pstformat {
 
 struct MessageModel;
 
@@ -44,4 +44,4 @@ Result<NodeParts> WriteMessageParts(NdbWriter& w, const MessageModel& m);
 // table: the message's values for the columns the table has.
 PropertyBag ContentsRowValues(const MessageModel& m, const std::vector<TableColumn>& columns);
 
-}  // namespace pstw
+}  // namespace pstformat

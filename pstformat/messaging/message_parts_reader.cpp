@@ -5,7 +5,7 @@
 
 #include "pstformat/ltp/table_context.h"
 
-namespace pstw {
+namespace pstformat {
 namespace {
 
 // The property that names an attachment's or associated message's node in
@@ -83,4 +83,4 @@ Result<std::vector<Nid>> ReadAssociatedIds(const StoreReader& store, Nid folder)
   return ids;
 }
 
-}  // namespace pstw
+}  // namespace pstformat

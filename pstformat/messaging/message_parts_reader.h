@@ -9,7 +9,7 @@
 #include "pstformat/messaging/store_reader.h"
 #include "pstformat/status.h"
 
-namespace pstw {
+namespace pstformat {
 
 // A message's recipients table: a row for each recipient, and the sub-nodes
 // its large values are read through (the table's own, then the message's:
@@ -35,4 +35,4 @@ Result<std::vector<Nid>> ReadAttachmentIds(const StoreReader& store, const std::
 // the node B-tree; in node id order.
 Result<std::vector<Nid>> ReadAssociatedIds(const StoreReader& store, Nid folder);
 
-}  // namespace pstw
+}  // namespace pstformat

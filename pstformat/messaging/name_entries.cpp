@@ -2,7 +2,7 @@
 
 #include "pstformat/ndb/bytes.h"
 
-namespace pstw {
+namespace pstformat {
 
 const std::array<uint8_t, 16> kPsMapi = {0x28, 0x03, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
                                          0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
@@ -43,4 +43,4 @@ std::vector<NameEntry> ReadNameEntries(const NameStreams& s) {
   return out;
 }
 
-}  // namespace pstw
+}  // namespace pstformat

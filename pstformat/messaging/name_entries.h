@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace pstw {
+namespace pstformat {
 
 // The map's property context keeps its bucket count, its three streams and
 // its hash buckets (one id each, from kPidFirstBucket on) under these ids.
@@ -47,4 +47,4 @@ struct NameEntry {
 // Every whole entry of the entry stream, in stream order.
 std::vector<NameEntry> ReadNameEntries(const NameStreams& streams);
 
-}  // namespace pstw
+}  // namespace pstformat

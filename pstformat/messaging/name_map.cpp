@@ -3,7 +3,7 @@
 #include "pstformat/ndb/crc.h"
 #include "pstformat/ndb/errors.h"
 
-namespace pstw {
+namespace pstformat {
 
 namespace {
 constexpr uint32_t kDefaultBuckets = 251;
@@ -176,4 +176,4 @@ PropertyBag NameMap::Save() const {
   return bag;
 }
 
-}  // namespace pstw
+}  // namespace pstformat

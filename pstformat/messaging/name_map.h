@@ -23,7 +23,7 @@
 #include "pstformat/ltp/property.h"
 #include "pstformat/messaging/name_entries.h"
 
-namespace pstw {
+namespace pstformat {
 
 struct PropertyName {
   std::array<uint8_t, 16> guid{};  // as stored
@@ -90,4 +90,4 @@ class NameMap {
   bool changed_ = false;
 };
 
-}  // namespace pstw
+}  // namespace pstformat

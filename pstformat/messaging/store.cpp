@@ -13,7 +13,7 @@
 #include "pstformat/messaging/store_layout.h"
 #include "pstformat/ndb/errors.h"
 
-namespace pstw {
+namespace pstformat {
 
 namespace {
 
@@ -574,4 +574,4 @@ Status Store::Commit(bool durable) {
   return Guard([&] { CommitOrThrow(durable); });
 }
 
-}  // namespace pstw
+}  // namespace pstformat

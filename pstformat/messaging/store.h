@@ -19,7 +19,7 @@
 #include "pstformat/ndb/ndb_reader.h"
 #include "pstformat/ndb/ndb_writer.h"
 
-namespace pstw {
+namespace pstformat {
 
 // The container class of a folder that holds mail.
 inline constexpr char16_t kMailFolderClass[] = u"IPF.Note";
@@ -170,4 +170,4 @@ class Store {
   std::unique_ptr<NameMap> names_;
 };
 
-}  // namespace pstw
+}  // namespace pstformat

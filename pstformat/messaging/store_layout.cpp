@@ -1,6 +1,6 @@
 #include "pstformat/messaging/store_layout.h"
 
-namespace pstw {
+namespace pstformat {
 
 const std::vector<uint32_t>& HierarchyTableColumns() {
   static const std::vector<uint32_t> c = {0x0E300102, 0x0E330014, 0x0E340102, 0x0E380003, 0x3001001F,
@@ -55,4 +55,4 @@ const std::vector<uint32_t>& OutgoingQueueTableColumns() {
   return c;
 }
 
-}  // namespace pstw
+}  // namespace pstformat

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace pstw {
+namespace pstformat {
 
 // Property ids.
 enum PropIds : uint16_t {
@@ -50,4 +50,4 @@ const std::vector<uint32_t>& RecipientTableColumns();
 const std::vector<uint32_t>& ReceiveFolderTableColumns();
 const std::vector<uint32_t>& OutgoingQueueTableColumns();
 
-}  // namespace pstw
+}  // namespace pstformat

@@ -9,7 +9,7 @@
 #include "pstformat/ltp/table_context.h"
 #include "pstformat/messaging/name_entries.h"
 
-namespace pstw {
+namespace pstformat {
 namespace {
 
 uint64_t ChildKey(Nid parent, uint32_t type) { return (static_cast<uint64_t>(parent) << 8) | type; }
@@ -237,4 +237,4 @@ const NamedProp* StoreReader::Named(uint16_t id) const {
   return index < named_.size() ? &named_[index] : nullptr;
 }
 
-}  // namespace pstw
+}  // namespace pstformat

@@ -19,7 +19,7 @@
 #include "pstformat/ndb/ndb_reader.h"
 #include "pstformat/status.h"
 
-namespace pstw {
+namespace pstformat {
 
 // A node's data and its sub-nodes, wherever it lives (the node B-tree or a
 // parent's sub-node tree).
@@ -109,4 +109,4 @@ class StoreReader {
   size_t unparentedNodes_ = 0;
 };
 
-}  // namespace pstw
+}  // namespace pstformat

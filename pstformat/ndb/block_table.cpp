@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace pstw {
+namespace pstformat {
 
 BlockTable::Iterator& BlockTable::Iterator::operator++() {
   ++index_;
@@ -98,4 +98,4 @@ std::optional<BbtEntry> BlockTable::Find(Bid bid) const {
   return At(static_cast<size_t>(it - bidStep_.begin()), run);
 }
 
-}  // namespace pstw
+}  // namespace pstformat

@@ -11,7 +11,7 @@
 
 #include "pstformat/ndb/format.h"
 
-namespace pstw {
+namespace pstformat {
 
 struct BbtEntry {
   Bid bid = 0;
@@ -83,4 +83,4 @@ class BlockTable {
   bool sorted_ = true;
 };
 
-}  // namespace pstw
+}  // namespace pstformat

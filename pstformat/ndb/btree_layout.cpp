@@ -6,7 +6,7 @@
 
 #include "pstformat/ndb/ndb_reader.h"
 
-namespace pstw {
+namespace pstformat {
 
 Bytes NbtLeafEntry(const Format& fmt, const NbtEntry& e) {
   Bytes b(fmt.nbtLeaf, 0);
@@ -79,4 +79,4 @@ Bref WriteBTree(const Format& fmt, uint8_t type, const std::vector<Bytes>& entri
   return level.front().second;
 }
 
-}  // namespace pstw
+}  // namespace pstformat

@@ -10,7 +10,7 @@
 
 #include "pstformat/ndb/format.h"
 
-namespace pstw {
+namespace pstformat {
 
 struct NbtEntry;
 
@@ -33,4 +33,4 @@ class BTreePageSink {
 Bref WriteBTree(const Format& fmt, uint8_t type, const std::vector<Bytes>& entries, uint32_t entrySize,
                 BTreePageSink& sink);
 
-}  // namespace pstw
+}  // namespace pstformat

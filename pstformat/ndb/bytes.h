@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace pstw {
+namespace pstformat {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -48,4 +48,4 @@ inline void AppendBytes(Bytes& b, const void* data, size_t n) {
   b.insert(b.end(), p, p + n);
 }
 
-}  // namespace pstw
+}  // namespace pstformat

@@ -4,7 +4,7 @@
 
 #include <array>
 
-namespace pstw {
+namespace pstformat {
 namespace {
 
 // Eight tables, so that eight bytes are folded in per step ("slicing by
@@ -97,4 +97,4 @@ uint32_t Crc32(const uint8_t* data, size_t size, uint32_t crc) { return kCrc32(d
 
 uint32_t Crc32ByTable(const uint8_t* data, size_t size, uint32_t crc) { return TableCrc32(data, size, crc); }
 
-}  // namespace pstw
+}  // namespace pstformat

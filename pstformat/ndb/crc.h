@@ -5,11 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace pstw {
+namespace pstformat {
 
 // CRC of `size` bytes, continuing from `crc` (0 for a fresh computation).
 uint32_t Crc32(const uint8_t* data, size_t size, uint32_t crc = 0);
 // The same one byte at a time through tables, whatever the processor offers.
 uint32_t Crc32ByTable(const uint8_t* data, size_t size, uint32_t crc = 0);
 
-}  // namespace pstw
+}  // namespace pstformat

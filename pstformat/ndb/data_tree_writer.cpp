@@ -7,7 +7,7 @@
 
 #include "pstformat/ndb/errors.h"
 
-namespace pstw {
+namespace pstformat {
 
 namespace {
 // An XBLOCK (level 1) or XXBLOCK (level 2) over `kids`, holding `total` bytes
@@ -273,4 +273,4 @@ Result<Bid> DataTreeEditor::Finish() {
   return Guard([&] { return FinishOrThrow(); });
 }
 
-}  // namespace pstw
+}  // namespace pstformat

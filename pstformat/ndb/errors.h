@@ -14,7 +14,7 @@
 
 #include "pstformat/status.h"
 
-namespace pstw {
+namespace pstformat {
 
 class PstError : public std::runtime_error {
  public:
@@ -71,4 +71,4 @@ auto Guard(F&& work) {
   }
 }
 
-}  // namespace pstw
+}  // namespace pstformat

@@ -16,7 +16,7 @@
 #include "pstformat/ndb/errors.h"
 #include "pstformat/ndb/format.h"
 
-namespace pstw {
+namespace pstformat {
 
 namespace {
 constexpr size_t kGatherBytes = 1 << 20;
@@ -429,4 +429,4 @@ Status CopyFile(const std::string& from, const std::string& to) {
   return Guard([&] { CopyFileOrThrow(from, to); });
 }
 
-}  // namespace pstw
+}  // namespace pstformat

@@ -15,7 +15,7 @@
 #include "pstformat/ndb/bytes.h"
 #include "pstformat/status.h"
 
-namespace pstw {
+namespace pstformat {
 
 class File {
  public:
@@ -139,4 +139,4 @@ Result<bool> RollBackJournal(const std::string& journal, const std::string& targ
 // Fails with kIo; a partial `to` is left for the caller to remove.
 Status CopyFile(const std::string& from, const std::string& to);
 
-}  // namespace pstw
+}  // namespace pstformat

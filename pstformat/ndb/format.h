@@ -9,7 +9,7 @@
 
 #include "pstformat/ndb/bytes.h"
 
-namespace pstw {
+namespace pstformat {
 
 // ---- identifiers ----------------------------------------------------------
 // A node id: the low 5 bits are the node type, the rest an index.
@@ -245,4 +245,4 @@ inline uint64_t RegionMapBytes(uint64_t i) {
   return kPageSize * (1 + (RegionHasPMap(i) ? 1 : 0) + (RegionHasFMap(i) ? 1 : 0) + (RegionHasFPMap(i) ? 1 : 0));
 }
 
-}  // namespace pstw
+}  // namespace pstformat

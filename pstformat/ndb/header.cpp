@@ -4,7 +4,7 @@
 #include "pstformat/ndb/crc.h"
 #include "pstformat/ndb/format.h"
 
-namespace pstw {
+namespace pstformat {
 
 namespace {
 constexpr uint8_t kMagic[4] = {'!', 'B', 'D', 'N'};
@@ -177,4 +177,4 @@ void SerializeHeader(Header& h) {
   Put32(p + kHdrCrcFull, Crc32(p + 8, 516));
 }
 
-}  // namespace pstw
+}  // namespace pstformat

@@ -11,7 +11,7 @@
 #include "pstformat/ndb/errors.h"
 #include "pstformat/ndb/permute.h"
 
-namespace pstw {
+namespace pstformat {
 
 namespace {
 thread_local BlockDamageNotes* tNotes = nullptr;
@@ -744,4 +744,4 @@ Result<std::vector<Bid>> NdbReader::InternalChildren(Bid bid) const {
   return std::move(*children);
 }
 
-}  // namespace pstw
+}  // namespace pstformat

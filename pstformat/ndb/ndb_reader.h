@@ -18,7 +18,7 @@
 #include "pstformat/ndb/format.h"
 #include "pstformat/status.h"
 
-namespace pstw {
+namespace pstformat {
 
 // The two ids side by side, so that an entry takes 24 bytes and not 32: an
 // open archive keeps one for every node it holds.
@@ -259,4 +259,4 @@ std::optional<std::vector<Bid>> InternalBlockChildren(const Format& fmt, const B
 
 std::string Hex(uint64_t v);
 
-}  // namespace pstw
+}  // namespace pstformat

@@ -8,7 +8,7 @@
 #include "pstformat/ndb/errors.h"
 #include "pstformat/ndb/permute.h"
 
-namespace pstw {
+namespace pstformat {
 
 namespace {
 // Indexes up to 0x400 are reserved for well-known nodes; Outlook's own files
@@ -527,4 +527,4 @@ Result<uint32_t> NdbWriter::AllocateSearchFolderIndex() {
   });
 }
 
-}  // namespace pstw
+}  // namespace pstformat

@@ -26,7 +26,7 @@
 #include "pstformat/ndb/format.h"
 #include "pstformat/ndb/ndb_reader.h"
 
-namespace pstw {
+namespace pstformat {
 
 // Blocks written on a thread of their own while a BlockRecording lived
 // there, in the order they were written, under stand-in bids; placed in the
@@ -311,4 +311,4 @@ class DataTreeEditor {
   uint64_t total_ = 0;
 };
 
-}  // namespace pstw
+}  // namespace pstformat

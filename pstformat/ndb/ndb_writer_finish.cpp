@@ -8,7 +8,7 @@
 
 #include "pstformat/ndb/errors.h"
 
-namespace pstw {
+namespace pstformat {
 
 NdbWriter::Region& NdbWriter::TouchRegion(uint64_t region) {
   auto it = regions_.find(region);
@@ -417,4 +417,4 @@ Status NdbWriter::Finish(bool durable) {
   return Guard([&] { FinishOrThrow(durable); });
 }
 
-}  // namespace pstw
+}  // namespace pstformat

@@ -9,7 +9,7 @@
 #include "pstformat/ndb/errors.h"
 #include "pstformat/ndb/ndb_reader.h"
 
-namespace pstw {
+namespace pstformat {
 namespace {
 
 // Parents followed up from a node: deeper chains are loops or damage.
@@ -136,4 +136,4 @@ Result<NodeExtractSize> WriteNodeExtract(const std::string& source, const std::v
   return Guard([&] { return WriteOrThrow(source, nids, target); });
 }
 
-}  // namespace pstw
+}  // namespace pstformat

@@ -21,7 +21,7 @@
 #include "pstformat/ndb/format.h"
 #include "pstformat/status.h"
 
-namespace pstw {
+namespace pstformat {
 
 struct NodeExtractSize {
   size_t nodes = 0;
@@ -37,4 +37,4 @@ struct NodeExtractSize {
 Result<NodeExtractSize> WriteNodeExtract(const std::string& source, const std::vector<Nid>& nids,
                                          const std::string& target);
 
-}  // namespace pstw
+}  // namespace pstformat

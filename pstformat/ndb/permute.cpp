@@ -6,7 +6,7 @@
 
 #include "pstformat/ndb/format.h"
 
-namespace pstw {
+namespace pstformat {
 namespace {
 
 // The encoding substitution; decoding uses its inverse, built once below.
@@ -120,4 +120,4 @@ void DecodeBlockData(uint8_t method, uint64_t bid, uint8_t* data, size_t size) {
   }
 }
 
-}  // namespace pstw
+}  // namespace pstformat

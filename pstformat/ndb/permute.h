@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace pstw {
+namespace pstformat {
 
 void PermuteEncode(uint8_t* data, size_t size);
 void PermuteDecode(uint8_t* data, size_t size);
@@ -22,4 +22,4 @@ void CyclicCode(uint8_t* data, size_t size, uint32_t key);
 void EncodeBlockData(uint8_t method, uint64_t bid, uint8_t* data, size_t size);
 void DecodeBlockData(uint8_t method, uint64_t bid, uint8_t* data, size_t size);
 
-}  // namespace pstw
+}  // namespace pstformat

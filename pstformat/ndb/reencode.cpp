@@ -13,7 +13,7 @@
 #include "pstformat/ndb/ndb_reader.h"
 #include "pstformat/ndb/permute.h"
 
-namespace pstw {
+namespace pstformat {
 
 namespace {
 void ReencodeFileOrThrow(const std::string& path, uint8_t cryptMethod) {
@@ -136,4 +136,4 @@ Status WriteBigPageCopy(const std::string& from, const std::string& to, bool com
   return Guard([&] { WriteBigPageCopyOrThrow(from, to, compress); });
 }
 
-}  // namespace pstw
+}  // namespace pstformat

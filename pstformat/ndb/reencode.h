@@ -11,7 +11,7 @@
 
 #include "pstformat/status.h"
 
-namespace pstw {
+namespace pstformat {
 
 // Fails with kDamaged when the file cannot be read (any B-tree or block
 // fault), kIo when it cannot be written.
@@ -26,4 +26,4 @@ Status ReencodeFile(const std::string& path, uint8_t cryptMethod);
 // Fails like ReencodeFile.
 Status WriteBigPageCopy(const std::string& from, const std::string& to, bool compress);
 
-}  // namespace pstw
+}  // namespace pstformat

@@ -12,7 +12,7 @@
 #include "pstformat/ndb/format.h"
 #include "pstformat/ndb/ndb_reader.h"
 
-namespace pstw::testing {
+namespace pstformat::testing {
 
 // Where block `b`'s trailer lies in the file.
 inline uint64_t BlockTrailerAt(const Format& format, const BbtEntry& b) {
@@ -46,4 +46,4 @@ inline bool FlipBlockSignature(const std::string& path, const Format& format, co
   return FlipTrailerBytes(path, format, b, {2});
 }
 
-}  // namespace pstw::testing
+}  // namespace pstformat::testing

@@ -7,7 +7,7 @@
 #include "pstformat/ndb/errors.h"
 #include "pstformat/ndb/ndb_reader.h"
 
-namespace pstw::testing {
+namespace pstformat::testing {
 
 // For every sub-node whose data is a data tree, in the order of the block
 // B-tree and of each sub-node tree's leaf, the tree's data blocks in order.
@@ -16,17 +16,17 @@ inline std::vector<std::vector<BbtEntry>> SubnodeDataTreeLeaves(const NdbReader&
   std::vector<std::vector<BbtEntry>> out;
   for (const auto& b : ndb.blocks()) {
     if (!(b.bid & kBidInternal)) continue;
-    const Bytes block = pstw::OrThrow(ndb.ReadBlock(b.bid));
+    const Bytes block = pstformat::OrThrow(ndb.ReadBlock(b.bid));
     // Leaf blocks of sub-node trees only: the trees above them list no data.
     if (block.size() < 8 || block[0] != kBtypeSLBlock || block[1] != 0) continue;
-    for (const auto& sub : pstw::OrThrow(ndb.ReadSubnodes(b.bid))) {
+    for (const auto& sub : pstformat::OrThrow(ndb.ReadSubnodes(b.bid))) {
       if (!(sub.data & kBidInternal)) continue;
       std::vector<BbtEntry> leaves;
-      for (const Bid leaf : pstw::OrThrow(ndb.InternalChildren(sub.data))) leaves.push_back(*ndb.FindBlock(leaf));
+      for (const Bid leaf : pstformat::OrThrow(ndb.InternalChildren(sub.data))) leaves.push_back(*ndb.FindBlock(leaf));
       out.push_back(std::move(leaves));
     }
   }
   return out;
 }
 
-}  // namespace pstw::testing
+}  // namespace pstformat::testing

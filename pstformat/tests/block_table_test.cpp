@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-namespace pstw {
+namespace pstformat {
 namespace {
 
 bool Same(const BbtEntry& a, const BbtEntry& b) {
@@ -75,4 +75,4 @@ TEST(BlockTable, EntriesOutOfOrderAreSortedAndFound) {
 }
 
 }  // namespace
-}  // namespace pstw
+}  // namespace pstformat

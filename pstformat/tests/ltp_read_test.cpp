@@ -9,7 +9,7 @@
 #include "pstformat/messaging/name_entries.h"
 #include "pstformat/ndb/errors.h"
 
-namespace pstw {
+namespace pstformat {
 namespace {
 
 Bytes BthHeader(uint8_t keySize, uint8_t dataSize, uint8_t levels, Hid root) {
@@ -304,4 +304,4 @@ TEST(NameEntries, EachEntryNamesItsSetAndNumberOrName) {
 }
 
 }  // namespace
-}  // namespace pstw
+}  // namespace pstformat

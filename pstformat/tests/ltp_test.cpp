@@ -14,7 +14,7 @@
 #include "pstformat/ndb/ndb_reader.h"
 #include "tools/pst_writer/tests/test_util.h"
 
-namespace pstw {
+namespace pstformat {
 namespace {
 
 using test::TempDir;
@@ -390,4 +390,4 @@ TEST(TableAppender, RefusesIdsThatWouldNotRise) {
 }
 
 }  // namespace
-}  // namespace pstw
+}  // namespace pstformat

@@ -13,7 +13,7 @@
 #include "pstformat/ndb/errors.h"
 #include "tools/pst_writer/tests/test_util.h"
 
-namespace pstw {
+namespace pstformat {
 namespace {
 
 using test::TempDir;
@@ -152,4 +152,4 @@ TEST(StoreRead, FilesItDoesNotReadAreRefusedWithTheirReason) {
 }
 
 }  // namespace
-}  // namespace pstw
+}  // namespace pstformat

@@ -21,7 +21,7 @@
 #include "pstformat/testing/block_trailer.h"
 #include "tools/pst_writer/tests/test_util.h"
 
-namespace pstw {
+namespace pstformat {
 namespace {
 
 using test::TempDir;
@@ -901,4 +901,4 @@ TEST(NdbWriterTest, RecordedBlocksPlaceAsWrittenDirectly) {
 }
 
 }  // namespace
-}  // namespace pstw
+}  // namespace pstformat

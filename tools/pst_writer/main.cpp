@@ -97,17 +97,17 @@ int main(int argc, char** argv) {
   constexpr long kNeverInARunMs = 24L * 3600 * 1000;
   mi_option_set(mi_option_decommit_delay, kNeverInARunMs);
   mi_option_set(mi_option_segment_decommit_delay, kNeverInARunMs);
-  TakeMemory(pstw::WriterThreads());
+  TakeMemory(pstformat::WriterThreads());
   std::vector<std::string> args(argv + 1, argv + argc);
   // The run goes on a thread of its own: this thread's allocator segment
   // was made before main(), outside the arena, and would serve the adding
   // thread's memory in small pages. Without a thread to be had, it runs here.
   int code = 0;
   try {
-    std::thread run([&] { code = pstw::RunWriterProgram(args, std::cout, std::cerr); });
+    std::thread run([&] { code = pstformat::RunWriterProgram(args, std::cout, std::cerr); });
     run.join();
   } catch (const std::system_error&) {
-    code = pstw::RunWriterProgram(args, std::cout, std::cerr);
+    code = pstformat::RunWriterProgram(args, std::cout, std::cerr);
   }
   return code;
 }

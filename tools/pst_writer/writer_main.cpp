@@ -32,7 +32,7 @@
 #include "pstformat/messaging/store.h"
 #include "pstformat/ndb/errors.h"
 
-namespace pstw {
+namespace pstformat {
 
 namespace {
 
@@ -770,4 +770,4 @@ int RunWriterProgram(const std::vector<std::string>& args, std::ostream& out, st
   return kExitBadInput;
 }
 
-}  // namespace pstw
+}  // namespace pstformat

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace pstw {
+namespace pstformat {
 
 // Exit codes of pst_writer.
 enum WriterExit : int {
@@ -24,4 +24,4 @@ enum WriterExit : int {
 // part of O is left behind, and S is never written.
 int RunWriterProgram(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
-}  // namespace pstw
+}  // namespace pstformat

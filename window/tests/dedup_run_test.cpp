@@ -199,18 +199,18 @@ class DedupJobTest : public ::testing::Test {
     setenv(tovrin::kPstWriterSeedEnv, PST_SEED_FILE, 1);
     dir_ = new TempDir("dedup_job");
     fs::create_directories(dir_->path() / "manifests");
-    pstw::gen::GenOptions options;
+    pstformat::gen::GenOptions options;
     options.seed = 7;
     options.messages = 60;
     options.exactDuplicates = 0.25;
     options.nearDuplicates = 0;
     options.attachmentShare = 0;
     options.folders = 2;
-    const pstw::gen::GenResult generated = pstw::gen::GenerateArchive(options, (dir_->path() / "manifests").string());
+    const pstformat::gen::GenResult generated = pstformat::gen::GenerateArchive(options, (dir_->path() / "manifests").string());
     exactDuplicates_ = generated.exactDuplicates;
     const fs::path out = dir_->path() / "source.pst";
     const std::string error =
-        pstw::gen::BuildWithWriter(PST_WRITER_EXE, PST_SEED_FILE, generated.manifests, out.string());
+        pstformat::gen::BuildWithWriter(PST_WRITER_EXE, PST_SEED_FILE, generated.manifests, out.string());
     if (error.empty()) source_ = platform::Utf8ToWide(out.string());
   }
   static void TearDownTestSuite() {
@@ -404,7 +404,7 @@ TEST(DedupJobStop, TheReportCallsWrittenExactlyWhatThePartialArchiveHolds) {
   setenv(tovrin::kPstWriterExeEnv, PST_WRITER_EXE, 1);
   setenv(tovrin::kPstWriterSeedEnv, PST_SEED_FILE, 1);
   const TempDir dir("dedup_job_chunks");
-  pstw::gen::GenOptions options;
+  pstformat::gen::GenOptions options;
   options.seed = 23;
   options.messages = 6000;
   options.exactDuplicates = 0.2;
@@ -412,9 +412,9 @@ TEST(DedupJobStop, TheReportCallsWrittenExactlyWhatThePartialArchiveHolds) {
   options.attachmentShare = 0;
   options.folders = 5;
   fs::create_directories(dir.path() / "manifests");
-  const pstw::gen::GenResult generated = pstw::gen::GenerateArchive(options, (dir.path() / "manifests").string());
+  const pstformat::gen::GenResult generated = pstformat::gen::GenerateArchive(options, (dir.path() / "manifests").string());
   const std::string source = (dir.path() / "source.pst").string();
-  ASSERT_EQ(pstw::gen::BuildWithWriter(PST_WRITER_EXE, PST_SEED_FILE, generated.manifests, source), "");
+  ASSERT_EQ(pstformat::gen::BuildWithWriter(PST_WRITER_EXE, PST_SEED_FILE, generated.manifests, source), "");
 
   DedupJob job;
   job.sourcePath = platform::Utf8ToWide(source);

@@ -33,14 +33,14 @@ std::wstring LargeFolderArchive() {
     const fs::path dir = fs::temp_directory_path() / ("panel_gen_" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir / "manifests");
-    pstw::gen::GenOptions options;
+    pstformat::gen::GenOptions options;
     options.seed = 250;
     options.messages = 250;
     options.attachmentShare = 0;
     options.folders = 0;
-    const pstw::gen::GenResult generated = pstw::gen::GenerateArchive(options, (dir / "manifests").string());
+    const pstformat::gen::GenResult generated = pstformat::gen::GenerateArchive(options, (dir / "manifests").string());
     const fs::path out = dir / "large.pst";
-    const std::string error = pstw::gen::BuildWithWriter(PST_WRITER_EXE, PST_SEED_FILE, generated.manifests, out.string());
+    const std::string error = pstformat::gen::BuildWithWriter(PST_WRITER_EXE, PST_SEED_FILE, generated.manifests, out.string());
     return error.empty() ? platform::Utf8ToWide(out.string()) : std::wstring();
   }();
   return path;

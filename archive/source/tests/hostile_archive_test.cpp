@@ -58,25 +58,25 @@ using sourcetest::PeakResident;
 
 // A property context's heap of one block whose B-tree-on-heap has `levels`
 // index levels under a root of `records` records that all name the root.
-pstw::Bytes LoopingHeap(uint8_t levels, uint16_t records) {
+pstformat::Bytes LoopingHeap(uint8_t levels, uint16_t records) {
   constexpr uint32_t kHeader = 0x20, kRoot = 0x40;
-  pstw::Bytes allocations = {0xB5, 2, 6, levels};
-  pstw::Append32(allocations, kRoot);
+  pstformat::Bytes allocations = {0xB5, 2, 6, levels};
+  pstformat::Append32(allocations, kRoot);
   for (uint16_t k = 0; k < records; ++k) {
-    pstw::Append16(allocations, k);
-    pstw::Append32(allocations, kRoot);
+    pstformat::Append16(allocations, k);
+    pstformat::Append32(allocations, kRoot);
   }
-  pstw::Bytes heap = {0, 0, 0xEC, 0xBC};
-  pstw::Append32(heap, kHeader);
-  pstw::Append32(heap, 0);
+  pstformat::Bytes heap = {0, 0, 0xEC, 0xBC};
+  pstformat::Append32(heap, kHeader);
+  pstformat::Append32(heap, 0);
   const auto start = static_cast<uint16_t>(heap.size());
   heap.insert(heap.end(), allocations.begin(), allocations.end());
   const auto map = static_cast<uint16_t>(heap.size());
   heap[0] = static_cast<uint8_t>(map);
   heap[1] = static_cast<uint8_t>(map >> 8);
-  pstw::Append16(heap, 2);  // allocations
-  pstw::Append16(heap, 0);
-  for (const uint16_t at : {start, static_cast<uint16_t>(start + 8), map}) pstw::Append16(heap, at);
+  pstformat::Append16(heap, 2);  // allocations
+  pstformat::Append16(heap, 0);
+  for (const uint16_t at : {start, static_cast<uint16_t>(start + 8), map}) pstformat::Append16(heap, at);
   return heap;
 }
 
@@ -84,49 +84,49 @@ class HostileArchive : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new fs::path(sourcetest::FreshTempDir("hostile_archive"));
-    pstw::gen::GenOptions options;
+    pstformat::gen::GenOptions options;
     options.seed = 11;
     options.messages = 20;
     options.rawShare = 0.5;  // named properties, so that the map has entries
-    const auto generated = pstw::gen::GenerateArchive(options, (*dir_ / "manifests").string());
+    const auto generated = pstformat::gen::GenerateArchive(options, (*dir_ / "manifests").string());
     looping_ = (*dir_ / "looping map.pst").string();
-    ASSERT_EQ(pstw::gen::BuildWithWriter(PST_WRITER_EXE, PST_SEED_FILE, generated.manifests, looping_), "");
+    ASSERT_EQ(pstformat::gen::BuildWithWriter(PST_WRITER_EXE, PST_SEED_FILE, generated.manifests, looping_), "");
     loopingItem_ = (*dir_ / "looping message.pst").string();
     fs::copy_file(looping_, loopingItem_);
-    EditNodes(looping_, [](const pstw::NdbReader&) { return pstw::kNidNameToIdMap; });
-    EditNodes(loopingItem_, [](const pstw::NdbReader& reader) {
-      for (const pstw::NbtEntry& node : reader.nodes()) {
-        if (pstw::NidType(node.nid) == pstw::kNidTypeNormalMessage) {
+    EditNodes(looping_, [](const pstformat::NdbReader&) { return pstformat::kNidNameToIdMap; });
+    EditNodes(loopingItem_, [](const pstformat::NdbReader& reader) {
+      for (const pstformat::NbtEntry& node : reader.nodes()) {
+        if (pstformat::NidType(node.nid) == pstformat::kNidTypeNormalMessage) {
           loopingMessage_ = node.nid;
           return node.nid;
         }
       }
-      return pstw::Nid{0};
+      return pstformat::Nid{0};
     });
     ASSERT_NE(loopingMessage_, 0u);
     // The same, with one CRC bit of the node B-tree's root flipped: our
     // reader refuses it for that first, which libpff reads past.
     behindOther_ = (*dir_ / "looping map, damaged index.pst").string();
     fs::copy_file(looping_, behindOther_);
-    pstw::NdbReader ndb;
-    pstw::OrThrow(ndb.Open(behindOther_, pstw::NdbOpenOptions{}));
+    pstformat::NdbReader ndb;
+    pstformat::OrThrow(ndb.Open(behindOther_, pstformat::NdbOpenOptions{}));
     const uint64_t crc = ndb.header().root.nbt.ib + ndb.format().pageTrailerAt + 4;
-    ASSERT_TRUE(pstw::testing::FlipByteInFile(behindOther_, crc, 0x01));
+    ASSERT_TRUE(pstformat::testing::FlipByteInFile(behindOther_, crc, 0x01));
   }
   // Gives the node `choose` picks the looping heap for its data.
-  static void EditNodes(const std::string& path, const std::function<pstw::Nid(const pstw::NdbReader&)>& choose) {
-    pstw::NdbReader reader;
-    pstw::OrThrow(reader.Open(path, {.writable = true}));
-    const pstw::Nid nid = choose(reader);
-    const pstw::NbtEntry* node = reader.FindNode(nid);
+  static void EditNodes(const std::string& path, const std::function<pstformat::Nid(const pstformat::NdbReader&)>& choose) {
+    pstformat::NdbReader reader;
+    pstformat::OrThrow(reader.Open(path, {.writable = true}));
+    const pstformat::Nid nid = choose(reader);
+    const pstformat::NbtEntry* node = reader.FindNode(nid);
     ASSERT_NE(node, nullptr);
-    const pstw::Nid parent = node->parent;
-    pstw::NdbWriter writer;
-    pstw::OrThrow(writer.Continue(reader));
-    const pstw::Bytes heap = LoopingHeap(8, 296);
-    const pstw::Bid block = pstw::OrThrow(writer.WriteBlock(heap.data(), heap.size(), false));
-    pstw::OrThrow(writer.SetNode(nid, block, 0, parent));
-    pstw::OrThrow(writer.Finish());
+    const pstformat::Nid parent = node->parent;
+    pstformat::NdbWriter writer;
+    pstformat::OrThrow(writer.Continue(reader));
+    const pstformat::Bytes heap = LoopingHeap(8, 296);
+    const pstformat::Bid block = pstformat::OrThrow(writer.WriteBlock(heap.data(), heap.size(), false));
+    pstformat::OrThrow(writer.SetNode(nid, block, 0, parent));
+    pstformat::OrThrow(writer.Finish());
   }
   static void TearDownTestSuite() {
     fs::remove_all(*dir_);
@@ -142,14 +142,14 @@ class HostileArchive : public ::testing::Test {
   static std::string looping_;
   static std::string behindOther_;
   static std::string loopingItem_;
-  static pstw::Nid loopingMessage_;
+  static pstformat::Nid loopingMessage_;
 };
 
 fs::path* HostileArchive::dir_ = nullptr;
 std::string HostileArchive::looping_;
 std::string HostileArchive::behindOther_;
 std::string HostileArchive::loopingItem_;
-pstw::Nid HostileArchive::loopingMessage_ = 0;
+pstformat::Nid HostileArchive::loopingMessage_ = 0;
 
 TEST_F(HostileArchive, OurReaderRefusesTheLoopAndTheEngineKeepsItFromLibpff) {
   const int trials = LibpffTrials();

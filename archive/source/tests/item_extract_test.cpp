@@ -39,7 +39,7 @@ using sourcetest::SourceDumper;
 enum class Block { kOwnData, kSubNodeData };
 enum class Field { kSize, kSignature, kCrc, kBid, kData };
 
-uint64_t TrailerOffset(const pstw::Format& format, Field field) {
+uint64_t TrailerOffset(const pstformat::Format& format, Field field) {
   switch (field) {
     case Field::kSize:
       return 0;
@@ -64,30 +64,30 @@ struct Damage {
 // The messages of an archive and, for each, the blocks a damage may hit:
 // its own data block, and the first block of a data tree its sub-nodes name.
 struct Target {
-  pstw::Nid nid = 0;
-  std::optional<pstw::BbtEntry> own, subData;
+  pstformat::Nid nid = 0;
+  std::optional<pstformat::BbtEntry> own, subData;
 };
 
-std::vector<Target> Targets(const std::string& path, pstw::Format& format) {
-  pstw::NdbReader ndb;
-  pstw::NdbOpenOptions options;
+std::vector<Target> Targets(const std::string& path, pstformat::Format& format) {
+  pstformat::NdbReader ndb;
+  pstformat::NdbOpenOptions options;
   options.allowAnsi = true;
   options.bigPagesAllowed = true;
-  pstw::OrThrow(ndb.Open(path, options));
+  pstformat::OrThrow(ndb.Open(path, options));
   format = ndb.format();
   std::vector<Target> targets;
-  ndb.ForEachNode([&](const pstw::NbtEntry& e) {
-    const uint32_t type = pstw::NidType(e.nid);
-    if (type != pstw::kNidTypeNormalMessage && type != pstw::kNidTypeAssocMessage) return;
+  ndb.ForEachNode([&](const pstformat::NbtEntry& e) {
+    const uint32_t type = pstformat::NidType(e.nid);
+    if (type != pstformat::kNidTypeNormalMessage && type != pstformat::kNidTypeAssocMessage) return;
     Target t;
     t.nid = e.nid;
-    if (e.data != 0 && !(e.data & pstw::kBidInternal)) t.own = ndb.FindBlock(e.data);
+    if (e.data != 0 && !(e.data & pstformat::kBidInternal)) t.own = ndb.FindBlock(e.data);
     if (e.sub != 0) {
       if (auto subs = ndb.ReadSubnodes(e.sub)) {
         for (const auto& s : *subs) {
           if (s.data == 0) continue;
-          pstw::Bid leaf = s.data;
-          if (leaf & pstw::kBidInternal) {
+          pstformat::Bid leaf = s.data;
+          if (leaf & pstformat::kBidInternal) {
             auto children = ndb.InternalChildren(leaf);
             if (!children || children->empty()) continue;
             leaf = children->front();
@@ -117,15 +117,15 @@ std::vector<std::string> Transcript(ArchiveSource* source, uint32_t nid) {
 }
 
 std::string GeneratedArchive(const fs::path& dir) {
-  pstw::gen::GenOptions options;
+  pstformat::gen::GenOptions options;
   options.seed = 11;
   options.messages = 60;
   options.chunk = 60;
   options.rawShare = 0.4;
   options.attachmentSize = 20000;
-  const auto generated = pstw::gen::GenerateArchive(options, dir.string());
+  const auto generated = pstformat::gen::GenerateArchive(options, dir.string());
   const std::string path = (dir / "generated.pst").string();
-  const std::string failure = pstw::gen::BuildWithWriter(PST_WRITER_EXE, PST_SEED_FILE, generated.manifests, path);
+  const std::string failure = pstformat::gen::BuildWithWriter(PST_WRITER_EXE, PST_SEED_FILE, generated.manifests, path);
   return failure.empty() ? path : std::string();
 }
 
@@ -148,22 +148,22 @@ TEST(ItemExtract, DamagedMessagesReadAsFromTheWholeArchive) {
   };
   int compared = 0, read = 0;
   for (const auto& archive : archives) {
-    pstw::Format format;
+    pstformat::Format format;
     const std::vector<Target> targets = Targets(archive, format);
     ASSERT_FALSE(targets.empty()) << archive;
     for (const Damage& damage : damages) {
       // A few messages each time, spread over the archive.
       for (size_t k = 0; k < targets.size(); k += std::max<size_t>(1, targets.size() / 4)) {
         const Target& target = targets[k];
-        const std::optional<pstw::BbtEntry>& block = damage.block == Block::kOwnData ? target.own : target.subData;
+        const std::optional<pstformat::BbtEntry>& block = damage.block == Block::kOwnData ? target.own : target.subData;
         if (!damage.fields.empty() && !block) continue;
         const std::string copy = (dir / "damaged.pst").string();
         fs::copy_file(archive, copy, fs::copy_options::overwrite_existing);
         for (const Field field : damage.fields) {
           const uint64_t at = field == Field::kData ? block->ib + block->cb / 2
-                                                    : pstw::testing::BlockTrailerAt(format, *block) +
+                                                    : pstformat::testing::BlockTrailerAt(format, *block) +
                                                           TrailerOffset(format, field);
-          ASSERT_TRUE(pstw::testing::FlipByteInFile(copy, at, 0x5A));
+          ASSERT_TRUE(pstformat::testing::FlipByteInFile(copy, at, 0x5A));
         }
         SCOPED_TRACE(archive + ", " + damage.what + ", item " + std::to_string(target.nid));
         std::string error;
@@ -191,19 +191,19 @@ TEST(ItemExtract, ExtractHoldsOnlyTheItemAndLeavesNoFile) {
   const fs::path dir = FreshTempDir("item_extract_size");
   const std::string archive = GeneratedArchive(dir);
   ASSERT_FALSE(archive.empty());
-  pstw::Format format;
+  pstformat::Format format;
   const std::vector<Target> targets = Targets(archive, format);
   ASSERT_FALSE(targets.empty());
   const std::string extract = (dir / "extract.pst").string();
   { std::ofstream touch(extract); }
-  const auto size = pstw::WriteNodeExtract(archive, {targets.back().nid}, extract);
+  const auto size = pstformat::WriteNodeExtract(archive, {targets.back().nid}, extract);
   ASSERT_TRUE(size.ok()) << size.error().text();
   // The message, its folder chain and their blocks.
   EXPECT_GE(size->nodes, 3u);
   EXPECT_LT(size->blockBytes, fs::file_size(archive) / 10);
   // What our reader finds in it: well-formed B-trees over those nodes.
-  pstw::NdbReader ndb;
-  pstw::OrThrow(ndb.Open(extract));
+  pstformat::NdbReader ndb;
+  pstformat::OrThrow(ndb.Open(extract));
   EXPECT_TRUE(ndb.faults().empty()) << ndb.faults().front();
   EXPECT_EQ(ndb.nodeCount(), size->nodes);
   EXPECT_EQ(ndb.blockCount(), size->blocks);
@@ -227,19 +227,19 @@ TEST(ItemExtract, ExtractHoldsOnlyTheItemAndLeavesNoFile) {
   // A block whose entry places it past the archive's end (where the extract
   // keeps its B-trees) refuses the extract.
   ASSERT_TRUE(targets.back().own.has_value());
-  const pstw::BbtEntry block = *targets.back().own;
+  const pstformat::BbtEntry block = *targets.back().own;
   {
-    pstw::NdbReader whole;
-    pstw::OrThrow(whole.Open(archive));
+    pstformat::NdbReader whole;
+    pstformat::OrThrow(whole.Open(archive));
     bool moved = false;
-    for (const pstw::PageRef& page : whole.pages()) {
-      if (page.type != pstw::kPtypeBbt || page.level != 0) continue;
-      pstw::Bytes bytes = whole.file().ReadAt(page.ib, format.pageSize);
+    for (const pstformat::PageRef& page : whole.pages()) {
+      if (page.type != pstformat::kPtypeBbt || page.level != 0) continue;
+      pstformat::Bytes bytes = whole.file().ReadAt(page.ib, format.pageSize);
       for (uint32_t i = 0; i < format.Count(bytes.data()) && !moved; ++i) {
         uint8_t* e = &bytes[i * format.bbtLeaf];
-        if (pstw::Get64(e) != block.bid) continue;
-        pstw::Put64(e + 8, fs::file_size(archive) + 4096);
-        pstw::Put32(&bytes[format.pageTrailerAt + 4], pstw::Crc32(bytes.data(), format.pageTrailerAt));
+        if (pstformat::Get64(e) != block.bid) continue;
+        pstformat::Put64(e + 8, fs::file_size(archive) + 4096);
+        pstformat::Put32(&bytes[format.pageTrailerAt + 4], pstformat::Crc32(bytes.data(), format.pageTrailerAt));
         std::fstream(archive, std::ios::binary | std::ios::in | std::ios::out)
             .seekp(static_cast<std::streamoff>(page.ib))
             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -248,7 +248,7 @@ TEST(ItemExtract, ExtractHoldsOnlyTheItemAndLeavesNoFile) {
     }
     ASSERT_TRUE(moved);
   }
-  const auto refused = pstw::WriteNodeExtract(archive, {targets.back().nid}, extract);
+  const auto refused = pstformat::WriteNodeExtract(archive, {targets.back().nid}, extract);
   ASSERT_FALSE(refused.ok());
   EXPECT_NE(refused.error().text().find("outside"), std::string::npos) << refused.error().text();
   fs::remove_all(dir);

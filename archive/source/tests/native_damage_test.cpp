@@ -87,7 +87,7 @@ TEST(NativeDamage, TruncatedAndByteFlippedFixturesNeverCrashHangOrGrow) {
       }
       // Flips past the header (a damaged header is simply refused), where
       // the B-trees, heaps and tables lie.
-      std::uniform_int_distribution<size_t> where(pstw::kHeaderSize, original.size() - 1);
+      std::uniform_int_distribution<size_t> where(pstformat::kHeaderSize, original.size() - 1);
       for (int i = 0; i < 40; ++i) {
         std::vector<uint8_t> bytes = original;
         std::string name = "flipped at";
@@ -121,28 +121,28 @@ TEST(NativeDamage, TreesThatNameThemselvesAreRefused) {
   const fs::path dir = FreshTempDir("native_cycles");
   const std::string path = (dir / "cycles.pst").string();
   {
-    pstw::NdbWriter w;
-    pstw::OrThrow(w.CreateNew(path, pstw::kCryptNone));
+    pstformat::NdbWriter w;
+    pstformat::OrThrow(w.CreateNew(path, pstformat::kCryptNone));
     // Block ids are handed out in order: the next internal block's id
     // follows the probe's.
-    const uint8_t probe[8] = {pstw::kBtypeXBlock, 1, 0, 0, 0, 0, 0, 0};
-    const pstw::Bid probeBid = pstw::OrThrow(w.WriteBlock(probe, sizeof probe, true));
-    const pstw::Bid self = probeBid + pstw::kBidStep;
-    pstw::Bytes xx = {pstw::kBtypeXBlock, 2, 1, 0, 0x10, 0, 0, 0};
-    pstw::AppendBytes(xx, &self, 8);
-    ASSERT_EQ(pstw::OrThrow(w.WriteBlock(xx.data(), xx.size(), true)), self);
-    const pstw::Bid selfSi = self + pstw::kBidStep;
-    pstw::Bytes si = {pstw::kBtypeSLBlock, 1, 1, 0, 0, 0, 0, 0};
-    pstw::Append64(si, 0x21);
-    pstw::Append64(si, selfSi);
-    ASSERT_EQ(pstw::OrThrow(w.WriteBlock(si.data(), si.size(), true)), selfSi);
+    const uint8_t probe[8] = {pstformat::kBtypeXBlock, 1, 0, 0, 0, 0, 0, 0};
+    const pstformat::Bid probeBid = pstformat::OrThrow(w.WriteBlock(probe, sizeof probe, true));
+    const pstformat::Bid self = probeBid + pstformat::kBidStep;
+    pstformat::Bytes xx = {pstformat::kBtypeXBlock, 2, 1, 0, 0x10, 0, 0, 0};
+    pstformat::AppendBytes(xx, &self, 8);
+    ASSERT_EQ(pstformat::OrThrow(w.WriteBlock(xx.data(), xx.size(), true)), self);
+    const pstformat::Bid selfSi = self + pstformat::kBidStep;
+    pstformat::Bytes si = {pstformat::kBtypeSLBlock, 1, 1, 0, 0, 0, 0, 0};
+    pstformat::Append64(si, 0x21);
+    pstformat::Append64(si, selfSi);
+    ASSERT_EQ(pstformat::OrThrow(w.WriteBlock(si.data(), si.size(), true)), selfSi);
     const uint8_t small[4] = {1, 2, 3, 4};
-    const pstw::Bid leaf = pstw::OrThrow(w.WriteBlock(small, sizeof small, false));
-    pstw::OrThrow(w.SetNode(pstw::kNidMessageStore, self, selfSi, 0));
-    pstw::OrThrow(w.SetNode(pstw::kNidRootFolder, leaf, 0, pstw::kNidRootFolder));
-    pstw::OrThrow(w.SetNode(pstw::MakeNid(pstw::kNidTypeHierarchyTable, pstw::NidIndex(pstw::kNidRootFolder)), leaf, 0, 0));
-    pstw::OrThrow(w.SetNode(pstw::MakeNid(pstw::kNidTypeContentsTable, pstw::NidIndex(pstw::kNidRootFolder)), leaf, 0, 0));
-    pstw::OrThrow(w.Finish());
+    const pstformat::Bid leaf = pstformat::OrThrow(w.WriteBlock(small, sizeof small, false));
+    pstformat::OrThrow(w.SetNode(pstformat::kNidMessageStore, self, selfSi, 0));
+    pstformat::OrThrow(w.SetNode(pstformat::kNidRootFolder, leaf, 0, pstformat::kNidRootFolder));
+    pstformat::OrThrow(w.SetNode(pstformat::MakeNid(pstformat::kNidTypeHierarchyTable, pstformat::NidIndex(pstformat::kNidRootFolder)), leaf, 0, 0));
+    pstformat::OrThrow(w.SetNode(pstformat::MakeNid(pstformat::kNidTypeContentsTable, pstformat::NidIndex(pstformat::kNidRootFolder)), leaf, 0, 0));
+    pstformat::OrThrow(w.Finish());
   }
   const std::string failure = RunLimited([&] {
     std::string error;
@@ -164,24 +164,24 @@ TEST(NativeDamage, TreesThatNameThemselvesAreRefused) {
 
 // The message store's trees, as a test's archive gives them.
 struct StoreTrees {
-  pstw::Bid data = 0;
-  pstw::Bid sub = 0;
+  pstformat::Bid data = 0;
+  pstformat::Bid sub = 0;
 };
 
 // An archive our reader opens: a root folder with its tables and a message
 // store, whose trees `build` writes (given a small block that any node may
 // use as its data), along with any other node it wants.
-void WriteArchive(const std::string& path, const std::function<StoreTrees(pstw::NdbWriter&, pstw::Bid)>& build) {
-  pstw::NdbWriter w;
-  pstw::OrThrow(w.CreateNew(path, pstw::kCryptNone));
+void WriteArchive(const std::string& path, const std::function<StoreTrees(pstformat::NdbWriter&, pstformat::Bid)>& build) {
+  pstformat::NdbWriter w;
+  pstformat::OrThrow(w.CreateNew(path, pstformat::kCryptNone));
   const uint8_t small[4] = {1, 2, 3, 4};
-  const pstw::Bid leaf = pstw::OrThrow(w.WriteBlock(small, sizeof small, false));
+  const pstformat::Bid leaf = pstformat::OrThrow(w.WriteBlock(small, sizeof small, false));
   const StoreTrees store = build(w, leaf);
-  pstw::OrThrow(w.SetNode(pstw::kNidMessageStore, store.data != 0 ? store.data : leaf, store.sub, 0));
-  pstw::OrThrow(w.SetNode(pstw::kNidRootFolder, leaf, 0, pstw::kNidRootFolder));
-  pstw::OrThrow(w.SetNode(pstw::MakeNid(pstw::kNidTypeHierarchyTable, pstw::NidIndex(pstw::kNidRootFolder)), leaf, 0, 0));
-  pstw::OrThrow(w.SetNode(pstw::MakeNid(pstw::kNidTypeContentsTable, pstw::NidIndex(pstw::kNidRootFolder)), leaf, 0, 0));
-  pstw::OrThrow(w.Finish());
+  pstformat::OrThrow(w.SetNode(pstformat::kNidMessageStore, store.data != 0 ? store.data : leaf, store.sub, 0));
+  pstformat::OrThrow(w.SetNode(pstformat::kNidRootFolder, leaf, 0, pstformat::kNidRootFolder));
+  pstformat::OrThrow(w.SetNode(pstformat::MakeNid(pstformat::kNidTypeHierarchyTable, pstformat::NidIndex(pstformat::kNidRootFolder)), leaf, 0, 0));
+  pstformat::OrThrow(w.SetNode(pstformat::MakeNid(pstformat::kNidTypeContentsTable, pstformat::NidIndex(pstformat::kNidRootFolder)), leaf, 0, 0));
+  pstformat::OrThrow(w.Finish());
 }
 
 // Opens `path` with our reader alone and hands the message store to `body`;
@@ -210,12 +210,12 @@ size_t HeapInUse() {
 TEST(NativeDamage, APartWhoseSubnodesDoNotReadLeavesNothingBehind) {
   const fs::path dir = FreshTempDir("native_parts");
   const std::string path = (dir / "parts.pst").string();
-  WriteArchive(path, [](pstw::NdbWriter& w, pstw::Bid leaf) {
-    pstw::Bytes sl = {pstw::kBtypeSLBlock, 0, 1, 0, 0, 0, 0, 0};
-    pstw::Append64(sl, pstw::kNidRecipientTable);
-    pstw::Append64(sl, leaf);
-    pstw::Append64(sl, 0x7FFFFFF0);  // no such block
-    return StoreTrees{0, pstw::OrThrow(w.WriteBlock(sl.data(), sl.size(), true))};
+  WriteArchive(path, [](pstformat::NdbWriter& w, pstformat::Bid leaf) {
+    pstformat::Bytes sl = {pstformat::kBtypeSLBlock, 0, 1, 0, 0, 0, 0, 0};
+    pstformat::Append64(sl, pstformat::kNidRecipientTable);
+    pstformat::Append64(sl, leaf);
+    pstformat::Append64(sl, 0x7FFFFFF0);  // no such block
+    return StoreTrees{0, pstformat::OrThrow(w.WriteBlock(sl.data(), sl.size(), true))};
   });
   const std::string failure = WithStore(path, [](SourceItem& store) {
     auto fail = [&] {
@@ -244,27 +244,27 @@ TEST(NativeDamage, TreesThatShareABlockAreRefused) {
   for (const bool dataTree : {true, false}) {
     SCOPED_TRACE(dataTree ? "data tree" : "sub-node tree");
     fs::remove(path);
-    WriteArchive(path, [&](pstw::NdbWriter& w, pstw::Bid leaf) {
+    WriteArchive(path, [&](pstformat::NdbWriter& w, pstformat::Bid leaf) {
       if (dataTree) {
-        pstw::Bytes x = {pstw::kBtypeXBlock, 1, 1, 0, 4, 0, 0, 0};
-        pstw::Append64(x, leaf);
-        const pstw::Bid xb = pstw::OrThrow(w.WriteBlock(x.data(), x.size(), true));
-        pstw::Bytes xx = {pstw::kBtypeXBlock, 2, 2, 0, 8, 0, 0, 0};
-        pstw::Append64(xx, xb);
-        pstw::Append64(xx, xb);
-        return StoreTrees{pstw::OrThrow(w.WriteBlock(xx.data(), xx.size(), true)), 0};
+        pstformat::Bytes x = {pstformat::kBtypeXBlock, 1, 1, 0, 4, 0, 0, 0};
+        pstformat::Append64(x, leaf);
+        const pstformat::Bid xb = pstformat::OrThrow(w.WriteBlock(x.data(), x.size(), true));
+        pstformat::Bytes xx = {pstformat::kBtypeXBlock, 2, 2, 0, 8, 0, 0, 0};
+        pstformat::Append64(xx, xb);
+        pstformat::Append64(xx, xb);
+        return StoreTrees{pstformat::OrThrow(w.WriteBlock(xx.data(), xx.size(), true)), 0};
       }
-      pstw::Bytes sl = {pstw::kBtypeSLBlock, 0, 1, 0, 0, 0, 0, 0};
-      pstw::Append64(sl, pstw::kNidRecipientTable);
-      pstw::Append64(sl, leaf);
-      pstw::Append64(sl, 0);
-      const pstw::Bid slb = pstw::OrThrow(w.WriteBlock(sl.data(), sl.size(), true));
-      pstw::Bytes si = {pstw::kBtypeSLBlock, 1, 2, 0, 0, 0, 0, 0};
+      pstformat::Bytes sl = {pstformat::kBtypeSLBlock, 0, 1, 0, 0, 0, 0, 0};
+      pstformat::Append64(sl, pstformat::kNidRecipientTable);
+      pstformat::Append64(sl, leaf);
+      pstformat::Append64(sl, 0);
+      const pstformat::Bid slb = pstformat::OrThrow(w.WriteBlock(sl.data(), sl.size(), true));
+      pstformat::Bytes si = {pstformat::kBtypeSLBlock, 1, 2, 0, 0, 0, 0, 0};
       for (int i = 0; i < 2; ++i) {
-        pstw::Append64(si, pstw::kNidRecipientTable);
-        pstw::Append64(si, slb);
+        pstformat::Append64(si, pstformat::kNidRecipientTable);
+        pstformat::Append64(si, slb);
       }
-      return StoreTrees{0, pstw::OrThrow(w.WriteBlock(si.data(), si.size(), true))};
+      return StoreTrees{0, pstformat::OrThrow(w.WriteBlock(si.data(), si.size(), true))};
     });
     const std::string failure = WithStore(path, [&](SourceItem& store) {
       int sets = 0;
@@ -282,22 +282,22 @@ TEST(NativeDamage, TreesThatShareABlockAreRefused) {
 // A heap of one block: `data` after the heap's header, and a page map whose
 // allocation i (hid i << 5, the user root being 0x20) spans offsets
 // bounds[i - 1] to bounds[i].
-pstw::Bytes OneBlockHeap(uint8_t clientSig, const pstw::Bytes& data, const std::vector<uint16_t>& bounds) {
-  pstw::Bytes heap = {0, 0, 0xEC, clientSig, 0x20, 0, 0, 0, 0, 0, 0, 0};
+pstformat::Bytes OneBlockHeap(uint8_t clientSig, const pstformat::Bytes& data, const std::vector<uint16_t>& bounds) {
+  pstformat::Bytes heap = {0, 0, 0xEC, clientSig, 0x20, 0, 0, 0, 0, 0, 0, 0};
   heap.insert(heap.end(), data.begin(), data.end());
   if (heap.size() % 2 != 0) heap.push_back(0);
   const auto map = static_cast<uint16_t>(heap.size());
   heap[0] = static_cast<uint8_t>(map);
   heap[1] = static_cast<uint8_t>(map >> 8);
-  pstw::Append16(heap, static_cast<uint16_t>(bounds.size() - 1));
-  pstw::Append16(heap, 0);
-  for (uint16_t at : bounds) pstw::Append16(heap, at);
+  pstformat::Append16(heap, static_cast<uint16_t>(bounds.size() - 1));
+  pstformat::Append16(heap, 0);
+  for (uint16_t at : bounds) pstformat::Append16(heap, at);
   return heap;
 }
 
 // The same with `allocations` laid out one after another.
-pstw::Bytes OneBlockHeap(uint8_t clientSig, const std::vector<pstw::Bytes>& allocations) {
-  pstw::Bytes data;
+pstformat::Bytes OneBlockHeap(uint8_t clientSig, const std::vector<pstformat::Bytes>& allocations) {
+  pstformat::Bytes data;
   std::vector<uint16_t> bounds = {12};
   for (const auto& a : allocations) {
     data.insert(data.end(), a.begin(), a.end());
@@ -310,9 +310,9 @@ pstw::Bytes OneBlockHeap(uint8_t clientSig, const std::vector<pstw::Bytes>& allo
 // named once by the root: read as they stand, the tree's records would be
 // hundreds of times the heap's size (and a heap of many blocks so, the
 // file's).
-pstw::Bytes OverlappingHeap(const pstw::Bytes& leaf) {
+pstformat::Bytes OverlappingHeap(const pstformat::Bytes& leaf) {
   constexpr uint16_t kFanOut = 500;
-  pstw::Bytes data = {0xB5, 2, 6, 1, 0x40, 0, 0, 0};
+  pstformat::Bytes data = {0xB5, 2, 6, 1, 0x40, 0, 0, 0};
   const uint16_t root = static_cast<uint16_t>(12 + data.size());
   const uint16_t leafAt = static_cast<uint16_t>(root + 6 * kFanOut);
   const uint16_t end = static_cast<uint16_t>(leafAt + leaf.size());
@@ -320,8 +320,8 @@ pstw::Bytes OverlappingHeap(const pstw::Bytes& leaf) {
   // between span nothing readable).
   std::vector<uint16_t> bounds = {12, root, leafAt};
   for (uint16_t k = 0; k < kFanOut; ++k) {
-    pstw::Append16(data, k);
-    pstw::Append32(data, (3u + 2u * k) << 5);
+    pstformat::Append16(data, k);
+    pstformat::Append32(data, (3u + 2u * k) << 5);
     bounds.push_back(end);
     bounds.push_back(leafAt);
   }
@@ -332,11 +332,11 @@ pstw::Bytes OverlappingHeap(const pstw::Bytes& leaf) {
 
 // An index node of a B-tree-on-heap with two-byte keys: `count` entries in
 // key order, all naming `child`.
-pstw::Bytes IndexNode(size_t count, uint32_t child) {
-  pstw::Bytes node;
+pstformat::Bytes IndexNode(size_t count, uint32_t child) {
+  pstformat::Bytes node;
   for (size_t i = 0; i < count; ++i) {
-    pstw::Append16(node, static_cast<uint16_t>(i));
-    pstw::Append32(node, child);
+    pstformat::Append16(node, static_cast<uint16_t>(i));
+    pstformat::Append32(node, child);
   }
   return node;
 }
@@ -352,21 +352,21 @@ TEST(NativeDamage, HeapTreesThatNameAChildAgainAreRefusedInBoundedMemory) {
   const fs::path dir = FreshTempDir("native_bth");
   // Keys from 0, the first key each index node names, so that only the
   // repeated child is at fault.
-  pstw::Bytes leaf;
+  pstformat::Bytes leaf;
   for (uint16_t id = 0; id < 100; ++id) {
-    pstw::Append16(leaf, id);
-    pstw::Append16(leaf, 0x0003);
-    pstw::Append32(leaf, id);
+    pstformat::Append16(leaf, id);
+    pstformat::Append16(leaf, 0x0003);
+    pstformat::Append32(leaf, id);
   }
   auto header = [](uint8_t levels, uint32_t root) {
-    pstw::Bytes h = {0xB5, 2, 6, levels};
-    pstw::Append32(h, root);
+    pstformat::Bytes h = {0xB5, 2, 6, levels};
+    pstformat::Append32(h, root);
     return h;
   };
   // Allocations: the header 0x20, then 0x40, 0x60, 0x80.
   const struct {
     const char* name;
-    pstw::Bytes heap;
+    pstformat::Bytes heap;
     const char* error;
   } cases[] = {
       {"one child 600 times a level",
@@ -380,10 +380,10 @@ TEST(NativeDamage, HeapTreesThatNameAChildAgainAreRefusedInBoundedMemory) {
     SCOPED_TRACE(c.name);
     const std::string path = (dir / "bth.pst").string();
     fs::remove(path);
-    const pstw::Bytes& heap = c.heap;
+    const pstformat::Bytes& heap = c.heap;
     ASSERT_LE(heap.size(), 8176u);
-    WriteArchive(path, [&](pstw::NdbWriter& w, pstw::Bid) {
-      pstw::OrThrow(w.SetNode(pstw::kNidNameToIdMap, pstw::OrThrow(w.WriteBlock(heap.data(), heap.size(), false)), 0, 0));
+    WriteArchive(path, [&](pstformat::NdbWriter& w, pstformat::Bid) {
+      pstformat::OrThrow(w.SetNode(pstformat::kNidNameToIdMap, pstformat::OrThrow(w.WriteBlock(heap.data(), heap.size(), false)), 0, 0));
       return StoreTrees{};
     });
     const std::string failure = RunLimited([&] {
@@ -408,17 +408,17 @@ TEST(NativeDamage, NodeTreePagesReachedTwiceAreRefused) {
   const fs::path dir = FreshTempDir("native_nbt");
   const std::string path = (dir / "nbt.pst").string();
   // Enough nodes for three levels of pages.
-  WriteArchive(path, [](pstw::NdbWriter& w, pstw::Bid leaf) {
+  WriteArchive(path, [](pstformat::NdbWriter& w, pstformat::Bid leaf) {
     for (uint32_t i = 0; i < 400; ++i) {
-      pstw::OrThrow(w.AddRef(leaf));
-      pstw::OrThrow(w.SetNode(pstw::MakeNid(pstw::kNidTypeNormalMessage, 0x400 + i), leaf, 0, pstw::kNidRootFolder));
+      pstformat::OrThrow(w.AddRef(leaf));
+      pstformat::OrThrow(w.SetNode(pstformat::MakeNid(pstformat::kNidTypeNormalMessage, 0x400 + i), leaf, 0, pstformat::kNidRootFolder));
     }
     return StoreTrees{};
   });
-  pstw::Bref root;
-  pstw::Format fmt;
+  pstformat::Bref root;
+  pstformat::Format fmt;
   {
-    pstw::NdbReader r;
+    pstformat::NdbReader r;
     ASSERT_TRUE(r.Open(path).ok());
     ASSERT_TRUE(r.faults().empty());
     root = r.header().root.nbt;
@@ -430,14 +430,14 @@ TEST(NativeDamage, NodeTreePagesReachedTwiceAreRefused) {
   ASSERT_EQ(fmt.Level(page(root.ib)), 2);
   ASSERT_GE(fmt.Count(page(root.ib)), 2u);
   // The first index page's last entry is pointed at the second's first child.
-  const uint64_t first = pstw::Get64(entry(root.ib, 0) + 16);
-  const uint64_t second = pstw::Get64(entry(root.ib, 1) + 16);
+  const uint64_t first = pstformat::Get64(entry(root.ib, 0) + 16);
+  const uint64_t second = pstformat::Get64(entry(root.ib, 1) + 16);
   std::memcpy(entry(first, fmt.Count(page(first)) - 1), entry(second, 0), fmt.btIntermediate);
-  const uint32_t crc = pstw::Crc32(page(first), fmt.pageTrailerAt);
+  const uint32_t crc = pstformat::Crc32(page(first), fmt.pageTrailerAt);
   std::memcpy(page(first) + fmt.pageTrailerAt + 4, &crc, 4);
   WriteAll(path, bytes);
 
-  pstw::NdbReader r;
+  pstformat::NdbReader r;
   ASSERT_TRUE(r.Open(path).ok());
   ASSERT_FALSE(r.faults().empty());
   EXPECT_NE(r.faults().front().find("reached twice"), std::string::npos) << r.faults().front();
@@ -457,18 +457,18 @@ TEST(NativeDamage, NodeTreePagesReachedTwiceAreRefused) {
 TEST(NativeDamage, ValuesOfTypesTheFormatDoesNotDefineAreLeftOut) {
   const fs::path dir = FreshTempDir("native_types");
   const std::string path = (dir / "types.pst").string();
-  pstw::Bytes records;
-  pstw::Append16(records, 0x3001);
-  pstw::Append16(records, 0x001F);
-  pstw::Append32(records, 0x60);
-  pstw::Append16(records, 0x3602);
-  pstw::Append16(records, 0xD41F);
-  pstw::Append32(records, 7);
-  pstw::Bytes header = {0xB5, 2, 6, 0};
-  pstw::Append32(header, 0x40);
-  const pstw::Bytes heap = OneBlockHeap(0xBC, {header, records, {'S', 0, 't', 0}});
-  WriteArchive(path, [&](pstw::NdbWriter& w, pstw::Bid) {
-    return StoreTrees{pstw::OrThrow(w.WriteBlock(heap.data(), heap.size(), false)), 0};
+  pstformat::Bytes records;
+  pstformat::Append16(records, 0x3001);
+  pstformat::Append16(records, 0x001F);
+  pstformat::Append32(records, 0x60);
+  pstformat::Append16(records, 0x3602);
+  pstformat::Append16(records, 0xD41F);
+  pstformat::Append32(records, 7);
+  pstformat::Bytes header = {0xB5, 2, 6, 0};
+  pstformat::Append32(header, 0x40);
+  const pstformat::Bytes heap = OneBlockHeap(0xBC, {header, records, {'S', 0, 't', 0}});
+  WriteArchive(path, [&](pstformat::NdbWriter& w, pstformat::Bid) {
+    return StoreTrees{pstformat::OrThrow(w.WriteBlock(heap.data(), heap.size(), false)), 0};
   });
   std::string error;
   ArchiveSourcePtr source = OpenNativeSource(path, error);

@@ -177,11 +177,11 @@ TEST_F(SourceCompare, AFileOurReaderRefusesIsHandedOverWholeAndLogged) {
   ASSERT_NE(native, nullptr) << error;
   native.reset();
   {
-    pstw::NdbReader ndb;
-    pstw::OrThrow(ndb.Open(copy, pstw::NdbOpenOptions{}));
+    pstformat::NdbReader ndb;
+    pstformat::OrThrow(ndb.Open(copy, pstformat::NdbOpenOptions{}));
     // The CRC in the page trailer of the node B-tree's root.
     const uint64_t at = ndb.header().root.nbt.ib + ndb.format().pageTrailerAt + 4;
-    ASSERT_TRUE(pstw::testing::FlipByteInFile(copy, at, 0x01));
+    ASSERT_TRUE(pstformat::testing::FlipByteInFile(copy, at, 0x01));
   }
   EXPECT_EQ(OpenNativeSource(copy, error), nullptr);
   // Without libpff such a file does not open, and the error says why.
@@ -203,12 +203,12 @@ TEST_F(SourceCompare, DamageTheOpenReadsPastIsLoggedOnceForTheFile) {
   const std::string copy = (dir / "submessage.pst").string();
   fs::copy_file(std::string(PST_FIXTURES_DIR) + "/pstsdk__submessage.pst", copy);
   {
-    pstw::NdbReader ndb;
-    pstw::OrThrow(ndb.Open(copy, pstw::NdbOpenOptions{}));
-    const pstw::NbtEntry* map = ndb.FindNode(pstw::kNidNameToIdMap);
+    pstformat::NdbReader ndb;
+    pstformat::OrThrow(ndb.Open(copy, pstformat::NdbOpenOptions{}));
+    const pstformat::NbtEntry* map = ndb.FindNode(pstformat::kNidNameToIdMap);
     ASSERT_NE(map, nullptr);
-    ASSERT_FALSE(map->data & pstw::kBidInternal);
-    ASSERT_TRUE(pstw::testing::FlipBlockSignature(copy, ndb.format(), *ndb.FindBlock(map->data)));
+    ASSERT_FALSE(map->data & pstformat::kBidInternal);
+    ASSERT_TRUE(pstformat::testing::FlipBlockSignature(copy, ndb.format(), *ndb.FindBlock(map->data)));
   }
   const size_t handovers = HandoverLines(), pastDamage = PastDamageLines();
   const Reading r = Compare(copy);
@@ -234,36 +234,36 @@ TEST_F(SourceCompare, DamageTheOpenReadsPastIsLoggedOnceForTheFile) {
 // way it went, and every message reads as libpff reads it in the file.
 TEST_F(SourceCompare, DamagedMessagesOpenLibpffOnce) {
   const fs::path dir = FreshTempDir("source_compare_items");
-  pstw::gen::GenOptions options;
+  pstformat::gen::GenOptions options;
   options.seed = 7;
   options.messages = 200;
   options.chunk = 150;
   options.rawShare = 0.4;
   options.attachmentSize = 20000;
-  const auto generated = pstw::gen::GenerateArchive(options, dir.string());
+  const auto generated = pstformat::gen::GenerateArchive(options, dir.string());
   const std::string path = (dir / "generated.pst").string();
-  ASSERT_EQ(pstw::gen::BuildWithWriter(PST_WRITER_EXE, PST_SEED_FILE, generated.manifests, path), "");
+  ASSERT_EQ(pstformat::gen::BuildWithWriter(PST_WRITER_EXE, PST_SEED_FILE, generated.manifests, path), "");
 
   // The first leaf block of every attachment's data tree (an internal block
   // its sub-nodes name) in the first few messages, until one of them has
   // two.
-  std::vector<pstw::BbtEntry> leaves;
+  std::vector<pstformat::BbtEntry> leaves;
   size_t messages = 0;
   bool twoInOne = false;
-  pstw::Format format;
+  pstformat::Format format;
   {
-    pstw::NdbReader ndb;
-    pstw::OrThrow(ndb.Open(path, pstw::NdbOpenOptions{}));
+    pstformat::NdbReader ndb;
+    pstformat::OrThrow(ndb.Open(path, pstformat::NdbOpenOptions{}));
     format = ndb.format();
-    std::set<pstw::Bid> seen;
-    for (const pstw::NbtEntry& node : ndb.nodes()) {
+    std::set<pstformat::Bid> seen;
+    for (const pstformat::NbtEntry& node : ndb.nodes()) {
       if (node.sub == 0 || (messages >= 3 && twoInOne)) continue;
       size_t parts = 0;
-      for (const auto& attachment : pstw::OrThrow(ndb.ReadSubnodes(node.sub))) {
+      for (const auto& attachment : pstformat::OrThrow(ndb.ReadSubnodes(node.sub))) {
         if (attachment.sub == 0) continue;
-        for (const auto& sub : pstw::OrThrow(ndb.ReadSubnodes(attachment.sub))) {
-          if (!(sub.data & pstw::kBidInternal) || !seen.insert(sub.data).second) continue;
-          leaves.push_back(*ndb.FindBlock(pstw::OrThrow(ndb.InternalChildren(sub.data)).at(1)));
+        for (const auto& sub : pstformat::OrThrow(ndb.ReadSubnodes(attachment.sub))) {
+          if (!(sub.data & pstformat::kBidInternal) || !seen.insert(sub.data).second) continue;
+          leaves.push_back(*ndb.FindBlock(pstformat::OrThrow(ndb.InternalChildren(sub.data)).at(1)));
           ++parts;
           break;
         }
@@ -277,7 +277,7 @@ TEST_F(SourceCompare, DamagedMessagesOpenLibpffOnce) {
   // The block's signature and the block id in its trailer: with two fields
   // wrong nothing proves the block the one named, and our reader leaves it to
   // libpff, which reads it.
-  for (const auto& leaf : leaves) ASSERT_TRUE(pstw::testing::FlipTrailerBytes(path, format, leaf, {2, 9}));
+  for (const auto& leaf : leaves) ASSERT_TRUE(pstformat::testing::FlipTrailerBytes(path, format, leaf, {2, 9}));
   std::string error;
   ArchiveSourcePtr libpff = OpenLibpffSource(path, error);
   ASSERT_NE(libpff, nullptr) << error;
@@ -342,15 +342,15 @@ TEST_F(SourceCompare, DamagedMessagesOpenLibpffOnce) {
 std::string Generate(const std::string& name, const std::function<std::string(const fs::path& dir)>& seed,
                      size_t attachmentSize = 3000) {
   const fs::path dir = FreshTempDir("source_compare_" + name);
-  pstw::gen::GenOptions options;
+  pstformat::gen::GenOptions options;
   options.seed = 7;
   options.messages = 400;
   options.chunk = 150;
   options.rawShare = 0.4;
   options.attachmentSize = attachmentSize;
-  const auto result = pstw::gen::GenerateArchive(options, dir.string());
+  const auto result = pstformat::gen::GenerateArchive(options, dir.string());
   const std::string out = (dir / "generated.pst").string();
-  const std::string failure = pstw::gen::BuildWithWriter(PST_WRITER_EXE, seed(dir), result.manifests, out);
+  const std::string failure = pstformat::gen::BuildWithWriter(PST_WRITER_EXE, seed(dir), result.manifests, out);
   return failure.empty() ? out : std::string();
 }
 
@@ -373,7 +373,7 @@ TEST_F(SourceCompare, CyclicEncodedArchivesReadAsLibpffReadsThem) {
   const std::string generated = Generate("cyclic", [](const fs::path& dir) {
     const std::string seed = (dir / "seed_cyclic.pst").string();
     fs::copy_file(PST_SEED_FILE, seed);
-    pstw::OrThrow(pstw::ReencodeFile(seed, pstw::kCryptCyclic));
+    pstformat::OrThrow(pstformat::ReencodeFile(seed, pstformat::kCryptCyclic));
     return seed;
   });
   ASSERT_FALSE(generated.empty());
@@ -383,7 +383,7 @@ TEST_F(SourceCompare, CyclicEncodedArchivesReadAsLibpffReadsThem) {
                            "ruby-msg__msgInMsg.pst", "pstsdk__test_ansi.pst", "go-pst__32-bit.pst"}) {
     const std::string copy = (dir / name).string();
     fs::copy_file(std::string(PST_FIXTURES_DIR) + "/" + name, copy);
-    pstw::OrThrow(pstw::ReencodeFile(copy, pstw::kCryptCyclic));
+    pstformat::OrThrow(pstformat::ReencodeFile(copy, pstformat::kCryptCyclic));
     files.push_back(copy);
   }
   for (const auto& path : files) {
@@ -392,7 +392,7 @@ TEST_F(SourceCompare, CyclicEncodedArchivesReadAsLibpffReadsThem) {
     std::string head(600, '\0');
     in.read(head.data(), static_cast<std::streamsize>(head.size()));
     const bool ansi = head[10] == 14 || head[10] == 15;
-    ASSERT_EQ(head[ansi ? 461 : 513], pstw::kCryptCyclic);
+    ASSERT_EQ(head[ansi ? 461 : 513], pstformat::kCryptCyclic);
     const Reading r = Compare(path);
     EXPECT_TRUE(r.opened);
     EXPECT_FALSE(r.handedOver);
@@ -416,7 +416,7 @@ TEST_F(SourceCompare, FourKibPageCopiesReadAsLibpffReadsThem) {
     for (const bool compress : {false, true}) {
       const std::string copy =
           (dir / (fs::path(source).filename().string() + (compress ? ".zlib" : ".plain"))).string();
-      pstw::OrThrow(pstw::WriteBigPageCopy(source, copy, compress));
+      pstformat::OrThrow(pstformat::WriteBigPageCopy(source, copy, compress));
       SCOPED_TRACE(copy);
       const Reading r = Compare(copy, false, false, source);
       EXPECT_TRUE(r.opened);
@@ -438,13 +438,13 @@ TEST_F(SourceCompare, DamagedValueInASubNodeReadsAsLibpffReadsIt) {
   const std::string generated =
       Generate("subnode_values", [](const fs::path&) { return std::string(PST_SEED_FILE); }, 20000);
   ASSERT_FALSE(generated.empty());
-  std::vector<std::vector<pstw::BbtEntry>> trees;
-  pstw::Format format;
+  std::vector<std::vector<pstformat::BbtEntry>> trees;
+  pstformat::Format format;
   {
-    pstw::NdbReader ndb;
-    pstw::OrThrow(ndb.Open(generated, pstw::NdbOpenOptions{}));
+    pstformat::NdbReader ndb;
+    pstformat::OrThrow(ndb.Open(generated, pstformat::NdbOpenOptions{}));
     format = ndb.format();
-    for (auto& leaves : pstw::testing::SubnodeDataTreeLeaves(ndb)) {
+    for (auto& leaves : pstformat::testing::SubnodeDataTreeLeaves(ndb)) {
       if (leaves.size() >= 2) trees.push_back(std::move(leaves));
     }
   }
@@ -465,9 +465,9 @@ TEST_F(SourceCompare, DamagedValueInASubNodeReadsAsLibpffReadsIt) {
   ASSERT_GE(trees.size(), std::size(damages));
   for (size_t d = 0; d < std::size(damages); ++d) {
     // A block after the first of its tree.
-    const pstw::BbtEntry& leaf = trees[d][1];
+    const pstformat::BbtEntry& leaf = trees[d][1];
     std::vector<char> bytes = original;
-    const uint64_t trailer = pstw::testing::BlockTrailerAt(format, leaf);
+    const uint64_t trailer = pstformat::testing::BlockTrailerAt(format, leaf);
     for (const size_t offset : damages[d].offsets) {
       bytes[trailer + offset] = static_cast<char>(bytes[trailer + offset] ^ 0x5A);
     }

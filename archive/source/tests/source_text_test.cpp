@@ -102,13 +102,13 @@ TEST(SourceText, EveryTextReadsTheSameWhicheverReaderReadsIt) {
   messages[2].props.push_back({0x3FFD0003, codepage, "", "", false, 0, ""});
   std::ofstream(dir / "m.json") << testing::FolderChainManifest({"Inbox " + kRocket}, messages);
   const std::string source = (dir / "source.pst").string();
-  ASSERT_EQ(pstw::gen::BuildWithWriter(PST_WRITER_EXE, PST_SEED_FILE, {(dir / "m.json").string()}, source), "");
+  ASSERT_EQ(pstformat::gen::BuildWithWriter(PST_WRITER_EXE, PST_SEED_FILE, {(dir / "m.json").string()}, source), "");
 
   std::ifstream in(source, std::ios::binary);
   const std::vector<char> original{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  pstw::NdbReader ndb;
-  pstw::OrThrow(ndb.Open(source, pstw::NdbOpenOptions{}));
-  const pstw::Format format = ndb.format();
+  pstformat::NdbReader ndb;
+  pstformat::OrThrow(ndb.Open(source, pstformat::NdbOpenOptions{}));
+  const pstformat::Format format = ndb.format();
   // Ours refuses the whole file when its node B-tree's root page fails its
   // CRC; libpff reads it all the same.
   std::vector<char> whole = original;
@@ -118,14 +118,14 @@ TEST(SourceText, EveryTextReadsTheSameWhicheverReaderReadsIt) {
   std::vector<char> items = original;
   int damaged = 0;
   for (const auto& b : ndb.blocks()) {
-    if (!(b.bid & pstw::kBidInternal)) continue;
-    const pstw::Bytes block = pstw::OrThrow(ndb.ReadBlock(b.bid));
-    if (block.size() < 8 || block[0] != pstw::kBtypeSLBlock || block[1] != 0) continue;
-    for (const auto& sub : pstw::OrThrow(ndb.ReadSubnodes(b.bid))) {
-      if (!(sub.data & pstw::kBidInternal)) continue;
-      const std::vector<pstw::Bid> leaves = pstw::OrThrow(ndb.InternalChildren(sub.data));
+    if (!(b.bid & pstformat::kBidInternal)) continue;
+    const pstformat::Bytes block = pstformat::OrThrow(ndb.ReadBlock(b.bid));
+    if (block.size() < 8 || block[0] != pstformat::kBtypeSLBlock || block[1] != 0) continue;
+    for (const auto& sub : pstformat::OrThrow(ndb.ReadSubnodes(b.bid))) {
+      if (!(sub.data & pstformat::kBidInternal)) continue;
+      const std::vector<pstformat::Bid> leaves = pstformat::OrThrow(ndb.InternalChildren(sub.data));
       if (leaves.size() < 2) continue;
-      const uint64_t trailer = pstw::testing::BlockTrailerAt(format, *ndb.FindBlock(leaves[1]));
+      const uint64_t trailer = pstformat::testing::BlockTrailerAt(format, *ndb.FindBlock(leaves[1]));
       items[trailer + 2] ^= 0x5A;  // its signature
       items[trailer + 9] ^= 0x5A;  // its id
       ++damaged;

@@ -12,7 +12,7 @@
 #include "pstformat/ndb/errors.h"
 #include "pstformat/ndb/ndb_reader.h"
 
-namespace pstw {
+namespace pstformat {
 
 namespace {
 
@@ -715,4 +715,4 @@ std::string DumpPstFile(const std::string& path) { return Dump(path, DumpStyle{}
 
 std::string DumpPstContents(const std::string& path) { return Dump(path, DumpStyle{true}); }
 
-}  // namespace pstw
+}  // namespace pstformat

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace pstw {
+namespace pstformat {
 
 struct CheckReport {
   bool opened = false;              // the file was a PST this checker reads
@@ -34,4 +34,4 @@ std::string DumpPstFile(const std::string& path);
 // however their blocks were laid out, as by one writer run or in chunks.
 std::string DumpPstContents(const std::string& path);
 
-}  // namespace pstw
+}  // namespace pstformat

@@ -11,10 +11,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (argc == 3) {
-    std::fputs(pstw::DumpPstFile(argv[1]).c_str(), stdout);
+    std::fputs(pstformat::DumpPstFile(argv[1]).c_str(), stdout);
     return 0;
   }
-  pstw::CheckReport r = pstw::CheckPstFile(argv[1]);
+  pstformat::CheckReport r = pstformat::CheckPstFile(argv[1]);
   for (const auto& f : r.faults) std::printf("FAULT: %s\n", f.c_str());
   if (!r.ok()) return 1;
   std::printf("OK: %zu nodes, %zu blocks, %zu B-tree pages, %zu heaps, %zu folders\n", r.nodes, r.blocks, r.pages,

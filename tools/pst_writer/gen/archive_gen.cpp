@@ -14,7 +14,7 @@
 #include "platform/process.h"
 #include "platform/signal_safe_time.h"
 
-namespace pstw::gen {
+namespace pstformat::gen {
 
 namespace {
 
@@ -532,4 +532,4 @@ std::string BuildWithWriter(const std::string& writer, const std::string& seedPs
   return {};
 }
 
-}  // namespace pstw::gen
+}  // namespace pstformat::gen

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace pstw::gen {
+namespace pstformat::gen {
 
 struct GenOptions {
   uint64_t seed = 1;
@@ -57,4 +57,4 @@ std::string BuildWithWriter(const std::string& writer, const std::string& seedPs
                             const std::vector<std::string>& manifests, const std::string& out,
                             const std::function<void(const std::string&)>& afterRun = {});
 
-}  // namespace pstw::gen
+}  // namespace pstformat::gen

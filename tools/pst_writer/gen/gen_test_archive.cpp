@@ -31,7 +31,7 @@ bool ParseNumber(const std::string& s, double& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  pstw::gen::GenOptions o;
+  pstformat::gen::GenOptions o;
   std::string dir, out, writer = DEFAULT_PST_WRITER, seedPst = DEFAULT_SEED_PST;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
   try {
     std::filesystem::create_directories(dir);
     const auto t0 = std::chrono::steady_clock::now();
-    const pstw::gen::GenResult r = pstw::gen::GenerateArchive(o, dir);
+    const pstformat::gen::GenResult r = pstformat::gen::GenerateArchive(o, dir);
     const auto t1 = std::chrono::steady_clock::now();
     std::cout << "manifests: " << r.manifests.size() << ", messages: " << r.messages
               << ", exact duplicates: " << r.exactDuplicates << ", near duplicates: " << r.nearDuplicates
@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
               << r.manifestBytes << ", "
               << std::chrono::duration<double>(t1 - t0).count() << " s\n";
     if (out.empty()) return 0;
-    const std::string error = pstw::gen::BuildWithWriter(writer, seedPst, r.manifests, out);
+    const std::string error = pstformat::gen::BuildWithWriter(writer, seedPst, r.manifests, out);
     if (!error.empty()) {
       std::cerr << "gen_test_archive: " << error << "\n";
       return 1;

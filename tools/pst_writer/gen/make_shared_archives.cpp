@@ -14,8 +14,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string group = argv[4];
-  std::vector<pstw::gen::SharedArchive> list;
-  for (const pstw::gen::SharedArchive& a : pstw::gen::SharedArchiveList()) {
+  std::vector<pstformat::gen::SharedArchive> list;
+  for (const pstformat::gen::SharedArchive& a : pstformat::gen::SharedArchiveList()) {
     if (a.group == group) list.push_back(a);
   }
   if (list.empty()) {
@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> errors(list.size());
   std::vector<std::thread> threads;
   for (size_t i = 0; i < list.size(); ++i) {
-    threads.emplace_back([&, i] { errors[i] = pstw::gen::MakeSharedArchive(list[i], argv[1], argv[2], argv[3], "/proc/self/exe"); });
+    threads.emplace_back([&, i] { errors[i] = pstformat::gen::MakeSharedArchive(list[i], argv[1], argv[2], argv[3], "/proc/self/exe"); });
   }
   for (std::thread& t : threads) t.join();
   int failed = 0;

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace pstw::gen {
+namespace pstformat::gen {
 
 namespace fs = std::filesystem;
 
@@ -163,4 +163,4 @@ SharedArchiveFiles OpenSharedArchive(const std::string& dir, const std::string& 
   return files;
 }
 
-}  // namespace pstw::gen
+}  // namespace pstformat::gen

@@ -9,7 +9,7 @@
 
 #include "tools/pst_writer/gen/archive_gen.h"
 
-namespace pstw::gen {
+namespace pstformat::gen {
 
 struct SharedArchive {
   const char* group;   // the fixture that makes it: "writer" or "engine"
@@ -47,4 +47,4 @@ SharedArchiveFiles OpenSharedArchive(const std::string& dir, const std::string& 
 // be read: enough to see that a build left its seed alone.
 std::string FileDigest(const std::string& path);
 
-}  // namespace pstw::gen
+}  // namespace pstformat::gen

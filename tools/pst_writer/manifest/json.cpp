@@ -9,7 +9,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace pstw {
+namespace pstformat {
 
 const JsonValue* JsonValue::Find(std::string_view name) const {
   const JsonValue* found = nullptr;
@@ -679,4 +679,4 @@ JsonParse ParseJson(std::string_view text, int maxDepth, const std::vector<std::
   return out;
 }
 
-}  // namespace pstw
+}  // namespace pstformat

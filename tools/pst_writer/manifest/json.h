@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-namespace pstw {
+namespace pstformat {
 
 // Eight bytes of text loaded as a little-endian word: zero when all eight
 // are digits, else the lowest byte that is not zero is the first that is no
@@ -144,4 +144,4 @@ JsonParse ParseJson(std::string_view text, int maxDepth = 256, const std::vector
 // result and in the error are positions in the whole text.
 JsonParse ParseJsonAt(std::string_view text, size_t offset, int maxDepth = 256);
 
-}  // namespace pstw
+}  // namespace pstformat

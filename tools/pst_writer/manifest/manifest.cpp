@@ -25,7 +25,7 @@
 #include "pstformat/ndb/ndb_reader.h"
 #include "pstformat/ndb/errors.h"
 
-namespace pstw {
+namespace pstformat {
 
 struct Manifest::Text {
   std::string owned;
@@ -111,7 +111,7 @@ std::u16string Text(const Where& member, const JsonValue& v, Manifest& m) {
 
 // True when `s` is valid UTF-8 without NUL characters (nothing to repair).
 bool CleanUtf8(std::string_view s) {
-  return pstw::WalkWellFormedUtf8(s, [](uint32_t cp) { return cp != 0; });
+  return pstformat::WalkWellFormedUtf8(s, [](uint32_t cp) { return cp != 0; });
 }
 
 std::u16string OptionalText(const JsonValue& obj, const Where& member, const char* name, Manifest& m) {
@@ -991,4 +991,4 @@ Manifest LoadManifest(const std::string& path, MessageCheck check) {
   return Parse(t, check);
 }
 
-}  // namespace pstw
+}  // namespace pstformat

@@ -20,7 +20,7 @@
 
 #include "pstformat/ndb/bytes.h"
 
-namespace pstw {
+namespace pstformat {
 
 // Folder names longer than this are refused: Outlook's own limit for a
 // folder's display name.
@@ -252,4 +252,4 @@ class HelperThreads {
 // offset allowed) as a FILETIME. False when it is not a date.
 bool ParseIsoDate(std::string_view text, uint64_t& filetime);
 
-}  // namespace pstw
+}  // namespace pstformat

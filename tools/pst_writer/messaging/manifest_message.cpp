@@ -6,7 +6,7 @@
 #include "pstformat/ltp/property.h"
 #include "pstformat/ndb/errors.h"
 
-namespace pstw {
+namespace pstformat {
 
 namespace {
 
@@ -238,4 +238,4 @@ MessageModel BuildMessageModel(const ManifestMessage& in, const NameResolver& gi
   return m;
 }
 
-}  // namespace pstw
+}  // namespace pstformat

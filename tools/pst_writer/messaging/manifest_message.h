@@ -9,7 +9,7 @@
 #include "pstformat/messaging/message.h"
 #include "tools/pst_writer/messaging/raw_props.h"
 
-namespace pstw {
+namespace pstformat {
 
 // `resolve` gives named raw properties their ids in this file (a message
 // without named properties needs none); `associated`: the item goes to its
@@ -30,4 +30,4 @@ size_t SubjectPrefixLength(const std::u16string& subject);
 // which older readers show when a long name is missing.
 std::u16string ShortFileName(const std::u16string& longName);
 
-}  // namespace pstw
+}  // namespace pstformat

@@ -4,7 +4,7 @@
 
 #include "pstformat/ndb/errors.h"
 
-namespace pstw {
+namespace pstformat {
 
 namespace {
 constexpr uint8_t kAllOwners = kOwnerStore | kOwnerFolder | kOwnerMessage | kOwnerRecipient | kOwnerAttachment |
@@ -77,4 +77,4 @@ void ApplyRawProps(PropertyBag& bag, const std::vector<ManifestProp>& raw, RawOw
   }
 }
 
-}  // namespace pstw
+}  // namespace pstformat

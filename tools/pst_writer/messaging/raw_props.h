@@ -10,7 +10,7 @@
 #include "pstformat/ltp/property.h"
 #include "tools/pst_writer/manifest/manifest.h"
 
-namespace pstw {
+namespace pstformat {
 
 // The kind of object a property belongs to, as bits so that one property
 // can be the writer's for several kinds.
@@ -52,4 +52,4 @@ void ApplyRawProps(PropertyBag& bag, const std::vector<ManifestProp>& raw, RawOw
 // file where the value may be streamed).
 PropValue RawValue(const ManifestProp& p);
 
-}  // namespace pstw
+}  // namespace pstformat

@@ -23,7 +23,7 @@
 #include "tools/pst_writer/tests/test_util.h"
 #include "tools/pst_writer/writer_main.h"
 
-namespace pstw {
+namespace pstformat {
 namespace {
 
 namespace fs = std::filesystem;
@@ -533,4 +533,4 @@ TEST(CheckerFaults, EachSingleFaultIsFoundAndNamed) {
 }
 
 }  // namespace
-}  // namespace pstw
+}  // namespace pstformat

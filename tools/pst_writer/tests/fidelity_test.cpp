@@ -25,7 +25,7 @@
 #include "pstformat/ndb/ndb_reader.h"
 #include "tools/pst_writer/tests/test_util.h"
 
-namespace pstw {
+namespace pstformat {
 namespace {
 
 namespace fs = std::filesystem;
@@ -719,4 +719,4 @@ TEST(WriterFidelity, MailTwoHundredFoldersDeepComesBack) {
 }
 
 }  // namespace
-}  // namespace pstw
+}  // namespace pstformat

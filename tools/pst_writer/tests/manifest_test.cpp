@@ -10,7 +10,7 @@
 #include "pstformat/ndb/errors.h"
 #include "tools/pst_writer/tests/test_util.h"
 
-namespace pstw {
+namespace pstformat {
 namespace {
 
 TEST(Json, AcceptsWhiteSpaceEscapesAndSurrogatePairs) {
@@ -502,4 +502,4 @@ TEST(WriterThreads, OneForEachProcessorNoOtherThreadIsReadyToUseAtLeastOneAtMost
 }
 
 }  // namespace
-}  // namespace pstw
+}  // namespace pstformat

@@ -25,7 +25,7 @@
 #include "pstformat/ndb/file_io.h"
 #include "tools/pst_writer/tests/test_util.h"
 
-namespace pstw {
+namespace pstformat {
 namespace {
 
 namespace fs = std::filesystem;
@@ -1034,4 +1034,4 @@ TEST(WriterMessages, MessagesAddedToForeignSeedsLeaveTheSeedUntouched) {
 }
 
 }  // namespace
-}  // namespace pstw
+}  // namespace pstformat

@@ -15,7 +15,7 @@
 #include "pstformat/ndb/format.h"
 #include "tools/pst_writer/tests/test_util.h"
 
-namespace pstw {
+namespace pstformat {
 namespace {
 
 namespace fs = std::filesystem;
@@ -387,4 +387,4 @@ TEST(WriterProgram, RefusesBadInputWithItsExitCodeAndLeavesNothing) {
 }
 
 }  // namespace
-}  // namespace pstw
+}  // namespace pstformat

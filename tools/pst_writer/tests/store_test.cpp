@@ -15,7 +15,7 @@
 #include "tools/pst_writer/tests/test_util.h"
 #include "tools/pst_writer/writer_main.h"
 
-namespace pstw {
+namespace pstformat {
 namespace {
 
 namespace fs = std::filesystem;
@@ -231,4 +231,4 @@ TEST(StoreMessages, AMessageWithRecipientsAndAStreamedAttachmentReadsBack) {
 }
 
 }  // namespace
-}  // namespace pstw
+}  // namespace pstformat

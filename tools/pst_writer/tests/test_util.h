@@ -16,7 +16,7 @@
 #include "platform/process.h"
 #include "tools/pst_writer/check/checker.h"
 
-namespace pstw::test {
+namespace pstformat::test {
 
 class TempDir {
  public:
@@ -79,4 +79,4 @@ inline std::vector<std::string> NewFaults(const std::string& out, const std::str
   return added;
 }
 
-}  // namespace pstw::test
+}  // namespace pstformat::test
