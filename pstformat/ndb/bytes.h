@@ -32,16 +32,24 @@ inline void Put64(uint8_t* p, uint64_t v) {
   for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-// Appending writers for building structures front to back.
+// Appending writers for building structures front to back. The buffer grows
+// once per field: byte by byte, an empty buffer was allocated three times
+// for one 32-bit value (1, 2, then 4 bytes), and most property values start
+// empty.
 inline void Append16(Bytes& b, uint32_t v) {
-  b.push_back(static_cast<uint8_t>(v));
-  b.push_back(static_cast<uint8_t>(v >> 8));
+  const size_t at = b.size();
+  b.resize(at + 2);
+  Put16(b.data() + at, v);
 }
 inline void Append32(Bytes& b, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  const size_t at = b.size();
+  b.resize(at + 4);
+  Put32(b.data() + at, v);
 }
 inline void Append64(Bytes& b, uint64_t v) {
-  for (int i = 0; i < 8; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  const size_t at = b.size();
+  b.resize(at + 8);
+  Put64(b.data() + at, v);
 }
 inline void AppendBytes(Bytes& b, const void* data, size_t n) {
   const auto* p = static_cast<const uint8_t*>(data);
