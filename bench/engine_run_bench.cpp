@@ -357,13 +357,6 @@ IoCount IoNow() {
 
 double MiB(uint64_t bytes) { return static_cast<double>(bytes) / 1048576.0; }
 
-std::string LoadAverage() {
-  std::ifstream in("/proc/loadavg");
-  std::string one, five, fifteen;
-  in >> one >> five >> fifteen;
-  return one + " " + five + " " + fifteen;
-}
-
 // Asks the system to forget its cached pages of `path` (this file's alone),
 // so that what follows reads it cold.
 void DropFromCache(const fs::path& path) {
@@ -386,17 +379,6 @@ double TimeReadThrough(const fs::path& path) {
   return Seconds(start);
 }
 
-// The process's peak resident size (KiB) since the last ResetPeak.
-double PeakKiB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr);
-  }
-  return 0;
-}
-void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
 // One open of the archive with its folder tree as the window makes it, and
 // what it read and held.
 struct OpenFigure {
@@ -415,28 +397,28 @@ std::string LastOpenTimings() {
 }
 OpenFigure MeasureTreeOpen(const fs::path& archive) {
   malloc_trim(0);
-  ResetPeak();
+  bench::ResetHighWater();
   const double base = ResidentKiB();
   const IoCount before = IoNow();
   OpenFigure f;
   f.tree = TimeTreeOpen(archive.string());
   const IoCount after = IoNow();
   f.io = {after.asked - before.asked, after.fromDisk - before.fromDisk};
-  f.peakGrowthKiB = PeakKiB() - base;
+  f.peakGrowthKiB = bench::HighWaterKiB() - base;
   f.phases = LastOpenTimings();
   return f;
 }
 
 void RunOpenOnly(const fs::path& archive, const fs::path& work, size_t count) {
   const uint64_t bytes = fs::file_size(archive);
-  std::printf("archive: %zu messages, %.0f MiB; load average %s\n", count, MiB(bytes), LoadAverage().c_str());
+  std::printf("archive: %zu messages, %.0f MiB; load average %s\n", count, MiB(bytes), bench::LoadAverage().c_str());
   auto print = [&](const char* name, const OpenFigure& f, double readThrough) {
     std::printf("%s open and folder tree (lazy): %.2f s, %zu folders; read from disk %.1f MiB, read calls %.1f MiB; "
                 "held %.1f MiB, peak growth %.1f MiB (%.0f bytes a message); read of the file %.2f s "
                 "(open / read = %.2f); load average %s\n  %s\n",
                 name, f.tree.seconds, f.tree.folders, MiB(f.io.fromDisk), MiB(f.io.asked), f.tree.heldKiB / 1024.0,
                 f.peakGrowthKiB / 1024.0, f.peakGrowthKiB * 1024.0 / static_cast<double>(count), readThrough,
-                f.tree.seconds / readThrough, LoadAverage().c_str(), f.phases.c_str());
+                f.tree.seconds / readThrough, bench::LoadAverage().c_str(), f.phases.c_str());
   };
   // Cold: the file's pages dropped before each of the pair.
   DropFromCache(archive);
