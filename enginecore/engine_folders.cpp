@@ -24,13 +24,6 @@ std::string Narrow(const std::wstring& path) { return platform::NarrowPath(path)
 
 using platform::PathExists;
 
-// StripTrailingSeparators of a path's bytes ('/' and '\\' are ASCII, so no
-// byte of a longer UTF-8 sequence is taken for one).
-std::string StripTrailingSeparatorBytes(std::string path) {
-  while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.pop_back();
-  return path;
-}
-
 // Empties the folder open as `dirFd` (which this call closes). Every entry is
 // looked at without following links: a link, also one to a folder, is
 // unlinked; only real folders are entered, by descriptor, so a folder swapped
@@ -133,24 +126,28 @@ bool EnsureDirectory(const std::wstring& path) { return EnsureDirectory(Narrow(p
 bool EnsureDirectory(const std::string& path) {
   if (path.empty()) return false;
   if (PathExists(path)) return true;
-  return platform::EnsureFolder(StripTrailingSeparatorBytes(path));
+  return platform::EnsureFolder(StripTrailingSeparators(path));
 }
 
 void DeleteFolderTree(const std::wstring& path) { DeleteFolderTree(Narrow(path)); }
 
 void DeleteFolderTree(const std::string& path) {
   if (path.empty()) return;
-  const std::string& given = path;
-  const std::string base = StripTrailingSeparatorBytes(path);
+  const std::string base = StripTrailingSeparators(path);
   const int fd = open(base.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return;  // missing, not a folder, or a link: nothing to enter
   DeleteFolderContent(fd);
-  rmdir(given.c_str());
+  rmdir(path.c_str());
 }
 
 void DeleteFolderTreeW(const wchar_t* path) {
   if (path == nullptr || *path == L'\0') return;
   DeleteFolderTree(path);
+}
+
+std::string StripTrailingSeparators(std::string path) {
+  while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.pop_back();
+  return path;
 }
 
 std::wstring StripTrailingSeparators(std::wstring path) {

@@ -46,7 +46,9 @@ void DeleteFolderTree(const std::string& path);
 // DeleteFolderTree for a C string; null or empty does nothing.
 void DeleteFolderTreeW(const wchar_t* path);
 
-// The text without every trailing '/' and '\'.
+// The text without every trailing '/' and '\' (of a path's bytes: both are
+// ASCII, so no byte of a longer UTF-8 sequence is taken for one).
+std::string StripTrailingSeparators(std::string path);
 std::wstring StripTrailingSeparators(std::wstring path);
 
 }  // namespace tovrin

@@ -20,12 +20,6 @@ std::string Below(const std::string& folder, const char* name) {
   return folder.empty() ? std::string() : folder + name;
 }
 
-// The folder's path without its trailing '/', as rename() takes it.
-std::string WithoutSlash(std::string folder) {
-  while (!folder.empty() && folder.back() == '/') folder.pop_back();
-  return folder;
-}
-
 }  // namespace
 
 ConversionWorkFolder::ConversionWorkFolder(const std::string& tempBase)
@@ -57,16 +51,16 @@ std::string ConversionWorkFolder::SpentAttachments(int chunk) const {
 }
 
 std::string ConversionWorkFolder::PlaceStagedChunk(int chunk, bool& placed) const {
-  const std::string folderPath = WithoutSlash(attachments);
+  const std::string folderPath = StripTrailingSeparators(attachments);
   std::string spent = SpentAttachments(chunk);
-  if (std::rename(folderPath.c_str(), WithoutSlash(spent).c_str()) != 0) {
+  if (std::rename(folderPath.c_str(), StripTrailingSeparators(spent).c_str()) != 0) {
     DeleteFolderTree(attachments);
     spent.clear();
   }
   // The chunk before's manifest goes first: renamed over, the file system
   // would write the new one out to the disk before the rename returns.
   std::remove(manifest.c_str());
-  placed = std::rename(WithoutSlash(stagedAttachments).c_str(), folderPath.c_str()) == 0 &&
+  placed = std::rename(StripTrailingSeparators(stagedAttachments).c_str(), folderPath.c_str()) == 0 &&
            std::rename(stagedManifest.c_str(), manifest.c_str()) == 0;
   return spent;
 }
