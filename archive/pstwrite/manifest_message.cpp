@@ -108,10 +108,7 @@ int WriteMessageProps(SourceItem& message, bool hadHtml, const ChunkPass& pass, 
 void WriteAttachmentColumns(SourceItem& message, const ChunkPass& pass) {
   std::vector<uint32_t> tags;
   if (message.AttachmentColumns(tags) != Got::kValue) return;
-  std::erase_if(tags, [](uint32_t tag) {
-    const auto type = static_cast<uint16_t>(tag & 0xFFFF);
-    return (tag >> 16) >= 0x8000 || type == kPropTypeObject || !pstformat::IsDefinedType(type);
-  });
+  std::erase_if(tags, [](uint32_t tag) { return !pstformat::IsLayableColumnTag(tag); });
   if (!tags.empty()) pass.Out().AttachmentColumns(tags);
 }
 

@@ -58,6 +58,15 @@ SizeMisfit CheckValueSize(uint16_t type, uint64_t size);
 // multi-valued form of one that has it).
 bool IsDefinedType(uint16_t type);
 
+// Whether a table can lay out a column of `tag`: an id below the named
+// range (a named id means nothing outside its file's map), not an object,
+// and of a type the format defines. The engine keeps only such columns and
+// the writer refuses any other, so both ask here.
+inline bool IsLayableColumnTag(uint32_t tag) {
+  const auto type = static_cast<uint16_t>(tag & 0xFFFF);
+  return (tag >> 16) < 0x8000 && type != kPtObject && IsDefinedType(type);
+}
+
 inline uint32_t PropTag(uint16_t id, uint16_t type) { return (static_cast<uint32_t>(id) << 16) | type; }
 
 }  // namespace pstformat

@@ -465,8 +465,7 @@ ManifestMessage ReadMessageValue(const JsonValue& v, const std::string& member, 
     for (size_t i = 0; i < columns->items.size(); ++i) {
       const std::string at = Where(list, i).str();
       const uint32_t tag = Uint32(at, columns->items[i]);
-      const auto type = static_cast<uint16_t>(tag & 0xFFFF);
-      if ((tag >> 16) >= 0x8000 || type == kPtObject || !IsDefinedType(type)) {
+      if (!IsLayableColumnTag(tag)) {
         Bad(at, columns->items[i], "not the tag of a column below 0x8000 of a type the format defines");
       }
       msg.attachmentColumns.push_back(tag);
