@@ -74,13 +74,6 @@ bool ParseEml(std::string_view text, MailMessage& message, std::string& error) {
   return ParseEml(std::make_shared<const std::string>(text), message, error);
 }
 
-bool HasEncodedWord(std::string_view text) { return text.size() >= 2 && text.find("=?") != std::string_view::npos; }
-
-std::string DecodeHeaderWords(std::string_view text) {
-  if (text.empty() || text.find("=?") == std::string_view::npos) return std::string(text);
-  return DecodeEncodedWords(text);
-}
-
 std::string FormatMailboxText(const MailAddressEntry& entry) {
   // Decoded once, when the header was read: a name whose decoded text looks
   // like an encoded word is shown as it is.

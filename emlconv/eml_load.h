@@ -34,12 +34,6 @@ bool ParseEml(std::string_view text, MailMessage& message, std::string& error);
 // before the first empty line.
 bool HasDateHeader(std::string_view text);
 
-bool HasEncodedWord(std::string_view text);
-
-// Encoded words decoded and converted to UTF-8 from their charsets; a text
-// the decoder refuses comes back as it was.
-std::string DecodeHeaderWords(std::string_view text);
-
 // "name <address>", the name, "<address>" or ""; the placeholder sender
 // address counts as empty. The name is shown as the entry holds it
 // (decoded already).

@@ -302,11 +302,9 @@ std::string RepairAddressHeader(std::string_view value, bool& anyValid) {
   // understood, so "a@x (Ann)" keeps its address and Ann as the name, a
   // group's name or a comment alone makes no member, and a name is decoded
   // once here (and written again below as a word of its own).
-  for (const std::string& member : SplitAddressList(value)) {
-    const Mailbox mailbox = ParseMailbox(member);
+  for (const Mailbox& mailbox : ParseDisplayList(value)) {
     std::string name = mailbox.displayName;
     std::string address = mailbox.address;
-    if (name.empty() && address.empty()) continue;
     if (StartsWithNoCase(address, "smtp:")) address = TrimCopy(std::string_view(address).substr(5));
     if (IsValidAddress(address)) {
       anyValid = true;
