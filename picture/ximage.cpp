@@ -11,6 +11,7 @@
 #include <new>
 
 #include "picture/codecs.h"
+#include "platform/file_io.h"
 #include "platform/path_text.h"
 #include "platform/text.h"
 
@@ -700,13 +701,8 @@ platform::TextStatus CxImage::SaveFile(const std::string& target, uint32_t image
   const mode_t mask = umask(0);
   umask(mask);
   fchmod(fd, 0666 & ~mask);
-  size_t done = 0;
-  while (done < out.size()) {
-    const ssize_t n = write(fd, out.data() + done, out.size() - done);
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  const bool written = done == out.size();
+  const bool written =
+      platform::WriteAll(fd, std::string_view(reinterpret_cast<const char*>(out.data()), out.size()));
   if (close(fd) != 0 || !written || rename(temp.c_str(), target.c_str()) != 0) {
     unlink(temp.c_str());
     return platform::Fail("Save: can't write the file");
