@@ -19,7 +19,6 @@ bool CopyFileOverwrite(const std::wstring& source, const std::wstring& destinati
 }
 
 bool CopyFileOverwrite(const std::string& source, const std::string& destination) {
-  // Streams in blocks: the files copied (combined PDFs) can be large.
   const int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return false;
   const int out = open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -27,16 +26,7 @@ bool CopyFileOverwrite(const std::string& source, const std::string& destination
     close(in);
     return false;
   }
-  bool ok = true;
-  std::vector<char> buf(1 << 20);
-  for (;;) {
-    const ssize_t n = read(in, buf.data(), buf.size());
-    if (n == 0) break;
-    if (n < 0 || !platform::WriteAll(out, std::string_view(buf.data(), static_cast<size_t>(n)))) {
-      ok = false;
-      break;
-    }
-  }
+  const bool ok = platform::CopyAll(in, out);
   close(in);
   return close(out) == 0 && ok;
 }

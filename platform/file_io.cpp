@@ -35,20 +35,24 @@ bool WriteWholeFile(const std::string& path, std::string_view data, mode_t mode)
   return ::close(fd) == 0 && written;
 }
 
+bool CopyAll(int in, int out) {
+  // In blocks: the files copied (combined PDFs, converted e-mails) can be large.
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    const ssize_t n = ::read(in, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) return true;
+    if (n < 0 || !WriteAll(out, std::string_view(buffer.data(), static_cast<size_t>(n)))) return false;
+  }
+}
+
 bool PlaceCopy(const std::string& source, const std::string& target) {
   std::string temporary = target + ".partial-XXXXXX";
   const int out = ::mkostemp(temporary.data(), O_CLOEXEC);
   if (out < 0) return false;
   bool ok = ::fchmod(out, 0644) == 0;
   const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  ok = in >= 0 && ok;
-  std::vector<char> buffer(1 << 20);
-  while (ok) {
-    const ssize_t n = ::read(in, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n == 0) break;
-    ok = n > 0 && WriteAll(out, std::string_view(buffer.data(), static_cast<size_t>(n)));
-  }
+  ok = in >= 0 && ok && CopyAll(in, out);
   if (in >= 0) ::close(in);
   ok = ::close(out) == 0 && ok;
   ok = ok && std::rename(temporary.c_str(), target.c_str()) == 0;

@@ -14,6 +14,10 @@ namespace platform {
 // False when a write fails or writes nothing. Safe inside a signal handler.
 bool WriteAll(int fd, std::string_view data);
 
+// Copies what is left to read of `in` to `out`, going on after interrupted
+// reads and short writes. False when a read or a write fails.
+bool CopyAll(int in, int out);
+
 // Appends `data` to the file at `path` (created with `mode` when missing) in
 // one write. False when the file does not open or the write fails.
 bool AppendToFile(const std::string& path, std::string_view data, mode_t mode = 0644);
