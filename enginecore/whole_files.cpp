@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <string_view>
-#include <vector>
 
 #include "platform/file_io.h"
 #include "platform/path_text.h"
