@@ -75,8 +75,9 @@ Status DataTreeBuilder::Append(const uint8_t* data, size_t size) {
     total_ += size;
     while (size > 0) {
       // A block recorded takes the buffer with it: the next one is sized
-      // whole at once rather than grown piece by piece.
-      if (pending_.empty() && size < kMaxBlockData) pending_.reserve(kMaxBlockData);
+      // at once for what this call brings, rather than grown piece by piece
+      // or taken whole for a small value.
+      if (pending_.empty()) pending_.reserve(std::min<size_t>(size, kMaxBlockData));
       size_t take = std::min<size_t>(size, kMaxBlockData - pending_.size());
       pending_.insert(pending_.end(), data, data + take);
       data += take;
