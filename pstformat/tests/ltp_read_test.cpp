@@ -53,6 +53,7 @@ TEST(BthRead, RefusesWhatTheWriterNeverBuilds) {
     const char* name;
     std::vector<Bytes> allocations;
     const char* error;
+    bool loop = false;  // the error marked as damage that loops
   } cases[] = {
       {"keys out of order", {BthHeader(2, 4, 0, 0x40), Leaf({1, 3, 2})}, "out of order"},
       {"equal keys", {BthHeader(2, 4, 0, 0x40), Leaf({1, 1})}, "out of order"},
@@ -63,8 +64,8 @@ TEST(BthRead, RefusesWhatTheWriterNeverBuilds) {
        "does not match"},
       {"one child named twice",
        {BthHeader(2, 4, 1, 0x40), Index({{1, 0x60}, {1, 0x60}}), Leaf({1, 2})},
-       "reached twice"},
-      {"a node naming itself", {BthHeader(2, 4, 2, 0x40), Index({{1, 0x40}})}, "reached twice"},
+       "reached twice", true},
+      {"a node naming itself", {BthHeader(2, 4, 2, 0x40), Index({{1, 0x40}})}, "reached twice", true},
       {"a leaf that is not whole records", {BthHeader(2, 4, 0, 0x40), Bytes(7, 1)}, "bad size"},
       {"a missing child", {BthHeader(2, 4, 1, 0x40), Index({{1, 0x200}})}, "missing allocation"},
       {"keys wider than the format's", {BthHeader(17, 4, 0, 0x40), Bytes(21, 0)}, "geometry"},
@@ -73,8 +74,9 @@ TEST(BthRead, RefusesWhatTheWriterNeverBuilds) {
     SCOPED_TRACE(c.name);
     HeapReader heap = HeapOf(c.allocations);
     BthRecords records;
-    const std::string err = ReadBth(heap, 0x20, records).text();
-    EXPECT_NE(err.find(c.error), std::string::npos) << err;
+    const Status read = ReadBth(heap, 0x20, records);
+    EXPECT_NE(read.text().find(c.error), std::string::npos) << read.text();
+    EXPECT_EQ(read.loops(), c.loop) << read.text();
   }
 }
 
@@ -173,7 +175,9 @@ TEST(TableRead, CellsThatShareTheirValueDoNotMultiplyWhatIsRead) {
     ASSERT_EQ(table.Open(heap).text(), "");
     CountingSubnodes subs;
     std::vector<ReadPropList> rows;
-    EXPECT_NE(table.ReadRows(subs, rows).text().find("more than one value"), std::string::npos);
+    const Status read = table.ReadRows(subs, rows);
+    EXPECT_NE(read.text().find("more than one value"), std::string::npos);
+    EXPECT_TRUE(read.loops()) << read.text();
     EXPECT_LE(subs.bytesRead, size_t{1} << 20);
   }
   {
@@ -183,7 +187,9 @@ TEST(TableRead, CellsThatShareTheirValueDoNotMultiplyWhatIsRead) {
     ASSERT_EQ(table.Open(heap).text(), "");
     OneTreeSubnodes subs;
     std::vector<ReadPropList> rows;
-    EXPECT_NE(table.ReadRows(subs, rows).text().find("shares its data"), std::string::npos);
+    const Status read = table.ReadRows(subs, rows);
+    EXPECT_NE(read.text().find("shares its data"), std::string::npos);
+    EXPECT_TRUE(read.loops()) << read.text();
     EXPECT_LE(subs.bytesRead, size_t{1} << 20);
   }
   {
@@ -192,7 +198,9 @@ TEST(TableRead, CellsThatShareTheirValueDoNotMultiplyWhatIsRead) {
     TableReader table;
     ASSERT_EQ(table.Open(heap).text(), "");
     std::vector<ReadPropList> rows;
-    EXPECT_NE(table.ReadRows(CountingSubnodes(), rows).text().find("over and over"), std::string::npos);
+    const Status read = table.ReadRows(CountingSubnodes(), rows);
+    EXPECT_NE(read.text().find("over and over"), std::string::npos);
+    EXPECT_TRUE(read.loops()) << read.text();
   }
   {
     SCOPED_TRACE("a few cells sharing one small value still read");
