@@ -159,17 +159,14 @@ bool ConvertToUtf8(uint32_t codePage, std::string_view bytes, std::string& out) 
   return true;
 }
 
-namespace {
-
-// The walk of both decoders; with `plainToUtf8` each run of text between
-// decoded words is made UTF-8 on its own.
-std::string DecodeWords(std::string_view text, bool plainToUtf8) {
-  if (text.find("=?") == std::string_view::npos) return plainToUtf8 ? EnsureUtf8(text) : std::string(text);
+// Each run of text between decoded words is made UTF-8 on its own.
+std::string DecodeRawHeaderText(std::string_view text) {
+  if (text.find("=?") == std::string_view::npos) return EnsureUtf8(text);
   std::string out;
   out.reserve(text.size());
   std::string plain;  // text since the last decoded word
   const auto flushPlain = [&] {
-    out += plainToUtf8 ? EnsureUtf8(plain) : plain;
+    out += EnsureUtf8(plain);
     plain.clear();
   };
   std::string pendingSpace;
@@ -183,7 +180,7 @@ std::string DecodeWords(std::string_view text, bool plainToUtf8) {
         if (word->encoding == 'Q' || word->encoding == 'q') {
           bytes = DecodeQ(word->encodedText);
         } else if (!DecodeBase64Strict(word->encodedText, bytes)) {
-          return plainToUtf8 ? EnsureUtf8(text) : std::string(text);
+          return EnsureUtf8(text);
         }
         std::string decoded;
         if (DecodeWordText(word->charset, bytes, decoded)) {
@@ -215,11 +212,5 @@ std::string DecodeWords(std::string_view text, bool plainToUtf8) {
   flushPlain();
   return out;
 }
-
-}  // namespace
-
-std::string DecodeEncodedWords(std::string_view text) { return DecodeWords(text, false); }
-
-std::string DecodeRawHeaderText(std::string_view raw) { return DecodeWords(raw, true); }
 
 }  // namespace emlconv
