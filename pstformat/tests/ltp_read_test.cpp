@@ -168,39 +168,30 @@ HeapReader TableOf(uint32_t rows, uint32_t cell, const std::vector<Bytes>& extra
 }
 
 TEST(TableRead, CellsThatShareTheirValueDoNotMultiplyWhatIsRead) {
-  {
-    SCOPED_TRACE("one large sub-node in every cell");
-    HeapReader heap = TableOf(300, CountingSubnodes::kShared);
+  // The table's rows read through `values` are refused as damage that loops.
+  const auto refusedAsLoop = [](const HeapReader& heap, const SubnodeValues& values, const char* found) {
     TableReader table;
     ASSERT_EQ(table.Open(heap).text(), "");
-    CountingSubnodes subs;
     std::vector<ReadPropList> rows;
-    const Status read = table.ReadRows(subs, rows);
-    EXPECT_NE(read.text().find("more than one value"), std::string::npos);
+    const Status read = table.ReadRows(values, rows);
+    EXPECT_NE(read.text().find(found), std::string::npos) << read.text();
     EXPECT_TRUE(read.loops()) << read.text();
+  };
+  {
+    SCOPED_TRACE("one large sub-node in every cell");
+    CountingSubnodes subs;
+    refusedAsLoop(TableOf(300, CountingSubnodes::kShared), subs, "more than one value");
     EXPECT_LE(subs.bytesRead, size_t{1} << 20);
   }
   {
     SCOPED_TRACE("a sub-node of its own in every cell, all naming one large tree");
-    HeapReader heap = TableOf(300, CountingSubnodes::kShared, {}, 1u << 5);
-    TableReader table;
-    ASSERT_EQ(table.Open(heap).text(), "");
     OneTreeSubnodes subs;
-    std::vector<ReadPropList> rows;
-    const Status read = table.ReadRows(subs, rows);
-    EXPECT_NE(read.text().find("shares its data"), std::string::npos);
-    EXPECT_TRUE(read.loops()) << read.text();
+    refusedAsLoop(TableOf(300, CountingSubnodes::kShared, {}, 1u << 5), subs, "shares its data");
     EXPECT_LE(subs.bytesRead, size_t{1} << 20);
   }
   {
     SCOPED_TRACE("one heap allocation in every cell, beyond the heap's size");
-    HeapReader heap = TableOf(300, 0x40, {Bytes(3000, 0x11)});
-    TableReader table;
-    ASSERT_EQ(table.Open(heap).text(), "");
-    std::vector<ReadPropList> rows;
-    const Status read = table.ReadRows(CountingSubnodes(), rows);
-    EXPECT_NE(read.text().find("over and over"), std::string::npos);
-    EXPECT_TRUE(read.loops()) << read.text();
+    refusedAsLoop(TableOf(300, 0x40, {Bytes(3000, 0x11)}), CountingSubnodes(), "over and over");
   }
   {
     SCOPED_TRACE("a few cells sharing one small value still read");
