@@ -258,7 +258,9 @@ Bid NdbWriter::WriteBlockOrThrow(const uint8_t* data, size_t size, bool internal
 }
 
 Bid NdbWriter::TakeBlockOrThrow(Bytes& data, bool internal) {
-  if (tRecorder.into == nullptr || data.size() > kMaxBlockData) return WriteBlockOrThrow(data.data(), data.size(), internal);
+  if (tRecorder.into == nullptr || data.size() > kMaxBlockData) {
+    return WriteBlockOrThrow(data.data(), data.size(), internal);
+  }
   RecordedBlocks::Block& b = tRecorder.into->blocks.emplace_back();
   b.data = std::move(data);
   data.clear();
