@@ -148,8 +148,9 @@ ChunkLoopResult WriteChunks(const ChunkLoopInput& input) {
   const ConversionWorkFolder& work = *input.work;
   ChunkLoopResult result;
   ChunkWriterRun writerRun;
-  // Ends, with every spent folder deleted, before the work folder goes.
-  SpentFolderDeleter spentFolders;
+  // Shared with the conversions after this one: its last folders may still
+  // be deleted while they run.
+  SpentFolderDeleter& spentFolders = SpentFolderDeleter::Process();
   // Freed memory is not handed back between chunks: the next chunk takes
   // about as much again, and the hand-back (malloc_trim) stops every
   // processor running one of our threads once for each free range, which
@@ -176,7 +177,7 @@ ChunkLoopResult WriteChunks(const ChunkLoopInput& input) {
     if (chunk == 0) ReportFirstManifest(input.includeImages, pass.counter, work.stagedManifest);
     if (made.written > 0) {
       bool placed = false;
-      if (const std::string spent = work.PlaceStagedChunk(chunk, placed); !spent.empty()) {
+      if (const std::string spent = work.PlaceStagedChunk(placed); !spent.empty()) {
         spentFolders.Delete(spent);
       }
       if (!placed) {
