@@ -20,6 +20,9 @@
 //       does nothing but read its input (the manifest and every file of the
 //       attachment folder beside it, whole), makes the output empty and
 //       notes nothing: the bench times the engine's side of a write with it.
+//   child_probe --start-only
+//       ends at once: what the stand-in itself adds to each writer run's
+//       hand-over (its start and its end), measured apart.
 // Either way it ends with the program's exit code.
 #include <dirent.h>
 #include <fcntl.h>
@@ -134,6 +137,7 @@ int ReadOnly(char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--start-only") == 0) return 0;
   if (argc == 7 && std::getenv("BENCH_READ_ONLY_WRITER") != nullptr) return ReadOnly(argv);
   if (argc > 3 && std::strcmp(argv[1], "--measure") == 0) return Measure(argv);
   return StandInAsWriter(argv);

@@ -266,6 +266,21 @@ double TimeSourceOpen(const std::string& path, double& heldKiB) {
   return source ? seconds : -1;
 }
 
+// The median wall seconds of starting the stand-in writer that ends at once
+// and waiting for its end: what it adds to each hand-over beside the
+// engine's own part.
+double StandInStartAndEnd(int runs) {
+  std::vector<double> seconds;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = Clock::now();
+    const platform::ProcessResult r = platform::RunProcess({CHILD_PROBE_EXE, "--start-only"});
+    if (!r.started || r.exitCode != 0) return -1;
+    seconds.push_back(Seconds(start));
+  }
+  std::nth_element(seconds.begin(), seconds.begin() + static_cast<std::ptrdiff_t>(seconds.size() / 2), seconds.end());
+  return seconds[seconds.size() / 2];
+}
+
 // What tells a collected message apart, as one value: its folder and every
 // value the duplicate keys are built from.
 uint64_t MessageKey(const tovrin::CollectedMessage& m) {
@@ -571,6 +586,7 @@ int main() {
   const double openSeconds = TimeSourceOpen(archive.string(), libpffHeldKiB);
   malloc_trim(0);
   const TreeOpen tree = TimeTreeOpen(archive.string());
+  const double standIn = StandInStartAndEnd(15);
   // The engine's side of a write: the cleaned archive again, with a
   // stand-in writer that only reads what it is given.
   setenv("BENCH_READ_ONLY_WRITER", "1", 1);
@@ -623,6 +639,9 @@ int main() {
               openSeconds, collectSeconds, collectSeconds + groupSeconds, SteadySeconds(cleanedStart) - origin,
               SteadySeconds(duplicatesStart) - origin, SteadySeconds(duplicatesStart) - origin,
               SteadySeconds(duplicatesEnd) - origin);
+  std::printf("  each hand-over holds the stand-in writer's own start and end, %.1f ms a run (median of 15, "
+              "measured apart): %.2f s of the %d runs'\n",
+              standIn * 1000.0, standIn * writerRuns.runs, writerRuns.runs);
   PrintWriteTimeline("cleaned archive", SteadySeconds(cleanedStart), SteadySeconds(duplicatesStart), writerRuns,
                      origin, eachRun);
   PrintWriteTimeline("duplicates archive", SteadySeconds(duplicatesStart), SteadySeconds(duplicatesEnd), writerRuns,
