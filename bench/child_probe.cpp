@@ -12,16 +12,23 @@
 //       arguments, output passing through, and appends a line to the file
 //       $BENCH_WRITER_PEAK_FILE names: its peak (KiB), start and end on the
 //       monotonic clock (seconds; the bench's steady clock reads the same
-//       one) and processor seconds (user and system).
+//       one), processor seconds (user and system) and when its manifest
+//       was last written, on the same clock (the engine closes a manifest
+//       once its attachment files are all written: when the run's input
+//       was ready).
 //       With $BENCH_READ_ONLY_WRITER set it stands in as a writer that
 //       does nothing but read its input (the manifest and every file of the
 //       attachment folder beside it, whole), makes the output empty and
 //       notes nothing: the bench times the engine's side of a write with it.
+//   child_probe --start-only
+//       ends at once: what the stand-in itself adds to each writer run's
+//       hand-over (its start and its end), measured apart.
 // Either way it ends with the program's exit code.
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +36,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 extern char** environ;
@@ -55,10 +63,31 @@ int Measure(char** argv) {
   return ExitCodeOf(status);
 }
 
+// The last change of the file `path` on the monotonic clock, in seconds;
+// 0 when it cannot be told.
+double ChangedOnSteadyClock(const char* path) {
+  struct stat info {};
+  if (path == nullptr || ::stat(path, &info) != 0) return 0;
+  timespec real{}, steady{};
+  ::clock_gettime(CLOCK_REALTIME, &real);
+  ::clock_gettime(CLOCK_MONOTONIC, &steady);
+  auto seconds = [](const timespec& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9; };
+  return seconds(info.st_mtim) - seconds(real) + seconds(steady);
+}
+
+// The value after `name` among the arguments, or null.
+const char* ArgumentAfter(char** argv, const char* name) {
+  for (int i = 1; argv[i] != nullptr && argv[i + 1] != nullptr; ++i) {
+    if (std::strcmp(argv[i], name) == 0) return argv[i + 1];
+  }
+  return nullptr;
+}
+
 int StandInAsWriter(char** argv) {
   argv[0] = const_cast<char*>(PST_WRITER_EXE);
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
+  const double ready = ChangedOnSteadyClock(ArgumentAfter(argv, "--manifest"));
   pid_t pid = 0;
   if (posix_spawn(&pid, PST_WRITER_EXE, nullptr, nullptr, argv, environ) != 0) return 127;
   int status = 0;
@@ -70,7 +99,8 @@ int StandInAsWriter(char** argv) {
                            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   if (const char* file = std::getenv("BENCH_WRITER_PEAK_FILE"); file != nullptr) {
     if (std::FILE* out = std::fopen(file, "a"); out != nullptr) {
-      std::fprintf(out, "%ld %.6f %.6f %.6f\n", usage.ru_maxrss, sinceEpoch(start), sinceEpoch(end), processor);
+      std::fprintf(out, "%ld %.6f %.6f %.6f %.6f\n", usage.ru_maxrss, sinceEpoch(start), sinceEpoch(end), processor,
+                   ready);
       std::fclose(out);
     }
   }
@@ -107,6 +137,7 @@ int ReadOnly(char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--start-only") == 0) return 0;
   if (argc == 7 && std::getenv("BENCH_READ_ONLY_WRITER") != nullptr) return ReadOnly(argv);
   if (argc > 3 && std::strcmp(argv[1], "--measure") == 0) return Measure(argv);
   return StandInAsWriter(argv);

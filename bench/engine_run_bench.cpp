@@ -87,12 +87,14 @@ double Seconds(Clock::time_point since) { return std::chrono::duration<double>(C
 constexpr char kWriterPeakFileEnv[] = "BENCH_WRITER_PEAK_FILE";
 
 // One writer run as the stand-in writer noted it: peak (KiB), start and
-// end on the steady clock, processor seconds.
+// end on the steady clock, processor seconds, and when its manifest was
+// last written (its input ready; 0 when not known).
 struct WriterRun {
   double peakKiB = 0;
   double start = 0;
   double end = 0;
   double processor = 0;
+  double ready = 0;
 };
 
 // What the stand-in writer appended tells: the largest peak (KiB), the
@@ -109,7 +111,8 @@ WriterRuns ReadWriterRuns(const fs::path& file) {
   WriterRuns r;
   for (std::string line; std::getline(in, line);) {
     WriterRun run;
-    if (std::sscanf(line.c_str(), "%lf %lf %lf %lf", &run.peakKiB, &run.start, &run.end, &run.processor) != 4) {
+    if (std::sscanf(line.c_str(), "%lf %lf %lf %lf %lf", &run.peakKiB, &run.start, &run.end, &run.processor,
+                    &run.ready) < 4) {
       continue;
     }
     r.peakKiB = std::max(r.peakKiB, run.peakKiB);
@@ -125,10 +128,13 @@ WriterRuns ReadWriterRuns(const fs::path& file) {
 double SteadySeconds(Clock::time_point t) { return std::chrono::duration<double>(t.time_since_epoch()).count(); }
 
 // Where one write's time went: before its first writer run started (the
-// source's scan and the first chunk's manifest), between its runs (the next
-// manifest not ready yet, the hand-over and the start), in its runs, and
-// after its last run ended. With `each`, every run on a line of its own,
-// its times from `origin`.
+// source's scan and the first chunk's manifest), between its runs, in its
+// runs, and after its last run ended. The time before a run splits at the
+// moment its manifest was ready: what came before is the run waiting for
+// its input (after the run before it had ended), what came after is the
+// hand-over (the run before waited for, the chunk's files moved into place,
+// the writer started). With `each`, every run on a line of its own, its
+// times from `origin`.
 void PrintWriteTimeline(const char* name, double begin, double end, const WriterRuns& all, double origin,
                         bool each) {
   std::vector<WriterRun> runs;
@@ -140,25 +146,45 @@ void PrintWriteTimeline(const char* name, double begin, double end, const Writer
     std::printf("  %s: %.2f s, no writer run\n", name, end - begin);
     return;
   }
-  double inRuns = 0, processor = 0, between = 0, largestGap = 0;
+  // The part of the wait before run `i` that was for its manifest, and the
+  // hand-over after it.
+  auto waitFor = [&](size_t i, double& manifest, double& handOver) {
+    const double from = i == 0 ? begin : runs[i - 1].end;
+    const double ready = runs[i].ready > 0 ? std::min(std::max(runs[i].ready, from), runs[i].start) : from;
+    manifest = ready - from;
+    handOver = runs[i].start - ready;
+  };
+  double inRuns = 0, processor = 0, between = 0, largestGap = 0, manifestWaits = 0, handOvers = 0;
+  double firstManifest = 0, firstHandOver = 0;
   for (size_t i = 0; i < runs.size(); ++i) {
     inRuns += runs[i].end - runs[i].start;
     processor += runs[i].processor;
-    if (i > 0) {
-      const double gap = runs[i].start - runs[i - 1].end;
-      between += gap;
-      largestGap = std::max(largestGap, gap);
+    double manifest = 0, handOver = 0;
+    waitFor(i, manifest, handOver);
+    if (i == 0) {
+      firstManifest = manifest;
+      firstHandOver = handOver;
+      continue;
     }
+    const double gap = runs[i].start - runs[i - 1].end;
+    between += gap;
+    largestGap = std::max(largestGap, gap);
+    manifestWaits += manifest;
+    handOvers += handOver;
   }
-  std::printf("  %s: %.2f s: before the first writer run %.2f s, %zu runs %.2f s (processor %.2f s), "
-              "between runs %.2f s (largest %.3f s), after the last %.2f s\n",
-              name, end - begin, runs.front().start - begin, runs.size(), inRuns, processor, between, largestGap,
-              end - runs.back().end);
+  std::printf("  %s: %.2f s: before the first writer run %.2f s (to its manifest %.2f s, hand-over %.3f s), "
+              "%zu runs %.2f s (processor %.2f s), between runs %.2f s (largest %.3f s; waiting for a manifest "
+              "%.2f s, hand-overs %.2f s), after the last %.2f s\n",
+              name, end - begin, runs.front().start - begin, firstManifest, firstHandOver, runs.size(), inRuns,
+              processor, between, largestGap, manifestWaits, handOvers, end - runs.back().end);
   if (!each) return;
   for (size_t i = 0; i < runs.size(); ++i) {
-    std::printf("    run %2zu: %7.3f .. %7.3f s (%.3f s, processor %.3f s, gap before %.3f s)\n", i + 1,
-                runs[i].start - origin, runs[i].end - origin, runs[i].end - runs[i].start, runs[i].processor,
-                i == 0 ? runs[i].start - begin : runs[i].start - runs[i - 1].end);
+    double manifest = 0, handOver = 0;
+    waitFor(i, manifest, handOver);
+    std::printf("    run %2zu: manifest ready %7.3f s, run %7.3f .. %7.3f s (%.3f s, processor %.3f s); before it: "
+                "waiting for the manifest %.3f s, hand-over %.3f s\n",
+                i + 1, runs[i].ready > 0 ? runs[i].ready - origin : 0.0, runs[i].start - origin,
+                runs[i].end - origin, runs[i].end - runs[i].start, runs[i].processor, manifest, handOver);
   }
 }
 
@@ -238,6 +264,21 @@ double TimeSourceOpen(const std::string& path, double& heldKiB) {
   const double seconds = Seconds(start);
   heldKiB = ResidentKiB() - before;
   return source ? seconds : -1;
+}
+
+// The median wall seconds of starting the stand-in writer that ends at once
+// and waiting for its end: what it adds to each hand-over beside the
+// engine's own part.
+double StandInStartAndEnd(int runs) {
+  std::vector<double> seconds;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = Clock::now();
+    const platform::ProcessResult r = platform::RunProcess({CHILD_PROBE_EXE, "--start-only"});
+    if (!r.started || r.exitCode != 0) return -1;
+    seconds.push_back(Seconds(start));
+  }
+  std::nth_element(seconds.begin(), seconds.begin() + static_cast<std::ptrdiff_t>(seconds.size() / 2), seconds.end());
+  return seconds[seconds.size() / 2];
 }
 
 // What tells a collected message apart, as one value: its folder and every
@@ -545,6 +586,7 @@ int main() {
   const double openSeconds = TimeSourceOpen(archive.string(), libpffHeldKiB);
   malloc_trim(0);
   const TreeOpen tree = TimeTreeOpen(archive.string());
+  const double standIn = StandInStartAndEnd(15);
   // The engine's side of a write: the cleaned archive again, with a
   // stand-in writer that only reads what it is given.
   setenv("BENCH_READ_ONLY_WRITER", "1", 1);
@@ -592,6 +634,14 @@ int main() {
               writerRuns.processor);
   const bool eachRun = std::getenv("BENCH_TIMELINE") != nullptr;
   const double origin = SteadySeconds(start);
+  std::printf("  timeline from the start: collection (the source's open %.2f s of it, measured apart) ends %.2f s, "
+              "duplicate finding %.2f s, cleaned archive %.2f .. %.2f s, duplicates archive %.2f .. %.2f s\n",
+              openSeconds, collectSeconds, collectSeconds + groupSeconds, SteadySeconds(cleanedStart) - origin,
+              SteadySeconds(duplicatesStart) - origin, SteadySeconds(duplicatesStart) - origin,
+              SteadySeconds(duplicatesEnd) - origin);
+  std::printf("  each hand-over holds the stand-in writer's own start and end, %.1f ms a run (median of 15, "
+              "measured apart): %.2f s of the %d runs'\n",
+              standIn * 1000.0, standIn * writerRuns.runs, writerRuns.runs);
   PrintWriteTimeline("cleaned archive", SteadySeconds(cleanedStart), SteadySeconds(duplicatesStart), writerRuns,
                      origin, eachRun);
   PrintWriteTimeline("duplicates archive", SteadySeconds(duplicatesStart), SteadySeconds(duplicatesEnd), writerRuns,

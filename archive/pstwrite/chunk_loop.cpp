@@ -148,8 +148,9 @@ ChunkLoopResult WriteChunks(const ChunkLoopInput& input) {
   const ConversionWorkFolder& work = *input.work;
   ChunkLoopResult result;
   ChunkWriterRun writerRun;
-  // Ends, with every spent folder deleted, before the work folder goes.
-  SpentFolderDeleter spentFolders;
+  // Shared with the conversions after this one: its last folders may still
+  // be deleted while they run.
+  SpentFolderDeleter& spentFolders = SpentFolderDeleter::Process();
   // Freed memory is not handed back between chunks: the next chunk takes
   // about as much again, and the hand-back (malloc_trim) stops every
   // processor running one of our threads once for each free range, which
@@ -176,15 +177,18 @@ ChunkLoopResult WriteChunks(const ChunkLoopInput& input) {
     if (chunk == 0) ReportFirstManifest(input.includeImages, pass.counter, work.stagedManifest);
     if (made.written > 0) {
       bool placed = false;
-      if (const std::string spent = work.PlaceStagedChunk(chunk, placed); !spent.empty()) {
-        spentFolders.Delete(spent);
+      const std::string spent = work.PlaceStagedChunk(placed);
+      if (placed) {
+        writerRun.Start(RequestFor(input, chunk), chunk == 0 ? std::wstring() : input.outputPath, made.written,
+                        std::move(chunkItems));
       }
+      // Handed over once the run has started: when too many wait, the wait
+      // for room is the running writer's time, not the next start's.
+      if (!spent.empty()) spentFolders.Delete(spent);
       if (!placed) {
         result.error = kConvertCannotWriteManifest;
         break;
       }
-      writerRun.Start(RequestFor(input, chunk), chunk == 0 ? std::wstring() : input.outputPath, made.written,
-                      std::move(chunkItems));
     }
 
     if (end >= pass.counter || (input.maxMessages >= 1 && end >= input.maxMessages)) break;

@@ -118,8 +118,8 @@ void WriteDataAttachment(SourceItem& attachment, int p, const std::string& posit
 
 }  // namespace
 
-void WriteAttachments(SourceItem& message, const ChunkPass& pass, const std::string& filePrefix, int depth,
-                      AttachedMessageWriter writeMessage) {
+int WriteAttachments(SourceItem& message, const ChunkPass& pass, const std::string& filePrefix, int depth,
+                     AttachedMessageWriter writeMessage) {
   const int count = AttachmentCountOf(message);
   for (int p = 0; p < count; ++p) {
     SourceItemPtr attachment = AttachmentOf(message, p);
@@ -134,6 +134,7 @@ void WriteAttachments(SourceItem& message, const ChunkPass& pass, const std::str
       WriteDataAttachment(*attachment, p, position, contentId, pass);
     }
   }
+  return count;
 }
 
 }  // namespace tovrin

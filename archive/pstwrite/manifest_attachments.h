@@ -25,10 +25,11 @@ inline constexpr int kMaxAttachedMessageDepth = 32;
 // whole, and the rest still written. An attached message's object is written
 // by `writeMessage`, the writer of the message object that holds the
 // attachments (WriteMessageObject in manifest_message.h), handed down so that
-// the attachments stand below it.
+// the attachments stand below it. Returns how many attachments the source
+// lists for the message, those left out included.
 using AttachedMessageWriter = int (*)(SourceItem& message, const ChunkPass& pass, const std::string& filePrefix,
                                       int* fileCounter, int depth);
-void WriteAttachments(SourceItem& message, const ChunkPass& pass, const std::string& filePrefix, int depth,
-                      AttachedMessageWriter writeMessage);
+int WriteAttachments(SourceItem& message, const ChunkPass& pass, const std::string& filePrefix, int depth,
+                     AttachedMessageWriter writeMessage);
 
 }  // namespace tovrin

@@ -43,11 +43,11 @@ int WriteFolderMessages(const WalkFolder& folder, SourceItem* folderItem, ChunkP
     const int32_t number = pass.counter++;
     if (number < pass.start || number >= pass.end) continue;
     if (pass.jobs != nullptr) {
-      written += pass.jobs->Add(pass, folder, index, number, !IsEmailItemType(type));
+      written += pass.jobs->Add(pass, folder, index, number, ClassCheckFor(type));
       continue;
     }
     if (WriteItem(pass, number, [&] { return folderItem != nullptr ? pass.walk->FetchMessage(folder, *folderItem, index) : nullptr; }, folder, index,
-                  !IsEmailItemType(type))) {
+                  ClassCheckFor(type))) {
       if (pass.placed != nullptr) pass.placed->Add(index);
       ++written;
     }

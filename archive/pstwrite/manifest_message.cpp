@@ -104,7 +104,10 @@ int WriteMessageProps(SourceItem& message, bool hadHtml, const ChunkPass& pass, 
 // source's attachment table, so that the copy's has those no attachment
 // gives a value too. A named column's id means nothing outside the source,
 // and a column of an object or of no type the format defines cannot be laid
-// out: those are left to the attachments' properties.
+// out: those are left to the attachments' properties. Asked only of a
+// message with attachments: both readers take the columns from the table's
+// rows, so a table without any has none to give, and the writer lays out an
+// attachment table only for a message with attachments anyway.
 void WriteAttachmentColumns(SourceItem& message, const ChunkPass& pass) {
   std::vector<uint32_t> tags;
   if (message.AttachmentColumns(tags) != Got::kValue) return;
@@ -131,9 +134,9 @@ int WriteMessageObject(SourceItem& message, const ChunkPass& pass, const std::st
   if (!fields.date.empty()) out.Date(fields.date);
   out.Read(fields.read);
   out.BeginAttachments();
-  WriteAttachments(message, pass, filePrefix, depth, WriteMessageObject);
+  const int attachments = WriteAttachments(message, pass, filePrefix, depth, WriteMessageObject);
   out.EndArray();
-  if (pass.fullCopy) WriteAttachmentColumns(message, pass);
+  if (pass.fullCopy && attachments > 0) WriteAttachmentColumns(message, pass);
   const int props = pass.fullCopy ? WriteMessageProps(message, fields.hadHtml, pass, filePrefix, fileCounter) : 0;
   out.EndMessage();
   return props;

@@ -13,7 +13,7 @@ namespace tovrin {
 MessageJobs::MessageJobs(const MailWalk& walk, int helpers)
     : jobs_(helpers, kMaxJobs, [&walk] { return Writer(walk); }) {}
 
-int MessageJobs::Add(ChunkPass& pass, const WalkFolder& folder, int32_t index, int32_t number, bool needsClass) {
+int MessageJobs::Add(ChunkPass& pass, const WalkFolder& folder, int32_t index, int32_t number, ClassCheck check) {
   Job job;
   job.pass = pass;
   job.pass.jobs = nullptr;
@@ -21,7 +21,7 @@ int MessageJobs::Add(ChunkPass& pass, const WalkFolder& folder, int32_t index, i
   job.folder = &folder;
   job.index = index;
   job.number = number;
-  job.needsClass = needsClass;
+  job.check = check;
   int written = 0;
   jobs_.Add(std::move(job), [&](Job& done) { written += Take(pass, done); });
   return written;
@@ -66,7 +66,7 @@ OrderedJobs<MessageJobs::Job>::Work MessageJobs::Writer(const MailWalk& walk) {
       job.outcome = WriteItemElement(
           job.pass, job.number,
           [&] { return folderItem != nullptr ? walk.FetchMessage(*job.folder, *folderItem, job.index) : nullptr; },
-          job.needsClass, job.leftOut);
+          job.check, job.leftOut);
     } catch (...) {
       // The element may have been left half written: the next job starts
       // from a new one.

@@ -36,7 +36,7 @@ class MessageJobs {
   // Adds the message `index` of `folder`, numbered `number`, for the pass;
   // takes what is done at the front into the pass's manifest (waiting for
   // the oldest when many wait). Returns the messages taken in.
-  int Add(ChunkPass& pass, const WalkFolder& folder, int32_t index, int32_t number, bool needsClass);
+  int Add(ChunkPass& pass, const WalkFolder& folder, int32_t index, int32_t number, ClassCheck check);
 
   // Takes every job into the pass's manifest, waiting for each. Returns the
   // messages written.
@@ -50,7 +50,7 @@ class MessageJobs {
     const WalkFolder* folder = nullptr;
     int32_t index = 0;
     int32_t number = 0;
-    bool needsClass = false;
+    ClassCheck check = ClassCheck::kNone;
     ItemOutcome outcome = ItemOutcome::kNoItem;
     std::vector<std::string> leftOut;
     std::string element;

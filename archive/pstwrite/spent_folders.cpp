@@ -1,36 +1,54 @@
 #include "archive/pstwrite/spent_folders.h"
 
 #include <utility>
+#include <vector>
 
 #include "enginecore/engine_folders.h"
 #include "platform/thread_start.h"
 
 namespace tovrin {
 
-// Without a thread to be had, the caller deletes each folder itself.
-SpentFolderDeleter::SpentFolderDeleter(size_t waiting)
-    : waiting_(waiting), threads_(platform::StartThreads(1, [this] { Work(); })) {}
+SpentFolderDeleter::SpentFolderDeleter(size_t waiting) : waiting_(waiting) {}
 
 SpentFolderDeleter::~SpentFolderDeleter() { Finish(); }
 
-void SpentFolderDeleter::Delete(const std::string& folder) {
+SpentFolderDeleter& SpentFolderDeleter::Process() {
+  // Made on first use, after the engine's temporary folder has arranged its
+  // own removal at exit: ended before that runs.
+  static SpentFolderDeleter deleter;
+  return deleter;
+}
+
+void SpentFolderDeleter::Delete(const std::string& folder, bool waitForRoom) {
   std::unique_lock lock(mutex_);
-  if (threads_.empty()) {
+  if (waitForRoom) space_.wait(lock, [&] { return closing_ || queue_.size() < waiting_ + 1; });
+  if (closing_) {
     lock.unlock();
     DeleteFolderTree(folder);
     return;
   }
-  space_.wait(lock, [&] { return queue_.size() < waiting_ + 1; });
   queue_.push_back(folder);
+  if (running_) return;
+  // The thread before has left the queue empty and is ending, if it has not
+  // ended yet.
+  std::thread ended = std::move(thread_);
+  std::vector<std::thread> started = platform::StartThreads(1, [this] { Work(); });
+  if (started.empty()) {
+    queue_.pop_back();
+    lock.unlock();
+    if (ended.joinable()) ended.join();
+    DeleteFolderTree(folder);
+    return;
+  }
+  thread_ = std::move(started.front());
+  running_ = true;
   lock.unlock();
-  work_.notify_one();
+  if (ended.joinable()) ended.join();
 }
 
 void SpentFolderDeleter::Work() {
   std::unique_lock lock(mutex_);
-  for (;;) {
-    work_.wait(lock, [&] { return closing_ || !queue_.empty(); });
-    if (queue_.empty()) return;  // closing, and nothing left
+  while (!queue_.empty()) {
     // Stays at the front while it is deleted: it counts as waiting until it
     // is gone.
     const std::string folder = queue_.front();
@@ -40,16 +58,18 @@ void SpentFolderDeleter::Work() {
     queue_.pop_front();
     space_.notify_all();
   }
+  running_ = false;
+  idle_.notify_all();
 }
 
 void SpentFolderDeleter::Finish() {
-  {
-    std::lock_guard lock(mutex_);
-    closing_ = true;
-  }
-  work_.notify_all();
-  for (std::thread& t : threads_) t.join();
-  threads_.clear();
+  std::unique_lock lock(mutex_);
+  closing_ = true;
+  space_.notify_all();
+  idle_.wait(lock, [&] { return !running_; });
+  std::thread ended = std::move(thread_);
+  lock.unlock();
+  if (ended.joinable()) ended.join();
 }
 
 }  // namespace tovrin

@@ -1,11 +1,15 @@
-// The attachment folders of chunks whose writer run has begun, deleted on a
-// thread of their own while the chunks after them are made and written. On
-// a machine whose disk is kept busy by others, deleting a chunk's thousand
-// or so files now and then takes seconds; a writer run that waited for it
-// held up every chunk behind it. Folders are deleted in the order handed
-// over; a few may wait, beyond which handing over waits, so the files on
-// disk stay bounded. The thread touches paths alone, never libpff or the
-// caller's filter.
+// Folders a conversion is done with, deleted on a thread of their own while
+// the work goes on: the attachment folders of chunks whose writer run has
+// begun, and at its end the whole work folder, moved aside under a name of
+// its own. On a machine whose disk is kept busy by others, deleting a
+// chunk's thousand or so files now and then takes seconds; a writer run
+// that waited for it held up every chunk behind it, and a conversion that
+// deleted its last chunk's files before it returned held up whatever came
+// next (the archive of removed duplicates after the cleaned one). Folders
+// are deleted in the order handed over; a few may wait, beyond which
+// handing over waits, so the files on disk stay bounded. The thread runs
+// only while there is something to delete, and touches paths alone, never
+// libpff or the caller's filter.
 #pragma once
 
 #include <condition_variable>
@@ -14,7 +18,6 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <vector>
 
 namespace tovrin {
 
@@ -23,32 +26,39 @@ inline constexpr size_t kSpentFoldersWaiting = 2;
 
 class SpentFolderDeleter {
  public:
-  // Starts the thread; without one to be had, each folder is deleted at
-  // once by the caller.
   explicit SpentFolderDeleter(size_t waiting = kSpentFoldersWaiting);
   // Finish().
   ~SpentFolderDeleter();
   SpentFolderDeleter(const SpentFolderDeleter&) = delete;
   SpentFolderDeleter& operator=(const SpentFolderDeleter&) = delete;
 
-  // Hands over `folder` (with its trailing '/') to be deleted with all it
-  // holds; waits first while `waiting` folders wait.
-  void Delete(const std::string& folder);
+  // The process's deleter, which conversions share, so that one's folders
+  // may still be deleted while the next runs; finished when the process
+  // ends (before the engine's temporary folder goes).
+  static SpentFolderDeleter& Process();
 
-  // Waits until every folder handed over is deleted and ends the thread
-  // (later folders are deleted at once).
+  // Hands over `folder` (with its trailing '/') to be deleted with all it
+  // holds. With `waitForRoom`, waits first while `waiting` folders wait;
+  // without, it joins the queue at once (a conversion's last folder, whose
+  // wait would be the caller's). Without a thread to be had, or after
+  // Finish, the folder is deleted at once.
+  void Delete(const std::string& folder, bool waitForRoom = true);
+
+  // Waits until every folder handed over is deleted; later folders are
+  // deleted at once.
   void Finish();
 
  private:
   void Work();
 
   std::mutex mutex_;
-  std::condition_variable work_;   // a folder or the end is waiting
-  std::condition_variable space_;  // a folder was taken
-  std::deque<std::string> queue_;
+  std::condition_variable space_;  // a folder was deleted
+  std::condition_variable idle_;   // the thread has nothing left to delete
+  std::deque<std::string> queue_;  // the front one is being deleted
   size_t waiting_;
   bool closing_ = false;
-  std::vector<std::thread> threads_;  // the one deleting, or none
+  bool running_ = false;  // a thread is deleting the queue
+  std::thread thread_;    // the last thread started, ended or not
 };
 
 }  // namespace tovrin

@@ -1,7 +1,12 @@
 #include "archive/pstwrite/work_folder.h"
 
-#include <cstdio>
+#include <sys/stat.h>
 
+#include <atomic>
+#include <cstdio>
+#include <string>
+
+#include "archive/pstwrite/spent_folders.h"
 #include "enginecore/engine_folders.h"
 
 namespace tovrin {
@@ -11,9 +16,18 @@ namespace {
 // before still reads the real ones; the manifest names the real ones.
 constexpr char kStagedManifestFileName[] = "manifest.next.json";
 constexpr char kStagedAttachmentFolderName[] = "att.next/";
-// The chunk before's attachment folder, moved aside to be deleted; the
-// chunk's number follows.
-constexpr char kSpentAttachmentFolderName[] = "att.done.";
+// A folder of files done with, moved aside to be deleted; a number of its
+// own in the process follows.
+constexpr char kSpentFolderName[] = "att.done.";
+// The work folder moved aside at the end of a conversion: its path without
+// the separator, this, and a number of its own.
+constexpr char kSpentWorkFolderSuffix[] = ".done.";
+
+// A number not handed out before in this process.
+std::string NextSpentNumber() {
+  static std::atomic<unsigned long> next{0};
+  return std::to_string(next.fetch_add(1));
+}
 
 // `folder` + `name`, or empty when there is no folder.
 std::string Below(const std::string& folder, const char* name) {
@@ -36,7 +50,20 @@ ConversionWorkFolder::ConversionWorkFolder(const std::string& tempBase)
 }
 
 ConversionWorkFolder::~ConversionWorkFolder() {
-  if (!folder.empty()) DeleteFolderTree(folder);
+  if (folder.empty()) return;
+  // Deleting the last chunk's files took a busy disk a few hundred
+  // milliseconds, which the caller waited for.
+  const std::string path = StripTrailingSeparators(folder);
+  // Only a folder is ours to move: a file or a link in its place is left, as
+  // the deletion leaves it.
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return;
+  const std::string spent = path + kSpentWorkFolderSuffix + NextSpentNumber();
+  if (std::rename(path.c_str(), spent.c_str()) == 0) {
+    SpentFolderDeleter::Process().Delete(spent + "/", false);
+  } else {
+    DeleteFolderTree(folder);
+  }
 }
 
 void ConversionWorkFolder::ClearStaged() const {
@@ -46,20 +73,27 @@ void ConversionWorkFolder::ClearStaged() const {
   }
 }
 
-std::string ConversionWorkFolder::SpentAttachments(int chunk) const {
-  return folder.empty() ? std::string() : folder + kSpentAttachmentFolderName + std::to_string(chunk) + "/";
+std::string ConversionWorkFolder::SpentFolder() const {
+  return folder.empty() ? std::string() : folder + kSpentFolderName + NextSpentNumber() + "/";
 }
 
-std::string ConversionWorkFolder::PlaceStagedChunk(int chunk, bool& placed) const {
+std::string ConversionWorkFolder::PlaceStagedChunk(bool& placed) const {
   const std::string folderPath = StripTrailingSeparators(attachments);
-  std::string spent = SpentAttachments(chunk);
+  std::string spent = SpentFolder();
   if (std::rename(folderPath.c_str(), StripTrailingSeparators(spent).c_str()) != 0) {
     DeleteFolderTree(attachments);
     spent.clear();
   }
   // The chunk before's manifest goes first: renamed over, the file system
-  // would write the new one out to the disk before the rename returns.
-  std::remove(manifest.c_str());
+  // would write the new one out to the disk before the rename returns. It
+  // goes with the spent folder: removed here, its blocks were freed while
+  // the next writer run waited to start. Only a file goes there: whatever
+  // else took its name stays in the way, as removing leaves it.
+  struct stat info {};
+  if (spent.empty() || ::lstat(manifest.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      std::rename(manifest.c_str(), (spent + kManifestFileName).c_str()) != 0) {
+    std::remove(manifest.c_str());
+  }
   placed = std::rename(StripTrailingSeparators(stagedAttachments).c_str(), folderPath.c_str()) == 0 &&
            std::rename(stagedManifest.c_str(), manifest.c_str()) == 0;
   return spent;

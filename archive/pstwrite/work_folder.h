@@ -25,7 +25,9 @@ class ConversionWorkFolder {
   // An empty base, when there is no private temporary folder, leaves every
   // path empty: nothing is made, and the manifest then fails to open.
   explicit ConversionWorkFolder(const std::string& tempBase);
-  // Removes the work folder with everything in it.
+  // Removes the work folder with everything in it: moves it aside under a
+  // name of its own, at once free for the next conversion, and hands it to
+  // SpentFolderDeleter::Process(); deletes it here when it cannot be moved.
   ~ConversionWorkFolder();
   ConversionWorkFolder(const ConversionWorkFolder&) = delete;
   ConversionWorkFolder& operator=(const ConversionWorkFolder&) = delete;
@@ -34,15 +36,17 @@ class ConversionWorkFolder {
   void ClearStaged() const;
 
   // Moves the staged chunk's files to the names its manifest gives them; the
-  // chunk before's attachment folder goes aside to SpentAttachments(chunk),
-  // which is returned for deletion (or is deleted at once when it cannot be
-  // moved, and empty returned). `placed` is true when both moves succeeded.
-  std::string PlaceStagedChunk(int chunk, bool& placed) const;
+  // chunk before's attachment folder, with its manifest, goes aside to a
+  // SpentFolder(), which is returned for deletion (or is deleted at once when
+  // it cannot be moved, and empty returned). `placed` is true when both moves
+  // succeeded.
+  std::string PlaceStagedChunk(bool& placed) const;
 
-  // Where chunk `chunk` moves the attachment folder of the chunk before,
-  // with its trailing '/': a name of its own for each chunk, so that a
-  // folder still being deleted is never in the way.
-  std::string SpentAttachments(int chunk) const;
+  // A folder name of its own in the work folder, with its trailing '/', for
+  // files done with: a folder still being deleted is never in the way, and
+  // one that is waiting for deletion when its work folder is moved aside is
+  // never another's name.
+  std::string SpentFolder() const;
 
   // Folders end with '/'.
   const std::string folder;

@@ -42,6 +42,12 @@ inline constexpr uint8_t kSourceTypeEmailSmime = 12;
 inline constexpr uint8_t kSourceTypeFolder = 14;
 inline constexpr uint8_t kSourceTypeRecipients = 19;
 
+// True for a type that only a message class tells (an e-mail, a contact, an
+// appointment, ...): an item of it has a class, as both readers give types.
+// False for those told by something else (a folder, an attachment, the
+// recipients) and for kSourceTypeUndefined.
+bool IsTypeOfClass(uint8_t type);
+
 // How an attachment holds its content.
 enum class AttachmentKind : char { kData = 'd', kReference = 'r', kMessage = 'i', kUnknown = 'u' };
 

@@ -1,6 +1,7 @@
 #include "archive/source/native_source.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -46,38 +47,39 @@ enum : uint8_t {
   kTypeVoicemail = 28,
 };
 
+struct ClassRule {
+  const char* prefix;
+  uint8_t type;
+};
+// Longest prefixes first.
+constexpr ClassRule kClassRules[] = {
+    {"IPM.Note.SMIME", kSourceTypeEmailSmime},
+    {"IPM.Note.Microsoft.Fax", kTypeFax},
+    {"IPM.Note.Microsoft.Voicemail", kTypeVoicemail},
+    {"IPM.Note.Mobile.SMS", kTypeSms},
+    {"IPM.Note.Mobile.MMS", kTypeMms},
+    {"IPM.Note", kSourceTypeEmail},
+    {"REPORT.IPM.Note", kSourceTypeEmail},
+    {"IPM.Activity", kTypeActivity},
+    {"IPM.Appointment", kTypeAppointment},
+    // A recurring appointment's exception.
+    {"IPM.OLE.CLASS.{00061055-0000-0000-C000-000000000046}", kTypeAppointment},
+    {"IPM.Configuration", kTypeConfiguration},
+    {"IPM.Conflict.Message", kTypeConflict},
+    {"IPM.Contact", kTypeContact},
+    {"IPM.DistList", kTypeDistList},
+    {"IPM.Document", kTypeDocument},
+    {"IPM.Post.Rss", kTypeRssFeed},
+    {"IPM.Post", kTypePosting},
+    {"IPM.Schedule.Meeting", kTypeMeeting},
+    {"IPM.Sharing", kTypeSharing},
+    {"IPM.StickyNote", kTypeNote},
+    {"IPM.TaskRequest", kTypeTaskRequest},
+    {"IPM.Task", kTypeTask},
+};
+
 uint8_t TypeOfClass(const std::string& cls) {
-  struct Rule {
-    const char* prefix;
-    uint8_t type;
-  };
-  // Longest prefixes first.
-  static const Rule kRules[] = {
-      {"IPM.Note.SMIME", kSourceTypeEmailSmime},
-      {"IPM.Note.Microsoft.Fax", kTypeFax},
-      {"IPM.Note.Microsoft.Voicemail", kTypeVoicemail},
-      {"IPM.Note.Mobile.SMS", kTypeSms},
-      {"IPM.Note.Mobile.MMS", kTypeMms},
-      {"IPM.Note", kSourceTypeEmail},
-      {"REPORT.IPM.Note", kSourceTypeEmail},
-      {"IPM.Activity", kTypeActivity},
-      {"IPM.Appointment", kTypeAppointment},
-      // A recurring appointment's exception.
-      {"IPM.OLE.CLASS.{00061055-0000-0000-C000-000000000046}", kTypeAppointment},
-      {"IPM.Configuration", kTypeConfiguration},
-      {"IPM.Conflict.Message", kTypeConflict},
-      {"IPM.Contact", kTypeContact},
-      {"IPM.DistList", kTypeDistList},
-      {"IPM.Document", kTypeDocument},
-      {"IPM.Post.Rss", kTypeRssFeed},
-      {"IPM.Post", kTypePosting},
-      {"IPM.Schedule.Meeting", kTypeMeeting},
-      {"IPM.Sharing", kTypeSharing},
-      {"IPM.StickyNote", kTypeNote},
-      {"IPM.TaskRequest", kTypeTaskRequest},
-      {"IPM.Task", kTypeTask},
-  };
-  for (const auto& r : kRules) {
+  for (const auto& r : kClassRules) {
     if (cls.rfind(r.prefix, 0) == 0) return r.type;
   }
   return kSourceTypeUndefined;
@@ -773,6 +775,11 @@ ArchiveSourcePtr OpenNativeSource(const std::string& path, std::string& error, s
     error = e.what();
     return nullptr;
   }
+}
+
+bool IsTypeOfClass(uint8_t type) {
+  return std::any_of(std::begin(kClassRules), std::end(kClassRules),
+                     [type](const ClassRule& rule) { return rule.type == type; });
 }
 
 }  // namespace tovrin

@@ -21,6 +21,7 @@
 #include "enginecore/whole_files.h"
 #include "archive/pstwrite/conversion.h"
 #include "archive/pstwrite/full_copy.h"
+#include "archive/pst_export.h"
 #include "archive/pstwrite/item_props.h"
 #include "archive/message_collection.h"
 #include "archive/removed_messages.h"
@@ -404,6 +405,46 @@ TEST_F(FullCopy, AnItemOfNoKnownClassIsCopiedOnlyForWhatCanBeRead) {
   ASSERT_EQ(folder.String("name"), "Contacts");
   ASSERT_EQ(folder.Array("messages").size(), 1u);
   EXPECT_EQ(folder.Array("messages")[0].String("subject"), "Ann");
+  EXPECT_EQ(fake.LiveItems(), 0u);
+}
+
+// Whether a folder's item that is not an e-mail has a class is asked once,
+// by the walk or, for a type that no class tells, by the write; either
+// way an item without one stays out whole with the same reason, and one
+// with a class goes in.
+TEST_F(FullCopy, AnItemWithoutAClassStaysOutWithItsReason) {
+  FakeLibpff fake;
+  fake.path = W(dir / "fake.pst");
+  testing::WriteFile(dir / "fake.pst", "stand-in");
+  FakeItem& contacts = fake.AddFolder(fake.Root(), "Contacts");
+  fake.AddMessage(contacts, "no type, no class", kSourceTypeUndefined);
+  fake.AddMessage(contacts, "recipients' type, no class", kSourceTypeRecipients);
+  fake.AddMessage(contacts, "recipients' type, a class", kSourceTypeRecipients).props.texts[0x001A] = "IPM.Contact";
+  fake.AddMessage(contacts, "a card", 8).props.texts[0x001A] = "IPM.Contact";
+  fake.AddMessage(fake.AddFolder(fake.Root(), "Inbox"), "mail");
+  fake.AddMessage(fake.AddFolder(fake.Root(), "Sent"), "sent");
+  fake.Install();
+  testing::CapturedLog captured;
+  captured.Install();
+
+  ASSERT_TRUE(Convert(dir / "fake.pst", full)) << GetLastEngineError();
+  const JsonValue manifest = Manifest();
+  const JsonValue& folder = manifest.Find("root")->Array("folders").at(0);
+  ASSERT_EQ(folder.String("name"), "Contacts");
+  std::vector<std::string> subjects;
+  for (const JsonValue& message : folder.Array("messages")) subjects.push_back(message.String("subject"));
+  EXPECT_EQ(subjects, (std::vector<std::string>{"recipients' type, a class", "a card"}));
+  std::vector<int32_t> leftOut;
+  for (const LeftOutItem& item : GetLastLeftOut()) {
+    if (item.folderPath == L"Contacts" && item.what == kLeftOutWholeItem) leftOut.push_back(item.index);
+  }
+  EXPECT_EQ(leftOut, (std::vector<int32_t>{0, 1}));
+  std::vector<std::wstring> skips;
+  for (const std::wstring& line : captured.Lines()) {
+    if (line.find(L"write_skip") != std::wstring::npos) skips.push_back(line.substr(line.find(L"folder=")));
+  }
+  EXPECT_EQ(skips, (std::vector<std::wstring>{L"folder=Contacts index=0 unreadable",
+                                              L"folder=Contacts index=1 unreadable"}));
   EXPECT_EQ(fake.LiveItems(), 0u);
 }
 

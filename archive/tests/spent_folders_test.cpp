@@ -46,5 +46,34 @@ TEST(SpentFolders, DeletedInTheBackgroundWithABoundedBacklog) {
   }
 }
 
+// The deleter's thread ends whenever the queue runs empty and starts again
+// with the next folder; a folder handed over without waiting for room joins
+// the queue beyond the bound. Every one is gone once the deleter finishes.
+TEST(SpentFolders, EveryFolderGoesWhetherItsThreadRanOnOrStartedAgain) {
+  TempFolder dir;
+  auto make = [&](const std::string& name) {
+    const fs::path folder = dir / name;
+    fs::create_directories(folder / "inner");
+    for (int f = 0; f < 50; ++f) std::ofstream(folder / "inner" / ("m" + std::to_string(f) + ".bin")) << f;
+    return folder;
+  };
+  SpentFolderDeleter deleter(0);
+  std::vector<fs::path> folders;
+  for (int i = 0; i < 4; ++i) {
+    folders.push_back(make("in_turn." + std::to_string(i)));
+    // With no room for a waiting folder, each waits for the one before.
+    deleter.Delete(folders.back().string() + "/");
+    if (i > 0) {
+      EXPECT_FALSE(fs::exists(folders[static_cast<size_t>(i) - 1]));
+    }
+  }
+  for (int i = 0; i < 4; ++i) {
+    folders.push_back(make("at_once." + std::to_string(i)));
+    deleter.Delete(folders.back().string() + "/", false);
+  }
+  deleter.Finish();
+  for (const fs::path& folder : folders) EXPECT_FALSE(fs::exists(folder)) << folder;
+}
+
 }  // namespace
 }  // namespace tovrin
