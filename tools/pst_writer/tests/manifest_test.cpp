@@ -290,7 +290,7 @@ TEST(ManifestMessages, EveryMemberInAnyOrderBecomesItsProperty) {
   EXPECT_EQ(msg.subject, u"S \U0001F680");
   EXPECT_EQ(msg.bodyHtml, "<b>\xC3\xA9</b>");
   EXPECT_FALSE(msg.read);
-  MessageModel model = BuildMessageModel(msg);
+  MessageModel model = BuildMessageModel(std::move(msg));
   auto text = [&](const PropertyBag& bag, uint16_t id) {
     auto it = bag.find(id);
     return it == bag.end() ? std::string("(none)") : Utf16ToUtf8(BytesToUtf16(it->second.data));
