@@ -140,8 +140,20 @@ struct JsonParse {
 JsonParse ParseJson(std::string_view text, int maxDepth = 256, const std::vector<std::string>& deferMembers = {},
                     const std::function<void(size_t)>& passed = {}, bool delimitOnly = false);
 
+// An object of two members written without blanks or escapes, a whole
+// number (digits alone) then a string: {"<number>":123,"<text>":"..."}.
+struct JsonPairShape {
+  std::string_view number;
+  std::string_view text;
+};
+
 // Parses the one value that starts at `offset` of `text`; offsets in the
-// result and in the error are positions in the whole text.
-JsonParse ParseJsonAt(std::string_view text, size_t offset, int maxDepth = 256);
+// result and in the error are positions in the whole text. Arrays that are
+// the value of a member named in `deferMembers` (when given) are checked
+// and kept as their elements' offsets, as ParseJson keeps them; an element
+// of the `usual` shape (when given) is checked by that shape alone, without
+// the general parse.
+JsonParse ParseJsonAt(std::string_view text, size_t offset, int maxDepth = 256,
+                      const std::vector<std::string>* deferMembers = nullptr, const JsonPairShape* usual = nullptr);
 
 }  // namespace pstformat
