@@ -657,6 +657,9 @@ class Parser {
   // be parsed again one at a time.
   bool DeferredArray(JsonValue& v, int depth) {
     v.offset = pos_;
+    // Elements of a deferred array are never parsed here, so no other
+    // deferred array is read while this one is: one list serves them all.
+    deferredScratch_.clear();
     const int saved = deferring_;
     deferring_ = depth;
     const bool ok = Array(v, depth);
@@ -711,11 +714,14 @@ class Parser {
   bool delimitOnly_ = false;
   std::deque<std::string>* unescaped_;
   JsonArena* arena_;
-  std::vector<size_t> deferredScratch_;  // the offsets of the deferred array being read
+  // The offsets of the deferred array being read, kept for the thread as
+  // the lists above are: every message has a few of them.
+  static thread_local std::vector<size_t> deferredScratch_;
   static thread_local std::vector<std::vector<JsonValue>> itemScratch_;
   static thread_local std::vector<std::vector<std::pair<std::string_view, JsonValue>>> memberScratch_;
 };
 
+thread_local std::vector<size_t> Parser::deferredScratch_;
 thread_local std::vector<std::vector<JsonValue>> Parser::itemScratch_;
 thread_local std::vector<std::vector<std::pair<std::string_view, JsonValue>>> Parser::memberScratch_;
 

@@ -184,6 +184,12 @@ MessageModel BuildMessageModel(ManifestMessage&& in, const NameResolver& given, 
   p[kPidHasAttachments] = MakeBool(hasAttachments);
 
   m.recipients.reserve(in.recipients.size());
+  // A column for each raw property of a row or an attachment, in one piece.
+  size_t rowProps = 0, attachmentProps = in.attachmentColumns.size();
+  for (const auto& r : in.recipients) rowProps += r.props.size();
+  for (const auto& a : in.attachments) attachmentProps += a.props.size();
+  m.recipientColumns.reserve(rowProps);
+  m.attachmentColumns.reserve(attachmentProps);
   for (auto& r : in.recipients) {
     PropertyBag row;
     SetText(row, kPidDisplayName, r.name);
