@@ -174,6 +174,19 @@ bool DecodeBase64(std::string_view text, Bytes& out) {
     v['='] = 64;
     return v;
   }();
+  // The same by a digit's place in a group of four, its six bits already
+  // where they go in the group's 24; anything but a digit (padding too)
+  // sets the top byte, so that one test finds it in the whole group.
+  // Raw values are most of a manifest's bytes.
+  static const std::array<std::array<uint32_t, 256>, 4> kPlaced = [] {
+    std::array<std::array<uint32_t, 256>, 4> placed{};
+    for (int k = 0; k < 4; ++k) {
+      for (int c = 0; c < 256; ++c) {
+        placed[k][c] = kValue[c] < 64 ? uint32_t{kValue[c]} << (18 - 6 * k) : 0xFF000000u;
+      }
+    }
+    return placed;
+  }();
   const size_t size = text.size();
   out.clear();
   if (size % 4 != 0) return false;
@@ -185,9 +198,8 @@ bool DecodeBase64(std::string_view text, Bytes& out) {
   uint8_t* o = out.data();
   const size_t whole = size - 4;  // the last group is done on its own
   for (size_t i = 0; i < whole; i += 4, o += 3) {
-    const uint32_t a = kValue[p[i]], b = kValue[p[i + 1]], c = kValue[p[i + 2]], d = kValue[p[i + 3]];
-    if ((a | b | c | d) >= 64) return false;
-    const uint32_t bits = a << 18 | b << 12 | c << 6 | d;
+    const uint32_t bits = kPlaced[0][p[i]] | kPlaced[1][p[i + 1]] | kPlaced[2][p[i + 2]] | kPlaced[3][p[i + 3]];
+    if (bits >> 24 != 0) return false;
     o[0] = static_cast<uint8_t>(bits >> 16);
     o[1] = static_cast<uint8_t>(bits >> 8);
     o[2] = static_cast<uint8_t>(bits);
