@@ -260,37 +260,10 @@ void FixBoundaries(std::string& text) {
   text = std::move(out);
 }
 
-std::vector<std::string> SplitAddressItems(std::string_view value) {
-  std::vector<std::string> items;
-  bool quoted = false;
-  int depth = 0;
-  size_t start = 0;
-  auto take = [&](size_t end) {
-    std::string item = TrimCopy(value.substr(start, end - start));
-    if (!item.empty()) items.push_back(std::move(item));
-  };
-  for (size_t i = 0; i < value.size(); ++i) {
-    const char c = value[i];
-    if (c == '"') {
-      quoted = !quoted;
-    } else if (c == '<') {
-      ++depth;
-    } else if (c == '>') {
-      if (depth > 0) --depth;
-    } else if ((c == ',' || c == ';') && !quoted && depth == 0) {
-      take(i);
-      start = i + 1;
-    }
-  }
-  take(value.size());
-  return items;
-}
-
 std::string RepairDisplayName(std::string_view name) {
   std::string n = TrimCopy(name);
   if (n.size() >= 2 && n.front() == '"' && n.back() == '"') n = TrimCopy(std::string_view(n).substr(1, n.size() - 2));
   if (n.empty()) return {};
-  if (n.size() > 6 && n.compare(0, 2, "=?") == 0 && n.compare(n.size() - 2, 2, "?=") == 0) return n;
   if (std::all_of(n.begin(), n.end(), [](char c) { return In(PlainNameChars(), c); })) return n;
   return EncodeRepairWord(EnsureUtf8(n));
 }

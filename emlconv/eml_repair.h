@@ -83,10 +83,10 @@ bool IsCleanParamValue(std::string_view value);
 // `anyValid` tells whether a member kept its own address.
 std::string RepairAddressHeader(std::string_view value, bool& anyValid);
 
-std::vector<std::string> SplitAddressItems(std::string_view value);
-
-// The name unquoted; kept when it is an encoded word or plain (letters,
-// digits and "!#$%&*+-./_ "), else one UTF-8 encoded word.
+// The name unquoted (a decoded name may still be quoted: "\"Bob\""); kept
+// when plain (letters, digits and "!#$%&*+-./_ "), else one UTF-8 encoded
+// word. For a name without "=?" (RepairAddressHeader writes any other as
+// an encoded word of its own).
 std::string RepairDisplayName(std::string_view name);
 
 // "Name: main; param=\"value\"..." without the line end.

@@ -10,23 +10,6 @@ namespace {
 
 bool IsWordSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-int Base64Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-
 // The word's bytes as UTF-8 through the charset table bodies use too;
 // UTF-8, ASCII and UTF-16 words as ConvertToUtf8 reads them, and numbered
 // names outside the table ("x-cp1251", "ms1252") by their code page.
@@ -159,17 +142,14 @@ bool ConvertToUtf8(uint32_t codePage, std::string_view bytes, std::string& out) 
   return true;
 }
 
-namespace {
-
-// The walk of both decoders; with `plainToUtf8` each run of text between
-// decoded words is made UTF-8 on its own.
-std::string DecodeWords(std::string_view text, bool plainToUtf8) {
-  if (text.find("=?") == std::string_view::npos) return plainToUtf8 ? EnsureUtf8(text) : std::string(text);
+// Each run of text between decoded words is made UTF-8 on its own.
+std::string DecodeRawHeaderText(std::string_view text) {
+  if (text.find("=?") == std::string_view::npos) return EnsureUtf8(text);
   std::string out;
   out.reserve(text.size());
   std::string plain;  // text since the last decoded word
   const auto flushPlain = [&] {
-    out += plainToUtf8 ? EnsureUtf8(plain) : plain;
+    out += EnsureUtf8(plain);
     plain.clear();
   };
   std::string pendingSpace;
@@ -183,7 +163,7 @@ std::string DecodeWords(std::string_view text, bool plainToUtf8) {
         if (word->encoding == 'Q' || word->encoding == 'q') {
           bytes = DecodeQ(word->encodedText);
         } else if (!DecodeBase64Strict(word->encodedText, bytes)) {
-          return plainToUtf8 ? EnsureUtf8(text) : std::string(text);
+          return EnsureUtf8(text);
         }
         std::string decoded;
         if (DecodeWordText(word->charset, bytes, decoded)) {
@@ -215,11 +195,5 @@ std::string DecodeWords(std::string_view text, bool plainToUtf8) {
   flushPlain();
   return out;
 }
-
-}  // namespace
-
-std::string DecodeEncodedWords(std::string_view text) { return DecodeWords(text, false); }
-
-std::string DecodeRawHeaderText(std::string_view raw) { return DecodeWords(raw, true); }
 
 }  // namespace emlconv

@@ -42,14 +42,11 @@ uint32_t HeaderCharsetCodePage(std::string_view name);
 // last byte. Bytes that do not convert become U+FFFD.
 bool ConvertToUtf8(uint32_t codePage, std::string_view bytes, std::string& out);
 
-// The header text with its encoded words decoded to UTF-8. White space
-// between two decoded words disappears; all other white space stays.
-std::string DecodeEncodedWords(std::string_view text);
-
 // A header value as the message holds it, as UTF-8 display text: each
 // encoded word decoded from the bytes written inside it (a raw 8-bit byte
 // there is a byte of the word's charset, not text to be converted first and
-// decoded again), the text between words made UTF-8 by EnsureUtf8.
+// decoded again), the text between words made UTF-8 by EnsureUtf8. White
+// space between two decoded words disappears; all other white space stays.
 std::string DecodeRawHeaderText(std::string_view raw);
 
 }  // namespace emlconv

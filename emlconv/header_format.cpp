@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "emlconv/mail_chars.h"
 #include "emlconv/text_decoders.h"
 #include "enginecore/filetime.h"
 #include "platform/signal_safe_time.h"
@@ -338,13 +339,6 @@ std::string CutToFit(const std::string& text, size_t limit, Wrap wrapped) {
 }
 
 std::string EncodedWordOf(const std::string& text) { return "=?UTF-8?B?" + EncodeBase64(text) + "?="; }
-
-// RFC 5322 atext, UTF-8 bytes included (RFC 6532).
-bool IsAtext(char c) {
-  const auto b = static_cast<unsigned char>(c);
-  return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b >= 0x80 ||
-         std::string_view("!#$%&'*+-/=?^_`{|}~").find(c) != std::string_view::npos;
-}
 
 bool IsDotAtom(std::string_view text) {
   if (text.empty() || text.front() == '.' || text.back() == '.' || text.find("..") != std::string_view::npos) {

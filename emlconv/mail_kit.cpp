@@ -9,6 +9,7 @@
 
 #include "emlconv/address_parse.h"
 #include "emlconv/eml_repair.h"
+#include "emlconv/mail_chars.h"
 #include "emlconv/text_decoders.h"
 
 namespace emlconv {
@@ -65,11 +66,6 @@ class IdListReader {
   }
 
  private:
-  static bool IsAtext(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           static_cast<unsigned char>(c) >= 0x80 || std::string_view("!#$%&'*+-/=?^_`{|}~").find(c) != std::string_view::npos;
-  }
-
   // Blanks and comments (nested, with quoted pairs); false for a comment
   // that never closes.
   bool SkipCfws() {
@@ -290,15 +286,10 @@ class StructureCheck {
     if (lowerName != "content-type" && lowerName != "content-disposition") return false;
     if (value.empty() || value.back() != ';') return false;
     size_t i = 0;
-    while (i < line.size() && IsTokenChar(line[i])) ++i;
+    while (i < line.size() && IsParameterNameChar(line[i])) ++i;
     if (i == 0) return false;
     while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
     return i < line.size() && line[i] == '=';
-  }
-
-  static bool IsTokenChar(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
   }
 
   static bool IsTracked(const std::string& lowerName) {
@@ -536,10 +527,7 @@ bool SectionedParameter(GMimeObject* object, const char* header, std::string_vie
 }
 
 bool IsTypeToken(std::string_view token) {
-  return !token.empty() && std::all_of(token.begin(), token.end(), [](char c) {
-    const auto b = static_cast<unsigned char>(c);
-    return b > 0x20 && b < 0x7F && std::string_view("()<>@,;:\\\"/[]?=").find(c) == std::string_view::npos;
-  });
+  return !token.empty() && std::all_of(token.begin(), token.end(), IsMimeTokenChar);
 }
 
 // A Content-Type whose value is no "type/subtype" ("text plain", "<html>",

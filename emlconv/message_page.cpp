@@ -180,21 +180,9 @@ std::vector<const MailPart*> ShownTextParts(const MailPart& part, std::string_vi
 void CollectBodyTexts(const MailPart& part, BodyTexts& texts) {
   // The page declares UTF-8, so a text in any other charset is converted here.
   for (const MailPart* shown : ShownTextParts(part, "html")) {
-    ShownText piece{shown, DecodeToUtf8(shown->content.Decoded(), shown->charset), shown->subtype == "html"};
-    if (piece.html && texts.htmlPart == nullptr) {
-      texts.htmlPart = shown;
-      texts.html = piece.text;
-    }
-    texts.shown.push_back(std::move(piece));
+    texts.shown.push_back({shown, DecodeToUtf8(shown->content.Decoded(), shown->charset), shown->subtype == "html"});
   }
   texts.plainShown = ShownTextParts(part, "plain");
-  for (const MailPart* shown : texts.plainShown) {
-    if (shown->subtype == "plain") {
-      texts.plainPart = shown;
-      texts.plain = DecodeToUtf8(shown->content.Decoded(), shown->charset);
-      break;
-    }
-  }
 }
 
 bool SaveInlineAssets(const MailPart& part, const std::wstring& assetFolder, AssetMap& assets, int& counter,

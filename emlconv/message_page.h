@@ -55,10 +55,6 @@ struct BodyTexts {
   // The same parts with plain text preferred in alternatives; neither these
   // nor the shown ones are files to list.
   std::vector<const MailPart*> plainShown;
-  std::string html;   // the first HTML shown, UTF-8
-  std::string plain;  // the first plain text with plain text preferred, UTF-8
-  const MailPart* htmlPart = nullptr;  // where each came from
-  const MailPart* plainPart = nullptr;
 };
 
 struct InlinePart {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "emlconv/header_format.h"
+#include "emlconv/mail_chars.h"
 #include "emlconv/text_decoders.h"
 
 namespace emlconv {
@@ -139,16 +140,11 @@ MimePart BuildTextPart(std::string_view text, std::string_view type) {
 
 namespace {
 
-bool IsTokenChar(char c) {
-  const auto b = static_cast<unsigned char>(c);
-  return b > 0x20 && b < 0x7F && std::string_view("()<>@,;:\\\"/[]?=").find(c) == std::string_view::npos;
-}
-
 // "type/subtype", each an RFC 2045 token.
 bool IsMediaType(std::string_view type) {
   const size_t slash = type.find('/');
   if (slash == std::string_view::npos || slash == 0 || slash + 1 == type.size()) return false;
-  const auto token = [](std::string_view t) { return std::all_of(t.begin(), t.end(), IsTokenChar); };
+  const auto token = [](std::string_view t) { return std::all_of(t.begin(), t.end(), IsMimeTokenChar); };
   return token(type.substr(0, slash)) && token(type.substr(slash + 1));
 }
 

@@ -32,8 +32,12 @@ class Base64Decoder {
   bool stopped_ = false;
 };
 
+// The value of a byte of the base64 alphabet; -1 for any other ("=" too).
+int Base64Value(char c);
 // True for a byte of the base64 alphabet ("=" is not one).
 bool IsBase64Value(char c);
+// The value of a hexadecimal digit, either case; -1 for any other byte.
+int HexValue(char c);
 
 // Padded base64 on one line.
 std::string EncodeBase64(std::string_view bytes);

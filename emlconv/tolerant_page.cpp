@@ -78,10 +78,10 @@ bool ReadRawMessage(std::string_view text, RawMessage& message) {
   HeaderList headers;
   std::string_view body;
   SplitHeaders(text, headers, body);
-  message.from = DecodeTolerantHeader(LookupHeader(headers, "From"));
-  message.to = DecodeTolerantHeader(LookupHeader(headers, "To"));
-  message.cc = DecodeTolerantHeader(LookupHeader(headers, "Cc"));
-  message.subject = DecodeTolerantHeader(LookupHeader(headers, "Subject"));
+  message.from = DecodeRawHeaderText(LookupHeader(headers, "From"));
+  message.to = DecodeRawHeaderText(LookupHeader(headers, "To"));
+  message.cc = DecodeRawHeaderText(LookupHeader(headers, "Cc"));
+  message.subject = DecodeRawHeaderText(LookupHeader(headers, "Subject"));
   message.date = EnsureUtf8(LookupHeader(headers, "Date"));
   std::string html;
   std::string plain;
@@ -229,7 +229,7 @@ std::string GetHeaderParameter(std::string_view headerValue, std::string_view na
       const size_t semi = headerValue.find(';', i);
       value = TrimCopy(headerValue.substr(i, semi == std::string_view::npos ? std::string_view::npos : semi - i));
     }
-    if (!extended) return DecodeTolerantHeader(value);
+    if (!extended) return DecodeRawHeaderText(value);
     const size_t q1 = value.find('\'');
     if (q1 == std::string::npos) return DecodeToUtf8(DecodePercentEscapes(value), "");
     const size_t q2 = value.find('\'', q1 + 1);
@@ -249,7 +249,5 @@ std::string DecodeBodyText(std::string_view body, std::string_view transferEncod
   if (encoding == "quoted-printable") return DecodeToUtf8(DecodeQuotedPrintable(body), charset);
   return DecodeToUtf8(body, charset);
 }
-
-std::string DecodeTolerantHeader(std::string_view value) { return DecodeRawHeaderText(value); }
 
 }  // namespace emlconv

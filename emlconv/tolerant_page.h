@@ -47,6 +47,5 @@ void CollectRawParts(std::string_view partText, int depth, RawMessage& message, 
 std::string GetHeaderParameter(std::string_view headerValue, std::string_view name);
 std::string MediaTypeOf(std::string_view contentType);
 std::string DecodeBodyText(std::string_view body, std::string_view transferEncoding, std::string_view charset);
-std::string DecodeTolerantHeader(std::string_view value);
 
 }  // namespace emlconv

@@ -20,12 +20,18 @@ namespace pstformat {
 // kBadInput: the caller asked for something the format cannot hold;
 // kDamaged: the file's content is damaged or not one this code reads;
 // kInternal: a fault of this code.
+// A kDamaged error may also say that the damage is a loop: a structure that
+// reaches a part of itself again (a tree naming itself, an ancestor or
+// another parent's child; values claiming the same sub-node or bytes).
+// Whoever reads the file on after us must not follow it, so the mark travels
+// with the error wherever its text goes and is never read back from the text.
 enum class ErrorKind { kIo, kBadInput, kDamaged, kInternal };
 
 class [[nodiscard]] Status {
  public:
   Status() = default;
-  Status(ErrorKind kind, std::string text) : error_(std::make_unique<Error>(Error{kind, std::move(text)})) {}
+  Status(ErrorKind kind, std::string text, bool loop = false)
+      : error_(std::make_unique<Error>(Error{kind, std::move(text), loop})) {}
   Status(const Status& other) : error_(other.error_ ? std::make_unique<Error>(*other.error_) : nullptr) {}
   Status& operator=(const Status& other) {
     if (this != &other) error_ = other.error_ ? std::make_unique<Error>(*other.error_) : nullptr;
@@ -43,15 +49,19 @@ class [[nodiscard]] Status {
     static const std::string kNone;
     return error_ ? error_->text : kNone;
   }
+  // Whether the error is damage that loops (see ErrorKind); false for a
+  // success.
+  bool loops() const { return error_ && error_->loop; }
   // The same error with `prefix` before its text (what was being read).
   Status Within(const std::string& prefix) const {
-    return ok() ? Status() : Status(error_->kind, prefix + error_->text);
+    return ok() ? Status() : Status(error_->kind, prefix + error_->text, error_->loop);
   }
 
  private:
   struct Error {
     ErrorKind kind;
     std::string text;
+    bool loop;
   };
   std::unique_ptr<Error> error_;
 };
@@ -59,6 +69,7 @@ class [[nodiscard]] Status {
 inline Status IoError(std::string text) { return Status(ErrorKind::kIo, std::move(text)); }
 inline Status BadInput(std::string text) { return Status(ErrorKind::kBadInput, std::move(text)); }
 inline Status Damaged(std::string text) { return Status(ErrorKind::kDamaged, std::move(text)); }
+inline Status LoopDamage(std::string text) { return Status(ErrorKind::kDamaged, std::move(text), true); }
 inline Status InternalError(std::string text) { return Status(ErrorKind::kInternal, std::move(text)); }
 
 // A value, or the error that kept it from being made.

@@ -382,7 +382,7 @@ bool FallbackItem::HandOver(uint8_t) {
   tried_ = true;
   // libpff would go round what our reader found looping, without end.
   const std::string& finding = native_->Failure().empty() ? native_->error() : native_->Failure();
-  if (IsLoopDamage(finding)) {
+  if (native_->FoundLoop()) {
     source_.LogWithheld(native_->Route().rootId, finding);
     return false;
   }
@@ -401,12 +401,13 @@ bool FallbackItem::HandOver(uint8_t) {
 
 ArchiveSourcePtr OpenArchiveSource(const std::string& path, std::string& error, const std::string& library) {
   std::string nativeError, damage;
-  if (ArchiveSourcePtr native = OpenNativeSource(path, nativeError, &damage)) {
+  bool loop = false;
+  if (ArchiveSourcePtr native = OpenNativeSource(path, nativeError, &damage, &loop)) {
     if (!damage.empty()) FallbackSource::LogPastDamage("", damage, path);
     return std::make_unique<FallbackSource>(std::move(native), path, library);
   }
   // What our reader found looping, libpff would follow without end.
-  if (IsLoopDamage(nativeError)) {
+  if (loop) {
     FallbackSource::LogWithheld("", nativeError, path);
     error = RefusalText(nativeError);
     return nullptr;

@@ -42,7 +42,7 @@ inline constexpr char kSourcePastDamageEvent[] = "pff_read_past_damage";
 inline constexpr char kPastDamageDetail[] = "read by our reader past damage (";
 inline constexpr char kPastDamageDetailEnd[] = "): ";
 // The engine log's event for damage of our reader's finding that is not
-// handed to libpff (IsLoopDamage in reader_refusal.h): "item 0x<id> " for
+// handed to libpff (damage that loops, reader_refusal.h): "item 0x<id> " for
 // an item, then this, the finding, ": " and the file's path.
 inline constexpr char kSourceWithheldEvent[] = "pff_withheld";
 inline constexpr char kWithheldDetail[] = "not handed to the system's libpff: ";

@@ -107,6 +107,12 @@ bool AsUtf8(const Store& store, const Prop& p, int codepage, std::string& out) {
 
 bool IsText(const Prop& p) { return p.type == 0x001E || p.type == 0x001F; }
 
+// Whether what our reader threw is damage that loops.
+bool Loops(const std::exception& e) {
+  const auto* error = dynamic_cast<const pstformat::PstError*>(&e);
+  return error != nullptr && error->loops();
+}
+
 std::string NameText(const std::u16string& name) {
   std::string bytes;
   for (char16_t c : name) {
@@ -151,10 +157,12 @@ class Item final : public NativeItem {
     } catch (const std::exception& e) {
       failed_ = true;
       failure_ = e.what();
+      failureLoops_ = Loops(e);
       return false;
     }
   }
   const std::string& Failure() const override { return failure_; }
+  bool FoundLoop() const override { return failed_ ? failureLoops_ : errorLoops_; }
   const ItemRoute& Route() const override { return route_; }
   const std::string& Damage() const override { return damage_; }
 
@@ -471,8 +479,14 @@ class Item final : public NativeItem {
     try {
       return body();
     } catch (const std::exception& e) {
-      return Fail(std::string(where) + ": " + e.what());
+      return Fail(std::string(where) + ": " + e.what(), Loops(e));
     }
+  }
+  // Every failure of the item says whether it loops, so that the mark
+  // never outlives the text it belongs to.
+  Got Fail(std::string text, bool loop = false) {
+    errorLoops_ = loop;
+    return NativeItem::Fail(std::move(text));
   }
 
   std::unique_ptr<Item> Part(ItemKind kind, const NodeRef& node, char step, int index) const {
@@ -670,6 +684,8 @@ class Item final : public NativeItem {
   uint8_t prepared_ = 0;
   bool failed_ = false;
   std::string failure_;
+  bool failureLoops_ = false;
+  bool errorLoops_ = false;
   std::vector<NodeRef> subs_;
   bool subsRead_ = false;
   std::shared_ptr<const std::vector<PropList>> sets_;
@@ -740,12 +756,14 @@ class NativeSource final : public ArchiveSource {
 
 }  // namespace
 
-ArchiveSourcePtr OpenNativeSource(const std::string& path, std::string& error, std::string* damage) {
+ArchiveSourcePtr OpenNativeSource(const std::string& path, std::string& error, std::string* damage, bool* loop) {
+  if (loop != nullptr) *loop = false;
   try {
     auto store = std::make_shared<Store>();
     const pstformat::BlockDamageNotes notes;
     if (const pstformat::Status opened = store->Open(path); !opened) {
       error = opened.text();
+      if (loop != nullptr) *loop = opened.loops();
       return nullptr;
     }
     if (damage != nullptr) *damage = notes.first();

@@ -32,6 +32,9 @@ class NativeItem : public SourceItem {
   virtual bool Readable(uint8_t need) = 0;
   // Why Readable last answered false; empty while it never did.
   virtual const std::string& Failure() const = 0;
+  // Whether what the item found is damage that loops (pstformat's
+  // Status::loops): Failure, or while that is empty the last failed read.
+  virtual bool FoundLoop() const = 0;
   virtual const ItemRoute& Route() const = 0;
   // The first damage the item's reads went past: a block whose trailer was
   // wrong but whose CRC proved its data intact, as libpff reads it. Empty
@@ -41,7 +44,9 @@ class NativeItem : public SourceItem {
 
 // Opens `path` with our reader; null with `error` set when it refuses it.
 // `damage`, when given, gets the first damage the open went past, as
-// NativeItem::Damage tells it.
-ArchiveSourcePtr OpenNativeSource(const std::string& path, std::string& error, std::string* damage = nullptr);
+// NativeItem::Damage tells it; `loop`, whether a refusal is for damage that
+// loops, as NativeItem::FoundLoop tells it.
+ArchiveSourcePtr OpenNativeSource(const std::string& path, std::string& error, std::string* damage = nullptr,
+                                  bool* loop = nullptr);
 
 }  // namespace tovrin

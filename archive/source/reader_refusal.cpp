@@ -6,16 +6,6 @@ namespace {
 bool Has(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 bool Starts(const std::string& text, const char* part) { return text.rfind(part, 0) == 0; }
 
-// Our reader's texts for a structure that reaches a part of it again.
-constexpr const char* kLoopPhrases[] = {
-    "reached twice",             // B-tree pages, B-tree-on-heap nodes
-    "named twice",               // data-tree and sub-node blocks
-    "too large or loops",        // a B-tree walk past any file's size
-    "holds more than one value", // a sub-node claimed by two values
-    "shares its data",           // two sub-nodes on one data tree
-    "over and over",             // heap bytes claimed again and again
-};
-
 // What a refusal of our reader is about, in words; the first that fits.
 // `detail`: whether the reader's own text adds the place it names.
 struct Subject {
@@ -47,13 +37,6 @@ const Subject kSubjects[] = {
 };
 
 }  // namespace
-
-bool IsLoopDamage(const std::string& readerError) {
-  for (const char* phrase : kLoopPhrases) {
-    if (Has(readerError, phrase)) return true;
-  }
-  return false;
-}
 
 std::string RefusalText(const std::string& readerError) {
   Subject subject{nullptr, "The archive is damaged"};

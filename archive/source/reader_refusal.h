@@ -1,20 +1,19 @@
 // What our reader found wrong with a file or an item, as the engine tells
-// it: a sentence a user can read for a file neither reader opens, and
-// whether the damage is of the kind that must not go on to libpff.
+// it: a sentence a user can read for a file neither reader opens.
+//
+// Damage that loops (a structure reaching one of its parts twice: a tree
+// that names itself, an ancestor or another parent's child, values that
+// claim the same sub-node or bytes) is never handed to libpff: it follows
+// such structures blindly, and its work and memory then grow with the paths
+// through them rather than with the file (a name-to-id map whose records
+// all name its root does not come back). Our reader marks that damage on
+// its error (OpenNativeSource's `loop`, NativeItem::FoundLoop), whatever
+// the error's words.
 #pragma once
 
 #include <string>
 
 namespace tovrin {
-
-// Whether our reader's error `readerError` says that a structure reaches
-// one of its parts twice: a tree that names itself, an ancestor or another
-// parent's child, values that claim the same sub-node or bytes. libpff
-// follows such structures blindly, and its work and memory then grow with
-// the paths through them rather than with the file (a name-to-id map whose
-// records all name its root does not come back), so they are never handed
-// to it.
-bool IsLoopDamage(const std::string& readerError);
 
 // The text of a file refused for our reader's `readerError`: what is
 // damaged, in words, with the reader's own finding in parentheses (the

@@ -39,6 +39,7 @@ TEST(AddressParse, ListRows) {
       {"Ann <ann@x", {{"Ann", "ann@x"}}},
       {"x@y (a (nested \\) one) b)", {{"a (nested ) one) b", "x@y"}}},
       {"\"unbalanced <q@x>, r@y", {{"", "\"unbalanced <q@x>, r@y"}}},
+      {"\"a;b\" <x@y>; <p,q@r>, ,z", {{"a;b", "x@y"}, {"", "p,q@r"}, {"z", ""}}},
       {"", {}},
   };
   for (const auto& [text, expected] : rows) {

@@ -129,7 +129,8 @@ TEST(EmlLoad, ValidFormsParseAsTheyStand) {
     EXPECT_EQ(FormatSenderText(message.From()), "<a@x.org>") << what;
     BodyTexts texts;
     CollectBodyTexts(message.Root(), texts);
-    EXPECT_EQ(texts.plain, "first") << what;
+    ASSERT_EQ(texts.shown.size(), 1u) << what;
+    EXPECT_EQ(texts.shown[0].text, "first") << what;
     const std::vector<const MailPart*> files = ListedFiles(message, texts);
     ASSERT_EQ(files.size(), 1u) << what;
     EXPECT_EQ(files[0]->content.Decoded(), "PNG") << what;
@@ -390,8 +391,23 @@ TEST(EmlLoad, KitReadsWhatPythonWrote) {
     EXPECT_EQ(sender, platform::Utf8ToWide(expect["from"]));
     BodyTexts texts;
     CollectBodyTexts(message.Root(), texts);
-    EXPECT_EQ(texts.plain, expect["text"]) << name;
-    EXPECT_EQ(texts.html, expect["html"]) << name;
+    // The page's first HTML, and the first plain text a reader preferring
+    // plain text is shown.
+    std::string html, plain;
+    for (const ShownText& piece : texts.shown) {
+      if (piece.html) {
+        html = piece.text;
+        break;
+      }
+    }
+    for (const MailPart* part : ShownTextParts(message.Root(), "plain")) {
+      if (part->subtype == "plain") {
+        plain = DecodeToUtf8(part->content.Decoded(), part->charset);
+        break;
+      }
+    }
+    EXPECT_EQ(plain, expect["text"]) << name;
+    EXPECT_EQ(html, expect["html"]) << name;
     size_t count = message.AttachmentCount();
     for (size_t i = 0; i < count; ++i) {
       std::string content, attName;

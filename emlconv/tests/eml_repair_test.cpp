@@ -170,9 +170,12 @@ TEST(EmlRepair, Validators) {
   EXPECT_FALSE(IsValidAddress(std::string(316, 'a') + "@b.cd"));
   EXPECT_TRUE(IsCleanParamValue("a\tb c"));
   EXPECT_FALSE(IsCleanParamValue("a\\b"));
-  EXPECT_EQ(RepairDisplayName("\" =?x?q?y?= \""), "=?x?q?y?=");
   EXPECT_EQ(RepairDisplayName("O'Brien"), EncodeRepairWord("O'Brien"));
-  EXPECT_EQ(SplitAddressItems("\"a;b\" <x@y>; <p,q@r>, ,z").size(), 3u);
+  // Quotes the reader keeps (escaped, or inside an encoded word) still
+  // leave a plain name plain.
+  for (const char* quoted : {"\"\\\"Bob Ray\\\"\" <b@x.org>", "=?utf-8?Q?=22Bob_Ray=22?= <b@x.org>"}) {
+    EXPECT_EQ(RepairAddressHeader(quoted, anyValid), "Bob Ray <b@x.org>") << quoted;
+  }
 }
 
 // Every mended text parses in our kit and in Python's email package.

@@ -32,8 +32,12 @@ TEST(EncodedWords, DecodeRows) {
       {"=?windows-1251?B?z/Do4uXy?=", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"},
       {"=?utf-8?Q?a?=b", "ab"},
       {"no words at all", "no words at all"},
+      // Raw 8-bit bytes: inside a word, bytes of its charset; between
+      // words, text made UTF-8 on its own.
+      {"=?iso-8859-1?Q?caf\xE9?= na\xEFve", "caf\xC3\xA9 na\xC3\xAFve"},
+      {"caf\xE9", "caf\xC3\xA9"},
   };
-  for (const auto& [in, out] : rows) EXPECT_EQ(DecodeEncodedWords(in), out) << in;
+  for (const auto& [in, out] : rows) EXPECT_EQ(DecodeRawHeaderText(in), out) << in;
 }
 
 TEST(EncodedWords, ParseRows) {
@@ -103,7 +107,7 @@ TEST(EncodedWords, EveryCharsetAgreesWithPythonCodecs) {
     const std::string encoded = line.substr(tab1 + 1, tab2 - tab1 - 1);
     const std::string expected = DecodeBase64(line.substr(tab2 + 1));
     EXPECT_NE(HeaderCharsetCodePage(name), 0u) << name;
-    EXPECT_EQ(DecodeEncodedWords("=?" + name + "?B?" + encoded + "?="), expected) << name;
+    EXPECT_EQ(DecodeRawHeaderText("=?" + name + "?B?" + encoded + "?="), expected) << name;
     ++rows;
   }
   EXPECT_EQ(rows, 51);
@@ -113,9 +117,9 @@ TEST(EncodedWords, EveryCharsetAgreesWithPythonCodecs) {
 TEST(EncodedWords, HostileTextsComeBackWhole) {
   std::string starts;
   for (int i = 0; i < 200000; ++i) starts += "=?a?Q?";
-  EXPECT_EQ(DecodeEncodedWords(starts), starts);
+  EXPECT_EQ(DecodeRawHeaderText(starts), starts);
   const std::string longCharset = "=?" + std::string(10000, 'x') + "?Q?a?=";
-  EXPECT_EQ(DecodeEncodedWords(longCharset), longCharset);
+  EXPECT_EQ(DecodeRawHeaderText(longCharset), longCharset);
 }
 
 }  // namespace

@@ -5,12 +5,36 @@
 #include <string>
 #include <vector>
 
+#include "emlconv/mail_chars.h"
 #include "emlconv/text_decoders.h"
 
 namespace emlconv {
 namespace {
 
 constexpr uint64_t FileTimeOf(uint64_t unixSeconds) { return (unixSeconds + 11644473600ULL) * 10000000ULL; }
+
+// Each character rule takes, of every byte, exactly the characters its
+// readers took before the rules were kept in one place.
+TEST(MailChars, EachRuleTakesTheCharactersItsReadersTook) {
+  const std::string alnum = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  const struct {
+    const char* name;
+    bool (*rule)(char);
+    std::string ascii;  // the ASCII characters taken
+    bool high;          // whether bytes from 0x80 on are taken
+  } rules[] = {
+      {"atext", IsAtext, alnum + "!#$%&'*+-/=?^_`{|}~", true},
+      {"token", IsMimeTokenChar, alnum + "!#$%&'*+-.^_`{|}~", false},
+      {"parameter name", IsParameterNameChar, alnum + "!#$%&'*+-.^_`|~", false},
+  };
+  for (const auto& r : rules) {
+    for (int b = 0; b < 256; ++b) {
+      const char c = static_cast<char>(b);
+      const bool taken = b < 0x80 ? r.ascii.find(c) != std::string::npos : r.high;
+      EXPECT_EQ(r.rule(c), taken) << r.name << " byte " << b;
+    }
+  }
+}
 
 std::vector<std::string> Words(const std::string& encoded) {
   std::vector<std::string> out;

@@ -121,7 +121,7 @@ Status ReadBth(const HeapReader& heap, Hid hid, BthRecords& out, bool sortKeys) 
     stack.pop_back();
     // (A tree of one leaf, as most are, needs no record of it.)
     if (levels > 0 && !visited.insert(at.hid).second) {
-      return Damaged("B-tree-on-heap node " + Hex(at.hid) + " is reached twice");
+      return LoopDamage("B-tree-on-heap node " + Hex(at.hid) + " is reached twice");
     }
     const uint8_t* node = nullptr;
     size_t size = 0;

@@ -12,10 +12,10 @@ void Take(Bytes& out, Bytes&& bytes) { out = std::move(bytes); }
 }  // namespace
 
 Status ValueLoader::Claim(Nid nid) {
-  if (!claimed_.insert(nid).second) return Damaged("sub-node " + Hex(nid) + " holds more than one value");
+  if (!claimed_.insert(nid).second) return LoopDamage("sub-node " + Hex(nid) + " holds more than one value");
   const Bid root = values_.DataRoot(nid);
   if (root != 0 && !dataRoots_.insert(root & ~Bid{1}).second) {
-    return Damaged("sub-node " + Hex(nid) + " shares its data " + Hex(root) + " with another value");
+    return LoopDamage("sub-node " + Hex(nid) + " shares its data " + Hex(root) + " with another value");
   }
   return {};
 }
@@ -29,7 +29,7 @@ Status ValueLoader::LoadInto(uint32_t hnid, Out& out) {
     size_t size = 0;
     if (!heap_.Find(hnid, p, size)) return Damaged("dangling heap reference " + Hex(hnid));
     heapBytes_ += size;
-    if (heapBytes_ > heap_.byteSize()) return Damaged("values reference the same heap bytes over and over");
+    if (heapBytes_ > heap_.byteSize()) return LoopDamage("values reference the same heap bytes over and over");
     Assign(out, p, size);
     return {};
   }

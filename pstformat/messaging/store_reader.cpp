@@ -40,7 +40,9 @@ Status StoreReader::Open(const std::string& path) {
                                          .intactBlocksForgiven = true,
                                          .bigPagesAllowed = true});
   if (!opened) return opened;
-  if (!ndb_.faults().empty()) return Damaged("damaged B-tree: " + ndb_.faults().front());
+  if (!ndb_.faults().empty()) {
+    return Status(ErrorKind::kDamaged, "damaged B-tree: " + ndb_.faults().front(), ndb_.firstFaultLoops());
+  }
   for (const auto& n : ndb_.nodes()) {
     const uint32_t type = NidType(n.nid);
     if (type != kNidTypeNormalFolder && type != kNidTypeSearchFolder && type != kNidTypeNormalMessage &&

@@ -18,21 +18,26 @@ namespace pstformat {
 
 class PstError : public std::runtime_error {
  public:
-  PstError(ErrorKind kind, const std::string& what) : std::runtime_error(what), kind_(kind) {}
-  explicit PstError(const Status& s) : std::runtime_error(s.text()), kind_(s.kind()) {}
+  PstError(ErrorKind kind, const std::string& what, bool loop = false)
+      : std::runtime_error(what), kind_(kind), loop_(loop) {}
+  explicit PstError(const Status& s) : std::runtime_error(s.text()), kind_(s.kind()), loop_(s.loops()) {}
   ErrorKind kind() const { return kind_; }
+  // Whether the damage loops (Status::loops).
+  bool loops() const { return loop_; }
 
  private:
   ErrorKind kind_;
+  bool loop_;
 };
 
 // Convenience constructors that read like the failure they report.
 [[noreturn]] inline void ThrowIo(const std::string& what) { throw PstError(ErrorKind::kIo, what); }
 [[noreturn]] inline void ThrowDamaged(const std::string& what) { throw PstError(ErrorKind::kDamaged, what); }
+[[noreturn]] inline void ThrowLoopDamage(const std::string& what) { throw PstError(ErrorKind::kDamaged, what, true); }
 [[noreturn]] inline void ThrowBadInput(const std::string& what) { throw PstError(ErrorKind::kBadInput, what); }
 [[noreturn]] inline void ThrowInternal(const std::string& what) { throw PstError(ErrorKind::kInternal, what); }
 
-inline Status StatusOf(const PstError& e) { return Status(e.kind(), e.what()); }
+inline Status StatusOf(const PstError& e) { return Status(e.kind(), e.what(), e.loops()); }
 
 inline void OrThrow(const Status& s) {
   if (!s.ok()) throw PstError(s);

@@ -149,6 +149,7 @@ void NdbReader::OpenOrThrow(const std::string& path, const NdbOpenOptions& optio
   blocks_.clear();
   pages_.clear();
   faults_.clear();
+  firstFaultLoops_ = false;
   if (!walked_) return;
   // The file's size is taken once: none of the pages it holds now lies
   // beyond it, and the walk enters no others.
@@ -172,7 +173,7 @@ void NdbReader::WalkBTree(const Bref& ref, uint8_t type, int expectLevel, uint64
     return;
   }
   if (pageCount_ > 1000000) {
-    faults_.push_back(std::string(tree) + " is too large or loops");
+    LoopFault(std::string(tree) + " is too large or loops");
     return;
   }
   // Every page has one parent. One named again (by itself, an ancestor or a
@@ -180,7 +181,7 @@ void NdbReader::WalkBTree(const Bref& ref, uint8_t type, int expectLevel, uint64
   // the file's own pages however the references multiply.
   const size_t pageIndex = static_cast<size_t>(ref.ib / fmt_.pageSize);
   if (pageIndex >= walkedPages_.size() || walkedPages_[pageIndex]) {
-    faults_.push_back(std::string(tree) + " page at " + Hex(ref.ib) + " is reached twice");
+    LoopFault(std::string(tree) + " page at " + Hex(ref.ib) + " is reached twice");
     return;
   }
   walkedPages_[pageIndex] = true;
@@ -594,7 +595,7 @@ template <typename Leaf>
 void WalkDataTree(const NdbReader& r, Bid bid, int level, std::unordered_set<Bid>& seen, Leaf& leaf,
                   const std::pair<Bid, const Bytes*>& parent = {}, uint32_t index = 0) {
   if (level >= 0 && !seen.insert(bid & ~1ull).second) {
-    ThrowDamaged("data-tree block " + Hex(bid) + " is named twice");
+    ThrowLoopDamage("data-tree block " + Hex(bid) + " is named twice");
   }
   if (!(bid & kBidInternal)) {
     leaf(bid, level, parent, index);
@@ -619,7 +620,7 @@ void WalkDataTree(const NdbReader& r, Bid bid, int level, std::unordered_set<Bid
 void CollectSubnodes(const NdbReader& r, Bid bid, int level, std::vector<SubnodeEntry>& out,
                      std::unordered_set<Bid>& seen) {
   if (level >= 0 && !seen.insert(bid & ~1ull).second) {
-    ThrowDamaged("sub-node block " + Hex(bid) + " is named twice");
+    ThrowLoopDamage("sub-node block " + Hex(bid) + " is named twice");
   }
   const Bytes b = OrThrow(r.ReadBlock(bid));
   const Format& fmt = r.format();

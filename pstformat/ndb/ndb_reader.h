@@ -11,6 +11,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "pstformat/ndb/block_table.h"
@@ -111,6 +112,9 @@ class NdbReader {
   const BlockTable& blocks() const { return blocks_; }            // by bid
   const std::vector<PageRef>& pages() const { return pages_; }  // only when loaded
   const std::vector<std::string>& faults() const { return faults_; }
+  // Whether the first of faults() is a loop (Status::loops): a page reached
+  // twice, a walk past any file's size.
+  bool firstFaultLoops() const { return firstFaultLoops_; }
 
   // Entries by key, in either mode; null (none) when absent. A returned
   // node pointer stays valid until the reader is closed; a block entry is
@@ -191,6 +195,11 @@ class NdbReader {
   // page's siblings, where the page is taken from when they hold it.
   void WalkBTree(const Bref& ref, uint8_t type, int expectLevel, uint64_t lowKey, bool hasLow,
                  const std::pair<uint64_t, const Bytes*>& held = {});
+  // Adds a fault that is a loop.
+  void LoopFault(std::string fault) {
+    if (faults_.empty()) firstFaultLoops_ = true;
+    faults_.push_back(std::move(fault));
+  }
   // Reads into `run` the child pages of inner page `page` that lie one after
   // another from child `index` on (from `from`), when there are two or more;
   // `run` is left empty otherwise. Returns the child past the run.
@@ -209,6 +218,7 @@ class NdbReader {
   BlockTable blocks_;
   std::vector<PageRef> pages_;
   std::vector<std::string> faults_;
+  bool firstFaultLoops_ = false;
   bool loaded_ = true;
   bool walked_ = true;
   bool writable_ = false;

@@ -53,6 +53,7 @@ TEST(BthRead, RefusesWhatTheWriterNeverBuilds) {
     const char* name;
     std::vector<Bytes> allocations;
     const char* error;
+    bool loop = false;  // the error marked as damage that loops
   } cases[] = {
       {"keys out of order", {BthHeader(2, 4, 0, 0x40), Leaf({1, 3, 2})}, "out of order"},
       {"equal keys", {BthHeader(2, 4, 0, 0x40), Leaf({1, 1})}, "out of order"},
@@ -63,8 +64,8 @@ TEST(BthRead, RefusesWhatTheWriterNeverBuilds) {
        "does not match"},
       {"one child named twice",
        {BthHeader(2, 4, 1, 0x40), Index({{1, 0x60}, {1, 0x60}}), Leaf({1, 2})},
-       "reached twice"},
-      {"a node naming itself", {BthHeader(2, 4, 2, 0x40), Index({{1, 0x40}})}, "reached twice"},
+       "reached twice", true},
+      {"a node naming itself", {BthHeader(2, 4, 2, 0x40), Index({{1, 0x40}})}, "reached twice", true},
       {"a leaf that is not whole records", {BthHeader(2, 4, 0, 0x40), Bytes(7, 1)}, "bad size"},
       {"a missing child", {BthHeader(2, 4, 1, 0x40), Index({{1, 0x200}})}, "missing allocation"},
       {"keys wider than the format's", {BthHeader(17, 4, 0, 0x40), Bytes(21, 0)}, "geometry"},
@@ -73,8 +74,9 @@ TEST(BthRead, RefusesWhatTheWriterNeverBuilds) {
     SCOPED_TRACE(c.name);
     HeapReader heap = HeapOf(c.allocations);
     BthRecords records;
-    const std::string err = ReadBth(heap, 0x20, records).text();
-    EXPECT_NE(err.find(c.error), std::string::npos) << err;
+    const Status read = ReadBth(heap, 0x20, records);
+    EXPECT_NE(read.text().find(c.error), std::string::npos) << read.text();
+    EXPECT_EQ(read.loops(), c.loop) << read.text();
   }
 }
 
@@ -166,33 +168,30 @@ HeapReader TableOf(uint32_t rows, uint32_t cell, const std::vector<Bytes>& extra
 }
 
 TEST(TableRead, CellsThatShareTheirValueDoNotMultiplyWhatIsRead) {
-  {
-    SCOPED_TRACE("one large sub-node in every cell");
-    HeapReader heap = TableOf(300, CountingSubnodes::kShared);
+  // The table's rows read through `values` are refused as damage that loops.
+  const auto refusedAsLoop = [](const HeapReader& heap, const SubnodeValues& values, const char* found) {
     TableReader table;
     ASSERT_EQ(table.Open(heap).text(), "");
-    CountingSubnodes subs;
     std::vector<ReadPropList> rows;
-    EXPECT_NE(table.ReadRows(subs, rows).text().find("more than one value"), std::string::npos);
+    const Status read = table.ReadRows(values, rows);
+    EXPECT_NE(read.text().find(found), std::string::npos) << read.text();
+    EXPECT_TRUE(read.loops()) << read.text();
+  };
+  {
+    SCOPED_TRACE("one large sub-node in every cell");
+    CountingSubnodes subs;
+    refusedAsLoop(TableOf(300, CountingSubnodes::kShared), subs, "more than one value");
     EXPECT_LE(subs.bytesRead, size_t{1} << 20);
   }
   {
     SCOPED_TRACE("a sub-node of its own in every cell, all naming one large tree");
-    HeapReader heap = TableOf(300, CountingSubnodes::kShared, {}, 1u << 5);
-    TableReader table;
-    ASSERT_EQ(table.Open(heap).text(), "");
     OneTreeSubnodes subs;
-    std::vector<ReadPropList> rows;
-    EXPECT_NE(table.ReadRows(subs, rows).text().find("shares its data"), std::string::npos);
+    refusedAsLoop(TableOf(300, CountingSubnodes::kShared, {}, 1u << 5), subs, "shares its data");
     EXPECT_LE(subs.bytesRead, size_t{1} << 20);
   }
   {
     SCOPED_TRACE("one heap allocation in every cell, beyond the heap's size");
-    HeapReader heap = TableOf(300, 0x40, {Bytes(3000, 0x11)});
-    TableReader table;
-    ASSERT_EQ(table.Open(heap).text(), "");
-    std::vector<ReadPropList> rows;
-    EXPECT_NE(table.ReadRows(CountingSubnodes(), rows).text().find("over and over"), std::string::npos);
+    refusedAsLoop(TableOf(300, 0x40, {Bytes(3000, 0x11)}), CountingSubnodes(), "over and over");
   }
   {
     SCOPED_TRACE("a few cells sharing one small value still read");

@@ -227,6 +227,7 @@ TEST(NdbReaderTest, DataTreeCheckPassesExactlyWhenTheTreeReads) {
     Bid root = 0;
     const char* error;  // in the read's error; null for a sound tree
     uint64_t size = 0;
+    bool loop = false;  // the error marked as damage that loops
   };
   std::vector<Case> cases;
   {
@@ -248,8 +249,8 @@ TEST(NdbReaderTest, DataTreeCheckPassesExactlyWhenTheTreeReads) {
         {"one leaf", leafA, nullptr, 300},
         {"one level", x, nullptr, 800},
         {"two levels", inner(2, {x, inner(1, {leafC}, 200)}, 1000), nullptr, 1000},
-        {"an inner block named twice", inner(2, {x, x}, 1600), "is named twice"},
-        {"a leaf named twice", inner(1, {leafA, leafA}, 600), "is named twice"},
+        {"an inner block named twice", inner(2, {x, x}, 1600), "is named twice", 0, true},
+        {"a leaf named twice", inner(1, {leafA, leafA}, 600), "is named twice", 0, true},
         {"a leaf at level 2", inner(2, {leafA}, 300), "has a leaf at level 2"},
         {"an inner block below level 1", inner(1, {x}, 800), "nests too deep"},
         {"a level the parent does not name", inner(2, {inner(2, {x}, 800)}, 800), "at the wrong level"},
@@ -273,8 +274,25 @@ TEST(NdbReaderTest, DataTreeCheckPassesExactlyWhenTheTreeReads) {
       EXPECT_EQ(size, c.size);
     } else {
       EXPECT_NE(read.error().text().find(c.error), std::string::npos) << read.error().text();
+      EXPECT_EQ(read.error().loops(), c.loop) << read.error().text();
     }
   }
+}
+
+// Damage that loops is told by its mark, never by its words: the mark goes
+// wherever the error goes (a prefix, a copy, a throw and a guard), and
+// damage thrown without it does not gain it from its words.
+TEST(NdbErrors, TheLoopMarkTravelsWithTheErrorWhateverItsWords) {
+  const Status within = LoopDamage("a structure comes back round").Within("table 0x8022: ");
+  const Status copy = within;
+  EXPECT_EQ(copy.kind(), ErrorKind::kDamaged);
+  EXPECT_TRUE(copy.loops());
+  const Status guarded = Guard([&] { OrThrow(copy); });
+  EXPECT_EQ(guarded.text(), "table 0x8022: a structure comes back round");
+  EXPECT_TRUE(guarded.loops());
+  EXPECT_TRUE(Guard([]() -> int { ThrowLoopDamage("round again"); }).error().loops());
+  EXPECT_FALSE(Guard([] { ThrowDamaged("page at 0x4400 is reached twice"); }).loops());
+  EXPECT_FALSE(Status().loops());
 }
 
 // A block whose trailer has one field wrong is read when the trailer's CRC

@@ -157,27 +157,23 @@ struct IncludeLoop {
   std::vector<std::string> path;
 };
 
-// The loops among the units of the sources below `folder`, tests aside.
-std::vector<IncludeLoop> IncludeLoops(const fs::path& root, const std::string& folder, const std::regex& quoted) {
-  std::map<std::string, std::set<std::string>> includes;  // unit -> units it includes
-  for (const auto& entry : fs::recursive_directory_iterator(root / folder)) {
-    if (!entry.is_regular_file() || !IsSource(entry.path())) continue;
-    const std::string relative = fs::relative(entry.path(), root).generic_string();
-    if (relative.find("/tests/") != std::string::npos) continue;
-    const std::string unit = UnitOf(relative);
-    includes[unit];
-    std::ifstream in(entry.path());
-    std::string line;
-    for (std::smatch m; std::getline(in, line);) {
-      if (!std::regex_search(line, m, quoted)) continue;
-      const std::string included = m[1].str();
-      if (included.rfind(folder + "/", 0) != 0 || included.find("/tests/") != std::string::npos ||
-          !fs::is_regular_file(root / included)) {
-        continue;
-      }
-      if (UnitOf(included) != unit) includes[unit].insert(UnitOf(included));
-    }
+// Each unit below a folder and the units of the same folder it includes,
+// tests aside.
+using UnitIncludes = std::map<std::string, std::set<std::string>>;
+
+// Notes in `includes` that `unit` includes `included`, when that is another
+// unit of `folder` (below `root`) and no test support.
+void NoteInclude(const fs::path& root, const std::string& folder, const std::string& unit, const std::string& included,
+                 UnitIncludes& includes) {
+  if (included.rfind(folder + "/", 0) != 0 || included.find("/tests/") != std::string::npos ||
+      !fs::is_regular_file(root / included)) {
+    return;
   }
+  if (UnitOf(included) != unit) includes[unit].insert(UnitOf(included));
+}
+
+// The loops among the units of `includes`.
+std::vector<IncludeLoop> IncludeLoops(const UnitIncludes& includes) {
   // What each unit reaches; the units are few, so a walk from each will do.
   std::map<std::string, std::set<std::string>> reaches;
   for (const auto& [unit, direct] : includes) {
@@ -206,7 +202,7 @@ std::vector<IncludeLoop> IncludeLoops(const fs::path& root, const std::string& f
     while (!cameFrom.contains(unit) && !frontier.empty()) {
       std::vector<std::string> next;
       for (const std::string& from : frontier) {
-        for (const std::string& to : includes[from]) {
+        for (const std::string& to : includes.at(from)) {
           if (!group.contains(to) || cameFrom.contains(to)) continue;
           cameFrom[to] = from;
           next.push_back(to);
@@ -235,6 +231,9 @@ int main(int argc, char** argv) {
   const std::regex angled(R"re(^\s*#\s*include\s*<(wx/[^>]*)>)re");
   int broken = 0;
   int files = 0;
+  // Each source is read once: its includes are checked against the arrows
+  // and, below a folder that must have no loops, noted for the loop search.
+  std::map<std::string, UnitIncludes> unitsOf;  // by folder without loops
   for (const auto& [library, allowed] : kArrows) {
     const fs::path folder = root / library;
     if (!fs::is_directory(folder)) continue;
@@ -250,19 +249,26 @@ int main(int argc, char** argv) {
       if (LayerOf(Split(relative)) != library) continue;  // a layer of its own, checked as such
       const bool inTests = relative.find("/tests/") != std::string::npos;
       const std::vector<std::string> where = Split(relative);
-      if (kAreasOnly.contains(library) && where.size() > 2 && where[1] != "tests") {
+      // A file in a folder the order does not know is reported once, and
+      // its includes still count towards loops.
+      const bool unplaced = kAreasOnly.contains(library) && where.size() > 2 && where[1] != "tests";
+      if (unplaced) {
         std::cout << relative << ": " << library << "/" << where[1] << "/ is no layer the order knows\n";
         ++broken;
-        continue;
       }
+      const bool loopsNoted = kWithoutLoops.contains(where[0]) && !inTests;
+      if (unplaced && !loopsNoted) continue;
+      const std::string unit = UnitOf(relative);
+      if (loopsNoted) unitsOf[where[0]][unit];
       std::ifstream in(source);
       std::string line;
       for (int number = 1; std::getline(in, line); ++number) {
         std::smatch m;
         std::string why;
         if (std::regex_search(line, m, quoted)) {
-          why = Broken(library, inTests, m[1].str());
-        } else if (kWithoutWx.contains(Split(library)[0]) && std::regex_search(line, m, angled)) {
+          if (loopsNoted) NoteInclude(root, where[0], unit, m[1].str(), unitsOf[where[0]]);
+          if (!unplaced) why = Broken(library, inTests, m[1].str());
+        } else if (!unplaced && kWithoutWx.contains(Split(library)[0]) && std::regex_search(line, m, angled)) {
           why = "no wx in " + library + "/";
         }
         if (why.empty()) continue;
@@ -272,8 +278,7 @@ int main(int argc, char** argv) {
     }
   }
   for (const std::string& folder : kWithoutLoops) {
-    if (!fs::is_directory(root / folder)) continue;
-    for (const IncludeLoop& loop : IncludeLoops(root, folder, quoted)) {
+    for (const IncludeLoop& loop : IncludeLoops(unitsOf[folder])) {
       std::cout << folder << "/: an include loop binds " << loop.units << " units:";
       for (size_t i = 0; i < loop.path.size(); ++i) std::cout << (i == 0 ? " " : " -> ") << loop.path[i];
       std::cout << "\n";

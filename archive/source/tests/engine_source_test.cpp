@@ -57,44 +57,39 @@ TEST(EngineSource, OpensWhatHasTheSignatureAndSaysWhyElse) {
   fs::remove_all(dir);
 }
 
-// What our reader found, in words once, and which of it loops.
-TEST(ReaderRefusal, SaysWhatIsDamagedOnceAndTellsLoops) {
+// What our reader found, in words once.
+TEST(ReaderRefusal, SaysWhatIsDamagedOnce) {
   const struct {
     const char* found;
     const char* text;
-    bool loop;
   } cases[] = {
       {"damaged B-tree: node B-tree page at 0x4400 is reached twice",
-       "The archive's node index is damaged (node B-tree page at 0x4400 is reached twice).", true},
+       "The archive's node index is damaged (node B-tree page at 0x4400 is reached twice)."},
       {"damaged B-tree: node B-tree is too large or loops",
-       "The archive's node index is damaged (node B-tree is too large or loops).", true},
+       "The archive's node index is damaged (node B-tree is too large or loops)."},
       {"damaged B-tree: block B-tree page at 0x8600 lies outside the file",
-       "The archive's block index is damaged (block B-tree page at 0x8600 lies outside the file).", false},
+       "The archive's block index is damaged (block B-tree page at 0x8600 lies outside the file)."},
       {"the name-to-id map: B-tree-on-heap node 0x40 is reached twice",
-       "The archive's map of named properties is damaged (B-tree-on-heap node 0x40 is reached twice).", true},
+       "The archive's map of named properties is damaged (B-tree-on-heap node 0x40 is reached twice)."},
       {"the name-to-id map: sub-node 0x801f holds more than one value",
-       "The archive's map of named properties is damaged (sub-node 0x801f holds more than one value).", true},
-      {"header partial CRC mismatch", "The archive's header is damaged (header partial CRC mismatch).", false},
-      {"not a PST file (no header signature)", "The file is not a PST or OST archive.", false},
-      {"unsupported encoding method 7", "The archive is of a kind this program cannot read (unsupported encoding method 7).",
-       false},
-      {"the root folder or the message store is missing", "The archive's root folder or message store is missing.",
-       false},
+       "The archive's map of named properties is damaged (sub-node 0x801f holds more than one value)."},
+      {"header partial CRC mismatch", "The archive's header is damaged (header partial CRC mismatch)."},
+      {"not a PST file (no header signature)", "The file is not a PST or OST archive."},
+      {"unsupported encoding method 7", "The archive is of a kind this program cannot read (unsupported encoding method 7)."},
+      {"the root folder or the message store is missing", "The archive's root folder or message store is missing."},
       {"folder 0x8022 lacks one of its tables",
-       "A folder of the archive has lost its tables (folder 0x8022 lacks one of its tables).", false},
+       "A folder of the archive has lost its tables (folder 0x8022 lacks one of its tables)."},
       {"cannot open '/m\xc3\xa4il/a.pst': Permission denied",
-       "The archive could not be read (cannot open '/m\xc3\xa4il/a.pst': Permission denied).", false},
-      {"item type: data-tree block 0x10 is named twice", "The archive is damaged (item type: data-tree block 0x10 is named twice).",
-       true},
+       "The archive could not be read (cannot open '/m\xc3\xa4il/a.pst': Permission denied)."},
+      {"item type: data-tree block 0x10 is named twice", "The archive is damaged (item type: data-tree block 0x10 is named twice)."},
       {"values reference the same heap bytes over and over",
-       "The archive is damaged (values reference the same heap bytes over and over).", true},
+       "The archive is damaged (values reference the same heap bytes over and over)."},
       {"sub-node 0x21 shares its data 0x44 with another value",
-       "The archive is damaged (sub-node 0x21 shares its data 0x44 with another value).", true},
-      {"table row index points to a bad row", "The archive is damaged (table row index points to a bad row).", false},
+       "The archive is damaged (sub-node 0x21 shares its data 0x44 with another value)."},
+      {"table row index points to a bad row", "The archive is damaged (table row index points to a bad row)."},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(RefusalText(c.found), c.text) << c.found;
-    EXPECT_EQ(IsLoopDamage(c.found), c.loop) << c.found;
   }
 }
 

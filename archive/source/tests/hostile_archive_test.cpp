@@ -190,8 +190,9 @@ TEST_F(HostileArchive, LibpffMadeToOpenItIsStoppedByItsBounds) {
 // found, the log what became of libpff.
 TEST_F(HostileArchive, BehindOtherDamageTheEngineSaysWhatOurReaderFound) {
   std::string nativeError;
-  ASSERT_EQ(OpenNativeSource(behindOther_, nativeError), nullptr);
-  ASSERT_FALSE(IsLoopDamage(nativeError)) << nativeError;
+  bool loop = true;
+  ASSERT_EQ(OpenNativeSource(behindOther_, nativeError, nullptr, &loop), nullptr);
+  ASSERT_FALSE(loop) << nativeError;
   const int trials = LibpffTrials();
   std::string error;
   EXPECT_EQ(OpenArchiveSource(behindOther_, error), nullptr);

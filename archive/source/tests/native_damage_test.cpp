@@ -272,6 +272,7 @@ TEST(NativeDamage, TreesThatShareABlockAreRefused) {
       const std::string& text = store.error();
       if (text.find(dataTree ? "data-tree block" : "sub-node block") == std::string::npos) return 6;
       if (text.find("named twice") == std::string::npos) return 7;
+      if (!static_cast<NativeItem&>(store).FoundLoop()) return 8;
       return 0;
     });
     EXPECT_EQ(failure, "");
@@ -368,13 +369,15 @@ TEST(NativeDamage, HeapTreesThatNameAChildAgainAreRefusedInBoundedMemory) {
     const char* name;
     pstformat::Bytes heap;
     const char* error;
+    bool loop;  // the refusal marked as damage that loops
   } cases[] = {
       {"one child 600 times a level",
-       OneBlockHeap(0xBC, {header(2, 0x40), IndexNode(600, 0x60), IndexNode(600, 0x80), leaf}), "reached twice"},
-      {"a node naming itself", OneBlockHeap(0xBC, {header(2, 0x40), IndexNode(600, 0x40), leaf}), "reached twice"},
+       OneBlockHeap(0xBC, {header(2, 0x40), IndexNode(600, 0x60), IndexNode(600, 0x80), leaf}), "reached twice", true},
+      {"a node naming itself", OneBlockHeap(0xBC, {header(2, 0x40), IndexNode(600, 0x40), leaf}), "reached twice",
+       true},
       {"a node naming its parent",
-       OneBlockHeap(0xBC, {header(3, 0x40), IndexNode(600, 0x60), IndexNode(600, 0x40), leaf}), "reached twice"},
-      {"allocations sharing their bytes", OverlappingHeap(leaf), "allocation offsets out of order"},
+       OneBlockHeap(0xBC, {header(3, 0x40), IndexNode(600, 0x60), IndexNode(600, 0x40), leaf}), "reached twice", true},
+      {"allocations sharing their bytes", OverlappingHeap(leaf), "allocation offsets out of order", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -391,8 +394,10 @@ TEST(NativeDamage, HeapTreesThatNameAChildAgainAreRefusedInBoundedMemory) {
       std::ofstream("/proc/self/clear_refs") << "5";
       const size_t before = PeakResident();
       std::string error;
-      if (OpenNativeSource(path, error) != nullptr) _exit(3);
+      bool loop = !c.loop;
+      if (OpenNativeSource(path, error, nullptr, &loop) != nullptr) _exit(3);
       if (error.find(c.error) == std::string::npos) _exit(4);
+      if (loop != c.loop) _exit(6);
       if (PeakResident() > before + (50u << 20)) _exit(5);
     });
     EXPECT_EQ(failure, "");
@@ -441,10 +446,13 @@ TEST(NativeDamage, NodeTreePagesReachedTwiceAreRefused) {
   ASSERT_TRUE(r.Open(path).ok());
   ASSERT_FALSE(r.faults().empty());
   EXPECT_NE(r.faults().front().find("reached twice"), std::string::npos) << r.faults().front();
+  EXPECT_TRUE(r.firstFaultLoops());
   EXPECT_LE(r.pages().size() * fmt.pageSize, bytes.size());
   const std::string failure = RunLimited([&] {
     std::string error;
-    if (OpenNativeSource(path, error) != nullptr) _exit(3);
+    bool loop = false;
+    if (OpenNativeSource(path, error, nullptr, &loop) != nullptr) _exit(3);
+    if (!loop) _exit(4);
   });
   EXPECT_EQ(failure, "");
   fs::remove_all(dir);
