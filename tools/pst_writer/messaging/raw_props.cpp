@@ -94,7 +94,6 @@ void ApplyEach(PropertyBag& bag, std::span<P> raw, RawOwner owner, const NameRes
 }  // namespace
 
 PropValue RawValue(const ManifestProp& p) { return MakeRawValue(p); }
-PropValue RawValue(ManifestProp&& p) { return MakeRawValue(p); }
 
 void ApplyRawProps(PropertyBag& bag, const std::vector<ManifestProp>& raw, RawOwner owner, const NameResolver& resolve,
                    std::vector<uint32_t>* written) {

@@ -54,8 +54,7 @@ void ApplyRawProps(PropertyBag& bag, std::vector<ManifestProp>&& raw, RawOwner o
                    std::vector<uint32_t>* written = nullptr);
 
 // The value of a raw property as the writer stores it (its file kept as a
-// file where the value may be streamed); the second takes `p`'s bytes.
+// file where the value may be streamed).
 PropValue RawValue(const ManifestProp& p);
-PropValue RawValue(ManifestProp&& p);
 
 }  // namespace pstformat
