@@ -622,10 +622,19 @@ class Parser {
     for (;;) {
       SkipSpace();
       if (deferring_ == depth) {
-        const size_t start = pos_;
+        size_t start = pos_;
         const bool container = pos_ < t_.size() && (t_[pos_] == '{' || t_[pos_] == '[');
-        if (!(usual_ && depth + 2 <= maxDepth_ && UsualShape()) && !(delimitOnly_ && container && Delimit(depth + 1)) &&
-            !Skip(depth + 1)) {
+        const bool usual = usual_ && depth + 2 <= maxDepth_ && UsualShape();
+        if (usual_ && !usual) {
+          // Parsed as any value, and at once: it would only be parsed again.
+          // Nothing in it is deferred, so the list of offsets stays this one's.
+          const std::vector<std::string>* saved = deferMembers_;
+          deferMembers_ = nullptr;
+          const bool ok = Value(items.emplace_back(), depth + 1);
+          deferMembers_ = saved;
+          if (!ok) return false;
+          start |= kJsonParsedElement;
+        } else if (!usual && !(delimitOnly_ && container && Delimit(depth + 1)) && !Skip(depth + 1)) {
           return false;
         }
         deferredScratch_.push_back(start);
@@ -645,6 +654,7 @@ class Parser {
         ++pos_;
         if (deferring_ == depth) {
           v.deferredItems = Keep(deferredScratch_);
+          if (usual_) v.items = Keep(items);
         } else {
           v.items = Keep(items);
         }
@@ -657,8 +667,8 @@ class Parser {
   // be parsed again one at a time.
   bool DeferredArray(JsonValue& v, int depth) {
     v.offset = pos_;
-    // Elements of a deferred array are never parsed here, so no other
-    // deferred array is read while this one is: one list serves them all.
+    // No deferred array is read inside the elements of another (they are
+    // skipped, or parsed without deferring): one list serves them all.
     deferredScratch_.clear();
     const int saved = deferring_;
     deferring_ = depth;

@@ -412,6 +412,7 @@ std::vector<ManifestProp> ReadProps(const JsonValue& obj, const Where& member, M
   const bool deferred = !props->deferredItems.empty();
   const size_t count = deferred ? props->deferredItems.size() : props->items.size();
   out.reserve(count);
+  size_t parsed = 0;  // the elements of other shapes taken so far
   for (size_t i = 0; i < count; ++i) {
     // Filled in place; a property that is wrong throws, and the list with it.
     ManifestProp& p = out.emplace_back();
@@ -420,9 +421,14 @@ std::vector<ManifestProp> ReadProps(const JsonValue& obj, const Where& member, M
       continue;
     }
     const size_t at = props->deferredItems[i];
+    if ((at & kJsonParsedElement) != 0) {
+      ReadProp(props->items[parsed++], Where(pm, i), m, owner, p);
+      continue;
+    }
     if (ReadPlainProp(text, at, owner, p)) continue;
+    // Of the usual shape but wrong in some way: read as any other, to be
+    // refused as any other is. Checked already, as part of the message.
     p = ManifestProp{};
-    // Checked already, as part of the message.
     const JsonParse element = ParseJsonAt(text, at);
     if (!element.error.empty()) ThrowInternal("a property that was checked as JSON is not: " + element.error);
     ReadProp(element.value, Where(pm, i), m, owner, p);

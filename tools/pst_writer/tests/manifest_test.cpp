@@ -437,6 +437,30 @@ TEST(Manifest, RawValuesAreDecodedFromBase64) {
   }
 }
 
+// Properties written as the engine writes them and written otherwise,
+// mixed in one list (one holding a list of its own), come out in order.
+TEST(Manifest, PropertiesOfEveryFormKeepTheirPlace) {
+  const std::string props =
+      "{\"tag\":305398018,\"data\":\"AQ==\"},"
+      "{\"tag\":3,\"data\":\"AgAAAA==\",\"props\":[{\"tag\":3,\"data\":\"AwAAAA==\"}]},"
+      "{\"data\":\"AQI=\",\"tag\":305398018},"
+      "{\"tag\":305398018,\"data\":\"AQID\"},"
+      "{\"tag\":2147549187,\"data\":\"BAAAAA==\",\"guid\":\"00062008-0000-0000-c000-000000000046\",\"lid\":34048},"
+      "{\"tag\":305398018,\"data\":\"AQIDBA==\"}";
+  Manifest m = ParseManifest("{\"root\":{\"messages\":[{\"props\":[" + props + "]" + kTail + "}]}}");
+  const ManifestMessage msg = m.ReadMessage(m.root, 0);
+  const std::vector<std::pair<uint32_t, Bytes>> expected = {
+      {305398018, {1}}, {3, {2, 0, 0, 0}}, {305398018, {1, 2}}, {305398018, {1, 2, 3}},
+      {2147549187, {4, 0, 0, 0}}, {305398018, {1, 2, 3, 4}}};
+  ASSERT_EQ(msg.props.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(msg.props[i].tag, expected[i].first) << i;
+    EXPECT_EQ(msg.props[i].data, expected[i].second) << i;
+  }
+  EXPECT_TRUE(msg.props[4].named);
+  EXPECT_EQ(msg.props[4].lid, 34048u);
+}
+
 TEST(Manifest, ReadsTheMembersThatDescribeEverything) {
   test::TempDir dir;
   test::WriteAll(dir / "v.bin", std::string(5000, 'v'));
