@@ -29,43 +29,49 @@ uint64_t KeyValue(const uint8_t* k, size_t size) {
 uint64_t KeyValue(const Bytes& k) { return KeyValue(k.data(), k.size()); }
 }  // namespace
 
+// Most heaps are a property context of a few hundred bytes to a few
+// kilobytes: a block starts with room for that and grows from there.
+constexpr size_t kFirstHeapBlockBytes = 1024;
+
+void HeapBuilder::AddBlock() {
+  Block& block = blocks_.emplace_back();
+  block.data.reserve(kFirstHeapBlockBytes);
+  block.data.assign(HeapBlockHeaderSize(blocks_.size() - 1), 0);
+}
+
 Result<Hid> HeapBuilder::Allocate(const Bytes& data) {
   if (data.size() > kMaxHeapAlloc) return InternalError("heap allocation too large");
-  size_t b = blocks_.size() - 1;
-  auto fits = [&](size_t blk) {
-    size_t count = blocks_[blk].starts.size() + 1;
-    uint32_t need = HeapBlockHeaderSize(blk) + static_cast<uint32_t>(blocks_[blk].data.size()) +
-                    static_cast<uint32_t>(data.size());
+  auto fits = [&](const Block& block) {
+    size_t count = block.starts.size() + 1;
+    uint32_t need = static_cast<uint32_t>(block.data.size()) + static_cast<uint32_t>(data.size());
     need = (need + 1) / 2 * 2 + 4 + 2 * static_cast<uint32_t>(count + 1);
     return count <= kMaxAllocsPerBlock && need <= kMaxBlockData;
   };
-  if (!fits(b)) {
-    blocks_.emplace_back();
-    b = blocks_.size() - 1;
-  }
+  if (!fits(blocks_.back())) AddBlock();
+  const size_t b = blocks_.size() - 1;
   Block& block = blocks_[b];
   block.starts.push_back(static_cast<uint32_t>(block.data.size()));
   block.data.insert(block.data.end(), data.begin(), data.end());
   return static_cast<Hid>((b << 16) | (block.starts.size() << 5));
 }
 
-std::vector<Bytes> HeapBuilder::Build() const {
+std::vector<Bytes> HeapBuilder::Build() {
   std::vector<Bytes> out;
+  out.reserve(blocks_.size());
   std::vector<uint8_t> levels;
+  levels.reserve(blocks_.size());
   for (size_t b = 0; b < blocks_.size(); ++b) {
-    const Block& block = blocks_[b];
-    const uint32_t header = HeapBlockHeaderSize(b);
+    Block& block = blocks_[b];
     const size_t count = block.starts.size();
-    Bytes blk;
-    blk.reserve(header + block.data.size() + 1 + 4 + 2 * (count + 1));
-    blk.assign(header, 0);
-    blk.insert(blk.end(), block.data.begin(), block.data.end());
+    Bytes blk = std::move(block.data);
+    const auto end = static_cast<uint32_t>(blk.size());
+    blk.reserve((end + 1) / 2 * 2 + 4 + 2 * (count + 1));
     if (blk.size() % 2) blk.push_back(0);
     uint32_t ibHnpm = static_cast<uint32_t>(blk.size());
     Append16(blk, static_cast<uint32_t>(count));
     Append16(blk, 0);
-    for (uint32_t start : block.starts) Append16(blk, header + start);
-    Append16(blk, header + static_cast<uint32_t>(block.data.size()));
+    for (uint32_t start : block.starts) Append16(blk, start);
+    Append16(blk, end);
     Put16(blk.data(), ibHnpm);
     if (b == 0) {
       blk[2] = kHeapSig;
@@ -75,6 +81,7 @@ std::vector<Bytes> HeapBuilder::Build() const {
     levels.push_back(FillLevel(kMaxBlockData - static_cast<uint32_t>(blk.size())));
     out.push_back(std::move(blk));
   }
+  blocks_.clear();
   // Fill levels: block 0 records blocks 0-7, each bitmap block the next 128.
   for (size_t i = 0; i < out.size(); ++i) {
     size_t holder, slot;

@@ -47,20 +47,23 @@ class HeapSink {
 
 class HeapBuilder : public HeapSink {
  public:
-  explicit HeapBuilder(uint8_t clientSig) : clientSig_(clientSig) { blocks_.emplace_back(); }
+  explicit HeapBuilder(uint8_t clientSig) : clientSig_(clientSig) { AddBlock(); }
   Result<Hid> Allocate(const Bytes& data) override;
   void SetUserRoot(Hid hid) { userRoot_ = hid; }
-  // The node's data blocks, each at most 8,176 bytes.
-  std::vector<Bytes> Build() const;
+  // The node's data blocks, each at most 8,176 bytes. Called once: the
+  // blocks are completed where they were built, not copied.
+  std::vector<Bytes> Build();
 
  private:
-  // A block's allocations, one after another, and where each starts: a
-  // property context has dozens of small values, and a vector of its own
-  // for each was most of building one.
+  // A block as it will be written: room for its header, then its
+  // allocations one after another (the page map follows in Build()), and
+  // where each starts in the block: a property context has dozens of small
+  // values, and a vector of its own for each was most of building one.
   struct Block {
     Bytes data;
     std::vector<uint32_t> starts;
   };
+  void AddBlock();
   uint8_t clientSig_;
   Hid userRoot_ = 0;
   std::vector<Block> blocks_;

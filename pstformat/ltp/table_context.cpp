@@ -134,7 +134,7 @@ NodeParts WriteTableOrThrow(NdbWriter& w, const Table& table, size_t rowCount, c
       blocks.emplace_back(matrix.begin() + static_cast<long>(i), matrix.begin() + static_cast<long>(i + n));
     }
     Nid nid = nids.Next();
-    parts.subs.push_back({nid, OrThrow(w.WriteDataTree(blocks)), 0});
+    parts.subs.push_back({nid, OrThrow(w.WriteDataTree(std::move(blocks))), 0});
     hnidRows = nid;
   }
   Bytes info{kClientSigTc, static_cast<uint8_t>(table.columns.size())};

@@ -52,31 +52,47 @@ Bid BuildXTree(NdbWriter& w, const std::vector<std::pair<Bid, uint64_t>>& leaves
 Result<Bid> NdbWriter::WriteDataTree(const std::vector<Bytes>& blocks) {
   return Guard([&] {
     std::vector<std::pair<Bid, uint64_t>> leaves;
+    leaves.reserve(blocks.size());
     for (const auto& b : blocks) leaves.push_back({WriteBlockOrThrow(b.data(), b.size(), false), b.size()});
     return BuildXTree(*this, leaves);
   });
 }
 
-Status DataTreeBuilder::Append(const uint8_t* data, size_t size) {
-  total_ += size;
-  while (size > 0) {
-    size_t take = std::min<size_t>(size, kMaxBlockData - pending_.size());
-    pending_.insert(pending_.end(), data, data + take);
-    data += take;
-    size -= take;
-    if (pending_.size() == kMaxBlockData) {
-      Result<Bid> leaf = writer_.WriteBlock(pending_.data(), pending_.size(), false);
-      if (!leaf.ok()) return leaf.error();
-      leaves_.push_back(*leaf);
-      pending_.clear();
+Result<Bid> NdbWriter::WriteDataTree(std::vector<Bytes>&& blocks) {
+  return Guard([&] {
+    std::vector<std::pair<Bid, uint64_t>> leaves;
+    leaves.reserve(blocks.size());
+    for (Bytes& b : blocks) {
+      const uint64_t size = b.size();
+      leaves.push_back({TakeBlockOrThrow(b, false), size});
     }
-  }
-  return Status();
+    return BuildXTree(*this, leaves);
+  });
+}
+
+Status DataTreeBuilder::Append(const uint8_t* data, size_t size) {
+  return Guard([&] {
+    total_ += size;
+    while (size > 0) {
+      // A block recorded takes the buffer with it: the next one is sized
+      // at once for what this call brings, rather than grown piece by piece
+      // or taken whole for a small value.
+      if (pending_.empty()) pending_.reserve(std::min<size_t>(size, kMaxBlockData));
+      size_t take = std::min<size_t>(size, kMaxBlockData - pending_.size());
+      pending_.insert(pending_.end(), data, data + take);
+      data += take;
+      size -= take;
+      if (pending_.size() == kMaxBlockData) {
+        leaves_.push_back(writer_.TakeBlockOrThrow(pending_, false));
+        pending_.clear();
+      }
+    }
+  });
 }
 
 Result<Bid> DataTreeBuilder::Finish() {
   return Guard([&] {
-    if (!pending_.empty()) leaves_.push_back(writer_.WriteBlockOrThrow(pending_.data(), pending_.size(), false));
+    if (!pending_.empty()) leaves_.push_back(writer_.TakeBlockOrThrow(pending_, false));
     pending_.clear();
     std::vector<std::pair<Bid, uint64_t>> leaves;
     uint64_t left = total_;

@@ -20,6 +20,7 @@ namespace pstformat {
 
 namespace {
 constexpr size_t kGatherBytes = 1 << 20;
+constexpr size_t kFirstGatherBytes = 64 << 10;
 std::string Describe(const std::string& what, const std::string& path) {
   return what + " '" + path + "': " + std::strerror(errno);
 }
@@ -179,10 +180,23 @@ uint8_t* File::WriteSpan(uint64_t offset, size_t size) {
   return Gather(offset, size);
 }
 
-// Writes that follow one another go out together, up to kGatherBytes.
+// Writes that follow one another go out together, up to kGatherBytes. The
+// buffer grows to the longest run gathered so far rather than being taken
+// whole at once: a writer extending its seed fills scattered free space and
+// seldom gathers more than a quarter of it, and a journal far less, while
+// every page of fresh memory is a fault and a cleared page the first time
+// it is touched.
 uint8_t* File::Gather(uint64_t offset, size_t size) {
   if (pendingSize_ != 0 && (offset != pendingAt_ + pendingSize_ || pendingSize_ + size > kGatherBytes)) Flush();
-  if (!gather_) gather_ = std::make_unique_for_overwrite<uint8_t[]>(kGatherBytes);
+  if (pendingSize_ + size > gatherCapacity_) {
+    size_t capacity = std::max(gatherCapacity_, kFirstGatherBytes);
+    while (capacity < pendingSize_ + size) capacity *= 2;
+    capacity = std::min(capacity, kGatherBytes);
+    auto grown = std::make_unique_for_overwrite<uint8_t[]>(capacity);
+    if (pendingSize_ != 0) std::memcpy(grown.get(), gather_.get(), pendingSize_);
+    gather_ = std::move(grown);
+    gatherCapacity_ = capacity;
+  }
   if (pendingSize_ == 0) pendingAt_ = offset;
   uint8_t* at = gather_.get() + pendingSize_;
   pendingSize_ += size;

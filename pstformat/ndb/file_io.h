@@ -70,6 +70,7 @@ class File {
   std::string path_;
   uint8_t* Gather(uint64_t offset, size_t size);
   mutable std::unique_ptr<uint8_t[]> gather_;  // gathered writes, starting at pendingAt_
+  size_t gatherCapacity_ = 0;
   mutable size_t pendingSize_ = 0;
   mutable uint64_t pendingAt_ = 0;
   uint64_t writeBackStep_ = 0;

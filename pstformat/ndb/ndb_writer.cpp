@@ -232,22 +232,39 @@ std::vector<Bid> NdbWriter::PlaceOrThrow(RecordedBlocks& recorded) {
   return placed;
 }
 
+namespace {
+// Keeps a block in the thread's recording, its bytes already in `b.data`;
+// returns its stand-in bid.
+Bid Record(RecordedBlocks::Block& b, bool internal) {
+  b.internal = internal;
+  // The cyclic encoding depends on the bid, so it waits for the real one.
+  if (!internal && tRecorder.cryptMethod != kCryptCyclic) {
+    EncodeBlockData(tRecorder.cryptMethod, 0, b.data.data(), b.data.size());
+    b.crc = Crc32(b.data.data(), b.data.size());
+    b.encoded = true;
+  }
+  return kStandInBid | (static_cast<Bid>(tRecorder.into->blocks.size() - 1) << 2) | (internal ? kBidInternal : 0);
+}
+}  // namespace
+
 Bid NdbWriter::WriteBlockOrThrow(const uint8_t* data, size_t size, bool internal) {
   if (size > kMaxBlockData) ThrowInternal("block of " + std::to_string(size) + " bytes is too large");
   if (tRecorder.into != nullptr) {
-    std::vector<RecordedBlocks::Block>& blocks = tRecorder.into->blocks;
-    RecordedBlocks::Block& b = blocks.emplace_back();
-    b.internal = internal;
+    RecordedBlocks::Block& b = tRecorder.into->blocks.emplace_back();
     b.data.assign(data, data + size);
-    // The cyclic encoding depends on the bid, so it waits for the real one.
-    if (!internal && tRecorder.cryptMethod != kCryptCyclic) {
-      EncodeBlockData(tRecorder.cryptMethod, 0, b.data.data(), size);
-      b.crc = Crc32(b.data.data(), size);
-      b.encoded = true;
-    }
-    return kStandInBid | (static_cast<Bid>(blocks.size() - 1) << 2) | (internal ? kBidInternal : 0);
+    return Record(b, internal);
   }
   return PlaceBlock(data, size, internal, false, 0);
+}
+
+Bid NdbWriter::TakeBlockOrThrow(Bytes& data, bool internal) {
+  if (tRecorder.into == nullptr || data.size() > kMaxBlockData) {
+    return WriteBlockOrThrow(data.data(), data.size(), internal);
+  }
+  RecordedBlocks::Block& b = tRecorder.into->blocks.emplace_back();
+  b.data = std::move(data);
+  data.clear();
+  return Record(b, internal);
 }
 
 Bid NdbWriter::PlaceBlock(const uint8_t* data, size_t size, bool internal, bool encoded, uint32_t crc) {

@@ -87,6 +87,10 @@ class NdbWriter {
   // tree and returns its root: the block itself, an XBLOCK or an XXBLOCK.
   // Fails with kIo, or kBadInput for more data than a data tree holds (4 GiB).
   Result<Bid> WriteDataTree(const std::vector<Bytes>& blocks);
+  // The same for blocks the caller is done with: while a BlockRecording
+  // lives on this thread their buffers are kept as they are rather than
+  // copied.
+  Result<Bid> WriteDataTree(std::vector<Bytes>&& blocks);
   // Writes a sub-node tree over `entries` (sorted here by nid) and returns its
   // root SLBLOCK/SIBLOCK, or 0 when there are none. Fails with kIo.
   Result<Bid> WriteSubnodeTree(std::vector<SubnodeEntry> entries);
@@ -149,6 +153,9 @@ class NdbWriter {
   void CreateNewOrThrow(const std::string& path, uint8_t cryptMethod);
   void ContinueOrThrow(NdbReader& reader);
   Bid WriteBlockOrThrow(const uint8_t* data, size_t size, bool internal);
+  // Writes `data` as a block; while recording, its buffer becomes the
+  // recorded block's (and `data` is left empty) instead of being copied.
+  Bid TakeBlockOrThrow(Bytes& data, bool internal);
   std::vector<Bid> PlaceOrThrow(RecordedBlocks& recorded);
   static Bid PlacedOrThrow(const std::vector<Bid>& placed, Bid bid);
   Bid WriteSubnodeTreeOrThrow(std::vector<SubnodeEntry> entries);

@@ -230,8 +230,13 @@ std::vector<NdbWriter::BtItem> NdbWriter::UpdatePage(const Bref& ref, uint8_t ty
     if (type == kPtypeNbt) it.key &= 0xFFFFFFFFull;  // a node id is 32 bits in a 64-bit key
     return it;
   };
+  // A leaf takes every change; a page above takes an entry per page below,
+  // about one for each leaf's worth of changes, not one per change (a
+  // reservation of the whole run's changes at every level was most of the
+  // memory a commit took).
+  const size_t changes = static_cast<size_t>(last - first);
   std::vector<BtItem> out;
-  out.reserve(count + static_cast<size_t>(last - first));
+  out.reserve(count + (level == 0 ? changes : changes / (kBtEntriesSize / leafSize) + 1));
   if (level == 0) {
     const BtChange* c = first;
     for (uint32_t i = 0; i < count || c != last;) {

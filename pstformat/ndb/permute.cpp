@@ -2,7 +2,10 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <array>
+#include <string>
+#include <vector>
 
 #include "pstformat/ndb/format.h"
 
@@ -69,12 +72,80 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void SubstituteBytesVbmi(
   SubstituteBytes(table, data + i, size - i);
 }
 
+// The same, 32 bytes at a time, on processors with 256-bit vectors but no
+// 64-byte table look-up (most desktop processors): each 16-entry row of
+// the table is looked up for every byte, and a byte keeps the row its high
+// four bits name. Byte by byte, the substitution was a fifth of a writer
+// run's instructions there.
+//
+// `at` is each byte less 16 times the first row looked up: 0-15 only for a
+// byte of that row. Lifted with saturation, those stay below 0x80 with their
+// low four bits, and every other byte reaches 0x80 or more, which the
+// look-up turns into 0. Half of the rows at a time stay in registers for a
+// run of bytes, rather than all sixteen being reloaded for every 32 bytes.
+template <int kFirstRow>
+__attribute__((target("avx2"), always_inline)) inline __m256i LookUpHalf(const __m256i (&rows)[8], __m256i at) {
+  const __m256i sixteen = _mm256_set1_epi8(16);
+  const __m256i lift = _mm256_set1_epi8(0x70);
+  at = _mm256_sub_epi8(at, _mm256_set1_epi8(static_cast<char>(16 * kFirstRow)));
+  __m256i out = _mm256_setzero_si256();
+#pragma GCC unroll 8
+  for (int k = 0; k < 8; ++k) {
+    out = _mm256_or_si256(out, _mm256_shuffle_epi8(rows[k], _mm256_adds_epu8(at, lift)));
+    at = _mm256_sub_epi8(at, sixteen);
+  }
+  return out;
+}
+
+__attribute__((target("avx2"))) void SubstituteBytesAvx2(const std::array<uint8_t, 256>& table, uint8_t* data,
+                                                         size_t size) {
+  constexpr size_t kRun = 256;  // bytes per pass of each half
+  __m256i low[8], high[8];
+  for (int k = 0; k < 8; ++k) {
+    low[k] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table.data() + 16 * k)));
+    high[k] =
+        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table.data() + 16 * (8 + k))));
+  }
+  alignas(32) uint8_t part[kRun];
+  size_t i = 0;
+  while (i + 32 <= size) {
+    const size_t n = std::min(kRun, (size - i) / 32 * 32);
+    for (size_t j = 0; j < n; j += 32) {
+      const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + j));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(part + j), LookUpHalf<0>(low, bytes));
+    }
+    for (size_t j = 0; j < n; j += 32) {
+      auto* at = reinterpret_cast<__m256i*>(data + i + j);
+      const __m256i found = LookUpHalf<8>(high, _mm256_loadu_si256(at));
+      _mm256_storeu_si256(at, _mm256_or_si256(found, _mm256_load_si256(reinterpret_cast<const __m256i*>(part + j))));
+    }
+    i += n;
+  }
+  SubstituteBytes(table, data + i, size - i);
+}
+
 using Substitute = void (*)(const std::array<uint8_t, 256>&, uint8_t*, size_t);
+
+struct Kernel {
+  const char* name;
+  Substitute run;
+  bool (*usable)();
+};
+
+// Fastest first.
+const Kernel kKernels[] = {
+    {"vbmi", SubstituteBytesVbmi,
+     [] { return __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw"); }},
+    {"avx2", SubstituteBytesAvx2, [] { return __builtin_cpu_supports("avx2") != 0; }},
+    {"bytes", SubstituteBytes, [] { return true; }},
+};
 
 Substitute PickSubstitute() {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw") ? SubstituteBytesVbmi
-                                                                                    : SubstituteBytes;
+  for (const Kernel& k : kKernels) {
+    if (k.usable()) return k.run;
+  }
+  return SubstituteBytes;
 }
 
 const Substitute kSubstitute = PickSubstitute();
@@ -82,6 +153,25 @@ const Substitute kSubstitute = PickSubstitute();
 }  // namespace
 
 void PermuteEncode(uint8_t* data, size_t size) { kSubstitute(kEncode, data, size); }
+
+std::vector<std::string> PermuteKernels() {
+  __builtin_cpu_init();
+  std::vector<std::string> names;
+  for (const Kernel& k : kKernels) {
+    if (k.usable()) names.emplace_back(k.name);
+  }
+  return names;
+}
+
+bool PermuteEncodeWith(const std::string& kernel, uint8_t* data, size_t size) {
+  for (const Kernel& k : kKernels) {
+    if (kernel == k.name && k.usable()) {
+      k.run(kEncode, data, size);
+      return true;
+    }
+  }
+  return false;
+}
 
 void PermuteDecode(uint8_t* data, size_t size) {
   static const std::array<uint8_t, 256> decode = MakeDecode();

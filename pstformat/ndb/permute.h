@@ -7,11 +7,19 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace pstformat {
 
 void PermuteEncode(uint8_t* data, size_t size);
 void PermuteDecode(uint8_t* data, size_t size);
+
+// The ways this processor can run the permutation ("vbmi", "avx2",
+// "bytes"), and the encoding done one chosen way (false when it cannot run
+// here): each must give what the byte-by-byte one gives.
+std::vector<std::string> PermuteKernels();
+bool PermuteEncodeWith(const std::string& kernel, uint8_t* data, size_t size);
 
 // The cyclic encoding is its own inverse: the same call encodes and decodes.
 // `key` is the low 32 bits of the block's id.

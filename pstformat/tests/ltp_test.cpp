@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <thread>
+
 #include "tools/pst_writer/check/checker.h"
 #include "pstformat/ltp/heap.h"
 #include "pstformat/ltp/property_context.h"
@@ -156,6 +158,52 @@ TEST(PropertyContext, EveryValueKindRoundTrips) {
   for (const auto& [id, v] : bag) {
     EXPECT_EQ(back[id].type, v.type) << id;
     EXPECT_EQ(back[id].data, v.data) << id;
+  }
+}
+
+// Blocks built ahead on a helper thread keep the buffers they were built in
+// (heap blocks, data blocks of values and files): a message built after a
+// larger one on the same thread comes out exactly as when built alone, with
+// nothing of the one before in it.
+TEST(PropertyContext, BuiltAfterALargerOneEqualsBuiltAlone) {
+  TempDir dir;
+  const std::string bigFile = dir / "big.bin", smallFile = dir / "small.bin";
+  test::WriteAll(bigFile, std::string(3 * kMaxBlockData + 5, 'B'));
+  test::WriteAll(smallFile, std::string(50, 's'));
+  PropertyBag big, small;
+  big[0x0037] = MakeUnicode(std::u16string(1700, u'b'));  // a heap block nearly full
+  for (uint16_t id = 0x8000; id < 0x8400; ++id) big[id] = MakeInt64(id, kPtSysTime);  // a second heap block
+  big[0x1000] = MakeBinary(Bytes(2 * kMaxBlockData + 123, 0xBB));
+  big[0x3701] = PropValue{kPtBinary, false, {}, bigFile};
+  small[0x0037] = MakeUnicodeUtf8("small");
+  small[0x1000] = MakeBinary(Bytes(kMaxBlockData - 1, 0x11));
+  small[0x3701] = PropValue{kPtBinary, false, {}, smallFile};
+  struct Built {
+    RecordedBlocks blocks;
+    NodeParts parts;
+  };
+  auto build = [](const PropertyBag& bag, Built& out) {
+    NdbWriter unused;
+    BlockRecording recording(out.blocks, kCryptPermute);
+    LocalNids nids;
+    out.parts = OrThrow(WritePropertyContext(unused, bag, nids));
+  };
+  Built first, after, alone;
+  std::thread([&] {
+    build(big, first);
+    build(small, after);
+  }).join();
+  std::thread([&] { build(small, alone); }).join();
+  ASSERT_EQ(after.blocks.blocks.size(), alone.blocks.blocks.size());
+  for (size_t i = 0; i < alone.blocks.blocks.size(); ++i) {
+    const RecordedBlocks::Block &a = after.blocks.blocks[i], &b = alone.blocks.blocks[i];
+    EXPECT_TRUE(a.data == b.data && a.internal == b.internal && a.encoded == b.encoded && a.crc == b.crc) << i;
+  }
+  EXPECT_EQ(after.parts.data, alone.parts.data);
+  ASSERT_EQ(after.parts.subs.size(), alone.parts.subs.size());
+  for (size_t i = 0; i < alone.parts.subs.size(); ++i) {
+    EXPECT_EQ(after.parts.subs[i].nid, alone.parts.subs[i].nid);
+    EXPECT_EQ(after.parts.subs[i].data, alone.parts.subs[i].data);
   }
 }
 

@@ -84,6 +84,33 @@ TEST(NdbPermute, IsABijectionWithTheKnownFirstEntries) {
   }
 }
 
+// Every way this processor runs the permutation gives the table's bytes,
+// for every byte value, over lengths around the 32- and 64-byte steps of
+// the vector ways and at odd starts.
+TEST(NdbPermute, EveryKernelHereEncodesAsTheTable) {
+  uint8_t table[256];
+  for (int i = 0; i < 256; ++i) table[i] = static_cast<uint8_t>(i);
+  ASSERT_TRUE(PermuteEncodeWith("bytes", table, 256));
+  std::vector<uint8_t> plain(600);
+  for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<uint8_t>(i * 151 + i / 256 * 7);
+  const std::vector<std::string> kernels = PermuteKernels();
+  ASSERT_FALSE(kernels.empty());
+  for (const std::string& kernel : kernels) {
+    for (size_t start : {0, 1, 31}) {
+      for (size_t length : {0, 1, 31, 32, 33, 63, 64, 65, 96, 256, 511, 512, 569}) {
+        std::vector<uint8_t> run(plain.begin() + static_cast<ptrdiff_t>(start),
+                                 plain.begin() + static_cast<ptrdiff_t>(start + length));
+        ASSERT_TRUE(PermuteEncodeWith(kernel, run.data(), run.size())) << kernel;
+        for (size_t i = 0; i < length; ++i) {
+          ASSERT_EQ(run[i], table[plain[start + i]]) << kernel << " " << start << " " << length << " " << i;
+        }
+      }
+    }
+  }
+  uint8_t byte = 0;
+  EXPECT_FALSE(PermuteEncodeWith("no such way", &byte, 1));
+}
+
 TEST(NdbHeader, RefusesDamageAndAnsiAndRoundTrips) {
   std::string raw = test::ReadAll(test::Fixture("outlook-pst-rs__Empty.pst")).substr(0, kHeaderSize);
   auto* p = reinterpret_cast<uint8_t*>(raw.data());
