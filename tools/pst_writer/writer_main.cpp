@@ -373,6 +373,8 @@ class ManifestImporter {
   // One message on its way into the store.
   struct Slot {
     std::optional<ManifestMessage> read;  // read just before its turn
+    // Its values went into a model: a model made again needs it read again.
+    bool usedUp = false;
     std::unique_ptr<Manifest> repairs;    // what reading it repaired
     std::optional<MessageModel> model;
     std::optional<PreparedMessage> prepared;
@@ -452,7 +454,8 @@ class ManifestImporter {
           Slot& s = *slots[k];
           s.repairs = std::make_unique<Manifest>();
           s.read = manifest_.ReadMessageAgain(all[k], *s.repairs);
-          MessageModel model = BuildMessageModel(*s.read, resolveKnown, all[k].associated);
+          s.usedUp = true;
+          MessageModel model = BuildMessageModel(std::move(*s.read), resolveKnown, all[k].associated);
           if (ModelBytes(model) <= kPreparedLimit) {
             s.prepared = OrThrow(Store::PrepareMessage(model, method));
           }
@@ -495,7 +498,15 @@ class ManifestImporter {
       }
       const bool leftOut = !s.read;
       if (!leftOut) {
-        if (!s.model) s.model = BuildMessageModel(*s.read, Resolver(), m.associated);
+        if (!s.model) {
+          if (s.usedUp) {
+            // A helper's model that failed took the message's values with
+            // it: read once more, its repairs already taken.
+            Manifest takenAlready;
+            s.read = manifest_.ReadMessageAgain(m, takenAlready);
+          }
+          s.model = BuildMessageModel(std::move(*s.read), Resolver(), m.associated);
+        }
         OrThrow(store().AddMessage(target_.at(m.folder), *s.model,
                                    {.associated = m.associated, .prepared = s.prepared ? &*s.prepared : nullptr}));
       }

@@ -108,8 +108,67 @@ class Parser {
   }
   std::string error;
   size_t deferredCount = 0;
+  // The usual shape's words: `{"number":` and `,"text":"`.
+  void ExpectUsual(const JsonPairShape* shape) {
+    if (shape == nullptr) return;
+    head_ = Word16("{\"" + std::string(shape->number) + "\":");
+    middle_ = Word16(",\"" + std::string(shape->text) + "\":\"");
+    usual_ = head_.size > 0 && middle_.size > 0;
+  }
 
  private:
+  // A word of up to 16 bytes, compared with the text 16 bytes at a time.
+  struct Word16 {
+    Word16() = default;
+    explicit Word16(const std::string& w) {
+      if (w.size() > 16) return;
+      unsigned char b[16] = {}, m[16] = {};
+      std::memcpy(b, w.data(), w.size());
+      std::memset(m, 0xFF, w.size());
+      std::memcpy(bytes, b, 16);
+      std::memcpy(mask, m, 16);
+      size = w.size();
+    }
+    // `p` has 16 bytes to read.
+    bool At(const char* p) const {
+      uint64_t a, b;
+      std::memcpy(&a, p, 8);
+      std::memcpy(&b, p + 8, 8);
+      return (((a ^ bytes[0]) & mask[0]) | ((b ^ bytes[1]) & mask[1])) == 0;
+    }
+    uint64_t bytes[2] = {}, mask[2] = {};
+    size_t size = 0;
+  };
+  // Where the run of digits from `at` ends; `at` has 8 bytes to read.
+  size_t DigitsEnd(size_t at) const {
+    const char* t = t_.data();
+    uint64_t w;
+    std::memcpy(&w, t + at, 8);
+    if (const uint64_t other = NonDigitBytes(w); other != 0) {
+      return at + static_cast<size_t>(__builtin_ctzll(other)) / 8;
+    }
+    for (at += 8; at < t_.size() && static_cast<unsigned char>(t[at] - '0') <= 9;) ++at;
+    return at;
+  }
+  // True, past it, when the value at pos_ is an object of the usual shape:
+  // valid JSON, as the general check would find it. Else pos_ stays. The
+  // text's last bytes are left to the general check.
+  bool UsualShape() {
+    const char* t = t_.data();
+    const size_t n = t_.size();
+    size_t at = pos_;
+    if (n - at < 48 || !head_.At(t + at)) return false;
+    at += head_.size;
+    const size_t digits = at;
+    at = DigitsEnd(at);
+    // A whole number as JSON has it: no leading zero before other digits.
+    if (at == digits || (t[digits] == '0' && at > digits + 1)) return false;
+    if (n - at < 16 || !middle_.At(t + at)) return false;
+    const size_t end = PlainRunEnd(at + middle_.size);
+    if (end + 1 >= n || t[end] != '"' || t[end + 1] != '}') return false;
+    pos_ = end + 2;
+    return true;
+  }
   bool Fail(const std::string& what) {
     if (error.empty()) error = what + " at byte " + std::to_string(pos_);
     return false;
@@ -563,9 +622,21 @@ class Parser {
     for (;;) {
       SkipSpace();
       if (deferring_ == depth) {
-        const size_t start = pos_;
+        size_t start = pos_;
         const bool container = pos_ < t_.size() && (t_[pos_] == '{' || t_[pos_] == '[');
-        if (!(delimitOnly_ && container && Delimit(depth + 1)) && !Skip(depth + 1)) return false;
+        const bool usual = usual_ && depth + 2 <= maxDepth_ && UsualShape();
+        if (usual_ && !usual) {
+          // Parsed as any value, and at once: it would only be parsed again.
+          // Nothing in it is deferred, so the list of offsets stays this one's.
+          const std::vector<std::string>* saved = deferMembers_;
+          deferMembers_ = nullptr;
+          const bool ok = Value(items.emplace_back(), depth + 1);
+          deferMembers_ = saved;
+          if (!ok) return false;
+          start |= kJsonParsedElement;
+        } else if (!usual && !(delimitOnly_ && container && Delimit(depth + 1)) && !Skip(depth + 1)) {
+          return false;
+        }
         deferredScratch_.push_back(start);
         ++deferredCount;
         if (passed_ && *passed_) (*passed_)(pos_);
@@ -583,6 +654,7 @@ class Parser {
         ++pos_;
         if (deferring_ == depth) {
           v.deferredItems = Keep(deferredScratch_);
+          if (usual_) v.items = Keep(items);
         } else {
           v.items = Keep(items);
         }
@@ -595,6 +667,9 @@ class Parser {
   // be parsed again one at a time.
   bool DeferredArray(JsonValue& v, int depth) {
     v.offset = pos_;
+    // No deferred array is read inside the elements of another (they are
+    // skipped, or parsed without deferring): one list serves them all.
+    deferredScratch_.clear();
     const int saved = deferring_;
     deferring_ = depth;
     const bool ok = Array(v, depth);
@@ -644,22 +719,29 @@ class Parser {
   const std::vector<std::string>* deferMembers_;
   const std::function<void(size_t)>* passed_;
   int deferring_ = -1;  // depth of the array whose elements are deferred
+  bool usual_ = false;  // deferred elements of the usual shape are checked by it
+  Word16 head_, middle_;
   bool delimitOnly_ = false;
   std::deque<std::string>* unescaped_;
   JsonArena* arena_;
-  std::vector<size_t> deferredScratch_;  // the offsets of the deferred array being read
+  // The offsets of the deferred array being read, kept for the thread as
+  // the lists above are: every message has a few of them.
+  static thread_local std::vector<size_t> deferredScratch_;
   static thread_local std::vector<std::vector<JsonValue>> itemScratch_;
   static thread_local std::vector<std::vector<std::pair<std::string_view, JsonValue>>> memberScratch_;
 };
 
+thread_local std::vector<size_t> Parser::deferredScratch_;
 thread_local std::vector<std::vector<JsonValue>> Parser::itemScratch_;
 thread_local std::vector<std::vector<std::pair<std::string_view, JsonValue>>> Parser::memberScratch_;
 
 }  // namespace
 
-JsonParse ParseJsonAt(std::string_view text, size_t offset, int maxDepth) {
+JsonParse ParseJsonAt(std::string_view text, size_t offset, int maxDepth,
+                      const std::vector<std::string>* deferMembers, const JsonPairShape* usual) {
   JsonParse out;
-  Parser p(text, maxDepth, nullptr, out);
+  Parser p(text, maxDepth, deferMembers, out);
+  p.ExpectUsual(usual);
   if (!p.ParseAt(offset, out.value)) {
     out.error = p.error;
     out.value = JsonValue{};

@@ -174,6 +174,19 @@ bool DecodeBase64(std::string_view text, Bytes& out) {
     v['='] = 64;
     return v;
   }();
+  // The same by a digit's place in a group of four, its six bits already
+  // where they go in the group's 24; anything but a digit (padding too)
+  // sets the top byte, so that one test finds it in the whole group.
+  // Raw values are most of a manifest's bytes.
+  static const std::array<std::array<uint32_t, 256>, 4> kPlaced = [] {
+    std::array<std::array<uint32_t, 256>, 4> placed{};
+    for (int k = 0; k < 4; ++k) {
+      for (int c = 0; c < 256; ++c) {
+        placed[k][c] = kValue[c] < 64 ? uint32_t{kValue[c]} << (18 - 6 * k) : 0xFF000000u;
+      }
+    }
+    return placed;
+  }();
   const size_t size = text.size();
   out.clear();
   if (size % 4 != 0) return false;
@@ -185,9 +198,8 @@ bool DecodeBase64(std::string_view text, Bytes& out) {
   uint8_t* o = out.data();
   const size_t whole = size - 4;  // the last group is done on its own
   for (size_t i = 0; i < whole; i += 4, o += 3) {
-    const uint32_t a = kValue[p[i]], b = kValue[p[i + 1]], c = kValue[p[i + 2]], d = kValue[p[i + 3]];
-    if ((a | b | c | d) >= 64) return false;
-    const uint32_t bits = a << 18 | b << 12 | c << 6 | d;
+    const uint32_t bits = kPlaced[0][p[i]] | kPlaced[1][p[i + 1]] | kPlaced[2][p[i + 2]] | kPlaced[3][p[i + 3]];
+    if (bits >> 24 != 0) return false;
     o[0] = static_cast<uint8_t>(bits >> 16);
     o[1] = static_cast<uint8_t>(bits >> 8);
     o[2] = static_cast<uint8_t>(bits);
@@ -267,99 +279,172 @@ std::string SizeProblem(uint16_t type, uint64_t size) {
 
 enum class PropOwner { kStore, kFolder, kMessage, kRecipient, kAttachment };
 
-std::vector<ManifestProp> ReadProps(const JsonValue& obj, const Where& member, Manifest& m, PropOwner owner) {
+// One element of a "props" array, checked member by member, into `p`.
+void ReadProp(const JsonValue& e, const Where& element, Manifest& m, PropOwner owner, ManifestProp& p) {
+  namespace mn = tovrin::manifest;
+  const auto em = [&element] { return element.str(); };
+  const auto at = [&element](const char* name) { return Where(element, name).str(); };
+  if (e.kind != JsonValue::Kind::kObject) Expect(em(), e, JsonValue::Kind::kObject);
+  // The members a property may have, found in one pass (the last one of
+  // a name counts, as Find takes it): a message has dozens of properties,
+  // and a search for each name was a large part of reading one.
+  const JsonValue *tag = nullptr, *data = nullptr, *file = nullptr, *guid = nullptr, *lid = nullptr,
+                  *name = nullptr, *rank = nullptr;
+  for (const auto& [key, value] : e.members) {
+    if (key == mn::kTag) {
+      tag = &value;
+    } else if (key == mn::kData) {
+      data = &value;
+    } else if (key == mn::kFile) {
+      file = &value;
+    } else if (key == mn::kGuid) {
+      guid = &value;
+    } else if (key == mn::kLid) {
+      lid = &value;
+    } else if (key == mn::kPropName) {
+      name = &value;
+    } else if (key == mn::kNameRank) {
+      rank = &value;
+    }
+  }
+  if (!tag) Bad(em(), e, "the property has no \"tag\"");
+  if (!ReadUint32(*tag, p.tag)) Uint32(at(mn::kTag), *tag);
+  if (data && file) Bad(em(), e, "the property has both \"data\" and \"file\"");
+  if (data) {
+    if (data->kind != JsonValue::Kind::kString) Expect(at(mn::kData), *data, JsonValue::Kind::kString);
+    if (!DecodeBase64(data->text, p.data)) Bad(at(mn::kData), *data, "not base64");
+  } else if (file) {
+    const std::string fm = at(mn::kFile);
+    Expect(fm, *file, JsonValue::Kind::kString);
+    if (file->text.empty() || file->text.find('\0') != std::string::npos) Bad(fm, *file, "not a file name");
+    p.file = file->text;
+    p.fileSize = CheckedFileSize(p.file, "property file", At(fm, *file));
+  } else {
+    Bad(em(), e, "the property has no \"data\" (nor \"file\")");
+  }
+  if (p.id() >= 0x8000) {
+    if (!guid) Bad(em(), e, "a named property (id 0x8000 and above) needs \"guid\"");
+    if (guid->kind != JsonValue::Kind::kString) Expect(at(mn::kGuid), *guid, JsonValue::Kind::kString);
+    if (!ParseGuid(guid->text, p.guid)) {
+      Bad(at(mn::kGuid), *guid, "not a GUID of the form xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx");
+    }
+    if (lid && name) Bad(em(), e, "a named property has \"lid\" or \"propName\", not both");
+    if (lid) {
+      if (!ReadUint32(*lid, p.lid)) Uint32(at(mn::kLid), *lid);
+    } else if (name) {
+      p.name = Text(Where(element, mn::kPropName), *name, m);
+      if (p.name.empty()) Bad(at(mn::kPropName), *name, "an empty name");
+      p.byName = true;
+    } else {
+      Bad(em(), e, "a named property needs \"lid\" or \"propName\"");
+    }
+    if (rank) {
+      const uint32_t r = Uint32(at(mn::kNameRank), *rank);
+      // No map holds more entries than there are named ids.
+      if (r >= kNamedIdCount) Bad(at(mn::kNameRank), *rank, "more than a name-to-id map can hold");
+      p.nameRank = static_cast<uint16_t>(r);
+    }
+    p.named = true;
+  } else if (guid || lid || name || rank) {
+    Bad(em(), e, "\"guid\", \"lid\", \"propName\" and \"nameRank\" belong to named properties (id 0x8000 and above)");
+  }
+  std::string problem = SizeProblem(p.type(), p.size());
+  if (p.type() == kPtObject && owner == PropOwner::kRecipient) problem = "a recipient row cannot hold an object";
+  if (!problem.empty()) Bad(em(), e, problem);
+}
+
+// The usual element of a message's "props", written as the engine writes
+// it: {"tag":N,"data":"BASE64"}, an unnamed property that is all it should
+// be. Read straight from the text, which the message's parse has checked,
+// without the tree of values a parse builds: a message has dozens of them,
+// and building the tree and walking it was most of reading a message.
+// False for anything else, and for anything wrong with it, which is then
+// read as any other element (with `p` to be thrown away): what passes here
+// is read as that would read it.
+constexpr char kPlainPropHead[] = "{\"tag\":";
+constexpr char kPlainPropData[] = ",\"data\":\"";
+static_assert(std::string_view(kPlainPropHead).substr(2, 3) == tovrin::manifest::kTag);
+static_assert(std::string_view(kPlainPropData).substr(2, 4) == tovrin::manifest::kData);
+constexpr JsonPairShape kPlainProp{tovrin::manifest::kTag, tovrin::manifest::kData};
+
+bool ReadPlainProp(std::string_view text, size_t at, PropOwner owner, ManifestProp& p) {
+  constexpr size_t kHead = sizeof kPlainPropHead - 1, kData = sizeof kPlainPropData - 1;
+  const char* t = text.data();
+  const size_t n = text.size();
+  if (n - at < kHead || std::memcmp(t + at, kPlainPropHead, kHead) != 0) return false;
+  at += kHead;
+  const size_t digits = at;
+  uint64_t w = 0;
+  if (n - at >= 8) std::memcpy(&w, t + at, 8);
+  if (const uint64_t other = NonDigitBytes(w); n - at >= 8 && other != 0) {
+    at += static_cast<size_t>(__builtin_ctzll(other)) / 8;
+  } else {
+    while (at < n && static_cast<unsigned char>(t[at] - '0') <= 9) ++at;
+  }
+  JsonValue tag;
+  tag.kind = JsonValue::Kind::kNumber;
+  tag.text = text.substr(digits, at - digits);
+  if (!ReadUint32(tag, p.tag) || p.id() >= 0x8000) return false;
+  if (n - at < kData || std::memcmp(t + at, kPlainPropData, kData) != 0) return false;
+  at += kData;
+  // A value with an escape or a control character is no base64 as it
+  // stands, whatever the quote found here: its decoding fails.
+  const void* quote = std::memchr(t + at, '"', n - at);
+  if (quote == nullptr) return false;
+  const size_t end = static_cast<size_t>(static_cast<const char*>(quote) - t);
+  if (end + 1 >= n || t[end + 1] != '}') return false;
+  if (!DecodeBase64(text.substr(at, end - at), p.data)) return false;
+  if (p.type() == kPtObject && owner == PropOwner::kRecipient) return false;
+  return CheckValueSize(p.type(), p.data.size()).kind == SizeMisfit::Kind::kNone;
+}
+
+// The members of a message are parsed with their "props" arrays kept as
+// the offsets of their elements, so that the usual ones are read straight
+// from the text; the folders' and the store's arrays are parsed whole.
+std::vector<ManifestProp> ReadProps(const JsonValue& obj, const Where& member, Manifest& m, PropOwner owner,
+                                    std::string_view text = {}) {
   namespace mn = tovrin::manifest;
   std::vector<ManifestProp> out;
   const JsonValue* props = obj.Find(mn::kProps);
   if (!props) return out;
   const Where pm(member, mn::kProps);
   ExpectKind(pm, *props, JsonValue::Kind::kArray);
-  out.reserve(props->items.size());
-  for (size_t i = 0; i < props->items.size(); ++i) {
-    const Where element(pm, i);
-    const auto em = [&element] { return element.str(); };
-    const auto at = [&element](const char* name) { return Where(element, name).str(); };
-    const JsonValue& e = props->items[i];
-    if (e.kind != JsonValue::Kind::kObject) Expect(em(), e, JsonValue::Kind::kObject);
+  const bool deferred = !props->deferredItems.empty();
+  const size_t count = deferred ? props->deferredItems.size() : props->items.size();
+  out.reserve(count);
+  size_t parsed = 0;  // the elements of other shapes taken so far
+  for (size_t i = 0; i < count; ++i) {
     // Filled in place; a property that is wrong throws, and the list with it.
     ManifestProp& p = out.emplace_back();
-    // The members a property may have, found in one pass (the last one of
-    // a name counts, as Find takes it): a message has dozens of properties,
-    // and a search for each name was a large part of reading one.
-    const JsonValue *tag = nullptr, *data = nullptr, *file = nullptr, *guid = nullptr, *lid = nullptr,
-                    *name = nullptr, *rank = nullptr;
-    for (const auto& [key, value] : e.members) {
-      if (key == mn::kTag) {
-        tag = &value;
-      } else if (key == mn::kData) {
-        data = &value;
-      } else if (key == mn::kFile) {
-        file = &value;
-      } else if (key == mn::kGuid) {
-        guid = &value;
-      } else if (key == mn::kLid) {
-        lid = &value;
-      } else if (key == mn::kPropName) {
-        name = &value;
-      } else if (key == mn::kNameRank) {
-        rank = &value;
-      }
+    if (!deferred) {
+      ReadProp(props->items[i], Where(pm, i), m, owner, p);
+      continue;
     }
-    if (!tag) Bad(em(), e, "the property has no \"tag\"");
-    if (!ReadUint32(*tag, p.tag)) Uint32(at(mn::kTag), *tag);
-    if (data && file) Bad(em(), e, "the property has both \"data\" and \"file\"");
-    if (data) {
-      if (data->kind != JsonValue::Kind::kString) Expect(at(mn::kData), *data, JsonValue::Kind::kString);
-      if (!DecodeBase64(data->text, p.data)) Bad(at(mn::kData), *data, "not base64");
-    } else if (file) {
-      const std::string fm = at(mn::kFile);
-      Expect(fm, *file, JsonValue::Kind::kString);
-      if (file->text.empty() || file->text.find('\0') != std::string::npos) Bad(fm, *file, "not a file name");
-      p.file = file->text;
-      p.fileSize = CheckedFileSize(p.file, "property file", At(fm, *file));
-    } else {
-      Bad(em(), e, "the property has no \"data\" (nor \"file\")");
+    const size_t at = props->deferredItems[i];
+    if ((at & kJsonParsedElement) != 0) {
+      ReadProp(props->items[parsed++], Where(pm, i), m, owner, p);
+      continue;
     }
-    if (p.id() >= 0x8000) {
-      if (!guid) Bad(em(), e, "a named property (id 0x8000 and above) needs \"guid\"");
-      if (guid->kind != JsonValue::Kind::kString) Expect(at(mn::kGuid), *guid, JsonValue::Kind::kString);
-      if (!ParseGuid(guid->text, p.guid)) {
-        Bad(at(mn::kGuid), *guid, "not a GUID of the form xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx");
-      }
-      if (lid && name) Bad(em(), e, "a named property has \"lid\" or \"propName\", not both");
-      if (lid) {
-        if (!ReadUint32(*lid, p.lid)) Uint32(at(mn::kLid), *lid);
-      } else if (name) {
-        p.name = Text(Where(element, mn::kPropName), *name, m);
-        if (p.name.empty()) Bad(at(mn::kPropName), *name, "an empty name");
-        p.byName = true;
-      } else {
-        Bad(em(), e, "a named property needs \"lid\" or \"propName\"");
-      }
-      if (rank) {
-        const uint32_t r = Uint32(at(mn::kNameRank), *rank);
-        // No map holds more entries than there are named ids.
-        if (r >= kNamedIdCount) Bad(at(mn::kNameRank), *rank, "more than a name-to-id map can hold");
-        p.nameRank = static_cast<uint16_t>(r);
-      }
-      p.named = true;
-    } else if (guid || lid || name || rank) {
-      Bad(em(), e, "\"guid\", \"lid\", \"propName\" and \"nameRank\" belong to named properties (id 0x8000 and above)");
-    }
-    std::string problem = SizeProblem(p.type(), p.size());
-    if (p.type() == kPtObject && owner == PropOwner::kRecipient) problem = "a recipient row cannot hold an object";
-    if (!problem.empty()) Bad(em(), e, problem);
+    if (ReadPlainProp(text, at, owner, p)) continue;
+    // Of the usual shape but wrong in some way: read as any other, to be
+    // refused as any other is. Checked already, as part of the message.
+    p = ManifestProp{};
+    const JsonParse element = ParseJsonAt(text, at);
+    if (!element.error.empty()) ThrowInternal("a property that was checked as JSON is not: " + element.error);
+    ReadProp(element.value, Where(pm, i), m, owner, p);
   }
   return out;
 }
 
-ManifestMessage ReadMessageValue(const JsonValue& v, const std::string& member, Manifest& m, int depth);
+ManifestMessage ReadMessageValue(const JsonValue& v, const std::string& member, Manifest& m, int depth,
+                                 std::string_view text);
 
-ManifestAttachment ReadAttachment(const JsonValue& v, const std::string& member, Manifest& m, int depth) {
+ManifestAttachment ReadAttachment(const JsonValue& v, const std::string& member, Manifest& m, int depth,
+                                  std::string_view text) {
   namespace mn = tovrin::manifest;
   Expect(member, v, JsonValue::Kind::kObject);
   ManifestAttachment a;
-  a.props = ReadProps(v, member, m, PropOwner::kAttachment);
+  a.props = ReadProps(v, member, m, PropOwner::kAttachment, text);
   const JsonValue* path = v.Find(mn::kPath);
   if (const JsonValue* message = v.Find(mn::kMessage)) {
     if (path) Bad(member, v, "the attachment has both \"path\" and \"message\"");
@@ -367,7 +452,8 @@ ManifestAttachment ReadAttachment(const JsonValue& v, const std::string& member,
       Bad(Path(member, mn::kMessage), *message,
           "attached messages nest deeper than " + std::to_string(kMaxAttachedMessageDepth) + " levels");
     }
-    a.message = std::make_unique<ManifestMessage>(ReadMessageValue(*message, Path(member, mn::kMessage), m, depth + 1));
+    a.message = std::make_unique<ManifestMessage>(
+        ReadMessageValue(*message, Path(member, mn::kMessage), m, depth + 1, text));
     a.name = OptionalText(v, member, mn::kName, m);
     if (a.name.empty()) a.name = a.message->subject;
     return a;
@@ -388,8 +474,9 @@ ManifestAttachment ReadAttachment(const JsonValue& v, const std::string& member,
 }
 
 // `depth`: 0 for a folder's message, one more for each attached message
-// around it.
-ManifestMessage ReadMessageValue(const JsonValue& v, const std::string& member, Manifest& m, int depth) {
+// around it; `text`: the manifest's, which the message's "props" are read from.
+ManifestMessage ReadMessageValue(const JsonValue& v, const std::string& member, Manifest& m, int depth,
+                                 std::string_view text) {
   namespace mn = tovrin::manifest;
   Expect(member, v, JsonValue::Kind::kObject);
   const Where here(member);
@@ -438,7 +525,7 @@ ManifestMessage ReadMessageValue(const JsonValue& v, const std::string& member, 
           Bad(Where(rm, mn::kType).str(), *type, "expected \"to\", \"cc\" or \"bcc\"");
         }
       }
-      out.props = ReadProps(r, rm, m, PropOwner::kRecipient);
+      out.props = ReadProps(r, rm, m, PropOwner::kRecipient, text);
       msg.recipients.push_back(std::move(out));
     }
   }
@@ -456,7 +543,7 @@ ManifestMessage ReadMessageValue(const JsonValue& v, const std::string& member, 
     ExpectKind(Where(here, mn::kAttachments), *attachments, JsonValue::Kind::kArray);
     for (size_t i = 0; i < attachments->items.size(); ++i) {
       msg.attachments.push_back(ReadAttachment(
-          attachments->items[i], Path(member, mn::kAttachments) + "[" + std::to_string(i) + "]", m, depth));
+          attachments->items[i], Path(member, mn::kAttachments) + "[" + std::to_string(i) + "]", m, depth, text));
     }
   }
   if (const JsonValue* columns = v.Find(mn::kAttachmentColumns)) {
@@ -471,7 +558,7 @@ ManifestMessage ReadMessageValue(const JsonValue& v, const std::string& member, 
       msg.attachmentColumns.push_back(tag);
     }
   }
-  msg.props = ReadProps(v, member, m, PropOwner::kMessage);
+  msg.props = ReadProps(v, member, m, PropOwner::kMessage, text);
   return msg;
 }
 
@@ -578,10 +665,12 @@ class BadMessage : public PstError {
 };
 
 ManifestMessage ReadMessageAt(const Manifest::Text& text, size_t offset, const std::string& member, Manifest& m) {
-  JsonParse p = ParseJsonAt(text.view(), offset);
+  namespace mn = tovrin::manifest;
+  static const std::vector<std::string> kDeferred{mn::kProps};
+  JsonParse p = ParseJsonAt(text.view(), offset, 256, &kDeferred, &kPlainProp);
   if (!p.error.empty()) ThrowBadInput("manifest: not valid JSON: " + p.error);
   try {
-    return ReadMessageValue(p.value, member, m, 0);
+    return ReadMessageValue(p.value, member, m, 0, text.view());
   } catch (const PstError& e) {
     if (e.kind() != ErrorKind::kBadInput) throw;
     throw BadMessage(e);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "pstformat/ltp/property.h"
 #include "pstformat/ndb/errors.h"
@@ -140,7 +141,7 @@ std::u16string ShortFileName(const std::u16string& longName) {
   return shortExt.empty() ? base : base + u"." + shortExt;
 }
 
-MessageModel BuildMessageModel(const ManifestMessage& in, const NameResolver& given, bool associated) {
+MessageModel BuildMessageModel(ManifestMessage&& in, const NameResolver& given, bool associated) {
   const NameResolver& resolve = given ? given : NameResolver(NoNames);
   MessageModel m;
   PropertyBag& p = m.props;
@@ -153,7 +154,7 @@ MessageModel BuildMessageModel(const ManifestMessage& in, const NameResolver& gi
   p[kPidImportance] = MakeInt32(kImportanceNormal);
   p[kPidSensitivity] = MakeInt32(0);
   if (in.hasHtml) {
-    p[kPidHtml] = MakeBinary(Bytes(in.bodyHtml.begin(), in.bodyHtml.end()));
+    p[kPidHtml] = PropValue{kPtBinary, false, Bytes(in.bodyHtml.begin(), in.bodyHtml.end()), {}};
     p[kPidInternetCodepage] = MakeInt32(kCodepageUtf8);
     size += in.bodyHtml.size();
   }
@@ -183,7 +184,13 @@ MessageModel BuildMessageModel(const ManifestMessage& in, const NameResolver& gi
   p[kPidHasAttachments] = MakeBool(hasAttachments);
 
   m.recipients.reserve(in.recipients.size());
-  for (const auto& r : in.recipients) {
+  // A column for each raw property of a row or an attachment, in one piece.
+  size_t rowProps = 0, attachmentProps = in.attachmentColumns.size();
+  for (const auto& r : in.recipients) rowProps += r.props.size();
+  for (const auto& a : in.attachments) attachmentProps += a.props.size();
+  m.recipientColumns.reserve(rowProps);
+  m.attachmentColumns.reserve(attachmentProps);
+  for (auto& r : in.recipients) {
     PropertyBag row;
     SetText(row, kPidDisplayName, r.name);
     SetText(row, kPidEmailAddress, r.email);
@@ -192,24 +199,24 @@ MessageModel BuildMessageModel(const ManifestMessage& in, const NameResolver& gi
     row[kPidObjectType] = MakeInt32(kObjectTypeMailUser);
     row[kPidDisplayType] = MakeInt32(0);
     size += kRowOverhead + (r.name.size() + r.email.size()) * 2;
-    ApplyRawProps(row, r.props, kOwnerRecipient, resolve, &m.recipientColumns);
+    ApplyRawProps(row, std::move(r.props), kOwnerRecipient, resolve, &m.recipientColumns);
     m.recipients.push_back(std::move(row));
   }
 
-  for (const auto& a : in.attachments) {
+  for (auto& a : in.attachments) {
     AttachmentModel att;
     PropertyBag& bag = att.props;
     if (a.message) {
       // As Outlook stores an attached message: its name is the display name
       // only (it is no file), its data the message itself.
-      att.embedded = std::make_unique<MessageModel>(BuildMessageModel(*a.message, resolve));
+      att.embedded = std::make_unique<MessageModel>(BuildMessageModel(std::move(*a.message), resolve));
       const PropValue& inner = att.embedded->props[kPidMessageSize];
       const uint32_t innerSize = inner.data.size() >= 4 ? Get32(inner.data.data()) : 0;
       bag[kPidAttachMethod] = MakeInt32(kAttachEmbeddedMessage);
       SetText(bag, kPidDisplayName, a.name);
       bag[kPidAttachSize] = MakeInt32(innerSize);
       size += innerSize + kRowOverhead;
-      ApplyRawProps(bag, a.props, kOwnerAttachedMessage, resolve, &m.attachmentColumns);
+      ApplyRawProps(bag, std::move(a.props), kOwnerAttachedMessage, resolve, &m.attachmentColumns);
       m.attachments.push_back(std::move(att));
       continue;
     }
@@ -224,17 +231,17 @@ MessageModel BuildMessageModel(const ManifestMessage& in, const NameResolver& gi
       SetText(bag, kPidAttachFilename, ShortFileName(a.name));
       SetText(bag, kPidAttachExtension, Extension(a.name));
       bag[kPidAttachSize] = MakeInt32(Clamp32(a.size));
-      bag[kPidAttachDataBinary] = PropValue{kPtBinary, false, {}, a.path};
+      bag[kPidAttachDataBinary] = PropValue{kPtBinary, false, {}, std::move(a.path)};
       size += a.size;
     }
     size += kRowOverhead;
-    ApplyRawProps(bag, a.props, kOwnerAttachment, resolve, &m.attachmentColumns);
+    ApplyRawProps(bag, std::move(a.props), kOwnerAttachment, resolve, &m.attachmentColumns);
     m.attachments.push_back(std::move(att));
   }
   // The source's table had these columns too, though no row has a value.
   m.attachmentColumns.insert(m.attachmentColumns.end(), in.attachmentColumns.begin(), in.attachmentColumns.end());
   p[kPidMessageSize] = MakeInt32(Clamp32(size));
-  ApplyRawProps(p, in.props, kOwnerMessage, resolve);
+  ApplyRawProps(p, std::move(in.props), kOwnerMessage, resolve);
   return m;
 }
 

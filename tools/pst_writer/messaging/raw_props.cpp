@@ -1,6 +1,9 @@
 #include "tools/pst_writer/messaging/raw_props.h"
 
 #include <array>
+#include <span>
+#include <type_traits>
+#include <utility>
 
 #include "pstformat/ndb/errors.h"
 
@@ -44,11 +47,20 @@ const OwnedProperty* FindOwned(uint16_t id, RawOwner owner) {
   return nullptr;
 }
 
-PropValue RawValue(const ManifestProp& p) {
+namespace {
+
+// `P` is a const ManifestProp (values copied) or a ManifestProp (moved).
+template <typename P>
+PropValue MakeRawValue(P& p) {
   PropValue v;
   v.type = p.type();
-  v.data = p.data;
-  v.sourceFile = p.file;
+  if constexpr (std::is_const_v<P>) {
+    v.data = p.data;
+    v.sourceFile = p.file;
+  } else {
+    v.data = std::move(p.data);
+    v.sourceFile = std::move(p.file);
+  }
   // A fixed-size value sits in a record or a table cell: it is read whole.
   if (!v.sourceFile.empty() && FixedSize(v.type) > 0) {
     v.data = OrThrow(v.Load());
@@ -58,13 +70,15 @@ PropValue RawValue(const ManifestProp& p) {
   return v;
 }
 
-void ApplyRawProps(PropertyBag& bag, const std::vector<ManifestProp>& raw, RawOwner owner, const NameResolver& resolve,
-                   std::vector<uint32_t>* written) {
-  for (const auto& p : raw) {
+template <typename P>
+void ApplyEach(PropertyBag& bag, std::span<P> raw, RawOwner owner, const NameResolver& resolve,
+               std::vector<uint32_t>* written) {
+  for (auto& p : raw) {
     const OwnedProperty* owned = FindOwned(p.id(), owner);
     if (owned && owned->bits == 0) continue;
     const uint16_t id = p.named ? resolve(p) : p.id();
-    PropValue v = RawValue(p);
+    const uint16_t type = p.type();
+    PropValue v = MakeRawValue(p);
     if (owned) {
       // Only a 32-bit value has bits to keep.
       if (v.type != kPtInt32 || v.data.size() != 4) continue;
@@ -73,8 +87,22 @@ void ApplyRawProps(PropertyBag& bag, const std::vector<ManifestProp>& raw, RawOw
       Put32(v.data.data(), (Get32(v.data.data()) & ~owned->bits) | (kept & owned->bits));
     }
     bag[id] = std::move(v);
-    if (written != nullptr) written->push_back(PropTag(id, p.type()));
+    if (written != nullptr) written->push_back(PropTag(id, type));
   }
+}
+
+}  // namespace
+
+PropValue RawValue(const ManifestProp& p) { return MakeRawValue(p); }
+
+void ApplyRawProps(PropertyBag& bag, const std::vector<ManifestProp>& raw, RawOwner owner, const NameResolver& resolve,
+                   std::vector<uint32_t>* written) {
+  ApplyEach(bag, std::span<const ManifestProp>(raw), owner, resolve, written);
+}
+
+void ApplyRawProps(PropertyBag& bag, std::vector<ManifestProp>&& raw, RawOwner owner, const NameResolver& resolve,
+                   std::vector<uint32_t>* written) {
+  ApplyEach(bag, std::span<ManifestProp>(raw), owner, resolve, written);
 }
 
 }  // namespace pstformat

@@ -47,6 +47,11 @@ using NameResolver = std::function<uint16_t(const ManifestProp&)>;
 // fixed-size value's file cannot be read, and what `resolve` throws.
 void ApplyRawProps(PropertyBag& bag, const std::vector<ManifestProp>& raw, RawOwner owner, const NameResolver& resolve,
                    std::vector<uint32_t>* written = nullptr);
+// The same, with the values' bytes and file names moved out of `raw` rather
+// than copied: a message's raw values are most of its bytes. What `raw`
+// holds afterwards, also when this throws, is only fit to be thrown away.
+void ApplyRawProps(PropertyBag& bag, std::vector<ManifestProp>&& raw, RawOwner owner, const NameResolver& resolve,
+                   std::vector<uint32_t>* written = nullptr);
 
 // The value of a raw property as the writer stores it (its file kept as a
 // file where the value may be streamed).

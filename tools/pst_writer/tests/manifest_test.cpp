@@ -290,7 +290,7 @@ TEST(ManifestMessages, EveryMemberInAnyOrderBecomesItsProperty) {
   EXPECT_EQ(msg.subject, u"S \U0001F680");
   EXPECT_EQ(msg.bodyHtml, "<b>\xC3\xA9</b>");
   EXPECT_FALSE(msg.read);
-  MessageModel model = BuildMessageModel(msg);
+  MessageModel model = BuildMessageModel(std::move(msg));
   auto text = [&](const PropertyBag& bag, uint16_t id) {
     auto it = bag.find(id);
     return it == bag.end() ? std::string("(none)") : Utf16ToUtf8(BytesToUtf16(it->second.data));
@@ -326,62 +326,72 @@ TEST(ManifestMessages, EveryMemberInAnyOrderBecomesItsProperty) {
   EXPECT_GE(int32(model.props, 0x0E08), 5u);
 }
 
+// A member after a message's properties: the usual property, read
+// straight from the text, is read so only with text enough after it.
+const std::string kTail = ",\"bodyPlain\":\"" + std::string(64, 't') + "\"";
+
 // Raw properties and the members that carry them, each refused with the
-// member it is wrong in.
+// member it is wrong in, whatever follows them.
 TEST(Manifest, RawPropertiesAreCheckedMemberByMember) {
   test::TempDir dir;
+  for (const std::string& tail : {std::string(), kTail}) {
+    auto with = [&tail](const std::string& props) {
+      return "{\"root\":{\"messages\":[{\"subject\":\"s\",\"props\":[" + props + "]" + tail + "}]}}";
+    };
+    const std::string guid = ",\"guid\":\"00062008-0000-0000-c000-000000000046\"";
+    struct Case {
+      std::string text;
+      std::string expect;
+    } cases[] = {
+        {"{\"root\":{\"props\":{}}}", "'root.props' at byte 17: expected an array"},
+        {with("{\"data\":\"\"}"), "'root.messages[0].props[0]' at byte 45: the property has no \"tag\""},
+        {with("{\"tag\":-3,\"data\":\"\"}"), "'root.messages[0].props[0].tag' at byte 52: expected a whole number"},
+        {with("{\"tag\":4294967296,\"data\":\"\"}"), "'root.messages[0].props[0].tag'"},
+        {with("{\"tag\":1.5,\"data\":\"\"}"), "'root.messages[0].props[0].tag'"},
+        {with("{\"tag\":1234567.5,\"data\":\"\"}"), "'root.messages[0].props[0].tag'"},
+        {with("{\"tag\":12345678.5,\"data\":\"\"}"), "'root.messages[0].props[0].tag'"},
+        {with("{\"tag\":3,\"data\":\"AAA\"}"), "'root.messages[0].props[0].data' at byte 61: not base64"},
+        {with("{\"tag\":3,\"data\":\"A=AA\"}"), "'root.messages[0].props[0].data'"},
+        {with("{\"tag\":3}"), "has no \"data\" (nor \"file\")"},
+        {with("{\"tag\":3,\"data\":\"\",\"file\":\"x\"}"), "has both \"data\" and \"file\""},
+        {with("{\"tag\":3,\"data\":\"AQI=\"}"), "a value of type 0x3 takes 4 bytes, not 2"},
+        {with("{\"tag\":20,\"data\":\"AAAAAA==\"}"), "a value of type 0x14 takes 8 bytes, not 4"},
+        {with("{\"tag\":4099,\"data\":\"AAAAAAA=\"}"), "whole number of 4-byte values, not 5 bytes"},
+        {with("{\"tag\":2147680259,\"data\":\"AAAAAA==\"}"), "a named property (id 0x8000 and above) needs \"guid\""},
+        {with("{\"tag\":2147680259,\"data\":\"AAAAAA==\",\"guid\":\"00062008-0000-0000-c000\",\"lid\":1}"),
+         "'root.messages[0].props[0].guid' at byte 88: not a GUID"},
+        {with("{\"tag\":2147680259,\"data\":\"AAAAAA==\"" + guid + "}"), "needs \"lid\" or \"propName\""},
+        {with("{\"tag\":2147680259,\"data\":\"AAAAAA==\"" + guid + ",\"lid\":1,\"propName\":\"n\"}"), "not both"},
+        {with("{\"tag\":2147680259,\"data\":\"AAAAAA==\"" + guid + ",\"propName\":\"\"}"),
+         "'root.messages[0].props[0].propName'"},
+        {with("{\"tag\":3604483,\"data\":\"AAAAAA==\"" + guid + ",\"lid\":1}"),
+         "belong to named properties (id 0x8000 and above)"},
+        {with("{\"tag\":3604483,\"data\":\"AAAAAA==\",\"nameRank\":1}"),
+         "belong to named properties (id 0x8000 and above)"},
+        {with("{\"tag\":2147680259,\"data\":\"AAAAAA==\"" + guid + ",\"lid\":1,\"nameRank\":32768}"),
+         "'root.messages[0].props[0].nameRank' at byte 146: more than a name-to-id map can hold"},
+        {with("{\"tag\":2147680259,\"data\":\"AAAAAA==\"" + guid + ",\"lid\":1,\"nameRank\":-1}"),
+         "'root.messages[0].props[0].nameRank'"},
+        {"{\"root\":{\"messages\":[{\"recipients\":[{\"name\":\"r\",\"props\":[{\"tag\":235405325,"
+         "\"data\":\"\"}]}]}]}}",
+         "'root.messages[0].recipients[0].props[0]' at byte 57: a recipient row cannot hold an object"},
+        {"{\"root\":{\"messages\":[{\"attachments\":[{\"name\":\"a\"}]}]}}",
+         "'root.messages[0].attachments[0]' at byte 37: the attachment has no \"path\" (nor \"message\" or \"props\")"},
+        {"{\"root\":{\"nid\":\"8022\"}}", "'root.nid' at byte 15: expected a number"},
+        {"{\"root\":{\"folders\":[{\"name\":\"a\",\"associated\":{}}]}}", "'root.folders[0].associated'"},
+        {"{\"root\":{},\"store\":[]}", "'store' at byte 19: expected an object"},
+        {"{\"root\":{},\"store\":{\"props\":[{\"tag\":\"1\"}]}}", "'store.props[0].tag'"},
+        {"{\"root\":{},\"outside\":{}}", "'outside' at byte 21: expected an array"},
+        {"{\"root\":{},\"outside\":[{\"messages\":[]}]}", "'outside[0]' at byte 22: the folder has no \"name\""},
+    };
+    for (const auto& c : cases) {
+      std::string err = ErrorOf(c.text);
+      EXPECT_NE(err.find(c.expect), std::string::npos) << c.text.substr(0, 160) << " -> " << err;
+  }
+  }
   auto with = [](const std::string& props) {
     return "{\"root\":{\"messages\":[{\"subject\":\"s\",\"props\":[" + props + "]}]}}";
   };
-  const std::string guid = ",\"guid\":\"00062008-0000-0000-c000-000000000046\"";
-  struct Case {
-    std::string text;
-    std::string expect;
-  } cases[] = {
-      {"{\"root\":{\"props\":{}}}", "'root.props' at byte 17: expected an array"},
-      {with("{\"data\":\"\"}"), "'root.messages[0].props[0]' at byte 45: the property has no \"tag\""},
-      {with("{\"tag\":-3,\"data\":\"\"}"), "'root.messages[0].props[0].tag' at byte 52: expected a whole number"},
-      {with("{\"tag\":4294967296,\"data\":\"\"}"), "'root.messages[0].props[0].tag'"},
-      {with("{\"tag\":1.5,\"data\":\"\"}"), "'root.messages[0].props[0].tag'"},
-      {with("{\"tag\":1234567.5,\"data\":\"\"}"), "'root.messages[0].props[0].tag'"},
-      {with("{\"tag\":12345678.5,\"data\":\"\"}"), "'root.messages[0].props[0].tag'"},
-      {with("{\"tag\":3,\"data\":\"AAA\"}"), "'root.messages[0].props[0].data' at byte 61: not base64"},
-      {with("{\"tag\":3,\"data\":\"A=AA\"}"), "'root.messages[0].props[0].data'"},
-      {with("{\"tag\":3}"), "has no \"data\" (nor \"file\")"},
-      {with("{\"tag\":3,\"data\":\"\",\"file\":\"x\"}"), "has both \"data\" and \"file\""},
-      {with("{\"tag\":3,\"data\":\"AQI=\"}"), "a value of type 0x3 takes 4 bytes, not 2"},
-      {with("{\"tag\":20,\"data\":\"AAAAAA==\"}"), "a value of type 0x14 takes 8 bytes, not 4"},
-      {with("{\"tag\":4099,\"data\":\"AAAAAAA=\"}"), "whole number of 4-byte values, not 5 bytes"},
-      {with("{\"tag\":2147680259,\"data\":\"AAAAAA==\"}"), "a named property (id 0x8000 and above) needs \"guid\""},
-      {with("{\"tag\":2147680259,\"data\":\"AAAAAA==\",\"guid\":\"00062008-0000-0000-c000\",\"lid\":1}"),
-       "'root.messages[0].props[0].guid' at byte 88: not a GUID"},
-      {with("{\"tag\":2147680259,\"data\":\"AAAAAA==\"" + guid + "}"), "needs \"lid\" or \"propName\""},
-      {with("{\"tag\":2147680259,\"data\":\"AAAAAA==\"" + guid + ",\"lid\":1,\"propName\":\"n\"}"), "not both"},
-      {with("{\"tag\":2147680259,\"data\":\"AAAAAA==\"" + guid + ",\"propName\":\"\"}"),
-       "'root.messages[0].props[0].propName'"},
-      {with("{\"tag\":3604483,\"data\":\"AAAAAA==\"" + guid + ",\"lid\":1}"),
-       "belong to named properties (id 0x8000 and above)"},
-      {with("{\"tag\":3604483,\"data\":\"AAAAAA==\",\"nameRank\":1}"),
-       "belong to named properties (id 0x8000 and above)"},
-      {with("{\"tag\":2147680259,\"data\":\"AAAAAA==\"" + guid + ",\"lid\":1,\"nameRank\":32768}"),
-       "'root.messages[0].props[0].nameRank' at byte 146: more than a name-to-id map can hold"},
-      {with("{\"tag\":2147680259,\"data\":\"AAAAAA==\"" + guid + ",\"lid\":1,\"nameRank\":-1}"),
-       "'root.messages[0].props[0].nameRank'"},
-      {"{\"root\":{\"messages\":[{\"recipients\":[{\"name\":\"r\",\"props\":[{\"tag\":235405325,\"data\":\"\"}]}]}]}}",
-       "'root.messages[0].recipients[0].props[0]' at byte 57: a recipient row cannot hold an object"},
-      {"{\"root\":{\"messages\":[{\"attachments\":[{\"name\":\"a\"}]}]}}",
-       "'root.messages[0].attachments[0]' at byte 37: the attachment has no \"path\" (nor \"message\" or \"props\")"},
-      {"{\"root\":{\"nid\":\"8022\"}}", "'root.nid' at byte 15: expected a number"},
-      {"{\"root\":{\"folders\":[{\"name\":\"a\",\"associated\":{}}]}}", "'root.folders[0].associated'"},
-      {"{\"root\":{},\"store\":[]}", "'store' at byte 19: expected an object"},
-      {"{\"root\":{},\"store\":{\"props\":[{\"tag\":\"1\"}]}}", "'store.props[0].tag'"},
-      {"{\"root\":{},\"outside\":{}}", "'outside' at byte 21: expected an array"},
-      {"{\"root\":{},\"outside\":[{\"messages\":[]}]}", "'outside[0]' at byte 22: the folder has no \"name\""},
-  };
-  for (const auto& c : cases) {
-    std::string err = ErrorOf(c.text);
-    EXPECT_NE(err.find(c.expect), std::string::npos) << c.text.substr(0, 160) << " -> " << err;
-  }
   // A property file that cannot be opened is worth another try.
   try {
     ParseManifest(with("{\"tag\":258,\"file\":\"" + (dir / "none.bin") + "\"}"));
@@ -392,27 +402,63 @@ TEST(Manifest, RawPropertiesAreCheckedMemberByMember) {
   }
 }
 
-// Raw values are base64 with its padding and nothing else.
+// Raw values are base64 with its padding and nothing else, however they
+// are written in the text.
 TEST(Manifest, RawValuesAreDecodedFromBase64) {
-  auto manifest = [](const std::string& data) {
-    return "{\"root\":{\"messages\":[{\"props\":[{\"tag\":305398018,\"data\":\"" + data + "\"}]}]}}";
-  };
-  const std::pair<std::string, Bytes> good[] = {
-      {"", {}},
-      {"AQ==", {1}},
-      {"AQI=", {1, 2}},
-      {"AQID", {1, 2, 3}},
-      {"+/8AYWJj/w==", {0xFB, 0xFF, 0x00, 0x61, 0x62, 0x63, 0xFF}},
-      {"QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo=", Bytes{'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K', 'L', 'M',
-                                                      'N', 'O', 'P', 'Q', 'R', 'S', 'T', 'U', 'V', 'W', 'X', 'Y', 'Z'}},
-  };
-  for (const auto& [text, bytes] : good) {
-    Manifest m = ParseManifest(manifest(text));
-    EXPECT_EQ(m.ReadMessage(m.root, 0).props.at(0).data, bytes) << text;
+  for (const std::string& tail : {std::string(), kTail}) {
+    auto manifest = [&tail](const std::string& data, const std::string& tag = "305398018") {
+      return "{\"root\":{\"messages\":[{\"props\":[{\"tag\":" + tag + ",\"data\":\"" + data + "\"}]" + tail + "}]}}";
+    };
+    const std::pair<std::string, Bytes> good[] = {
+        {"", {}},
+        {"AQ==", {1}},
+        {"AQI=", {1, 2}},
+        {"AQID", {1, 2, 3}},
+        {"+/8AYWJj/w==", {0xFB, 0xFF, 0x00, 0x61, 0x62, 0x63, 0xFF}},
+        {"QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo=",
+         Bytes{'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K', 'L', 'M',
+               'N', 'O', 'P', 'Q', 'R', 'S', 'T', 'U', 'V', 'W', 'X', 'Y', 'Z'}},
+        {"AQ\\u0049D", {1, 2, 3}},  // an escape is JSON's business: the value is "AQID"
+        {"\\/w==", {0xFF}},
+    };
+    for (const auto& [text, bytes] : good) {
+      Manifest m = ParseManifest(manifest(text));
+      EXPECT_EQ(m.ReadMessage(m.root, 0).props.at(0).data, bytes) << text;
   }
-  for (const char* bad : {"A", "AQI", "A===", "AQ=A", "=AAA", "AA==AAAA", "AQ*D", "AQ-D", "AQ_D", "AQID\\n"}) {
+  for (const char* bad : {"A", "AQI", "A===", "AQ=A", "=AAA", "AA==AAAA", "AQ*D", "AQ-D", "AQ_D", "AQID\\n",
+                          "AQ\\\"D"}) {
     EXPECT_NE(ErrorOf(manifest(bad)).find("not base64"), std::string::npos) << bad;
   }
+  // Text that only looks like a property: not JSON at all.
+  for (const auto& [data, tag] : {std::pair<std::string, std::string>{"AQID", "0305398018"}, {"AQ\x01D", "305398018"},
+                                  {"AQID\\x", "305398018"}}) {
+    EXPECT_NE(ErrorOf(manifest(data, tag)).find("not valid JSON"), std::string::npos) << tag << " " << data;
+  }
+  }
+}
+
+// Properties written as the engine writes them and written otherwise,
+// mixed in one list (one holding a list of its own), come out in order.
+TEST(Manifest, PropertiesOfEveryFormKeepTheirPlace) {
+  const std::string props =
+      "{\"tag\":305398018,\"data\":\"AQ==\"},"
+      "{\"tag\":3,\"data\":\"AgAAAA==\",\"props\":[{\"tag\":3,\"data\":\"AwAAAA==\"}]},"
+      "{\"data\":\"AQI=\",\"tag\":305398018},"
+      "{\"tag\":305398018,\"data\":\"AQID\"},"
+      "{\"tag\":2147549187,\"data\":\"BAAAAA==\",\"guid\":\"00062008-0000-0000-c000-000000000046\",\"lid\":34048},"
+      "{\"tag\":305398018,\"data\":\"AQIDBA==\"}";
+  Manifest m = ParseManifest("{\"root\":{\"messages\":[{\"props\":[" + props + "]" + kTail + "}]}}");
+  const ManifestMessage msg = m.ReadMessage(m.root, 0);
+  const std::vector<std::pair<uint32_t, Bytes>> expected = {
+      {305398018, {1}}, {3, {2, 0, 0, 0}}, {305398018, {1, 2}}, {305398018, {1, 2, 3}},
+      {2147549187, {4, 0, 0, 0}}, {305398018, {1, 2, 3, 4}}};
+  ASSERT_EQ(msg.props.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(msg.props[i].tag, expected[i].first) << i;
+    EXPECT_EQ(msg.props[i].data, expected[i].second) << i;
+  }
+  EXPECT_TRUE(msg.props[4].named);
+  EXPECT_EQ(msg.props[4].lid, 34048u);
 }
 
 TEST(Manifest, ReadsTheMembersThatDescribeEverything) {

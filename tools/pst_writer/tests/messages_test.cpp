@@ -937,8 +937,10 @@ TEST(WriterMessages, AttachedMessagesNestWithTheirOwnAttachments) {
 // Messages are built on several threads ahead of their turn and placed in
 // order: the file must come out byte for byte as one thread writes it,
 // whatever the messages hold: named properties new to the file (built in
-// their turn), a large attachment (streamed in its turn), a sub-node tree
-// over several blocks, attached messages.
+// their turn, from the message read again: the first build took the values
+// of the raw properties before the new name stopped it), a large attachment
+// (streamed in its turn), a sub-node tree over several blocks, attached
+// messages.
 TEST(WriterMessages, ThreadsWriteTheSameFileAsOne) {
   TempDir dir;
   test::WriteAll(dir / "big.bin", std::string(700 << 10, 'b'));
@@ -962,8 +964,9 @@ TEST(WriterMessages, ThreadsWriteTheSameFileAsOne) {
     for (size_t k = 0; k < atts.size(); ++k) members += (k ? "," : "") + atts[k];
     members += "]";
     if (i >= 150 && i % 3 == 0) {
-      members += ",\"props\":[{\"tag\":2147549187,\"data\":\"AQAAAA==\",\"guid\":"
-                 "\"00062008-0000-0000-c000-000000000046\",\"lid\":" +
+      members += ",\"recipients\":[{\"name\":\"R\",\"props\":[{\"tag\":1610678530,\"data\":\"cm93\"}]}],"
+                 "\"props\":[{\"tag\":1610678530,\"data\":\"aGVsbG8=\"},{\"tag\":2147549187,\"data\":\"AQAAAA==\","
+                 "\"guid\":\"00062008-0000-0000-c000-000000000046\",\"lid\":" +
                  std::to_string(0x8500 + i % 5) + "}]";
     }
     messages.push_back(MessageJson(members));
