@@ -1,5 +1,6 @@
 #include "archive/pstwrite/spent_folders.h"
 
+#include <cstdlib>
 #include <utility>
 #include <vector>
 
@@ -14,9 +15,15 @@ SpentFolderDeleter::~SpentFolderDeleter() { Finish(); }
 
 SpentFolderDeleter& SpentFolderDeleter::Process() {
   // Made on first use, after the engine's temporary folder has arranged its
-  // own removal at exit: ended before that runs.
-  static SpentFolderDeleter deleter;
-  return deleter;
+  // own removal at exit: finished before that runs. A thread of a conversion
+  // may still hand folders over after exit has begun; it finds the deleter
+  // whole, closed, and deletes them itself.
+  static SpentFolderDeleter* const deleter = [] {
+    auto* made = new SpentFolderDeleter();
+    std::atexit([] { Process().Finish(); });
+    return made;
+  }();
+  return *deleter;
 }
 
 void SpentFolderDeleter::Delete(const std::string& folder, bool waitForRoom) {
@@ -62,14 +69,21 @@ void SpentFolderDeleter::Work() {
   idle_.notify_all();
 }
 
-void SpentFolderDeleter::Finish() {
+void SpentFolderDeleter::WaitIdle() {
   std::unique_lock lock(mutex_);
-  closing_ = true;
-  space_.notify_all();
   idle_.wait(lock, [&] { return !running_; });
   std::thread ended = std::move(thread_);
   lock.unlock();
   if (ended.joinable()) ended.join();
+}
+
+void SpentFolderDeleter::Finish() {
+  {
+    std::lock_guard lock(mutex_);
+    closing_ = true;
+    space_.notify_all();
+  }
+  WaitIdle();
 }
 
 }  // namespace tovrin

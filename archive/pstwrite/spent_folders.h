@@ -34,7 +34,8 @@ class SpentFolderDeleter {
 
   // The process's deleter, which conversions share, so that one's folders
   // may still be deleted while the next runs; finished when the process
-  // ends (before the engine's temporary folder goes).
+  // ends (before the engine's temporary folder goes), and never destroyed,
+  // so that a conversion still ending then deletes its folders itself.
   static SpentFolderDeleter& Process();
 
   // Hands over `folder` (with its trailing '/') to be deleted with all it
@@ -44,8 +45,11 @@ class SpentFolderDeleter {
   // Finish, the folder is deleted at once.
   void Delete(const std::string& folder, bool waitForRoom = true);
 
-  // Waits until every folder handed over is deleted; later folders are
-  // deleted at once.
+  // Waits until every folder handed over so far is deleted; later ones are
+  // handed over as before.
+  void WaitIdle();
+
+  // WaitIdle, and later folders are deleted at once.
   void Finish();
 
  private:

@@ -644,7 +644,7 @@ TEST_P(StoppedChunk, LeavesTheChunkBefore) {
   std::vector<CollectedMessage> kept;
   ASSERT_TRUE(CollectPstMessages(W(partial).c_str(), &kept)) << GetLastEngineError();
   EXPECT_EQ(kept.size(), static_cast<size_t>(kManifestChunkSize));
-  EXPECT_FALSE(fs::exists(platform::WideToUtf8(GetEngineTempBase()) + "bxwork"));
+  EXPECT_TRUE(tovrin::testing::NoWorkFolderLeft());
 }
 
 INSTANTIATE_TEST_SUITE_P(Points, StoppedChunk, ::testing::Values("message:100", "header", "written"),

@@ -288,7 +288,7 @@ TEST_F(PstExport, ManifestLayoutFromFakeArchive) {
   EXPECT_EQ(asked, identities);
 
   // The work folder is gone; every handle and error was released.
-  EXPECT_FALSE(Exists(N(GetEngineTempBase()) + "bxwork"));
+  EXPECT_TRUE(tovrin::testing::NoWorkFolderLeft());
   EXPECT_EQ(fake.LiveItems(), 0u);
 }
 
@@ -533,7 +533,7 @@ TEST_F(PstExport, AFileThatCannotBeMadeLeavesTheManifestOfFilesMadeInTurn) {
       const std::string content = "data of m" + std::to_string(name[5] == '4' ? 5 : name[5] - '0');
       EXPECT_EQ(ReadFile(dir / (std::string("log/run1/att/") + name)), content) << name;
     }
-    EXPECT_FALSE(Exists(N(GetEngineTempBase()) + "bxwork"));
+    EXPECT_TRUE(tovrin::testing::NoWorkFolderLeft());
     EXPECT_EQ(local.LiveItems(), 0u);
   }
 }
@@ -614,7 +614,7 @@ TEST_F(PstExport, EachWriterRunSeesOnlyItsOwnChunksFiles) {
                              R"("attachments":[{"path":")" +
                              AttachmentFolder() + R"(m04000_a001.bin","name":"a.bin"}]}],"folders":[]}})");
   EXPECT_EQ(ReadFile(output), written);
-  EXPECT_FALSE(Exists(N(GetEngineTempBase()) + "bxwork"));
+  EXPECT_TRUE(tovrin::testing::NoWorkFolderLeft());
 }
 
 // A writer that fails on the second chunk while the third is being made ends
@@ -631,7 +631,7 @@ TEST_F(PstExport, WriterFailingWhileTheNextChunkIsMadeEndsTheConversion) {
   const std::vector<std::string> work = ReadLines(dir / "log/run2/work");
   EXPECT_NE(std::find(work.begin(), work.end(), "manifest.next.json"), work.end());
   EXPECT_EQ(ReadFile(output), "SEED" + Manifest(1));
-  EXPECT_FALSE(Exists(N(GetEngineTempBase()) + "bxwork"));
+  EXPECT_TRUE(tovrin::testing::NoWorkFolderLeft());
   EXPECT_EQ(fake.LiveItems(), 0u);
 }
 
@@ -664,7 +664,7 @@ TEST_F(PstExport, LaterChunkThatCannotReplaceTheOutputFails) {
   writer = InstallFakeWriter("writer_blocks_output.sh", dir / "bin/pst_writer");
   EXPECT_FALSE(ConvertFake());
   EXPECT_EQ(GetLastEngineError(), std::string(kConvertCannotFinalize));
-  EXPECT_FALSE(Exists(N(GetEngineTempBase()) + "bxwork"));
+  EXPECT_TRUE(tovrin::testing::NoWorkFolderLeft());
 }
 
 // The next chunk's files that cannot be moved to the names its manifest
@@ -679,7 +679,7 @@ TEST_F(PstExport, NextChunkThatCannotBeMovedIntoPlaceFails) {
   EXPECT_EQ(written.rfind("SEED" + ManifestHead() + BareMessage("m0"), 0), 0u);
   EXPECT_NE(written.find(BareMessage("m1999")), std::string::npos);
   EXPECT_EQ(written.find("m2000"), std::string::npos);
-  EXPECT_FALSE(Exists(N(GetEngineTempBase()) + "bxwork"));
+  EXPECT_TRUE(tovrin::testing::NoWorkFolderLeft());
 }
 
 // A filter that turns to rejecting everything part-way through the second

@@ -4,12 +4,15 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "archive/pstwrite/pst_writer_launcher.h"
+#include "archive/pstwrite/spent_folders.h"
 #include "enginecore/engine_folders.h"
 #include "enginecore/tests/captured_log.h"
+#include "platform/text.h"
 
 namespace tovrin::testing {
 
@@ -37,6 +40,18 @@ inline BuiltWriter FindBuiltWriter() {
   return {FindPstWriterExeFrom(bin), FindSeedPstFrom(bin)};
 }
 inline constexpr char kWriterNotBuilt[] = "tools/pst_writer is not built";
+
+// Whether nothing of a conversion's work folder is left in the engine's
+// temporary folder, under its own name or moved aside for deletion, once
+// the process's deleter has deleted what it was handed.
+inline bool NoWorkFolderLeft() {
+  SpentFolderDeleter::Process().WaitIdle();
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(platform::WideToUtf8(GetEngineTempBase()), error)) {
+    if (entry.path().filename().string().rfind("bxwork", 0) == 0) return false;
+  }
+  return true;
+}
 
 // FILETIME (100 ns ticks since 1601-01-01 UTC) of a UTC second plus `ticks`.
 constexpr uint64_t FileTimeOf(uint64_t unixSeconds, uint64_t ticks = 0) {
