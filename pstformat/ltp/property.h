@@ -4,10 +4,10 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <string>
 #include <string_view>
 
+#include "pstformat/ltp/flat_map.h"
 #include "pstformat/ltp/property_types.h"
 #include "pstformat/ndb/bytes.h"
 #include "pstformat/status.h"
@@ -32,7 +32,7 @@ struct PropValue {
   Result<Bytes> Load() const;
 };
 
-using PropertyBag = std::map<uint16_t, PropValue>;  // by property id
+using PropertyBag = FlatMap<uint16_t, PropValue>;  // by property id, in id order
 
 // kBadInput for a value of a type the format does not define: other
 // readers refuse it or fail on it, so it is never written.

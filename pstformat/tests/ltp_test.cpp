@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <map>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "tools/pst_writer/check/checker.h"
+#include "pstformat/ltp/flat_map.h"
 #include "pstformat/ltp/heap.h"
 #include "pstformat/ltp/property_context.h"
 #include "pstformat/ltp/subnode_values.h"
@@ -125,6 +129,101 @@ TEST(UnicodeText, AsciiRunsOfEveryLengthDecodeAndRepairAsOneCharacterAtATime) {
     for (size_t i = 0; i < c.utf16.size(); ++i) EXPECT_EQ(Get16(bytes.data() + 2 * i), c.utf16[i]) << c.utf8;
     EXPECT_EQ(BytesToUtf16(bytes), c.utf16);
   }
+}
+
+// The flat map stands in for std::map in every property bag: each operation
+// must answer as std::map does and leave the same items in the same order.
+struct MapOp {
+  char kind;  // [ operator[] (assigns), e emplace, i insert, a insert_or_assign, x erase by key,
+              // b erase through find, t at, c count and find
+  uint16_t key;
+  int value;
+};
+
+template <class M>
+std::string Apply(M& m, const MapOp& op) {
+  switch (op.kind) {
+    case '[':
+      m[op.key] = op.value;
+      return {};
+    case 'e': {
+      const auto [it, added] = m.emplace(op.key, op.value);
+      return std::to_string(added) + ":" + std::to_string(it->first) + "=" + std::to_string(it->second);
+    }
+    case 'i': {
+      const auto [it, added] = m.insert({op.key, op.value});
+      return std::to_string(added) + ":" + std::to_string(it->second);
+    }
+    case 'a': {
+      const auto [it, added] = m.insert_or_assign(op.key, op.value);
+      return std::to_string(added) + ":" + std::to_string(it->second);
+    }
+    case 'x':
+      return std::to_string(m.erase(op.key));
+    case 'b': {
+      auto it = m.find(op.key);
+      if (it == m.end()) return "none";
+      it = m.erase(it);
+      return it == m.end() ? "end" : std::to_string(it->first);
+    }
+    case 't':
+      try {
+        return std::to_string(m.at(op.key));
+      } catch (const std::out_of_range&) {
+        return "out of range";
+      }
+    case 'c': {
+      const auto& c = m;
+      return std::to_string(c.count(op.key)) + (c.find(op.key) == c.end() ? "/-" : "/" + std::to_string(c.find(op.key)->second));
+    }
+  }
+  return "bad op";
+}
+
+template <class M>
+std::string Items(const M& m) {
+  std::string out = std::to_string(m.size()) + (m.empty() ? " empty:" : ":");
+  for (const auto& [k, v] : m) out += " " + std::to_string(k) + "=" + std::to_string(v);
+  return out;
+}
+
+void ExpectSameAsStdMap(const std::vector<MapOp>& ops, const std::string& name) {
+  std::map<uint16_t, int> want;
+  FlatMap<uint16_t, int> got;
+  for (size_t i = 0; i < ops.size(); ++i) {
+    const std::string wantAnswer = Apply(want, ops[i]);
+    ASSERT_EQ(Apply(got, ops[i]), wantAnswer) << name << " op " << i << " '" << ops[i].kind << "' " << ops[i].key;
+    ASSERT_EQ(Items(got), Items(want)) << name << " after op " << i;
+  }
+}
+
+TEST(LtpFlatMap, AnswersAndOrdersAsStdMap) {
+  const struct {
+    const char* name;
+    std::vector<MapOp> ops;
+  } cases[] = {
+      {"ascending then overwrites", {{'[', 1, 10}, {'[', 2, 20}, {'[', 3, 30}, {'[', 2, 21}, {'a', 3, 31}, {'a', 4, 40}}},
+      {"descending and middle",
+       {{'[', 0xFFFF, 1}, {'[', 0x8000, 2}, {'[', 0, 3}, {'[', 0x3001, 4}, {'[', 0x0E07, 5}, {'[', 0x8001, 6}}},
+      {"emplace and insert keep the old value",
+       {{'e', 5, 1}, {'e', 5, 2}, {'i', 5, 3}, {'i', 4, 4}, {'e', 6, 6}, {'t', 5, 0}, {'c', 4, 0}}},
+      {"erase first, middle, last and missing",
+       {{'[', 1, 1}, {'[', 2, 2}, {'[', 3, 3}, {'[', 4, 4}, {'x', 1, 0}, {'b', 3, 0}, {'b', 4, 0}, {'x', 9, 0},
+        {'b', 9, 0}, {'x', 2, 0}, {'x', 2, 0}}},
+      {"lookups in an empty map", {{'t', 0, 0}, {'c', 0, 0}, {'x', 0, 0}, {'b', 0, 0}, {'[', 0, 7}, {'t', 0, 0}}},
+      {"operator[] on a missing key makes a default value", {{'[', 7, 1}, {'c', 3, 0}, {'a', 3, 0}, {'t', 3, 0}}},
+  };
+  for (const auto& c : cases) ExpectSameAsStdMap(c.ops, c.name);
+
+  // A long mixed run over few keys, so that every place is hit many times.
+  std::vector<MapOp> mixed;
+  uint32_t seed = 12345;
+  for (int i = 0; i < 4000; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    const char kinds[] = "[[[eiaxbtc";
+    mixed.push_back({kinds[(seed >> 8) % 10], static_cast<uint16_t>((seed >> 16) % 40), static_cast<int>(i)});
+  }
+  ExpectSameAsStdMap(mixed, "mixed");
 }
 
 TEST(PropertyContext, EveryValueKindRoundTrips) {

@@ -65,6 +65,11 @@ constexpr uint32_t kImportanceNormal = 1;
 // their texts; the message size is an estimate, as Outlook's own is.
 constexpr uint64_t kRowOverhead = 64;
 constexpr uint64_t kMessageOverhead = 512;
+// The most values BuildMessageModel sets itself on a message, a recipient
+// row and an attachment, besides the raw ones.
+constexpr size_t kOwnMessageValues = 25;
+constexpr size_t kOwnRecipientValues = 6;
+constexpr size_t kOwnAttachmentValues = 9;
 
 uint32_t Clamp32(uint64_t v) {
   return static_cast<uint32_t>(std::min<uint64_t>(v, std::numeric_limits<uint32_t>::max()));
@@ -145,6 +150,9 @@ MessageModel BuildMessageModel(ManifestMessage&& in, const NameResolver& given, 
   const NameResolver& resolve = given ? given : NameResolver(NoNames);
   MessageModel m;
   PropertyBag& p = m.props;
+  // Room for the values set here and every raw one, so that the bag is
+  // allocated once.
+  p.reserve(kOwnMessageValues + in.props.size());
   uint64_t size = kMessageOverhead;
   p[kPidMessageClass] = MakeUnicode(u"IPM.Note");
   p[kPidSubject] = MakeUnicode(SubjectWithMarker(in.subject));
@@ -192,6 +200,7 @@ MessageModel BuildMessageModel(ManifestMessage&& in, const NameResolver& given, 
   m.attachmentColumns.reserve(attachmentProps);
   for (auto& r : in.recipients) {
     PropertyBag row;
+    row.reserve(kOwnRecipientValues + r.props.size());
     SetText(row, kPidDisplayName, r.name);
     SetText(row, kPidEmailAddress, r.email);
     row[kPidAddrType] = MakeUnicode(u"SMTP");
@@ -206,6 +215,7 @@ MessageModel BuildMessageModel(ManifestMessage&& in, const NameResolver& given, 
   for (auto& a : in.attachments) {
     AttachmentModel att;
     PropertyBag& bag = att.props;
+    bag.reserve(kOwnAttachmentValues + a.props.size());
     if (a.message) {
       // As Outlook stores an attached message: its name is the display name
       // only (it is no file), its data the message itself.
