@@ -10,9 +10,10 @@
 
 #include "archive/pstwrite/pst_writer_launcher.h"
 #include "archive/pstwrite/spent_folders.h"
+#include "archive/pstwrite/work_folder.h"
 #include "enginecore/engine_folders.h"
 #include "enginecore/tests/captured_log.h"
-#include "platform/text.h"
+#include "platform/path_text.h"
 
 namespace tovrin::testing {
 
@@ -46,9 +47,11 @@ inline constexpr char kWriterNotBuilt[] = "tools/pst_writer is not built";
 // the process's deleter has deleted what it was handed.
 inline bool NoWorkFolderLeft() {
   SpentFolderDeleter::Process().WaitIdle();
+  // The folder's own name, without its trailing '/': its spent form starts so.
+  const std::string name(kWorkFolderName, sizeof(kWorkFolderName) - 2);
   std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(platform::WideToUtf8(GetEngineTempBase()), error)) {
-    if (entry.path().filename().string().rfind("bxwork", 0) == 0) return false;
+  for (const auto& entry : std::filesystem::directory_iterator(platform::NarrowPath(GetEngineTempBase()), error)) {
+    if (entry.path().filename().string().rfind(name, 0) == 0) return false;
   }
   return true;
 }
