@@ -266,6 +266,13 @@ double TimeSourceOpen(const std::string& path, double& heldKiB) {
   return source ? seconds : -1;
 }
 
+// The middle value (the upper of the two middle ones for an even count).
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0.0;
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+  return v[v.size() / 2];
+}
+
 // The median wall seconds of starting the stand-in writer that ends at once
 // and waiting for its end: what it adds to each hand-over beside the
 // engine's own part.
@@ -277,8 +284,7 @@ double StandInStartAndEnd(int runs) {
     if (!r.started || r.exitCode != 0) return -1;
     seconds.push_back(Seconds(start));
   }
-  std::nth_element(seconds.begin(), seconds.begin() + static_cast<std::ptrdiff_t>(seconds.size() / 2), seconds.end());
-  return seconds[seconds.size() / 2];
+  return Median(std::move(seconds));
 }
 
 // What tells a collected message apart, as one value: its folder and every
@@ -369,13 +375,8 @@ FixedCost WriterFixedCost(const fs::path& work, const fs::path& output, int runs
     seconds.push_back(run.end - run.start);
     processor.push_back(run.processor);
   }
-  auto median = [](std::vector<double> v) {
-    if (v.empty()) return 0.0;
-    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
-    return v[v.size() / 2];
-  };
   for (const fs::path& p : {seed, out, manifest, peaks}) fs::remove(p);
-  return {median(seconds), median(processor)};
+  return {Median(seconds), Median(processor)};
 }
 
 // What this process has read so far: the bytes its read calls returned
