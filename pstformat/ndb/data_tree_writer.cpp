@@ -49,16 +49,7 @@ Bid BuildXTree(NdbWriter& w, const std::vector<std::pair<Bid, uint64_t>>& leaves
 }
 }  // namespace
 
-Result<Bid> NdbWriter::WriteDataTree(const std::vector<Bytes>& blocks) {
-  return Guard([&] {
-    std::vector<std::pair<Bid, uint64_t>> leaves;
-    leaves.reserve(blocks.size());
-    for (const auto& b : blocks) leaves.push_back({WriteBlockOrThrow(b.data(), b.size(), false), b.size()});
-    return BuildXTree(*this, leaves);
-  });
-}
-
-Result<Bid> NdbWriter::WriteDataTree(std::vector<Bytes>&& blocks) {
+Result<Bid> NdbWriter::WriteDataTree(std::vector<Bytes> blocks) {
   return Guard([&] {
     std::vector<std::pair<Bid, uint64_t>> leaves;
     leaves.reserve(blocks.size());

@@ -86,11 +86,9 @@ class NdbWriter {
   // Writes `blocks` (each at most 8,176 bytes) as the data blocks of one data
   // tree and returns its root: the block itself, an XBLOCK or an XXBLOCK.
   // Fails with kIo, or kBadInput for more data than a data tree holds (4 GiB).
-  Result<Bid> WriteDataTree(const std::vector<Bytes>& blocks);
-  // The same for blocks the caller is done with: while a BlockRecording
-  // lives on this thread their buffers are kept as they are rather than
-  // copied.
-  Result<Bid> WriteDataTree(std::vector<Bytes>&& blocks);
+  // While a BlockRecording lives on this thread the buffers are kept as they
+  // are rather than copied: a caller done with its blocks moves them in.
+  Result<Bid> WriteDataTree(std::vector<Bytes> blocks);
   // Writes a sub-node tree over `entries` (sorted here by nid) and returns its
   // root SLBLOCK/SIBLOCK, or 0 when there are none. Fails with kIo.
   Result<Bid> WriteSubnodeTree(std::vector<SubnodeEntry> entries);
