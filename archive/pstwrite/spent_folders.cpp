@@ -34,8 +34,10 @@ void SpentFolderDeleter::Delete(const std::string& folder, bool waitForRoom) {
     DeleteFolderTree(folder);
     return;
   }
+  // A queue that holds anything has a thread deleting it.
+  const bool running = !queue_.empty();
   queue_.push_back(folder);
-  if (running_) return;
+  if (running) return;
   // The thread before has left the queue empty and is ending, if it has not
   // ended yet.
   std::thread ended = std::move(thread_);
@@ -48,7 +50,6 @@ void SpentFolderDeleter::Delete(const std::string& folder, bool waitForRoom) {
     return;
   }
   thread_ = std::move(started.front());
-  running_ = true;
   lock.unlock();
   if (ended.joinable()) ended.join();
 }
@@ -65,13 +66,11 @@ void SpentFolderDeleter::Work() {
     queue_.pop_front();
     space_.notify_all();
   }
-  running_ = false;
-  idle_.notify_all();
 }
 
 void SpentFolderDeleter::WaitIdle() {
   std::unique_lock lock(mutex_);
-  idle_.wait(lock, [&] { return !running_; });
+  space_.wait(lock, [&] { return queue_.empty(); });
   std::thread ended = std::move(thread_);
   lock.unlock();
   if (ended.joinable()) ended.join();

@@ -57,12 +57,12 @@ class SpentFolderDeleter {
 
   std::mutex mutex_;
   std::condition_variable space_;  // a folder was deleted
-  std::condition_variable idle_;   // the thread has nothing left to delete
-  std::deque<std::string> queue_;  // the front one is being deleted
+  // The front one is being deleted: while it holds anything, a thread
+  // deletes it.
+  std::deque<std::string> queue_;
   size_t waiting_;
   bool closing_ = false;
-  bool running_ = false;  // a thread is deleting the queue
-  std::thread thread_;    // the last thread started, ended or not
+  std::thread thread_;  // the last thread started, ended or not
 };
 
 }  // namespace tovrin
