@@ -4,26 +4,67 @@
 #include "pstformat/ndb/ndb_writer.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
 
 #include "pstformat/ndb/errors.h"
 
 namespace pstformat {
 
+namespace {
+// The longest run of clear bits inside each byte value, bit 7 first.
+constexpr std::array<uint8_t, 256> kInnerFreeRun = [] {
+  std::array<uint8_t, 256> runs{};
+  for (unsigned v = 0; v < 256; ++v) {
+    uint8_t best = 0, run = 0;
+    for (unsigned bit = 0; bit < 8; ++bit) {
+      run = (v & (0x80u >> bit)) ? 0 : static_cast<uint8_t>(run + 1);
+      best = std::max(best, run);
+    }
+    runs[v] = best;
+  }
+  return runs;
+}();
+
+// The free bytes an allocation map shows, counted a word at a time.
+uint64_t FreeBytes(const std::vector<uint8_t>& bits) {
+  uint64_t used = 0;
+  size_t i = 0;
+  for (; i + 8 <= bits.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, bits.data() + i, 8);
+    used += static_cast<uint64_t>(std::popcount(word));
+  }
+  for (; i < bits.size(); ++i) used += static_cast<uint64_t>(std::popcount(bits[i]));
+  return kBlockAlign * (bits.size() * 8 - used);
+}
+}  // namespace
+
 NdbWriter::Region& NdbWriter::TouchRegion(uint64_t region) {
+  // Blocks are placed one after another, mostly in the region of the one
+  // before: that one is kept at hand rather than looked up for each.
+  if (region == lastRegionIndex_) return *lastRegion_;
   auto it = regions_.find(region);
-  if (it != regions_.end()) return it->second;
+  if (it != regions_.end()) {
+    lastRegionIndex_ = region;
+    lastRegion_ = &it->second;
+    return it->second;
+  }
   Region r;
   r.bits.assign(kPageDataSize, 0);
   if (region < baseRegions_) {
     file_->ReadAt(AMapOffset(region), r.bits.data(), kPageDataSize);
-    for (uint8_t b : r.bits) r.freeBefore += kBlockAlign * static_cast<uint64_t>(8 - __builtin_popcount(b));
+    r.freeBefore = FreeBytes(r.bits);
   } else {
     // A new region: only its own map pages are in use.
     uint64_t units = RegionMapBytes(region) / kBlockAlign;
     for (uint64_t u = 0; u < units; ++u) r.bits[u / 8] |= static_cast<uint8_t>(0x80u >> (u % 8));
   }
-  return regions_.emplace(region, std::move(r)).first->second;
+  Region& added = regions_.emplace(region, std::move(r)).first->second;
+  lastRegionIndex_ = region;
+  lastRegion_ = &added;
+  return added;
 }
 
 void NdbWriter::Mark(uint64_t ib, uint64_t size, bool used) {
@@ -145,23 +186,22 @@ void WriteMapPage(File& f, uint64_t ib, const uint8_t* data, uint8_t type, Bid b
 }
 
 // Longest run of clear bits in one AMap's 496 bytes, in 64-byte units, capped
-// to what a byte holds.
+// to what a byte holds. Byte by byte: a run is what ended in the bytes before
+// plus the byte's leading clear bits, or lies within the byte. A commit
+// rewrites a map for every region it touched, a hundred or more a chunk, and
+// bit by bit this was a sixth of the adding thread's work.
 uint8_t LongestFreeRun(const uint8_t* bits) {
   uint32_t best = 0, run = 0;
-  for (uint32_t b = 0; b < kPageDataSize * 8; ++b) {
-    if (bits[b / 8] & (0x80u >> (b % 8))) {
-      run = 0;
-    } else {
-      best = std::max(best, ++run);
+  for (uint32_t i = 0; i < kPageDataSize; ++i) {
+    const uint8_t b = bits[i];
+    if (b == 0) {
+      run += 8;
+      continue;
     }
+    best = std::max({best, run + static_cast<uint32_t>(std::countl_zero(b)), uint32_t{kInnerFreeRun[b]}});
+    run = static_cast<uint32_t>(std::countr_zero(b));
   }
-  return static_cast<uint8_t>(std::min<uint32_t>(best, 255));
-}
-
-uint64_t FreeBytes(const std::vector<uint8_t>& bits) {
-  uint64_t n = 0;
-  for (uint8_t b : bits) n += kBlockAlign * static_cast<uint64_t>(8 - __builtin_popcount(b));
-  return n;
+  return static_cast<uint8_t>(std::min<uint32_t>(std::max(best, run), 255));
 }
 }  // namespace
 
