@@ -412,11 +412,21 @@ const PropValue* ContentsCell(const PropertyBag& props, uint16_t id) {
 }
 }  // namespace
 
+namespace {
+// The layout of a new folder's contents table, which rows are prepared for.
+const Table& ContentsLayout() {
+  static const Table layout = OrThrow(MakeTable(ContentsTableColumns()));
+  return layout;
+}
+}  // namespace
+
 PreparedMessage Store::PrepareMessageOrThrow(const MessageModel& m, uint8_t cryptMethod) {
   PreparedMessage p;
   NdbWriter unused;  // nothing reaches it: every block goes to the recording
   BlockRecording recording(p.blocks, cryptMethod);
   p.parts = OrThrow(WriteMessageParts(unused, m));
+  p.sub = OrThrow(unused.WriteSubnodeTree(p.parts.subs));
+  p.row = PrepareRow(ContentsLayout(), TableRowRef{0, &m.props, ContentsCell});
   return p;
 }
 
@@ -426,24 +436,23 @@ Nid Store::AddMessageOrThrow(Nid folder, const MessageModel& m, bool associated,
   FolderState& f = Folder(folder);
   const Nid nid = OrThrow(writer_.AllocateNid(associated ? kNidTypeAssocMessage : kNidTypeNormalMessage));
   Contents& c = OpenContents(folder, f, associated, nid);
-  NodeParts parts;
   if (prepared != nullptr) {
     // Placed where building them here would have written them.
     const std::vector<Bid> placed = OrThrow(writer_.Place(prepared->blocks));
-    parts = std::move(prepared->parts);
-    parts.data = OrThrow(NdbWriter::Placed(placed, parts.data));
-    for (SubnodeEntry& s : parts.subs) {
-      s.data = OrThrow(NdbWriter::Placed(placed, s.data));
-      s.sub = OrThrow(NdbWriter::Placed(placed, s.sub));
-    }
+    OrThrow(writer_.SetNode(nid, OrThrow(NdbWriter::Placed(placed, prepared->parts.data)),
+                            OrThrow(NdbWriter::Placed(placed, prepared->sub)), folder));
   } else {
-    parts = OrThrow(WriteMessageParts(writer_, m));
+    OrThrow(CommitNode(writer_, nid, OrThrow(WriteMessageParts(writer_, m)), folder));
   }
-  OrThrow(CommitNode(writer_, nid, parts, folder));
   uint32_t count = 0;
   if (c.appender) {
-    // Encoded straight from the message's own values.
-    OrThrow(c.appender->Add(TableRowRef{nid, &m.props, ContentsCell}));
+    const TableRowRef row{nid, &m.props, ContentsCell};
+    if (prepared != nullptr && !associated && c.appender->HasLayout(ContentsLayout())) {
+      OrThrow(c.appender->Add(row, prepared->row));
+    } else {
+      // Encoded straight from the message's own values.
+      OrThrow(c.appender->Add(row));
+    }
     count = c.appender->rowCount();
   } else {
     TableRow row{nid, ContentsRowValues(m, c.table.columns)};

@@ -39,6 +39,12 @@ struct AddMessageOptions {
 struct PreparedMessage {
   RecordedBlocks blocks;
   NodeParts parts;  // naming the blocks by their stand-in bids
+  // The message node's sub-node tree over parts.subs, its blocks recorded
+  // last (where the adding thread would write them), by its stand-in bid.
+  Bid sub = 0;
+  // Its contents-table row, as the contents table of a new folder lays it
+  // out; used when the folder's table has that layout.
+  PreparedRow row;
 };
 
 // Every call that can fail answers with a Status or Result (status.h).
