@@ -156,12 +156,18 @@ class Store {
     bool propsDirty = false;
     bool hierarchyDirty = false;
     bool isNew = false;
+    // Counts changed since the parent's row last showed them.
+    bool countsStale = false;
+    bool assocCountStale = false;
   };
   FolderState& Folder(Nid nid);
   Contents& OpenContents(Nid folder, FolderState& f, bool associated, Nid firstNew);
   void FinishContents(Nid folder, Contents& c, bool associated);
   // Sets the values of `ids` in `folder`'s row of its parent's hierarchy table.
   void RefreshRow(Nid folder, const PropertyBag& props, const std::vector<uint16_t>& ids);
+  // Shows the counts messages changed in the parents' rows: once before
+  // those rows are next read, changed or written, not for every message.
+  void RefreshCounts();
   std::vector<Bytes> ReadNode(Nid nid, SubnodeReader& subnodes);
   void ReadNodePc(Nid nid, PropertyBag& bag);
   void ReadNodeTable(Nid nid, Table& table);
@@ -170,6 +176,7 @@ class Store {
   NdbWriter writer_;
   Nid mailRoot_ = 0;
   std::map<Nid, FolderState> folders_;
+  std::vector<Nid> staleCounts_;  // folders whose counts wait for RefreshCounts
   PropertyBag storeProps_;
   bool storeLoaded_ = false;
   bool storeDirty_ = false;
