@@ -130,6 +130,13 @@ void NdbWriter::CollectSeedFreeSpace() {
         u += 7;
         continue;
       }
+      // An empty byte: eight free units, starting or going on with a run.
+      if (u % 8 == 0 && u < units && bits[u / 8] == 0x00) {
+        if (runLength == 0) runStart = u;
+        runLength += 8;
+        u += 7;
+        continue;
+      }
       const bool used = u == units || (bits[u / 8] & (0x80u >> (u % 8))) != 0;
       if (!used) {
         if (runLength++ == 0) runStart = u;
