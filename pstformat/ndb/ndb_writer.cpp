@@ -125,7 +125,16 @@ void NdbWriter::CollectSeedFreeSpace() {
     file_->ReadAt(AMapOffset(r), bits.data(), kPageDataSize);
     uint64_t runStart = 0, runLength = 0;
     for (uint64_t u = 0; u <= units; ++u) {
-      // A full byte outside a run: eight units in use, nothing to collect.
+      // Full bytes outside a run: units in use, nothing to collect; most of
+      // a seed's map is so, and is passed eight bytes at a time.
+      if (runLength == 0 && u % 64 == 0 && u + 64 <= units) {
+        uint64_t word;
+        std::memcpy(&word, bits.data() + u / 8, 8);
+        if (word == ~uint64_t{0}) {
+          u += 63;
+          continue;
+        }
+      }
       if (runLength == 0 && u % 8 == 0 && u < units && bits[u / 8] == 0xFF) {
         u += 7;
         continue;
