@@ -71,29 +71,28 @@ void NdbWriter::Mark(uint64_t ib, uint64_t size, bool used) {
   const uint64_t first = (ib - kFirstAMapOffset) / kBlockAlign;
   const uint64_t last = (ib + size - 1 - kFirstAMapOffset) / kBlockAlign;
   const uint64_t perRegion = kPageDataSize * 8;
-  // Region by region; within one, whole bytes of the map at once.
+  auto apply = [used](uint8_t& byte, uint8_t mask) {
+    byte = used ? static_cast<uint8_t>(byte | mask) : static_cast<uint8_t>(byte & ~mask);
+  };
+  // Region by region; within one, a part of a byte, whole bytes, a part of
+  // a byte.
   for (uint64_t u = first; u <= last;) {
     const uint64_t region = u / perRegion;
     const uint64_t end = std::min(last + 1, (region + 1) * perRegion);  // past the last unit here
     uint8_t* bits = TouchRegion(region).bits.data();
-    for (uint64_t k = u % perRegion, stop = k + (end - u); k < stop;) {
-      uint8_t mask;
-      uint64_t n;
-      if (k % 8 == 0 && stop - k >= 8) {
-        n = (stop - k) / 8 * 8;
-        std::memset(bits + k / 8, used ? 0xFF : 0x00, n / 8);
-        k += n;
-        continue;
-      }
-      n = std::min<uint64_t>(8 - k % 8, stop - k);
-      mask = static_cast<uint8_t>((0xFFu >> (k % 8)) & ~(0xFFu >> (k % 8 + n)));
-      if (used) {
-        bits[k / 8] |= mask;
-      } else {
-        bits[k / 8] &= static_cast<uint8_t>(~mask);
-      }
+    uint64_t k = u % perRegion;
+    const uint64_t stop = k + (end - u);
+    if (k % 8 != 0) {
+      const uint64_t n = std::min<uint64_t>(8 - k % 8, stop - k);
+      apply(bits[k / 8], static_cast<uint8_t>((0xFFu >> (k % 8)) & ~(0xFFu >> (k % 8 + n))));
       k += n;
     }
+    if (stop - k >= 8) {
+      const uint64_t whole = (stop - k) / 8;
+      std::memset(bits + k / 8, used ? 0xFF : 0x00, whole);
+      k += whole * 8;
+    }
+    if (k < stop) apply(bits[k / 8], static_cast<uint8_t>(~(0xFFu >> (stop - k))));
     u = end;
   }
 }
@@ -193,6 +192,21 @@ void WriteMapPage(File& f, uint64_t ib, const uint8_t* data, uint8_t type, Bid b
 uint8_t LongestFreeRun(const uint8_t* bits) {
   uint32_t best = 0, run = 0;
   for (uint32_t i = 0; i < kPageDataSize; ++i) {
+    // Most of a map is whole words in use or free.
+    if (i % 8 == 0 && i + 8 <= kPageDataSize) {
+      uint64_t word;
+      std::memcpy(&word, bits + i, 8);
+      if (word == 0 || word == ~uint64_t{0}) {
+        if (word == 0) {
+          run += 64;
+        } else {
+          best = std::max(best, run);
+          run = 0;
+        }
+        i += 7;
+        continue;
+      }
+    }
     const uint8_t b = bits[i];
     if (b == 0) {
       run += 8;
