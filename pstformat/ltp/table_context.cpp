@@ -401,6 +401,7 @@ bool TableAppender::HasLayout(const Table& layout) {
 
 PreparedRow PrepareRow(const Table& layout, const TableRowRef& row) {
   PreparedRow p;
+  p.variable.reserve(layout.columns.size());  // one allocation, not one per doubling
   EncodeRowWith(
       layout, 0, [&row](uint16_t id) { return row.Find(id); },
       [&p](uint16_t id, const PropValue&, uint16_t offset) {
