@@ -83,10 +83,12 @@ class Store {
   // Writes `m` into `folder` and lists it in the folder's contents table
   // (as `options` say); returns its node id. Fails with kIo.
   Result<Nid> AddMessage(Nid folder, const MessageModel& m, const AddMessageOptions& options = {});
-  // Builds a message's blocks ahead of its turn, on any thread, for a file
-  // of the given encoding (its contents-table row is made from the message
-  // in its turn, whatever table it goes to). Touches no store. Fails with
-  // kIo (an attachment file that cannot be read), as AddMessage would.
+  // Builds a message's blocks and sub-node tree ahead of its turn, on any
+  // thread, for a file of the given encoding, and its contents-table row as
+  // a new folder's table lays it out (a table of another layout makes the
+  // row from the message in its turn; the values that go to the table's
+  // heap are stored then in any case). Touches no store. Fails with kIo (an
+  // attachment file that cannot be read), as AddMessage would.
   static Result<PreparedMessage> PrepareMessage(const MessageModel& m, uint8_t cryptMethod);
   uint8_t cryptMethod() const;
 
