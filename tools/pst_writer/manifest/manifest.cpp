@@ -664,8 +664,11 @@ class BadMessage : public PstError {
   explicit BadMessage(const PstError& e) : PstError(e) {}
 };
 
+std::atomic<size_t> messageReads{0};
+
 ManifestMessage ReadMessageAt(const Manifest::Text& text, size_t offset, const std::string& member, Manifest& m) {
   namespace mn = tovrin::manifest;
+  messageReads.fetch_add(1, std::memory_order_relaxed);
   static const std::vector<std::string> kDeferred{mn::kProps};
   JsonParse p = ParseJsonAt(text.view(), offset, 256, &kDeferred, &kPlainProp);
   if (!p.error.empty()) ThrowBadInput("manifest: not valid JSON: " + p.error);
@@ -967,6 +970,8 @@ unsigned WriterThreads() {
   static const unsigned threads = ThreadsForRunnable(UsableProcessors(), OthersRunnable());
   return threads;
 }
+
+size_t MessageReadsSoFar() { return messageReads.load(); }
 
 void Manifest::Warn(std::string w) {
   if (warningsClosed) return;
