@@ -108,11 +108,10 @@ class Parser {
   }
   std::string error;
   size_t deferredCount = 0;
-  // The usual shape's words: `{"number":` and `,"text":"`.
   void ExpectUsual(const JsonPairShape* shape) {
     if (shape == nullptr) return;
-    head_ = Word16("{\"" + std::string(shape->number) + "\":");
-    middle_ = Word16(",\"" + std::string(shape->text) + "\":\"");
+    head_ = Word16(shape->Head());
+    middle_ = Word16(shape->Middle());
     usual_ = head_.size > 0 && middle_.size > 0;
   }
 
@@ -139,33 +138,27 @@ class Parser {
     uint64_t bytes[2] = {}, mask[2] = {};
     size_t size = 0;
   };
-  // Where the run of digits from `at` ends; `at` has 8 bytes to read.
-  size_t DigitsEnd(size_t at) const {
-    const char* t = t_.data();
-    uint64_t w;
-    std::memcpy(&w, t + at, 8);
-    if (const uint64_t other = NonDigitBytes(w); other != 0) {
-      return at + static_cast<size_t>(__builtin_ctzll(other)) / 8;
-    }
-    for (at += 8; at < t_.size() && static_cast<unsigned char>(t[at] - '0') <= 9;) ++at;
-    return at;
-  }
   // True, past it, when the value at pos_ is an object of the usual shape:
-  // valid JSON, as the general check would find it. Else pos_ stays. The
-  // text's last bytes are left to the general check.
-  bool UsualShape() {
+  // valid JSON, as the general check would find it; `e` learns the sizes of
+  // its number and text. Else pos_ stays. The text's last bytes are left to
+  // the general check.
+  bool UsualShape(JsonDeferred& e) {
     const char* t = t_.data();
     const size_t n = t_.size();
     size_t at = pos_;
     if (n - at < 48 || !head_.At(t + at)) return false;
     at += head_.size;
     const size_t digits = at;
-    at = DigitsEnd(at);
+    at = DigitRunEnd(t_, at);
     // A whole number as JSON has it: no leading zero before other digits.
     if (at == digits || (t[digits] == '0' && at > digits + 1)) return false;
     if (n - at < 16 || !middle_.At(t + at)) return false;
-    const size_t end = PlainRunEnd(at + middle_.size);
+    const size_t text = at + middle_.size;
+    const size_t end = PlainRunEnd(text);
     if (end + 1 >= n || t[end] != '"' || t[end + 1] != '}') return false;
+    if (at - digits > UINT32_MAX || end - text > UINT32_MAX) return false;
+    e.numberSize = static_cast<uint32_t>(at - digits);
+    e.textSize = static_cast<uint32_t>(end - text);
     pos_ = end + 2;
     return true;
   }
@@ -389,24 +382,10 @@ class Parser {
     return true;
   }
   bool Digits() {
-    const size_t start = pos_, n = t_.size();
-    const char* t = t_.data();
-    size_t at = start;
-    if constexpr (std::endian::native == std::endian::little) {
-      // Eight bytes at a time (tags are numbers of nine or ten digits).
-      for (; at + 8 <= n; at += 8) {
-        uint64_t w;
-        std::memcpy(&w, t + at, 8);
-        if (const uint64_t other = NonDigitBytes(w); other != 0) {
-          at += static_cast<size_t>(__builtin_ctzll(other)) / 8;
-          pos_ = at;
-          return at > start || Fail("digit expected");
-        }
-      }
-    }
-    while (at < n && static_cast<unsigned char>(t[at] - '0') <= 9) ++at;
-    pos_ = at;
-    return at > start || Fail("digit expected");
+    const size_t end = DigitRunEnd(t_, pos_);
+    if (end == pos_) return Fail("digit expected");
+    pos_ = end;
+    return true;
   }
   // `v` null: the number is checked, not kept.
   bool Number(JsonValue* v) {
@@ -622,9 +601,9 @@ class Parser {
     for (;;) {
       SkipSpace();
       if (deferring_ == depth) {
-        size_t start = pos_;
+        JsonDeferred element{pos_};
         const bool container = pos_ < t_.size() && (t_[pos_] == '{' || t_[pos_] == '[');
-        const bool usual = usual_ && depth + 2 <= maxDepth_ && UsualShape();
+        const bool usual = usual_ && depth + 2 <= maxDepth_ && UsualShape(element);
         if (usual_ && !usual) {
           // Parsed as any value, and at once: it would only be parsed again.
           // Nothing in it is deferred, so the list of offsets stays this one's.
@@ -633,11 +612,10 @@ class Parser {
           const bool ok = Value(items.emplace_back(), depth + 1);
           deferMembers_ = saved;
           if (!ok) return false;
-          start |= kJsonParsedElement;
         } else if (!usual && !(delimitOnly_ && container && Delimit(depth + 1)) && !Skip(depth + 1)) {
           return false;
         }
-        deferredScratch_.push_back(start);
+        deferredScratch_.push_back(element);
         ++deferredCount;
         if (passed_ && *passed_) (*passed_)(pos_);
       } else {
@@ -726,12 +704,12 @@ class Parser {
   JsonArena* arena_;
   // The offsets of the deferred array being read, kept for the thread as
   // the lists above are: every message has a few of them.
-  static thread_local std::vector<size_t> deferredScratch_;
+  static thread_local std::vector<JsonDeferred> deferredScratch_;
   static thread_local std::vector<std::vector<JsonValue>> itemScratch_;
   static thread_local std::vector<std::vector<std::pair<std::string_view, JsonValue>>> memberScratch_;
 };
 
-thread_local std::vector<size_t> Parser::deferredScratch_;
+thread_local std::vector<JsonDeferred> Parser::deferredScratch_;
 thread_local std::vector<std::vector<JsonValue>> Parser::itemScratch_;
 thread_local std::vector<std::vector<std::pair<std::string_view, JsonValue>>> Parser::memberScratch_;
 

@@ -90,7 +90,7 @@ TEST(Json, DeferredElementsAreCheckedLikeTheRest) {
   const JsonValue& list = *good.value.Find("messages");
   ASSERT_EQ(list.deferredItems.size(), 2u);
   EXPECT_EQ(ParseJsonAt(std::string_view("{\"messages\":[{\"a\":[true,false,null,-1.5e3,\"\\u00e9\"]},7]}"),
-                        list.deferredItems[1])
+                        list.deferredItems[1].offset)
                 .value.text,
             "7");
 }
