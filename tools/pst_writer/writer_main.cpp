@@ -371,12 +371,15 @@ class ManifestImporter {
   struct NewName {};
 
   // One message on its way into the store.
+  // It was read when it has a model or a read, which is whole: the read
+  // goes once the model is built from it, so that what waits for its turn
+  // is only what the store takes.
   struct Slot {
-    // Read just before its turn; without a model, still whole.
     std::optional<ManifestMessage> read;
-    std::unique_ptr<Manifest> repairs;    // what reading it repaired
+    Manifest repairs;  // what reading it repaired
     std::optional<MessageModel> model;
     std::optional<PreparedMessage> prepared;
+    bool wasRead() const { return read || model; }
   };
 
   // Messages are built on several threads a little ahead of their turn:
@@ -451,9 +454,9 @@ class ManifestImporter {
           slots[k] = std::make_unique<Slot>();
           built.push_back(k);
           Slot& s = *slots[k];
-          s.repairs = std::make_unique<Manifest>();
-          s.read = manifest_.ReadMessageAgain(all[k], *s.repairs);
+          s.read = manifest_.ReadMessageAgain(all[k], s.repairs);
           s.model = BuildMessageModel(std::move(*s.read), resolveKnown, all[k].associated);
+          s.read.reset();
           if (ModelBytes(*s.model) <= kPreparedLimit) {
             s.prepared = OrThrow(Store::PrepareMessage(*s.model, method));
           }
@@ -465,7 +468,7 @@ class ManifestImporter {
           // unless the model was whole (its blocks are then built as it is
           // added).
           if (slots[k]) {
-            if (!slots[k]->model) slots[k]->read.reset();
+            slots[k]->read.reset();
             slots[k]->prepared.reset();
           }
         }
@@ -494,12 +497,12 @@ class ManifestImporter {
       // Without helpers the message is built here, and freed here.
       Slot mine;
       Slot& s = slots[k] ? *slots[k] : mine;
-      if (s.read) {
-        manifest_.TakeRepairs(*s.repairs);
+      if (s.wasRead()) {
+        manifest_.TakeRepairs(s.repairs);
       } else {
         s.read = manifest_.ReadInTurn(m);
       }
-      const bool leftOut = !s.read;
+      const bool leftOut = !s.wasRead();
       if (!leftOut) {
         if (!s.model) s.model = BuildMessageModel(std::move(*s.read), Resolver(), m.associated);
         OrThrow(store().AddMessage(target_.at(m.folder), *s.model,
