@@ -280,16 +280,21 @@ class Parser {
   static BlockBits Classify(const char* p) {
     BlockBits b;
 #ifdef __SSE2__
+    // '[' and ']' are '{' and '}' with the 0x20 bit clear, and no other
+    // byte becomes either with that bit set: one comparison finds both.
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), open = _mm_set1_epi8('{'),
+                  close = _mm_set1_epi8('}'), caseBit = _mm_set1_epi8(0x20);
     for (int k = 0; k < 4; ++k) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-      auto bits = [&v](char c) {
-        return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c)))));
+      const __m128i folded = _mm_or_si128(v, caseBit);
+      auto bits = [](__m128i hit) {
+        return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hit)));
       };
       const int at = 16 * k;
-      b.quote |= bits('"') << at;
-      b.backslash |= bits('\\') << at;
-      b.open |= (bits('{') | bits('[')) << at;
-      b.close |= (bits('}') | bits(']')) << at;
+      b.quote |= bits(_mm_cmpeq_epi8(v, quote)) << at;
+      b.backslash |= bits(_mm_cmpeq_epi8(v, backslash)) << at;
+      b.open |= bits(_mm_cmpeq_epi8(folded, open)) << at;
+      b.close |= bits(_mm_cmpeq_epi8(folded, close)) << at;
     }
 #else
     for (int i = 0; i < 64; ++i) {
@@ -305,6 +310,24 @@ class Parser {
 #endif
     return b;
   }
+  // The bytes of a block that a backslash escapes (bit i for byte i): the
+  // byte after each run of backslashes of odd length. `carry` is 1 when the
+  // block's first byte is escaped by the block before, and learns whether
+  // the next block's is. In valid JSON backslashes stand only in strings.
+  static uint64_t EscapedBytes(uint64_t backslash, uint64_t& carry) {
+    constexpr uint64_t kOddBits = 0xAAAAAAAAAAAAAAAAull;
+    if (backslash == 0) return std::exchange(carry, 0);
+    // A backslash escaped by the block before escapes nothing.
+    const uint64_t starts = backslash & ~carry;
+    // Subtracting each run of backslashes from the odd bits with the run
+    // moved one byte up borrows through the run: with the odd bits flipped
+    // back, each backslash that escapes and each byte escaped are the set
+    // bits that are not a backslash of the run's other parity.
+    const uint64_t codes = (((starts << 1) | kOddBits) - starts) ^ kOddBits;
+    const uint64_t escaped = codes ^ (backslash | carry);
+    carry = (codes & backslash) >> 63;
+    return escaped;
+  }
   // Finds the end of the object or array at pos_ (an element at `depth`) by
   // its strings and brackets alone, 64 bytes at a time: a text that is valid
   // there ends where a check would find it ending; one that is not may pass.
@@ -315,9 +338,11 @@ class Parser {
     const char* t = t_.data();
     const long limit = static_cast<long>(maxDepth_) - depth;  // open brackets allowed, with a value inside
     long open = 0;
-    bool inString = false, escaped = false;
-    // One byte at a time: blocks with an escape, and the end of the text.
+    bool inString = false;
+    uint64_t escapedNext = 0;  // 1: the next block starts with an escaped byte
+    // One byte at a time: the end of the text.
     auto bytes = [&](size_t from, size_t to) {
+      bool escaped = escapedNext != 0;
       for (size_t i = from; i < to; ++i) {
         const char c = t[i];
         if (escaped) {
@@ -341,16 +366,8 @@ class Parser {
     size_t i = pos_;
     for (; i + 64 <= n; i += 64) {
       const BlockBits b = Classify(t + i);
-      if (b.backslash != 0 || escaped) {
-        if (const size_t end = bytes(i, i + 64)) {
-          pos_ = end;
-          return true;
-        }
-        if (open >= limit) return false;
-        continue;
-      }
       // Inside a string from each opening quote up to its closing one.
-      uint64_t in = b.quote;
+      uint64_t in = b.quote & ~EscapedBytes(b.backslash, escapedNext);
       in ^= in << 1;
       in ^= in << 2;
       in ^= in << 4;
