@@ -510,7 +510,7 @@ class Parser {
       pos_ = end + 1;
       return true;
     }
-    std::string& copy = unescaped_->emplace_back();
+    std::string& copy = unescaped_->emplace_front();
     if (!String(&copy)) return false;
     out = copy;
     return true;
@@ -717,7 +717,7 @@ class Parser {
   bool usual_ = false;  // deferred elements of the usual shape are checked by it
   Word16 head_, middle_;
   bool delimitOnly_ = false;
-  std::deque<std::string>* unescaped_;
+  std::forward_list<std::string>* unescaped_;
   JsonArena* arena_;
   // The offsets of the deferred array being read, kept for the thread as
   // the lists above are: every message has a few of them.

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <deque>
+#include <forward_list>
 #include <functional>
 #include <memory>
 #include <string>
@@ -150,7 +150,9 @@ struct JsonParse {
   JsonArena arena;
   std::string error;  // empty on success, else what is wrong and where
   size_t deferredCount = 0;  // elements of deferred arrays, in all
-  std::deque<std::string> unescaped;  // strings with escapes, as values
+  // Strings with escapes, as values; most messages have none, and an
+  // empty list takes no memory.
+  std::forward_list<std::string> unescaped;
 };
 
 // Parses a complete JSON text. Nesting deeper than `maxDepth` is an error,

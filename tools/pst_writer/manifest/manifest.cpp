@@ -253,10 +253,13 @@ bool ParseGuid(std::string_view text, std::array<uint8_t, 16>& out) {
 // Only its size is taken here: the write opens it in its turn, and a file
 // that cannot be opened then is an I/O failure as well. Opening it here too
 // cost two more system calls a file, some 2,500 a chunk.
-uint64_t CheckedFileSize(const std::string& path, const std::string& what, const std::string& where) {
+// `where` names the member, made into text only when it fails.
+template <typename Where>
+uint64_t CheckedFileSize(const std::string& path, const std::string& what, const Where& where) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
-    ThrowIo("cannot open " + what + " '" + path + "' (" + where + "): " + std::strerror(errno));
+    const int error = errno;
+    ThrowIo("cannot open " + what + " '" + path + "' (" + where() + "): " + std::strerror(error));
   }
   if (!S_ISREG(st.st_mode)) ThrowIo(what + " '" + path + "' is not a regular file");
   return static_cast<uint64_t>(st.st_size);
@@ -321,7 +324,7 @@ void ReadProp(const JsonValue& e, const Where& element, Manifest& m, PropOwner o
     Expect(fm, *file, JsonValue::Kind::kString);
     if (file->text.empty() || file->text.find('\0') != std::string::npos) Bad(fm, *file, "not a file name");
     p.file = file->text;
-    p.fileSize = CheckedFileSize(p.file, "property file", At(fm, *file));
+    p.fileSize = CheckedFileSize(p.file, "property file", [&] { return At(fm, *file); });
   } else {
     Bad(em(), e, "the property has no \"data\" (nor \"file\")");
   }
@@ -417,32 +420,34 @@ std::vector<ManifestProp> ReadProps(const JsonValue& obj, const Where& member, M
 ManifestMessage ReadMessageValue(const JsonValue& v, const std::string& member, Manifest& m, int depth,
                                  std::string_view text);
 
-ManifestAttachment ReadAttachment(const JsonValue& v, const std::string& member, Manifest& m, int depth,
+ManifestAttachment ReadAttachment(const JsonValue& v, const Where& member, Manifest& m, int depth,
                                   std::string_view text) {
   namespace mn = tovrin::manifest;
-  Expect(member, v, JsonValue::Kind::kObject);
+  ExpectKind(member, v, JsonValue::Kind::kObject);
   ManifestAttachment a;
   a.props = ReadProps(v, member, m, PropOwner::kAttachment, text);
   const JsonValue* path = v.Find(mn::kPath);
   if (const JsonValue* message = v.Find(mn::kMessage)) {
-    if (path) Bad(member, v, "the attachment has both \"path\" and \"message\"");
+    if (path) Bad(member.str(), v, "the attachment has both \"path\" and \"message\"");
+    const Where mm(member, mn::kMessage);
     if (depth >= kMaxAttachedMessageDepth) {
-      Bad(Path(member, mn::kMessage), *message,
+      Bad(mm.str(), *message,
           "attached messages nest deeper than " + std::to_string(kMaxAttachedMessageDepth) + " levels");
     }
-    a.message = std::make_unique<ManifestMessage>(
-        ReadMessageValue(*message, Path(member, mn::kMessage), m, depth + 1, text));
+    a.message = std::make_unique<ManifestMessage>(ReadMessageValue(*message, mm.str(), m, depth + 1, text));
     a.name = OptionalText(v, member, mn::kName, m);
     if (a.name.empty()) a.name = a.message->subject;
     return a;
   }
-  if (!path && a.props.empty()) Bad(member, v, "the attachment has no \"path\" (nor \"message\" or \"props\")");
+  if (!path && a.props.empty()) {
+    Bad(member.str(), v, "the attachment has no \"path\" (nor \"message\" or \"props\")");
+  }
   if (path) {
-    const std::string pm = Path(member, mn::kPath);
-    Expect(pm, *path, JsonValue::Kind::kString);
-    if (path->text.empty() || path->text.find('\0') != std::string::npos) Bad(pm, *path, "not a file name");
+    const Where pm(member, mn::kPath);
+    ExpectKind(pm, *path, JsonValue::Kind::kString);
+    if (path->text.empty() || path->text.find('\0') != std::string::npos) Bad(pm.str(), *path, "not a file name");
     a.path = path->text;
-    a.size = CheckedFileSize(a.path, "attachment file", At(pm, *path));
+    a.size = CheckedFileSize(a.path, "attachment file", [&] { return At(pm.str(), *path); });
   }
   a.name = OptionalText(v, member, mn::kName, m);
   if (a.name.empty() && path) a.name = Utf8ToUtf16(BaseName(a.path));
@@ -518,10 +523,11 @@ ManifestMessage ReadMessageValue(const JsonValue& v, const std::string& member, 
     msg.read = read->boolean;
   }
   if (const JsonValue* attachments = v.Find(mn::kAttachments)) {
-    ExpectKind(Where(here, mn::kAttachments), *attachments, JsonValue::Kind::kArray);
+    const Where list(here, mn::kAttachments);
+    ExpectKind(list, *attachments, JsonValue::Kind::kArray);
+    msg.attachments.reserve(attachments->items.size());
     for (size_t i = 0; i < attachments->items.size(); ++i) {
-      msg.attachments.push_back(ReadAttachment(
-          attachments->items[i], Path(member, mn::kAttachments) + "[" + std::to_string(i) + "]", m, depth, text));
+      msg.attachments.push_back(ReadAttachment(attachments->items[i], Where(list, i), m, depth, text));
     }
   }
   if (const JsonValue* columns = v.Find(mn::kAttachmentColumns)) {
