@@ -8,6 +8,10 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+#include <utility>
 
 namespace pstformat {
 
@@ -73,6 +77,168 @@ const char* JsonKindName(JsonValue::Kind kind) {
 }
 
 namespace {
+
+// The bytes of a 64-byte block that are a quote, a backslash, an opening
+// and a closing bracket, one bit each (bit i for byte i).
+struct BlockBits {
+  uint64_t quote = 0, backslash = 0, open = 0, close = 0;
+};
+
+// Blocks classified 16 bytes at a time (every x86-64 processor can), or
+// byte by byte elsewhere.
+struct NarrowBlocks {
+  static BlockBits Classify(const char* p) {
+    BlockBits b;
+#ifdef __SSE2__
+    // '[' and ']' are '{' and '}' with the 0x20 bit clear, and no other
+    // byte becomes either with that bit set: one comparison finds both.
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), open = _mm_set1_epi8('{'),
+                  close = _mm_set1_epi8('}'), caseBit = _mm_set1_epi8(0x20);
+    for (int k = 0; k < 4; ++k) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+      const __m128i folded = _mm_or_si128(v, caseBit);
+      const int at = 16 * k;
+      b.quote |= Bits(_mm_cmpeq_epi8(v, quote)) << at;
+      b.backslash |= Bits(_mm_cmpeq_epi8(v, backslash)) << at;
+      b.open |= Bits(_mm_cmpeq_epi8(folded, open)) << at;
+      b.close |= Bits(_mm_cmpeq_epi8(folded, close)) << at;
+    }
+#else
+    for (int i = 0; i < 64; ++i) {
+      const uint64_t bit = uint64_t{1} << i;
+      switch (p[i]) {
+        case '"': b.quote |= bit; break;
+        case '\\': b.backslash |= bit; break;
+        case '{': case '[': b.open |= bit; break;
+        case '}': case ']': b.close |= bit; break;
+        default: break;
+      }
+    }
+#endif
+    return b;
+  }
+#ifdef __SSE2__
+  static uint64_t Bits(__m128i hit) { return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hit))); }
+#endif
+  static int Count(uint64_t x) {
+#ifdef __POPCNT__
+    return __builtin_popcountll(x);
+#else
+    // Without the instruction the builtin is a call, once per block.
+    x -= (x >> 1) & 0x5555555555555555ull;
+    x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return static_cast<int>((x * 0x0101010101010101ull) >> 56);
+#endif
+  }
+};
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// 32 bytes at a time and the population count in one instruction, where
+// the processor has them (most do): the first pass runs before any helper
+// starts, so its every instruction is the run's.
+struct WideBlocks {
+  __attribute__((target("avx2"))) static BlockBits Classify(const char* p) {
+    BlockBits b;
+    const __m256i quote = _mm256_set1_epi8('"'), backslash = _mm256_set1_epi8('\\'), open = _mm256_set1_epi8('{'),
+                  close = _mm256_set1_epi8('}'), caseBit = _mm256_set1_epi8(0x20);
+    for (int k = 0; k < 2; ++k) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * k));
+      const __m256i folded = _mm256_or_si256(v, caseBit);
+      const int at = 32 * k;
+      b.quote |= Bits(_mm256_cmpeq_epi8(v, quote)) << at;
+      b.backslash |= Bits(_mm256_cmpeq_epi8(v, backslash)) << at;
+      b.open |= Bits(_mm256_cmpeq_epi8(folded, open)) << at;
+      b.close |= Bits(_mm256_cmpeq_epi8(folded, close)) << at;
+    }
+    return b;
+  }
+  __attribute__((target("avx2"))) static uint64_t Bits(__m256i hit) {
+    return static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(hit)));
+  }
+  __attribute__((target("popcnt"))) static int Count(uint64_t x) { return __builtin_popcountll(x); }
+};
+#endif
+
+// The bytes of a block that a backslash escapes (bit i for byte i): the
+// byte after each run of backslashes of odd length. `carry` is 1 when the
+// block's first byte is escaped by the block before, and learns whether
+// the next block's is. In valid JSON backslashes stand only in strings.
+uint64_t EscapedBytes(uint64_t backslash, uint64_t& carry) {
+  constexpr uint64_t kOddBits = 0xAAAAAAAAAAAAAAAAull;
+  if (backslash == 0) return std::exchange(carry, 0);
+  // A backslash escaped by the block before escapes nothing.
+  const uint64_t starts = backslash & ~carry;
+  // Subtracting each run of backslashes from the odd bits with the run
+  // moved one byte up borrows through the run: with the odd bits flipped
+  // back, each backslash that escapes and each byte escaped are the set
+  // bits that are not a backslash of the run's other parity.
+  const uint64_t codes = (((starts << 1) | kOddBits) - starts) ^ kOddBits;
+  const uint64_t escaped = codes ^ (backslash | carry);
+  carry = (codes & backslash) >> 63;
+  return escaped;
+}
+
+// Where a scan for the end of an element stands between blocks.
+struct BlockScan {
+  long limit = 0;  // open brackets allowed, with a value inside
+  long open = 0;
+  bool inString = false;
+  uint64_t escapedNext = 0;  // 1: the next block starts with an escaped byte
+};
+
+// Scans the whole 64-byte blocks of `t` from `at` for the end of the
+// element that starts there: past its closing bracket when found, else 0,
+// with `at` at the first byte not scanned and `scan.open` at `scan.limit`
+// when it nests too deep.
+template <typename Blocks>
+size_t ScanBlocksWith(const char* t, size_t n, size_t& at, BlockScan& scan) {
+  for (; at + 64 <= n; at += 64) {
+    const BlockBits b = Blocks::Classify(t + at);
+    // Inside a string from each opening quote up to its closing one.
+    uint64_t in = b.quote & ~EscapedBytes(b.backslash, scan.escapedNext);
+    in ^= in << 1;
+    in ^= in << 2;
+    in ^= in << 4;
+    in ^= in << 8;
+    in ^= in << 16;
+    in ^= in << 32;
+    if (scan.inString) in = ~in;
+    scan.inString = (in >> 63) != 0;
+    const uint64_t opens = b.open & ~in, closes = b.close & ~in;
+    if ((opens | closes) == 0) continue;
+    const long up = Blocks::Count(opens), down = Blocks::Count(closes);
+    if (scan.open - down > 0 && scan.open + up < scan.limit) {
+      scan.open += up - down;
+      continue;
+    }
+    for (uint64_t m = opens | closes; m != 0; m &= m - 1) {
+      const uint64_t bit = m & (~m + 1);
+      if (opens & bit) {
+        if (++scan.open >= scan.limit) return 0;
+      } else if (--scan.open == 0) {
+        return at + static_cast<size_t>(__builtin_ctzll(bit)) + 1;
+      }
+    }
+  }
+  return 0;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Everything the scan calls is compiled into it for the wider instructions.
+__attribute__((target("avx2,popcnt"), flatten)) size_t ScanBlocksWide(const char* t, size_t n, size_t& at,
+                                                                     BlockScan& scan) {
+  return ScanBlocksWith<WideBlocks>(t, n, at, scan);
+}
+#endif
+
+size_t ScanBlocks(const char* t, size_t n, size_t& at, BlockScan& scan) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool wide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+  if (wide) return ScanBlocksWide(t, n, at, scan);
+#endif
+  return ScanBlocksWith<NarrowBlocks>(t, n, at, scan);
+}
 
 class Parser {
  public:
@@ -261,73 +427,6 @@ class Parser {
         return Fail("unexpected character");
     }
   }
-  static int Popcount(uint64_t x) {
-#ifdef __POPCNT__
-    return __builtin_popcountll(x);
-#else
-    // Without the instruction the builtin is a call, once per block.
-    x -= (x >> 1) & 0x5555555555555555ull;
-    x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
-    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
-    return static_cast<int>((x * 0x0101010101010101ull) >> 56);
-#endif
-  }
-  // The bytes of a 64-byte block that are a quote, a backslash, an opening
-  // and a closing bracket, one bit each (bit i for byte i).
-  struct BlockBits {
-    uint64_t quote = 0, backslash = 0, open = 0, close = 0;
-  };
-  static BlockBits Classify(const char* p) {
-    BlockBits b;
-#ifdef __SSE2__
-    // '[' and ']' are '{' and '}' with the 0x20 bit clear, and no other
-    // byte becomes either with that bit set: one comparison finds both.
-    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), open = _mm_set1_epi8('{'),
-                  close = _mm_set1_epi8('}'), caseBit = _mm_set1_epi8(0x20);
-    for (int k = 0; k < 4; ++k) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-      const __m128i folded = _mm_or_si128(v, caseBit);
-      auto bits = [](__m128i hit) {
-        return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hit)));
-      };
-      const int at = 16 * k;
-      b.quote |= bits(_mm_cmpeq_epi8(v, quote)) << at;
-      b.backslash |= bits(_mm_cmpeq_epi8(v, backslash)) << at;
-      b.open |= bits(_mm_cmpeq_epi8(folded, open)) << at;
-      b.close |= bits(_mm_cmpeq_epi8(folded, close)) << at;
-    }
-#else
-    for (int i = 0; i < 64; ++i) {
-      const uint64_t bit = uint64_t{1} << i;
-      switch (p[i]) {
-        case '"': b.quote |= bit; break;
-        case '\\': b.backslash |= bit; break;
-        case '{': case '[': b.open |= bit; break;
-        case '}': case ']': b.close |= bit; break;
-        default: break;
-      }
-    }
-#endif
-    return b;
-  }
-  // The bytes of a block that a backslash escapes (bit i for byte i): the
-  // byte after each run of backslashes of odd length. `carry` is 1 when the
-  // block's first byte is escaped by the block before, and learns whether
-  // the next block's is. In valid JSON backslashes stand only in strings.
-  static uint64_t EscapedBytes(uint64_t backslash, uint64_t& carry) {
-    constexpr uint64_t kOddBits = 0xAAAAAAAAAAAAAAAAull;
-    if (backslash == 0) return std::exchange(carry, 0);
-    // A backslash escaped by the block before escapes nothing.
-    const uint64_t starts = backslash & ~carry;
-    // Subtracting each run of backslashes from the odd bits with the run
-    // moved one byte up borrows through the run: with the odd bits flipped
-    // back, each backslash that escapes and each byte escaped are the set
-    // bits that are not a backslash of the run's other parity.
-    const uint64_t codes = (((starts << 1) | kOddBits) - starts) ^ kOddBits;
-    const uint64_t escaped = codes ^ (backslash | carry);
-    carry = (codes & backslash) >> 63;
-    return escaped;
-  }
   // Finds the end of the object or array at pos_ (an element at `depth`) by
   // its strings and brackets alone, 64 bytes at a time: a text that is valid
   // there ends where a check would find it ending; one that is not may pass.
@@ -336,67 +435,36 @@ class Parser {
   bool Delimit(int depth) {
     const size_t n = t_.size();
     const char* t = t_.data();
-    const long limit = static_cast<long>(maxDepth_) - depth;  // open brackets allowed, with a value inside
-    long open = 0;
-    bool inString = false;
-    uint64_t escapedNext = 0;  // 1: the next block starts with an escaped byte
-    // One byte at a time: the end of the text.
-    auto bytes = [&](size_t from, size_t to) {
-      bool escaped = escapedNext != 0;
-      for (size_t i = from; i < to; ++i) {
-        const char c = t[i];
-        if (escaped) {
-          escaped = false;
-        } else if (inString) {
-          if (c == '\\') {
-            escaped = true;
-          } else if (c == '"') {
-            inString = false;
-          }
-        } else if (c == '"') {
-          inString = true;
-        } else if (c == '{' || c == '[') {
-          if (++open >= limit) return size_t{0};
-        } else if ((c == '}' || c == ']') && --open <= 0) {
-          return i + 1;
-        }
-      }
-      return size_t{0};
-    };
+    BlockScan scan;
+    scan.limit = static_cast<long>(maxDepth_) - depth;
     size_t i = pos_;
-    for (; i + 64 <= n; i += 64) {
-      const BlockBits b = Classify(t + i);
-      // Inside a string from each opening quote up to its closing one.
-      uint64_t in = b.quote & ~EscapedBytes(b.backslash, escapedNext);
-      in ^= in << 1;
-      in ^= in << 2;
-      in ^= in << 4;
-      in ^= in << 8;
-      in ^= in << 16;
-      in ^= in << 32;
-      if (inString) in = ~in;
-      inString = (in >> 63) != 0;
-      const uint64_t opens = b.open & ~in, closes = b.close & ~in;
-      if ((opens | closes) == 0) continue;
-      const long up = Popcount(opens), down = Popcount(closes);
-      if (open - down > 0 && open + up < limit) {
-        open += up - down;
-        continue;
-      }
-      for (uint64_t m = opens | closes; m != 0; m &= m - 1) {
-        const uint64_t bit = m & (~m + 1);
-        if (opens & bit) {
-          if (++open >= limit) return false;
-        } else if (--open == 0) {
-          pos_ = i + static_cast<size_t>(__builtin_ctzll(bit)) + 1;
-          return true;
+    if (const size_t end = ScanBlocks(t, n, i, scan)) {
+      pos_ = end;
+      return true;
+    }
+    if (scan.open >= scan.limit) return false;
+    // The last bytes, one at a time.
+    bool escaped = scan.escapedNext != 0;
+    for (; i < n; ++i) {
+      const char c = t[i];
+      if (escaped) {
+        escaped = false;
+      } else if (scan.inString) {
+        if (c == '\\') {
+          escaped = true;
+        } else if (c == '"') {
+          scan.inString = false;
         }
+      } else if (c == '"') {
+        scan.inString = true;
+      } else if (c == '{' || c == '[') {
+        if (++scan.open >= scan.limit) return false;
+      } else if ((c == '}' || c == ']') && --scan.open <= 0) {
+        pos_ = i + 1;
+        return true;
       }
     }
-    const size_t end = bytes(i, n);
-    if (end == 0 || open >= limit) return false;
-    pos_ = end;
-    return true;
+    return false;
   }
   bool Digits() {
     const size_t end = DigitRunEnd(t_, pos_);
