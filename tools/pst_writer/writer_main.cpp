@@ -370,10 +370,9 @@ class ManifestImporter {
   // message, untouched, is built in its turn, where the new name gets its id.
   struct NewName {};
 
-  // One message on its way into the store.
-  // It was read when it has a model or a read, which is whole: the read
-  // goes once the model is built from it, so that what waits for its turn
-  // is only what the store takes.
+  // One message on its way into the store. It was read when it has a model
+  // or a read, which is then whole: the read goes once the model is built
+  // from it, so that what waits for its turn is only what the store takes.
   struct Slot {
     std::optional<ManifestMessage> read;
     Manifest repairs;  // what reading it repaired
