@@ -47,11 +47,10 @@ Result<Table> MakeTable(std::vector<uint32_t> tags) {
 
 namespace {
 // Appends one row of the row matrix to `out`; `find(id)` gives the row's
-// value of a property, or null. Variable-size cells go to `heap` or, when
-// large, to new sub-nodes in `parts`.
-template <typename Find>
-void EncodeRow(NdbWriter& w, HeapSink& heap, const Table& table, uint32_t rowId, const Find& find, LocalNids& nids,
-               NodeParts& parts, Bytes& out) {
+// value of a property, or null; `store(id, value, offset)` gives a
+// variable-size value's cell.
+template <typename Find, typename Store>
+void EncodeRowWith(const Table& table, uint32_t rowId, const Find& find, const Store& store, Bytes& out) {
   const size_t bitmapAt = table.ends[2];
   const size_t start = out.size();
   out.resize(start + table.rowSize(), 0);
@@ -73,7 +72,7 @@ void EncodeRow(NdbWriter& w, HeapSink& heap, const Table& table, uint32_t rowId,
     } else if (const PropValue* v = find(id); v != nullptr && v->type == type) {
       present = true;
       if (IsVariable(type)) {
-        const uint32_t cell = OrThrow(StoreValue(w, heap, *v, nids, parts));
+        const uint32_t cell = store(id, *v, c.offset);
         Put32(out.data() + start + c.offset, cell);
       } else {
         for (size_t i = 0; i < c.size && i < v->data.size(); ++i) out[start + c.offset + i] = v->data[i];
@@ -82,6 +81,14 @@ void EncodeRow(NdbWriter& w, HeapSink& heap, const Table& table, uint32_t rowId,
     if (present) out[start + bitmapAt + c.bit / 8] |= static_cast<uint8_t>(0x80u >> (c.bit % 8));
   }
   undo.done = true;
+}
+
+template <typename Find>
+void EncodeRow(NdbWriter& w, HeapSink& heap, const Table& table, uint32_t rowId, const Find& find, LocalNids& nids,
+               NodeParts& parts, Bytes& out) {
+  EncodeRowWith(
+      table, rowId, find,
+      [&](uint16_t, const PropValue& v, uint16_t) { return OrThrow(StoreValue(w, heap, v, nids, parts)); }, out);
 }
 
 const PropValue* FindIn(const PropertyBag& values, uint16_t id) {
@@ -271,10 +278,15 @@ void TableAppender::FlushTail() {
 
 template <typename Find>
 void TableAppender::AddOrThrow(uint32_t id, const Find& find) {
+  AddEncodedOrThrow(id, [&](Bytes& out) { EncodeRow(w_, *heap_, layout_, id, find, nids_, added_, out); });
+}
+
+template <typename Encode>
+void TableAppender::AddEncodedOrThrow(uint32_t id, const Encode& encode) {
   if (haveId_ && id <= lastId_) ThrowInternal("table rows must be added by rising id");
   lastId_ = id;
   haveId_ = true;
-  EncodeRow(w_, *heap_, layout_, id, find, nids_, added_, heapRows_ ? heapMatrix_ : tail_);
+  encode(heapRows_ ? heapMatrix_ : tail_);
   Append32(records_, id);
   Append32(records_, rowCount_++);
   if (heapRows_) {
@@ -349,6 +361,58 @@ Status TableAppender::Add(const TableRow& row) {
 }
 Status TableAppender::Add(const TableRowRef& row) {
   return Guard([&] { AddOrThrow(row.id, [&row](uint16_t id) { return row.Find(id); }); });
+}
+Status TableAppender::Add(const TableRowRef& row, const PreparedRow& prepared) {
+  return Guard([&] {
+    AddEncodedOrThrow(row.id, [&](Bytes& out) {
+      const size_t start = out.size();
+      out.insert(out.end(), prepared.bytes.begin(), prepared.bytes.end());
+      struct Undo {  // a value that cannot be stored leaves `out` as it was
+        Bytes& out;
+        size_t start;
+        bool done = false;
+        ~Undo() {
+          if (!done) out.resize(start);
+        }
+      } undo{out, start};
+      Put32(out.data() + start + prepared.idOffset, row.id);
+      for (const auto& [id, offset] : prepared.variable) {
+        const PropValue* v = row.Find(id);
+        if (v == nullptr) ThrowInternal("a prepared table row names a value its row lacks");
+        Put32(out.data() + start + offset, OrThrow(StoreValue(w_, *heap_, *v, nids_, added_)));
+      }
+      undo.done = true;
+    });
+  });
+}
+
+bool TableAppender::HasLayout(const Table& layout) {
+  if (sameLayout_ == &layout) return true;
+  const auto same = [](const TableColumn& a, const TableColumn& b) {
+    return a.tag == b.tag && a.offset == b.offset && a.size == b.size && a.bit == b.bit;
+  };
+  if (!std::equal(layout.columns.begin(), layout.columns.end(), layout_.columns.begin(), layout_.columns.end(), same) ||
+      !std::equal(std::begin(layout.ends), std::end(layout.ends), std::begin(layout_.ends))) {
+    return false;
+  }
+  sameLayout_ = &layout;
+  return true;
+}
+
+PreparedRow PrepareRow(const Table& layout, const TableRowRef& row) {
+  PreparedRow p;
+  p.variable.reserve(layout.columns.size());  // one allocation, not one per doubling
+  EncodeRowWith(
+      layout, 0, [&row](uint16_t id) { return row.Find(id); },
+      [&p](uint16_t id, const PropValue&, uint16_t offset) {
+        p.variable.push_back({id, offset});
+        return uint32_t{0};
+      },
+      p.bytes);
+  for (const auto& c : layout.columns) {
+    if (c.tag == kTagRowId) p.idOffset = c.offset;
+  }
+  return p;
 }
 Result<std::pair<Bid, Bid>> TableAppender::Finish() {
   return Guard([&] { return FinishOrThrow(); });

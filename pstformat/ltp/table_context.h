@@ -59,6 +59,19 @@ struct TableRowRef {
   const PropValue* Find(uint16_t property) const;
 };
 
+// A row encoded ahead of its turn, on any thread, for one table layout: its
+// bytes with the fixed-size cells and the bitmap in place, and its
+// variable-size cells, which go to the table's heap in their turn, by
+// property and cell offset in column order.
+struct PreparedRow {
+  Bytes bytes;
+  uint16_t idOffset = 0;  // of the row id's cell
+  std::vector<std::pair<uint16_t, uint16_t>> variable;
+};
+
+// Encodes `row` (its id left for later) as a table of `layout` holds it.
+PreparedRow PrepareRow(const Table& layout, const TableRowRef& row);
+
 // Writes a table with the columns of `layout` (its own rows are not
 // written) and `rows`. Fails with kIo.
 Result<NodeParts> WriteTableContext(NdbWriter& w, const Table& layout, const std::vector<TableRowRef>& rows,
@@ -129,6 +142,12 @@ class TableAppender {
   Status Add(const TableRow& row);
   // The same for a row whose values stay where they are.
   Status Add(const TableRowRef& row);
+  // Whether the table's columns and cells are those of `layout`.
+  bool HasLayout(const Table& layout);
+  // The same for a row prepared for this table's layout (HasLayout); its
+  // variable-size values are taken from `row`. The table comes out as Add
+  // would have made it.
+  Status Add(const TableRowRef& row, const PreparedRow& prepared);
   // Writes what changed and returns the node's new data and sub-node tree
   // roots, each holding a reference of its own: SetNode with them releases
   // the old ones. Fails with kIo, kDamaged on a damaged row index.
@@ -139,11 +158,14 @@ class TableAppender {
   void CreateOrThrow(const Table& layout);
   template <typename Find>
   void AddOrThrow(uint32_t id, const Find& find);
+  template <typename Encode>
+  void AddEncodedOrThrow(uint32_t id, const Encode& encode);
   std::pair<Bid, Bid> FinishOrThrow();
   void FlushTail();
   NdbWriter& w_;
   std::unique_ptr<HeapEditor> heap_;
   Table layout_;  // columns only
+  const Table* sameLayout_ = nullptr;  // the layout HasLayout found last
   Hid infoHid_ = 0;
   Bytes info_;
   Hid rowIndex_ = 0;

@@ -241,6 +241,7 @@ Store::FolderState& Store::Folder(Nid nid) {
 std::vector<Nid> Store::ChildrenOrThrow(Nid folder) { return ChildrenOfTypeOrThrow(folder, kNidTypeNormalFolder); }
 
 std::vector<Nid> Store::ChildrenOfTypeOrThrow(Nid folder, uint32_t type) {
+  RefreshCounts();
   std::vector<Nid> out;
   for (const auto& row : Folder(folder).hierarchy.rows) {
     if (NidType(row.id) == type && OrThrow(writer_.FindNode(row.id))) out.push_back(row.id);
@@ -276,6 +277,7 @@ void Store::SetStorePropsOrThrow(const PropertyBag& values) {
 const PropertyBag& Store::FolderPropsOrThrow(Nid folder) { return Folder(folder).props; }
 
 void Store::SetFolderPropsOrThrow(Nid folder, const PropertyBag& values) {
+  RefreshCounts();
   FolderState& f = Folder(folder);
   std::vector<uint16_t> ids;
   for (const auto& [id, v] : values) {
@@ -284,6 +286,16 @@ void Store::SetFolderPropsOrThrow(Nid folder, const PropertyBag& values) {
   }
   f.propsDirty = true;
   RefreshRow(folder, f.props, ids);
+}
+
+void Store::RefreshCounts() {
+  for (Nid nid : staleCounts_) {
+    FolderState& f = folders_.at(nid);
+    if (f.countsStale) RefreshRow(nid, f.props, {kPidContentCount, kPidContentUnreadCount});
+    if (f.assocCountStale) RefreshRow(nid, f.props, {kPidAssocContentCount});
+    f.countsStale = f.assocCountStale = false;
+  }
+  staleCounts_.clear();
 }
 
 void Store::RefreshRow(Nid folder, const PropertyBag& props, const std::vector<uint16_t>& ids) {
@@ -356,6 +368,7 @@ Nid Store::CreateSearchFolderOrThrow(Nid parent, const std::u16string& name, con
 }
 
 void Store::AddChildRow(Nid parent, Nid child, const PropertyBag& props) {
+  RefreshCounts();
   FolderState& par = Folder(parent);  // map references stay valid across insertions
   par.hierarchy.rows.push_back(HierarchyRow(child, props, kFirstRowVersion));
   par.hierarchyDirty = true;
@@ -412,11 +425,21 @@ const PropValue* ContentsCell(const PropertyBag& props, uint16_t id) {
 }
 }  // namespace
 
+namespace {
+// The layout of a new folder's contents table, which rows are prepared for.
+const Table& ContentsLayout() {
+  static const Table layout = OrThrow(MakeTable(ContentsTableColumns()));
+  return layout;
+}
+}  // namespace
+
 PreparedMessage Store::PrepareMessageOrThrow(const MessageModel& m, uint8_t cryptMethod) {
   PreparedMessage p;
   NdbWriter unused;  // nothing reaches it: every block goes to the recording
   BlockRecording recording(p.blocks, cryptMethod);
   p.parts = OrThrow(WriteMessageParts(unused, m));
+  p.sub = OrThrow(unused.WriteSubnodeTree(p.parts.subs));
+  p.row = PrepareRow(ContentsLayout(), TableRowRef{0, &m.props, ContentsCell});
   return p;
 }
 
@@ -426,24 +449,23 @@ Nid Store::AddMessageOrThrow(Nid folder, const MessageModel& m, bool associated,
   FolderState& f = Folder(folder);
   const Nid nid = OrThrow(writer_.AllocateNid(associated ? kNidTypeAssocMessage : kNidTypeNormalMessage));
   Contents& c = OpenContents(folder, f, associated, nid);
-  NodeParts parts;
   if (prepared != nullptr) {
     // Placed where building them here would have written them.
     const std::vector<Bid> placed = OrThrow(writer_.Place(prepared->blocks));
-    parts = std::move(prepared->parts);
-    parts.data = OrThrow(NdbWriter::Placed(placed, parts.data));
-    for (SubnodeEntry& s : parts.subs) {
-      s.data = OrThrow(NdbWriter::Placed(placed, s.data));
-      s.sub = OrThrow(NdbWriter::Placed(placed, s.sub));
-    }
+    OrThrow(writer_.SetNode(nid, OrThrow(NdbWriter::Placed(placed, prepared->parts.data)),
+                            OrThrow(NdbWriter::Placed(placed, prepared->sub)), folder));
   } else {
-    parts = OrThrow(WriteMessageParts(writer_, m));
+    OrThrow(CommitNode(writer_, nid, OrThrow(WriteMessageParts(writer_, m)), folder));
   }
-  OrThrow(CommitNode(writer_, nid, parts, folder));
   uint32_t count = 0;
   if (c.appender) {
-    // Encoded straight from the message's own values.
-    OrThrow(c.appender->Add(TableRowRef{nid, &m.props, ContentsCell}));
+    const TableRowRef row{nid, &m.props, ContentsCell};
+    if (prepared != nullptr && !associated && c.appender->HasLayout(ContentsLayout())) {
+      OrThrow(c.appender->Add(row, prepared->row));
+    } else {
+      // Encoded straight from the message's own values.
+      OrThrow(c.appender->Add(row));
+    }
     count = c.appender->rowCount();
   } else {
     TableRow row{nid, ContentsRowValues(m, c.table.columns)};
@@ -456,7 +478,8 @@ Nid Store::AddMessageOrThrow(Nid folder, const MessageModel& m, bool associated,
   if (associated) {
     f.props[kPidAssocContentCount] = MakeInt32(count);
     f.propsDirty = true;
-    RefreshRow(folder, f.props, {kPidAssocContentCount});
+    if (!f.countsStale && !f.assocCountStale) staleCounts_.push_back(folder);
+    f.assocCountStale = true;
     return nid;
   }
   auto read32 = [](const PropertyBag& bag, uint16_t id) -> uint32_t {
@@ -470,7 +493,8 @@ Nid Store::AddMessageOrThrow(Nid folder, const MessageModel& m, bool associated,
   f.props[kPidContentCount] = MakeInt32(count);
   f.props[kPidContentUnreadCount] = MakeInt32(unread);
   f.propsDirty = true;
-  RefreshRow(folder, f.props, {kPidContentCount, kPidContentUnreadCount});
+  if (!f.countsStale && !f.assocCountStale) staleCounts_.push_back(folder);
+  f.countsStale = true;
   return nid;
 }
 
@@ -491,6 +515,7 @@ void Store::FinishContents(Nid folder, Contents& c, bool associated) {
 }
 
 void Store::CommitOrThrow(bool durable) {
+  RefreshCounts();
   for (auto& [nid, f] : folders_) {
     const NbtEntry* n = OrThrow(writer_.FindNode(nid));
     Nid parent = n ? n->parent : 0;

@@ -39,6 +39,12 @@ struct AddMessageOptions {
 struct PreparedMessage {
   RecordedBlocks blocks;
   NodeParts parts;  // naming the blocks by their stand-in bids
+  // The message node's sub-node tree over parts.subs, its blocks recorded
+  // last (where the adding thread would write them), by its stand-in bid.
+  Bid sub = 0;
+  // Its contents-table row, as the contents table of a new folder lays it
+  // out; used when the folder's table has that layout.
+  PreparedRow row;
 };
 
 // Every call that can fail answers with a Status or Result (status.h).
@@ -77,10 +83,12 @@ class Store {
   // Writes `m` into `folder` and lists it in the folder's contents table
   // (as `options` say); returns its node id. Fails with kIo.
   Result<Nid> AddMessage(Nid folder, const MessageModel& m, const AddMessageOptions& options = {});
-  // Builds a message's blocks ahead of its turn, on any thread, for a file
-  // of the given encoding (its contents-table row is made from the message
-  // in its turn, whatever table it goes to). Touches no store. Fails with
-  // kIo (an attachment file that cannot be read), as AddMessage would.
+  // Builds a message's blocks and sub-node tree ahead of its turn, on any
+  // thread, for a file of the given encoding, and its contents-table row as
+  // a new folder's table lays it out (a table of another layout makes the
+  // row from the message in its turn; the values that go to the table's
+  // heap are stored then in any case). Touches no store. Fails with kIo (an
+  // attachment file that cannot be read), as AddMessage would.
   static Result<PreparedMessage> PrepareMessage(const MessageModel& m, uint8_t cryptMethod);
   uint8_t cryptMethod() const;
 
@@ -150,12 +158,18 @@ class Store {
     bool propsDirty = false;
     bool hierarchyDirty = false;
     bool isNew = false;
+    // Counts changed since the parent's row last showed them.
+    bool countsStale = false;
+    bool assocCountStale = false;
   };
   FolderState& Folder(Nid nid);
   Contents& OpenContents(Nid folder, FolderState& f, bool associated, Nid firstNew);
   void FinishContents(Nid folder, Contents& c, bool associated);
   // Sets the values of `ids` in `folder`'s row of its parent's hierarchy table.
   void RefreshRow(Nid folder, const PropertyBag& props, const std::vector<uint16_t>& ids);
+  // Shows the counts messages changed in the parents' rows: once before
+  // those rows are next read, changed or written, not for every message.
+  void RefreshCounts();
   std::vector<Bytes> ReadNode(Nid nid, SubnodeReader& subnodes);
   void ReadNodePc(Nid nid, PropertyBag& bag);
   void ReadNodeTable(Nid nid, Table& table);
@@ -164,6 +178,7 @@ class Store {
   NdbWriter writer_;
   Nid mailRoot_ = 0;
   std::map<Nid, FolderState> folders_;
+  std::vector<Nid> staleCounts_;  // folders whose counts wait for RefreshCounts
   PropertyBag storeProps_;
   bool storeLoaded_ = false;
   bool storeDirty_ = false;

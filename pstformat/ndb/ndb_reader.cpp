@@ -351,6 +351,20 @@ const NbtEntry* NdbReader::FindNode(Nid nid) const {
   return &(nodeCache_[nid] = ParseNbt(e));
 }
 
+Nid NdbReader::LastNodeId() const {
+  if (loaded_) return nodes_.empty() ? 0 : nodes_.back().nid;
+  // No node id reaches this key, so the descent takes the last entry of
+  // every page and ends in the right-most leaf, which the page then holds.
+  uint8_t page[kMaxPageSize];
+  const uint8_t* e = nullptr;
+  Descend(header_.root.nbt, UINT64_MAX, &e, page);
+  const uint32_t cEnt = fmt_.Count(page);
+  const uint8_t cbEnt = fmt_.EntrySize(page);
+  // An edge that ends anywhere but in a leaf with entries tells nothing.
+  if (fmt_.Level(page) != 0 || cbEnt == 0 || cEnt == 0) return UINT32_MAX;
+  return static_cast<Nid>(fmt_.Id(page + (cEnt - 1) * cbEnt) & 0xFFFFFFFFull);
+}
+
 std::optional<BbtEntry> NdbReader::FindBlock(Bid bid) const {
   bid &= ~1ull;
   if (loaded_) return blocks_.Find(bid);

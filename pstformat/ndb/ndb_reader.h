@@ -126,6 +126,10 @@ class NdbReader {
   // LookupNode and LookupBlock, which answer with the error instead.
   const NbtEntry* FindNode(Nid nid) const;
   std::optional<BbtEntry> FindBlock(Bid bid) const;
+  // The highest node id in the node B-tree, reading only the pages along
+  // its right edge (the highest possible id when that edge does not end in
+  // a leaf with entries); raises PstError on damage, as FindNode.
+  Nid LastNodeId() const;
   Result<const NbtEntry*> LookupNode(Nid nid) const;
   Result<std::optional<BbtEntry>> LookupBlock(Bid bid) const;
   // Every leaf entry in key order, in either mode.

@@ -48,6 +48,8 @@ void NdbWriter::CreateNewOrThrow(const std::string& path, uint8_t cryptMethod) {
   blocks_.clear();
   added_.clear();
   regions_.clear();
+  lastRegionIndex_ = UINT64_MAX;
+  lastRegion_ = nullptr;
   seedFree_.clear();
   seedFreeNext_ = 0;
   scanRegion_ = 0;
@@ -62,6 +64,7 @@ void NdbWriter::ContinueOrThrow(NdbReader& reader) {
   // Only the maps of changed regions are rewritten, so the others must be right.
   if (reader.header().root.amapValid == 0) ThrowDamaged("the seed's allocation maps are marked invalid");
   base_ = &reader;
+  seedLastNidKnown_ = false;
   file_ = &reader.file();
   file_->WriteBackEvery(kWriteBackStep);
   header_ = reader.header();
@@ -70,6 +73,8 @@ void NdbWriter::ContinueOrThrow(NdbReader& reader) {
   blocks_.clear();
   added_.clear();
   regions_.clear();
+  lastRegionIndex_ = UINT64_MAX;
+  lastRegion_ = nullptr;
   const uint64_t eof = header_.root.fileEof;
   if (eof < kFirstAMapOffset + kAMapCoverage || (eof - kFirstAMapOffset) % kAMapCoverage != 0 || eof != file_->Size()) {
     ThrowDamaged("the seed's end of file is not at an allocation-map boundary");
@@ -120,8 +125,24 @@ void NdbWriter::CollectSeedFreeSpace() {
     file_->ReadAt(AMapOffset(r), bits.data(), kPageDataSize);
     uint64_t runStart = 0, runLength = 0;
     for (uint64_t u = 0; u <= units; ++u) {
-      // A full byte outside a run: eight units in use, nothing to collect.
+      // Full bytes outside a run: units in use, nothing to collect; most of
+      // a seed's map is so, and is passed eight bytes at a time.
+      if (runLength == 0 && u % 64 == 0 && u + 64 <= units) {
+        uint64_t word;
+        std::memcpy(&word, bits.data() + u / 8, 8);
+        if (word == ~uint64_t{0}) {
+          u += 63;
+          continue;
+        }
+      }
       if (runLength == 0 && u % 8 == 0 && u < units && bits[u / 8] == 0xFF) {
+        u += 7;
+        continue;
+      }
+      // An empty byte: eight free units, starting or going on with a run.
+      if (u % 8 == 0 && u < units && bits[u / 8] == 0x00) {
+        if (runLength == 0) runStart = u;
+        runLength += 8;
         u += 7;
         continue;
       }
@@ -334,7 +355,14 @@ void NdbWriter::SetNodeOrThrow(Nid nid, Bid data, Bid sub, Nid parent) {
 const NbtEntry* NdbWriter::FindNodeOrThrow(Nid nid) const {
   auto it = nodes_.find(nid);
   if (it != nodes_.end()) return &it->second;
-  return base_ ? base_->FindNode(nid) : nullptr;
+  if (!base_) return nullptr;
+  // Every message added asks for a node id the seed cannot have (ids only
+  // rise): above the seed's highest, no descent of its B-tree is needed.
+  if (!seedLastNidKnown_) {
+    seedLastNid_ = base_->LastNodeId();
+    seedLastNidKnown_ = true;
+  }
+  return nid > seedLastNid_ ? nullptr : base_->FindNode(nid);
 }
 
 BbtEntry* NdbWriter::Added(Bid bid) {

@@ -216,6 +216,8 @@ class NdbWriter {
   File ownFile_;
   File* file_ = nullptr;
   NdbReader* base_ = nullptr;  // the seed's entries, when continuing one
+  mutable Nid seedLastNid_ = 0;  // the seed's highest node id, once asked for
+  mutable bool seedLastNidKnown_ = false;
   UndoJournal* journal_ = nullptr;
   uint64_t baseRegions_ = 0;   // allocation-map regions the file had when opened
   Header header_;
@@ -226,6 +228,8 @@ class NdbWriter {
   std::vector<BbtEntry> added_;
   Bid firstRunBid_ = 0;  // the first bid this run hands out
   std::map<uint64_t, Region> regions_;  // allocation maps being rewritten
+  uint64_t lastRegionIndex_ = UINT64_MAX;  // the one TouchRegion gave last
+  Region* lastRegion_ = nullptr;
   uint64_t cursor_ = 0;                 // the next free byte after every live allocation
   // Space the seed's allocation maps show free when the run began, used
   // before the file grows. Space freed during the run is not in it: the

@@ -4,55 +4,95 @@
 #include "pstformat/ndb/ndb_writer.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
 
 #include "pstformat/ndb/errors.h"
 
 namespace pstformat {
 
+namespace {
+// The longest run of clear bits inside each byte value, bit 7 first.
+constexpr std::array<uint8_t, 256> kInnerFreeRun = [] {
+  std::array<uint8_t, 256> runs{};
+  for (unsigned v = 0; v < 256; ++v) {
+    uint8_t best = 0, run = 0;
+    for (unsigned bit = 0; bit < 8; ++bit) {
+      run = (v & (0x80u >> bit)) ? 0 : static_cast<uint8_t>(run + 1);
+      best = std::max(best, run);
+    }
+    runs[v] = best;
+  }
+  return runs;
+}();
+
+// The free bytes an allocation map shows, counted a word at a time.
+uint64_t FreeBytes(const std::vector<uint8_t>& bits) {
+  uint64_t used = 0;
+  size_t i = 0;
+  for (; i + 8 <= bits.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, bits.data() + i, 8);
+    used += static_cast<uint64_t>(std::popcount(word));
+  }
+  for (; i < bits.size(); ++i) used += static_cast<uint64_t>(std::popcount(bits[i]));
+  return kBlockAlign * (bits.size() * 8 - used);
+}
+}  // namespace
+
 NdbWriter::Region& NdbWriter::TouchRegion(uint64_t region) {
+  // Blocks are placed one after another, mostly in the region of the one
+  // before: that one is kept at hand rather than looked up for each.
+  if (region == lastRegionIndex_) return *lastRegion_;
   auto it = regions_.find(region);
-  if (it != regions_.end()) return it->second;
+  if (it != regions_.end()) {
+    lastRegionIndex_ = region;
+    lastRegion_ = &it->second;
+    return it->second;
+  }
   Region r;
   r.bits.assign(kPageDataSize, 0);
   if (region < baseRegions_) {
     file_->ReadAt(AMapOffset(region), r.bits.data(), kPageDataSize);
-    for (uint8_t b : r.bits) r.freeBefore += kBlockAlign * static_cast<uint64_t>(8 - __builtin_popcount(b));
+    r.freeBefore = FreeBytes(r.bits);
   } else {
     // A new region: only its own map pages are in use.
     uint64_t units = RegionMapBytes(region) / kBlockAlign;
     for (uint64_t u = 0; u < units; ++u) r.bits[u / 8] |= static_cast<uint8_t>(0x80u >> (u % 8));
   }
-  return regions_.emplace(region, std::move(r)).first->second;
+  Region& added = regions_.emplace(region, std::move(r)).first->second;
+  lastRegionIndex_ = region;
+  lastRegion_ = &added;
+  return added;
 }
 
 void NdbWriter::Mark(uint64_t ib, uint64_t size, bool used) {
   const uint64_t first = (ib - kFirstAMapOffset) / kBlockAlign;
   const uint64_t last = (ib + size - 1 - kFirstAMapOffset) / kBlockAlign;
   const uint64_t perRegion = kPageDataSize * 8;
-  // Region by region; within one, whole bytes of the map at once.
+  auto apply = [used](uint8_t& byte, uint8_t mask) {
+    byte = used ? static_cast<uint8_t>(byte | mask) : static_cast<uint8_t>(byte & ~mask);
+  };
+  // Region by region; within one, a part of a byte, whole bytes, a part of
+  // a byte.
   for (uint64_t u = first; u <= last;) {
     const uint64_t region = u / perRegion;
     const uint64_t end = std::min(last + 1, (region + 1) * perRegion);  // past the last unit here
     uint8_t* bits = TouchRegion(region).bits.data();
-    for (uint64_t k = u % perRegion, stop = k + (end - u); k < stop;) {
-      uint8_t mask;
-      uint64_t n;
-      if (k % 8 == 0 && stop - k >= 8) {
-        n = (stop - k) / 8 * 8;
-        std::memset(bits + k / 8, used ? 0xFF : 0x00, n / 8);
-        k += n;
-        continue;
-      }
-      n = std::min<uint64_t>(8 - k % 8, stop - k);
-      mask = static_cast<uint8_t>((0xFFu >> (k % 8)) & ~(0xFFu >> (k % 8 + n)));
-      if (used) {
-        bits[k / 8] |= mask;
-      } else {
-        bits[k / 8] &= static_cast<uint8_t>(~mask);
-      }
+    uint64_t k = u % perRegion;
+    const uint64_t stop = k + (end - u);
+    if (k % 8 != 0) {
+      const uint64_t n = std::min<uint64_t>(8 - k % 8, stop - k);
+      apply(bits[k / 8], static_cast<uint8_t>((0xFFu >> (k % 8)) & ~(0xFFu >> (k % 8 + n))));
       k += n;
     }
+    if (stop - k >= 8) {
+      const uint64_t whole = (stop - k) / 8;
+      std::memset(bits + k / 8, used ? 0xFF : 0x00, whole);
+      k += whole * 8;
+    }
+    if (k < stop) apply(bits[k / 8], static_cast<uint8_t>(~(0xFFu >> (stop - k))));
     u = end;
   }
 }
@@ -145,23 +185,37 @@ void WriteMapPage(File& f, uint64_t ib, const uint8_t* data, uint8_t type, Bid b
 }
 
 // Longest run of clear bits in one AMap's 496 bytes, in 64-byte units, capped
-// to what a byte holds.
+// to what a byte holds. Byte by byte: a run is what ended in the bytes before
+// plus the byte's leading clear bits, or lies within the byte. A commit
+// rewrites a map for every region it touched, a hundred or more a chunk, and
+// bit by bit this was a sixth of the adding thread's work.
 uint8_t LongestFreeRun(const uint8_t* bits) {
   uint32_t best = 0, run = 0;
-  for (uint32_t b = 0; b < kPageDataSize * 8; ++b) {
-    if (bits[b / 8] & (0x80u >> (b % 8))) {
-      run = 0;
-    } else {
-      best = std::max(best, ++run);
+  for (uint32_t i = 0; i < kPageDataSize; ++i) {
+    // Most of a map is whole words in use or free.
+    if (i % 8 == 0 && i + 8 <= kPageDataSize) {
+      uint64_t word;
+      std::memcpy(&word, bits + i, 8);
+      if (word == 0 || word == ~uint64_t{0}) {
+        if (word == 0) {
+          run += 64;
+        } else {
+          best = std::max(best, run);
+          run = 0;
+        }
+        i += 7;
+        continue;
+      }
     }
+    const uint8_t b = bits[i];
+    if (b == 0) {
+      run += 8;
+      continue;
+    }
+    best = std::max({best, run + static_cast<uint32_t>(std::countl_zero(b)), uint32_t{kInnerFreeRun[b]}});
+    run = static_cast<uint32_t>(std::countr_zero(b));
   }
-  return static_cast<uint8_t>(std::min<uint32_t>(best, 255));
-}
-
-uint64_t FreeBytes(const std::vector<uint8_t>& bits) {
-  uint64_t n = 0;
-  for (uint8_t b : bits) n += kBlockAlign * static_cast<uint64_t>(8 - __builtin_popcount(b));
-  return n;
+  return static_cast<uint8_t>(std::min<uint32_t>(std::max(best, run), 255));
 }
 }  // namespace
 

@@ -51,12 +51,12 @@ constexpr size_t kMessagesPerCommit = 10000;
 // new header is written, "written" just after it, before the file is synced
 // and the journal removed. Runs that copy their seed are never stopped.
 constexpr char kTestStopEnv[] = "PST_WRITER_TEST_STOP";
-bool gStopsArmed = false;
+// The point asked for, read once when the stops are armed: null for none,
+// so that a run nobody stops pays nothing per message.
+const char* gStopAt = nullptr;
 
 void StopHere(const std::string& point) {
-  if (!gStopsArmed) return;
-  const char* wanted = std::getenv(kTestStopEnv);
-  if (wanted != nullptr && point == wanted) ::raise(SIGKILL);
+  if (gStopAt != nullptr && point == gStopAt) ::raise(SIGKILL);
 }
 
 void StopBeforeHeader() { StopHere("header"); }
@@ -73,7 +73,8 @@ class Session {
   Store& store() { return *store_; }
   // Counts a message; commits and reopens when the batch is full. Throws kIo.
   void Added() {
-    StopHere("message:" + std::to_string(++added_));
+    ++added_;
+    if (gStopAt != nullptr) StopHere("message:" + std::to_string(added_));
     if (++sinceCommit_ < kMessagesPerCommit) return;
     OrThrow(store_->Commit(journal_ != nullptr));
     store_.reset();
@@ -680,7 +681,7 @@ int ExtendInPlace(Manifest& manifest, const std::string& seed, const std::string
     if (::realpath(seed.c_str(), full) == nullptr) ThrowIo("cannot resolve '" + seed + "': " + std::strerror(errno));
     UndoJournal journal;
     OrThrow(journal.Begin(journalPath, seed));
-    gStopsArmed = true;
+    gStopAt = std::getenv(kTestStopEnv);
     NdbWriter::beforeHeaderHook = StopBeforeHeader;
     NdbWriter::afterHeaderHook = StopAfterHeader;
     Counts counts;

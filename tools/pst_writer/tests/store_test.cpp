@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <set>
 
 #include "tools/pst_writer/check/checker.h"
@@ -228,6 +229,84 @@ TEST(StoreMessages, AMessageWithRecipientsAndAStreamedAttachmentReadsBack) {
   fs::create_directories(dir / "rp");
   auto rp = test::RunProgram({"readpst", "-j", "0", "-D", "-o", dir / "rp", out});
   EXPECT_NE(rp.output.find("\"Post\" - 1 items done"), std::string::npos) << rp.output;
+}
+
+
+// A message built ahead on a helper (its blocks, sub-node tree and
+// contents-table row) is placed as the adding thread would have written
+// it: the same file byte for byte, in a new folder's table, in tables of
+// another writer's layout and in an associated contents table; with a row
+// value too large for the table's heap, an empty one and one in a file, and
+// sub-node trees of one and two levels.
+TEST(StoreMessages, MessagesPreparedAheadWriteTheSameFileAsBuiltInTurn) {
+  TempDir dir;
+  test::WriteAll(dir / "subject.txt", std::string("S\0u\0b\0", 6));
+  std::vector<MessageModel> messages;
+  for (int i = 0; i < 60; ++i) {
+    MessageModel m;
+    m.props[0x001A] = MakeUnicodeUtf8(i % 10 == 3 ? "IPM.Configuration" : "IPM.Note");
+    if (i == 5) {
+      m.props[0x0037] = MakeUnicodeUtf8(std::string(5000, 'x'));
+    } else if (i == 6) {
+      m.props[0x0037] = MakeUnicodeUtf8("");
+    } else if (i == 7) {
+      m.props[0x0037] = PropValue{kPtUnicode, false, {}, dir / "subject.txt"};
+    } else {
+      m.props[0x0037] = MakeUnicodeUtf8("Betreff " + std::to_string(i) + " 📬");
+    }
+    m.props[0x0E06] = MakeInt64(133000000000000000ull + static_cast<uint64_t>(i), kPtSysTime);
+    m.props[0x0E07] = MakeInt32(i % 3 == 0 ? 1 : 0);
+    m.props[0x0E08] = MakeInt32(static_cast<uint32_t>(1000 + i));
+    for (int r = 0; r < i % 4; ++r) {
+      PropertyBag bag;
+      bag[0x3001] = MakeUnicodeUtf8("R" + std::to_string(r));
+      bag[0x0C15] = MakeInt32(1);
+      m.recipients.push_back(bag);
+    }
+    const int attachments = i == 9 ? 400 : i % 5 == 0 ? 1 : 0;
+    for (int k = 0; k < attachments; ++k) {
+      PropertyBag a;
+      a[0x3705] = MakeInt32(1);
+      a[0x3704] = MakeUnicodeUtf8("a" + std::to_string(k) + ".bin");
+      a[0x3701] = MakeBinary(Bytes(static_cast<size_t>(10 + k), static_cast<uint8_t>(k)));
+      m.attachments.push_back({a, nullptr});
+    }
+    if (i == 11) {
+      auto inner = std::make_unique<MessageModel>();
+      inner->props[0x0037] = MakeUnicodeUtf8("innen");
+      PropertyBag a;
+      a[0x3705] = MakeInt32(5);
+      m.attachments.push_back({a, std::move(inner)});
+    }
+    messages.push_back(std::move(m));
+  }
+  for (const std::string& seed : {std::string(PST_SEED_FILE), test::Fixture("libyal-testdata__outlook.pst")}) {
+    SCOPED_TRACE(seed);
+    auto write = [&](const std::string& out, bool prepared) {
+      fs::copy_file(seed, out, fs::copy_options::overwrite_existing);
+      Store s;
+      OrThrow(s.Open(out));
+      std::vector<Nid> folders{OrThrow(s.CreateFolder(s.MailRoot(), u"Post"))};
+      for (Nid c : OrThrow(s.Children(s.MailRoot()))) {
+        if (c != folders[0]) folders.push_back(c);
+      }
+      for (size_t i = 0; i < messages.size(); ++i) {
+        AddMessageOptions options{.associated = i % 10 == 3};
+        std::optional<PreparedMessage> p;
+        if (prepared) {
+          p = OrThrow(Store::PrepareMessage(messages[i], s.cryptMethod()));
+          options.prepared = &*p;
+        }
+        OrThrow(s.AddMessage(folders[i % folders.size()], messages[i], options));
+      }
+      OrThrow(s.Commit());
+    };
+    write(dir / "in_turn.pst", false);
+    write(dir / "prepared.pst", true);
+    EXPECT_TRUE(test::ReadAll(dir / "in_turn.pst") == test::ReadAll(dir / "prepared.pst"));
+    CheckReport r = CheckPstFile(dir / "prepared.pst");
+    EXPECT_TRUE(r.ok()) << (r.faults.empty() ? "" : r.faults[0]);
+  }
 }
 
 }  // namespace
