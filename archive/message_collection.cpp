@@ -1,6 +1,5 @@
 #include "archive/message_collection.h"
 
-#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -11,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "archive/heap_trim.h"
 #include "enginecore/engine_log.h"
 #include "archive/pstwrite/full_copy.h"
 #include "archive/walk/mail_walk.h"
@@ -330,7 +330,7 @@ Collection CollectArchiveMessages(const std::wstring& path, int helpers, const C
   }
   // What the helper threads read with, and the walk's lists, are freed by
   // now; the allocator keeps such memory unless asked.
-  malloc_trim(0);
+  TrimHeapAside();
   ParkSharedSource(path, identity, std::move(source));
   return out;
 }
