@@ -2,20 +2,16 @@
 // (PST_WRITER_EXE, from the seed PST_SEED_FILE).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "pstformat/manifest_names.h"
 #include "tools/pst_writer/gen/archive_gen.h"
-#include "tools/pst_writer/manifest/json.h"
 
 namespace bench {
 
@@ -34,46 +30,6 @@ inline pstformat::gen::GenOptions WholeRunMix(uint64_t seed, size_t messages) {
   return options;
 }
 
-namespace detail {
-
-// Adds the files `value` names to `files`: the "path" of each element of an
-// "attachments" array and the "file" of each element of a "props" array, at
-// any depth (attached messages, recipients, folders). `array` is the name of
-// the array `value` is an element of, else empty.
-inline void AddNamedFiles(const pstformat::JsonValue& value, std::string_view array, std::vector<std::string>& files) {
-  using Kind = pstformat::JsonValue::Kind;
-  if (value.kind == Kind::kArray) {
-    for (const pstformat::JsonValue& item : value.items) AddNamedFiles(item, array, files);
-    return;
-  }
-  if (value.kind != Kind::kObject) return;
-  const char* named = array == tovrin::manifest::kAttachments ? tovrin::manifest::kPath
-                      : array == tovrin::manifest::kProps    ? tovrin::manifest::kFile
-                                                                : nullptr;
-  if (named != nullptr) {
-    if (const pstformat::JsonValue* file = value.Find(named); file != nullptr && file->kind == Kind::kString) {
-      files.emplace_back(file->text);
-    }
-  }
-  for (const auto& [name, member] : value.members) {
-    AddNamedFiles(member, member.kind == Kind::kArray ? name : std::string_view(), files);
-  }
-}
-
-}  // namespace detail
-
-// The files the manifest `path` names, read from its structure: every
-// attachment's file and every property value's file. Empty when it cannot
-// be read or parsed.
-inline std::vector<std::string> FilesOfManifest(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const pstformat::JsonParse parsed = pstformat::ParseJson(text);
-  std::vector<std::string> files;
-  if (parsed.error.empty()) detail::AddNamedFiles(parsed.value, {}, files);
-  return files;
-}
-
 // Generates the messages `options` describes into `archive`; the manifests
 // are written into `manifests` (emptied first) and removed afterwards, each
 // with its attachment files as soon as the writer has taken it, so that a
@@ -84,8 +40,12 @@ inline std::string BuildGeneratedArchive(const pstformat::gen::GenOptions& optio
   std::filesystem::remove_all(manifests);
   std::filesystem::create_directories(manifests);
   const pstformat::gen::GenResult generated = pstformat::gen::GenerateArchive(options, manifests.string());
-  auto freeTaken = [](const std::string& manifest) {
-    for (const std::string& file : FilesOfManifest(manifest)) std::filesystem::remove(file);
+  auto freeTaken = [&generated](const std::string& manifest) {
+    const auto& all = generated.manifests;
+    const size_t k = static_cast<size_t>(std::find(all.begin(), all.end(), manifest) - all.begin());
+    if (k < generated.files.size()) {
+      for (const std::string& file : generated.files[k]) std::filesystem::remove(file);
+    }
     std::filesystem::remove(manifest);
   };
   // BENCH_GEN_WRITER names a copy of the writer to build with, so that a

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "emlconv/address_parse.h"
+#include "emlconv/mail_chars.h"
 #include "emlconv/text_decoders.h"
 
 namespace emlconv {
@@ -26,22 +27,43 @@ ByteSet MakeSet(bool alnum, std::string_view extra) {
   return set;
 }
 
+// The ASCII bytes one of the mail character rules takes, with `added` and
+// without `removed`.
+ByteSet RuleSet(bool (*rule)(char), std::string_view added, std::string_view removed) {
+  ByteSet set{};
+  for (int b = 0; b < 0x80; ++b) set[static_cast<size_t>(b)] = rule(static_cast<char>(b));
+  for (const char c : added) set[static_cast<unsigned char>(c)] = true;
+  for (const char c : removed) set[static_cast<unsigned char>(c)] = false;
+  return set;
+}
+
 bool In(const ByteSet& set, char c) { return set[static_cast<unsigned char>(c)]; }
 
+// Dot-atoms joined by '@': atext with the two bytes that join them. UTF-8
+// is not in the set: an address allows it when the whole address is UTF-8,
+// a message id not at all.
 const ByteSet& AddressChars() {
-  static const ByteSet set = MakeSet(true, "@!#$%&'*+-./=?^_`{|}~");
+  static const ByteSet set = RuleSet(IsAtext, "@.", "");
   return set;
 }
 const ByteSet& PlainNameChars() {
   static const ByteSet set = MakeSet(true, "!#$%&*+-./_ ");
   return set;
 }
-const ByteSet& MainValueChars() {
-  static const ByteSet set = MakeSet(true, "!#$%&*+-./^_`|~");
+// What a parameter name keeps: a name's characters but for the single
+// quote, which RFC 2231 gives to the charset and language of a value.
+const ByteSet& TokenChars() {
+  static const ByteSet set = RuleSet(IsParameterNameChar, "", "'");
   return set;
 }
-const ByteSet& TokenChars() {
-  static const ByteSet set = MakeSet(true, "!#$%&*+-.^_`|~");
+// A media type or disposition: the kept name characters, with the '/'
+// between a type and its subtype.
+const ByteSet& MainValueChars() {
+  static const ByteSet set = [] {
+    ByteSet chars = TokenChars();
+    chars['/'] = true;
+    return chars;
+  }();
   return set;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -175,6 +176,41 @@ TEST(EmlRepair, Validators) {
   // leave a plain name plain.
   for (const char* quoted : {"\"\\\"Bob Ray\\\"\" <b@x.org>", "=?utf-8?Q?=22Bob_Ray=22?= <b@x.org>"}) {
     EXPECT_EQ(RepairAddressHeader(quoted, anyValid), "Bob Ray <b@x.org>") << quoted;
+  }
+}
+
+// Each character set, probed byte by byte through the call that uses it,
+// takes exactly the ASCII characters listed for it and no byte from 0x80 on
+// (an address's UTF-8 is allowed beside its set, not by it). The sets are
+// built from the shared mail rules: this holds them to the lists when a
+// rule changes for another reader.
+TEST(EmlRepair, EachCharacterSetTakesItsListedCharacters) {
+  const std::string alnum = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  const auto wrapped = [](char c) { return std::string("x") + c + "y"; };
+  const struct {
+    const char* name;
+    std::string listed;
+    std::function<bool(char)> taken;
+  } sets[] = {
+      // '@' is taken too (every address holds one), but cannot be probed
+      // beside another.
+      {"address", alnum + "!#$%&'*+-./=?^_`{|}~", [&](char c) { return IsValidAddress(wrapped(c) + "@z"); }},
+      {"plain display name", alnum + "!#$%&*+-./_ ",
+       [&](char c) { return RepairDisplayName(wrapped(c)) == wrapped(c); }},
+      {"main value", alnum + "!#$%&*+-./^_`|~",
+       [&](char c) {
+         return RepairContentHeader("Content-Disposition", wrapped(c), RepairMode::kRepair) ==
+                "Content-Disposition: " + wrapped(c);
+       }},
+      {"token", alnum + "!#$%&*+-.^_`|~", [](char c) { return KeepTokenChars(std::string(1, c)).size() == 1; }},
+  };
+  for (const auto& set : sets) {
+    for (int b = 0; b < 256; ++b) {
+      const char c = static_cast<char>(b);
+      if (set.name == std::string("address") && c == '@') continue;
+      const bool listed = b < 0x80 && set.listed.find(c) != std::string::npos;
+      EXPECT_EQ(set.taken(c), listed) << set.name << " byte " << b;
+    }
   }
 }
 

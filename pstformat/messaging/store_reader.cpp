@@ -40,9 +40,7 @@ Status StoreReader::Open(const std::string& path) {
                                          .intactBlocksForgiven = true,
                                          .bigPagesAllowed = true});
   if (!opened) return opened;
-  if (!ndb_.faults().empty()) {
-    return Status(ErrorKind::kDamaged, "damaged B-tree: " + ndb_.faults().front(), ndb_.firstFaultLoops());
-  }
+  if (!ndb_.firstFault()) return ndb_.firstFault().Within("damaged B-tree: ");
   for (const auto& n : ndb_.nodes()) {
     const uint32_t type = NidType(n.nid);
     if (type != kNidTypeNormalFolder && type != kNidTypeSearchFolder && type != kNidTypeNormalMessage &&

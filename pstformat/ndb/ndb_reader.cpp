@@ -149,7 +149,7 @@ void NdbReader::OpenOrThrow(const std::string& path, const NdbOpenOptions& optio
   blocks_.clear();
   pages_.clear();
   faults_.clear();
-  firstFaultLoops_ = false;
+  firstFault_ = Status();
   if (!walked_) return;
   // The file's size is taken once: none of the pages it holds now lies
   // beyond it, and the walk enters no others.
@@ -169,11 +169,11 @@ void NdbReader::WalkBTree(const Bref& ref, uint8_t type, int expectLevel, uint64
                           const std::pair<uint64_t, const Bytes*>& held) {
   const char* tree = type == kPtypeNbt ? "node B-tree" : "block B-tree";
   if (ref.ib % fmt_.pageSize != 0 || ref.ib + fmt_.pageSize > walkSize_) {
-    faults_.push_back(std::string(tree) + " page at " + Hex(ref.ib) + " lies outside the file");
+    AddFault(Damaged(std::string(tree) + " page at " + Hex(ref.ib) + " lies outside the file"));
     return;
   }
   if (pageCount_ > 1000000) {
-    LoopFault(std::string(tree) + " is too large or loops");
+    AddFault(LoopDamage(std::string(tree) + " is too large or loops"));
     return;
   }
   // Every page has one parent. One named again (by itself, an ancestor or a
@@ -181,7 +181,7 @@ void NdbReader::WalkBTree(const Bref& ref, uint8_t type, int expectLevel, uint64
   // the file's own pages however the references multiply.
   const size_t pageIndex = static_cast<size_t>(ref.ib / fmt_.pageSize);
   if (pageIndex >= walkedPages_.size() || walkedPages_[pageIndex]) {
-    LoopFault(std::string(tree) + " page at " + Hex(ref.ib) + " is reached twice");
+    AddFault(LoopDamage(std::string(tree) + " page at " + Hex(ref.ib) + " is reached twice"));
     return;
   }
   walkedPages_[pageIndex] = true;
@@ -193,7 +193,7 @@ void NdbReader::WalkBTree(const Bref& ref, uint8_t type, int expectLevel, uint64
   }
   std::string fault = CheckPageTrailer(page, ref.ib, type, ref.bid, false, fmt_);
   if (!fault.empty()) {
-    faults_.push_back(std::string(tree) + ": " + fault);
+    AddFault(Damaged(std::string(tree) + ": " + fault));
     return;
   }
   const uint32_t cEnt = fmt_.Count(page), cEntMax = fmt_.MaxCount(page);
@@ -203,16 +203,16 @@ void NdbReader::WalkBTree(const Bref& ref, uint8_t type, int expectLevel, uint64
   liveEnd_ = std::max(liveEnd_, ref.ib + fmt_.pageSize);
   auto where = [&] { return std::string(tree) + " page at " + Hex(ref.ib); };
   if (expectLevel >= 0 && cLevel != expectLevel) {
-    faults_.push_back(where() + ": level " + std::to_string(cLevel) + " instead of " + std::to_string(expectLevel));
+    AddFault(Damaged(where() + ": level " + std::to_string(cLevel) + " instead of " + std::to_string(expectLevel)));
     return;
   }
   uint32_t want = cLevel > 0 ? fmt_.btIntermediate : (type == kPtypeNbt ? fmt_.nbtLeaf : fmt_.bbtLeaf);
   if (cbEnt != want || cEntMax != fmt_.btMetaAt / want || cEnt > cEntMax) {
-    faults_.push_back(where() + ": bad entry geometry");
+    AddFault(Damaged(where() + ": bad entry geometry"));
     return;
   }
   if (cEnt == 0 && expectLevel >= 0) {
-    faults_.push_back(where() + ": empty page below the root");
+    AddFault(Damaged(where() + ": empty page below the root"));
     return;
   }
   const uint32_t id = fmt_.idSize;
@@ -227,7 +227,7 @@ void NdbReader::WalkBTree(const Bref& ref, uint8_t type, int expectLevel, uint64
     uint64_t key = fmt_.Id(e);
     if (type == kPtypeNbt) key &= 0xFFFFFFFFull;
     if ((i > 0 && key <= prev) || (hasLow && key < lowKey) || (i == 0 && hasLow && key != lowKey)) {
-      faults_.push_back(where() + ": keys out of order at entry " + std::to_string(i));
+      AddFault(Damaged(where() + ": keys out of order at entry " + std::to_string(i)));
       return;
     }
     prev = key;

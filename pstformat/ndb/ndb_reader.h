@@ -112,9 +112,10 @@ class NdbReader {
   const BlockTable& blocks() const { return blocks_; }            // by bid
   const std::vector<PageRef>& pages() const { return pages_; }  // only when loaded
   const std::vector<std::string>& faults() const { return faults_; }
-  // Whether the first of faults() is a loop (Status::loops): a page reached
-  // twice, a walk past any file's size.
-  bool firstFaultLoops() const { return firstFaultLoops_; }
+  // The first of faults() as a kDamaged error, marked as a loop
+  // (Status::loops) when it is one: a page reached twice, a walk past any
+  // file's size. A success when there is none.
+  const Status& firstFault() const { return firstFault_; }
 
   // Entries by key, in either mode; null (none) when absent. A returned
   // node pointer stays valid until the reader is closed; a block entry is
@@ -195,10 +196,10 @@ class NdbReader {
   // page's siblings, where the page is taken from when they hold it.
   void WalkBTree(const Bref& ref, uint8_t type, int expectLevel, uint64_t lowKey, bool hasLow,
                  const std::pair<uint64_t, const Bytes*>& held = {});
-  // Adds a fault that is a loop.
-  void LoopFault(std::string fault) {
-    if (faults_.empty()) firstFaultLoops_ = true;
-    faults_.push_back(std::move(fault));
+  // Adds a fault (Damaged or LoopDamage); the first is kept whole.
+  void AddFault(Status fault) {
+    faults_.push_back(fault.text());
+    if (firstFault_.ok()) firstFault_ = std::move(fault);
   }
   // Reads into `run` the child pages of inner page `page` that lie one after
   // another from child `index` on (from `from`), when there are two or more;
@@ -218,7 +219,7 @@ class NdbReader {
   BlockTable blocks_;
   std::vector<PageRef> pages_;
   std::vector<std::string> faults_;
-  bool firstFaultLoops_ = false;
+  Status firstFault_;
   bool loaded_ = true;
   bool walked_ = true;
   bool writable_ = false;

@@ -446,7 +446,7 @@ TEST(NativeDamage, NodeTreePagesReachedTwiceAreRefused) {
   ASSERT_TRUE(r.Open(path).ok());
   ASSERT_FALSE(r.faults().empty());
   EXPECT_NE(r.faults().front().find("reached twice"), std::string::npos) << r.faults().front();
-  EXPECT_TRUE(r.firstFaultLoops());
+  EXPECT_TRUE(r.firstFault().loops());
   EXPECT_LE(r.pages().size() * fmt.pageSize, bytes.size());
   const std::string failure = RunLimited([&] {
     std::string error;

@@ -193,6 +193,7 @@ class Generator {
     for (size_t start = 0; start < o_.messages || index == 0; start += chunk, ++index) {
       char name[32];
       std::snprintf(name, sizeof name, "/manifest_%03zu.json", index);
+      result_.files.emplace_back();
       WriteManifest(dir_ + name, start, std::min(o_.messages, start + chunk));
       result_.manifests.push_back(dir_ + name);
       if (o_.messages == 0) break;
@@ -380,6 +381,7 @@ class Generator {
       left -= n;
     }
     if (!out) throw std::runtime_error("cannot write " + path);
+    result_.files.back().push_back(path);
     ++result_.attachments;
     result_.attachmentBytes += a.size;
   }

@@ -32,6 +32,9 @@ struct GenOptions {
 
 struct GenResult {
   std::vector<std::string> manifests;  // in the order the writer must take them
+  // The attachment files written for each manifest, by manifest (as
+  // `manifests`); empty for a result read back from a made archive.
+  std::vector<std::vector<std::string>> files;
   size_t messages = 0;
   size_t exactDuplicates = 0;
   size_t nearDuplicates = 0;

@@ -471,6 +471,23 @@ TEST(WriterFidelity, NamedPropertiesKeepOneIdChunkAfterChunkAndChunksEqualOneRun
   const gen::GenResult chunks = gen::GenerateArchive(o, dir / "chunks");
   ASSERT_EQ(chunks.manifests.size(), 3u);
   EXPECT_GT(one.rawMessages, 400u);
+  // What the generator says it wrote for each chunk is named there and is
+  // all there is beside the manifests: a build frees it with the chunk.
+  ASSERT_EQ(chunks.files.size(), 3u);
+  std::set<std::string> written;
+  for (size_t k = 0; k < 3; ++k) {
+    const std::string manifest = test::ReadAll(chunks.manifests[k]);
+    for (const std::string& file : chunks.files[k]) {
+      EXPECT_NE(manifest.find(file), std::string::npos) << file;
+      written.insert(file);
+    }
+  }
+  std::set<std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(dir / "chunks")) {
+    if (entry.is_regular_file() && entry.path().extension() != ".json") found.insert(entry.path().string());
+  }
+  EXPECT_FALSE(written.empty());
+  EXPECT_TRUE(found == written);
   ASSERT_EQ(gen::BuildWithWriter(kWriter, kSeed, one.manifests, dir / "one.pst"), "");
   std::vector<size_t> names{NameCount(kSeed)};
   std::string seed = kSeed;
