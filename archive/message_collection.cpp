@@ -1,6 +1,5 @@
 #include "archive/message_collection.h"
 
-
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -110,10 +109,9 @@ bool ReadOneMessage(SourceItem& item, uint32_t ansiCodepage, int32_t index, Coll
   return true;
 }
 
-// Counts the e-mail items as the walk lists them and as they are handled,
-// and tells the caller's hook.
-// Items are listed on the thread that types them, which may be a helper;
-// they are handled on the calling thread, which tells the hook.
+// Counts the e-mail items as they are typed (on the walk's thread, or on a
+// helper's) and as they are handled (on the calling thread), and tells the
+// caller's hook.
 class CollectCounter {
  public:
   explicit CollectCounter(const CollectProgress& progress) : progress_(progress) {}
