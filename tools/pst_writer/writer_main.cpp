@@ -367,17 +367,18 @@ class ManifestImporter {
   }
 
   // A named property the file had no id for when the adding began: the
-  // message is built again in its turn, where the new name gets its id.
+  // message, untouched, is built in its turn, where the new name gets its id.
   struct NewName {};
 
-  // One message on its way into the store.
+  // One message on its way into the store. It was read when it has a model
+  // or a read, which is then whole: the read goes once the model is built
+  // from it, so that what waits for its turn is only what the store takes.
   struct Slot {
-    std::optional<ManifestMessage> read;  // read just before its turn
-    // Its values went into a model: a model made again needs it read again.
-    bool usedUp = false;
-    std::unique_ptr<Manifest> repairs;    // what reading it repaired
+    std::optional<ManifestMessage> read;
+    Manifest repairs;  // what reading it repaired
     std::optional<MessageModel> model;
     std::optional<PreparedMessage> prepared;
+    bool wasRead() const { return read || model; }
   };
 
   // Messages are built on several threads a little ahead of their turn:
@@ -452,17 +453,21 @@ class ManifestImporter {
           slots[k] = std::make_unique<Slot>();
           built.push_back(k);
           Slot& s = *slots[k];
-          s.repairs = std::make_unique<Manifest>();
-          s.read = manifest_.ReadMessageAgain(all[k], *s.repairs);
-          s.usedUp = true;
-          MessageModel model = BuildMessageModel(std::move(*s.read), resolveKnown, all[k].associated);
-          if (ModelBytes(model) <= kPreparedLimit) {
-            s.prepared = OrThrow(Store::PrepareMessage(model, method));
+          s.read = manifest_.ReadMessageAgain(all[k], s.repairs);
+          s.model = BuildMessageModel(std::move(*s.read), resolveKnown, all[k].associated);
+          s.read.reset();
+          if (ModelBytes(*s.model) <= kPreparedLimit) {
+            s.prepared = OrThrow(Store::PrepareMessage(*s.model, method));
           }
-          s.model = std::move(model);
+        } catch (const NewName&) {
+          // Nothing was taken from the message yet: it is built from this
+          // read in its turn.
         } catch (...) {
+          // Done again in its turn, where a failure is reported: read again
+          // unless the model was whole (its blocks are then built as it is
+          // added).
           if (slots[k]) {
-            slots[k]->model.reset();  // done again in its turn
+            slots[k]->read.reset();
             slots[k]->prepared.reset();
           }
         }
@@ -491,22 +496,14 @@ class ManifestImporter {
       // Without helpers the message is built here, and freed here.
       Slot mine;
       Slot& s = slots[k] ? *slots[k] : mine;
-      if (s.read) {
-        manifest_.TakeRepairs(*s.repairs);
+      if (s.wasRead()) {
+        manifest_.TakeRepairs(s.repairs);
       } else {
         s.read = manifest_.ReadInTurn(m);
       }
-      const bool leftOut = !s.read;
+      const bool leftOut = !s.wasRead();
       if (!leftOut) {
-        if (!s.model) {
-          if (s.usedUp) {
-            // A helper's model that failed took the message's values with
-            // it: read once more, its repairs already taken.
-            Manifest takenAlready;
-            s.read = manifest_.ReadMessageAgain(m, takenAlready);
-          }
-          s.model = BuildMessageModel(std::move(*s.read), Resolver(), m.associated);
-        }
+        if (!s.model) s.model = BuildMessageModel(std::move(*s.read), Resolver(), m.associated);
         OrThrow(store().AddMessage(target_.at(m.folder), *s.model,
                                    {.associated = m.associated, .prepared = s.prepared ? &*s.prepared : nullptr}));
       }

@@ -8,6 +8,10 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+#include <utility>
 
 namespace pstformat {
 
@@ -74,6 +78,168 @@ const char* JsonKindName(JsonValue::Kind kind) {
 
 namespace {
 
+// The bytes of a 64-byte block that are a quote, a backslash, an opening
+// and a closing bracket, one bit each (bit i for byte i).
+struct BlockBits {
+  uint64_t quote = 0, backslash = 0, open = 0, close = 0;
+};
+
+// Blocks classified 16 bytes at a time (every x86-64 processor can), or
+// byte by byte elsewhere.
+struct NarrowBlocks {
+  static BlockBits Classify(const char* p) {
+    BlockBits b;
+#ifdef __SSE2__
+    // '[' and ']' are '{' and '}' with the 0x20 bit clear, and no other
+    // byte becomes either with that bit set: one comparison finds both.
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), open = _mm_set1_epi8('{'),
+                  close = _mm_set1_epi8('}'), caseBit = _mm_set1_epi8(0x20);
+    for (int k = 0; k < 4; ++k) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+      const __m128i folded = _mm_or_si128(v, caseBit);
+      const int at = 16 * k;
+      b.quote |= Bits(_mm_cmpeq_epi8(v, quote)) << at;
+      b.backslash |= Bits(_mm_cmpeq_epi8(v, backslash)) << at;
+      b.open |= Bits(_mm_cmpeq_epi8(folded, open)) << at;
+      b.close |= Bits(_mm_cmpeq_epi8(folded, close)) << at;
+    }
+#else
+    for (int i = 0; i < 64; ++i) {
+      const uint64_t bit = uint64_t{1} << i;
+      switch (p[i]) {
+        case '"': b.quote |= bit; break;
+        case '\\': b.backslash |= bit; break;
+        case '{': case '[': b.open |= bit; break;
+        case '}': case ']': b.close |= bit; break;
+        default: break;
+      }
+    }
+#endif
+    return b;
+  }
+#ifdef __SSE2__
+  static uint64_t Bits(__m128i hit) { return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hit))); }
+#endif
+  static int Count(uint64_t x) {
+#ifdef __POPCNT__
+    return __builtin_popcountll(x);
+#else
+    // Without the instruction the builtin is a call, once per block.
+    x -= (x >> 1) & 0x5555555555555555ull;
+    x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return static_cast<int>((x * 0x0101010101010101ull) >> 56);
+#endif
+  }
+};
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// 32 bytes at a time and the population count in one instruction, where
+// the processor has them (most do): the first pass runs before any helper
+// starts, so its every instruction is the run's.
+struct WideBlocks {
+  __attribute__((target("avx2"))) static BlockBits Classify(const char* p) {
+    BlockBits b;
+    const __m256i quote = _mm256_set1_epi8('"'), backslash = _mm256_set1_epi8('\\'), open = _mm256_set1_epi8('{'),
+                  close = _mm256_set1_epi8('}'), caseBit = _mm256_set1_epi8(0x20);
+    for (int k = 0; k < 2; ++k) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * k));
+      const __m256i folded = _mm256_or_si256(v, caseBit);
+      const int at = 32 * k;
+      b.quote |= Bits(_mm256_cmpeq_epi8(v, quote)) << at;
+      b.backslash |= Bits(_mm256_cmpeq_epi8(v, backslash)) << at;
+      b.open |= Bits(_mm256_cmpeq_epi8(folded, open)) << at;
+      b.close |= Bits(_mm256_cmpeq_epi8(folded, close)) << at;
+    }
+    return b;
+  }
+  __attribute__((target("avx2"))) static uint64_t Bits(__m256i hit) {
+    return static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(hit)));
+  }
+  __attribute__((target("popcnt"))) static int Count(uint64_t x) { return __builtin_popcountll(x); }
+};
+#endif
+
+// The bytes of a block that a backslash escapes (bit i for byte i): the
+// byte after each run of backslashes of odd length. `carry` is 1 when the
+// block's first byte is escaped by the block before, and learns whether
+// the next block's is. In valid JSON backslashes stand only in strings.
+uint64_t EscapedBytes(uint64_t backslash, uint64_t& carry) {
+  constexpr uint64_t kOddBits = 0xAAAAAAAAAAAAAAAAull;
+  if (backslash == 0) return std::exchange(carry, 0);
+  // A backslash escaped by the block before escapes nothing.
+  const uint64_t starts = backslash & ~carry;
+  // Subtracting each run of backslashes from the odd bits with the run
+  // moved one byte up borrows through the run: with the odd bits flipped
+  // back, each backslash that escapes and each byte escaped are the set
+  // bits that are not a backslash of the run's other parity.
+  const uint64_t codes = (((starts << 1) | kOddBits) - starts) ^ kOddBits;
+  const uint64_t escaped = codes ^ (backslash | carry);
+  carry = (codes & backslash) >> 63;
+  return escaped;
+}
+
+// Where a scan for the end of an element stands between blocks.
+struct BlockScan {
+  long limit = 0;  // open brackets allowed, with a value inside
+  long open = 0;
+  bool inString = false;
+  uint64_t escapedNext = 0;  // 1: the next block starts with an escaped byte
+};
+
+// Scans the whole 64-byte blocks of `t` from `at` for the end of the
+// element that starts there: past its closing bracket when found, else 0,
+// with `at` at the first byte not scanned and `scan.open` at `scan.limit`
+// when it nests too deep.
+template <typename Blocks>
+size_t ScanBlocksWith(const char* t, size_t n, size_t& at, BlockScan& scan) {
+  for (; at + 64 <= n; at += 64) {
+    const BlockBits b = Blocks::Classify(t + at);
+    // Inside a string from each opening quote up to its closing one.
+    uint64_t in = b.quote & ~EscapedBytes(b.backslash, scan.escapedNext);
+    in ^= in << 1;
+    in ^= in << 2;
+    in ^= in << 4;
+    in ^= in << 8;
+    in ^= in << 16;
+    in ^= in << 32;
+    if (scan.inString) in = ~in;
+    scan.inString = (in >> 63) != 0;
+    const uint64_t opens = b.open & ~in, closes = b.close & ~in;
+    if ((opens | closes) == 0) continue;
+    const long up = Blocks::Count(opens), down = Blocks::Count(closes);
+    if (scan.open - down > 0 && scan.open + up < scan.limit) {
+      scan.open += up - down;
+      continue;
+    }
+    for (uint64_t m = opens | closes; m != 0; m &= m - 1) {
+      const uint64_t bit = m & (~m + 1);
+      if (opens & bit) {
+        if (++scan.open >= scan.limit) return 0;
+      } else if (--scan.open == 0) {
+        return at + static_cast<size_t>(__builtin_ctzll(bit)) + 1;
+      }
+    }
+  }
+  return 0;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Everything the scan calls is compiled into it for the wider instructions.
+__attribute__((target("avx2,popcnt"), flatten)) size_t ScanBlocksWide(const char* t, size_t n, size_t& at,
+                                                                     BlockScan& scan) {
+  return ScanBlocksWith<WideBlocks>(t, n, at, scan);
+}
+#endif
+
+size_t ScanBlocks(const char* t, size_t n, size_t& at, BlockScan& scan) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool wide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+  if (wide) return ScanBlocksWide(t, n, at, scan);
+#endif
+  return ScanBlocksWith<NarrowBlocks>(t, n, at, scan);
+}
+
 class Parser {
  public:
   Parser(std::string_view t, int maxDepth, const std::vector<std::string>* deferMembers, JsonParse& out,
@@ -108,11 +274,10 @@ class Parser {
   }
   std::string error;
   size_t deferredCount = 0;
-  // The usual shape's words: `{"number":` and `,"text":"`.
   void ExpectUsual(const JsonPairShape* shape) {
     if (shape == nullptr) return;
-    head_ = Word16("{\"" + std::string(shape->number) + "\":");
-    middle_ = Word16(",\"" + std::string(shape->text) + "\":\"");
+    head_ = Word16(shape->Head());
+    middle_ = Word16(shape->Middle());
     usual_ = head_.size > 0 && middle_.size > 0;
   }
 
@@ -139,33 +304,27 @@ class Parser {
     uint64_t bytes[2] = {}, mask[2] = {};
     size_t size = 0;
   };
-  // Where the run of digits from `at` ends; `at` has 8 bytes to read.
-  size_t DigitsEnd(size_t at) const {
-    const char* t = t_.data();
-    uint64_t w;
-    std::memcpy(&w, t + at, 8);
-    if (const uint64_t other = NonDigitBytes(w); other != 0) {
-      return at + static_cast<size_t>(__builtin_ctzll(other)) / 8;
-    }
-    for (at += 8; at < t_.size() && static_cast<unsigned char>(t[at] - '0') <= 9;) ++at;
-    return at;
-  }
   // True, past it, when the value at pos_ is an object of the usual shape:
-  // valid JSON, as the general check would find it. Else pos_ stays. The
-  // text's last bytes are left to the general check.
-  bool UsualShape() {
+  // valid JSON, as the general check would find it; `e` learns the sizes of
+  // its number and text. Else pos_ stays. The text's last bytes are left to
+  // the general check.
+  bool UsualShape(JsonDeferred& e) {
     const char* t = t_.data();
     const size_t n = t_.size();
     size_t at = pos_;
     if (n - at < 48 || !head_.At(t + at)) return false;
     at += head_.size;
     const size_t digits = at;
-    at = DigitsEnd(at);
+    at = DigitRunEnd(t_, at);
     // A whole number as JSON has it: no leading zero before other digits.
     if (at == digits || (t[digits] == '0' && at > digits + 1)) return false;
     if (n - at < 16 || !middle_.At(t + at)) return false;
-    const size_t end = PlainRunEnd(at + middle_.size);
+    const size_t text = at + middle_.size;
+    const size_t end = PlainRunEnd(text);
     if (end + 1 >= n || t[end] != '"' || t[end + 1] != '}') return false;
+    if (at - digits > UINT32_MAX || end - text > UINT32_MAX) return false;
+    e.numberSize = static_cast<uint32_t>(at - digits);
+    e.textSize = static_cast<uint32_t>(end - text);
     pos_ = end + 2;
     return true;
   }
@@ -268,50 +427,6 @@ class Parser {
         return Fail("unexpected character");
     }
   }
-  static int Popcount(uint64_t x) {
-#ifdef __POPCNT__
-    return __builtin_popcountll(x);
-#else
-    // Without the instruction the builtin is a call, once per block.
-    x -= (x >> 1) & 0x5555555555555555ull;
-    x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
-    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
-    return static_cast<int>((x * 0x0101010101010101ull) >> 56);
-#endif
-  }
-  // The bytes of a 64-byte block that are a quote, a backslash, an opening
-  // and a closing bracket, one bit each (bit i for byte i).
-  struct BlockBits {
-    uint64_t quote = 0, backslash = 0, open = 0, close = 0;
-  };
-  static BlockBits Classify(const char* p) {
-    BlockBits b;
-#ifdef __SSE2__
-    for (int k = 0; k < 4; ++k) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-      auto bits = [&v](char c) {
-        return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c)))));
-      };
-      const int at = 16 * k;
-      b.quote |= bits('"') << at;
-      b.backslash |= bits('\\') << at;
-      b.open |= (bits('{') | bits('[')) << at;
-      b.close |= (bits('}') | bits(']')) << at;
-    }
-#else
-    for (int i = 0; i < 64; ++i) {
-      const uint64_t bit = uint64_t{1} << i;
-      switch (p[i]) {
-        case '"': b.quote |= bit; break;
-        case '\\': b.backslash |= bit; break;
-        case '{': case '[': b.open |= bit; break;
-        case '}': case ']': b.close |= bit; break;
-        default: break;
-      }
-    }
-#endif
-    return b;
-  }
   // Finds the end of the object or array at pos_ (an element at `depth`) by
   // its strings and brackets alone, 64 bytes at a time: a text that is valid
   // there ends where a check would find it ending; one that is not may pass.
@@ -320,93 +435,42 @@ class Parser {
   bool Delimit(int depth) {
     const size_t n = t_.size();
     const char* t = t_.data();
-    const long limit = static_cast<long>(maxDepth_) - depth;  // open brackets allowed, with a value inside
-    long open = 0;
-    bool inString = false, escaped = false;
-    // One byte at a time: blocks with an escape, and the end of the text.
-    auto bytes = [&](size_t from, size_t to) {
-      for (size_t i = from; i < to; ++i) {
-        const char c = t[i];
-        if (escaped) {
-          escaped = false;
-        } else if (inString) {
-          if (c == '\\') {
-            escaped = true;
-          } else if (c == '"') {
-            inString = false;
-          }
-        } else if (c == '"') {
-          inString = true;
-        } else if (c == '{' || c == '[') {
-          if (++open >= limit) return size_t{0};
-        } else if ((c == '}' || c == ']') && --open <= 0) {
-          return i + 1;
-        }
-      }
-      return size_t{0};
-    };
+    BlockScan scan;
+    scan.limit = static_cast<long>(maxDepth_) - depth;
     size_t i = pos_;
-    for (; i + 64 <= n; i += 64) {
-      const BlockBits b = Classify(t + i);
-      if (b.backslash != 0 || escaped) {
-        if (const size_t end = bytes(i, i + 64)) {
-          pos_ = end;
-          return true;
+    if (const size_t end = ScanBlocks(t, n, i, scan)) {
+      pos_ = end;
+      return true;
+    }
+    if (scan.open >= scan.limit) return false;
+    // The last bytes, one at a time.
+    bool escaped = scan.escapedNext != 0;
+    for (; i < n; ++i) {
+      const char c = t[i];
+      if (escaped) {
+        escaped = false;
+      } else if (scan.inString) {
+        if (c == '\\') {
+          escaped = true;
+        } else if (c == '"') {
+          scan.inString = false;
         }
-        if (open >= limit) return false;
-        continue;
-      }
-      // Inside a string from each opening quote up to its closing one.
-      uint64_t in = b.quote;
-      in ^= in << 1;
-      in ^= in << 2;
-      in ^= in << 4;
-      in ^= in << 8;
-      in ^= in << 16;
-      in ^= in << 32;
-      if (inString) in = ~in;
-      inString = (in >> 63) != 0;
-      const uint64_t opens = b.open & ~in, closes = b.close & ~in;
-      if ((opens | closes) == 0) continue;
-      const long up = Popcount(opens), down = Popcount(closes);
-      if (open - down > 0 && open + up < limit) {
-        open += up - down;
-        continue;
-      }
-      for (uint64_t m = opens | closes; m != 0; m &= m - 1) {
-        const uint64_t bit = m & (~m + 1);
-        if (opens & bit) {
-          if (++open >= limit) return false;
-        } else if (--open == 0) {
-          pos_ = i + static_cast<size_t>(__builtin_ctzll(bit)) + 1;
-          return true;
-        }
+      } else if (c == '"') {
+        scan.inString = true;
+      } else if (c == '{' || c == '[') {
+        if (++scan.open >= scan.limit) return false;
+      } else if ((c == '}' || c == ']') && --scan.open <= 0) {
+        pos_ = i + 1;
+        return true;
       }
     }
-    const size_t end = bytes(i, n);
-    if (end == 0 || open >= limit) return false;
-    pos_ = end;
-    return true;
+    return false;
   }
   bool Digits() {
-    const size_t start = pos_, n = t_.size();
-    const char* t = t_.data();
-    size_t at = start;
-    if constexpr (std::endian::native == std::endian::little) {
-      // Eight bytes at a time (tags are numbers of nine or ten digits).
-      for (; at + 8 <= n; at += 8) {
-        uint64_t w;
-        std::memcpy(&w, t + at, 8);
-        if (const uint64_t other = NonDigitBytes(w); other != 0) {
-          at += static_cast<size_t>(__builtin_ctzll(other)) / 8;
-          pos_ = at;
-          return at > start || Fail("digit expected");
-        }
-      }
-    }
-    while (at < n && static_cast<unsigned char>(t[at] - '0') <= 9) ++at;
-    pos_ = at;
-    return at > start || Fail("digit expected");
+    const size_t end = DigitRunEnd(t_, pos_);
+    if (end == pos_) return Fail("digit expected");
+    pos_ = end;
+    return true;
   }
   // `v` null: the number is checked, not kept.
   bool Number(JsonValue* v) {
@@ -514,7 +578,7 @@ class Parser {
       pos_ = end + 1;
       return true;
     }
-    std::string& copy = unescaped_->emplace_back();
+    std::string& copy = unescaped_->emplace_front();
     if (!String(&copy)) return false;
     out = copy;
     return true;
@@ -622,9 +686,9 @@ class Parser {
     for (;;) {
       SkipSpace();
       if (deferring_ == depth) {
-        size_t start = pos_;
+        JsonDeferred element{pos_};
         const bool container = pos_ < t_.size() && (t_[pos_] == '{' || t_[pos_] == '[');
-        const bool usual = usual_ && depth + 2 <= maxDepth_ && UsualShape();
+        const bool usual = usual_ && depth + 2 <= maxDepth_ && UsualShape(element);
         if (usual_ && !usual) {
           // Parsed as any value, and at once: it would only be parsed again.
           // Nothing in it is deferred, so the list of offsets stays this one's.
@@ -633,11 +697,10 @@ class Parser {
           const bool ok = Value(items.emplace_back(), depth + 1);
           deferMembers_ = saved;
           if (!ok) return false;
-          start |= kJsonParsedElement;
         } else if (!usual && !(delimitOnly_ && container && Delimit(depth + 1)) && !Skip(depth + 1)) {
           return false;
         }
-        deferredScratch_.push_back(start);
+        deferredScratch_.push_back(element);
         ++deferredCount;
         if (passed_ && *passed_) (*passed_)(pos_);
       } else {
@@ -722,16 +785,16 @@ class Parser {
   bool usual_ = false;  // deferred elements of the usual shape are checked by it
   Word16 head_, middle_;
   bool delimitOnly_ = false;
-  std::deque<std::string>* unescaped_;
+  std::forward_list<std::string>* unescaped_;
   JsonArena* arena_;
   // The offsets of the deferred array being read, kept for the thread as
   // the lists above are: every message has a few of them.
-  static thread_local std::vector<size_t> deferredScratch_;
+  static thread_local std::vector<JsonDeferred> deferredScratch_;
   static thread_local std::vector<std::vector<JsonValue>> itemScratch_;
   static thread_local std::vector<std::vector<std::pair<std::string_view, JsonValue>>> memberScratch_;
 };
 
-thread_local std::vector<size_t> Parser::deferredScratch_;
+thread_local std::vector<JsonDeferred> Parser::deferredScratch_;
 thread_local std::vector<std::vector<JsonValue>> Parser::itemScratch_;
 thread_local std::vector<std::vector<std::pair<std::string_view, JsonValue>>> Parser::memberScratch_;
 

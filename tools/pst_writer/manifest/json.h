@@ -4,9 +4,11 @@
 // stay UTF-8 as written; invalid UTF-8 is left for the caller to repair.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <cstring>
+#include <forward_list>
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,7 +28,36 @@ inline uint64_t NonDigitBytes(uint64_t w) {
   return ((w & kHigh) ^ kThrees) | (((w + 0x0606060606060606ull) & kHigh) ^ kThrees);
 }
 
+// Where the run of ASCII digits that starts at `at` ends (`at` itself when
+// there is none), eight bytes at a time.
+inline size_t DigitRunEnd(std::string_view text, size_t at) {
+  const char* t = text.data();
+  const size_t n = text.size();
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; at + 8 <= n; at += 8) {
+      uint64_t w;
+      std::memcpy(&w, t + at, 8);
+      if (const uint64_t other = NonDigitBytes(w); other != 0) {
+        return at + static_cast<size_t>(__builtin_ctzll(other)) / 8;
+      }
+    }
+  }
+  while (at < n && static_cast<unsigned char>(t[at] - '0') <= 9) ++at;
+  return at;
+}
+
 struct JsonValue;
+
+// An element of a deferred array: where it starts and, when it is of the
+// usual shape its array was read with (a JsonPairShape), the sizes of its
+// number and of its string's text; 0 and 0 for any other element (the
+// number of one of the shape has a digit at least).
+struct JsonDeferred {
+  size_t offset = 0;
+  uint32_t numberSize = 0;
+  uint32_t textSize = 0;
+  bool shaped() const { return numberSize != 0; }
+};
 
 // A run of values the parse laid out in its own memory (JsonParse::arena):
 // a value's elements, its members or a deferred array's offsets. Values are
@@ -62,7 +93,7 @@ struct JsonValue {
   // the parse's work.
   std::string_view text;
   JsonList<JsonValue> items;                                 // array
-  JsonList<size_t> deferredItems;  // a deferred array: where each element starts (`items` stays empty)
+  JsonList<JsonDeferred> deferredItems;  // a deferred array's elements (`items` stays empty)
   JsonList<std::pair<std::string_view, JsonValue>> members;  // object, in text order; names as `text`
 
   // The member named `name` (the last one when repeated), or null.
@@ -119,13 +150,15 @@ struct JsonParse {
   JsonArena arena;
   std::string error;  // empty on success, else what is wrong and where
   size_t deferredCount = 0;  // elements of deferred arrays, in all
-  std::deque<std::string> unescaped;  // strings with escapes, as values
+  // Strings with escapes, as values; most messages have none, and an
+  // empty list takes no memory.
+  std::forward_list<std::string> unescaped;
 };
 
 // Parses a complete JSON text. Nesting deeper than `maxDepth` is an error,
 // so a hostile manifest cannot exhaust the stack. The elements of an array
 // that is the value of a member named in `deferMembers` are checked but kept
-// only as their offsets (`deferredItems`), eight bytes each, so that a large
+// only as their offsets (`deferredItems`), sixteen bytes each, so that a large
 // manifest never sits in memory as a tree; ParseJsonAt reads one of them
 // when it is needed. `passed`, when given, learns after each deferred
 // element how far the text has been read, so that a mapped text can be
@@ -141,23 +174,33 @@ JsonParse ParseJson(std::string_view text, int maxDepth = 256, const std::vector
                     const std::function<void(size_t)>& passed = {}, bool delimitOnly = false);
 
 // An object of two members written without blanks or escapes, a whole
-// number (digits alone) then a string: {"<number>":123,"<text>":"..."}.
+// number (digits alone) then a string: {"<number>":123,"<text>":"..."},
+// the names given here.
 struct JsonPairShape {
   std::string_view number;
   std::string_view text;
+  // What comes before the number, and between the number and the string's
+  // text: `{"<number>":` and `,"<text>":"`.
+  std::string Head() const { return "{\"" + std::string(number) + "\":"; }
+  std::string Middle() const { return ",\"" + std::string(text) + "\":\""; }
+  // The number and the string's text of an element of this shape in `json`.
+  std::string_view NumberOf(std::string_view json, const JsonDeferred& e) const {
+    return json.substr(e.offset + number.size() + kHeadMarks, e.numberSize);
+  }
+  std::string_view TextOf(std::string_view json, const JsonDeferred& e) const {
+    return json.substr(e.offset + number.size() + kHeadMarks + e.numberSize + text.size() + kMiddleMarks, e.textSize);
+  }
+  static constexpr size_t kHeadMarks = 4, kMiddleMarks = 5;  // the marks of Head and Middle around the names
 };
-
-// Marks, in a deferred array read with a usual shape, the offset of an
-// element not of that shape: it is parsed, the next one of `items`.
-inline constexpr size_t kJsonParsedElement = size_t{1} << (8 * sizeof(size_t) - 1);
 
 // Parses the one value that starts at `offset` of `text`; offsets in the
 // result and in the error are positions in the whole text. Arrays that are
 // the value of a member named in `deferMembers` (when given) are checked
 // and kept as their elements' offsets, as ParseJson keeps them. With a
 // `usual` shape, only elements of that shape are: checked by the shape
-// alone, without the general parse; any other element is parsed, its value
-// kept in `items` in order and its offset marked with kJsonParsedElement.
+// alone, without the general parse, and kept with the sizes of their
+// number and text; any other element is parsed, its value kept in `items`
+// in order.
 JsonParse ParseJsonAt(std::string_view text, size_t offset, int maxDepth = 256,
                       const std::vector<std::string>* deferMembers = nullptr, const JsonPairShape* usual = nullptr);
 

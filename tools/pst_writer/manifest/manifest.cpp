@@ -125,10 +125,8 @@ std::string BaseName(const std::string& path) {
 }
 
 // A whole number from 0 to 0xFFFFFFFF, written in decimal; false for any
-// other value.
-bool ReadUint32(const JsonValue& v, uint32_t& out) {
-  if (v.kind != JsonValue::Kind::kNumber) return false;
-  const std::string_view t = v.text;
+// other text.
+bool ReadUint32(std::string_view t, uint32_t& out) {
   if (t.empty() || t.size() > 10) return false;
   uint64_t n = 0;
   size_t i = 0;
@@ -154,6 +152,11 @@ bool ReadUint32(const JsonValue& v, uint32_t& out) {
   if (n > 0xFFFFFFFFull) return false;
   out = static_cast<uint32_t>(n);
   return true;
+}
+
+// The same for a value, false for any that is no number.
+bool ReadUint32(const JsonValue& v, uint32_t& out) {
+  return v.kind == JsonValue::Kind::kNumber && ReadUint32(v.text, out);
 }
 
 uint32_t Uint32(const std::string& member, const JsonValue& v) {
@@ -250,10 +253,13 @@ bool ParseGuid(std::string_view text, std::array<uint8_t, 16>& out) {
 // Only its size is taken here: the write opens it in its turn, and a file
 // that cannot be opened then is an I/O failure as well. Opening it here too
 // cost two more system calls a file, some 2,500 a chunk.
-uint64_t CheckedFileSize(const std::string& path, const std::string& what, const std::string& where) {
+// `where` names the member, made into text only when it fails.
+template <typename Where>
+uint64_t CheckedFileSize(const std::string& path, const std::string& what, const Where& where) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
-    ThrowIo("cannot open " + what + " '" + path + "' (" + where + "): " + std::strerror(errno));
+    const int error = errno;
+    ThrowIo("cannot open " + what + " '" + path + "' (" + where() + "): " + std::strerror(error));
   }
   if (!S_ISREG(st.st_mode)) ThrowIo(what + " '" + path + "' is not a regular file");
   return static_cast<uint64_t>(st.st_size);
@@ -318,7 +324,7 @@ void ReadProp(const JsonValue& e, const Where& element, Manifest& m, PropOwner o
     Expect(fm, *file, JsonValue::Kind::kString);
     if (file->text.empty() || file->text.find('\0') != std::string::npos) Bad(fm, *file, "not a file name");
     p.file = file->text;
-    p.fileSize = CheckedFileSize(p.file, "property file", At(fm, *file));
+    p.fileSize = CheckedFileSize(p.file, "property file", [&] { return At(fm, *file); });
   } else {
     Bad(em(), e, "the property has no \"data\" (nor \"file\")");
   }
@@ -355,45 +361,20 @@ void ReadProp(const JsonValue& e, const Where& element, Manifest& m, PropOwner o
 
 // The usual element of a message's "props", written as the engine writes
 // it: {"tag":N,"data":"BASE64"}, an unnamed property that is all it should
-// be. Read straight from the text, which the message's parse has checked,
-// without the tree of values a parse builds: a message has dozens of them,
-// and building the tree and walking it was most of reading a message.
-// False for anything else, and for anything wrong with it, which is then
-// read as any other element (with `p` to be thrown away): what passes here
-// is read as that would read it.
-constexpr char kPlainPropHead[] = "{\"tag\":";
-constexpr char kPlainPropData[] = ",\"data\":\"";
-static_assert(std::string_view(kPlainPropHead).substr(2, 3) == tovrin::manifest::kTag);
-static_assert(std::string_view(kPlainPropData).substr(2, 4) == tovrin::manifest::kData);
+// be. Read straight from the text, which the message's parse has found of
+// this shape and checked, without the tree of values a parse builds: a
+// message has dozens of them, and building the tree and walking it was
+// most of reading a message.
 constexpr JsonPairShape kPlainProp{tovrin::manifest::kTag, tovrin::manifest::kData};
 
-bool ReadPlainProp(std::string_view text, size_t at, PropOwner owner, ManifestProp& p) {
-  constexpr size_t kHead = sizeof kPlainPropHead - 1, kData = sizeof kPlainPropData - 1;
-  const char* t = text.data();
-  const size_t n = text.size();
-  if (n - at < kHead || std::memcmp(t + at, kPlainPropHead, kHead) != 0) return false;
-  at += kHead;
-  const size_t digits = at;
-  uint64_t w = 0;
-  if (n - at >= 8) std::memcpy(&w, t + at, 8);
-  if (const uint64_t other = NonDigitBytes(w); n - at >= 8 && other != 0) {
-    at += static_cast<size_t>(__builtin_ctzll(other)) / 8;
-  } else {
-    while (at < n && static_cast<unsigned char>(t[at] - '0') <= 9) ++at;
-  }
-  JsonValue tag;
-  tag.kind = JsonValue::Kind::kNumber;
-  tag.text = text.substr(digits, at - digits);
-  if (!ReadUint32(tag, p.tag) || p.id() >= 0x8000) return false;
-  if (n - at < kData || std::memcmp(t + at, kPlainPropData, kData) != 0) return false;
-  at += kData;
-  // A value with an escape or a control character is no base64 as it
-  // stands, whatever the quote found here: its decoding fails.
-  const void* quote = std::memchr(t + at, '"', n - at);
-  if (quote == nullptr) return false;
-  const size_t end = static_cast<size_t>(static_cast<const char*>(quote) - t);
-  if (end + 1 >= n || t[end + 1] != '}') return false;
-  if (!DecodeBase64(text.substr(at, end - at), p.data)) return false;
+// Reads a property of the usual shape. False for anything wrong with it,
+// which is then read as any other element (with `p` to be thrown away):
+// what passes here is read as that would read it. The text has no escape
+// or control character (the shape has none); the base64 decoding refuses
+// anything else.
+bool ReadPlainProp(std::string_view text, const JsonDeferred& e, PropOwner owner, ManifestProp& p) {
+  if (!ReadUint32(kPlainProp.NumberOf(text, e), p.tag) || p.id() >= 0x8000) return false;
+  if (!DecodeBase64(kPlainProp.TextOf(text, e), p.data)) return false;
   if (p.type() == kPtObject && owner == PropOwner::kRecipient) return false;
   return CheckValueSize(p.type(), p.data.size()).kind == SizeMisfit::Kind::kNone;
 }
@@ -420,16 +401,16 @@ std::vector<ManifestProp> ReadProps(const JsonValue& obj, const Where& member, M
       ReadProp(props->items[i], Where(pm, i), m, owner, p);
       continue;
     }
-    const size_t at = props->deferredItems[i];
-    if ((at & kJsonParsedElement) != 0) {
+    const JsonDeferred& e = props->deferredItems[i];
+    if (!e.shaped()) {
       ReadProp(props->items[parsed++], Where(pm, i), m, owner, p);
       continue;
     }
-    if (ReadPlainProp(text, at, owner, p)) continue;
+    if (ReadPlainProp(text, e, owner, p)) continue;
     // Of the usual shape but wrong in some way: read as any other, to be
     // refused as any other is. Checked already, as part of the message.
     p = ManifestProp{};
-    const JsonParse element = ParseJsonAt(text, at);
+    const JsonParse element = ParseJsonAt(text, e.offset);
     if (!element.error.empty()) ThrowInternal("a property that was checked as JSON is not: " + element.error);
     ReadProp(element.value, Where(pm, i), m, owner, p);
   }
@@ -439,32 +420,34 @@ std::vector<ManifestProp> ReadProps(const JsonValue& obj, const Where& member, M
 ManifestMessage ReadMessageValue(const JsonValue& v, const std::string& member, Manifest& m, int depth,
                                  std::string_view text);
 
-ManifestAttachment ReadAttachment(const JsonValue& v, const std::string& member, Manifest& m, int depth,
+ManifestAttachment ReadAttachment(const JsonValue& v, const Where& member, Manifest& m, int depth,
                                   std::string_view text) {
   namespace mn = tovrin::manifest;
-  Expect(member, v, JsonValue::Kind::kObject);
+  ExpectKind(member, v, JsonValue::Kind::kObject);
   ManifestAttachment a;
   a.props = ReadProps(v, member, m, PropOwner::kAttachment, text);
   const JsonValue* path = v.Find(mn::kPath);
   if (const JsonValue* message = v.Find(mn::kMessage)) {
-    if (path) Bad(member, v, "the attachment has both \"path\" and \"message\"");
+    if (path) Bad(member.str(), v, "the attachment has both \"path\" and \"message\"");
+    const Where mm(member, mn::kMessage);
     if (depth >= kMaxAttachedMessageDepth) {
-      Bad(Path(member, mn::kMessage), *message,
+      Bad(mm.str(), *message,
           "attached messages nest deeper than " + std::to_string(kMaxAttachedMessageDepth) + " levels");
     }
-    a.message = std::make_unique<ManifestMessage>(
-        ReadMessageValue(*message, Path(member, mn::kMessage), m, depth + 1, text));
+    a.message = std::make_unique<ManifestMessage>(ReadMessageValue(*message, mm.str(), m, depth + 1, text));
     a.name = OptionalText(v, member, mn::kName, m);
     if (a.name.empty()) a.name = a.message->subject;
     return a;
   }
-  if (!path && a.props.empty()) Bad(member, v, "the attachment has no \"path\" (nor \"message\" or \"props\")");
+  if (!path && a.props.empty()) {
+    Bad(member.str(), v, "the attachment has no \"path\" (nor \"message\" or \"props\")");
+  }
   if (path) {
-    const std::string pm = Path(member, mn::kPath);
-    Expect(pm, *path, JsonValue::Kind::kString);
-    if (path->text.empty() || path->text.find('\0') != std::string::npos) Bad(pm, *path, "not a file name");
+    const Where pm(member, mn::kPath);
+    ExpectKind(pm, *path, JsonValue::Kind::kString);
+    if (path->text.empty() || path->text.find('\0') != std::string::npos) Bad(pm.str(), *path, "not a file name");
     a.path = path->text;
-    a.size = CheckedFileSize(a.path, "attachment file", At(pm, *path));
+    a.size = CheckedFileSize(a.path, "attachment file", [&] { return At(pm.str(), *path); });
   }
   a.name = OptionalText(v, member, mn::kName, m);
   if (a.name.empty() && path) a.name = Utf8ToUtf16(BaseName(a.path));
@@ -540,10 +523,11 @@ ManifestMessage ReadMessageValue(const JsonValue& v, const std::string& member, 
     msg.read = read->boolean;
   }
   if (const JsonValue* attachments = v.Find(mn::kAttachments)) {
-    ExpectKind(Where(here, mn::kAttachments), *attachments, JsonValue::Kind::kArray);
+    const Where list(here, mn::kAttachments);
+    ExpectKind(list, *attachments, JsonValue::Kind::kArray);
+    msg.attachments.reserve(attachments->items.size());
     for (size_t i = 0; i < attachments->items.size(); ++i) {
-      msg.attachments.push_back(ReadAttachment(
-          attachments->items[i], Path(member, mn::kAttachments) + "[" + std::to_string(i) + "]", m, depth, text));
+      msg.attachments.push_back(ReadAttachment(attachments->items[i], Where(list, i), m, depth, text));
     }
   }
   if (const JsonValue* columns = v.Find(mn::kAttachmentColumns)) {
@@ -631,12 +615,12 @@ void ReadFolder(const JsonValue& v, const std::string& member, bool isRoot, int 
   }
   if (const JsonValue* msgs = v.Find(mn::kMessages)) {
     Expect(Path(member, mn::kMessages), *msgs, JsonValue::Kind::kArray);
-    out.messages.assign(msgs->deferredItems.begin(), msgs->deferredItems.end());
+    for (const JsonDeferred& e : msgs->deferredItems) out.messages.push_back(e.offset);
     m.messageCount += msgs->deferredItems.size();
   }
   if (const JsonValue* assoc = v.Find(mn::kAssociated)) {
     Expect(Path(member, mn::kAssociated), *assoc, JsonValue::Kind::kArray);
-    out.associated.assign(assoc->deferredItems.begin(), assoc->deferredItems.end());
+    for (const JsonDeferred& e : assoc->deferredItems) out.associated.push_back(e.offset);
     m.messageCount += assoc->deferredItems.size();
   }
   if (const JsonValue* folders = v.Find(mn::kFolders)) {
@@ -664,8 +648,11 @@ class BadMessage : public PstError {
   explicit BadMessage(const PstError& e) : PstError(e) {}
 };
 
+std::atomic<size_t> messageReads{0};
+
 ManifestMessage ReadMessageAt(const Manifest::Text& text, size_t offset, const std::string& member, Manifest& m) {
   namespace mn = tovrin::manifest;
+  messageReads.fetch_add(1, std::memory_order_relaxed);
   static const std::vector<std::string> kDeferred{mn::kProps};
   JsonParse p = ParseJsonAt(text.view(), offset, 256, &kDeferred, &kPlainProp);
   if (!p.error.empty()) ThrowBadInput("manifest: not valid JSON: " + p.error);
@@ -967,6 +954,8 @@ unsigned WriterThreads() {
   static const unsigned threads = ThreadsForRunnable(UsableProcessors(), OthersRunnable());
   return threads;
 }
+
+size_t MessageReadsSoFar() { return messageReads.load(); }
 
 void Manifest::Warn(std::string w) {
   if (warningsClosed) return;

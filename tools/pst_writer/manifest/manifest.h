@@ -53,6 +53,7 @@ struct ManifestProp {
   uint32_t lid = 0;
   std::u16string name;
   uint16_t nameRank = 0;  // "nameRank": which of the source's ids of this name
+  uint16_t fileId = 0;    // a named property's id in this file, once found (0: not yet)
   uint16_t id() const { return static_cast<uint16_t>(tag >> 16); }
   uint16_t type() const { return static_cast<uint16_t>(tag & 0xFFFF); }
   uint64_t size() const { return file.empty() ? data.size() : fileSize; }
@@ -182,6 +183,10 @@ class Manifest {
   // Throws as ParseManifest does.
   void CheckMessages();
 };
+
+// How many times this process has read a message from manifest text (to
+// check it or to write it): a run that reads one twice pays for it twice.
+size_t MessageReadsSoFar();
 
 // When a manifest's messages are checked: all of them as it is loaded, so
 // that a bad one is known before anything is written, or each in its turn

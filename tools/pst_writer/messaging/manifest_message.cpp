@@ -146,8 +146,29 @@ std::u16string ShortFileName(const std::u16string& longName) {
   return shortExt.empty() ? base : base + u"." + shortExt;
 }
 
-MessageModel BuildMessageModel(ManifestMessage&& in, const NameResolver& given, bool associated) {
-  const NameResolver& resolve = given ? given : NameResolver(NoNames);
+namespace {
+
+// Gives every named raw property of `in` its id in this file, in the order
+// the model is built in, so that names new to the file get the ids they get
+// when the model asks for them one by one.
+void ResolveNames(ManifestMessage& in, const NameResolver& resolve) {
+  auto each = [&resolve](std::vector<ManifestProp>& props) {
+    for (ManifestProp& p : props) {
+      if (p.named) p.fileId = resolve(p);
+    }
+  };
+  for (auto& r : in.recipients) each(r.props);
+  for (auto& a : in.attachments) {
+    if (a.message) ResolveNames(*a.message, resolve);
+    each(a.props);
+  }
+  each(in.props);
+}
+
+uint16_t FoundId(const ManifestProp& p) { return p.fileId; }
+
+MessageModel BuildModel(ManifestMessage&& in, bool associated) {
+  static const NameResolver resolve(FoundId);
   MessageModel m;
   PropertyBag& p = m.props;
   // Room for the values set here and every raw one, so that the bag is
@@ -219,7 +240,7 @@ MessageModel BuildMessageModel(ManifestMessage&& in, const NameResolver& given, 
     if (a.message) {
       // As Outlook stores an attached message: its name is the display name
       // only (it is no file), its data the message itself.
-      att.embedded = std::make_unique<MessageModel>(BuildMessageModel(std::move(*a.message), resolve));
+      att.embedded = std::make_unique<MessageModel>(BuildModel(std::move(*a.message), false));
       const PropValue& inner = att.embedded->props[kPidMessageSize];
       const uint32_t innerSize = inner.data.size() >= 4 ? Get32(inner.data.data()) : 0;
       bag[kPidAttachMethod] = MakeInt32(kAttachEmbeddedMessage);
@@ -253,6 +274,13 @@ MessageModel BuildMessageModel(ManifestMessage&& in, const NameResolver& given, 
   p[kPidMessageSize] = MakeInt32(Clamp32(size));
   ApplyRawProps(p, std::move(in.props), kOwnerMessage, resolve);
   return m;
+}
+
+}  // namespace
+
+MessageModel BuildMessageModel(ManifestMessage&& in, const NameResolver& resolve, bool associated) {
+  ResolveNames(in, resolve ? resolve : NameResolver(NoNames));
+  return BuildModel(std::move(in), associated);
 }
 
 }  // namespace pstformat

@@ -14,9 +14,10 @@ namespace pstformat {
 // `resolve` gives named raw properties their ids in this file (a message
 // without named properties needs none); `associated`: the item goes to its
 // folder's associated contents. Throws kIo when a raw value's file cannot be
-// read, and what `resolve` throws. The raw values' bytes and the file names
-// are moved into the model, not copied: `in` is used up, also when this
-// throws, and a message built again is read again first.
+// read, and what `resolve` throws. Every name is resolved before anything
+// else is done: when `resolve` throws, `in` is as it was, to be built again.
+// Then the raw values' bytes and the file names are moved into the model,
+// not copied: `in` is used up, also when this throws later.
 MessageModel BuildMessageModel(ManifestMessage&& in, const NameResolver& resolve = {}, bool associated = false);
 
 // The subject as Outlook stores it: U+0001 and a character whose value is

@@ -90,9 +90,34 @@ TEST(Json, DeferredElementsAreCheckedLikeTheRest) {
   const JsonValue& list = *good.value.Find("messages");
   ASSERT_EQ(list.deferredItems.size(), 2u);
   EXPECT_EQ(ParseJsonAt(std::string_view("{\"messages\":[{\"a\":[true,false,null,-1.5e3,\"\\u00e9\"]},7]}"),
-                        list.deferredItems[1])
+                        list.deferredItems[1].offset)
                 .value.text,
             "7");
+}
+
+// A first pass only delimits the messages, 64 bytes at a time from each
+// one's start: escapes (runs of backslashes of every length, escaped
+// quotes, brackets in strings) must end each element where a full check
+// ends it, wherever they fall in its blocks, also across the border of two.
+TEST(Json, DelimitedElementsEndWhereCheckedOnesDo) {
+  const std::string strings[] = {"\"a\\\"]}\"", "\"\\\\\"", "\"x\\\\\\\"{\"", "\"\\\\\\\\[\"",
+                                 "\"q\\\\\\\\\\\"}\\\\\"", "\"\\u005c\\n\""};
+  for (size_t pad = 0; pad < 140; ++pad) {
+    std::string text = "{\"messages\":[";
+    for (size_t i = 0; i < std::size(strings); ++i) {
+      text += std::string(i ? "," : "") + "{\"p\":\"" + std::string(pad, 'p') + "\",\"s\":[" + strings[i] + "," +
+              strings[(i + 1) % std::size(strings)] + "],\"n\":{}}";
+    }
+    text += ",[\"" + std::string(pad, 'p') + "\"," + strings[4] + "]]}";
+    const JsonParse checked = ParseJson(text, 256, {"messages"});
+    const JsonParse delimited = ParseJson(text, 256, {"messages"}, {}, true);
+    ASSERT_EQ(checked.error, "") << text;
+    ASSERT_EQ(delimited.error, "") << text;
+    const JsonValue &a = *checked.value.Find("messages"), &b = *delimited.value.Find("messages");
+    ASSERT_EQ(a.deferredItems.size(), std::size(strings) + 1);
+    ASSERT_EQ(b.deferredItems.size(), a.deferredItems.size());
+    for (size_t i = 0; i < a.deferredItems.size(); ++i) EXPECT_EQ(b.deferredItems[i].offset, a.deferredItems[i].offset);
+  }
 }
 
 // What is wrong with the manifest: the error that refuses it, else what

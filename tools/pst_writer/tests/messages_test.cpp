@@ -24,6 +24,7 @@
 #include "pstformat/ndb/errors.h"
 #include "pstformat/ndb/file_io.h"
 #include "tools/pst_writer/tests/test_util.h"
+#include "tools/pst_writer/writer_main.h"
 
 namespace pstformat {
 namespace {
@@ -937,8 +938,7 @@ TEST(WriterMessages, AttachedMessagesNestWithTheirOwnAttachments) {
 // Messages are built on several threads ahead of their turn and placed in
 // order: the file must come out byte for byte as one thread writes it,
 // whatever the messages hold: named properties new to the file (built in
-// their turn, from the message read again: the first build took the values
-// of the raw properties before the new name stopped it), a large attachment
+// their turn), a large attachment
 // (streamed in its turn), a sub-node tree over several blocks, attached
 // messages.
 TEST(WriterMessages, ThreadsWriteTheSameFileAsOne) {
@@ -995,6 +995,50 @@ TEST(WriterMessages, ThreadsWriteTheSameFileAsOne) {
   EXPECT_NE(one.output.find(notes), std::string::npos) << one.output;
   EXPECT_NE(eight.output.find(notes), std::string::npos) << eight.output;
   EXPECT_NE(eight.output.find(" 298 messages"), std::string::npos) << eight.output;
+  CheckReport check = CheckPstFile(dir / "eight.pst");
+  EXPECT_TRUE(check.ok()) << (check.faults.empty() ? "" : check.faults[0]);
+}
+
+// A helper that meets a name new to the file leaves the message whole, raw
+// values read before the name and after it, for the adding thread to build
+// in its turn from that same read: every message is read from the manifest
+// once, and the file is the one a single thread writes, every value kept.
+TEST(WriterMessages, MessagesWithNewNamesAreReadOnceAndKeepTheirValues) {
+  TempDir dir;
+  test::WriteAll(dir / "a.bin", "attached");
+  const std::string raw = "{\"tag\":1610678530,\"data\":\"aGVsbG8=\"}";
+  auto named = [](int lid) {
+    return "{\"tag\":2147549187,\"data\":\"AQAAAA==\",\"guid\":\"00062008-0000-0000-c000-000000000046\",\"lid\":" +
+           std::to_string(lid) + "}";
+  };
+  std::vector<std::string> messages;
+  for (int i = 0; i < 40; ++i) {
+    std::string members = "\"bodyPlain\":\"body " + std::to_string(i) + "\",\"recipients\":[{\"name\":\"R\",\"props\":[" +
+                          raw + "]}],\"attachments\":[";
+    if (i == 5) {
+      // New names in an attached message and on its attachment, under raw values.
+      members += "{\"name\":\"inner\",\"props\":[" + raw + "," + named(0x8611) + "],\"message\":" +
+                 MessageJson("\"attachments\":[{\"path\":\"" + (dir / "a.bin") + "\"}],\"props\":[" + named(0x8612) +
+                             "," + raw + "]") +
+                 "}";
+    }
+    members += "],\"props\":[" + raw;
+    if (i % 9 == 3) members += "," + named(0x8600 + i) + "," + raw;
+    members += "]";
+    messages.push_back(MessageJson(members));
+  }
+  test::WriteAll(dir / "m.json", RootManifest(messages));
+  auto run = [&](const char* threads, const std::string& out) {
+    ::setenv(kWriterThreadsEnv, threads, 1);
+    const size_t before = MessageReadsSoFar();
+    std::ostringstream os, err;
+    EXPECT_EQ(RunWriterProgram({"--manifest", dir / "m.json", "--seed", kSeed, "--out", out}, os, err), 0) << err.str();
+    ::unsetenv(kWriterThreadsEnv);
+    return MessageReadsSoFar() - before;
+  };
+  EXPECT_EQ(run("1", dir / "one.pst"), messages.size());
+  EXPECT_EQ(run("8", dir / "eight.pst"), messages.size());
+  EXPECT_TRUE(test::ReadAll(dir / "one.pst") == test::ReadAll(dir / "eight.pst"));
   CheckReport check = CheckPstFile(dir / "eight.pst");
   EXPECT_TRUE(check.ok()) << (check.faults.empty() ? "" : check.faults[0]);
 }
