@@ -1,8 +1,7 @@
 #include "archive/message_collection.h"
 
-#include <malloc.h>
-
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <unordered_map>
 #include <memory>
@@ -10,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "archive/heap_trim.h"
 #include "enginecore/engine_log.h"
 #include "archive/pstwrite/full_copy.h"
 #include "archive/walk/mail_walk.h"
@@ -109,21 +109,26 @@ bool ReadOneMessage(SourceItem& item, uint32_t ansiCodepage, int32_t index, Coll
   return true;
 }
 
-// Counts the e-mail items as the walk lists them and as they are handled,
-// and tells the caller's hook.
+// Counts the e-mail items as they are typed (on the walk's thread, or on a
+// helper's) and as they are handled (on the calling thread), and tells the
+// caller's hook.
 class CollectCounter {
  public:
   explicit CollectCounter(const CollectProgress& progress) : progress_(progress) {}
-  void Listed() { ++listed_; }
+  void Listed() { listed_.fetch_add(1, std::memory_order_relaxed); }
   void Handled() {
     ++handled_;
-    if (progress_) progress_(handled_, listed_);
+    // A helper types its items after the caller was told of them: never
+    // behind what was handled.
+    told_ = std::max({told_, handled_, listed_.load(std::memory_order_relaxed)});
+    if (progress_) progress_(handled_, told_);
   }
 
  private:
   const CollectProgress& progress_;
-  int64_t listed_ = 0;
+  std::atomic<int64_t> listed_{0};
   int64_t handled_ = 0;
+  int64_t told_ = 0;
 };
 
 // Collects while the walk lists the archive: every e-mail item is read as
@@ -177,20 +182,25 @@ class Collector {
   std::unordered_map<const WalkFolder*, uint32_t> keys_;  // per folder met, in the order met
 };
 
-// Reads the e-mail items the walk meets on helper threads while the walk
-// goes on, for a file whose distinct items the library lets several threads
-// read at once (ReadsConcurrently). The walk lists every item and its
-// type as before; each e-mail item becomes a job, read again on a helper
-// thread from that thread's own items of its folder and the folders above.
-// The records are handed to the collector in the order the walk met the
-// messages, so the result is the same as reading them one after the other
-// on the walk. The walk's thread takes each record over as soon as the
-// records before it are done, packing it into the collection's arena.
+// Reads the walk's items on helper threads while the walk lists the
+// folders, for a file whose distinct items the library lets several threads
+// read at once (ReadsConcurrently). The walk only lists each message
+// position; each becomes a job, fetched on a helper thread from that
+// thread's own items of its folder and the folders above, typed as the walk
+// types it, and read when it is an e-mail item: the walk's thread would
+// otherwise read every item's class itself, one after the other, and the
+// helper the same property context again. The types and records are taken
+// back on the walk's thread in the order the walk listed the positions, so
+// the result is the same as reading them one after the other on the walk;
+// each record is packed into the collection's arena as soon as the
+// records before it are done.
 class ConcurrentCollector {
  public:
   ConcurrentCollector(const MailWalk& walk, uint32_t ansiCodepage, Collector& into, CollectCounter& counter,
                       int helpers)
-      : into_(into), counter_(counter), jobs_(helpers, kMaxJobs, [&walk, ansiCodepage] { return Reader(walk, ansiCodepage); }) {}
+      : into_(into),
+        counter_(counter),
+        jobs_(helpers, kMaxJobs, [&walk, ansiCodepage, &counter] { return Reader(walk, ansiCodepage, counter); }) {}
 
   // Whether any helper thread could be started; without one, the walk
   // reads the messages itself.
@@ -198,14 +208,11 @@ class ConcurrentCollector {
 
   // The walk waits when it is far ahead, so that the jobs waiting stay few
   // whatever the helpers' pace. Rethrows what a helper threw, at its turn.
-  bool Visit(const WalkFolder& folder, int32_t index, uint8_t type) {
-    if (!IsEmailItemType(type)) return true;
-    counter_.Listed();
-    jobs_.Add(Job{&folder, index, {}, false}, [this](Job& job) { Take(job); });
-    return true;
+  void Listed(WalkFolder& folder, int32_t index) {
+    jobs_.Add(Job{&folder, index, kItemNotFetched, {}, false}, [this](Job& job) { Take(job); });
   }
 
-  // Waits for every job and takes the rest of the records over.
+  // Waits for every job and takes the rest of the types and records over.
   void Finish() {
     jobs_.TakeAll([this](Job& job) { Take(job); });
     jobs_.End();
@@ -215,36 +222,34 @@ class ConcurrentCollector {
   static constexpr size_t kMaxJobs = 512;
 
   struct Job {
-    const WalkFolder* folder;
+    WalkFolder* folder;
     int32_t index;
+    uint8_t type;
     CollectedMessage record;
     bool read;
   };
 
   // What a helper thread reads with: its own folder items and body buffers.
-  static OrderedJobs<Job>::Work Reader(const MailWalk& walk, uint32_t ansiCodepage) {
+  static OrderedJobs<Job>::Work Reader(const MailWalk& walk, uint32_t ansiCodepage, CollectCounter& counter) {
     auto folders = std::make_shared<WalkFolderItems>(walk);
     auto bodies = std::make_shared<BodyBuffers>();
-    return [&walk, ansiCodepage, folders, bodies](Job& job) {
-      // Reached again the way the walk reached it; a message libpff no
-      // longer gives, or one it faults on, is dropped as on the walk.
-      SourceItemPtr message;
-      auto fetch = [&] {
-        if (SourceItem* folderItem = folders->Of(*job.folder); folderItem != nullptr) {
-          message = walk.FetchMessage(*job.folder, *folderItem, job.index);
-        }
-      };
-      if (!RunGuardedStep(kPlaceMessage, fetch)) {
-        (void)message.release();
-      } else if (message) {
-        job.read = ReadOneMessage(*message, ansiCodepage, job.index, job.record, *bodies);
-        if (!job.read) (void)message.release();  // the read faulted on it: freeing it could fault again
-      }
+    return [&walk, ansiCodepage, &counter, folders, bodies](Job& job) {
+      // Reached the way the walk reached its folder; an item the source
+      // does not give, or one it faults on, stays untyped, as on the walk.
+      SourceItem* folderItem = folders->Of(*job.folder);
+      if (folderItem == nullptr) return;
+      SourceItemPtr message = walk.FetchTyped(*job.folder, *folderItem, job.index, job.type);
+      if (!message || !IsEmailItemType(job.type)) return;
+      counter.Listed();
+      job.read = ReadOneMessage(*message, ansiCodepage, job.index, job.record, *bodies);
+      if (!job.read) (void)message.release();  // the read faulted on it: freeing it could fault again
     };
   }
 
-  // Hands a record over to the collector.
+  // Hands a type over to the walk and a record to the collector.
   void Take(const Job& job) {
+    job.folder->types[static_cast<size_t>(job.index)] = job.type;
+    if (!IsEmailItemType(job.type)) return;
     if (job.read) into_.Keep(*job.folder, job.record);
     counter_.Handled();
   }
@@ -311,10 +316,8 @@ Collection CollectArchiveMessages(const std::wstring& path, int helpers, const C
     std::optional<ConcurrentCollector> reading;
     if (concurrent) reading.emplace(walk, ansiCodepage, collector, counter, helpers);
     if (reading && reading->Helping()) {
-      walk.Scan([&reading](const WalkFolder& folder, int32_t index, uint8_t type, SourceItem&) {
-        return reading->Visit(folder, index, type);
-      });
-      reading->Finish();
+      walk.ScanPositions([&reading](WalkFolder& folder, int32_t index) { reading->Listed(folder, index); },
+                         [&reading] { reading->Finish(); });
     } else {
       walk.Scan([&collector](const WalkFolder& folder, int32_t index, uint8_t type, SourceItem& item) {
         return collector.Visit(folder, index, type, item);
@@ -325,7 +328,7 @@ Collection CollectArchiveMessages(const std::wstring& path, int helpers, const C
   }
   // What the helper threads read with, and the walk's lists, are freed by
   // now; the allocator keeps such memory unless asked.
-  malloc_trim(0);
+  TrimHeapAside();
   ParkSharedSource(path, identity, std::move(source));
   return out;
 }

@@ -1,7 +1,5 @@
 #include "archive/pst_export.h"
 
-#include <malloc.h>
-
 #include <optional>
 #include <string>
 #include <system_error>
@@ -9,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "archive/heap_trim.h"
 #include "archive/pstwrite/chunk_loop.h"
 #include "archive/pstwrite/conversion.h"
 #include "archive/pstwrite/full_copy.h"
@@ -164,8 +163,9 @@ bool ConvertOstToPstWith(const wchar_t* source, const wchar_t* output, const wch
   // caller's heap (a duplicate run collects the whole archive first and
   // keeps its result in between), and everything it allocates is freed
   // before it ends, which leaves that heap clean for the next one. Memory
-  // that earlier work freed is handed back first, and what the conversion
-  // freed afterwards, so that the two heaps do not add up. The clean heap
+  // that earlier work freed is handed back as the conversion starts, and
+  // what the conversion freed once it has ended, so that the two heaps do
+  // not add up; both aside (heap_trim.h), neither waited for. The clean heap
   // counts most for an archive our reader refuses, which Debian's libpff
   // reads instead: libpff builds its item tree with a search from the root
   // for every item, and that search runs about twice as slow in a heap full
@@ -182,7 +182,7 @@ bool ConvertOstToPstWith(const wchar_t* source, const wchar_t* output, const wch
   auto convert = [&] {
     return ConvertArchive(source, output, writerPath, seedPath, maxMessages, includeImages, filter, options);
   };
-  malloc_trim(0);
+  TrimHeapAside();
   std::optional<Conversion> done;
   try {
     std::thread conversion([&] {
@@ -190,7 +190,7 @@ bool ConvertOstToPstWith(const wchar_t* source, const wchar_t* output, const wch
       done.emplace(convert());
     });
     conversion.join();
-    malloc_trim(0);
+    TrimHeapAside();
   } catch (const std::system_error&) {
     // No thread to be had: the conversion runs here, only slower.
     done.emplace(convert());

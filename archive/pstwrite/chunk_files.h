@@ -30,6 +30,10 @@ inline constexpr size_t kQueuedFileBytesLimit = 16u << 20;
 // Threads creating files in one folder contend on its directory lock; one
 // keeps up with the conversion thread.
 inline constexpr int kChunkFileThreads = 1;
+// The first chunk's: no writer run goes on while it is made, and the one
+// file thread was what its helpers waited for (its writes, unlike the
+// creates, go on side by side).
+inline constexpr int kFirstChunkFileThreads = 2;
 
 class ChunkFileWriter {
  public:

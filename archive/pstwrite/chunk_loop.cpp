@@ -49,18 +49,20 @@ struct MadeManifest {
   bool filesFailed = false;  // a file failed: the manifest is wrong and not closed
 };
 
-// Writes the pass's manifest to `path` with its files on threads of their
-// own, taken as made, recording the filter's answers into `answers`. When a
-// file fails (a full disk), its attachment's or property's text in the
-// manifest is wrong: the files made are removed again and filesFailed set.
-MadeManifest MakeWithFileThreads(ChunkPass& pass, const std::string& path, std::vector<bool>& answers) {
+// Writes the pass's manifest to `path` with its files on `fileThreads`
+// threads of their own, taken as made, recording the filter's answers into
+// `answers`. When a file fails (a full disk), its attachment's or
+// property's text in the manifest is wrong: the files made are removed
+// again and filesFailed set.
+MadeManifest MakeWithFileThreads(ChunkPass& pass, const std::string& path, int fileThreads,
+                                 std::vector<bool>& answers) {
   MadeManifest made;
   ManifestFile manifest(path);
   if (!manifest.IsOpen()) {
     made.error = kConvertCannotCreateManifest;
     return made;
   }
-  ChunkFileWriter files;
+  ChunkFileWriter files(fileThreads);
   pass.manifest = &manifest;
   pass.files = &files;
   pass.answers = &answers;
@@ -100,10 +102,10 @@ MadeManifest MakeAgainInTurn(ChunkPass& pass, const std::string& path, const std
 
 // The chunk's manifest and files under the staged names; pass.counter ends
 // as the items kept in the whole source.
-MadeManifest MakeChunk(ChunkPass& pass, const std::string& stagedManifest) {
+MadeManifest MakeChunk(ChunkPass& pass, const std::string& stagedManifest, int fileThreads) {
   std::vector<bool> answers;
   const size_t leftOutBefore = pass.leftOut != nullptr ? pass.leftOut->size() : 0;
-  MadeManifest made = MakeWithFileThreads(pass, stagedManifest, answers);
+  MadeManifest made = MakeWithFileThreads(pass, stagedManifest, fileThreads, answers);
   if (made.filesFailed) {
     // The pass made again says again what it leaves out, and what it holds.
     if (pass.leftOut != nullptr) pass.leftOut->resize(leftOutBefore);
@@ -165,7 +167,8 @@ ChunkLoopResult WriteChunks(const ChunkLoopInput& input) {
     pass.leftOut = &result.leftOut;
     ChunkPlacement chunkItems;
     pass.placed = &chunkItems;
-    const MadeManifest made = MakeChunk(pass, work.stagedManifest);
+    const MadeManifest made =
+        MakeChunk(pass, work.stagedManifest, chunk == 0 ? kFirstChunkFileThreads : kChunkFileThreads);
 
     // The chunk before was written meanwhile; it ends first, and its failure
     // is the one reported.

@@ -61,7 +61,14 @@ uint32_t NodeIdOfEntryId(const std::string& entryId) {
 MailWalk::MailWalk(ArchiveSourcePtr source, SourceItemPtr root, const MailWalkOptions& options)
     : options_(options), source_(std::move(source)), rootItem_(std::move(root)), root_(std::make_unique<WalkFolder>()) {}
 
-void MailWalk::Scan(const ItemVisitor& visitor) {
+void MailWalk::Scan(const ItemVisitor& visitor) { ScanTree(visitor, nullptr, nullptr); }
+
+void MailWalk::ScanPositions(const PositionVisitor& listed, const std::function<void()>& settle) {
+  ScanTree(nullptr, listed, settle);
+}
+
+void MailWalk::ScanTree(const ItemVisitor& visitor, const PositionVisitor& listed,
+                        const std::function<void()>& settle) {
   if (options_.fullCopy) {
     auto step = [&] {
       if (source_->MessageStore(store_) != Got::kValue) store_.reset();
@@ -71,8 +78,9 @@ void MailWalk::Scan(const ItemVisitor& visitor) {
   const uint32_t rootId = ReadItemIdentifier(*rootItem_);
   root_->nodeId = rootId;
   bounds_.Enter(rootId);
-  ScanFolder(*root_, *rootItem_, visitor);
+  ScanFolder(*root_, *rootItem_, visitor, listed);
   bounds_.Leave();
+  if (settle) settle();
   PickMailRoot();
   if (bounds_.loops > 0 || bounds_.tooDeep > 0 || bounds_.repeats > 0 || unreadableFolders_ > 0) {
     LogEvent(kEventWalk, platform::FormatText("left out of a damaged tree: loops=%d too_deep=%d max_depth=%d "
@@ -83,7 +91,8 @@ void MailWalk::Scan(const ItemVisitor& visitor) {
   }
 }
 
-void MailWalk::ScanFolder(WalkFolder& folder, SourceItem& item, const ItemVisitor& visitor) {
+void MailWalk::ScanFolder(WalkFolder& folder, SourceItem& item, const ItemVisitor& visitor,
+                          const PositionVisitor& listed) {
   SourceFolderList subFolders;
   auto listStep = [&] {
     folder.messages = ListSubMessages(item);
@@ -103,24 +112,12 @@ void MailWalk::ScanFolder(WalkFolder& folder, SourceItem& item, const ItemVisito
 
   folder.types.assign(static_cast<size_t>(folder.messages.count), kItemNotFetched);
   for (int i = 0; i < folder.messages.count; ++i) {
-    SourceItemPtr message;
-    uint8_t type = 0;
-    auto itemStep = [&] {
-      message = FetchSubMessage(item, folder.messages, i);
-      if (!message) return;
-      // An item of a message list has a class, which its type is told by.
-      // One of no type, or one a reader calls a folder, without a class is
-      // damage (its data another node's), not an item of another class.
-      ReadItemType(*message, type);
-      if ((type == kSourceTypeUndefined || type == kSourceTypeFolder) &&
-          ReadRecordText(*message, 0, kEntryMessageClass).empty()) {
-        type = kItemUnreadable;
-      }
-    };
-    if (!RunGuardedStep(kPlaceItem, itemStep)) {
-      (void)message.release();  // the read faulted on it: freeing it could fault again
+    if (listed) {
+      listed(folder, i);
       continue;
     }
+    uint8_t type = kItemNotFetched;
+    SourceItemPtr message = FetchTyped(folder, item, i, type);
     if (!message) continue;
     folder.types[static_cast<size_t>(i)] = type;
     if (visitor && !visitor(folder, i, type, *message)) (void)message.release();
@@ -149,7 +146,7 @@ void MailWalk::ScanFolder(WalkFolder& folder, SourceItem& item, const ItemVisito
       child->nodeId = nodeId;
       child->parent = &folder;
       child->position = i;
-      ScanFolder(*child, *sub, visitor);
+      ScanFolder(*child, *sub, visitor, listed);
       folder.children.push_back(std::move(child));
     }
     if (visit == FolderVisit::kWalk || visit == FolderVisit::kRepeat) bounds_.Leave();
@@ -270,6 +267,31 @@ SourceItemPtr MailWalk::OpenFolder(const WalkFolder& folder, SourceItem* parentI
 
 SourceItemPtr MailWalk::FetchMessage(const WalkFolder& folder, SourceItem& folderItem, int32_t index) const {
   return FetchSubMessage(folderItem, folder.messages, index);
+}
+
+SourceItemPtr MailWalk::FetchTyped(const WalkFolder& folder, SourceItem& folderItem, int32_t index,
+                                   uint8_t& type) const {
+  SourceItemPtr message;
+  uint8_t read = 0;
+  auto step = [&] {
+    message = FetchMessage(folder, folderItem, index);
+    if (!message) return;
+    // An item of a message list has a class, which its type is told by.
+    // One of no type, or one a reader calls a folder, without a class is
+    // damage (its data another node's), not an item of another class.
+    ReadItemType(*message, read);
+    if ((read == kSourceTypeUndefined || read == kSourceTypeFolder) &&
+        ReadRecordText(*message, 0, kEntryMessageClass).empty()) {
+      read = kItemUnreadable;
+    }
+  };
+  if (!RunGuardedStep(kPlaceItem, step)) {
+    (void)message.release();  // the read faulted on it: freeing it could fault again
+    type = kItemNotFetched;
+    return nullptr;
+  }
+  type = message ? read : kItemNotFetched;
+  return message;
 }
 
 SourceItemPtr MailWalk::FetchAssociated(SourceItem& folderItem, int32_t index) const {

@@ -134,6 +134,18 @@ class MailWalk {
   // tree made it leave out.
   void Scan(const ItemVisitor& visitor);
 
+  // Called for every message position a folder lists, in the order Scan
+  // fetches them, on the walk's thread; the item is not fetched.
+  using PositionVisitor = std::function<void(WalkFolder& folder, int32_t index)>;
+
+  // Scan, with every message fetched and typed by the caller, on threads of
+  // its own (FetchTyped) while the walk lists the folders: each position
+  // goes to `listed`, whose caller records the type FetchTyped told into
+  // the folder's `types` before `settle` returns; the mail root is picked
+  // after it. The walk's thread only lists, which reading every item's
+  // class would otherwise hold up.
+  void ScanPositions(const PositionVisitor& listed, const std::function<void()>& settle);
+
   ArchiveSource& Source() const { return *source_; }
   // Hands the open source over, for a later batch operation on the same
   // file; the walk's own items are freed when it ends, and the source must
@@ -166,10 +178,16 @@ class MailWalk {
   SourceItemPtr FetchMessage(const WalkFolder& folder, SourceItem& folderItem, int32_t index) const;
   SourceItemPtr FetchAssociated(SourceItem& folderItem, int32_t index) const;
 
+  // FetchMessage under the fault guard, with the item's type as Scan
+  // records it in `types` (kItemNotFetched when there is no item, also
+  // after a fault, which leaves it unfreed).
+  SourceItemPtr FetchTyped(const WalkFolder& folder, SourceItem& folderItem, int32_t index, uint8_t& type) const;
+
   const FolderTreeBounds& Bounds() const { return bounds_; }
 
  private:
-  void ScanFolder(WalkFolder& folder, SourceItem& item, const ItemVisitor& visitor);
+  void ScanTree(const ItemVisitor& visitor, const PositionVisitor& listed, const std::function<void()>& settle);
+  void ScanFolder(WalkFolder& folder, SourceItem& item, const ItemVisitor& visitor, const PositionVisitor& listed);
   void PickMailRoot();
   void AssignPaths(WalkFolder& folder, WalkPlace place);
 

@@ -123,11 +123,16 @@ class OrderedJobs {
       } catch (...) {
         slot->failure = std::current_exception();
       }
+      // Only the oldest job done can end the adding thread's wait; waking
+      // it for any other costs it a switch, and it is often the one whose
+      // pace the whole run goes at.
+      bool oldest = false;
       {
         std::lock_guard<std::mutex> hold(lock_);
         slot->done = true;
+        oldest = slot == &slots_.front();
       }
-      done_.notify_one();
+      if (oldest) done_.notify_one();
     }
   }
 
