@@ -46,6 +46,17 @@ Result<Table> MakeTable(std::vector<uint32_t> tags) {
 }
 
 namespace {
+
+// Takes a row being encoded at `start` back off `out` unless marked done.
+struct RowUndo {
+  Bytes& out;
+  size_t start;
+  bool done = false;
+  ~RowUndo() {
+    if (!done) out.resize(start);
+  }
+};
+
 // Appends one row of the row matrix to `out`; `find(id)` gives the row's
 // value of a property, or null; `store(id, value, offset)` gives a
 // variable-size value's cell.
@@ -55,14 +66,7 @@ void EncodeRowWith(const Table& table, uint32_t rowId, const Find& find, const S
   const size_t start = out.size();
   out.resize(start + table.rowSize(), 0);
   // A value that cannot be stored leaves `out` as it was.
-  struct Undo {
-    Bytes& out;
-    size_t start;
-    bool done = false;
-    ~Undo() {
-      if (!done) out.resize(start);
-    }
-  } undo{out, start};
+  RowUndo undo{out, start};
   for (const auto& c : table.columns) {
     const uint16_t id = static_cast<uint16_t>(c.tag >> 16), type = static_cast<uint16_t>(c.tag & 0xFFFF);
     bool present = false;
@@ -367,14 +371,7 @@ Status TableAppender::Add(const TableRowRef& row, const PreparedRow& prepared) {
     AddEncodedOrThrow(row.id, [&](Bytes& out) {
       const size_t start = out.size();
       out.insert(out.end(), prepared.bytes.begin(), prepared.bytes.end());
-      struct Undo {  // a value that cannot be stored leaves `out` as it was
-        Bytes& out;
-        size_t start;
-        bool done = false;
-        ~Undo() {
-          if (!done) out.resize(start);
-        }
-      } undo{out, start};
+      RowUndo undo{out, start};  // a value that cannot be stored leaves `out` as it was
       Put32(out.data() + start + prepared.idOffset, row.id);
       for (const auto& [id, offset] : prepared.variable) {
         const PropValue* v = row.Find(id);
