@@ -41,7 +41,12 @@ class HeapTrimmer {
     running_ = true;
     // The thread before has ended its work, if it has not ended yet.
     std::thread ended = std::move(thread_);
-    std::vector<std::thread> started = platform::StartThreads(1, [this] { Work(); });
+    std::vector<std::thread> started;
+    try {
+      started = platform::StartThreads(1, [this] { Work(); });
+    } catch (...) {
+      // Out of memory for a thread: trimmed here instead, as without one.
+    }
     if (started.empty()) {
       running_ = false;
       lock.unlock();

@@ -362,7 +362,11 @@ Nid NdbReader::LastNodeId() const {
   const uint8_t cbEnt = fmt_.EntrySize(page);
   // An edge that ends anywhere but in a leaf with entries tells nothing.
   if (fmt_.Level(page) != 0 || cbEnt == 0 || cEnt == 0) return UINT32_MAX;
-  return static_cast<Nid>(fmt_.Id(page + (cEnt - 1) * cbEnt) & 0xFFFFFFFFull);
+  // The largest of the leaf, not its last: a lookup scans the whole leaf, so
+  // an id out of order there is still found, and must not be taken as free.
+  uint64_t last = 0;
+  for (uint32_t i = 0; i < cEnt; ++i) last = std::max<uint64_t>(last, fmt_.Id(page + i * cbEnt) & 0xFFFFFFFFull);
+  return static_cast<Nid>(last);
 }
 
 std::optional<BbtEntry> NdbReader::FindBlock(Bid bid) const {

@@ -4,6 +4,7 @@
 // depth the format has.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -894,6 +895,50 @@ TEST(NdbWriterTest, ContinuingFindsADamagedPageOnTheWay) {
   } catch (const PstError& e) {
     EXPECT_EQ(e.kind(), ErrorKind::kDamaged) << e.what();
   }
+}
+
+// A seed's right-most node B-tree leaf out of order still answers for each
+// of its ids when extended in place: none is taken as free and given again.
+TEST(NdbWriterTest, ContinuingFindsEveryIdOfAnUnorderedLastLeaf) {
+  TempDir dir;
+  const std::string seed = dir / "seed.pst";
+  {
+    NdbWriter w;
+    OrThrow(w.CreateNew(seed, kCryptPermute));
+    for (uint32_t i = 0; i < 100; ++i) {
+      Bytes d = Pattern(50, i);
+      OrThrow(w.SetNode(MakeNid(kNidTypeLtp, 0x401 + i), OrThrow(w.WriteBlock(d.data(), d.size(), false)), 0, 0));
+    }
+    OrThrow(w.Finish());
+  }
+  NdbReader clean;
+  ASSERT_TRUE(clean.Open(seed).ok());
+  uint64_t lastLeaf = 0;
+  for (const auto& p : clean.pages()) {
+    if (p.type == kPtypeNbt && p.level == 0) lastLeaf = p.ib;
+  }
+  clean.file().Close();
+  {
+    // The leaf's last two entries change places.
+    File f;
+    f.OpenExisting(seed, true);
+    uint8_t page[kPageSize];
+    f.ReadAt(lastLeaf, page, sizeof page);
+    const uint32_t n = page[kBtEntriesSize];
+    ASSERT_GE(n, 2u);
+    uint8_t* a = page + (n - 2) * kNbtLeafEntrySize;
+    uint8_t* b = page + (n - 1) * kNbtLeafEntrySize;
+    std::swap_ranges(a, b, b);
+    Put32(page + kPageDataSize + 4, Crc32(page, kPageDataSize));
+    f.WriteAt(lastLeaf, page, sizeof page);
+    f.Close();
+  }
+  NdbReader r;
+  OrThrow(r.Open(seed, {.writable = true, .load = false, .walk = false}));
+  NdbWriter w;
+  OrThrow(w.Continue(r));
+  for (uint32_t i = 0; i < 100; ++i) EXPECT_NE(OrThrow(w.FindNode(MakeNid(kNidTypeLtp, 0x401 + i))), nullptr) << i;
+  EXPECT_EQ(OrThrow(w.FindNode(MakeNid(kNidTypeLtp, 0x401 + 100))), nullptr);
 }
 
 // Blocks built on another thread are recorded and placed later; the file
