@@ -22,8 +22,6 @@ namespace app {
 
 namespace {
 
-std::string MakeTemp() { return testsupport::MakeTempFolder("log"); }
-
 std::string ReadAll(const std::string& path) { return testsupport::ReadFileBytes(path); }
 
 bool FixedClock(struct tm* out) {
@@ -41,7 +39,6 @@ bool FixedClock(struct tm* out) {
 class DiagLog : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = MakeTemp();
     path_ = dir_ + "/brindlewax.log";
     SetLogFilePathForTesting(platform::Utf8ToWide(path_));
   }
@@ -49,7 +46,8 @@ class DiagLog : public ::testing::Test {
     SetLogClockForTesting(nullptr);
     SetLogFilePathForTesting(L"");
   }
-  std::string dir_;
+  const testsupport::TempFolder folder_{"log"};
+  const std::string& dir_ = folder_.path();
   std::string path_;
 };
 
@@ -127,8 +125,10 @@ TEST_F(DiagLog, UnwritableLogLosesTheLineQuietly) {
 }
 
 TEST(DiagLogPath, BesideTheExecutableElseTheRoamingFolder) {
-  const std::string exeDir = MakeTemp();
-  const std::string roaming = MakeTemp();
+  const testsupport::TempFolder exeDirFolder("log");
+  const std::string& exeDir = exeDirFolder.path();
+  const testsupport::TempFolder roamingFolder("log");
+  const std::string& roaming = roamingFolder.path();
   EXPECT_EQ(ResolveLogFilePath(exeDir, roaming, "tamberlyn"), exeDir + "/brindlewax.log");
   struct stat st {};
   EXPECT_EQ(stat((exeDir + "/brindlewax.log").c_str(), &st), 0);  // created empty

@@ -159,8 +159,7 @@ class ExtractFake : public ::testing::Test {
     platform::InstallFaultGuardHandler();
     gLog.Clear();
     gLog.Install();
-    sandbox_ = testsupport::MakeTempFolder("extract");
-    ASSERT_FALSE(sandbox_.empty());
+    sandbox_ = folder_.emplace("extract").path();
     out_ = sandbox_ + "/out";
     const std::string file = sandbox_ + "/archive.pst";
     std::ofstream(file) << "stand-in";
@@ -223,6 +222,7 @@ class ExtractFake : public ::testing::Test {
     return files;
   }
 
+  std::optional<testsupport::TempFolder> folder_;
   std::string sandbox_;
   std::string out_;
   std::unique_ptr<FakeLibpff> fake_ = std::make_unique<FakeLibpff>();

@@ -171,7 +171,7 @@ class CopyFidelity : public ::testing::Test {
     return pstformat::gen::BuildWithWriter(platform::WideToUtf8(writer_), platform::WideToUtf8(seed_), {manifest}, pst);
   }
 
-  testsupport::TempFolder dir_{"copy-fidelity"};
+  testing::EngineTempFolder dir_{"copy-fidelity"};
   testsupport::ScopedEnv tmp_{"TMPDIR", dir_.path()};
   std::wstring writer_;
   std::wstring seed_;

@@ -117,7 +117,7 @@ class DamagedCopy : public ::testing::Test {
     return subjects;
   }
 
-  testsupport::TempFolder dir_{"damaged-copy"};
+  testing::EngineTempFolder dir_{"damaged-copy"};
   testsupport::ScopedEnv tmp_{"TMPDIR", dir_.path()};
   std::string out_ = dir_ / "copy.pst";
   std::wstring writer_;

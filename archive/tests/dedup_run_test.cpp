@@ -132,7 +132,7 @@ class DedupRun : public ::testing::Test {
     return kept;
   }
 
-  testsupport::TempFolder dir_{"dedup-run"};
+  testing::EngineTempFolder dir_{"dedup-run"};
   testsupport::ScopedEnv tmp_{"TMPDIR", dir_.path()};
   std::wstring writer_;
   std::wstring seed_;

@@ -107,7 +107,7 @@ class MessagePreview : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::InstallFaultGuardHandler();
-    testing::UseStandInArchive(fake_, "preview", tmpdir_);
+    standIn_.emplace(fake_, "preview");
     FakeItem& inbox = fake_.AddFolder(fake_.Root(), "Inbox");
     FakeItem& html = fake_.AddMessage(inbox, "Html & more");
     html.htmlBody = "<html><body bgcolor=white><p>Hi\xAE</p></body></html>";  // stored in Windows-1252
@@ -133,7 +133,7 @@ class MessagePreview : public ::testing::Test {
     return text;
   }
 
-  std::optional<testsupport::ScopedEnv> tmpdir_;
+  std::optional<testing::StandInArchive> standIn_;
   FakeLibpff fake_;
   PstArchive archive_;
 };

@@ -38,7 +38,7 @@ class MessageRows : public ::testing::Test {
     platform::InstallFaultGuardHandler();
     gLog.Clear();
     gLog.Install();
-    testing::UseStandInArchive(fake_, "rows", tmpdir_);
+    standIn_.emplace(fake_, "rows");
     inbox_ = &fake_.AddFolder(fake_.Root(), "Inbox");
     fake_.Install();
   }
@@ -59,7 +59,7 @@ class MessageRows : public ::testing::Test {
     return rows;
   }
 
-  std::optional<testsupport::ScopedEnv> tmpdir_;
+  std::optional<testing::StandInArchive> standIn_;
   FakeLibpff fake_;
   FakeItem* inbox_ = nullptr;
   PstArchive archive_;

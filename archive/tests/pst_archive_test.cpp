@@ -60,7 +60,7 @@ class PstArchiveFake : public ::testing::Test {
     platform::InstallFaultGuardHandler();
     gLog.Clear();
     gLog.Install();
-    dir_ = testing::UseStandInArchive(fake_, "pstarch", tmpdir_);
+    dir_ = standIn_.emplace(fake_, "pstarch").dir();
     ASSERT_FALSE(dir_.empty());
     fake_.Install();
   }
@@ -79,7 +79,7 @@ class PstArchiveFake : public ::testing::Test {
     return out;
   }
 
-  std::optional<testsupport::ScopedEnv> tmpdir_;
+  std::optional<testing::StandInArchive> standIn_;
   std::string dir_;
   FakeLibpff fake_;
   PstArchive archive_;

@@ -49,7 +49,7 @@ class RecoveryFake : public ::testing::Test {
     platform::InstallFaultGuardHandler();
     gLog.Clear();
     gLog.Install();
-    dir_ = testing::UseStandInArchive(*fake_, "recover", tmpdir_);
+    dir_ = standIn_.emplace(*fake_, "recover").dir();
     ASSERT_FALSE(dir_.empty());
     fake_->Root().identifier = 0x122;
   }
@@ -109,7 +109,7 @@ class RecoveryFake : public ::testing::Test {
     }
   }
 
-  std::optional<testsupport::ScopedEnv> tmpdir_;
+  std::optional<testing::StandInArchive> standIn_;
   std::string dir_;
   std::unique_ptr<FakeLibpff> fake_ = std::make_unique<FakeLibpff>();
   PstArchive archive_;

@@ -2,29 +2,36 @@
 #pragma once
 
 #include <fstream>
-#include <optional>
 #include <string>
 
 #include "archive/tests/fake_libpff.h"
+#include "archive/tests/test_support_archive.h"
 #include "platform/tests/test_support.h"
 #include "platform/text.h"
 
 namespace tovrin::testing {
 
-// Makes a fresh temporary folder "<prefix>-XXXXXX" holding a stand-in
-// "archive.pst" and points `fake` at it: the fake opens only its own path,
+// A fresh temporary folder "<prefix>-XXXXXX" holding a stand-in
+// "archive.pst", with `fake` pointed at it: the fake opens only its own path,
 // which must exist on disk for the open's existence check. The folder is
-// TMPDIR until `tmpdir` is reset, so the engine's temporary files stay in it
-// and later tests in the same process see the harness's folder again.
-// Returns the folder.
-inline std::string UseStandInArchive(FakeLibpff& fake, const std::string& prefix,
-                                     std::optional<testsupport::ScopedEnv>& tmpdir) {
-  const std::string dir = testsupport::MakeTempFolder(prefix);
-  tmpdir.emplace("TMPDIR", dir);
-  const std::string file = dir + "/archive.pst";
-  std::ofstream(file) << "stand-in";
-  fake.path = platform::Utf8ToWide(file);
-  return dir;
-}
+// TMPDIR while the object lives, so the engine's temporary files stay in it;
+// when the object goes, the harness's folder is TMPDIR again and the folder
+// goes with everything in it.
+class StandInArchive {
+ public:
+  StandInArchive(FakeLibpff& fake, const std::string& prefix) : folder_(prefix), tmpdir_("TMPDIR", folder_.path()) {
+    const std::string file = folder_ / "archive.pst";
+    std::ofstream(file) << "stand-in";
+    fake.path = platform::Utf8ToWide(file);
+  }
+  StandInArchive(const StandInArchive&) = delete;
+  StandInArchive& operator=(const StandInArchive&) = delete;
+
+  const std::string& dir() const { return folder_.path(); }
+
+ private:
+  EngineTempFolder folder_;
+  testsupport::ScopedEnv tmpdir_;
+};
 
 }  // namespace tovrin::testing

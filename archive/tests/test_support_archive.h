@@ -14,6 +14,7 @@
 #include "enginecore/engine_folders.h"
 #include "enginecore/tests/captured_log.h"
 #include "platform/path_text.h"
+#include "platform/tests/test_support.h"
 
 namespace tovrin::testing {
 
@@ -55,6 +56,18 @@ inline bool NoWorkFolderLeft() {
   }
   return true;
 }
+
+// A temporary folder a conversion may run in (as TMPDIR): the process's
+// deleter may still be deleting a run's work folder inside it on its own
+// thread, and a removal racing it gives up half-way, so the folder waits
+// for the deleter before it goes.
+class EngineTempFolder : public testsupport::TempFolder {
+ public:
+  using testsupport::TempFolder::TempFolder;
+  ~EngineTempFolder() { SpentFolderDeleter::Process().WaitIdle(); }
+  EngineTempFolder(const EngineTempFolder&) = delete;
+  EngineTempFolder& operator=(const EngineTempFolder&) = delete;
+};
 
 // FILETIME (100 ns ticks since 1601-01-01 UTC) of a UTC second plus `ticks`.
 constexpr uint64_t FileTimeOf(uint64_t unixSeconds, uint64_t ticks = 0) {

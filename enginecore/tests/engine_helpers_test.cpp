@@ -21,8 +21,6 @@
 namespace tovrin {
 namespace {
 
-std::string MakeTemp() { return testsupport::MakeTempFolder("eutil"); }
-
 std::wstring W(const std::string& s) { return platform::Utf8ToWide(s); }
 
 bool Exists(const std::string& path) {
@@ -40,7 +38,8 @@ TEST(EngineUtils, ExeFolderHasNoTrailingSeparator) {
 }
 
 TEST(EngineUtils, TempBaseIsPrivateAndNamedAfterTheProcess) {
-  const std::string base = MakeTemp();
+  const testsupport::TempFolder baseFolder("eutil");
+  const std::string& base = baseFolder.path();
   const testsupport::ScopedEnv tmpdir("TMPDIR", base);
   const std::string temp = platform::WideToUtf8(GetEngineTempBase());
   const std::string expected =
@@ -57,7 +56,8 @@ TEST(EngineUtils, TempBaseIsPrivateAndNamedAfterTheProcess) {
 // the folders of processes that no longer run: only folders of this user
 // named by a process number, never a link, never a running process's.
 TEST(EngineUtils, TempFoldersOfEndedProcessesAreRemoved) {
-  const std::string base = MakeTemp();
+  const testsupport::TempFolder baseFolder("eutil");
+  const std::string& base = baseFolder.path();
   const testsupport::ScopedEnv tmpdir("TMPDIR", base);
   const std::string varnel = platform::PrivateTempFolder() + "/Brindlewax/Varnel/";
 
@@ -98,7 +98,8 @@ TEST(EngineUtils, TempFoldersOfEndedProcessesAreRemoved) {
 }
 
 TEST(EngineUtils, EnsureDirectory) {
-  const std::string base = MakeTemp();
+  const testsupport::TempFolder baseFolder("eutil");
+  const std::string& base = baseFolder.path();
   WriteFileBytes(base + "/file", "x");
   EXPECT_FALSE(EnsureDirectory(L""));
   EXPECT_TRUE(EnsureDirectory(W(base + "/file")));
@@ -108,7 +109,8 @@ TEST(EngineUtils, EnsureDirectory) {
 }
 
 TEST(EngineUtils, WholeFileReadingWritingAndCopying) {
-  const std::string base = MakeTemp();
+  const testsupport::TempFolder baseFolder("eutil");
+  const std::string& base = baseFolder.path();
   const std::string bytes("a\0b\xff\r\n", 6);
   EXPECT_TRUE(WriteStringToFile(W(base + "/f.bin"), bytes));
   std::string out = "old";
@@ -136,7 +138,8 @@ TEST(EngineUtils, WholeFileReadingWritingAndCopying) {
 }
 
 TEST(EngineUtils, DeleteFolderTreeRemovesLinksWithoutFollowingThem) {
-  const std::string base = MakeTemp();
+  const testsupport::TempFolder baseFolder("eutil");
+  const std::string& base = baseFolder.path();
   const std::string outside = base + "/outside";
   const std::string tree = base + "/tree";
   ASSERT_EQ(mkdir(outside.c_str(), 0700), 0);
@@ -224,7 +227,8 @@ TEST(EngineUtils, FormatHeaderDate) {
 }
 
 TEST(EngineUtils, FindWkhtmltopdfSearchesOnWhenTheVariableNamesNothing) {
-  const std::string base = MakeTemp();
+  const testsupport::TempFolder baseFolder("eutil");
+  const std::string& base = baseFolder.path();
   WriteFileBytes(base + "/renderer", "");
   std::optional<testsupport::ScopedEnv> named;
   named.emplace(kWkhtmltopdfEnv, base + "/renderer");

@@ -22,8 +22,6 @@ namespace {
 
 testing::CapturedLog gSunk;
 
-std::string MakeTemp() { return testsupport::MakeTempFolder("elog"); }
-
 // The file lines that contain `marker`.
 std::vector<std::string> LogLinesWith(const std::string& marker) {
   std::ifstream in(platform::WideToUtf8(GetEngineLogFilePath()), std::ios::binary);
@@ -120,7 +118,8 @@ TEST(EngineLog, PathIsBesideTheProgramAndNoProbeRemains) {
 }
 
 TEST(EngineLog, ResolutionFallsBackToTheDataFolder) {
-  const std::string base = MakeTemp();
+  const testsupport::TempFolder baseFolder("elog");
+  const std::string& base = baseFolder.path();
   ASSERT_FALSE(base.empty());
   // A writable program folder holds the log and keeps no probe.
   EXPECT_EQ(ResolveEngineLogFilePath(platform::Utf8ToWide(base)), platform::Utf8ToWide(base + "/tovrin.log"));

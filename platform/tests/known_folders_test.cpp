@@ -13,8 +13,6 @@ namespace {
 
 using testsupport::ScopedEnv;
 
-std::string MakeTemp() { return testsupport::MakeTempFolder("kf"); }
-
 TEST(KnownFolders, ExecutableFolderHoldsThisTest) {
   const std::string exe = platform::ExecutablePath();
   ASSERT_FALSE(exe.empty());
@@ -37,7 +35,8 @@ TEST(KnownFolders, XdgVariablesWinOverHome) {
 }
 
 TEST(KnownFolders, PrivateTempFolderIsOursAndClosed) {
-  const std::string base = MakeTemp();
+  const testsupport::TempFolder baseFolder("kf");
+  const std::string& base = baseFolder.path();
   const ScopedEnv tmpdir("TMPDIR", base);
   const std::string dir = platform::PrivateTempFolder();
   ASSERT_EQ(dir, base + "/tamberlyn-" + std::to_string(geteuid()));
@@ -51,7 +50,8 @@ TEST(KnownFolders, PrivateTempFolderIsOursAndClosed) {
   chmod(dir.c_str(), 0700);
 
   // So is a link planted where the folder should be.
-  const std::string other = MakeTemp();
+  const testsupport::TempFolder otherFolder("kf");
+  const std::string& other = otherFolder.path();
   rmdir(dir.c_str());
   ASSERT_EQ(symlink(other.c_str(), dir.c_str()), 0);
   EXPECT_EQ(platform::PrivateTempFolder(), "");

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app/locale_manager.h"
+#include "platform/tests/test_support.h"
 #include "platform/text.h"
 #include "tools/pst_writer/gen/archive_gen.h"
 #include "window/archive_panel/archive_opener.h"
@@ -26,12 +27,13 @@ const std::string kFixtures = WINDOW_FIXTURE_DIR;
 
 std::wstring Fixture(const char* name) { return platform::Utf8ToWide(kFixtures + "/" + name); }
 
-// An archive whose one mail folder holds 250 messages, written once per run.
+// An archive whose one mail folder holds 250 messages, written once per
+// process into a folder removed at exit.
 std::wstring LargeFolderArchive() {
+  static const testsupport::TempFolder folder("panel_gen");
   static const std::wstring path = [] {
     namespace fs = std::filesystem;
-    const fs::path dir = fs::temp_directory_path() / ("panel_gen_" + std::to_string(::getpid()));
-    fs::remove_all(dir);
+    const fs::path dir = folder.path();
     fs::create_directories(dir / "manifests");
     pstformat::gen::GenOptions options;
     options.seed = 250;

@@ -337,11 +337,12 @@ TEST_F(SourceCompare, DamagedMessagesOpenLibpffOnce) {
   fs::remove_all(dir);
 }
 
-// A generated archive in the test's temporary folder, written by our writer
-// onto `seed` (the empty seed, or a copy of it in another encoding).
+// A generated archive in a folder of its own, written by our writer onto
+// `seed` (the empty seed, or a copy of it in another encoding); the folder
+// lasts until the process ends.
 std::string Generate(const std::string& name, const std::function<std::string(const fs::path& dir)>& seed,
                      size_t attachmentSize = 3000) {
-  const fs::path dir = FreshTempDir("source_compare_" + name);
+  const fs::path dir = sourcetest::SharedTempDir("source_compare_" + name);
   pstformat::gen::GenOptions options;
   options.seed = 7;
   options.messages = 400;

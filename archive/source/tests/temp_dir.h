@@ -1,22 +1,46 @@
-// A fresh temporary folder for a source test: below gtest's temporary
-// folder, named after the test and the process (runs side by side never
-// share one), emptied first.
+// Temporary folders for the source tests: below gtest's temporary folder,
+// named after the test and the process (runs side by side never share one).
 #pragma once
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <string>
+#include <system_error>
 
 namespace sourcetest {
 
+// A fresh folder, emptied first; the test removes it when it passes.
 inline std::filesystem::path FreshTempDir(const std::string& name) {
   const std::filesystem::path dir =
       std::filesystem::path(testing::TempDir()) / (name + "_" + std::to_string(getpid()));
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   return dir;
+}
+
+// A folder for what the tests of this process share (an archive generated
+// once): fresh on first use, and removed with everything in it at exit, as
+// no single test owns it.
+inline std::filesystem::path SharedTempDir(const std::string& name) {
+  struct Folders {
+    std::mutex mutex;
+    std::map<std::string, std::filesystem::path> made;
+    ~Folders() {
+      for (const auto& [unused, dir] : made) {
+        std::error_code error;
+        std::filesystem::remove_all(dir, error);
+      }
+    }
+  };
+  static Folders folders;
+  const std::lock_guard<std::mutex> lock(folders.mutex);
+  auto [it, added] = folders.made.try_emplace(name);
+  if (added) it->second = FreshTempDir(name);
+  return it->second;
 }
 
 }  // namespace sourcetest

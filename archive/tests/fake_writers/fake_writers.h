@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/tests/test_support_archive.h"
 #include "platform/tests/test_support.h"
 
 namespace tovrin::testing {
@@ -23,10 +24,10 @@ inline std::string FakeWritersDir() {
 }
 
 // A fresh folder "pstw-XXXXXX" under $TMPDIR (else /tmp), removed with
-// everything in it; see testsupport::TempFolder.
-class TempFolder : public testsupport::TempFolder {
+// everything in it once the process's deleter is idle; see EngineTempFolder.
+class TempFolder : public EngineTempFolder {
  public:
-  TempFolder() : testsupport::TempFolder("pstw") {}
+  TempFolder() : EngineTempFolder("pstw") {}
 };
 
 // Sets (or, with nullptr, unsets) one environment variable for the scope.
