@@ -23,8 +23,8 @@ inline std::filesystem::path FreshTempDir(const std::string& name) {
 }
 
 // A folder for what the tests of this process share (an archive generated
-// once): fresh on first use, and removed with everything in it at exit, as
-// no single test owns it.
+// once): emptied on every call (a repeated test makes its files again), and
+// removed with everything in it at exit, as no single test owns it.
 inline std::filesystem::path SharedTempDir(const std::string& name) {
   struct Folders {
     std::mutex mutex;
@@ -38,9 +38,7 @@ inline std::filesystem::path SharedTempDir(const std::string& name) {
   };
   static Folders folders;
   const std::lock_guard<std::mutex> lock(folders.mutex);
-  auto [it, added] = folders.made.try_emplace(name);
-  if (added) it->second = FreshTempDir(name);
-  return it->second;
+  return folders.made[name] = FreshTempDir(name);
 }
 
 }  // namespace sourcetest
