@@ -845,27 +845,33 @@ TEST(NdbWriterTest, ContinuingChangesOnlyThePathsToWhatChanged) {
   EXPECT_GT(kept, seedPages.size() * 3 / 4) << kept << " of " << seedPages.size();
 }
 
-// A seed extended in place is not walked whole; a damaged page on the way
-// to what changes is still found, and nothing claims the run succeeded.
-TEST(NdbWriterTest, ContinuingFindsADamagedPageOnTheWay) {
-  TempDir dir;
-  const std::string seed = dir / "seed.pst";
+// Writes a seed of `count` small nodes (ids 0x401 up) and returns where its
+// node B-tree's right-most leaf is.
+uint64_t WriteSeedOfNodes(const std::string& seed, uint32_t count) {
   {
     NdbWriter w;
     OrThrow(w.CreateNew(seed, kCryptPermute));
-    for (uint32_t i = 0; i < 3000; ++i) {
+    for (uint32_t i = 0; i < count; ++i) {
       Bytes d = Pattern(50, i);
       OrThrow(w.SetNode(MakeNid(kNidTypeLtp, 0x401 + i), OrThrow(w.WriteBlock(d.data(), d.size(), false)), 0, 0));
     }
     OrThrow(w.Finish());
   }
   NdbReader clean;
-  ASSERT_TRUE(clean.Open(seed).ok());
-  uint64_t lastLeaf = 0;  // the node B-tree's rightmost leaf, which an added node changes
+  OrThrow(clean.Open(seed));
+  uint64_t lastLeaf = 0;
   for (const auto& p : clean.pages()) {
     if (p.type == kPtypeNbt && p.level == 0) lastLeaf = p.ib;
   }
-  clean.file().Close();
+  return lastLeaf;
+}
+
+// A seed extended in place is not walked whole; a damaged page on the way
+// to what changes is still found, and nothing claims the run succeeded.
+TEST(NdbWriterTest, ContinuingFindsADamagedPageOnTheWay) {
+  TempDir dir;
+  const std::string seed = dir / "seed.pst";
+  const uint64_t lastLeaf = WriteSeedOfNodes(seed, 3000);  // a leaf an added node changes
   {
     File f;
     f.OpenExisting(seed, true);
@@ -902,22 +908,7 @@ TEST(NdbWriterTest, ContinuingFindsADamagedPageOnTheWay) {
 TEST(NdbWriterTest, ContinuingFindsEveryIdOfAnUnorderedLastLeaf) {
   TempDir dir;
   const std::string seed = dir / "seed.pst";
-  {
-    NdbWriter w;
-    OrThrow(w.CreateNew(seed, kCryptPermute));
-    for (uint32_t i = 0; i < 100; ++i) {
-      Bytes d = Pattern(50, i);
-      OrThrow(w.SetNode(MakeNid(kNidTypeLtp, 0x401 + i), OrThrow(w.WriteBlock(d.data(), d.size(), false)), 0, 0));
-    }
-    OrThrow(w.Finish());
-  }
-  NdbReader clean;
-  ASSERT_TRUE(clean.Open(seed).ok());
-  uint64_t lastLeaf = 0;
-  for (const auto& p : clean.pages()) {
-    if (p.type == kPtypeNbt && p.level == 0) lastLeaf = p.ib;
-  }
-  clean.file().Close();
+  const uint64_t lastLeaf = WriteSeedOfNodes(seed, 100);
   {
     // The leaf's last two entries change places.
     File f;
