@@ -118,17 +118,16 @@ class CollectCounter {
   void Listed() { listed_.fetch_add(1, std::memory_order_relaxed); }
   void Handled() {
     ++handled_;
-    // A helper types its items after the caller was told of them: never
-    // behind what was handled.
-    told_ = std::max({told_, handled_, listed_.load(std::memory_order_relaxed)});
-    if (progress_) progress_(handled_, told_);
+    // An item is listed before it is handed over to be handled (on a
+    // helper, before its job is marked done under the queue's lock), so
+    // what is told as listed is never behind what was handled, and grows.
+    if (progress_) progress_(handled_, listed_.load(std::memory_order_relaxed));
   }
 
  private:
   const CollectProgress& progress_;
   std::atomic<int64_t> listed_{0};
   int64_t handled_ = 0;
-  int64_t told_ = 0;
 };
 
 // Collects while the walk lists the archive: every e-mail item is read as
