@@ -41,7 +41,12 @@ void SpentFolderDeleter::Delete(const std::string& folder, bool waitForRoom) {
   // The thread before has left the queue empty and is ending, if it has not
   // ended yet.
   std::thread ended = std::move(thread_);
-  std::vector<std::thread> started = platform::StartThreads(1, [this] { Work(); });
+  std::vector<std::thread> started;
+  try {
+    started = platform::StartThreads(1, [this] { Work(); });
+  } catch (...) {
+    // Out of memory for a thread: deleted here instead, as without one.
+  }
   if (started.empty()) {
     queue_.pop_back();
     lock.unlock();
