@@ -220,7 +220,7 @@ void DataTreeEditor::SetOrThrow(size_t i, Bytes data, bool final) {
   slot.size = static_cast<uint32_t>(data.size());
   slot.bid = 0;
   if (final) {
-    slot.bid = w_.WriteBlockOrThrow(data.data(), data.size(), false);
+    slot.bid = w_.TakeBlockOrThrow(data, false);
     slot.data = Bytes();
   } else {
     slot.data = std::move(data);
@@ -248,7 +248,7 @@ Bid DataTreeEditor::FinishOrThrow() {
         continue;
       }
       Slot& s = it->second;
-      if (!s.bid) s.bid = w_.WriteBlockOrThrow(s.data.data(), s.data.size(), false);
+      if (!s.bid) s.bid = w_.TakeBlockOrThrow(s.data, false);
       kids[k] = s.bid;
       s.data = Bytes();
     }
