@@ -390,13 +390,21 @@ void Store::AddChildRow(Nid parent, Nid child, const PropertyBag& props) {
   }
 }
 
+namespace {
+// The layout of a new folder's contents table, which rows are prepared for.
+const Table& ContentsLayout() {
+  static const Table layout = OrThrow(MakeTable(ContentsTableColumns()));
+  return layout;
+}
+}  // namespace
+
 Store::Contents& Store::OpenContents(Nid folder, FolderState& f, bool associated, Nid firstNew) {
   Contents& c = associated ? f.associated : f.contents;
   if (c.loaded) return c;
   const Nid tableNid = MakeNid(associated ? kNidTypeAssocContentsTable : kNidTypeContentsTable, NidIndex(folder));
   auto appender = std::make_unique<TableAppender>(writer_);
   if (f.isNew) {
-    OrThrow(appender->Create(OrThrow(MakeTable(associated ? AssocContentsTableColumns() : ContentsTableColumns()))));
+    OrThrow(appender->Create(associated ? OrThrow(MakeTable(AssocContentsTableColumns())) : ContentsLayout()));
     c.appender = std::move(appender);
   } else {
     const NbtEntry* n = OrThrow(writer_.FindNode(tableNid));
@@ -422,14 +430,6 @@ const PropValue* ContentsCell(const PropertyBag& props, uint16_t id) {
   if (id == kPidRowVersion) return &kFirstVersion;
   auto it = props.find(id);
   return it != props.end() && it->second.sourceFile.empty() ? &it->second : nullptr;
-}
-}  // namespace
-
-namespace {
-// The layout of a new folder's contents table, which rows are prepared for.
-const Table& ContentsLayout() {
-  static const Table layout = OrThrow(MakeTable(ContentsTableColumns()));
-  return layout;
 }
 }  // namespace
 
