@@ -615,11 +615,13 @@ void ReadFolder(const JsonValue& v, const std::string& member, bool isRoot, int 
   }
   if (const JsonValue* msgs = v.Find(mn::kMessages)) {
     Expect(Path(member, mn::kMessages), *msgs, JsonValue::Kind::kArray);
+    out.messages.reserve(out.messages.size() + msgs->deferredItems.size());
     for (const JsonDeferred& e : msgs->deferredItems) out.messages.push_back(e.offset);
     m.messageCount += msgs->deferredItems.size();
   }
   if (const JsonValue* assoc = v.Find(mn::kAssociated)) {
     Expect(Path(member, mn::kAssociated), *assoc, JsonValue::Kind::kArray);
+    out.associated.reserve(out.associated.size() + assoc->deferredItems.size());
     for (const JsonDeferred& e : assoc->deferredItems) out.associated.push_back(e.offset);
     m.messageCount += assoc->deferredItems.size();
   }
