@@ -440,9 +440,7 @@ TEST_F(FullCopy, AnItemWithoutAClassStaysOutWithItsReason) {
   }
   EXPECT_EQ(leftOut, (std::vector<int32_t>{0, 1}));
   std::vector<std::wstring> skips;
-  for (const std::wstring& line : captured.Lines()) {
-    if (line.find(L"write_skip") != std::wstring::npos) skips.push_back(line.substr(line.find(L"folder=")));
-  }
+  for (const std::wstring& line : captured.LinesWith(L"write_skip")) skips.push_back(line.substr(line.find(L"folder=")));
   EXPECT_EQ(skips, (std::vector<std::wstring>{L"folder=Contacts index=0 unreadable",
                                               L"folder=Contacts index=1 unreadable"}));
   EXPECT_EQ(fake.LiveItems(), 0u);

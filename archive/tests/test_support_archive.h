@@ -49,7 +49,7 @@ inline constexpr char kWriterNotBuilt[] = "tools/pst_writer is not built";
 inline bool NoWorkFolderLeft() {
   SpentFolderDeleter::Process().WaitIdle();
   // The folder's own name, without its trailing '/': its spent form starts so.
-  const std::string name(kWorkFolderName, sizeof(kWorkFolderName) - 2);
+  const std::string name = StripTrailingSeparators(kWorkFolderName);
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(platform::NarrowPath(GetEngineTempBase()), error)) {
     if (entry.path().filename().string().rfind(name, 0) == 0) return false;

@@ -580,11 +580,10 @@ TEST_F(PanelTest, SplitterDragKeepsTheTreeBetweenItsLimits) {
 // result box, and a stopped run whose result is only dropped.
 TEST_F(PanelTest, DuplicateRunStartsAsksAndReportsOnce) {
   namespace fs = std::filesystem;
-  setenv("BX_PST_WRITER_EXE", PST_WRITER_EXE, 1);
-  setenv("BX_PST_WRITER_SEED", PST_SEED_FILE, 1);
-  const fs::path out = fs::temp_directory_path() / ("panel_dedup_" + std::to_string(::getpid()));
-  fs::remove_all(out);
-  fs::create_directories(out);
+  const testsupport::ScopedEnv writer("BX_PST_WRITER_EXE", PST_WRITER_EXE);
+  const testsupport::ScopedEnv seed("BX_PST_WRITER_SEED", PST_SEED_FILE);
+  const testsupport::TempFolder outFolder("panel_dedup");
+  const fs::path out = outFolder.path();
   const std::wstring folder = platform::Utf8ToWide(out.string() + "/");
   int asked = 0;
   auto answer = [&asked](int choice) {
@@ -662,7 +661,6 @@ TEST_F(PanelTest, DuplicateRunStartsAsksAndReportsOnce) {
   EXPECT_FALSE(panel_.DedupRunning());
   ASSERT_TRUE(PumpUntil([&] { return dedupResults_ == 2; }));
   EXPECT_EQ(dedupBoxes_.size(), 1u);
-  fs::remove_all(out);
 }
 
 }  // namespace

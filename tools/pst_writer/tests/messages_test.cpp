@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "pstformat/manifest_names.h"
+#include "platform/tests/test_support.h"
 #include "platform/process.h"
 #include "tools/pst_writer/check/checker.h"
 #include "tools/pst_writer/gen/archive_gen.h"
@@ -1029,11 +1030,10 @@ TEST(WriterMessages, MessagesWithNewNamesAreReadOnceAndKeepTheirValues) {
   }
   test::WriteAll(dir / "m.json", RootManifest(messages));
   auto run = [&](const char* threads, const std::string& out) {
-    ::setenv(kWriterThreadsEnv, threads, 1);
+    const testsupport::ScopedEnv threadCount(kWriterThreadsEnv, threads);
     const size_t before = MessageReadsSoFar();
     std::ostringstream os, err;
     EXPECT_EQ(RunWriterProgram({"--manifest", dir / "m.json", "--seed", kSeed, "--out", out}, os, err), 0) << err.str();
-    ::unsetenv(kWriterThreadsEnv);
     return MessageReadsSoFar() - before;
   };
   EXPECT_EQ(run("1", dir / "one.pst"), messages.size());
