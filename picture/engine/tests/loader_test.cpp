@@ -55,12 +55,14 @@ std::string LogText() {
   return ss.str();
 }
 
-std::string LastLogLine() {
-  const std::string text = LogText();
-  const size_t end = text.find_last_not_of('\n');
-  if (end == std::string::npos) return {};
-  const size_t start = text.rfind('\n', end);
-  return text.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1) + 1);
+// The log is shared by every test process beside the executable, so a test
+// reads the last line about its own file, not whatever was written last.
+std::string LastLogLineAbout(const std::string& path) {
+  std::istringstream lines(LogText());
+  std::string line, last;
+  while (std::getline(lines, line))
+    if (line.find(path) != std::string::npos) last = line;
+  return last;
 }
 
 // A folder holding only the named converters, linked to Debian's programs.
@@ -107,8 +109,8 @@ TEST_F(LoaderTest, ConvertersDecodeWebpAvifAndHeic) {
   EXPECT_EQ(heic.GetWidth(), 400u);
   EXPECT_EQ(heic.GetHeight(), 300u);
   EXPECT_LT(test::MeanDiff(heic, reference), 6.0);
-  EXPECT_NE(LastLogLine().find("heif2image '" + s.heic + "' thumb=0: result=1 valid=1"), std::string::npos)
-      << LastLogLine();
+  EXPECT_NE(LastLogLineAbout(s.heic).find("heif2image '" + s.heic + "' thumb=0: result=1 valid=1"), std::string::npos)
+      << LastLogLineAbout(s.heic);
 
   // Nothing is left behind in the engine's temporary folder.
   EXPECT_TRUE(std::filesystem::is_empty(EngineTempFolder()));
@@ -131,7 +133,8 @@ TEST_F(LoaderTest, MissingConverterFailsOnlyItsFormat) {
   EXPECT_FALSE(LoadAnyImage(W(s.webp), webp));
   EXPECT_NE(LogText().find("RunCommand: CreateProcess failed err=2 exe='"), std::string::npos);
   EXPECT_FALSE(heif2image(W(s.heic), &heic, false));
-  EXPECT_NE(LastLogLine().find("thumb=0: result=0 valid=0"), std::string::npos) << LastLogLine();
+  EXPECT_NE(LastLogLineAbout(s.heic).find("thumb=0: result=0 valid=0"), std::string::npos)
+      << LastLogLineAbout(s.heic);
   EXPECT_TRUE(LoadAnyImage(W(s.avif), avif));
   EXPECT_TRUE(LoadAnyImage(W(s.jpg), jpg));
 
@@ -186,8 +189,9 @@ TEST_F(LoaderTest, CameraRawDevelopsWhenThereIsNoPreview) {
     ASSERT_TRUE(raw2image(W(dir + "/a.dng"), &picture, preview));
     EXPECT_EQ(picture.GetBpp(), 24u);
     EXPECT_GT(picture.GetWidth(), 32u);
-    EXPECT_NE(LastLogLine().find("raw full '" + dir + "/a.dng': type=2 colors=3 bits=8 "), std::string::npos)
-        << LastLogLine();
+    EXPECT_NE(LastLogLineAbout(dir + "/a.dng").find("raw full '" + dir + "/a.dng': type=2 colors=3 bits=8 "),
+              std::string::npos)
+        << LastLogLineAbout(dir + "/a.dng");
   }
   CxImage any;
   EXPECT_TRUE(LoadAnyImage(W(dir + "/a.dng"), any));
@@ -198,8 +202,9 @@ TEST_F(LoaderTest, CameraRawDevelopsWhenThereIsNoPreview) {
   test::WriteAll(dir + "/junk.nef", std::vector<uint8_t>(5000, 0x5A));
   CxImage junk;
   EXPECT_FALSE(raw2image(W(dir + "/junk.nef"), &junk, true));
-  EXPECT_NE(LastLogLine().find("raw2image '" + dir + "/junk.nef' thumb=1: open_file failed rc="), std::string::npos)
-      << LastLogLine();
+  EXPECT_NE(LastLogLineAbout(dir + "/junk.nef").find("raw2image '" + dir + "/junk.nef' thumb=1: open_file failed rc="),
+            std::string::npos)
+      << LastLogLineAbout(dir + "/junk.nef");
   EXPECT_FALSE(raw2image(W(dir + "/a.dng"), nullptr, true));
   EXPECT_TRUE(std::filesystem::is_empty(EngineTempFolder()));
 }
