@@ -2,14 +2,14 @@
 
 #include <malloc.h>
 
-#include "archive/aside_worker.h"
+#include "platform/aside_worker.h"
 
 namespace tovrin {
 namespace {
 
 // A worker of its own: a hand-back must not wait behind a long deletion of
 // spent folders.
-class HeapTrimmer : public AsideWorker {
+class HeapTrimmer : public platform::AsideWorker {
  public:
   HeapTrimmer() : AsideWorker(1) {}
 };
@@ -17,9 +17,9 @@ class HeapTrimmer : public AsideWorker {
 }  // namespace
 
 void TrimHeapAside() {
-  ProcessInstance<HeapTrimmer>().Hand([] { malloc_trim(0); }, AsideWorker::Queue::kMergeWaiting);
+  platform::ProcessInstance<HeapTrimmer>().Hand([] { malloc_trim(0); }, platform::AsideWorker::Queue::kMergeWaiting);
 }
 
-void WaitHeapTrimmed() { ProcessInstance<HeapTrimmer>().WaitIdle(); }
+void WaitHeapTrimmed() { platform::ProcessInstance<HeapTrimmer>().WaitIdle(); }
 
 }  // namespace tovrin

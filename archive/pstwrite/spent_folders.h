@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <string>
 
-#include "archive/aside_worker.h"
+#include "platform/aside_worker.h"
 
 namespace tovrin {
 
@@ -49,7 +49,7 @@ class SpentFolderDeleter {
   void Finish() { worker_.Finish(); }
 
  private:
-  AsideWorker worker_;
+  platform::AsideWorker worker_;
 };
 
 }  // namespace tovrin

@@ -1,4 +1,4 @@
-#include "archive/aside_worker.h"
+#include "platform/aside_worker.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "platform/thread_start.h"
 
-namespace tovrin {
+namespace platform {
 namespace {
 
 std::atomic<int> gStarts{0};
@@ -20,7 +20,7 @@ std::vector<std::thread> StartScarcely(int count, const std::function<void()>& b
   const int start = gStarts.fetch_add(1);
   if (start == 0) throw std::bad_alloc();
   if (start == 1) return {};
-  return platform::StartThreads(count, body);
+  return StartThreads(count, body);
 }
 
 // Without a thread, whether for want of memory or of threads, the job is done
@@ -57,4 +57,4 @@ TEST(AsideWorker, WithoutAThreadTheJobIsDoneInPlaceAndNothingStaysRunning) {
 }
 
 }  // namespace
-}  // namespace tovrin
+}  // namespace platform

@@ -1,13 +1,13 @@
-#include "archive/aside_worker.h"
+#include "platform/aside_worker.h"
 
 #include <utility>
 
 #include "platform/thread_start.h"
 
-namespace tovrin {
+namespace platform {
 
 AsideWorker::AsideWorker(size_t waiting, Starter start)
-    : waiting_(waiting), start_(start != nullptr ? start : platform::StartThreads) {}
+    : waiting_(waiting), start_(start != nullptr ? start : StartThreads) {}
 
 AsideWorker::~AsideWorker() { Finish(); }
 
@@ -77,4 +77,4 @@ void AsideWorker::Finish() {
   WaitIdle();
 }
 
-}  // namespace tovrin
+}  // namespace platform

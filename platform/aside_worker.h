@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-namespace tovrin {
+namespace platform {
 
 class AsideWorker {
  public:
@@ -74,4 +74,4 @@ T& ProcessInstance() {
   return *instance;
 }
 
-}  // namespace tovrin
+}  // namespace platform
