@@ -206,7 +206,8 @@ class ConcurrentCollector {
   bool Helping() const { return jobs_.Helping(); }
 
   // The walk waits when it is far ahead, so that the jobs waiting stay few
-  // whatever the helpers' pace. Rethrows what a helper threw, at its turn.
+  // whatever the helpers' pace. Rethrows what a helper threw, at its turn,
+  // once no helper reads any more: the walk's folders may go on the way out.
   void Listed(WalkFolder& folder, int32_t index) {
     jobs_.Add(Job{&folder, index, kItemNotFetched, {}, false}, [this](Job& job) { Take(job); });
   }

@@ -12,12 +12,10 @@
 // libpff or the caller's filter.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
-#include <mutex>
 #include <string>
-#include <thread>
+
+#include "platform/aside_worker.h"
 
 namespace tovrin {
 
@@ -26,9 +24,7 @@ inline constexpr size_t kSpentFoldersWaiting = 2;
 
 class SpentFolderDeleter {
  public:
-  explicit SpentFolderDeleter(size_t waiting = kSpentFoldersWaiting);
-  // Finish().
-  ~SpentFolderDeleter();
+  explicit SpentFolderDeleter(size_t waiting = kSpentFoldersWaiting) : worker_(waiting) {}
   SpentFolderDeleter(const SpentFolderDeleter&) = delete;
   SpentFolderDeleter& operator=(const SpentFolderDeleter&) = delete;
 
@@ -47,22 +43,13 @@ class SpentFolderDeleter {
 
   // Waits until every folder handed over so far is deleted; later ones are
   // handed over as before.
-  void WaitIdle();
+  void WaitIdle() { worker_.WaitIdle(); }
 
   // WaitIdle, and later folders are deleted at once.
-  void Finish();
+  void Finish() { worker_.Finish(); }
 
  private:
-  void Work();
-
-  std::mutex mutex_;
-  std::condition_variable space_;  // a folder was deleted
-  // The front one is being deleted: while it holds anything, a thread
-  // deletes it.
-  std::deque<std::string> queue_;
-  size_t waiting_;
-  bool closing_ = false;
-  std::thread thread_;  // the last thread started, ended or not
+  platform::AsideWorker worker_;
 };
 
 }  // namespace tovrin

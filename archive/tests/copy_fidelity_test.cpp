@@ -171,8 +171,7 @@ class CopyFidelity : public ::testing::Test {
     return pstformat::gen::BuildWithWriter(platform::WideToUtf8(writer_), platform::WideToUtf8(seed_), {manifest}, pst);
   }
 
-  testing::EngineTempFolder dir_{"copy-fidelity"};
-  testsupport::ScopedEnv tmp_{"TMPDIR", dir_.path()};
+  testing::TmpdirFolder dir_{"copy-fidelity"};
   std::wstring writer_;
   std::wstring seed_;
   int exports_ = 0;

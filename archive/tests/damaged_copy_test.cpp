@@ -117,8 +117,7 @@ class DamagedCopy : public ::testing::Test {
     return subjects;
   }
 
-  testing::EngineTempFolder dir_{"damaged-copy"};
-  testsupport::ScopedEnv tmp_{"TMPDIR", dir_.path()};
+  testing::TmpdirFolder dir_{"damaged-copy"};
   std::string out_ = dir_ / "copy.pst";
   std::wstring writer_;
   std::wstring seed_;

@@ -132,8 +132,7 @@ class DedupRun : public ::testing::Test {
     return kept;
   }
 
-  testing::EngineTempFolder dir_{"dedup-run"};
-  testsupport::ScopedEnv tmp_{"TMPDIR", dir_.path()};
+  testing::TmpdirFolder dir_{"dedup-run"};
   std::wstring writer_;
   std::wstring seed_;
   std::string checker_;

@@ -46,7 +46,6 @@ using testing::JsonReader;
 using testing::JsonValue;
 using testing::ReadFile;
 using testing::ScopedEnv;
-using testing::TempFolder;
 
 namespace fs = std::filesystem;
 
@@ -184,8 +183,7 @@ class FullCopy : public ::testing::Test {
     return JsonReader::Parse(ReadFile(dir / ("log/run" + std::to_string(run) + "/manifest.json")));
   }
 
-  TempFolder dir;
-  ScopedEnv tmp{"TMPDIR", dir.path()};
+  testing::TmpdirFolder dir{"pstw"};
   ScopedEnv log{"FAKE_WRITER_LOG", dir / "log"};
   std::string writer;
   std::string seed = dir / "seed.pst";

@@ -38,7 +38,6 @@ using testing::FakeMode;
 using testing::InstallFakeWriter;
 using testing::ReadFile;
 using testing::ScopedEnv;
-using testing::TempFolder;
 
 namespace fs = std::filesystem;
 
@@ -85,8 +84,7 @@ class WalkTest : public ::testing::Test {
     return asked;
   }
 
-  TempFolder dir;
-  ScopedEnv tmp{"TMPDIR", dir.path()};
+  testing::TmpdirFolder dir{"pstw"};
   ScopedEnv log{"FAKE_WRITER_LOG", dir / "log"};
   std::string writer;
   std::string seed = dir / "seed.pst";

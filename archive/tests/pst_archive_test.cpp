@@ -60,8 +60,7 @@ class PstArchiveFake : public ::testing::Test {
     platform::InstallFaultGuardHandler();
     gLog.Clear();
     gLog.Install();
-    dir_ = standIn_.emplace(fake_, "pstarch").dir();
-    ASSERT_FALSE(dir_.empty());
+    standIn_.emplace(fake_, "pstarch");
     fake_.Install();
   }
   void TearDown() override {
@@ -80,7 +79,6 @@ class PstArchiveFake : public ::testing::Test {
   }
 
   std::optional<testing::StandInArchive> standIn_;
-  std::string dir_;
   FakeLibpff fake_;
   PstArchive archive_;
   std::string error_;
@@ -135,7 +133,7 @@ TEST_F(PstArchiveFake, PathChecksComeFirst) {
   EXPECT_EQ(error_, kErrPathEmpty);
   EXPECT_FALSE(archive_.Open(L"", error_, true));
   EXPECT_EQ(error_, kErrPathEmpty);
-  EXPECT_FALSE(archive_.Open(W(dir_ + "/missing.pst").c_str(), error_, true));
+  EXPECT_FALSE(archive_.Open(W(standIn_->dir() + "/missing.pst").c_str(), error_, true));
   EXPECT_EQ(error_, kErrFileNotFound);
   EXPECT_EQ(fake_.Calls(FakeCall::FileInitialize), 0);
 }
@@ -410,7 +408,7 @@ TEST_F(PstArchiveFake, GetMessageItemByKind) {
 TEST_F(PstArchiveFake, OpenTimingsLineNamesTheMode) {
   fake_.AddFolder(fake_.Root(), "Inbox");
   const std::string file = platform::PrivateTempFolder() + "/" + kOpenTimingsFileName;
-  ASSERT_EQ(file, dir_ + "/tamberlyn-" + std::to_string(geteuid()) + "/" + kOpenTimingsFileName);
+  ASSERT_EQ(file, standIn_->dir() + "/tamberlyn-" + std::to_string(geteuid()) + "/" + kOpenTimingsFileName);
   ASSERT_TRUE(WriteStringToFile(W(file), std::string(1048577, 'x')));
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(Open(true));

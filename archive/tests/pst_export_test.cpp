@@ -186,9 +186,8 @@ class PstExport : public ::testing::Test {
     return n;
   }
 
-  TempFolder dir;
   // The engine's work folder goes below this test's own folder.
-  ScopedEnv tmp{"TMPDIR", dir.path()};
+  testing::TmpdirFolder dir{"pstw"};
   ScopedEnv log{"FAKE_WRITER_LOG", dir / "log"};
   ScopedEnv noDump{kDumpManifestEnv, nullptr};
   // These tests pin the e-mail manifest: the duplicates archive's, and every

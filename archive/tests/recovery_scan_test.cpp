@@ -49,8 +49,7 @@ class RecoveryFake : public ::testing::Test {
     platform::InstallFaultGuardHandler();
     gLog.Clear();
     gLog.Install();
-    dir_ = standIn_.emplace(*fake_, "recover").dir();
-    ASSERT_FALSE(dir_.empty());
+    standIn_.emplace(*fake_, "recover");
     fake_->Root().identifier = 0x122;
   }
   // A fresh double and archive for the next case of a table.
@@ -110,7 +109,6 @@ class RecoveryFake : public ::testing::Test {
   }
 
   std::optional<testing::StandInArchive> standIn_;
-  std::string dir_;
   std::unique_ptr<FakeLibpff> fake_ = std::make_unique<FakeLibpff>();
   PstArchive archive_;
   std::string error_;

@@ -19,7 +19,7 @@ namespace tovrin::testing {
 // goes with everything in it.
 class StandInArchive {
  public:
-  StandInArchive(FakeLibpff& fake, const std::string& prefix) : folder_(prefix), tmpdir_("TMPDIR", folder_.path()) {
+  StandInArchive(FakeLibpff& fake, const std::string& prefix) : folder_(prefix) {
     const std::string file = folder_ / "archive.pst";
     std::ofstream(file) << "stand-in";
     fake.path = platform::Utf8ToWide(file);
@@ -30,8 +30,7 @@ class StandInArchive {
   const std::string& dir() const { return folder_.path(); }
 
  private:
-  EngineTempFolder folder_;
-  testsupport::ScopedEnv tmpdir_;
+  TmpdirFolder folder_;
 };
 
 }  // namespace tovrin::testing

@@ -69,6 +69,17 @@ class EngineTempFolder : public testsupport::TempFolder {
   EngineTempFolder& operator=(const EngineTempFolder&) = delete;
 };
 
+// An EngineTempFolder that is TMPDIR while it lives, so that the engine's
+// temporary files (a conversion's work folder among them) go below it; when
+// it goes, the folder before is TMPDIR again, and then this one is removed.
+class TmpdirFolder : public EngineTempFolder {
+ public:
+  explicit TmpdirFolder(const std::string& prefix) : EngineTempFolder(prefix), tmpdir_("TMPDIR", path()) {}
+
+ private:
+  testsupport::ScopedEnv tmpdir_;
+};
+
 // FILETIME (100 ns ticks since 1601-01-01 UTC) of a UTC second plus `ticks`.
 constexpr uint64_t FileTimeOf(uint64_t unixSeconds, uint64_t ticks = 0) {
   return (unixSeconds + 11644473600ULL) * 10000000ULL + ticks;

@@ -146,8 +146,10 @@ void MailWalk::ScanFolder(WalkFolder& folder, SourceItem& item, const ItemVisito
       child->nodeId = nodeId;
       child->parent = &folder;
       child->position = i;
-      ScanFolder(*child, *sub, visitor, listed);
-      folder.children.push_back(std::move(child));
+      // In the tree before it is scanned: jobs of helpers read it while the
+      // scan goes on, and a scan that fails must not free it on its way out.
+      WalkFolder& scanned = *folder.children.emplace_back(std::move(child));
+      ScanFolder(scanned, *sub, visitor, listed);
     }
     if (visit == FolderVisit::kWalk || visit == FolderVisit::kRepeat) bounds_.Leave();
   }

@@ -31,7 +31,9 @@ class OrderedJobs {
       : maxWaiting_(maxWaiting), makeWork_(std::move(makeWork)) {
     threads_ = platform::StartThreads(helpers, [this] { Help(); });
   }
-  ~OrderedJobs() { End(); }
+  // Ends the helpers; jobs not handed to one yet are dropped, as those not
+  // taken are (when it goes before End, the adding thread is failing).
+  ~OrderedJobs() { Stop(); }
   OrderedJobs(const OrderedJobs&) = delete;
   OrderedJobs& operator=(const OrderedJobs&) = delete;
 
@@ -41,7 +43,10 @@ class OrderedJobs {
   // Adds `job`. While `maxWaiting` jobs wait, the oldest is waited for and
   // taken first; afterwards the jobs done already are taken. `take` gets
   // each job in the order it was added; a job whose work threw rethrows
-  // here, at its turn.
+  // here, at its turn, as does a `take` that threw. Before either passes on,
+  // no further job is handed to a helper and every job a helper holds is
+  // done: the adding thread may then free what the jobs read. The queue
+  // takes no job after that; Add and TakeAll rethrow the same error.
   template <class Take>
   void Add(Job job, const Take& take) {
     TakeUntil(take, Until::kRoom);
@@ -86,6 +91,18 @@ class OrderedJobs {
   // Only this thread adds or removes slots; a done slot is no helper's.
   template <class Take>
   void TakeUntil(const Take& take, Until until) {
+    if (failed_) std::rethrow_exception(failed_);
+    try {
+      TakeInOrder(take, until);
+    } catch (...) {
+      failed_ = std::current_exception();
+      Stop();
+      throw;
+    }
+  }
+
+  template <class Take>
+  void TakeInOrder(const Take& take, Until until) {
     for (;;) {
       Slot* front = nullptr;
       {
@@ -108,14 +125,24 @@ class OrderedJobs {
     }
   }
 
+  // Ends the helpers once each is done with the job it holds; the jobs
+  // waiting for one are left undone.
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      stopping_ = true;
+    }
+    End();
+  }
+
   void Help() {
     const Work work = makeWork_();
     for (;;) {
       Slot* slot = nullptr;
       {
         std::unique_lock<std::mutex> hold(lock_);
-        wake_.wait(hold, [this] { return taken_ < removed_ + slots_.size() || ending_; });
-        if (taken_ >= removed_ + slots_.size()) return;
+        wake_.wait(hold, [this] { return taken_ < removed_ + slots_.size() || ending_ || stopping_; });
+        if (stopping_ || taken_ >= removed_ + slots_.size()) return;
         slot = &slots_[taken_++ - removed_];  // a deque keeps its elements in place as it grows
       }
       try {
@@ -145,6 +172,8 @@ class OrderedJobs {
   size_t taken_ = 0;    // jobs handed to helpers, counted from the first
   size_t removed_ = 0;  // jobs taken and removed from the front
   bool ending_ = false;
+  bool stopping_ = false;
+  std::exception_ptr failed_;  // what a job or a take threw, once passed on
   std::vector<std::thread> threads_;
 };
 

@@ -6,8 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <map>
-#include <mutex>
+#include <set>
 #include <string>
 #include <system_error>
 
@@ -27,18 +26,16 @@ inline std::filesystem::path FreshTempDir(const std::string& name) {
 // removed with everything in it at exit, as no single test owns it.
 inline std::filesystem::path SharedTempDir(const std::string& name) {
   struct Folders {
-    std::mutex mutex;
-    std::map<std::string, std::filesystem::path> made;
+    std::set<std::filesystem::path> made;
     ~Folders() {
-      for (const auto& [unused, dir] : made) {
+      for (const std::filesystem::path& dir : made) {
         std::error_code error;
         std::filesystem::remove_all(dir, error);
       }
     }
   };
   static Folders folders;
-  const std::lock_guard<std::mutex> lock(folders.mutex);
-  return folders.made[name] = FreshTempDir(name);
+  return *folders.made.insert(FreshTempDir(name)).first;
 }
 
 }  // namespace sourcetest
