@@ -241,7 +241,6 @@ Store::FolderState& Store::Folder(Nid nid) {
 std::vector<Nid> Store::ChildrenOrThrow(Nid folder) { return ChildrenOfTypeOrThrow(folder, kNidTypeNormalFolder); }
 
 std::vector<Nid> Store::ChildrenOfTypeOrThrow(Nid folder, uint32_t type) {
-  RefreshCounts();
   std::vector<Nid> out;
   for (const auto& row : Folder(folder).hierarchy.rows) {
     if (NidType(row.id) == type && OrThrow(writer_.FindNode(row.id))) out.push_back(row.id);
@@ -277,7 +276,6 @@ void Store::SetStorePropsOrThrow(const PropertyBag& values) {
 const PropertyBag& Store::FolderPropsOrThrow(Nid folder) { return Folder(folder).props; }
 
 void Store::SetFolderPropsOrThrow(Nid folder, const PropertyBag& values) {
-  RefreshCounts();
   FolderState& f = Folder(folder);
   std::vector<uint16_t> ids;
   for (const auto& [id, v] : values) {
@@ -368,7 +366,6 @@ Nid Store::CreateSearchFolderOrThrow(Nid parent, const std::u16string& name, con
 }
 
 void Store::AddChildRow(Nid parent, Nid child, const PropertyBag& props) {
-  RefreshCounts();
   FolderState& par = Folder(parent);  // map references stay valid across insertions
   par.hierarchy.rows.push_back(HierarchyRow(child, props, kFirstRowVersion));
   par.hierarchyDirty = true;

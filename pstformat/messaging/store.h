@@ -167,8 +167,9 @@ class Store {
   void FinishContents(Nid folder, Contents& c, bool associated);
   // Sets the values of `ids` in `folder`'s row of its parent's hierarchy table.
   void RefreshRow(Nid folder, const PropertyBag& props, const std::vector<uint16_t>& ids);
-  // Shows the counts messages changed in the parents' rows: once before
-  // those rows are next read, changed or written, not for every message.
+  // Shows the counts messages changed in the parents' rows, once, when the
+  // commit writes those rows: nothing before reads the counts there, and a
+  // refresh takes them from the folder's properties as they stand then.
   void RefreshCounts();
   std::vector<Bytes> ReadNode(Nid nid, SubnodeReader& subnodes);
   void ReadNodePc(Nid nid, PropertyBag& bag);

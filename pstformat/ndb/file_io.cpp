@@ -226,6 +226,15 @@ void File::WriteNow(uint64_t offset, const uint8_t* p, size_t size) const {
   unstartedTo_ = std::max(unstartedTo_, offset + size);
   unstartedBytes_ += size;
   if (unstartedBytes_ < writeBackStep_) return;
+  RequestWriteBack();
+}
+
+void File::StartWriteBack() {
+  Flush();
+  if (writeBack_ && unstartedBytes_ != 0) RequestWriteBack();
+}
+
+void File::RequestWriteBack() const {
   if (!writeBack_) {
     try {
       writeBack_ = std::make_unique<WriteBack>(fd_);

@@ -53,6 +53,11 @@ class File {
   // of their own, since making one costs the caller the time to hand the
   // pages to the disk.
   void WriteBackEvery(uint64_t step);
+  // Once a step's write-back was asked for, asks at once for what was
+  // written since, however little: the last stretch before a Sync() goes
+  // to the disk while the caller does other work. A file that never wrote
+  // a whole step starts no thread for it.
+  void StartWriteBack();
   // Writes out gathered writes. Throws kIo.
   void Flush() const;
   const std::string& path() const { return path_; }
@@ -63,6 +68,7 @@ class File {
  private:
   void WriteNow(uint64_t offset, const uint8_t* data, size_t size) const;
   void StopWriteBack();
+  void RequestWriteBack() const;
   friend void CopyFileOrThrow(const std::string& from, const std::string& to);
   class WriteBack;
 

@@ -6,6 +6,7 @@
 
 #include "pstformat/ndb/crc.h"
 #include "pstformat/ndb/errors.h"
+#include "pstformat/ndb/free_runs.h"
 #include "pstformat/ndb/permute.h"
 
 namespace pstformat {
@@ -101,7 +102,6 @@ void NdbWriter::CollectSeedFreeSpace() {
   seedFree_.erase(seedFree_.begin(), seedFree_.begin() + static_cast<long>(seedFreeNext_));
   seedFreeNext_ = 0;
   std::vector<uint8_t> bits(kPageDataSize);
-  const uint64_t units = kPageDataSize * 8;
   // Past the first 128 regions each free-map page tells the longest free run
   // of the next 496 regions: a region whose run is too short for a look is
   // passed without reading its allocation map, so that a large seed does not
@@ -123,39 +123,11 @@ void NdbWriter::CollectSeedFreeSpace() {
       if (fmapValid && fmap[r - holder] < kMinRun / kBlockAlign) continue;
     }
     file_->ReadAt(AMapOffset(r), bits.data(), kPageDataSize);
-    uint64_t runStart = 0, runLength = 0;
-    for (uint64_t u = 0; u <= units; ++u) {
-      // Full bytes outside a run: units in use, nothing to collect; most of
-      // a seed's map is so, and is passed eight bytes at a time.
-      if (runLength == 0 && u % 64 == 0 && u + 64 <= units) {
-        uint64_t word;
-        std::memcpy(&word, bits.data() + u / 8, 8);
-        if (word == ~uint64_t{0}) {
-          u += 63;
-          continue;
-        }
-      }
-      if (runLength == 0 && u % 8 == 0 && u < units && bits[u / 8] == 0xFF) {
-        u += 7;
-        continue;
-      }
-      // An empty byte: eight free units, starting or going on with a run.
-      if (u % 8 == 0 && u < units && bits[u / 8] == 0x00) {
-        if (runLength == 0) runStart = u;
-        runLength += 8;
-        u += 7;
-        continue;
-      }
-      const bool used = u == units || (bits[u / 8] & (0x80u >> (u % 8))) != 0;
-      if (!used) {
-        if (runLength++ == 0) runStart = u;
-        continue;
-      }
-      const uint64_t start = AMapOffset(r) + runStart * kBlockAlign;
-      const uint64_t end = std::min(start + runLength * kBlockAlign, seedEnd_);
+    ForEachFreeRun(bits.data(), [&](uint32_t first, uint32_t length) {
+      const uint64_t start = AMapOffset(r) + uint64_t{first} * kBlockAlign;
+      const uint64_t end = std::min(start + uint64_t{length} * kBlockAlign, seedEnd_);
       if (end > start && end - start >= kMinRun) seedFree_.push_back({start, end - start});
-      runLength = 0;
-    }
+    });
   }
 }
 

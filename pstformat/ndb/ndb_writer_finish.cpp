@@ -9,24 +9,11 @@
 #include <cstring>
 
 #include "pstformat/ndb/errors.h"
+#include "pstformat/ndb/free_runs.h"
 
 namespace pstformat {
 
 namespace {
-// The longest run of clear bits inside each byte value, bit 7 first.
-constexpr std::array<uint8_t, 256> kInnerFreeRun = [] {
-  std::array<uint8_t, 256> runs{};
-  for (unsigned v = 0; v < 256; ++v) {
-    uint8_t best = 0, run = 0;
-    for (unsigned bit = 0; bit < 8; ++bit) {
-      run = (v & (0x80u >> bit)) ? 0 : static_cast<uint8_t>(run + 1);
-      best = std::max(best, run);
-    }
-    runs[v] = best;
-  }
-  return runs;
-}();
-
 // The free bytes an allocation map shows, counted a word at a time.
 uint64_t FreeBytes(const std::vector<uint8_t>& bits) {
   uint64_t used = 0;
@@ -185,37 +172,12 @@ void WriteMapPage(File& f, uint64_t ib, const uint8_t* data, uint8_t type, Bid b
 }
 
 // Longest run of clear bits in one AMap's 496 bytes, in 64-byte units, capped
-// to what a byte holds. Byte by byte: a run is what ended in the bytes before
-// plus the byte's leading clear bits, or lies within the byte. A commit
-// rewrites a map for every region it touched, a hundred or more a chunk, and
-// bit by bit this was a sixth of the adding thread's work.
+// to what a byte holds. A commit rewrites a map for every region it touched,
+// a hundred or more a chunk.
 uint8_t LongestFreeRun(const uint8_t* bits) {
-  uint32_t best = 0, run = 0;
-  for (uint32_t i = 0; i < kPageDataSize; ++i) {
-    // Most of a map is whole words in use or free.
-    if (i % 8 == 0 && i + 8 <= kPageDataSize) {
-      uint64_t word;
-      std::memcpy(&word, bits + i, 8);
-      if (word == 0 || word == ~uint64_t{0}) {
-        if (word == 0) {
-          run += 64;
-        } else {
-          best = std::max(best, run);
-          run = 0;
-        }
-        i += 7;
-        continue;
-      }
-    }
-    const uint8_t b = bits[i];
-    if (b == 0) {
-      run += 8;
-      continue;
-    }
-    best = std::max({best, run + static_cast<uint32_t>(std::countl_zero(b)), uint32_t{kInnerFreeRun[b]}});
-    run = static_cast<uint32_t>(std::countr_zero(b));
-  }
-  return static_cast<uint8_t>(std::min<uint32_t>(std::max(best, run), 255));
+  uint32_t best = 0;
+  ForEachFreeRun(bits, [&best](uint32_t, uint32_t length) { best = std::max(best, length); });
+  return static_cast<uint8_t>(std::min<uint32_t>(best, 255));
 }
 }  // namespace
 
@@ -340,6 +302,9 @@ void (*NdbWriter::beforeHeaderHook)() = nullptr;
 void (*NdbWriter::afterHeaderHook)() = nullptr;
 
 void NdbWriter::FinishOrThrow(bool durable) {
+  // What the last messages wrote goes to the disk while the B-trees are
+  // changed, rather than all in the syncs below.
+  file_->StartWriteBack();
   Bref nbtRoot, bbtRoot;
   if (base_) {
     // Continuing a seed: its B-trees change where this run changed them.

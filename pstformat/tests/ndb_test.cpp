@@ -15,6 +15,7 @@
 #include "pstformat/ltp/node_parts.h"
 #include "pstformat/ndb/crc.h"
 #include "pstformat/ndb/errors.h"
+#include "pstformat/ndb/free_runs.h"
 #include "pstformat/ndb/ndb_reader.h"
 #include "pstformat/ndb/ndb_writer.h"
 #include "pstformat/ndb/permute.h"
@@ -541,6 +542,38 @@ TEST(NdbReaderTest, BlocksReadTogetherReadAsEachAlone) {
 
 // Past the first 128 allocation maps the file needs free-map pages; a file
 // of that size must still pass and be read by libpff.
+// The word-at-a-time scan of an allocation map finds the runs a bit-by-bit
+// one does: runs crossing words, touching either end, single free units.
+TEST(NdbFreeRuns, FindEveryRunOfClearBitsInMapOrder) {
+  auto byBits = [](const std::vector<uint8_t>& bits) {
+    std::vector<std::pair<uint32_t, uint32_t>> runs;
+    for (uint32_t u = 0, start = 0, n = 0; u <= kPageDataSize * 8; ++u) {
+      if (u < kPageDataSize * 8 && !(bits[u / 8] & (0x80u >> (u % 8)))) {
+        if (n++ == 0) start = u;
+      } else if (n > 0) {
+        runs.emplace_back(start, n);
+        n = 0;
+      }
+    }
+    return runs;
+  };
+  std::vector<std::vector<uint8_t>> maps(7, std::vector<uint8_t>(kPageDataSize, 0xFF));
+  std::fill(maps[1].begin(), maps[1].end(), 0x00);                      // one run of the whole map
+  maps[2][0] = 0x7F;                                                   // the first unit alone
+  maps[2][kPageDataSize - 1] = 0xFE;                                   // the last unit alone
+  std::fill(maps[3].begin() + 5, maps[3].begin() + 21, 0x00);           // across two word boundaries
+  maps[3][4] = 0xF0;
+  maps[3][21] = 0x3F;
+  for (size_t i = 0; i < kPageDataSize; ++i) maps[4][i] = i % 2 ? 0x55 : 0xAA;  // every other unit
+  std::fill(maps[5].begin() + 400, maps[5].end(), 0x00);                 // to the end
+  for (size_t i = 0; i < kPageDataSize; ++i) maps[6][i] = static_cast<uint8_t>((i * 37 + 11) ^ (i >> 3));
+  for (size_t m = 0; m < maps.size(); ++m) {
+    std::vector<std::pair<uint32_t, uint32_t>> runs;
+    ForEachFreeRun(maps[m].data(), [&](uint32_t first, uint32_t length) { runs.emplace_back(first, length); });
+    EXPECT_EQ(runs, byBits(maps[m])) << "map " << m;
+  }
+}
+
 TEST(NdbWriterTest, LargeFileGetsFreeMapPages) {
   TempDir dir;
   std::string path = dir / "large.pst";
