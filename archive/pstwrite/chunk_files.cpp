@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <string>
 
 #include "platform/file_io.h"
 #include "platform/thread_start.h"
@@ -16,6 +17,45 @@ constexpr size_t kWakeBytes = 1u << 20;
 
 }  // namespace
 
+// The folder a file thread last made a file in, held open: the next file
+// there is made by its name in it, not looked up again component by
+// component along its whole path (a chunk's files are a dozen deep, and
+// the lookup was a tenth of each create). Held only while the thread
+// lives, within one pass, while nothing moves the chunk's folder.
+class ChunkFileWriter::HeldFolder {
+ public:
+  HeldFolder() = default;
+  ~HeldFolder() { Release(); }
+  HeldFolder(const HeldFolder&) = delete;
+  HeldFolder& operator=(const HeldFolder&) = delete;
+
+  // The folder to make `path` in and the name to make it by; the working
+  // folder and the whole path when its folder cannot be held.
+  int At(const std::string& path, const char*& name) {
+    name = path.c_str();
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return AT_FDCWD;
+    if (fd_ < 0 || folder_.size() != slash + 1 || path.compare(0, slash + 1, folder_) != 0) {
+      Release();
+      folder_.assign(path, 0, slash + 1);
+      fd_ = ::open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (fd_ < 0) return AT_FDCWD;
+    }
+    name = path.c_str() + slash + 1;
+    return fd_;
+  }
+
+ private:
+  void Release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    folder_.clear();
+  }
+
+  std::string folder_;  // with its trailing '/'
+  int fd_ = -1;
+};
+
 ChunkFileWriter::ChunkFileWriter(int threads, size_t queueLimit) : queueLimit_(queueLimit) {
   // Fewer threads, or none: files are then written by the caller.
   threads_ = platform::StartThreads(threads, [this] { Work(); });
@@ -23,12 +63,13 @@ ChunkFileWriter::ChunkFileWriter(int threads, size_t queueLimit) : queueLimit_(q
 
 ChunkFileWriter::~ChunkFileWriter() { Finish(); }
 
-bool ChunkFileWriter::WriteFile(const Job& job, bool& created) {
+bool ChunkFileWriter::WriteFile(const Job& job, bool& created, HeldFolder* held) {
   created = false;
-  const std::string& path = job.path;
+  const char* name = job.path.c_str();
+  const int folder = held != nullptr ? held->At(job.path, name) : AT_FDCWD;
   if (job.kind == Kind::kProperty) {
     // As WriteStringToFile does it, knowing whether the file was made.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = ::openat(folder, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return false;
     created = true;
     const bool written = platform::WriteAll(fd, job.data);
@@ -39,12 +80,12 @@ bool ChunkFileWriter::WriteFile(const Job& job, bool& created) {
   // makes the file readable for the writer, so it is not read back (a
   // read, or a second open by name, cost a system call a file, and a
   // system call is dear on a busy machine).
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int fd = ::openat(folder, name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return false;
   const bool written = platform::WriteAll(fd, job.data);
   const bool closed = ::close(fd) == 0;
   if (!written || !closed) {
-    ::unlink(path.c_str());
+    ::unlinkat(folder, name, 0);
     return false;
   }
   created = true;
@@ -62,7 +103,7 @@ bool ChunkFileWriter::Write(const std::string& path, std::string data, Kind kind
   if (threads_.empty()) {
     lock.unlock();
     bool created = false;
-    const bool ok = WriteFile(job, created);
+    const bool ok = WriteFile(job, created, nullptr);
     lock.lock();
     Record(job, ok, created);
     return ok;
@@ -84,6 +125,7 @@ bool ChunkFileWriter::Write(const std::string& path, std::string data, Kind kind
 }
 
 void ChunkFileWriter::Work() {
+  HeldFolder held;
   std::unique_lock lock(mutex_);
   for (;;) {
     work_.wait(lock, [&] { return closing_ || !queue_.empty(); });
@@ -95,7 +137,7 @@ void ChunkFileWriter::Work() {
     bool created = false;
     bool ok = false;
     try {
-      ok = WriteFile(job, created);
+      ok = WriteFile(job, created, &held);
     } catch (...) {
       ok = false;  // out of memory for the path: the file counts as failed
     }

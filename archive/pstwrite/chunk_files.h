@@ -73,8 +73,10 @@ class ChunkFileWriter {
     std::string data;
     Kind kind;
   };
-  // Writes one file; true when it succeeded. `created`: the file was made.
-  static bool WriteFile(const Job& job, bool& created);
+  class HeldFolder;
+  // Writes one file, in `held`'s folder when not null; true when it
+  // succeeded. `created`: the file was made.
+  static bool WriteFile(const Job& job, bool& created, HeldFolder* held);
   void Record(const Job& job, bool ok, bool created);
   void Work();
 

@@ -375,7 +375,7 @@ class Item final : public NativeItem {
     return Read("attachment data", [&] {
       LocateData();
       if (!hasData_) return Got::kNone;
-      size = dataValue_ != nullptr ? dataValue_->size() : data_.size();
+      size = dataValue_ != nullptr ? dataValue_->size() : dataSize_;
       return Got::kValue;
     });
   }
@@ -384,18 +384,20 @@ class Item final : public NativeItem {
     Read("attachment data", [&] {
       LocateData();
       if (!hasData_) return Fail("attachment data: none");
-      const uint8_t* data = data_.data();
-      size_t total = data_.size();
-      if (dataValue_ != nullptr) {
-        const pstformat::ValueBytes& value = ValueOf(*store_, *dataValue_);
-        data = value.data();
-        total = value.size();
+      if (!dataRead_ && dataValue_ != nullptr && dataValue_->deferred == 0) {
+        const pstformat::ValueBytes& value = dataValue_->data;
+        const uint64_t left = value.size() > readOffset_ ? value.size() - readOffset_ : 0;
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(left, size));
+        if (n > 0) std::memcpy(buffer, value.data() + readOffset_, n);
+        readOffset_ += n;
+        result = static_cast<ssize_t>(n);
+        return Got::kValue;
       }
-      const uint64_t left = total > readOffset_ ? total - readOffset_ : 0;
-      const size_t n = static_cast<size_t>(std::min<uint64_t>(left, size));
-      if (n > 0) std::memcpy(buffer, data + readOffset_, n);
-      readOffset_ += n;
-      result = static_cast<ssize_t>(n);
+      if (dataValue_ != nullptr && !dataRead_) {
+        TakeDataBlocks(OrThrow(store_->ReadBlocks(dataValue_->deferred)));
+        dataRead_ = true;
+      }
+      result = static_cast<ssize_t>(CopyDataBlocks(buffer, size));
       return Got::kValue;
     });
     return result;
@@ -627,14 +629,46 @@ class Item final : public NativeItem {
       hasData_ = false;
       for (const auto& s : Subs()) {
         if (s.nid != nid) continue;
-        const pstformat::Bytes value = OrThrow(store_->ReadData(s.data));
-        data_.insert(data_.end(), value.begin(), value.end());
+        TakeDataBlocks(OrThrow(store_->ReadBlocks(s.data)));
         hasData_ = true;
       }
+      dataRead_ = true;
     } else {
       hasData_ = false;
     }
     dataLocated_ = true;
+  }
+
+  // The data is kept as the blocks it was read in, never joined into one
+  // value: an attachment's bytes are copied once, into the caller's buffer,
+  // and no fresh memory of its size is faulted in for a copy made only to
+  // be copied again.
+  void TakeDataBlocks(std::vector<pstformat::Bytes> blocks) {
+    for (pstformat::Bytes& block : blocks) {
+      if (block.empty()) continue;
+      dataSize_ += block.size();
+      dataBlocks_.push_back(std::move(block));
+    }
+  }
+
+  // Copies the next bytes of the data blocks to `buffer`; how many. Each
+  // block goes as soon as it has been read whole.
+  size_t CopyDataBlocks(uint8_t* buffer, size_t size) {
+    size_t n = 0;
+    while (n < size && dataBlock_ < dataBlocks_.size()) {
+      pstformat::Bytes& block = dataBlocks_[dataBlock_];
+      const size_t take = std::min(size - n, block.size() - blockOffset_);
+      std::memcpy(buffer + n, block.data() + blockOffset_, take);
+      n += take;
+      blockOffset_ += take;
+      if (blockOffset_ == block.size()) {
+        pstformat::Bytes().swap(block);
+        ++dataBlock_;
+        blockOffset_ = 0;
+      }
+    }
+    readOffset_ += n;
+    return n;
   }
 
   // A folder's lists; null when the item is no folder.
@@ -705,8 +739,12 @@ class Item final : public NativeItem {
   bool subItemsRead_ = false;
   bool dataLocated_ = false;
   bool hasData_ = false;
-  const Prop* dataValue_ = nullptr;
-  pstformat::Bytes data_;
+  const Prop* dataValue_ = nullptr;  // the value itself, unless the data is an object's
+  bool dataRead_ = false;             // the blocks below are the data
+  std::vector<pstformat::Bytes> dataBlocks_;
+  uint64_t dataSize_ = 0;  // the blocks' bytes in all, those read out too
+  size_t dataBlock_ = 0;   // the block read next, from blockOffset_
+  size_t blockOffset_ = 0;
   uint64_t readOffset_ = 0;
 };
 

@@ -36,6 +36,35 @@ TEST(ChunkFiles, EveryFileArrivesThroughABoundedQueue) {
   }
 }
 
+// A file thread keeps the folder it last wrote in open: files that go to
+// folders in turn (one named in any script) each land in their own folder,
+// never in the one held before.
+TEST(ChunkFiles, FilesGoingToFoldersInTurnEachLandInTheirOwn) {
+  for (const int threads : {1, 2}) {
+    SCOPED_TRACE(threads);
+    TempFolder dir;
+    const std::filesystem::path folders[] = {dir / "att", dir / "att next 📎", dir / "att"};
+    for (const auto& folder : folders) std::filesystem::create_directories(folder);
+    {
+      ChunkFileWriter files(threads);
+      for (int i = 0; i < 90; ++i) {
+        const std::filesystem::path& folder = folders[(i / 5) % 3];
+        EXPECT_TRUE(files.Write(folder / ("f" + std::to_string(i)), std::to_string(i), Kind::kAttachment));
+      }
+      EXPECT_TRUE(files.Finish());
+    }
+    for (int i = 0; i < 90; ++i) {
+      const std::filesystem::path& folder = folders[(i / 5) % 3];
+      ASSERT_EQ(ReadFileBytes(folder / ("f" + std::to_string(i))), std::to_string(i)) << i;
+      for (const auto& other : folders) {
+        if (other != folder) {
+          EXPECT_FALSE(std::filesystem::exists(other / ("f" + std::to_string(i)))) << i;
+        }
+      }
+    }
+  }
+}
+
 // A file that cannot be made fails the writer; only without threads is that
 // known at once. Taking back what was made removes the files it made, not a
 // folder that took a file's name.

@@ -4,6 +4,7 @@
 // and takes their results as if it had made them one after the other.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -110,7 +111,12 @@ class OrderedJobs {
         if (slots_.empty() || (until == Until::kRoom && slots_.size() < maxWaiting_)) return;
         if (!slots_.front().done) {
           if (until == Until::kNoneDone) return;
-          done_.wait(hold, [this] { return slots_.front().done; });
+          // Woken once a batch of the oldest jobs is done, not for each: a
+          // wait and a wake for every job cost this thread and a helper a
+          // system call and a switch each, and the helpers have the rest
+          // of the waiting jobs to go on with meanwhile.
+          wanted_ = std::min(std::max<size_t>(maxWaiting_ / kWakeShare, 1), slots_.size());
+          done_.wait(hold, [this] { return OldestDone(); });
         }
         front = &slots_.front();
       }
@@ -135,31 +141,42 @@ class OrderedJobs {
     End();
   }
 
+  // The adding thread's wait ends: the `wanted_` oldest jobs are done.
+  bool OldestDone() const {
+    const size_t wanted = std::min(wanted_, slots_.size());
+    for (size_t i = 0; i < wanted; ++i) {
+      if (!slots_[i].done) return false;
+    }
+    return true;
+  }
+
   void Help() {
     const Work work = makeWork_();
     for (;;) {
       Slot* slot = nullptr;
+      size_t number = 0;  // the job's, counted from the first
       {
         std::unique_lock<std::mutex> hold(lock_);
         wake_.wait(hold, [this] { return taken_ < removed_ + slots_.size() || ending_ || stopping_; });
         if (stopping_ || taken_ >= removed_ + slots_.size()) return;
-        slot = &slots_[taken_++ - removed_];  // a deque keeps its elements in place as it grows
+        number = taken_++;
+        slot = &slots_[number - removed_];  // a deque keeps its elements in place as it grows
       }
       try {
         work(slot->job);
       } catch (...) {
         slot->failure = std::current_exception();
       }
-      // Only the oldest job done can end the adding thread's wait; waking
-      // it for any other costs it a switch, and it is often the one whose
-      // pace the whole run goes at.
-      bool oldest = false;
+      // Only a job among those the adding thread waits for can end its
+      // wait; waking it for any other costs it a switch, and it is often
+      // the one whose pace the whole run goes at.
+      bool wake = false;
       {
         std::lock_guard<std::mutex> hold(lock_);
         slot->done = true;
-        oldest = slot == &slots_.front();
+        wake = number - removed_ < wanted_ && OldestDone();
       }
-      if (oldest) done_.notify_one();
+      if (wake) done_.notify_one();
     }
   }
 
@@ -171,6 +188,10 @@ class OrderedJobs {
   std::deque<Slot> slots_;
   size_t taken_ = 0;    // jobs handed to helpers, counted from the first
   size_t removed_ = 0;  // jobs taken and removed from the front
+  // How many of the oldest jobs the adding thread waits for, when it waits.
+  size_t wanted_ = 1;
+  // It waits for this share of the jobs that may wait at once.
+  static constexpr size_t kWakeShare = 8;
   bool ending_ = false;
   bool stopping_ = false;
   std::exception_ptr failed_;  // what a job or a take threw, once passed on

@@ -25,6 +25,7 @@
 #include "archive/source/native_source.h"
 #include "archive/source/tests/source_dump.h"
 #include "archive/source/tests/temp_dir.h"
+#include "archive/walk/source_readers.h"
 #include "platform/tests/test_support.h"
 #include "enginecore/engine_log.h"
 #include "pstformat/ndb/errors.h"
@@ -113,6 +114,74 @@ class SourceCompare : public ::testing::Test {
   }
   void TearDown() override { SetLogSink(nullptr); }
 };
+
+// Every data attachment's bytes below `folder`, in walk order, each read in
+// pieces whose sizes take turns through `pieces`, until a read gives none.
+void ReadAttachments(SourceItem& folder, const std::vector<size_t>& pieces, std::vector<std::string>& out) {
+  for (int m = 0; m < CountOf(folder, SourceItem::List::kMessages); ++m) {
+    const SourceItemPtr message = ChildOf(folder, SourceItem::List::kMessages, m);
+    if (!message) continue;
+    for (int a = 0; a < AttachmentCountOf(*message); ++a) {
+      const SourceItemPtr attachment = AttachmentOf(*message, a);
+      uint64_t size = 0;
+      if (!attachment || attachment->DataSize(size) != Got::kValue) continue;
+      std::string data;
+      // Every read but the last gives at least a byte: a reader that stops
+      // moving ends the loop all the same.
+      for (size_t turn = 0; turn <= size + 1; ++turn) {
+        std::string piece(pieces[turn % pieces.size()], '\0');
+        const ssize_t n = attachment->ReadData(reinterpret_cast<uint8_t*>(piece.data()), piece.size());
+        if (n <= 0) break;
+        data.append(piece, 0, static_cast<size_t>(n));
+      }
+      EXPECT_EQ(data.size(), size);
+      out.push_back(std::move(data));
+    }
+  }
+  const SourceFolderList list = ListSubFolders(folder);
+  for (int i = 0; i < list.count; ++i) {
+    if (const SourceItemPtr sub = FetchSubFolder(folder, list, i)) ReadAttachments(*sub, pieces, out);
+  }
+}
+
+// Our reader keeps an attachment's data as the blocks it is stored in: read
+// in pieces of any size across those blocks, each attachment is the data
+// libpff reads whole, nothing skipped, repeated or carried over from the
+// attachment read before.
+TEST_F(SourceCompare, AttachmentDataReadInPiecesIsTheDataLibpffReads) {
+  const fs::path dir = FreshTempDir("source_compare_pieces");
+  pstformat::gen::GenOptions options;
+  options.seed = 11;
+  options.messages = 40;
+  options.chunk = 0;
+  options.attachmentShare = 1.0;
+  options.attachmentSize = 40000;
+  const auto generated = pstformat::gen::GenerateArchive(options, dir.string());
+  const std::string path = (dir / "generated.pst").string();
+  ASSERT_EQ(pstformat::gen::BuildWithWriter(PST_WRITER_EXE, PST_SEED_FILE, generated.manifests, path), "");
+
+  std::string error;
+  std::vector<std::string> theirs, ours;
+  {
+    ArchiveSourcePtr libpff = OpenLibpffSource(path, error);
+    ASSERT_NE(libpff, nullptr) << error;
+    SourceItemPtr root;
+    ASSERT_EQ(libpff->RootFolder(root), Got::kValue);
+    ReadAttachments(*root, {size_t{1} << 20}, theirs);
+  }
+  ArchiveSourcePtr native = OpenNativeSource(path, error);
+  ASSERT_NE(native, nullptr) << error;
+  SourceItemPtr root;
+  ASSERT_EQ(native->RootFolder(root), Got::kValue);
+  ReadAttachments(*root, {1, 4093, 8192, 12345, 3}, ours);
+
+  const auto multiBlock =
+      std::count_if(theirs.begin(), theirs.end(), [](const std::string& d) { return d.size() > 16384; });
+  EXPECT_GE(multiBlock, 10);
+  ASSERT_EQ(ours.size(), theirs.size());
+  for (size_t i = 0; i < ours.size(); ++i) EXPECT_TRUE(ours[i] == theirs[i]) << "attachment " << i;
+  fs::remove_all(dir);
+}
 
 TEST_F(SourceCompare, EveryFixtureReadsAsLibpffReadsIt) {
   std::vector<std::string> handedOver;
