@@ -385,10 +385,7 @@ Status TableAppender::Add(const TableRowRef& row, const PreparedRow& prepared) {
 
 bool TableAppender::HasLayout(const Table& layout) {
   if (sameLayout_ == &layout) return true;
-  const auto same = [](const TableColumn& a, const TableColumn& b) {
-    return a.tag == b.tag && a.offset == b.offset && a.size == b.size && a.bit == b.bit;
-  };
-  if (!std::equal(layout.columns.begin(), layout.columns.end(), layout_.columns.begin(), layout_.columns.end(), same) ||
+  if (layout.columns != layout_.columns ||
       !std::equal(std::begin(layout.ends), std::end(layout.ends), std::begin(layout_.ends))) {
     return false;
   }
