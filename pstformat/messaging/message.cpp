@@ -20,14 +20,12 @@ constexpr uint32_t kNoRenderingPosition = 0xFFFFFFFF;
 // A table has at most this many columns: the column count is one byte.
 constexpr size_t kMaxTableColumns = 255;
 
-// The writer's own columns and then the extra ones, by tag, as far as a
-// table holds them; each tag once.
+// The writer's own columns and then the extra ones (sorted, each once), by
+// tag, as far as a table holds them; each tag once.
 Table TableWith(const std::vector<uint32_t>& own, const std::vector<uint32_t>& extra) {
   if (extra.empty()) return OrThrow(MakeTable(own));
   std::vector<uint32_t> tags = own;
-  std::vector<uint32_t> more = extra;
-  std::sort(more.begin(), more.end());
-  for (uint32_t t : more) {
+  for (uint32_t t : extra) {
     if (tags.size() >= kMaxTableColumns) break;
     if (std::find(tags.begin(), tags.end(), t) == tags.end()) tags.push_back(t);
   }
@@ -35,19 +33,28 @@ Table TableWith(const std::vector<uint32_t>& own, const std::vector<uint32_t>& e
 }
 
 // The last table layout a thread made for one kind of table, with the extra
-// columns it was made for: messages mostly have the extra columns of the
-// message before them, and laying out a table for each was needless work.
+// columns it was made for (sorted, each once): messages mostly have the
+// extra columns of the message before them, and laying out a table for each
+// was needless work. The extra columns come with every row's raw
+// properties, so the same columns repeat once per row: compared as they
+// came, a message with one recipient more than the one before missed the
+// layout it shares with it.
 struct LastLayout {
   bool made = false;
   std::vector<uint32_t> extra;
+  std::vector<uint32_t> scratch;
   Table table;
 };
 
 const Table& TableWith(const std::vector<uint32_t>& own, const std::vector<uint32_t>& extra, LastLayout& last) {
-  if (!last.made || last.extra != extra) {
+  std::vector<uint32_t>& wanted = last.scratch;
+  wanted.assign(extra.begin(), extra.end());
+  std::sort(wanted.begin(), wanted.end());
+  wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+  if (!last.made || last.extra != wanted) {
     last.made = false;
-    last.table = TableWith(own, extra);
-    last.extra = extra;
+    last.table = TableWith(own, wanted);
+    std::swap(last.extra, wanted);
     last.made = true;
   }
   return last.table;
