@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string_view>
+
 #include "pstformat/ltp/property.h"
+#include "tools/pst_writer/manifest/base64.h"
 #include "tools/pst_writer/manifest/json.h"
 #include "tools/pst_writer/messaging/manifest_message.h"
 #include "pstformat/ndb/errors.h"
@@ -459,6 +463,72 @@ TEST(Manifest, RawValuesAreDecodedFromBase64) {
                                   {"AQID\\x", "305398018"}}) {
     EXPECT_NE(ErrorOf(manifest(data, tag)).find("not valid JSON"), std::string::npos) << tag << " " << data;
   }
+  }
+}
+
+// Base64 one group of four at a time, plainly: what the decoder must
+// answer for any text, however it goes about it.
+std::optional<Bytes> PlainBase64(std::string_view t) {
+  auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  if (t.size() % 4 != 0) return std::nullopt;
+  const size_t pad = !t.empty() && t.back() == '=' ? (t[t.size() - 2] == '=' ? 2 : 1) : 0;
+  Bytes out;
+  for (size_t i = 0; i < t.size(); i += 4) {
+    const size_t digits = i + 4 == t.size() ? 4 - pad : 4;
+    uint32_t bits = 0;
+    for (size_t k = 0; k < digits; ++k) {
+      const int v = value(t[i + k]);
+      if (v < 0) return std::nullopt;
+      bits |= static_cast<uint32_t>(v) << (18 - 6 * k);
+    }
+    for (size_t k = 0; k + 1 < digits; ++k) out.push_back(static_cast<uint8_t>(bits >> (16 - 8 * k)));
+  }
+  return out;
+}
+
+// Long values are decoded many digits at a time: every length, padding and
+// any byte at any place (digits, padding, blanks, line breaks, NUL, bytes
+// above 0x7F) gives what decoding group by group gives.
+TEST(Manifest, Base64DecodesAsGroupByGroupAtEveryLengthAndPlace) {
+  const std::string digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+  auto check = [](const std::string& text) {
+    Bytes got{9, 9, 9};
+    const bool ok = DecodeBase64(text, got);
+    const std::optional<Bytes> want = PlainBase64(text);
+    ASSERT_EQ(ok, want.has_value()) << text;
+    if (ok) {
+      ASSERT_EQ(got, *want) << text;
+    }
+  };
+  for (size_t size = 0; size <= 420; ++size) {
+    std::string text;
+    for (size_t i = 0; i < size; ++i) text += digits[next() % 64];
+    check(text);
+    for (const char* end : {"=", "=="}) {
+      if (size >= 4) check(text.substr(0, size - std::string(end).size()) + end);
+    }
+  }
+  // Lengths below, at and well past what is decoded on the stack, each with
+  // every byte at some places.
+  for (size_t size : {size_t{4}, size_t{36}, size_t{64}, size_t{100}, size_t{300}, size_t{1200}}) {
+    std::string text;
+    for (size_t i = 0; i < size; ++i) text += digits[next() % 64];
+    for (size_t at : {size_t{0}, size / 3, size / 2 + 1, size >= 5 ? size - 5 : 0, size - 1}) {
+      for (int byte = 0; byte < 256; ++byte) {
+        std::string changed = text;
+        changed[at] = static_cast<char>(byte);
+        check(changed);
+      }
+    }
   }
 }
 
