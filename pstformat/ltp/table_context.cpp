@@ -148,7 +148,10 @@ NodeParts WriteTableOrThrow(NdbWriter& w, const Table& table, size_t rowCount, c
     parts.subs.push_back({nid, OrThrow(w.WriteDataTree(std::move(blocks))), 0});
     hnidRows = nid;
   }
-  Bytes info{kClientSigTc, static_cast<uint8_t>(table.columns.size())};
+  Bytes info;
+  info.reserve(22 + 8 * table.columns.size());
+  info.push_back(kClientSigTc);
+  info.push_back(static_cast<uint8_t>(table.columns.size()));
   for (uint16_t e : table.ends) Append16(info, e);
   Append32(info, rowIndexHid);
   Append32(info, hnidRows);

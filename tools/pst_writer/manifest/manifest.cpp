@@ -483,11 +483,13 @@ ManifestMessage ReadMessageValue(const JsonValue& v, const std::string& member, 
   if (const JsonValue* columns = v.Find(mn::kAttachmentColumns)) {
     const Where list(here, mn::kAttachmentColumns);
     ExpectKind(list, *columns, JsonValue::Kind::kArray);
+    msg.attachmentColumns.reserve(columns->items.size());
     for (size_t i = 0; i < columns->items.size(); ++i) {
-      const std::string at = Where(list, i).str();
-      const uint32_t tag = Uint32(at, columns->items[i]);
+      // The member's path is made only when it is wrong.
+      uint32_t tag = 0;
+      if (!ReadUint32(columns->items[i], tag)) tag = Uint32(Where(list, i).str(), columns->items[i]);
       if (!IsLayableColumnTag(tag)) {
-        Bad(at, columns->items[i], "not the tag of a column below 0x8000 of a type the format defines");
+        Bad(Where(list, i).str(), columns->items[i], "not the tag of a column below 0x8000 of a type the format defines");
       }
       msg.attachmentColumns.push_back(tag);
     }
