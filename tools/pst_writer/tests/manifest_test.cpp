@@ -11,6 +11,7 @@
 #include "tools/pst_writer/manifest/base64.h"
 #include "tools/pst_writer/manifest/json.h"
 #include "tools/pst_writer/messaging/manifest_message.h"
+#include "tools/pst_writer/messaging/raw_props.h"
 #include "pstformat/ndb/errors.h"
 #include "tools/pst_writer/tests/test_util.h"
 
@@ -592,6 +593,84 @@ TEST(Manifest, ReadsTheMembersThatDescribeEverything) {
 
 // The columns a source's attachment table had beyond its rows' values
 // join the table's; a tag the table could not hold names the member.
+// Raw properties over the values a message's model derives: whatever is
+// left underived because a raw value replaces it, the bags come out as the
+// derived ones with the raw ones laid over them, also where the writer
+// keeps a value (has-attachments) or some of its bits (the message flags).
+TEST(ManifestMessages, RawValuesOverDerivedOnesGiveTheBagsOfOneLaidOverTheOther) {
+  test::TempDir dir;
+  test::WriteAll(dir / "a.bin", "12345");
+  auto prop = [](uint32_t tag, const Bytes& data) {
+    ManifestProp p;
+    p.tag = tag;
+    p.data = data;
+    return p;
+  };
+  auto text = [](const std::u16string& t) { return Utf16ToBytes(t); };
+  auto int32 = [](uint32_t v) {
+    Bytes b;
+    Append32(b, v);
+    return b;
+  };
+  const std::vector<ManifestProp> messageRaw = {
+      prop(0x001A001F, text(u"IPM.Note.Custom")), prop(0x0037001F, text(u"raw subject")),
+      prop(0x0E04001F, text(u"Raw To")),          prop(0x0E070003, int32(0x01 | 0x10 | 0x40 | 0x200)),
+      prop(0x0E1B000B, Bytes{0}),                 prop(0x0E080003, int32(77)),
+      prop(0x0C1F001F, text(u"raw@x")),           prop(0x10000102, Bytes{1, 2, 3}),  // the body, of another type
+  };
+  const std::vector<ManifestProp> recipientRaw = {prop(0x3001001F, text(u"Raw Name")), prop(0x0C150003, int32(2))};
+  const std::vector<ManifestProp> attachmentRaw = {prop(0x3704001F, text(u"RAW.TXT")), prop(0x37050003, int32(6))};
+  auto make = [&](bool raw) {
+    ManifestMessage m;
+    m.subject = u"RE: derived";
+    m.bodyPlain = u"body";
+    m.hasPlain = true;
+    m.fromName = u"F";
+    m.fromEmail = u"f@x";
+    m.filetime = 133000000000000000ull;
+    m.read = false;
+    m.recipients.resize(2);
+    m.recipients[0].name = u"A";
+    m.recipients[0].email = u"a@x";
+    m.recipients[1].name = u"B";
+    m.recipients[1].type = RecipientType::kCc;
+    m.attachments.resize(1);
+    m.attachments[0].path = dir / "a.bin";
+    m.attachments[0].size = 5;
+    m.attachments[0].name = u"Report.txt";
+    if (raw) {
+      m.props = messageRaw;
+      m.recipients[0].props = recipientRaw;
+      m.attachments[0].props = attachmentRaw;
+    }
+    return m;
+  };
+  MessageModel got = BuildMessageModel(make(true));
+  MessageModel want = BuildMessageModel(make(false));
+  ApplyRawProps(want.recipients[0], recipientRaw, kOwnerRecipient, {}, &want.recipientColumns);
+  ApplyRawProps(want.attachments[0].props, attachmentRaw, kOwnerAttachment, {}, &want.attachmentColumns);
+  ApplyRawProps(want.props, messageRaw, kOwnerMessage, {});
+  auto same = [](const PropertyBag& a, const PropertyBag& b) {
+    if (a.size() != b.size()) return ::testing::AssertionFailure() << a.size() << " values, not " << b.size();
+    for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y) {
+      if (x->first != y->first || x->second.type != y->second.type || x->second.data != y->second.data ||
+          x->second.sourceFile != y->second.sourceFile || x->second.objectContent != y->second.objectContent) {
+        return ::testing::AssertionFailure() << "property " << Hex(x->first) << " / " << Hex(y->first);
+      }
+    }
+    return ::testing::AssertionSuccess();
+  };
+  EXPECT_TRUE(same(got.props, want.props));
+  ASSERT_EQ(got.recipients.size(), 2u);
+  EXPECT_TRUE(same(got.recipients[0], want.recipients[0]));
+  EXPECT_TRUE(same(got.recipients[1], want.recipients[1]));
+  ASSERT_EQ(got.attachments.size(), 1u);
+  EXPECT_TRUE(same(got.attachments[0].props, want.attachments[0].props));
+  EXPECT_EQ(got.recipientColumns, want.recipientColumns);
+  EXPECT_EQ(got.attachmentColumns, want.attachmentColumns);
+  EXPECT_EQ(Get32(got.props.at(0x0E07).data.data()), 0x01u | 0x10u | 0x200u);  // its own attachment and list bits
+}
+
 TEST(ManifestMessages, AttachmentTableColumnsAreCheckedAndKept) {
   auto manifest = [](const std::string& columns) {
     return "{\"root\":{\"messages\":[{\"attachments\":[{\"name\":\"a\",\"props\":[{\"tag\":923074563,\"data\":\"AQAAAA==\"}]}],\"attachmentColumns\":[" +
