@@ -32,18 +32,24 @@ uint64_t KeyValue(const Bytes& k) { return KeyValue(k.data(), k.size()); }
 // Most heaps are a property context of a few hundred bytes to a few
 // kilobytes: a block starts with room for that and grows from there.
 constexpr size_t kFirstHeapBlockBytes = 1024;
+constexpr size_t kFirstHeapBlockAllocations = 64;
 
 void HeapBuilder::AddBlock() {
   Block& block = blocks_.emplace_back();
   block.data.reserve(kFirstHeapBlockBytes);
   block.data.assign(HeapBlockHeaderSize(blocks_.size() - 1), 0);
+  // A property context's values, one allocation each: its list of starts
+  // is made once, not grown one doubling after another.
+  block.starts.reserve(kFirstHeapBlockAllocations);
 }
 
-Result<Hid> HeapBuilder::Allocate(const Bytes& data) {
-  if (data.size() > kMaxHeapAlloc) return InternalError("heap allocation too large");
+Result<Hid> HeapBuilder::Allocate(const Bytes& data) { return Allocate(data.data(), data.size()); }
+
+Result<Hid> HeapBuilder::Allocate(const uint8_t* data, size_t size) {
+  if (size > kMaxHeapAlloc) return InternalError("heap allocation too large");
   auto fits = [&](const Block& block) {
     size_t count = block.starts.size() + 1;
-    uint32_t need = static_cast<uint32_t>(block.data.size()) + static_cast<uint32_t>(data.size());
+    uint32_t need = static_cast<uint32_t>(block.data.size()) + static_cast<uint32_t>(size);
     need = (need + 1) / 2 * 2 + 4 + 2 * static_cast<uint32_t>(count + 1);
     return count <= kMaxAllocsPerBlock && need <= kMaxBlockData;
   };
@@ -51,15 +57,13 @@ Result<Hid> HeapBuilder::Allocate(const Bytes& data) {
   const size_t b = blocks_.size() - 1;
   Block& block = blocks_[b];
   block.starts.push_back(static_cast<uint32_t>(block.data.size()));
-  block.data.insert(block.data.end(), data.begin(), data.end());
+  block.data.insert(block.data.end(), data, data + size);
   return static_cast<Hid>((b << 16) | (block.starts.size() << 5));
 }
 
 std::vector<Bytes> HeapBuilder::Build() {
   std::vector<Bytes> out;
   out.reserve(blocks_.size());
-  std::vector<uint8_t> levels;
-  levels.reserve(blocks_.size());
   for (size_t b = 0; b < blocks_.size(); ++b) {
     Block& block = blocks_[b];
     const size_t count = block.starts.size();
@@ -78,34 +82,39 @@ std::vector<Bytes> HeapBuilder::Build() {
       blk[3] = clientSig_;
       Put32(blk.data() + 4, userRoot_);
     }
-    levels.push_back(FillLevel(kMaxBlockData - static_cast<uint32_t>(blk.size())));
+    const uint8_t level = FillLevel(kMaxBlockData - static_cast<uint32_t>(blk.size()));
     out.push_back(std::move(blk));
-  }
-  blocks_.clear();
-  // Fill levels: block 0 records blocks 0-7, each bitmap block the next 128.
-  for (size_t i = 0; i < out.size(); ++i) {
+    // Fill levels: block 0 records blocks 0-7, each bitmap block the next
+    // 128; the block that records this one's is this one or one before it.
     size_t holder, slot;
-    if (i < 8) {
+    if (b < 8) {
       holder = 0;
-      slot = i;
+      slot = b;
     } else {
-      holder = 8 + (i - 8) / 128 * 128;
-      slot = (i - 8) % 128;
+      holder = 8 + (b - 8) / 128 * 128;
+      slot = (b - 8) % 128;
     }
     size_t base = holder == 0 ? 8 : 2;
-    out[holder][base + slot / 2] |= static_cast<uint8_t>(levels[i] << (4 * (slot % 2)));
+    out[holder][base + slot / 2] |= static_cast<uint8_t>(level << (4 * (slot % 2)));
   }
+  blocks_.clear();
   return out;
 }
 
 namespace {
 // `records`: laid end to end, in ascending key order.
 Hid BuildSortedBthOrThrow(HeapBuilder& heap, uint8_t keySize, uint8_t dataSize, const Bytes& records) {
-  Bytes header{kClientSigBth, keySize, dataSize, 0};
-  Append32(header, 0);
+  uint8_t header[8] = {kClientSigBth, keySize, dataSize, 0, 0, 0, 0, 0};
   const size_t recSize = keySize + dataSize;
   const size_t count = recSize == 0 ? 0 : records.size() / recSize;
-  if (count == 0) return OrThrow(heap.Allocate(header));
+  if (count == 0) return OrThrow(heap.Allocate(header, sizeof header));
+  size_t perAlloc = kMaxHeapAlloc / recSize;
+  if (count <= perAlloc) {
+    // One leaf and no index above it, as every property context but the
+    // largest has: the records go to the heap as they are.
+    Put32(header + 4, OrThrow(heap.Allocate(records.data(), count * recSize)));
+    return OrThrow(heap.Allocate(header, sizeof header));
+  }
   // Each level: records packed into allocations; the level above holds the
   // first key of each allocation and its hid.
   struct Node {
@@ -113,7 +122,6 @@ Hid BuildSortedBthOrThrow(HeapBuilder& heap, uint8_t keySize, uint8_t dataSize, 
     Hid hid;
   };
   std::vector<Node> level;
-  size_t perAlloc = kMaxHeapAlloc / recSize;
   Bytes a;
   for (size_t i = 0; i < count; i += perAlloc) {
     const uint8_t* first = records.data() + i * recSize;
@@ -136,8 +144,8 @@ Hid BuildSortedBthOrThrow(HeapBuilder& heap, uint8_t keySize, uint8_t dataSize, 
     ++levels;
   }
   header[3] = levels;
-  Put32(header.data() + 4, level[0].hid);
-  return OrThrow(heap.Allocate(header));
+  Put32(header + 4, level[0].hid);
+  return OrThrow(heap.Allocate(header, sizeof header));
 }
 
 Hid BuildBthOrThrow(HeapBuilder& heap, uint8_t keySize, uint8_t dataSize, std::vector<BthRecord> records) {

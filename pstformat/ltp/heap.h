@@ -49,6 +49,8 @@ class HeapBuilder : public HeapSink {
  public:
   explicit HeapBuilder(uint8_t clientSig) : clientSig_(clientSig) { AddBlock(); }
   Result<Hid> Allocate(const Bytes& data) override;
+  // The same for `size` bytes at `data`, which need no vector of their own.
+  Result<Hid> Allocate(const uint8_t* data, size_t size);
   void SetUserRoot(Hid hid) { userRoot_ = hid; }
   // The node's data blocks, each at most 8,176 bytes. Called once: the
   // blocks are completed where they were built, not copied.

@@ -2,27 +2,6 @@
 
 namespace pstformat {
 
-uint32_t FixedSize(uint16_t type) {
-  switch (type) {
-    case kPtBoolean:
-      return 1;
-    case kPtInt16:
-      return 2;
-    case kPtInt32:
-    case kPtFloat:
-    case kPtError:
-      return 4;
-    case kPtDouble:
-    case kPtCurrency:
-    case kPtAppTime:
-    case kPtInt64:
-    case kPtSysTime:
-      return 8;
-    default:
-      return 0;
-  }
-}
-
 SizeMisfit CheckValueSize(uint16_t type, uint64_t size) {
   const uint32_t fixed = FixedSize(type);
   if (fixed > 0) {

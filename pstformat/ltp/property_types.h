@@ -31,7 +31,27 @@ enum PropType : uint16_t {
 };
 
 // Bytes a fixed-size type takes in a row or inline; 0 for variable-size types.
-uint32_t FixedSize(uint16_t type);
+// Inline: every value written and read asks, several times over.
+inline uint32_t FixedSize(uint16_t type) {
+  switch (type) {
+    case kPtBoolean:
+      return 1;
+    case kPtInt16:
+      return 2;
+    case kPtInt32:
+    case kPtFloat:
+    case kPtError:
+      return 4;
+    case kPtDouble:
+    case kPtCurrency:
+    case kPtAppTime:
+    case kPtInt64:
+    case kPtSysTime:
+      return 8;
+    default:
+      return 0;
+  }
+}
 inline bool IsVariable(uint16_t type) { return FixedSize(type) == 0; }
 // Fixed-size values of four bytes or fewer sit in a property context's
 // record itself; every other value is referenced from it.

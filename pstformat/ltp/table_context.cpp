@@ -148,7 +148,10 @@ NodeParts WriteTableOrThrow(NdbWriter& w, const Table& table, size_t rowCount, c
     parts.subs.push_back({nid, OrThrow(w.WriteDataTree(std::move(blocks))), 0});
     hnidRows = nid;
   }
-  Bytes info{kClientSigTc, static_cast<uint8_t>(table.columns.size())};
+  Bytes info;
+  info.reserve(22 + 8 * table.columns.size());
+  info.push_back(kClientSigTc);
+  info.push_back(static_cast<uint8_t>(table.columns.size()));
   for (uint16_t e : table.ends) Append16(info, e);
   Append32(info, rowIndexHid);
   Append32(info, hnidRows);
@@ -385,10 +388,7 @@ Status TableAppender::Add(const TableRowRef& row, const PreparedRow& prepared) {
 
 bool TableAppender::HasLayout(const Table& layout) {
   if (sameLayout_ == &layout) return true;
-  const auto same = [](const TableColumn& a, const TableColumn& b) {
-    return a.tag == b.tag && a.offset == b.offset && a.size == b.size && a.bit == b.bit;
-  };
-  if (!std::equal(layout.columns.begin(), layout.columns.end(), layout_.columns.begin(), layout_.columns.end(), same) ||
+  if (layout.columns != layout_.columns ||
       !std::equal(std::begin(layout.ends), std::end(layout.ends), std::begin(layout_.ends))) {
     return false;
   }

@@ -22,6 +22,7 @@ struct TableColumn {
   uint16_t offset = 0;  // of the cell in the row
   uint8_t size = 0;     // cell bytes (4 for variable-size values: their HNID)
   uint8_t bit = 0;      // the cell's bit in the existence bitmap
+  bool operator==(const TableColumn&) const = default;
 };
 
 constexpr uint32_t kTagRowId = 0x67F20003;

@@ -1,6 +1,8 @@
 #include "pstformat/messaging/message.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <optional>
 
 #include "pstformat/ltp/property_context.h"
@@ -20,40 +22,69 @@ constexpr uint32_t kNoRenderingPosition = 0xFFFFFFFF;
 // A table has at most this many columns: the column count is one byte.
 constexpr size_t kMaxTableColumns = 255;
 
-// The writer's own columns and then the extra ones, by tag, as far as a
-// table holds them; each tag once.
+// The writer's own columns and then the extra ones (sorted, each once), by
+// tag, as far as a table holds them; each tag once.
 Table TableWith(const std::vector<uint32_t>& own, const std::vector<uint32_t>& extra) {
   if (extra.empty()) return OrThrow(MakeTable(own));
   std::vector<uint32_t> tags = own;
-  std::vector<uint32_t> more = extra;
-  std::sort(more.begin(), more.end());
-  for (uint32_t t : more) {
+  for (uint32_t t : extra) {
     if (tags.size() >= kMaxTableColumns) break;
     if (std::find(tags.begin(), tags.end(), t) == tags.end()) tags.push_back(t);
   }
   return OrThrow(MakeTable(tags));
 }
 
-// The last table layout a thread made for one kind of table, with the extra
-// columns it was made for: messages mostly have the extra columns of the
-// message before them, and laying out a table for each was needless work.
-struct LastLayout {
-  bool made = false;
-  std::vector<uint32_t> extra;
-  Table table;
+// The last few table layouts a thread made for one kind of table, with the
+// extra columns each was made for (sorted, each once): messages mostly have
+// the extra columns of a message shortly before them (a recipient of
+// another kind brings its own few), and laying out a table for each was
+// needless work. The extra columns come with every row's raw properties,
+// so the same columns repeat once per row: compared as they came, a message
+// with one recipient more than the one before missed the layout it shares
+// with it. A layout stays where it is until it is replaced, never moved.
+struct RecentLayouts {
+  struct Entry {
+    bool made = false;
+    std::vector<uint32_t> extra;
+    Table table;
+  };
+  std::array<Entry, 4> entries;
+  size_t next = 0;  // the entry the next new layout replaces
+  std::vector<uint32_t> scratch;
+  // The extra columns as the last message gave them and the entry they
+  // came to: the next message mostly gives the very same, found without
+  // sorting them.
+  std::vector<uint32_t> lastGiven;
+  size_t lastEntry = SIZE_MAX;
 };
 
-const Table& TableWith(const std::vector<uint32_t>& own, const std::vector<uint32_t>& extra, LastLayout& last) {
-  if (!last.made || last.extra != extra) {
-    last.made = false;
-    last.table = TableWith(own, extra);
-    last.extra = extra;
-    last.made = true;
+const Table& TableWith(const std::vector<uint32_t>& own, const std::vector<uint32_t>& extra, RecentLayouts& recent) {
+  if (recent.lastEntry < recent.entries.size() && recent.entries[recent.lastEntry].made && recent.lastGiven == extra) {
+    return recent.entries[recent.lastEntry].table;
   }
-  return last.table;
+  recent.lastEntry = SIZE_MAX;
+  recent.lastGiven = extra;
+  std::vector<uint32_t>& wanted = recent.scratch;
+  wanted.assign(extra.begin(), extra.end());
+  std::sort(wanted.begin(), wanted.end());
+  wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+  for (size_t i = 0; i < recent.entries.size(); ++i) {
+    if (recent.entries[i].made && recent.entries[i].extra == wanted) {
+      recent.lastEntry = i;
+      return recent.entries[i].table;
+    }
+  }
+  RecentLayouts::Entry& e = recent.entries[recent.next];
+  e.made = false;
+  e.table = TableWith(own, wanted);
+  std::swap(e.extra, wanted);
+  e.made = true;
+  recent.lastEntry = recent.next;
+  recent.next = (recent.next + 1) % recent.entries.size();
+  return e.table;
 }
 
-thread_local LastLayout lastRecipientTable, lastAttachmentTable;
+thread_local RecentLayouts lastRecipientTable, lastAttachmentTable;
 
 // What an attachment's table row shows: its properties that are columns of
 // the table, less its data and the values that live in files or sub-nodes

@@ -434,8 +434,9 @@ PreparedMessage Store::PrepareMessageOrThrow(const MessageModel& m, uint8_t cryp
   PreparedMessage p;
   NdbWriter unused;  // nothing reaches it: every block goes to the recording
   BlockRecording recording(p.blocks, cryptMethod);
-  p.parts = OrThrow(WriteMessageParts(unused, m));
-  p.sub = OrThrow(unused.WriteSubnodeTree(p.parts.subs));
+  NodeParts parts = OrThrow(WriteMessageParts(unused, m));
+  p.data = parts.data;
+  p.sub = OrThrow(unused.WriteSubnodeTree(std::move(parts.subs)));
   p.row = PrepareRow(ContentsLayout(), TableRowRef{0, &m.props, ContentsCell});
   return p;
 }
@@ -449,7 +450,7 @@ Nid Store::AddMessageOrThrow(Nid folder, const MessageModel& m, bool associated,
   if (prepared != nullptr) {
     // Placed where building them here would have written them.
     const std::vector<Bid> placed = OrThrow(writer_.Place(prepared->blocks));
-    OrThrow(writer_.SetNode(nid, OrThrow(NdbWriter::Placed(placed, prepared->parts.data)),
+    OrThrow(writer_.SetNode(nid, OrThrow(NdbWriter::Placed(placed, prepared->data)),
                             OrThrow(NdbWriter::Placed(placed, prepared->sub)), folder));
   } else {
     OrThrow(CommitNode(writer_, nid, OrThrow(WriteMessageParts(writer_, m)), folder));

@@ -38,9 +38,10 @@ struct AddMessageOptions {
 
 struct PreparedMessage {
   RecordedBlocks blocks;
-  NodeParts parts;  // naming the blocks by their stand-in bids
-  // The message node's sub-node tree over parts.subs, its blocks recorded
-  // last (where the adding thread would write them), by its stand-in bid.
+  // The message node's data tree and its sub-node tree, its blocks recorded
+  // last (where the adding thread would write them), by their stand-in bids:
+  // all the adding thread needs of the message's parts.
+  Bid data = 0;
   Bid sub = 0;
   // Its contents-table row, as the contents table of a new folder lays it
   // out; used when the folder's table has that layout.

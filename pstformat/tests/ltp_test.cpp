@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/text.h"
 #include "tools/pst_writer/check/checker.h"
 #include "pstformat/ltp/flat_map.h"
 #include "pstformat/ltp/heap.h"
@@ -128,6 +129,35 @@ TEST(UnicodeText, AsciiRunsOfEveryLengthDecodeAndRepairAsOneCharacterAtATime) {
     ASSERT_EQ(bytes.size(), 2 * c.utf16.size());
     for (size_t i = 0; i < c.utf16.size(); ++i) EXPECT_EQ(Get16(bytes.data() + 2 * i), c.utf16[i]) << c.utf8;
     EXPECT_EQ(BytesToUtf16(bytes), c.utf16);
+  }
+}
+
+// Texts of ASCII runs of any length between wider characters, surrogate
+// pairs, NULs, encoded surrogates, overlong forms, stray and cut-off bytes:
+// decoded as the platform's own conversion decodes them, and repaired
+// exactly when that conversion changes the text.
+TEST(UnicodeText, MixedTextsDecodeAsThePlatformConversion) {
+  const std::string pieces[] = {"a",          "Besprechung ", std::string(15, 'x'), std::string(16, 'y'),
+                                std::string(1, '\0'), "\xC3\xA9",  "\xE4\xBC\x9A",        "\xF0\x9F\x98\x80",
+                                "\xED\xA0\x80", "\xC0\xAF",    "\xE0\x80\xAF",        "\xF4\x90\x80\x80",
+                                "\x80",       "\xFF",          "\xE4\xBC",            "\xF0\x9F\x98"};
+  uint32_t seed = 7;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    const size_t count = next() % 12;
+    // Most texts well formed, so that the direct decoding is what is tested.
+    const size_t kinds = round % 3 == 0 ? std::size(pieces) : 8;
+    for (size_t k = 0; k < count; ++k) text += pieces[next() % kinds];
+    const std::wstring wide = platform::Utf8ToWide(text);
+    const std::string le = platform::WideToUtf16Le(wide);
+    std::u16string want(le.size() / 2, u'\0');
+    for (size_t i = 0; i < want.size(); ++i) {
+      want[i] = static_cast<char16_t>(static_cast<uint8_t>(le[2 * i]) | (static_cast<uint8_t>(le[2 * i + 1]) << 8));
+    }
+    bool repaired = false;
+    ASSERT_EQ(Utf8ToUtf16(text, &repaired), want) << round;
+    ASSERT_EQ(repaired, platform::WideToUtf8(wide) != text) << round;
   }
 }
 

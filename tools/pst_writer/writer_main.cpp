@@ -527,7 +527,9 @@ class ManifestImporter {
   static uint64_t ModelBytes(const MessageModel& m) {
     auto bag = [](const PropertyBag& b) {
       uint64_t n = 0;
-      for (const auto& [id, v] : b) n += OrThrow(v.SourceSize());
+      // Values in memory answer without a look at the file system (and
+      // without the Result a file's size comes in).
+      for (const auto& [id, v] : b) n += v.sourceFile.empty() ? v.data.size() : OrThrow(v.SourceSize());
       return n;
     };
     uint64_t n = bag(m.props);

@@ -21,6 +21,7 @@
 
 #include "pstformat/manifest_names.h"
 #include "pstformat/ltp/property.h"
+#include "tools/pst_writer/manifest/base64.h"
 #include "tools/pst_writer/manifest/json.h"
 #include "pstformat/ndb/ndb_reader.h"
 #include "pstformat/ndb/errors.h"
@@ -164,57 +165,6 @@ uint32_t Uint32(const std::string& member, const JsonValue& v) {
   if (ReadUint32(v, n)) return n;
   Expect(member, v, JsonValue::Kind::kNumber);
   Bad(member, v, "expected a whole number from 0 to 4294967295");
-}
-
-// Standard base64 with its padding; false on any other character.
-bool DecodeBase64(std::string_view text, Bytes& out) {
-  // The value of each base64 digit, 64 for '=', 0xFF for anything else.
-  static const std::array<uint8_t, 256> kValue = [] {
-    std::array<uint8_t, 256> v{};
-    v.fill(0xFF);
-    const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (uint8_t d = 0; d < 64; ++d) v[static_cast<unsigned char>(digits[d])] = d;
-    v['='] = 64;
-    return v;
-  }();
-  // The same by a digit's place in a group of four, its six bits already
-  // where they go in the group's 24; anything but a digit (padding too)
-  // sets the top byte, so that one test finds it in the whole group.
-  // Raw values are most of a manifest's bytes.
-  static const std::array<std::array<uint32_t, 256>, 4> kPlaced = [] {
-    std::array<std::array<uint32_t, 256>, 4> placed{};
-    for (int k = 0; k < 4; ++k) {
-      for (int c = 0; c < 256; ++c) {
-        placed[k][c] = kValue[c] < 64 ? uint32_t{kValue[c]} << (18 - 6 * k) : 0xFF000000u;
-      }
-    }
-    return placed;
-  }();
-  const size_t size = text.size();
-  out.clear();
-  if (size % 4 != 0) return false;
-  if (size == 0) return true;
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  // Padding may only end the text: one or two '='.
-  const size_t pad = p[size - 1] == '=' ? (p[size - 2] == '=' ? 2 : 1) : 0;
-  out.resize(size / 4 * 3 - pad);
-  uint8_t* o = out.data();
-  const size_t whole = size - 4;  // the last group is done on its own
-  for (size_t i = 0; i < whole; i += 4, o += 3) {
-    const uint32_t bits = kPlaced[0][p[i]] | kPlaced[1][p[i + 1]] | kPlaced[2][p[i + 2]] | kPlaced[3][p[i + 3]];
-    if (bits >> 24 != 0) return false;
-    o[0] = static_cast<uint8_t>(bits >> 16);
-    o[1] = static_cast<uint8_t>(bits >> 8);
-    o[2] = static_cast<uint8_t>(bits);
-  }
-  uint32_t bits = 0;
-  for (size_t k = 0; k < 4 - pad; ++k) {
-    const uint32_t v = kValue[p[whole + k]];
-    if (v >= 64) return false;
-    bits |= v << (18 - 6 * k);
-  }
-  for (size_t k = 0; k < 3 - pad; ++k) o[k] = static_cast<uint8_t>(bits >> (16 - 8 * k));
-  return true;
 }
 
 // "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx" in the byte order a GUID is stored
@@ -533,11 +483,13 @@ ManifestMessage ReadMessageValue(const JsonValue& v, const std::string& member, 
   if (const JsonValue* columns = v.Find(mn::kAttachmentColumns)) {
     const Where list(here, mn::kAttachmentColumns);
     ExpectKind(list, *columns, JsonValue::Kind::kArray);
+    msg.attachmentColumns.reserve(columns->items.size());
     for (size_t i = 0; i < columns->items.size(); ++i) {
-      const std::string at = Where(list, i).str();
-      const uint32_t tag = Uint32(at, columns->items[i]);
+      // The member's path is made only when it is wrong.
+      uint32_t tag = 0;
+      if (!ReadUint32(columns->items[i], tag)) tag = Uint32(Where(list, i).str(), columns->items[i]);
       if (!IsLayableColumnTag(tag)) {
-        Bad(at, columns->items[i], "not the tag of a column below 0x8000 of a type the format defines");
+        Bad(Where(list, i).str(), columns->items[i], "not the tag of a column below 0x8000 of a type the format defines");
       }
       msg.attachmentColumns.push_back(tag);
     }

@@ -1,6 +1,8 @@
 #include "tools/pst_writer/messaging/manifest_message.h"
 
 #include <algorithm>
+#include <array>
+#include <iterator>
 #include <limits>
 #include <utility>
 
@@ -100,6 +102,55 @@ uint16_t NoNames(const ManifestProp&) {
   ThrowInternal("a named property reached a message built without a name-to-id map");
 }
 
+// The values BuildModel makes itself, a bit each.
+constexpr uint16_t kMadeHere[] = {
+    kPidImportance,     kPidMessageClass,       kPidSensitivity,          kPidSubject,
+    kPidClientSubmitTime, kPidSentRepresentingName, kPidSentRepresentingAddrType, kPidSentRepresentingEmail,
+    kPidConversationTopic, kPidSenderName,      kPidSenderAddrType,       kPidSenderEmail,
+    kPidRecipientType,  kPidDisplayBcc,         kPidDisplayCc,            kPidDisplayTo,
+    kPidDeliveryTime,   kPidMessageFlags,       kPidMessageSize,          kPidHasAttachments,
+    kPidNormalizedSubject, kPidAttachSize,      kPidObjectType,           kPidBody,
+    kPidHtml,           kPidDisplayName,        kPidAddrType,             kPidEmailAddress,
+    kPidCreationTime,   kPidLastModificationTime, kPidAttachDataBinary,   kPidAttachExtension,
+    kPidAttachFilename, kPidAttachMethod,       kPidAttachLongFilename,   kPidAttachMimeTag,
+    kPidAttachContentId, kPidDisplayType,       kPidInternetCodepage,
+};
+static_assert(std::size(kMadeHere) <= 64);
+
+// A property id's bit among those made here, plus one (0: not made here).
+unsigned BitOf(uint16_t id) {
+  static const std::array<uint8_t, 0x8000> kBitOf = [] {
+    std::array<uint8_t, 0x8000> bits{};
+    for (size_t i = 0; i < std::size(kMadeHere); ++i) bits[kMadeHere[i]] = static_cast<uint8_t>(i + 1);
+    return bits;
+  }();
+  return id < 0x8000 ? kBitOf[id] : 0;
+}
+
+// Which of the values made here a raw property of `raw` replaces whole
+// (one the writer does not keep to itself for `owner`): those are not made
+// at all. Real messages carry most of them raw (subject, sender, display
+// names, times), and each made only to be thrown away was a text converted,
+// an allocation and a place found in the bag.
+class RawReplaced {
+ public:
+  RawReplaced(const std::vector<ManifestProp>& raw, RawOwner owner) {
+    for (const ManifestProp& p : raw) {
+      const uint16_t id = p.id();
+      if (p.named || id >= 0x8000 || BitOf(id) == 0 || FindOwned(id, owner) != nullptr) continue;
+      bits_ |= uint64_t{1} << (BitOf(id) - 1);
+    }
+  }
+  // Whether the value of `id` (one made here) is to be made.
+  bool Wanted(uint16_t id) const {
+    const unsigned bit = BitOf(id);
+    return bit == 0 || ((bits_ >> (bit - 1)) & 1) == 0;
+  }
+
+ private:
+  uint64_t bits_ = 0;
+};
+
 }  // namespace
 
 size_t SubjectPrefixLength(const std::u16string& s) {
@@ -174,37 +225,42 @@ MessageModel BuildModel(ManifestMessage&& in, bool associated) {
   // Room for the values set here and every raw one, so that the bag is
   // allocated once.
   p.reserve(kOwnMessageValues + in.props.size());
+  const RawReplaced raw(in.props, kOwnerMessage);
+  const auto want = [&raw](uint16_t id) { return raw.Wanted(id); };
+  const auto text = [&](PropertyBag& bag, uint16_t id, const std::u16string& value) {
+    if (want(id)) SetText(bag, id, value);
+  };
   uint64_t size = kMessageOverhead;
-  p[kPidMessageClass] = MakeUnicode(u"IPM.Note");
-  p[kPidSubject] = MakeUnicode(SubjectWithMarker(in.subject));
-  SetText(p, kPidConversationTopic, in.subject);
-  SetText(p, kPidNormalizedSubject, in.subject);
+  if (want(kPidMessageClass)) p[kPidMessageClass] = MakeUnicode(u"IPM.Note");
+  if (want(kPidSubject)) p[kPidSubject] = MakeUnicode(SubjectWithMarker(in.subject));
+  text(p, kPidConversationTopic, in.subject);
+  text(p, kPidNormalizedSubject, in.subject);
   size += in.subject.size() * 2;
-  p[kPidImportance] = MakeInt32(kImportanceNormal);
-  p[kPidSensitivity] = MakeInt32(0);
+  if (want(kPidImportance)) p[kPidImportance] = MakeInt32(kImportanceNormal);
+  if (want(kPidSensitivity)) p[kPidSensitivity] = MakeInt32(0);
   if (in.hasHtml) {
-    p[kPidHtml] = PropValue{kPtBinary, false, Bytes(in.bodyHtml.begin(), in.bodyHtml.end()), {}};
-    p[kPidInternetCodepage] = MakeInt32(kCodepageUtf8);
+    if (want(kPidHtml)) p[kPidHtml] = PropValue{kPtBinary, false, Bytes(in.bodyHtml.begin(), in.bodyHtml.end()), {}};
+    if (want(kPidInternetCodepage)) p[kPidInternetCodepage] = MakeInt32(kCodepageUtf8);
     size += in.bodyHtml.size();
   }
   if (in.hasPlain) {
-    p[kPidBody] = MakeUnicode(in.bodyPlain);
+    if (want(kPidBody)) p[kPidBody] = MakeUnicode(in.bodyPlain);
     size += in.bodyPlain.size() * 2;
   }
-  SetText(p, kPidSenderName, in.fromName);
-  SetText(p, kPidSentRepresentingName, in.fromName);
+  text(p, kPidSenderName, in.fromName);
+  text(p, kPidSentRepresentingName, in.fromName);
   if (!in.fromEmail.empty()) {
-    p[kPidSenderEmail] = MakeUnicode(in.fromEmail);
-    p[kPidSenderAddrType] = MakeUnicode(u"SMTP");
-    p[kPidSentRepresentingEmail] = MakeUnicode(in.fromEmail);
-    p[kPidSentRepresentingAddrType] = MakeUnicode(u"SMTP");
+    if (want(kPidSenderEmail)) p[kPidSenderEmail] = MakeUnicode(in.fromEmail);
+    if (want(kPidSenderAddrType)) p[kPidSenderAddrType] = MakeUnicode(u"SMTP");
+    if (want(kPidSentRepresentingEmail)) p[kPidSentRepresentingEmail] = MakeUnicode(in.fromEmail);
+    if (want(kPidSentRepresentingAddrType)) p[kPidSentRepresentingAddrType] = MakeUnicode(u"SMTP");
   }
-  SetText(p, kPidDisplayTo, JoinNames(in, RecipientType::kTo));
-  SetText(p, kPidDisplayCc, JoinNames(in, RecipientType::kCc));
-  SetText(p, kPidDisplayBcc, JoinNames(in, RecipientType::kBcc));
+  if (want(kPidDisplayTo)) SetText(p, kPidDisplayTo, JoinNames(in, RecipientType::kTo));
+  if (want(kPidDisplayCc)) SetText(p, kPidDisplayCc, JoinNames(in, RecipientType::kCc));
+  if (want(kPidDisplayBcc)) SetText(p, kPidDisplayBcc, JoinNames(in, RecipientType::kBcc));
   if (in.filetime != 0) {
     for (uint16_t id : {kPidDeliveryTime, kPidClientSubmitTime, kPidCreationTime, kPidLastModificationTime}) {
-      p[id] = MakeInt64(in.filetime, kPtSysTime);
+      if (want(id)) p[id] = MakeInt64(in.filetime, kPtSysTime);
     }
   }
   const bool hasAttachments = !in.attachments.empty();
@@ -222,12 +278,14 @@ MessageModel BuildModel(ManifestMessage&& in, bool associated) {
   for (auto& r : in.recipients) {
     PropertyBag row;
     row.reserve(kOwnRecipientValues + r.props.size());
-    SetText(row, kPidDisplayName, r.name);
-    SetText(row, kPidEmailAddress, r.email);
-    row[kPidAddrType] = MakeUnicode(u"SMTP");
-    row[kPidRecipientType] = MakeInt32(static_cast<uint32_t>(r.type));
-    row[kPidObjectType] = MakeInt32(kObjectTypeMailUser);
-    row[kPidDisplayType] = MakeInt32(0);
+    const RawReplaced rowRaw(r.props, kOwnerRecipient);
+    const auto rowWants = [&rowRaw](uint16_t id) { return rowRaw.Wanted(id); };
+    if (rowWants(kPidDisplayName)) SetText(row, kPidDisplayName, r.name);
+    if (rowWants(kPidEmailAddress)) SetText(row, kPidEmailAddress, r.email);
+    if (rowWants(kPidAddrType)) row[kPidAddrType] = MakeUnicode(u"SMTP");
+    if (rowWants(kPidRecipientType)) row[kPidRecipientType] = MakeInt32(static_cast<uint32_t>(r.type));
+    if (rowWants(kPidObjectType)) row[kPidObjectType] = MakeInt32(kObjectTypeMailUser);
+    if (rowWants(kPidDisplayType)) row[kPidDisplayType] = MakeInt32(0);
     size += kRowOverhead + (r.name.size() + r.email.size()) * 2;
     ApplyRawProps(row, std::move(r.props), kOwnerRecipient, resolve, &m.recipientColumns);
     m.recipients.push_back(std::move(row));
@@ -238,31 +296,37 @@ MessageModel BuildModel(ManifestMessage&& in, bool associated) {
     PropertyBag& bag = att.props;
     bag.reserve(kOwnAttachmentValues + a.props.size());
     if (a.message) {
+      const RawReplaced attRaw(a.props, kOwnerAttachedMessage);
+      const auto attWants = [&attRaw](uint16_t id) { return attRaw.Wanted(id); };
       // As Outlook stores an attached message: its name is the display name
       // only (it is no file), its data the message itself.
       att.embedded = std::make_unique<MessageModel>(BuildModel(std::move(*a.message), false));
       const PropValue& inner = att.embedded->props[kPidMessageSize];
       const uint32_t innerSize = inner.data.size() >= 4 ? Get32(inner.data.data()) : 0;
-      bag[kPidAttachMethod] = MakeInt32(kAttachEmbeddedMessage);
-      SetText(bag, kPidDisplayName, a.name);
-      bag[kPidAttachSize] = MakeInt32(innerSize);
+      if (attWants(kPidAttachMethod)) bag[kPidAttachMethod] = MakeInt32(kAttachEmbeddedMessage);
+      if (attWants(kPidDisplayName)) SetText(bag, kPidDisplayName, a.name);
+      if (attWants(kPidAttachSize)) bag[kPidAttachSize] = MakeInt32(innerSize);
       size += innerSize + kRowOverhead;
       ApplyRawProps(bag, std::move(a.props), kOwnerAttachedMessage, resolve, &m.attachmentColumns);
       m.attachments.push_back(std::move(att));
       continue;
     }
-    SetText(bag, kPidAttachLongFilename, a.name);
-    SetText(bag, kPidDisplayName, a.name);
-    SetText(bag, kPidAttachMimeTag, a.mime);
-    SetText(bag, kPidAttachContentId, a.contentId);
+    const RawReplaced attRaw(a.props, kOwnerAttachment);
+    const auto attWants = [&attRaw](uint16_t id) { return attRaw.Wanted(id); };
+    if (attWants(kPidAttachLongFilename)) SetText(bag, kPidAttachLongFilename, a.name);
+    if (attWants(kPidDisplayName)) SetText(bag, kPidDisplayName, a.name);
+    if (attWants(kPidAttachMimeTag)) SetText(bag, kPidAttachMimeTag, a.mime);
+    if (attWants(kPidAttachContentId)) SetText(bag, kPidAttachContentId, a.contentId);
     if (!a.path.empty()) {
       // An attachment of raw properties alone (by reference, say) has no
       // file: its method, names and data are what its properties say.
-      bag[kPidAttachMethod] = MakeInt32(kAttachByValue);
-      SetText(bag, kPidAttachFilename, ShortFileName(a.name));
-      SetText(bag, kPidAttachExtension, Extension(a.name));
-      bag[kPidAttachSize] = MakeInt32(Clamp32(a.size));
-      bag[kPidAttachDataBinary] = PropValue{kPtBinary, false, {}, std::move(a.path)};
+      if (attWants(kPidAttachMethod)) bag[kPidAttachMethod] = MakeInt32(kAttachByValue);
+      if (attWants(kPidAttachFilename)) SetText(bag, kPidAttachFilename, ShortFileName(a.name));
+      if (attWants(kPidAttachExtension)) SetText(bag, kPidAttachExtension, Extension(a.name));
+      if (attWants(kPidAttachSize)) bag[kPidAttachSize] = MakeInt32(Clamp32(a.size));
+      if (attWants(kPidAttachDataBinary)) {
+        bag[kPidAttachDataBinary] = PropValue{kPtBinary, false, {}, std::move(a.path)};
+      }
       size += a.size;
     }
     size += kRowOverhead;
@@ -271,7 +335,7 @@ MessageModel BuildModel(ManifestMessage&& in, bool associated) {
   }
   // The source's table had these columns too, though no row has a value.
   m.attachmentColumns.insert(m.attachmentColumns.end(), in.attachmentColumns.begin(), in.attachmentColumns.end());
-  p[kPidMessageSize] = MakeInt32(Clamp32(size));
+  if (want(kPidMessageSize)) p[kPidMessageSize] = MakeInt32(Clamp32(size));
   ApplyRawProps(p, std::move(in.props), kOwnerMessage, resolve);
   return m;
 }

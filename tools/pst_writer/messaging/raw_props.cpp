@@ -33,14 +33,14 @@ const std::vector<OwnedProperty>& OwnedProperties() {
 }
 
 const OwnedProperty* FindOwned(uint16_t id, RawOwner owner) {
-  // A bit for each owned property's id modulo 128: most raw properties
-  // are told apart without a look at the list.
-  static const std::array<uint64_t, 2> kMaybeOwned = [] {
-    std::array<uint64_t, 2> bits{};
-    for (const auto& o : OwnedProperties()) bits[(o.id >> 6) & 1] |= uint64_t{1} << (o.id % 64);
+  // A bit for each property id that is owned for any kind of object: every
+  // raw property is looked up, and hardly any is owned.
+  static const std::array<uint64_t, 0x10000 / 64> kOwned = [] {
+    std::array<uint64_t, 0x10000 / 64> bits{};
+    for (const auto& o : OwnedProperties()) bits[o.id / 64] |= uint64_t{1} << (o.id % 64);
     return bits;
   }();
-  if (((kMaybeOwned[(id >> 6) & 1] >> (id % 64)) & 1) == 0) return nullptr;
+  if (((kOwned[id / 64] >> (id % 64)) & 1) == 0) return nullptr;
   for (const auto& o : OwnedProperties()) {
     if (o.id == id && (o.owners & owner)) return &o;
   }

@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string_view>
+
 #include "pstformat/ltp/property.h"
+#include "tools/pst_writer/manifest/base64.h"
 #include "tools/pst_writer/manifest/json.h"
 #include "tools/pst_writer/messaging/manifest_message.h"
+#include "tools/pst_writer/messaging/raw_props.h"
 #include "pstformat/ndb/errors.h"
 #include "tools/pst_writer/tests/test_util.h"
 
@@ -462,6 +467,72 @@ TEST(Manifest, RawValuesAreDecodedFromBase64) {
   }
 }
 
+// Base64 one group of four at a time, plainly: what the decoder must
+// answer for any text, however it goes about it.
+std::optional<Bytes> PlainBase64(std::string_view t) {
+  auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  if (t.size() % 4 != 0) return std::nullopt;
+  const size_t pad = !t.empty() && t.back() == '=' ? (t[t.size() - 2] == '=' ? 2 : 1) : 0;
+  Bytes out;
+  for (size_t i = 0; i < t.size(); i += 4) {
+    const size_t digits = i + 4 == t.size() ? 4 - pad : 4;
+    uint32_t bits = 0;
+    for (size_t k = 0; k < digits; ++k) {
+      const int v = value(t[i + k]);
+      if (v < 0) return std::nullopt;
+      bits |= static_cast<uint32_t>(v) << (18 - 6 * k);
+    }
+    for (size_t k = 0; k + 1 < digits; ++k) out.push_back(static_cast<uint8_t>(bits >> (16 - 8 * k)));
+  }
+  return out;
+}
+
+// Long values are decoded many digits at a time: every length, padding and
+// any byte at any place (digits, padding, blanks, line breaks, NUL, bytes
+// above 0x7F) gives what decoding group by group gives.
+TEST(Manifest, Base64DecodesAsGroupByGroupAtEveryLengthAndPlace) {
+  const std::string digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+  auto check = [](const std::string& text) {
+    Bytes got{9, 9, 9};
+    const bool ok = DecodeBase64(text, got);
+    const std::optional<Bytes> want = PlainBase64(text);
+    ASSERT_EQ(ok, want.has_value()) << text;
+    if (ok) {
+      ASSERT_EQ(got, *want) << text;
+    }
+  };
+  for (size_t size = 0; size <= 420; ++size) {
+    std::string text;
+    for (size_t i = 0; i < size; ++i) text += digits[next() % 64];
+    check(text);
+    for (const char* end : {"=", "=="}) {
+      if (size >= 4) check(text.substr(0, size - std::string(end).size()) + end);
+    }
+  }
+  // Lengths below, at and well past what is decoded on the stack, each with
+  // every byte at some places.
+  for (size_t size : {size_t{4}, size_t{36}, size_t{64}, size_t{100}, size_t{300}, size_t{1200}}) {
+    std::string text;
+    for (size_t i = 0; i < size; ++i) text += digits[next() % 64];
+    for (size_t at : {size_t{0}, size / 3, size / 2 + 1, size >= 5 ? size - 5 : 0, size - 1}) {
+      for (int byte = 0; byte < 256; ++byte) {
+        std::string changed = text;
+        changed[at] = static_cast<char>(byte);
+        check(changed);
+      }
+    }
+  }
+}
+
 // Properties written as the engine writes them and written otherwise,
 // mixed in one list (one holding a list of its own), come out in order.
 TEST(Manifest, PropertiesOfEveryFormKeepTheirPlace) {
@@ -522,6 +593,84 @@ TEST(Manifest, ReadsTheMembersThatDescribeEverything) {
 
 // The columns a source's attachment table had beyond its rows' values
 // join the table's; a tag the table could not hold names the member.
+// Raw properties over the values a message's model derives: whatever is
+// left underived because a raw value replaces it, the bags come out as the
+// derived ones with the raw ones laid over them, also where the writer
+// keeps a value (has-attachments) or some of its bits (the message flags).
+TEST(ManifestMessages, RawValuesOverDerivedOnesGiveTheBagsOfOneLaidOverTheOther) {
+  test::TempDir dir;
+  test::WriteAll(dir / "a.bin", "12345");
+  auto prop = [](uint32_t tag, const Bytes& data) {
+    ManifestProp p;
+    p.tag = tag;
+    p.data = data;
+    return p;
+  };
+  auto text = [](const std::u16string& t) { return Utf16ToBytes(t); };
+  auto int32 = [](uint32_t v) {
+    Bytes b;
+    Append32(b, v);
+    return b;
+  };
+  const std::vector<ManifestProp> messageRaw = {
+      prop(0x001A001F, text(u"IPM.Note.Custom")), prop(0x0037001F, text(u"raw subject")),
+      prop(0x0E04001F, text(u"Raw To")),          prop(0x0E070003, int32(0x01 | 0x10 | 0x40 | 0x200)),
+      prop(0x0E1B000B, Bytes{0}),                 prop(0x0E080003, int32(77)),
+      prop(0x0C1F001F, text(u"raw@x")),           prop(0x10000102, Bytes{1, 2, 3}),  // the body, of another type
+  };
+  const std::vector<ManifestProp> recipientRaw = {prop(0x3001001F, text(u"Raw Name")), prop(0x0C150003, int32(2))};
+  const std::vector<ManifestProp> attachmentRaw = {prop(0x3704001F, text(u"RAW.TXT")), prop(0x37050003, int32(6))};
+  auto make = [&](bool raw) {
+    ManifestMessage m;
+    m.subject = u"RE: derived";
+    m.bodyPlain = u"body";
+    m.hasPlain = true;
+    m.fromName = u"F";
+    m.fromEmail = u"f@x";
+    m.filetime = 133000000000000000ull;
+    m.read = false;
+    m.recipients.resize(2);
+    m.recipients[0].name = u"A";
+    m.recipients[0].email = u"a@x";
+    m.recipients[1].name = u"B";
+    m.recipients[1].type = RecipientType::kCc;
+    m.attachments.resize(1);
+    m.attachments[0].path = dir / "a.bin";
+    m.attachments[0].size = 5;
+    m.attachments[0].name = u"Report.txt";
+    if (raw) {
+      m.props = messageRaw;
+      m.recipients[0].props = recipientRaw;
+      m.attachments[0].props = attachmentRaw;
+    }
+    return m;
+  };
+  MessageModel got = BuildMessageModel(make(true));
+  MessageModel want = BuildMessageModel(make(false));
+  ApplyRawProps(want.recipients[0], recipientRaw, kOwnerRecipient, {}, &want.recipientColumns);
+  ApplyRawProps(want.attachments[0].props, attachmentRaw, kOwnerAttachment, {}, &want.attachmentColumns);
+  ApplyRawProps(want.props, messageRaw, kOwnerMessage, {});
+  auto same = [](const PropertyBag& a, const PropertyBag& b) {
+    if (a.size() != b.size()) return ::testing::AssertionFailure() << a.size() << " values, not " << b.size();
+    for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y) {
+      if (x->first != y->first || x->second.type != y->second.type || x->second.data != y->second.data ||
+          x->second.sourceFile != y->second.sourceFile || x->second.objectContent != y->second.objectContent) {
+        return ::testing::AssertionFailure() << "property " << Hex(x->first) << " / " << Hex(y->first);
+      }
+    }
+    return ::testing::AssertionSuccess();
+  };
+  EXPECT_TRUE(same(got.props, want.props));
+  ASSERT_EQ(got.recipients.size(), 2u);
+  EXPECT_TRUE(same(got.recipients[0], want.recipients[0]));
+  EXPECT_TRUE(same(got.recipients[1], want.recipients[1]));
+  ASSERT_EQ(got.attachments.size(), 1u);
+  EXPECT_TRUE(same(got.attachments[0].props, want.attachments[0].props));
+  EXPECT_EQ(got.recipientColumns, want.recipientColumns);
+  EXPECT_EQ(got.attachmentColumns, want.attachmentColumns);
+  EXPECT_EQ(Get32(got.props.at(0x0E07).data.data()), 0x01u | 0x10u | 0x200u);  // its own attachment and list bits
+}
+
 TEST(ManifestMessages, AttachmentTableColumnsAreCheckedAndKept) {
   auto manifest = [](const std::string& columns) {
     return "{\"root\":{\"messages\":[{\"attachments\":[{\"name\":\"a\",\"props\":[{\"tag\":923074563,\"data\":\"AQAAAA==\"}]}],\"attachmentColumns\":[" +
