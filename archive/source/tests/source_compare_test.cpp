@@ -25,7 +25,6 @@
 #include "archive/source/native_source.h"
 #include "archive/source/tests/source_dump.h"
 #include "archive/source/tests/temp_dir.h"
-#include "archive/walk/source_readers.h"
 #include "platform/tests/test_support.h"
 #include "enginecore/engine_log.h"
 #include "pstformat/ndb/errors.h"
@@ -118,11 +117,16 @@ class SourceCompare : public ::testing::Test {
 // Every data attachment's bytes below `folder`, in walk order, each read in
 // pieces whose sizes take turns through `pieces`, until a read gives none.
 void ReadAttachments(SourceItem& folder, const std::vector<size_t>& pieces, std::vector<std::string>& out) {
-  for (int m = 0; m < CountOf(folder, SourceItem::List::kMessages); ++m) {
-    const SourceItemPtr message = ChildOf(folder, SourceItem::List::kMessages, m);
-    if (!message) continue;
-    for (int a = 0; a < AttachmentCountOf(*message); ++a) {
-      const SourceItemPtr attachment = AttachmentOf(*message, a);
+  int messages = 0;
+  if (folder.Count(SourceItem::List::kMessages, messages) != Got::kValue) messages = 0;
+  for (int m = 0; m < messages; ++m) {
+    SourceItemPtr message;
+    if (folder.Child(SourceItem::List::kMessages, m, message) != Got::kValue || !message) continue;
+    int attachments = 0;
+    if (message->AttachmentCount(attachments) != Got::kValue) attachments = 0;
+    for (int a = 0; a < attachments; ++a) {
+      SourceItemPtr attachment;
+      if (message->Attachment(a, attachment) != Got::kValue) continue;
       uint64_t size = 0;
       if (!attachment || attachment->DataSize(size) != Got::kValue) continue;
       std::string data;
@@ -138,9 +142,11 @@ void ReadAttachments(SourceItem& folder, const std::vector<size_t>& pieces, std:
       out.push_back(std::move(data));
     }
   }
-  const SourceFolderList list = ListSubFolders(folder);
-  for (int i = 0; i < list.count; ++i) {
-    if (const SourceItemPtr sub = FetchSubFolder(folder, list, i)) ReadAttachments(*sub, pieces, out);
+  int folders = 0;
+  if (folder.Count(SourceItem::List::kSubFolders, folders) != Got::kValue) folders = 0;
+  for (int i = 0; i < folders; ++i) {
+    SourceItemPtr sub;
+    if (folder.Child(SourceItem::List::kSubFolders, i, sub) == Got::kValue && sub) ReadAttachments(*sub, pieces, out);
   }
 }
 
