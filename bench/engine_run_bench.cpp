@@ -134,8 +134,8 @@ double SteadySeconds(Clock::time_point t) { return std::chrono::duration<double>
 // its input (after the run before it had ended), what came after is the
 // hand-over (the run before waited for, the chunk's files moved into place,
 // the writer started). With `each`, every run on a line of its own, its
-// times from `origin`.
-void PrintWriteTimeline(const char* name, double begin, double end, const WriterRuns& all, double origin,
+// times from `origin`. Returns the wait for the first run's manifest.
+double PrintWriteTimeline(const char* name, double begin, double end, const WriterRuns& all, double origin,
                         bool each) {
   std::vector<WriterRun> runs;
   for (const WriterRun& run : all.each) {
@@ -144,7 +144,7 @@ void PrintWriteTimeline(const char* name, double begin, double end, const Writer
   std::sort(runs.begin(), runs.end(), [](const WriterRun& a, const WriterRun& b) { return a.start < b.start; });
   if (runs.empty()) {
     std::printf("  %s: %.2f s, no writer run\n", name, end - begin);
-    return;
+    return 0;
   }
   // The part of the wait before run `i` that was for its manifest, and the
   // hand-over after it.
@@ -177,7 +177,7 @@ void PrintWriteTimeline(const char* name, double begin, double end, const Writer
               "%.2f s, hand-overs %.2f s), after the last %.2f s\n",
               name, end - begin, runs.front().start - begin, firstManifest, firstHandOver, runs.size(), inRuns,
               processor, between, largestGap, manifestWaits, handOvers, end - runs.back().end);
-  if (!each) return;
+  if (!each) return firstManifest;
   for (size_t i = 0; i < runs.size(); ++i) {
     double manifest = 0, handOver = 0;
     waitFor(i, manifest, handOver);
@@ -186,6 +186,7 @@ void PrintWriteTimeline(const char* name, double begin, double end, const Writer
                 i + 1, runs[i].ready > 0 ? runs[i].ready - origin : 0.0, runs[i].start - origin,
                 runs[i].end - origin, runs[i].end - runs[i].start, runs[i].processor, manifest, handOver);
   }
+  return firstManifest;
 }
 
 // This process's processor seconds so far (all its threads, user and
@@ -377,6 +378,33 @@ FixedCost WriterFixedCost(const fs::path& work, const fs::path& output, int runs
   }
   for (const fs::path& p : {seed, out, manifest, peaks}) fs::remove(p);
   return {Median(seconds), Median(processor)};
+}
+
+// The storage's share of a durable chunked write: `bytes` written in
+// `steps` equal steps, each made durable before the next, as each writer
+// run commits the chunk it added. readpst syncs nothing.
+double DurableWriteSeconds(const fs::path& work, uint64_t bytes, int steps) {
+  const fs::path file = work / "durable_write.bin";
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0 || steps < 1) return 0;
+  std::vector<char> block(1 << 20);
+  for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((i * 2654435761u) >> 13);
+  const uint64_t step = bytes / static_cast<uint64_t>(steps) + 1;
+  const auto start = Clock::now();
+  for (uint64_t done = 0; done < bytes;) {
+    const uint64_t end = std::min(bytes, done + step);
+    while (done < end) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(block.size(), end - done));
+      if (::write(fd, block.data(), n) != static_cast<ssize_t>(n)) break;
+      done += n;
+    }
+    ::fdatasync(fd);
+    if (done < end) break;
+  }
+  const double seconds = Seconds(start);
+  ::close(fd);
+  fs::remove(file);
+  return seconds;
 }
 
 // What this process has read so far: the bytes its read calls returned
@@ -605,6 +633,11 @@ int main() {
   noteLoad();
   const FixedCost fixedCost = WriterFixedCost(work, work / "cleaned.pst", 7);
   noteLoad();
+  const double outputBytes =
+      static_cast<double>(fs::file_size(work / "cleaned.pst") + fs::file_size(work / "duplicates.pst"));
+  const double durableWrite =
+      DurableWriteSeconds(work, static_cast<uint64_t>(outputBytes), std::max(writerRuns.runs, 1));
+  noteLoad();
   // readpst as it comes runs folders in parallel; -j 0 runs one job.
   const fs::path readpstOut = work / "readpst";
   fs::create_directories(readpstOut);
@@ -643,10 +676,11 @@ int main() {
   std::printf("  each hand-over holds the stand-in writer's own start and end, %.1f ms a run (median of 15, "
               "measured apart): %.2f s of the %d runs'\n",
               standIn * 1000.0, standIn * writerRuns.runs, writerRuns.runs);
-  PrintWriteTimeline("cleaned archive", SteadySeconds(cleanedStart), SteadySeconds(duplicatesStart), writerRuns,
-                     origin, eachRun);
-  PrintWriteTimeline("duplicates archive", SteadySeconds(duplicatesStart), SteadySeconds(duplicatesEnd), writerRuns,
-                     origin, eachRun);
+  const double firstManifests =
+      PrintWriteTimeline("cleaned archive", SteadySeconds(cleanedStart), SteadySeconds(duplicatesStart), writerRuns,
+                         origin, eachRun) +
+      PrintWriteTimeline("duplicates archive", SteadySeconds(duplicatesStart), SteadySeconds(duplicatesEnd),
+                         writerRuns, origin, eachRun);
   std::printf("peak memory: engine %.0f MiB (%.0f bytes/message; %.0f MiB by the end of collection), "
               "pst_writer %.0f MiB, readpst %.0f MiB, cp %.0f MiB\n",
               enginePeak / 1024.0, enginePeak * 1024.0 / runCount, collectPeak / 1024.0, writerPeak / 1024.0,
@@ -675,6 +709,19 @@ int main() {
   std::printf("readpst -j 0 -o (one job): %.1f s (engine run / readpst -j 0 = %.2f)\n", readpstSerial.seconds,
               engineSeconds / readpstSerial.seconds);
   std::printf("cp: %.2f s (engine run / cp = %.1f)\n", cpSeconds, engineSeconds / cpSeconds);
+  // What the run cannot go below while it writes in chunks, one writer run
+  // after the other, each committing durably: every message collected and
+  // grouped, each archive's first manifest made, each run's own start,
+  // fixed work and end, and the outputs' bytes reaching the disk a chunk at
+  // a time.
+  const double chain = writerRuns.runs * (fixedCost.seconds + standIn);
+  const double floor = collectSeconds + groupSeconds + firstManifests + chain + durableWrite;
+  std::printf("floor of the chunked write at this size: %.2f s (collection and grouping %.2f s, the two first "
+              "manifests %.2f s, %d runs' fixed cost and start and end %.2f s, the outputs' %.0f MiB written and "
+              "synced in %d steps %.2f s); floor / readpst -o = %.2f; the rest, %.2f s, is the messages' own work "
+              "in the writer runs\n",
+              floor, collectSeconds + groupSeconds, firstManifests, writerRuns.runs, chain, outputBytes / 1048576.0,
+              writerRuns.runs, durableWrite, floor / readpstSeconds, engineSeconds - floor);
   if (busy) {
     std::printf("busy: load average %.1f before the bench's load, up to %.1f under it\n", loadBefore, loadHighest);
     std::printf("busy: engine run / readpst (same load) = %.2f, / readpst -j 0 = %.2f; engine run / cp (same load) "
