@@ -1,5 +1,6 @@
 #include "platform/aside_worker.h"
 
+#include <new>
 #include <utility>
 
 #include "platform/thread_start.h"
@@ -22,7 +23,15 @@ void AsideWorker::Hand(Job job, Queue queue) {
   if (queue == Queue::kMergeWaiting && queue_.size() > 1) return;
   // A queue that holds anything has a thread doing it.
   const bool running = !queue_.empty();
-  queue_.push_back(std::move(job));
+  try {
+    queue_.push_back(std::move(job));  // leaves the job as it was when it throws
+  } catch (const std::bad_alloc&) {
+    // No memory to queue it: done here, as without a thread, so that
+    // handing a job over never fails.
+    lock.unlock();
+    job();
+    return;
+  }
   if (running) return;
   // The thread before has left the queue empty and is ending, if it has not
   // ended yet.
