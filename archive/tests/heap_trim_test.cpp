@@ -32,6 +32,9 @@ long ThreadCount() {
 // hand-backs asked for from several threads at once are all done once
 // waited for, and leave no thread behind.
 TEST(HeapTrim, FreedMemoryGoesBackAsideAndNoThreadStays) {
+  // A hand-back an earlier test of this process asked for may still be
+  // going: its thread is not this test's to count.
+  WaitHeapTrimmed();
   const long threadsBefore = ThreadCount();
   constexpr size_t kBlock = 1000;
   std::vector<char*> blocks(64 * 1024);
