@@ -540,8 +540,6 @@ TEST(NdbReaderTest, BlocksReadTogetherReadAsEachAlone) {
   }
 }
 
-// Past the first 128 allocation maps the file needs free-map pages; a file
-// of that size must still pass and be read by libpff.
 // The word-at-a-time scan of an allocation map finds the runs a bit-by-bit
 // one does: runs crossing words, touching either end, single free units.
 TEST(NdbFreeRuns, FindEveryRunOfClearBitsInMapOrder) {
@@ -574,6 +572,8 @@ TEST(NdbFreeRuns, FindEveryRunOfClearBitsInMapOrder) {
   }
 }
 
+// Past the first 128 allocation maps the file needs free-map pages; a file
+// of that size must still pass and be read by libpff.
 TEST(NdbWriterTest, LargeFileGetsFreeMapPages) {
   TempDir dir;
   std::string path = dir / "large.pst";

@@ -591,8 +591,6 @@ TEST(Manifest, ReadsTheMembersThatDescribeEverything) {
   EXPECT_EQ(d.props[0].guid, internetHeaders);
 }
 
-// The columns a source's attachment table had beyond its rows' values
-// join the table's; a tag the table could not hold names the member.
 // Raw properties over the values a message's model derives: whatever is
 // left underived because a raw value replaces it, the bags come out as the
 // derived ones with the raw ones laid over them, also where the writer
@@ -671,6 +669,8 @@ TEST(ManifestMessages, RawValuesOverDerivedOnesGiveTheBagsOfOneLaidOverTheOther)
   EXPECT_EQ(Get32(got.props.at(0x0E07).data.data()), 0x01u | 0x10u | 0x200u);  // its own attachment and list bits
 }
 
+// The columns a source's attachment table had beyond its rows' values
+// join the table's; a tag the table could not hold names the member.
 TEST(ManifestMessages, AttachmentTableColumnsAreCheckedAndKept) {
   auto manifest = [](const std::string& columns) {
     return "{\"root\":{\"messages\":[{\"attachments\":[{\"name\":\"a\",\"props\":[{\"tag\":923074563,\"data\":\"AQAAAA==\"}]}],\"attachmentColumns\":[" +
