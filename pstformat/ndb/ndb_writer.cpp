@@ -365,7 +365,7 @@ BbtEntry* NdbWriter::Counted(Bid bid, bool*& removed) {
   if (BbtEntry* a = Added(bid)) return a;
   BbtEntry e;
   if (!LookupBlockOrThrow(bid, e)) return nullptr;
-  auto [it, inserted] = blocks_.try_emplace(bid, BlockState{e, false});
+  auto [it, inserted] = blocks_.try_emplace(bid, BlockState{e, false, e.cRef});
   removed = &it->second.removed;
   return &it->second.entry;
 }

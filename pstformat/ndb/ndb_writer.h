@@ -173,6 +173,7 @@ class NdbWriter {
   struct BlockState {
     BbtEntry entry;
     bool removed = false;  // its last reference went
+    uint16_t seedRef = 0;  // its count in the seed: an entry back at it needs no rewrite
   };
   // One allocation map being rewritten: its bits and its free bytes before.
   struct Region {

@@ -322,6 +322,10 @@ void NdbWriter::FinishOrThrow(bool durable) {
     std::vector<BtChange> bbt;
     bbt.reserve(blocks_.size() + added_.size());
     for (const auto& [bid, state] : blocks_) {
+      // A block counted up and down again as a data tree was rewritten
+      // around it (the unchanged blocks of a table's rows, say) ends where
+      // it began: its page stays as it is.
+      if (!state.removed && state.entry.cRef == state.seedRef) continue;
       BtChange c;
       c.key = bid;
       c.remove = state.removed;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -429,20 +430,35 @@ uint64_t EditInPlace(const std::string& path, EditFn fn) {
 
 Bytes LeafBytes(size_t i, size_t round) { return Bytes(16 + i % 50, static_cast<uint8_t>(i * 31 + round)); }
 
+// The block table's pages of `path`.
+std::set<uint64_t> BbtPages(const std::string& path) {
+  NdbReader r;
+  OrThrow(r.Open(path));
+  std::set<uint64_t> pages;
+  for (const PageRef& p : r.pages()) {
+    if (p.type == kPtypeBbt) pages.insert(p.ib);
+  }
+  return pages;
+}
+
 // Data trees at the sizes where their shape changes: one block, a full
-// XBLOCK, an XXBLOCK whose first XBLOCKs stay shared.
+// XBLOCK, an XXBLOCK whose first XBLOCKs stay shared. The blocks an edit
+// leaves alone keep their block table entries where they are, though a
+// new XBLOCK now holds them: only the pages of the entries that change are
+// written again.
 TEST(DataTreeEditor, ReplacesAndAppendsBlocksAndSharesTheRest) {
   struct Case {
     size_t initial;
     std::vector<size_t> replace;
     size_t append;
-    uint64_t written;  // the changed and new blocks, and the XBLOCKs above them
+    uint64_t written;     // the changed and new blocks, and the XBLOCKs above them
+    size_t newBbtPages;   // at most
   };
-  const Case cases[] = {{1, {0}, 0, 1},
-                        {1, {}, 5, 5 + 1},
-                        {1021, {}, 1, 1 + 1 + 1},  // the full XBLOCK is shared under a new XXBLOCK
-                        {1021, {1020}, 0, 1 + 1},
-                        {2100, {2050, 3}, 1200, 1202 + 3 + 1}};
+  const Case cases[] = {{1, {0}, 0, 1, 2},
+                        {1, {}, 5, 5 + 1, 2},
+                        {1021, {}, 1, 1 + 1 + 1, 4},  // the full XBLOCK is shared under a new XXBLOCK
+                        {1021, {1020}, 0, 1 + 1, 4},
+                        {2100, {2050, 3}, 1200, 1202 + 3 + 1, 80}};
   const Nid nid = MakeNid(kNidTypeLtp, 0x400);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.initial);
@@ -455,6 +471,7 @@ TEST(DataTreeEditor, ReplacesAndAppendsBlocksAndSharesTheRest) {
       OrThrow(w.SetNode(nid, OrThrow(w.WriteDataTree(expect)), 0, 0));
       OrThrow(w.Finish(false));
     }
+    const std::set<uint64_t> pagesBefore = BbtPages(dir / "t.pst");
     const uint64_t written = EditInPlace(dir / "t.pst", [&](NdbWriter& w) {
       DataTreeEditor e(w);
       OrThrow(e.Open(OrThrow(w.FindNode(nid))->data));
@@ -471,6 +488,9 @@ TEST(DataTreeEditor, ReplacesAndAppendsBlocksAndSharesTheRest) {
       OrThrow(w.SetNode(nid, OrThrow(e.Finish()), 0, 0));
     });
     EXPECT_EQ(written, c.written);
+    size_t newPages = 0;
+    for (uint64_t ib : BbtPages(dir / "t.pst")) newPages += pagesBefore.count(ib) == 0 ? 1 : 0;
+    EXPECT_LE(newPages, c.newBbtPages);
     NdbReader r;
     OrThrow(r.Open(dir / "t.pst"));
     EXPECT_EQ(OrThrow(r.ReadDataBlocks(r.FindNode(nid)->data)), expect);
