@@ -47,6 +47,7 @@ void NdbWriter::CreateNewOrThrow(const std::string& path, uint8_t cryptMethod) {
   baseRegions_ = 0;
   nodes_.clear();
   blocks_.clear();
+  pendingRefs_.clear();
   added_.clear();
   regions_.clear();
   lastRegionIndex_ = UINT64_MAX;
@@ -72,6 +73,7 @@ void NdbWriter::ContinueOrThrow(NdbReader& reader) {
   firstRunBid_ = header_.nextBlockBid;
   nodes_.clear();
   blocks_.clear();
+  pendingRefs_.clear();
   added_.clear();
   regions_.clear();
   lastRegionIndex_ = UINT64_MAX;
@@ -366,17 +368,42 @@ BbtEntry* NdbWriter::Counted(Bid bid, bool*& removed) {
   BbtEntry e;
   if (!LookupBlockOrThrow(bid, e)) return nullptr;
   auto [it, inserted] = blocks_.try_emplace(bid, BlockState{e, false, e.cRef});
+  if (inserted) {
+    if (auto p = pendingRefs_.find(bid); p != pendingRefs_.end()) {
+      it->second.entry.cRef = static_cast<uint16_t>(it->second.entry.cRef + p->second);
+      pendingRefs_.erase(p);
+    }
+  }
   removed = &it->second.removed;
   return &it->second.entry;
 }
 
 void NdbWriter::AddRefOrThrow(Bid bid) {
+  if (base_ != nullptr && bid != 0 && bid < firstRunBid_ && blocks_.count(bid) == 0) {
+    ++pendingRefs_[bid];
+    return;
+  }
   bool* removed = nullptr;
   if (BbtEntry* e = Counted(bid, removed)) ++e->cRef;
 }
 
+void NdbWriter::CountPendingRefsOrThrow() {
+  std::vector<std::pair<Bid, uint32_t>> pending(pendingRefs_.begin(), pendingRefs_.end());
+  std::sort(pending.begin(), pending.end());  // the B-tree's order
+  for (const auto& [bid, count] : pending) {
+    bool* removed = nullptr;
+    Counted(bid, removed);  // takes the pending count in
+  }
+  pendingRefs_.clear();
+}
+
 void NdbWriter::ReleaseOrThrow(Bid bid) {
   if (bid == 0) return;
+  // A pending reference is one more than the seed's own: the block stays.
+  if (auto p = pendingRefs_.find(bid); p != pendingRefs_.end()) {
+    if (--p->second == 0) pendingRefs_.erase(p);
+    return;
+  }
   bool* removed = nullptr;
   BbtEntry* e = Counted(bid, removed);
   if (!e) return;

@@ -20,6 +20,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "pstformat/ndb/file_io.h"
@@ -160,6 +161,8 @@ class NdbWriter {
   void SetNodeOrThrow(Nid nid, Bid data, Bid sub, Nid parent);
   const NbtEntry* FindNodeOrThrow(Nid nid) const;
   void AddRefOrThrow(Bid bid);
+  // Looks up every block with pending references and counts them in.
+  void CountPendingRefsOrThrow();
   bool LookupBlockOrThrow(Bid bid, BbtEntry& out) const;
   void ReleaseOrThrow(Bid bid);
   Bytes ReadBlockOrThrow(Bid bid) const;
@@ -224,6 +227,12 @@ class NdbWriter {
   Header header_;
   std::map<Nid, NbtEntry> nodes_;       // nodes added or changed in this run
   std::map<Bid, BlockState> blocks_;    // seed blocks recounted or removed in this run
+  // References added to seed blocks not yet looked up in the seed's block
+  // B-tree. A data tree rewritten around its unchanged blocks adds one to
+  // each, and its old XBLOCK, released in the same commit, takes it away
+  // again: the pair then costs no look-up. What is left is counted in when
+  // the block is next looked up, at the latest by Finish.
+  std::unordered_map<Bid, uint32_t> pendingRefs_;
   // Blocks written in this run, by rising bid (bids only grow), 24 bytes
   // each; a count of 0 marks one freed again.
   std::vector<BbtEntry> added_;

@@ -305,6 +305,7 @@ void NdbWriter::FinishOrThrow(bool durable) {
   // What the last messages wrote goes to the disk while the B-trees are
   // changed, rather than all in the syncs below.
   file_->StartWriteBack();
+  CountPendingRefsOrThrow();
   Bref nbtRoot, bbtRoot;
   if (base_) {
     // Continuing a seed: its B-trees change where this run changed them.
