@@ -179,42 +179,42 @@ ChunkLoopResult WriteChunks(const ChunkLoopInput& input) {
     ChunkWriterRun* before = last;
     ChunkWriterRun* next = nullptr;
     bool placeFailed = false;
+    std::string spent;
     if (made.error.empty()) {
       if (chunk == 0) ReportFirstManifest(input.includeImages, pass.counter, work.stagedManifest);
       if (made.written > 0) {
         // Into the slot the run before does not read.
         bool placed = false;
-        const std::string spent = work.PlaceStagedChunk(chunk, placed);
+        spent = work.PlaceStagedChunk(chunk, placed);
         if (placed) {
           next = &runs[chunk % 2];
           next->Start(RequestFor(input, chunk), chunk == 0 ? std::wstring() : input.outputPath, made.written,
                       std::move(chunkItems), before != nullptr);
         }
-        // Handed over once the run has started: when too many wait, the wait
-        // for room is the running writer's time, not the next start's.
-        if (!spent.empty()) spentFolders.Delete(spent);
         placeFailed = !placed;
       }
     }
 
     // The chunk before was written meanwhile; it ends first, and its failure
     // is the one reported. Only then may the next run touch the output.
+    bool failed = false;
     if (before != nullptr) {
       last = nullptr;
-      if (!before->Finish(result.error, result.written, &result.leftOut, &result.messages)) {
-        if (next != nullptr) {
-          next->GiveUp();
-          std::string ignored;
-          int32_t none = 0;
-          next->Finish(ignored, none);
-        }
-        break;
-      }
+      failed = !before->Finish(result.error, result.written, &result.leftOut, &result.messages);
     }
-    if (next != nullptr) {
+    if (next != nullptr && failed) {
+      next->GiveUp();
+      std::string ignored;
+      int32_t none = 0;
+      next->Finish(ignored, none);
+    } else if (next != nullptr) {
       next->Go();
       last = next;
     }
+    // Handed over once the run has its go: when too many wait, the wait for
+    // room is the running writer's time, not the next start's.
+    if (!spent.empty()) spentFolders.Delete(spent);
+    if (failed) break;
     if (!made.error.empty()) {
       result.error = made.error;
       break;
