@@ -985,6 +985,32 @@ TEST_F(PstExport, RoundTripThroughTheRealWriter) {
 }
 
 
+// The real writer stopped in the second of three chunks: the conversion
+// fails with its exit code, the third chunk's writer, started meanwhile,
+// is given up before it touches the output, and the output is rolled back
+// to the first chunk: node for node what writing that chunk alone makes.
+TEST_F(PstExport, ARealWriterStoppedInALaterChunkLeavesExactlyTheChunksBefore) {
+  const testing::BuiltWriter built = testing::FindBuiltWriter();
+  if (!built.found()) GTEST_SKIP() << testing::kWriterNotBuilt;
+  for (int i = 0; i < 4001; ++i) fake.AddMessage(fake.Root(), "m" + std::to_string(i));
+  fake.Install();
+  const std::string first = dir / "first.pst";
+  ASSERT_TRUE(ConvertOstToPst(fake.path.c_str(), W(first).c_str(), built.writer.c_str(), built.seed.c_str(),
+                              kManifestChunkSize, false, nullptr))
+      << GetLastEngineError();
+  const ScopedEnv stop{"PST_WRITER_TEST_STOP", "message:100"};
+  EXPECT_FALSE(ConvertOstToPst(fake.path.c_str(), W(output).c_str(), built.writer.c_str(), built.seed.c_str(), 0,
+                               false, nullptr));
+  EXPECT_EQ(std::string(GetLastEngineError()).rfind("pst_writer exited with code 137", 0), 0u) << GetLastEngineError();
+  // The stopped run's blocks in space the maps show free may stay there.
+  EXPECT_EQ(std::filesystem::file_size(output), std::filesystem::file_size(first));
+  const std::string checker = N(GetExeFolder()) + "/../bin/pst_check";
+  const platform::ProcessResult rolledBack = platform::RunProcess({checker, output, "--dump"});
+  EXPECT_EQ(rolledBack.exitCode, 0) << rolledBack.output.substr(0, 500);
+  EXPECT_TRUE(rolledBack.output == platform::RunProcess({checker, first, "--dump"}).output);
+  EXPECT_TRUE(tovrin::testing::NoWorkFolderLeft());
+}
+
 // What pffexport shows of the attached messages below `exported`, keyed by
 // the path from a message's "Attachments" folder down: subject and sender
 // of each attached message, its body and the bytes of its attachments.

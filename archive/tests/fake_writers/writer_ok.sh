@@ -5,8 +5,8 @@
 # With FAKE_WRITER_LOG naming a folder, run N (from 1) leaves there:
 # runN/args (one argument a line), runN/manifest.json and runN/att (a copy of
 # the attachment folder beside the manifest: "attS" for a manifest
-# "manifestS.json"). The output is the seed followed
-# by the manifest, so each chunk's output holds every earlier one.
+# "manifestS.json"). The output is the seed followed by the manifest, so
+# each chunk's output holds every earlier one.
 # With FAKE_WRITER_HOLD set (seconds), a logged run then waits that long and
 # fails (exit 4) when its manifest or attachment folder changed meanwhile: a
 # writer reads them for as long as it runs. It also leaves runN/work, the
