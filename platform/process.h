@@ -29,11 +29,11 @@ struct ProcessOptions {
   // when the program has ended and its pipes are drained.
   bool ownProcessGroup = false;
   // A descriptor of ours the program gets as its standard input instead of
-  // /dev/null, typically the read end of a pipe whose write end the caller
-  // keeps (opened O_CLOEXEC, as every descriptor of ours should be: only
-  // this one reaches the program, and a write end it inherited would keep
-  // it from ever seeing end-of-file). -1: /dev/null. The caller still owns
-  // and closes it.
+  // /dev/null, typically the read end of a pipe (or one end of a socket
+  // pair) whose other end the caller keeps. Open both O_CLOEXEC, as every
+  // descriptor of ours should be: only this one reaches the program, and a
+  // write end it inherited would keep it from ever seeing end-of-file.
+  // -1: /dev/null. The caller still owns and closes it.
   int stdinFd = -1;
 };
 

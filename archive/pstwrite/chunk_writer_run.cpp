@@ -76,7 +76,8 @@ void ChunkWriterRun::Start(const PstWriterRequest& request, const std::wstring& 
     });
   } catch (const std::system_error&) {
     if (gated) {
-      // Run here, it would wait for a go only this thread can give.
+      // Run here now, it would wait for a go that only this thread can give:
+      // Go() runs it here instead.
       CloseGate();
       request_.goFd = -1;
       deferred_ = true;
