@@ -1,4 +1,5 @@
 #include "archive/pstwrite/pst_writer_launcher.h"
+#include "archive/pstwrite/chunk_writer_run.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -275,6 +276,36 @@ TEST_F(PstWriterLauncher, AGatedRunWaitsForItsGoOrIsGivenUp) {
     if (!c.starts.empty()) {
       EXPECT_EQ(ReadLines(dir / "log/starts"), c.starts);
     }
+  }
+}
+
+// A chunk's run started ahead writes only on its go. Given up, or left
+// without either when it is dropped, its writer ends without writing: no
+// way out leaves it waiting.
+TEST_F(PstWriterLauncher, AChunkRunStartedAheadWritesOnlyOnItsGo) {
+  ScopedEnv log("FAKE_WRITER_LOG", dir / "log");
+  enum class End { kGo, kGiveUp, kDropped };
+  for (const End end : {End::kGo, End::kGiveUp, End::kDropped}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    std::filesystem::remove_all(dir / "log");
+    std::filesystem::create_directories(dir / "log");
+    const PstWriterRequest request = MakeRequest(dir, "writer_ok.sh");
+    std::filesystem::remove(dir / "out/deeper/out.pst");
+    {
+      ChunkWriterRun run;
+      run.Start(request, L"", 7, {}, true);
+      if (end == End::kGo) run.Go();
+      if (end == End::kGiveUp) run.GiveUp();
+      if (end != End::kDropped) {
+        std::string error;
+        int32_t total = 0;
+        EXPECT_EQ(run.Finish(error, total), end == End::kGo);
+        EXPECT_EQ(error, end == End::kGo ? "" : kPstWriterGivenUp);
+        EXPECT_EQ(total, end == End::kGo ? 7 : 0);
+      }
+    }
+    EXPECT_EQ(Exists(dir / "out/deeper/out.pst"), end == End::kGo);
+    EXPECT_EQ(Exists(dir / "log/given_up"), end != End::kGo);
   }
 }
 
