@@ -27,8 +27,8 @@
 // attachment file and deletes them, the stand-in reads them), against the
 // real write.
 //
-// BENCH_TIMELINE=1 adds each writer run's start, end and processor time to
-// the lines that say where each write's time went; BENCH_KEEP_OUTPUTS names
+// BENCH_TIMELINE=1 adds each writer run's start, go, end and processor time
+// to the lines that say where each write's time went; BENCH_KEEP_OUTPUTS names
 // a folder that gets the two outputs at the end.
 //
 // Once the figures are taken, both outputs go through pst_check, and the
@@ -87,14 +87,17 @@ double Seconds(Clock::time_point since) { return std::chrono::duration<double>(C
 constexpr char kWriterPeakFileEnv[] = "BENCH_WRITER_PEAK_FILE";
 
 // One writer run as the stand-in writer noted it: peak (KiB), start and
-// end on the steady clock, processor seconds, and when its manifest was
-// last written (its input ready; 0 when not known).
+// end on the steady clock, processor seconds, when its manifest was last
+// written (its input ready; 0 when not known), and when it had its go (a
+// run started ahead waits for it; the start for one that was not). A run's
+// time counts from its go.
 struct WriterRun {
   double peakKiB = 0;
   double start = 0;
   double end = 0;
   double processor = 0;
   double ready = 0;
+  double go = 0;
 };
 
 // What the stand-in writer appended tells: the largest peak (KiB), the
@@ -111,13 +114,14 @@ WriterRuns ReadWriterRuns(const fs::path& file) {
   WriterRuns r;
   for (std::string line; std::getline(in, line);) {
     WriterRun run;
-    if (std::sscanf(line.c_str(), "%lf %lf %lf %lf %lf", &run.peakKiB, &run.start, &run.end, &run.processor,
-                    &run.ready) < 4) {
+    if (std::sscanf(line.c_str(), "%lf %lf %lf %lf %lf %lf", &run.peakKiB, &run.start, &run.end, &run.processor,
+                    &run.ready, &run.go) < 4) {
       continue;
     }
+    run.go = std::max(run.go, run.start);
     r.peakKiB = std::max(r.peakKiB, run.peakKiB);
     ++r.runs;
-    r.seconds += run.end - run.start;
+    r.seconds += run.end - run.go;
     r.processor += run.processor;
     r.each.push_back(run);
   }
@@ -127,14 +131,17 @@ WriterRuns ReadWriterRuns(const fs::path& file) {
 // Seconds of `t` on the steady clock, as the stand-in writer notes them.
 double SteadySeconds(Clock::time_point t) { return std::chrono::duration<double>(t.time_since_epoch()).count(); }
 
-// Where one write's time went: before its first writer run started (the
+// Where one write's time went: before its first writer run had its go (the
 // source's scan and the first chunk's manifest), between its runs, in its
-// runs, and after its last run ended. The time before a run splits at the
-// moment its manifest was ready: what came before is the run waiting for
-// its input (after the run before it had ended), what came after is the
-// hand-over (the run before waited for, the chunk's files moved into place,
-// the writer started). With `each`, every run on a line of its own, its
-// times from `origin`. Returns the wait for the first run's manifest.
+// runs (each from its go), and after its last run ended. The time before a
+// run splits at the moment its manifest was ready: what came before is the
+// run waiting for its input (after the run before it had ended), what came
+// after is the hand-over (the run before waited for; and for a run not
+// started ahead, the chunk's files moved into place and the writer
+// started). A run started ahead, while the one before still ran, spent the
+// time from its start to its go loading its manifest and waiting: shown
+// apart, as "started ahead". With `each`, every run on a line of its own,
+// its times from `origin`. Returns the wait for the first run's manifest.
 double PrintWriteTimeline(const char* name, double begin, double end, const WriterRuns& all, double origin,
                         bool each) {
   std::vector<WriterRun> runs;
@@ -147,17 +154,18 @@ double PrintWriteTimeline(const char* name, double begin, double end, const Writ
     return 0;
   }
   // The part of the wait before run `i` that was for its manifest, and the
-  // hand-over after it.
+  // hand-over after it, up to its go.
   auto waitFor = [&](size_t i, double& manifest, double& handOver) {
-    const double from = i == 0 ? begin : runs[i - 1].end;
-    const double ready = runs[i].ready > 0 ? std::min(std::max(runs[i].ready, from), runs[i].start) : from;
+    const double from = i == 0 ? begin : std::min(runs[i - 1].end, runs[i].go);
+    const double ready = runs[i].ready > 0 ? std::min(std::max(runs[i].ready, from), runs[i].go) : from;
     manifest = ready - from;
-    handOver = runs[i].start - ready;
+    handOver = runs[i].go - ready;
   };
-  double inRuns = 0, processor = 0, between = 0, largestGap = 0, manifestWaits = 0, handOvers = 0;
+  double inRuns = 0, processor = 0, between = 0, largestGap = 0, manifestWaits = 0, handOvers = 0, ahead = 0;
   double firstManifest = 0, firstHandOver = 0;
   for (size_t i = 0; i < runs.size(); ++i) {
-    inRuns += runs[i].end - runs[i].start;
+    inRuns += runs[i].end - runs[i].go;
+    ahead += runs[i].go - runs[i].start;
     processor += runs[i].processor;
     double manifest = 0, handOver = 0;
     waitFor(i, manifest, handOver);
@@ -166,25 +174,26 @@ double PrintWriteTimeline(const char* name, double begin, double end, const Writ
       firstHandOver = handOver;
       continue;
     }
-    const double gap = runs[i].start - runs[i - 1].end;
+    const double gap = runs[i].go - runs[i - 1].end;
     between += gap;
     largestGap = std::max(largestGap, gap);
     manifestWaits += manifest;
     handOvers += handOver;
   }
   std::printf("  %s: %.2f s: before the first writer run %.2f s (to its manifest %.2f s, hand-over %.3f s), "
-              "%zu runs %.2f s (processor %.2f s), between runs %.2f s (largest %.3f s; waiting for a manifest "
-              "%.2f s, hand-overs %.2f s), after the last %.2f s\n",
-              name, end - begin, runs.front().start - begin, firstManifest, firstHandOver, runs.size(), inRuns,
-              processor, between, largestGap, manifestWaits, handOvers, end - runs.back().end);
+              "%zu runs %.2f s from their go (processor %.2f s; started ahead %.2f s in all), between runs %.2f s "
+              "(largest %.3f s; waiting for a manifest %.2f s, hand-overs %.2f s), after the last %.2f s\n",
+              name, end - begin, runs.front().go - begin, firstManifest, firstHandOver, runs.size(), inRuns,
+              processor, ahead, between, largestGap, manifestWaits, handOvers, end - runs.back().end);
   if (!each) return firstManifest;
   for (size_t i = 0; i < runs.size(); ++i) {
     double manifest = 0, handOver = 0;
     waitFor(i, manifest, handOver);
-    std::printf("    run %2zu: manifest ready %7.3f s, run %7.3f .. %7.3f s (%.3f s, processor %.3f s); before it: "
-                "waiting for the manifest %.3f s, hand-over %.3f s\n",
+    std::printf("    run %2zu: manifest ready %7.3f s, started %7.3f s (%.3f s ahead), run %7.3f .. %7.3f s (%.3f s, "
+                "processor %.3f s); before its go: waiting for the manifest %.3f s, hand-over %.3f s\n",
                 i + 1, runs[i].ready > 0 ? runs[i].ready - origin : 0.0, runs[i].start - origin,
-                runs[i].end - origin, runs[i].end - runs[i].start, runs[i].processor, manifest, handOver);
+                runs[i].go - runs[i].start, runs[i].go - origin, runs[i].end - origin, runs[i].end - runs[i].go,
+                runs[i].processor, manifest, handOver);
   }
   return firstManifest;
 }
@@ -673,8 +682,8 @@ int main() {
               openSeconds, collectSeconds, collectSeconds + groupSeconds, SteadySeconds(cleanedStart) - origin,
               SteadySeconds(duplicatesStart) - origin, SteadySeconds(duplicatesStart) - origin,
               SteadySeconds(duplicatesEnd) - origin);
-  std::printf("  each hand-over holds the stand-in writer's own start and end, %.1f ms a run (median of 15, "
-              "measured apart): %.2f s of the %d runs'\n",
+  std::printf("  the stand-in writer's own start and end (a run started ahead starts before its go), %.1f ms a "
+              "run (median of 15, measured apart): %.2f s of the %d runs'\n",
               standIn * 1000.0, standIn * writerRuns.runs, writerRuns.runs);
   const double firstManifests =
       PrintWriteTimeline("cleaned archive", SteadySeconds(cleanedStart), SteadySeconds(duplicatesStart), writerRuns,

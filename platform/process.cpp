@@ -236,7 +236,12 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
 
   SpawnSetup setup(static_cast<short>(options.ownProcessGroup ? POSIX_SPAWN_SETPGROUP : 0));
   if (options.ownProcessGroup) posix_spawnattr_setpgroup(&setup.attributes, 0);
-  posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (options.stdinFd >= 0) {
+    // dup2 leaves the copy open across exec whatever the original's flags.
+    posix_spawn_file_actions_adddup2(&setup.actions, options.stdinFd, STDIN_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  }
   if (options.captureOutput && !readOut) {
     posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&setup.actions, err.writeEnd, STDERR_FILENO);

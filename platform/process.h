@@ -28,6 +28,13 @@ struct ProcessOptions {
   // whole group, and with endWithProgram whatever of the group still runs
   // when the program has ended and its pipes are drained.
   bool ownProcessGroup = false;
+  // A descriptor of ours the program gets as its standard input instead of
+  // /dev/null, typically the read end of a pipe (or one end of a socket
+  // pair) whose other end the caller keeps. Open both O_CLOEXEC, as every
+  // descriptor of ours should be: only this one reaches the program, and a
+  // write end it inherited would keep it from ever seeing end-of-file.
+  // -1: /dev/null. The caller still owns and closes it.
+  int stdinFd = -1;
 };
 
 struct ProcessResult {
@@ -43,7 +50,7 @@ struct ProcessResult {
 // Runs argv[0] (a path, or a name searched in PATH) with the arguments and
 // waits for it, at most `timeoutMs`; on time-out the program is killed
 // (SIGKILL) and reaped, and what it wrote until then is kept. Standard input is
-// /dev/null. A program that cannot be started (missing, not executable, the
+// /dev/null unless options.stdinFd gives one. A program that cannot be started (missing, not executable, the
 // working folder missing) gives started == false and startError.
 ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 

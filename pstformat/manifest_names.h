@@ -110,6 +110,16 @@ inline constexpr char kNameRank[] = "nameRank";
 inline constexpr char kTakeOverSeedEnv[] = "BX_PST_WRITER_TAKE_OVER_SEED";
 inline constexpr char kTakeOverJournalSuffix[] = ".undo";
 
+// Beyond the manifest: set to "1" when the writer is started ahead, while
+// the run before it (whose output may be this run's seed) still goes on.
+// The writer loads its manifest and then waits on its standard input before
+// it opens or checks the seed or the output: one byte '1' lets it go on;
+// end-of-file or anything else means the run was given up, and it ends at
+// once with kWriterGivenUpExit, having touched no file.
+inline constexpr char kWaitGoEnv[] = "BX_PST_WRITER_WAIT_GO";
+inline constexpr char kWaitGoByte = '1';
+inline constexpr int kWriterGivenUpExit = 5;
+
 // A message with a bad member is left out and the rest written: the writer
 // says so on a line of its own that begins with this, followed by the
 // member and what is wrong with it.

@@ -25,10 +25,10 @@ namespace tovrin {
 namespace {
 
 // The pass over the source for the chunk of running numbers [start, end).
-ChunkPass PassFor(const ChunkLoopInput& input, int32_t start, int32_t end) {
+ChunkPass PassFor(const ChunkLoopInput& input, int chunk, int32_t start, int32_t end) {
   ChunkPass pass;
   pass.walk = input.walk;
-  pass.attachmentFolder = input.work->attachments;
+  pass.attachmentFolder = input.work->SlotOf(chunk).attachments;
   pass.fileFolder = input.work->stagedAttachments;
   pass.maxMessages = input.maxMessages;
   pass.includeImages = input.includeImages;
@@ -139,9 +139,10 @@ void ReportFirstManifest(bool includeImages, int32_t kept, const std::string& ma
 PstWriterRequest RequestFor(const ChunkLoopInput& input, int chunk) {
   // The launcher takes wide paths, the form of the caller's: the work
   // folder's change form here, where they leave the writing.
-  return PstWriterRequest{platform::WidenPath(input.work->manifest), chunk == 0 ? input.seedPath : input.outputPath,
-                          chunk == 0 ? input.outputPath : platform::WidenPath(input.work->chunkOutput),
-                          input.writerPath, chunk > 0};
+  const WorkSlot& slot = input.work->SlotOf(chunk);
+  return PstWriterRequest{platform::WidenPath(slot.manifest), chunk == 0 ? input.seedPath : input.outputPath,
+                          chunk == 0 ? input.outputPath : platform::WidenPath(slot.chunkOutput), input.writerPath,
+                          chunk > 0};
 }
 
 }  // namespace
@@ -149,7 +150,12 @@ PstWriterRequest RequestFor(const ChunkLoopInput& input, int chunk) {
 ChunkLoopResult WriteChunks(const ChunkLoopInput& input) {
   const ConversionWorkFolder& work = *input.work;
   ChunkLoopResult result;
-  ChunkWriterRun writerRun;
+  // Chunk k's run is runs[k % 2]. A later chunk's run is started ahead, as
+  // soon as its files are placed, while the run before still writes: its
+  // writer starts and loads its manifest meanwhile, and waits for its go,
+  // which it gets once the run before has ended well.
+  ChunkWriterRun runs[2];
+  ChunkWriterRun* last = nullptr;  // the run started last, still to be finished
   // Shared with the conversions after this one: its last folders may still
   // be deleted while they run.
   SpentFolderDeleter& spentFolders = SpentFolderDeleter::Process();
@@ -163,42 +169,66 @@ ChunkLoopResult WriteChunks(const ChunkLoopInput& input) {
     int32_t end = start + kManifestChunkSize;
     if (input.maxMessages >= 1) end = std::min(end, input.maxMessages);
     work.ClearStaged();
-    ChunkPass pass = PassFor(input, start, end);
+    ChunkPass pass = PassFor(input, chunk, start, end);
     pass.leftOut = &result.leftOut;
     ChunkPlacement chunkItems;
     pass.placed = &chunkItems;
     const MadeManifest made =
         MakeChunk(pass, work.stagedManifest, chunk == 0 ? kFirstChunkFileThreads : kChunkFileThreads);
 
+    ChunkWriterRun* before = last;
+    ChunkWriterRun* next = nullptr;
+    bool placeFailed = false;
+    std::string spent;
+    if (made.error.empty()) {
+      if (chunk == 0) ReportFirstManifest(input.includeImages, pass.counter, work.stagedManifest);
+      if (made.written > 0) {
+        // Into the slot the run before does not read.
+        bool placed = false;
+        spent = work.PlaceStagedChunk(chunk, placed);
+        if (placed) {
+          next = &runs[chunk % 2];
+          next->Start(RequestFor(input, chunk), chunk == 0 ? std::wstring() : input.outputPath, made.written,
+                      std::move(chunkItems), before != nullptr);
+        }
+        placeFailed = !placed;
+      }
+    }
+
     // The chunk before was written meanwhile; it ends first, and its failure
-    // is the one reported.
-    if (!writerRun.Finish(result.error, result.written, &result.leftOut, &result.messages)) break;
+    // is the one reported. Only then may the next run touch the output.
+    bool failed = false;
+    if (before != nullptr) {
+      last = nullptr;
+      failed = !before->Finish(result.error, result.written, &result.leftOut, &result.messages);
+    }
+    if (next != nullptr && failed) {
+      next->GiveUp();
+      std::string ignored;
+      int32_t none = 0;
+      next->Finish(ignored, none);
+    } else if (next != nullptr) {
+      next->Go();
+      last = next;
+    }
+    // Handed over once the run has its go: when too many wait, the wait for
+    // room is the running writer's time, not the next start's.
+    if (!spent.empty()) spentFolders.Delete(spent);
+    if (failed) break;
     if (!made.error.empty()) {
       result.error = made.error;
       break;
     }
-    if (chunk == 0) ReportFirstManifest(input.includeImages, pass.counter, work.stagedManifest);
-    if (made.written > 0) {
-      bool placed = false;
-      const std::string spent = work.PlaceStagedChunk(placed);
-      if (placed) {
-        writerRun.Start(RequestFor(input, chunk), chunk == 0 ? std::wstring() : input.outputPath, made.written,
-                        std::move(chunkItems));
-      }
-      // Handed over once the run has started: when too many wait, the wait
-      // for room is the running writer's time, not the next start's.
-      if (!spent.empty()) spentFolders.Delete(spent);
-      if (!placed) {
-        result.error = kConvertCannotWriteManifest;
-        break;
-      }
+    if (placeFailed) {
+      result.error = kConvertCannotWriteManifest;
+      break;
     }
 
     if (end >= pass.counter || (input.maxMessages >= 1 && end >= input.maxMessages)) break;
     start = end;
   }
   // The last chunk's run; an error ended the loop only with none pending.
-  if (result.error.empty()) writerRun.Finish(result.error, result.written, &result.leftOut, &result.messages);
+  if (last != nullptr) last->Finish(result.error, result.written, &result.leftOut, &result.messages);
   return result;
 }
 

@@ -1,5 +1,9 @@
 #include "archive/pstwrite/chunk_writer_run.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -28,33 +32,94 @@ std::vector<std::string> WriterLeftOutLines(const std::string& output) {
   return lines;
 }
 
+// Closes a descriptor, once.
+void CloseOnce(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
 }  // namespace
 
 ChunkWriterRun::~ChunkWriterRun() {
+  GiveUp();
   if (thread_.joinable()) thread_.join();
+  CloseOnce(gateRead_);
 }
 
 void ChunkWriterRun::Start(const PstWriterRequest& request, const std::wstring& moveTo, int32_t written,
-                           ChunkPlacement placed) {
+                           ChunkPlacement placed, bool gated) {
   request_ = request;
+  request_.goFd = -1;
   moveTo_ = moveTo;
   written_ = written;
   placed_ = std::move(placed);
   pending_ = true;
+  deferred_ = false;
   error_.clear();
+  if (gated) {
+    // A socket rather than a pipe: a go sent to a writer that has already
+    // ended can fail, but never raise SIGPIPE. Both ends are close-on-exec,
+    // so that no writer started meanwhile holds ours.
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+      deferred_ = true;
+      return;
+    }
+    gateRead_ = ends[0];
+    gateWrite_ = ends[1];
+    request_.goFd = gateRead_;
+  }
   try {
     thread_ = std::thread([this] {
       platform::OnThreadStart();
       Run();
     });
   } catch (const std::system_error&) {
+    if (gated) {
+      // Run here now, it would wait for a go that only this thread can give:
+      // Go() runs it here instead.
+      CloseGate();
+      request_.goFd = -1;
+      deferred_ = true;
+      return;
+    }
     Run();  // no thread to be had: the run goes before the next chunk
   }
 }
 
+void ChunkWriterRun::CloseGate() {
+  CloseOnce(gateWrite_);
+  CloseOnce(gateRead_);
+}
+
+void ChunkWriterRun::Go() {
+  if (deferred_) {
+    deferred_ = false;
+    Run();
+    return;
+  }
+  if (gateWrite_ < 0) return;
+  const char go = manifest::kWaitGoByte;
+  // A writer that has ended already cannot take it; its run says why.
+  while (::send(gateWrite_, &go, 1, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+  }
+  CloseOnce(gateWrite_);
+}
+
+void ChunkWriterRun::GiveUp() {
+  if (deferred_) {
+    deferred_ = false;
+    error_ = kPstWriterGivenUp;
+    return;
+  }
+  CloseOnce(gateWrite_);
+}
+
 bool ChunkWriterRun::Finish(std::string& error, int32_t& total, std::vector<LeftOutItem>* leftOut,
                             WrittenMessages* messages) {
+  GiveUp();
   if (thread_.joinable()) thread_.join();
+  CloseOnce(gateRead_);
   if (!pending_) return true;
   pending_ = false;
   const ChunkPlacement placed = std::move(placed_);

@@ -198,9 +198,9 @@ std::wstring FindSeedPst() { return FindSeedPstFrom(GetExeFolder()); }
 std::wstring DescribePstWriterSearch() { return DescribePstWriterSearchFrom(GetExeFolder()); }
 std::wstring DescribeSeedSearch() { return DescribeSeedSearchFrom(GetExeFolder()); }
 
-bool CheckPstWriter(const std::wstring& writerPath, const std::wstring& seedPath, std::string& error) {
-  const std::wstring writer = NormaliseSlashes(writerPath);
-  const std::wstring seed = NormaliseSlashes(seedPath);
+namespace {
+
+bool CheckWriterProgram(const std::wstring& writer, std::string& error) {
   if (writer.empty()) {
     error = kWriterNotFoundSearch + Narrow(DescribePstWriterSearch()) + kQuarantineHint;
     return false;
@@ -209,6 +209,15 @@ bool CheckPstWriter(const std::wstring& writerPath, const std::wstring& seedPath
     error = kWriterNotFoundPath + Narrow(writer) + kQuarantineHint;
     return false;
   }
+  return true;
+}
+
+}  // namespace
+
+bool CheckPstWriter(const std::wstring& writerPath, const std::wstring& seedPath, std::string& error) {
+  const std::wstring writer = NormaliseSlashes(writerPath);
+  const std::wstring seed = NormaliseSlashes(seedPath);
+  if (!CheckWriterProgram(writer, error)) return false;
   if (seed.empty()) {
     error = kSeedNotFoundSearch + Narrow(DescribeSeedSearch()) + ".";
     return false;
@@ -237,7 +246,13 @@ bool RunPstWriter(const PstWriterRequest& original, std::string& output, std::st
   error.clear();
   PstWriterRequest request{NormaliseSlashes(original.manifest), NormaliseSlashes(original.seed),
                            NormaliseSlashes(original.output), NormaliseSlashes(original.writer)};
-  if (!CheckPstWriter(request.writer, request.seed, error)) return false;
+  // The seed of a run started ahead is the output of the run before it,
+  // which may not be there before that run has ended: the writer finds it
+  // missing after its go.
+  const bool seedLater = original.goFd >= 0 && !request.seed.empty();
+  if (seedLater ? !CheckWriterProgram(request.writer, error) : !CheckPstWriter(request.writer, request.seed, error)) {
+    return false;
+  }
   if (!PathExists(request.manifest)) {
     error = kManifestMissing;
     return false;
@@ -259,8 +274,13 @@ bool RunPstWriter(const PstWriterRequest& original, std::string& output, std::st
   const std::string outputPath = Narrow(request.output);
   platform::ProcessOptions options;  // no time limit; standard error joins standard output
   // Said either way: a value inherited from our own environment must never
-  // let the writer change a seed that is not the caller's to give away.
+  // let the writer change a seed that is not the caller's to give away, nor
+  // keep an ungated writer waiting for a go nobody gives.
   options.extraEnvironment.push_back(std::string(manifest::kTakeOverSeedEnv) + (original.takeOverSeed ? "=1" : "=0"));
+  const std::string waitGo = std::string(manifest::kWaitGoEnv) + "=";
+  bool gated = original.goFd >= 0;
+  options.extraEnvironment.push_back(waitGo + (gated ? "1" : "0"));
+  options.stdinFd = original.goFd;
   int delayMs = kPstWriterFirstRetryDelayMs;
   for (;;) {
     output.clear();
@@ -273,6 +293,20 @@ bool RunPstWriter(const PstWriterRequest& original, std::string& output, std::st
     output = std::move(run.output);
     TrimTrailingLineEnds(output);
     const uint32_t exitCode = ExitCodeOf(run);
+    if (gated && exitCode == static_cast<uint32_t>(manifest::kWriterGivenUpExit)) {
+      // It touched nothing: there is neither a journal to roll back nor a
+      // failure to repeat or report.
+      error = kPstWriterGivenUp;
+      return false;
+    }
+    // A gated writer that fails before its gate still waits there before it
+    // says so: a failure worth repeating came after the go, and the repeat
+    // may start at once.
+    if (gated) {
+      gated = false;
+      options.extraEnvironment.back() = waitGo + "0";
+      options.stdinFd = -1;
+    }
     if (exitCode != 0 && original.takeOverSeed && !RollBackTakenOverSeed(request.seed, request.output)) {
       // The seed is in the middle of a change: another run on it could only
       // make things worse.

@@ -46,7 +46,19 @@ struct PstWriterRequest {
   // writer may extend it in place (the output is then a link to it) instead
   // of copying it. A run that fails leaves the seed as it was before.
   bool takeOverSeed = false;
+  // A run started ahead, while the run before it may still write its seed or
+  // output: the descriptor (the reading end of a pipe or socket whose other
+  // end the caller keeps, opened close-on-exec) becomes the writer's
+  // standard input, and the writer, told to wait, loads its manifest and
+  // then waits there for the caller's go before it touches the seed or the
+  // output (pstformat/manifest_names.h, kWaitGoEnv). -1: no gate. Only the
+  // first start is gated; a repeat follows a run that had its go.
+  int goFd = -1;
 };
+
+// The error text of a gated run whose caller gave it up instead of giving
+// it its go: nothing failed, and callers never show it.
+inline constexpr char kPstWriterGivenUp[] = "pst_writer was given up before its go.";
 
 // Pauses the calling thread for the given milliseconds between repeats.
 using PstWriterSleep = std::function<void(int milliseconds)>;
@@ -87,7 +99,7 @@ std::vector<std::string> BuildPstWriterArguments(const PstWriterRequest& request
 // output exists; `error` is then empty. False: `error` holds the English
 // reason (a missing writer, seed or manifest, an output folder that cannot be
 // made, a start that failed, or the exit code with the captured output after
-// the repeats). `output` always holds the last run's standard output and
+// the repeats; kPstWriterGivenUp for a gated run given up). `output` always holds the last run's standard output and
 // standard error, without trailing line ends. `sleep` replaces the real pause
 // between repeats (tests pass one that only records the delays).
 bool RunPstWriter(const PstWriterRequest& request, std::string& output, std::string& error);

@@ -34,18 +34,28 @@ std::string Below(const std::string& folder, const char* name) {
   return folder.empty() ? std::string() : folder + name;
 }
 
+// `folder` + `name` with the slot's number for its '#'.
+std::string InSlot(const std::string& folder, const char* name, int slot) {
+  std::string path = Below(folder, name);
+  if (const size_t at = path.rfind('#'); at != std::string::npos) path.replace(at, 1, std::to_string(slot));
+  return path;
+}
+
+WorkSlot SlotBelow(const std::string& folder, int slot) {
+  return WorkSlot{InSlot(folder, kAttachmentFolderName, slot), InSlot(folder, kManifestFileName, slot),
+                  InSlot(folder, kChunkOutputFileName, slot)};
+}
+
 }  // namespace
 
 ConversionWorkFolder::ConversionWorkFolder(const std::string& tempBase)
     : folder(Below(tempBase, kWorkFolderName)),
-      attachments(Below(folder, kAttachmentFolderName)),
-      manifest(Below(folder, kManifestFileName)),
-      chunkOutput(Below(folder, kChunkOutputFileName)),
+      slots{SlotBelow(folder, 0), SlotBelow(folder, 1)},
       stagedAttachments(Below(folder, kStagedAttachmentFolderName)),
       stagedManifest(Below(folder, kStagedManifestFileName)) {
   if (!folder.empty()) {
     EnsureDirectory(folder);
-    EnsureDirectory(attachments);
+    for (const WorkSlot& slot : slots) EnsureDirectory(slot.attachments);
   }
 }
 
@@ -77,21 +87,23 @@ std::string ConversionWorkFolder::SpentFolder() const {
   return folder.empty() ? std::string() : folder + kSpentFolderName + NextSpentNumber() + "/";
 }
 
-std::string ConversionWorkFolder::PlaceStagedChunk(bool& placed) const {
+std::string ConversionWorkFolder::PlaceStagedChunk(int chunk, bool& placed) const {
+  const std::string& attachments = SlotOf(chunk).attachments;
+  const std::string& manifest = SlotOf(chunk).manifest;
   const std::string folderPath = StripTrailingSeparators(attachments);
   std::string spent = SpentFolder();
   if (std::rename(folderPath.c_str(), StripTrailingSeparators(spent).c_str()) != 0) {
     DeleteFolderTree(attachments);
     spent.clear();
   }
-  // The chunk before's manifest goes first: renamed over, the file system
+  // The slot's old manifest goes first: renamed over, the file system
   // would write the new one out to the disk before the rename returns. It
   // goes with the spent folder: removed here, its blocks were freed while
   // the next writer run waited to start. Only a file goes there: whatever
   // else took its name stays in the way, as removing leaves it.
   struct stat info {};
   if (spent.empty() || ::lstat(manifest.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
-      std::rename(manifest.c_str(), (spent + kManifestFileName).c_str()) != 0) {
+      std::rename(manifest.c_str(), (spent + manifest.substr(folder.size())).c_str()) != 0) {
     std::remove(manifest.c_str());
   }
   placed = std::rename(StripTrailingSeparators(stagedAttachments).c_str(), folderPath.c_str()) == 0 &&

@@ -369,7 +369,7 @@ TEST_F(FullCopy, NamedPropertiesLargeValuesAndAssociatedItems) {
   EXPECT_EQ(props.at(0x80020003)->Find("lid")->text, std::to_string(0x8510));
   EXPECT_FALSE(props.contains(0x80030003));
   EXPECT_FALSE(props.contains(0x67F20003));
-  EXPECT_EQ(props.at(0x10090102)->String("file"), N(GetEngineTempBase()) + "bxwork/att/m00000_p001.bin");
+  EXPECT_EQ(props.at(0x10090102)->String("file"), N(GetEngineTempBase()) + "bxwork/att0/m00000_p001.bin");
   EXPECT_EQ(ReadFile(dir / "log/run1/att/m00000_p001.bin"), large.data);
   EXPECT_EQ(fake.LiveItems(), 0u);
 

@@ -59,8 +59,12 @@ std::string N(const std::wstring& s) { return platform::WideToUtf8(s); }
 // Engine log lines, while a test captures them.
 testing::CapturedLog gLog;
 
-// The attachment folder of this process's conversions, as manifests name it.
-std::string AttachmentFolder() { return N(GetEngineTempBase()) + "bxwork/att/"; }
+// The attachment folder of this process's conversions as the manifest of
+// writer run `run` (from 1) names it: runs take the work folder's two slots
+// by turns.
+std::string AttachmentFolder(int run = 1) {
+  return N(GetEngineTempBase()) + "bxwork/att" + std::to_string((run - 1) % 2) + "/";
+}
 
 std::string ManifestHead() { return R"({"compatibilityMode":"Outlook2010RTM","root":{"messages":[)"; }
 
@@ -314,7 +318,7 @@ TEST_F(PstExport, AWorkFolderNamedInAnyScriptIsKeptByteForByte) {
   FakeItem& message = fake.AddMessage(fake.Root(), "pics");
   fake.AddAttachment(message, "a.bin", "DATA");
   ASSERT_TRUE(ConvertFake()) << GetLastEngineError();
-  const std::string att = platform::NarrowPath(GetEngineTempBase()) + "bxwork/att/";
+  const std::string att = platform::NarrowPath(GetEngineTempBase()) + "bxwork/att0/";
   ASSERT_EQ(att.compare(0, named.size(), named), 0) << att;
   // The manifest names the folder by the same bytes the writer found the
   // file under.
@@ -547,10 +551,10 @@ TEST_F(PstExport, TwoThousandAndOneMessagesGoInTwoChunks) {
   ASSERT_EQ(Runs(), 2);
   const std::string work = N(GetEngineTempBase()) + "bxwork/";
   EXPECT_EQ(ReadLines(dir / "log/run1/args"),
-            (std::vector<std::string>{"--manifest", work + "manifest.json", "--seed", seed, "--out", output}));
-  EXPECT_EQ(ReadLines(dir / "log/run2/args"), (std::vector<std::string>{"--manifest", work + "manifest.json",
+            (std::vector<std::string>{"--manifest", work + "manifest0.json", "--seed", seed, "--out", output}));
+  EXPECT_EQ(ReadLines(dir / "log/run2/args"), (std::vector<std::string>{"--manifest", work + "manifest1.json",
                                                                         "--seed", output, "--out",
-                                                                        work + "chunk_out.pst"}));
+                                                                        work + "chunk_out1.pst"}));
   const std::string first = Manifest(1);
   const std::string second = Manifest(2);
   const std::string folders = R"(],"folders":[{"name":"Sub","messages":[],"folders":[]}]}})";
@@ -593,7 +597,7 @@ TEST_F(PstExport, EachWriterRunSeesOnlyItsOwnChunksFiles) {
     for (const std::string& name : names) {
       const int number = std::stoi(name.substr(1, 5));
       EXPECT_EQ(ReadFile(seen + "/" + name), "data of m" + std::to_string(number));
-      EXPECT_NE(manifest.find(R"({"path":")" + AttachmentFolder() + name + R"(","name":"a.bin"})"),
+      EXPECT_NE(manifest.find(R"({"path":")" + AttachmentFolder(run) + name + R"(","name":"a.bin"})"),
                 std::string::npos)
           << name;
     }
@@ -611,14 +615,15 @@ TEST_F(PstExport, EachWriterRunSeesOnlyItsOwnChunksFiles) {
   EXPECT_EQ(Manifest(3), ManifestHead() +
                              R"({"subject":"m4000","from":{"name":"","email":""},"recipients":[],"read":true,)"
                              R"("attachments":[{"path":")" +
-                             AttachmentFolder() + R"(m04000_a001.bin","name":"a.bin"}]}],"folders":[]}})");
+                             AttachmentFolder(3) + R"(m04000_a001.bin","name":"a.bin"}]}],"folders":[]}})");
   EXPECT_EQ(ReadFile(output), written);
   EXPECT_TRUE(tovrin::testing::NoWorkFolderLeft());
 }
 
 // A writer that fails on the second chunk while the third is being made ends
-// the conversion with its text: the third chunk never reaches a writer, the
-// output keeps the first chunk, and no work file is left.
+// the conversion with its text: the third chunk's writer, started ahead,
+// is given up before it touches anything, the output keeps the first chunk,
+// and no work file is left.
 TEST_F(PstExport, WriterFailingWhileTheNextChunkIsMadeEndsTheConversion) {
   for (int i = 0; i < 4001; ++i) fake.AddMessage(fake.Root(), "m" + std::to_string(i));
   ScopedEnv hold("FAKE_WRITER_HOLD", "0.2");
@@ -626,9 +631,8 @@ TEST_F(PstExport, WriterFailingWhileTheNextChunkIsMadeEndsTheConversion) {
   EXPECT_FALSE(ConvertFake());
   EXPECT_EQ(GetLastEngineError(), std::string("pst_writer exited with code 3: failed at run 2"));
   EXPECT_EQ(Runs(), 2);
-  // The third chunk was ready beside the second's files when the run failed.
-  const std::vector<std::string> work = ReadLines(dir / "log/run2/work");
-  EXPECT_NE(std::find(work.begin(), work.end(), "manifest.next.json"), work.end());
+  EXPECT_EQ(ReadLines(dir / "log/given_up"),
+            (std::vector<std::string>{N(GetEngineTempBase()) + "bxwork/manifest0.json"}));
   EXPECT_EQ(ReadFile(output), "SEED" + Manifest(1));
   EXPECT_TRUE(tovrin::testing::NoWorkFolderLeft());
   EXPECT_EQ(fake.LiveItems(), 0u);
@@ -667,13 +671,19 @@ TEST_F(PstExport, LaterChunkThatCannotReplaceTheOutputFails) {
 }
 
 // The next chunk's files that cannot be moved to the names its manifest
-// gives them never reach a writer; the output keeps the first chunk.
+// gives them (a folder with a file in it took the manifest's name while the
+// chunk was made) never reach a writer; the output keeps the first chunk.
 TEST_F(PstExport, NextChunkThatCannotBeMovedIntoPlaceFails) {
   for (int i = 0; i < 2001; ++i) fake.AddMessage(fake.Root(), "m" + std::to_string(i));
-  writer = InstallFakeWriter("writer_spoils_attachments.sh", dir / "bin/pst_writer");
-  EXPECT_FALSE(ConvertFake());
+  int calls = 0;
+  const MessageSkipFilter filter = [&](const std::wstring&, int32_t) {
+    if (++calls == 2001 + 2001) WriteFile(N(GetEngineTempBase()) + "bxwork/manifest1.json/x", "in the way");
+    return false;
+  };
+  EXPECT_FALSE(ConvertFake(0, false, &filter));
   EXPECT_EQ(GetLastEngineError(), std::string(kConvertCannotWriteManifest));
-  EXPECT_EQ(ReadLines(dir / "log/starts").size(), 1u);
+  EXPECT_EQ(Runs(), 1);
+  EXPECT_FALSE(Exists(dir / "log/given_up"));
   const std::string written = ReadFile(output);
   EXPECT_EQ(written.rfind("SEED" + ManifestHead() + BareMessage("m0"), 0), 0u);
   EXPECT_NE(written.find(BareMessage("m1999")), std::string::npos);
@@ -974,6 +984,32 @@ TEST_F(PstExport, RoundTripThroughTheRealWriter) {
   }
 }
 
+
+// The real writer stopped in the second of three chunks: the conversion
+// fails with its exit code, the third chunk's writer, started meanwhile,
+// is given up before it touches the output, and the output is rolled back
+// to the first chunk: node for node what writing that chunk alone makes.
+TEST_F(PstExport, ARealWriterStoppedInALaterChunkLeavesExactlyTheChunksBefore) {
+  const testing::BuiltWriter built = testing::FindBuiltWriter();
+  if (!built.found()) GTEST_SKIP() << testing::kWriterNotBuilt;
+  for (int i = 0; i < 4001; ++i) fake.AddMessage(fake.Root(), "m" + std::to_string(i));
+  fake.Install();
+  const std::string first = dir / "first.pst";
+  ASSERT_TRUE(ConvertOstToPst(fake.path.c_str(), W(first).c_str(), built.writer.c_str(), built.seed.c_str(),
+                              kManifestChunkSize, false, nullptr))
+      << GetLastEngineError();
+  const ScopedEnv stop{"PST_WRITER_TEST_STOP", "message:100"};
+  EXPECT_FALSE(ConvertOstToPst(fake.path.c_str(), W(output).c_str(), built.writer.c_str(), built.seed.c_str(), 0,
+                               false, nullptr));
+  EXPECT_EQ(std::string(GetLastEngineError()).rfind("pst_writer exited with code 137", 0), 0u) << GetLastEngineError();
+  // The stopped run's blocks in space the maps show free may stay there.
+  EXPECT_EQ(std::filesystem::file_size(output), std::filesystem::file_size(first));
+  const std::string checker = N(GetExeFolder()) + "/../bin/pst_check";
+  const platform::ProcessResult rolledBack = platform::RunProcess({checker, output, "--dump"});
+  EXPECT_EQ(rolledBack.exitCode, 0) << rolledBack.output.substr(0, 500);
+  EXPECT_TRUE(rolledBack.output == platform::RunProcess({checker, first, "--dump"}).output);
+  EXPECT_TRUE(tovrin::testing::NoWorkFolderLeft());
+}
 
 // What pffexport shows of the attached messages below `exported`, keyed by
 // the path from a message's "Attachments" folder down: subject and sender

@@ -1,8 +1,12 @@
 #include "archive/pstwrite/pst_writer_launcher.h"
+#include "archive/pstwrite/chunk_writer_run.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/text.h"
@@ -218,6 +222,91 @@ TEST_F(PstWriterLauncher, RequestsThatCannotRunAreRefusedBeforeAnyStart) {
     EXPECT_EQ(error, c.error);
   }
   EXPECT_FALSE(Exists(dir / "log"));  // the writer never ran
+}
+
+// A gated run's writer is started at once and waits for its go, so its
+// seed need only be there by then (the run before makes it). Given up, the
+// run fails with a text of its own and is neither repeated nor reported as
+// the writer's failure. Only the first start is gated: a repeat follows a
+// run that had its go.
+TEST_F(PstWriterLauncher, AGatedRunWaitsForItsGoOrIsGivenUp) {
+  ScopedEnv log("FAKE_WRITER_LOG", dir / "log");
+  std::filesystem::create_directories(dir / "log");
+  struct Case {
+    const char* script;
+    bool go;
+    bool ok;
+    std::string error;
+    std::vector<std::string> starts;
+  };
+  const std::vector<Case> cases = {
+      {"writer_ok.sh", false, false, kPstWriterGivenUp, {}},
+      {"writer_ok.sh", true, true, "", {}},
+      {"writer_ioexception.sh", true, false,
+       "pst_writer exited with code 1: IOException: the file is locked by another process",
+       {"gated", "start", "start", "start"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.script) + (c.go ? ", go" : ", given up"));
+    std::filesystem::remove_all(dir / "log");
+    std::filesystem::create_directories(dir / "log");
+    PstWriterRequest request = MakeRequest(dir, c.script);
+    std::filesystem::remove(dir / "seed.pst");
+    request.takeOverSeed = true;
+    int gate[2];
+    ASSERT_EQ(::pipe2(gate, O_CLOEXEC), 0);
+    request.goFd = gate[0];
+    bool ok = false;
+    std::string output, error;
+    std::thread run([&] { ok = RunPstWriter(request, output, error, [](int) {}); });
+    if (c.go) {
+      WriteFile(dir / "seed.pst", "SEED");
+      EXPECT_EQ(::write(gate[1], "1", 1), 1);
+    }
+    ::close(gate[1]);
+    run.join();
+    ::close(gate[0]);
+    EXPECT_EQ(ok, c.ok);
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(Exists(dir / "out/deeper/out.pst"), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(ReadFile(dir / "out/deeper/out.pst"), "SEED{}");
+    }
+    EXPECT_EQ(Exists(dir / "log/given_up"), !c.go);
+    if (!c.starts.empty()) {
+      EXPECT_EQ(ReadLines(dir / "log/starts"), c.starts);
+    }
+  }
+}
+
+// A chunk's run started ahead writes only on its go. Given up, or left
+// without either when it is dropped, its writer ends without writing: no
+// way out leaves it waiting.
+TEST_F(PstWriterLauncher, AChunkRunStartedAheadWritesOnlyOnItsGo) {
+  ScopedEnv log("FAKE_WRITER_LOG", dir / "log");
+  enum class End { kGo, kGiveUp, kDropped };
+  for (const End end : {End::kGo, End::kGiveUp, End::kDropped}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    std::filesystem::remove_all(dir / "log");
+    std::filesystem::create_directories(dir / "log");
+    const PstWriterRequest request = MakeRequest(dir, "writer_ok.sh");
+    std::filesystem::remove(dir / "out/deeper/out.pst");
+    {
+      ChunkWriterRun run;
+      run.Start(request, L"", 7, {}, true);
+      if (end == End::kGo) run.Go();
+      if (end == End::kGiveUp) run.GiveUp();
+      if (end != End::kDropped) {
+        std::string error;
+        int32_t total = 0;
+        EXPECT_EQ(run.Finish(error, total), end == End::kGo);
+        EXPECT_EQ(error, end == End::kGo ? "" : kPstWriterGivenUp);
+        EXPECT_EQ(total, end == End::kGo ? 7 : 0);
+      }
+    }
+    EXPECT_EQ(Exists(dir / "out/deeper/out.pst"), end == End::kGo);
+    EXPECT_EQ(Exists(dir / "log/given_up"), end != End::kGo);
+  }
 }
 
 TEST_F(PstWriterLauncher, LaterChunkReplacesTheOutput) {

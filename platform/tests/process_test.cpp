@@ -2,6 +2,7 @@
 #include "platform/tests/test_support.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -245,6 +246,32 @@ TEST(RunProcessTest, ExtraEnvironmentAddsAndReplaces) {
   const char* home = std::getenv("HOME");
   ASSERT_NE(home, nullptr);
   EXPECT_NE(r.output.find(std::string("HOME=") + home + "\n"), std::string::npos);
+}
+
+// A pipe's read end given as standard input: the program reads what we
+// write, and sees end-of-file once we close our write end, which it must
+// never hold itself.
+TEST(RunProcessTest, StandardInputFromADescriptorOfOurs) {
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  ProcessOptions options;
+  options.stdinFd = fds[0];
+  options.timeoutMs = 60000;  // only so that a leaked write end cannot hang the test
+  const std::string writeEnd = std::to_string(fds[1]);
+  ProcessResult r;
+  std::thread run([&] {
+    r = RunProcess({"/bin/sh", "-c",
+                    "read -r line; echo \"got:$line\"; [ -e /proc/$$/fd/" + writeEnd +
+                        " ] && echo leaked; read -r more || echo \"eof:$more\""},
+                   options);
+  });
+  ASSERT_EQ(write(fds[1], "go\n", 3), 3);
+  ASSERT_EQ(close(fds[1]), 0);
+  run.join();
+  close(fds[0]);
+  ASSERT_TRUE(r.started) << r.startError;
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.output, "got:go\neof:\n");
 }
 
 TEST(StartDetachedTest, ProgramRunsAndIsReaped) {

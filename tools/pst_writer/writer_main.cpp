@@ -706,8 +706,9 @@ int ExtendInPlace(Manifest& manifest, const std::string& seed, const std::string
   }
 }
 
-int WriteFromManifest(const std::string& manifestPath, const std::string& seed, const std::string& out,
-                      std::ostream& os, std::ostream& err) {
+// Refuses an output that is there already or that is the seed: the
+// refusal's exit code, or nothing when the output may be written.
+std::optional<int> RefuseOutput(const std::string& seed, const std::string& out, std::ostream& err) {
   if (Exists(out)) {
     err << "pst_writer: output '" << out << "' already exists\n";
     return kExitBadInput;
@@ -716,14 +717,48 @@ int WriteFromManifest(const std::string& manifestPath, const std::string& seed, 
     err << "pst_writer: the output must be a different file from the seed\n";
     return kExitBadInput;
   }
+  return std::nullopt;
+}
+
+// Waits for the caller's go on standard input: true for the go byte; end
+// of file, a read error or any other byte means the run was given up.
+bool AwaitGo() {
+  char c = 0;
+  for (;;) {
+    const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    return n == 1 && c == tovrin::manifest::kWaitGoByte;
+  }
+}
+
+int WriteFromManifest(const std::string& manifestPath, const std::string& seed, const std::string& out,
+                      std::ostream& os, std::ostream& err) {
+  // A run started ahead may look at neither its seed nor its output before
+  // its go: the run before it may still be writing the one and moving its
+  // own output over the other. It does all it can without them meanwhile.
+  const char* waitGo = std::getenv(tovrin::manifest::kWaitGoEnv);
+  const bool gated = waitGo != nullptr && std::string(waitGo) == "1";
+  if (!gated) {
+    if (const std::optional<int> refused = RefuseOutput(seed, out, err)) return *refused;
+  }
   const char* takeOver = std::getenv(tovrin::manifest::kTakeOverSeedEnv);
   const bool inPlace = takeOver != nullptr && std::string(takeOver) == "1";
   const std::string journalPath = out + tovrin::manifest::kTakeOverJournalSuffix;
   Manifest manifest;
+  // A gated run that fails before its gate still waits there, so that its
+  // caller's answer decides: given up, the run ends as one given up; with
+  // its go, the failure is reported as ever (and a caller may start the run
+  // again at once).
+  bool waiting = gated;
+  auto givenUp = [&] {
+    if (!waiting) return false;
+    waiting = false;
+    return !AwaitGo();
+  };
   try {
     // A run that was stopped while extending this seed left it to be rolled
     // back; its journal lies where this run's goes.
-    if (inPlace) OrThrow(RollBackJournal(journalPath, seed));
+    if (inPlace && !gated) OrThrow(RollBackJournal(journalPath, seed));
     // Each message is checked as it is read for writing, so that it is read
     // once: a failed run's output is thrown away or rolled back whole, so a
     // bad manifest still leaves nothing. An in-place run rolls back only to
@@ -734,6 +769,11 @@ int WriteFromManifest(const std::string& manifestPath, const std::string& seed, 
       manifest.CheckMessages();
       ReportNotes(manifest, err);
     }
+    if (gated) {
+      if (givenUp()) return kExitGivenUp;
+      if (const std::optional<int> refused = RefuseOutput(seed, out, err)) return *refused;
+      if (inPlace) OrThrow(RollBackJournal(journalPath, seed));
+    }
     // Refuse a damaged or foreign seed before anything is written (a seed
     // extended in place has its header checked here, its pages as they are
     // read).
@@ -742,8 +782,10 @@ int WriteFromManifest(const std::string& manifestPath, const std::string& seed, 
     if (!check.faults().empty()) ThrowDamaged("the seed is damaged: " + check.faults().front());
     if (check.header().clientMagic != kClientMagicPst) ThrowDamaged("the file is an offline store (OST), not a PST");
   } catch (const PstError& e) {
+    if (givenUp()) return kExitGivenUp;
     return ReportFailure(manifest, e, seed, err);
   } catch (const std::exception& e) {
+    if (givenUp()) return kExitGivenUp;
     return ReportInternal(manifest, e, seed, err);
   }
   if (inPlace) return ExtendInPlace(manifest, seed, out, journalPath, os, err);

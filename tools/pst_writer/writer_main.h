@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "pstformat/manifest_names.h"
+
 namespace pstformat {
 
 // Exit codes of pst_writer.
@@ -15,6 +17,7 @@ enum WriterExit : int {
   kExitBadInput = 2,  // bad usage or a bad manifest
   kExitBadSeed = 3,   // the seed is not a PST this program can read
   kExitInternal = 4,  // a fault of the writer itself
+  kExitGivenUp = tovrin::manifest::kWriterGivenUpExit,  // started ahead and given up before its go
 };
 
 // Runs `pst_writer` with the arguments after the program name:

@@ -4,10 +4,13 @@
 // run (alike down to every value), seeds written by other programs, and
 // every bad input the writer must survive with the right exit code.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 #include <time.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -592,6 +595,91 @@ TEST(WriterMessages, AnInPlaceRunKilledAfterMuchDataIsRolledBack) {
   EXPECT_EQ(fs::file_size(seed), fs::file_size(kSeed));
   EXPECT_TRUE(CheckPstFile(seed).ok());
   EXPECT_EQ(Dump(seed), before);
+}
+
+// A run started ahead with its standard input as the caller's gate: given
+// up (end of file without a byte, or anything but the go) it ends with its
+// own code before it has touched its seed or output; with its go it writes
+// what an ungated run writes, byte for byte. A manifest that cannot be
+// loaded still fails as it does ungated.
+TEST(WriterMessages, AGatedRunTouchesNothingUntilItsGo) {
+  TempDir dir;
+  gen::GenOptions o;
+  o.seed = 11;
+  o.messages = 120;
+  o.attachmentShare = 0.3;
+  o.attachmentSize = 3000;
+  o.chunk = 60;
+  const gen::GenResult g = gen::GenerateArchive(o, dir.path());
+  ASSERT_EQ(g.manifests.size(), 2u);
+  const std::string first = dir / "first.pst";
+  ASSERT_EQ(gen::BuildWithWriter(kWriter, kSeed, {g.manifests[0]}, first), "");
+  test::WriteAll(dir / "bad.json", "{\"root\":");
+
+  // Runs the writer with `input` as all its standard input, gated or not.
+  auto run = [&](const std::string& manifest, const std::string& seed, const std::string& out, bool inPlace,
+                 const char* input) {
+    int ends[2];
+    EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    if (input != nullptr) {
+      EXPECT_EQ(::write(ends[1], input, std::strlen(input)), static_cast<ssize_t>(std::strlen(input)));
+    }
+    ::close(ends[1]);
+    platform::ProcessOptions options;
+    options.timeoutMs = 300000;
+    options.extraEnvironment = {std::string(tovrin::manifest::kTakeOverSeedEnv) + (inPlace ? "=1" : "=0"),
+                                std::string(tovrin::manifest::kWaitGoEnv) + (input != nullptr ? "=1" : "=0")};
+    options.stdinFd = ends[0];
+    const platform::ProcessResult r =
+        platform::RunProcess({kWriter, "--manifest", manifest, "--seed", seed, "--out", out}, options);
+    ::close(ends[0]);
+    return r;
+  };
+  for (const bool inPlace : {false, true}) {
+    SCOPED_TRACE(inPlace ? "in place" : "on a copy");
+    // What an ungated run makes: the extended seed, or the output.
+    const std::string plainSeed = dir / "plain.pst", plainOut = dir / "plain-out.pst";
+    fs::remove(plainSeed);
+    fs::remove(plainOut);
+    fs::copy_file(first, plainSeed);
+    const platform::ProcessResult plain = run(g.manifests[1], plainSeed, plainOut, inPlace, nullptr);
+    ASSERT_EQ(plain.exitCode, 0) << plain.output;
+    const std::string written = test::ReadAll(inPlace ? plainSeed : plainOut);
+
+    const std::string seed = dir / "seed.pst", out = dir / "out.pst";
+    const std::string journal = out + tovrin::manifest::kTakeOverJournalSuffix;
+    for (const char* input : {"", "0", "x1"}) {
+      SCOPED_TRACE(std::string("given up with \"") + input + "\"");
+      fs::remove(seed);
+      fs::copy_file(first, seed);
+      const platform::ProcessResult givenUp = run(g.manifests[1], seed, out, inPlace, input);
+      EXPECT_EQ(givenUp.exitCode, kExitGivenUp) << givenUp.output;
+      EXPECT_EQ(test::ReadAll(seed), test::ReadAll(first));
+      EXPECT_FALSE(fs::exists(fs::symlink_status(out)));
+      EXPECT_FALSE(test::FileExists(journal));
+    }
+    fs::remove(seed);
+    fs::copy_file(first, seed);
+    const platform::ProcessResult gone = run(g.manifests[1], seed, out, inPlace, "1");
+    ASSERT_EQ(gone.exitCode, 0) << gone.output;
+    EXPECT_TRUE(test::ReadAll(inPlace ? seed : out) == written);
+    EXPECT_FALSE(test::FileExists(journal));
+    fs::remove(out);
+
+    struct Bad {
+      std::string manifest;
+      int code;
+      std::string message;
+    };
+    for (const Bad& bad : {Bad{dir / "none.json", 1, "IOException: cannot open manifest"},
+                           Bad{dir / "bad.json", 2, "not valid JSON"}}) {
+      SCOPED_TRACE(bad.manifest);
+      const platform::ProcessResult r = run(bad.manifest, seed, out, inPlace, "1");
+      EXPECT_EQ(r.exitCode, bad.code) << r.output;
+      EXPECT_NE(r.output.find(bad.message), std::string::npos) << r.output;
+      EXPECT_FALSE(fs::exists(fs::symlink_status(out)));
+    }
+  }
 }
 
 TEST(WriterMessages, BadInputIsHandledAsTheContractSays) {
