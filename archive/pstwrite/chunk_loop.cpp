@@ -203,7 +203,7 @@ ChunkLoopResult WriteChunks(const ChunkLoopInput& input) {
       failed = !before->Finish(result.error, result.written, &result.leftOut, &result.messages);
     }
     if (next != nullptr && failed) {
-      next->GiveUp();
+      // Given up, as its gate is still closed: it ends touching nothing.
       std::string ignored;
       int32_t none = 0;
       next->Finish(ignored, none);

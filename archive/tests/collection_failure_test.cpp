@@ -173,27 +173,18 @@ class ScriptedItem : public SourceItem {
   Got PlainBody(std::string& text) override { return Pass(inner_->PlainBody(text)); }
   Got HtmlBody(std::string& text) override { return Pass(inner_->HtmlBody(text)); }
   Got Recipients(SourceItemPtr& recipients) override {
-    SourceItemPtr got;
-    const Got result = Pass(inner_->Recipients(got));
-    recipients = Wrap(std::move(got), script_);
-    return result;
+    return PassItem(inner_->Recipients(recipients), recipients);
   }
   Got AttachmentCount(int& count) override { return Pass(inner_->AttachmentCount(count)); }
   Got Attachment(int index, SourceItemPtr& attachment) override {
-    SourceItemPtr got;
-    const Got result = Pass(inner_->Attachment(index, got));
-    attachment = Wrap(std::move(got), script_);
-    return result;
+    return PassItem(inner_->Attachment(index, attachment), attachment);
   }
   Got AttachmentColumns(std::vector<uint32_t>& tags) override { return Pass(inner_->AttachmentColumns(tags)); }
   Got AttachmentType(AttachmentKind& kind) override { return Pass(inner_->AttachmentType(kind)); }
   Got DataSize(uint64_t& size) override { return Pass(inner_->DataSize(size)); }
   ssize_t ReadData(uint8_t* buffer, size_t size) override { return inner_->ReadData(buffer, size); }
   Got AttachedMessage(SourceItemPtr& message) override {
-    SourceItemPtr got;
-    const Got result = Pass(inner_->AttachedMessage(got));
-    message = Wrap(std::move(got), script_);
-    return result;
+    return PassItem(inner_->AttachedMessage(message), message);
   }
   Got RecordSetCount(int& count) override { return Pass(inner_->RecordSetCount(count)); }
   Got EntryCount(int set, int& count) override { return Pass(inner_->EntryCount(set, count)); }
@@ -204,6 +195,11 @@ class ScriptedItem : public SourceItem {
   Got Pass(Got got) {
     if (got == Got::kFailed) error_ = inner_->error();
     return got;
+  }
+  // The same for a call that gave `item`, which is wrapped in turn.
+  Got PassItem(Got got, SourceItemPtr& item) {
+    item = Wrap(std::move(item), script_);
+    return Pass(got);
   }
 
   SourceItemPtr inner_;

@@ -23,7 +23,7 @@ constexpr uint32_t kNoRenderingPosition = 0xFFFFFFFF;
 constexpr size_t kMaxTableColumns = 255;
 
 // The writer's own columns and then the extra ones (sorted, each once), by
-// tag, as far as a table holds them; each tag once.
+// tag, as far as a table holds them, each tag once.
 Table TableWith(const std::vector<uint32_t>& own, const std::vector<uint32_t>& extra) {
   if (extra.empty()) return OrThrow(MakeTable(own));
   std::vector<uint32_t> tags = own;

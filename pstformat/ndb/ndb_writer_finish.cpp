@@ -4,7 +4,6 @@
 #include "pstformat/ndb/ndb_writer.h"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cstring>
 

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -720,6 +721,12 @@ std::optional<int> RefuseOutput(const std::string& seed, const std::string& out,
   return std::nullopt;
 }
 
+// Whether the variable `name` is "1", as the engine says yes to the writer.
+bool EnvironmentSaysYes(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && std::string_view(value) == "1";
+}
+
 // Waits for the caller's go on standard input: true for the go byte; end
 // of file, a read error or any other byte means the run was given up.
 bool AwaitGo() {
@@ -736,13 +743,11 @@ int WriteFromManifest(const std::string& manifestPath, const std::string& seed, 
   // A run started ahead may look at neither its seed nor its output before
   // its go: the run before it may still be writing the one and moving its
   // own output over the other. It does all it can without them meanwhile.
-  const char* waitGo = std::getenv(tovrin::manifest::kWaitGoEnv);
-  const bool gated = waitGo != nullptr && std::string(waitGo) == "1";
+  const bool gated = EnvironmentSaysYes(tovrin::manifest::kWaitGoEnv);
   if (!gated) {
     if (const std::optional<int> refused = RefuseOutput(seed, out, err)) return *refused;
   }
-  const char* takeOver = std::getenv(tovrin::manifest::kTakeOverSeedEnv);
-  const bool inPlace = takeOver != nullptr && std::string(takeOver) == "1";
+  const bool inPlace = EnvironmentSaysYes(tovrin::manifest::kTakeOverSeedEnv);
   const std::string journalPath = out + tovrin::manifest::kTakeOverJournalSuffix;
   Manifest manifest;
   // A gated run that fails before its gate still waits there, so that its

@@ -136,9 +136,9 @@ class RawReplaced {
  public:
   RawReplaced(const std::vector<ManifestProp>& raw, RawOwner owner) {
     for (const ManifestProp& p : raw) {
-      const uint16_t id = p.id();
-      if (p.named || id >= 0x8000 || BitOf(id) == 0 || FindOwned(id, owner) != nullptr) continue;
-      bits_ |= uint64_t{1} << (BitOf(id) - 1);
+      const unsigned bit = p.named ? 0 : BitOf(p.id());
+      if (bit == 0 || FindOwned(p.id(), owner) != nullptr) continue;
+      bits_ |= uint64_t{1} << (bit - 1);
     }
   }
   // Whether the value of `id` (one made here) is to be made.
@@ -226,41 +226,39 @@ MessageModel BuildModel(ManifestMessage&& in, bool associated) {
   // allocated once.
   p.reserve(kOwnMessageValues + in.props.size());
   const RawReplaced raw(in.props, kOwnerMessage);
-  const auto want = [&raw](uint16_t id) { return raw.Wanted(id); };
-  const auto text = [&](PropertyBag& bag, uint16_t id, const std::u16string& value) {
-    if (want(id)) SetText(bag, id, value);
-  };
   uint64_t size = kMessageOverhead;
-  if (want(kPidMessageClass)) p[kPidMessageClass] = MakeUnicode(u"IPM.Note");
-  if (want(kPidSubject)) p[kPidSubject] = MakeUnicode(SubjectWithMarker(in.subject));
-  text(p, kPidConversationTopic, in.subject);
-  text(p, kPidNormalizedSubject, in.subject);
+  if (raw.Wanted(kPidMessageClass)) p[kPidMessageClass] = MakeUnicode(u"IPM.Note");
+  if (raw.Wanted(kPidSubject)) p[kPidSubject] = MakeUnicode(SubjectWithMarker(in.subject));
+  if (raw.Wanted(kPidConversationTopic)) SetText(p, kPidConversationTopic, in.subject);
+  if (raw.Wanted(kPidNormalizedSubject)) SetText(p, kPidNormalizedSubject, in.subject);
   size += in.subject.size() * 2;
-  if (want(kPidImportance)) p[kPidImportance] = MakeInt32(kImportanceNormal);
-  if (want(kPidSensitivity)) p[kPidSensitivity] = MakeInt32(0);
+  if (raw.Wanted(kPidImportance)) p[kPidImportance] = MakeInt32(kImportanceNormal);
+  if (raw.Wanted(kPidSensitivity)) p[kPidSensitivity] = MakeInt32(0);
   if (in.hasHtml) {
-    if (want(kPidHtml)) p[kPidHtml] = PropValue{kPtBinary, false, Bytes(in.bodyHtml.begin(), in.bodyHtml.end()), {}};
-    if (want(kPidInternetCodepage)) p[kPidInternetCodepage] = MakeInt32(kCodepageUtf8);
+    if (raw.Wanted(kPidHtml)) {
+      p[kPidHtml] = PropValue{kPtBinary, false, Bytes(in.bodyHtml.begin(), in.bodyHtml.end()), {}};
+    }
+    if (raw.Wanted(kPidInternetCodepage)) p[kPidInternetCodepage] = MakeInt32(kCodepageUtf8);
     size += in.bodyHtml.size();
   }
   if (in.hasPlain) {
-    if (want(kPidBody)) p[kPidBody] = MakeUnicode(in.bodyPlain);
+    if (raw.Wanted(kPidBody)) p[kPidBody] = MakeUnicode(in.bodyPlain);
     size += in.bodyPlain.size() * 2;
   }
-  text(p, kPidSenderName, in.fromName);
-  text(p, kPidSentRepresentingName, in.fromName);
+  if (raw.Wanted(kPidSenderName)) SetText(p, kPidSenderName, in.fromName);
+  if (raw.Wanted(kPidSentRepresentingName)) SetText(p, kPidSentRepresentingName, in.fromName);
   if (!in.fromEmail.empty()) {
-    if (want(kPidSenderEmail)) p[kPidSenderEmail] = MakeUnicode(in.fromEmail);
-    if (want(kPidSenderAddrType)) p[kPidSenderAddrType] = MakeUnicode(u"SMTP");
-    if (want(kPidSentRepresentingEmail)) p[kPidSentRepresentingEmail] = MakeUnicode(in.fromEmail);
-    if (want(kPidSentRepresentingAddrType)) p[kPidSentRepresentingAddrType] = MakeUnicode(u"SMTP");
+    if (raw.Wanted(kPidSenderEmail)) p[kPidSenderEmail] = MakeUnicode(in.fromEmail);
+    if (raw.Wanted(kPidSenderAddrType)) p[kPidSenderAddrType] = MakeUnicode(u"SMTP");
+    if (raw.Wanted(kPidSentRepresentingEmail)) p[kPidSentRepresentingEmail] = MakeUnicode(in.fromEmail);
+    if (raw.Wanted(kPidSentRepresentingAddrType)) p[kPidSentRepresentingAddrType] = MakeUnicode(u"SMTP");
   }
-  if (want(kPidDisplayTo)) SetText(p, kPidDisplayTo, JoinNames(in, RecipientType::kTo));
-  if (want(kPidDisplayCc)) SetText(p, kPidDisplayCc, JoinNames(in, RecipientType::kCc));
-  if (want(kPidDisplayBcc)) SetText(p, kPidDisplayBcc, JoinNames(in, RecipientType::kBcc));
+  if (raw.Wanted(kPidDisplayTo)) SetText(p, kPidDisplayTo, JoinNames(in, RecipientType::kTo));
+  if (raw.Wanted(kPidDisplayCc)) SetText(p, kPidDisplayCc, JoinNames(in, RecipientType::kCc));
+  if (raw.Wanted(kPidDisplayBcc)) SetText(p, kPidDisplayBcc, JoinNames(in, RecipientType::kBcc));
   if (in.filetime != 0) {
     for (uint16_t id : {kPidDeliveryTime, kPidClientSubmitTime, kPidCreationTime, kPidLastModificationTime}) {
-      if (want(id)) p[id] = MakeInt64(in.filetime, kPtSysTime);
+      if (raw.Wanted(id)) p[id] = MakeInt64(in.filetime, kPtSysTime);
     }
   }
   const bool hasAttachments = !in.attachments.empty();
@@ -279,13 +277,12 @@ MessageModel BuildModel(ManifestMessage&& in, bool associated) {
     PropertyBag row;
     row.reserve(kOwnRecipientValues + r.props.size());
     const RawReplaced rowRaw(r.props, kOwnerRecipient);
-    const auto rowWants = [&rowRaw](uint16_t id) { return rowRaw.Wanted(id); };
-    if (rowWants(kPidDisplayName)) SetText(row, kPidDisplayName, r.name);
-    if (rowWants(kPidEmailAddress)) SetText(row, kPidEmailAddress, r.email);
-    if (rowWants(kPidAddrType)) row[kPidAddrType] = MakeUnicode(u"SMTP");
-    if (rowWants(kPidRecipientType)) row[kPidRecipientType] = MakeInt32(static_cast<uint32_t>(r.type));
-    if (rowWants(kPidObjectType)) row[kPidObjectType] = MakeInt32(kObjectTypeMailUser);
-    if (rowWants(kPidDisplayType)) row[kPidDisplayType] = MakeInt32(0);
+    if (rowRaw.Wanted(kPidDisplayName)) SetText(row, kPidDisplayName, r.name);
+    if (rowRaw.Wanted(kPidEmailAddress)) SetText(row, kPidEmailAddress, r.email);
+    if (rowRaw.Wanted(kPidAddrType)) row[kPidAddrType] = MakeUnicode(u"SMTP");
+    if (rowRaw.Wanted(kPidRecipientType)) row[kPidRecipientType] = MakeInt32(static_cast<uint32_t>(r.type));
+    if (rowRaw.Wanted(kPidObjectType)) row[kPidObjectType] = MakeInt32(kObjectTypeMailUser);
+    if (rowRaw.Wanted(kPidDisplayType)) row[kPidDisplayType] = MakeInt32(0);
     size += kRowOverhead + (r.name.size() + r.email.size()) * 2;
     ApplyRawProps(row, std::move(r.props), kOwnerRecipient, resolve, &m.recipientColumns);
     m.recipients.push_back(std::move(row));
@@ -297,34 +294,32 @@ MessageModel BuildModel(ManifestMessage&& in, bool associated) {
     bag.reserve(kOwnAttachmentValues + a.props.size());
     if (a.message) {
       const RawReplaced attRaw(a.props, kOwnerAttachedMessage);
-      const auto attWants = [&attRaw](uint16_t id) { return attRaw.Wanted(id); };
       // As Outlook stores an attached message: its name is the display name
       // only (it is no file), its data the message itself.
       att.embedded = std::make_unique<MessageModel>(BuildModel(std::move(*a.message), false));
       const PropValue& inner = att.embedded->props[kPidMessageSize];
       const uint32_t innerSize = inner.data.size() >= 4 ? Get32(inner.data.data()) : 0;
-      if (attWants(kPidAttachMethod)) bag[kPidAttachMethod] = MakeInt32(kAttachEmbeddedMessage);
-      if (attWants(kPidDisplayName)) SetText(bag, kPidDisplayName, a.name);
-      if (attWants(kPidAttachSize)) bag[kPidAttachSize] = MakeInt32(innerSize);
+      if (attRaw.Wanted(kPidAttachMethod)) bag[kPidAttachMethod] = MakeInt32(kAttachEmbeddedMessage);
+      if (attRaw.Wanted(kPidDisplayName)) SetText(bag, kPidDisplayName, a.name);
+      if (attRaw.Wanted(kPidAttachSize)) bag[kPidAttachSize] = MakeInt32(innerSize);
       size += innerSize + kRowOverhead;
       ApplyRawProps(bag, std::move(a.props), kOwnerAttachedMessage, resolve, &m.attachmentColumns);
       m.attachments.push_back(std::move(att));
       continue;
     }
     const RawReplaced attRaw(a.props, kOwnerAttachment);
-    const auto attWants = [&attRaw](uint16_t id) { return attRaw.Wanted(id); };
-    if (attWants(kPidAttachLongFilename)) SetText(bag, kPidAttachLongFilename, a.name);
-    if (attWants(kPidDisplayName)) SetText(bag, kPidDisplayName, a.name);
-    if (attWants(kPidAttachMimeTag)) SetText(bag, kPidAttachMimeTag, a.mime);
-    if (attWants(kPidAttachContentId)) SetText(bag, kPidAttachContentId, a.contentId);
+    if (attRaw.Wanted(kPidAttachLongFilename)) SetText(bag, kPidAttachLongFilename, a.name);
+    if (attRaw.Wanted(kPidDisplayName)) SetText(bag, kPidDisplayName, a.name);
+    if (attRaw.Wanted(kPidAttachMimeTag)) SetText(bag, kPidAttachMimeTag, a.mime);
+    if (attRaw.Wanted(kPidAttachContentId)) SetText(bag, kPidAttachContentId, a.contentId);
     if (!a.path.empty()) {
       // An attachment of raw properties alone (by reference, say) has no
       // file: its method, names and data are what its properties say.
-      if (attWants(kPidAttachMethod)) bag[kPidAttachMethod] = MakeInt32(kAttachByValue);
-      if (attWants(kPidAttachFilename)) SetText(bag, kPidAttachFilename, ShortFileName(a.name));
-      if (attWants(kPidAttachExtension)) SetText(bag, kPidAttachExtension, Extension(a.name));
-      if (attWants(kPidAttachSize)) bag[kPidAttachSize] = MakeInt32(Clamp32(a.size));
-      if (attWants(kPidAttachDataBinary)) {
+      if (attRaw.Wanted(kPidAttachMethod)) bag[kPidAttachMethod] = MakeInt32(kAttachByValue);
+      if (attRaw.Wanted(kPidAttachFilename)) SetText(bag, kPidAttachFilename, ShortFileName(a.name));
+      if (attRaw.Wanted(kPidAttachExtension)) SetText(bag, kPidAttachExtension, Extension(a.name));
+      if (attRaw.Wanted(kPidAttachSize)) bag[kPidAttachSize] = MakeInt32(Clamp32(a.size));
+      if (attRaw.Wanted(kPidAttachDataBinary)) {
         bag[kPidAttachDataBinary] = PropValue{kPtBinary, false, {}, std::move(a.path)};
       }
       size += a.size;
@@ -335,7 +330,7 @@ MessageModel BuildModel(ManifestMessage&& in, bool associated) {
   }
   // The source's table had these columns too, though no row has a value.
   m.attachmentColumns.insert(m.attachmentColumns.end(), in.attachmentColumns.begin(), in.attachmentColumns.end());
-  if (want(kPidMessageSize)) p[kPidMessageSize] = MakeInt32(Clamp32(size));
+  if (raw.Wanted(kPidMessageSize)) p[kPidMessageSize] = MakeInt32(Clamp32(size));
   ApplyRawProps(p, std::move(in.props), kOwnerMessage, resolve);
   return m;
 }
