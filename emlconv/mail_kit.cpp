@@ -226,11 +226,12 @@ class StructureCheck {
   }
 
   // Checks the header block from `begin`; returns where the body starts.
-  // Only the message's own header block (`outer`) is held to the field and
-  // message-id forms: repair mends those. A part's or an attached message's
-  // header ends at a line that is no field, and the body starts there, as
-  // Python reads it; a bounce quoting a damaged message ("Message removed"
-  // where its header was) is still shown as it stands.
+  // Only the message's own header block (`outer`) is held to the
+  // continuation and message-id forms: repair mends those. Any header ends
+  // at a line that is no field, and the body starts there, as Python reads
+  // it: the text of that line and of the fields after it is shown, not
+  // lost; a bounce quoting a damaged message ("Message removed" where its
+  // header was) is shown as it stands.
   size_t HeaderBlock(size_t begin, size_t end, bool outer, std::string& contentType, std::string& encoding) {
     std::string lowerName;
     std::string value;
@@ -261,10 +262,7 @@ class StructureCheck {
       } else {
         if (inField) FinishField(lowerName, value, outer, contentType, encoding);
         const size_t colon = line.find(':');
-        if (colon == std::string_view::npos || !IsFieldName(line.substr(0, colon))) {
-          if (!outer) return BodyFrom(pos);
-          throw MailKitError(kBadHeaderLine);
-        }
+        if (colon == std::string_view::npos || !IsFieldName(line.substr(0, colon))) return BodyFrom(pos);
         lowerName = ToLowerCopy(line.substr(0, colon));
         value = IsTracked(lowerName) ? TrimCopy(line.substr(colon + 1)) : std::string();
         inField = true;
@@ -641,10 +639,11 @@ void MailMessage::Parse(std::shared_ptr<const std::string> owned) {
   GMimeObject* object = GMIME_OBJECT(message.get());
   bool present = false;
   ReadAddressHeader(RawHeader(object, "From", present), from_);
+  // A local sender without a domain ("<MAILER-DAEMON>", as sendmail signs
+  // its bounces) is still an author; only a From without any address is
+  // refused.
   const bool hasAuthor = std::any_of(from_.entries.begin(), from_.entries.end(),
-                                     [](const MailAddressEntry& e) {
-                                       return e.address.find('@') != std::string::npos;
-                                     });
+                                     [](const MailAddressEntry& e) { return !e.address.empty(); });
   if (!hasAuthor) throw MailKitError(kNoAuthorAddress);
   ReadAddressHeader(RawHeader(object, "To", present), to_);
   ReadAddressHeader(RawHeader(object, "Cc", present), cc_);

@@ -76,7 +76,7 @@ TEST(EmlLoad, EveryRetryPathWithItsResult) {
 TEST(EmlLoad, KitRefusals) {
   const std::pair<std::string, const char*> rows[] = {
       {"From: Ann\n\n", kNoAuthorAddress},
-      {"From: <a@x.org>\n cont\nno colon\n\n", kBadHeaderLine},
+      {" cont\nFrom: <a@x.org>\n\n", kBadHeaderLine},
       {"From: <a@x.org>\nContent-Type: multipart/mixed; boundary=\"a'b\"\n\n", kBadBoundary},
       {"From: <a@x.org>\nMessage-ID: <a@b>, <c@d>\n\n", kBadMessageId},
       {"From: <a@x.org>\nContent-Type: multipart/mixed; boundary=b\n\n--b\nX-A: a\0b\n\nx\n--b--\n"s, kNulInHeader},
@@ -164,11 +164,11 @@ TEST(EmlLoad, MessageIdFormsOfRfc5322AreRead) {
   }
 }
 
-// A part's or an attached message's header holding a line that is no field
-// (a bounce quoting what is left of a message): that header ends there and
-// the line starts the body, as GMime and Python read it. The message's own
-// fields and message ids are checked; those of what it carries are not.
-TEST(EmlLoad, NestedHeadersEndAtALineThatIsNoField) {
+// A header holding a line that is no field (a bounce quoting what is left
+// of a message, a mailer's stray text): that header ends there and the line
+// starts the body, as GMime and Python read it. The message's own message
+// ids are checked; those of what it carries are not.
+TEST(EmlLoad, HeadersEndAtALineThatIsNoField) {
   const std::string text =
       "From: <a@x.org>\nMessage-ID: <m@x.org>\nContent-Type: multipart/mixed; boundary=b\n\n"
       "--b\nContent-Type: text/plain\n\nreport\n"
@@ -183,10 +183,12 @@ TEST(EmlLoad, NestedHeadersEndAtALineThatIsNoField) {
   EXPECT_EQ(parts[1].content.Decoded(), "not a field\n\nrest");
   EXPECT_EQ(parts[2].mediaType, "message");
   EXPECT_EQ(parts[3].mediaType, "message");
-  for (const char* own : {"From: <a@x.org>\nnot a field\n\nx\n", "From: <a@x.org>\nMessage-ID: quoted <bad\n\nx\n"}) {
-    MailMessage refused;
-    EXPECT_THROW(refused.Parse(own), MailKitError) << own;
-  }
+  MailMessage own;
+  ASSERT_TRUE(ParseEml("From: <a@x.org>\nnot a field\nTo: b@x.org\n\nx\n", own, error)) << error;
+  EXPECT_EQ(own.Root().content.Decoded(), "not a field\nTo: b@x.org\n\nx\n");
+  EXPECT_TRUE(own.To().empty());
+  MailMessage refused;
+  EXPECT_THROW(refused.Parse("From: <a@x.org>\nMessage-ID: quoted <bad\n\nx\n"), MailKitError);
 }
 
 TEST(EmlLoad, HostileStructureStaysBounded) {
