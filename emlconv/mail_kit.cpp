@@ -363,35 +363,14 @@ std::string Str(const char* text) { return text == nullptr ? std::string() : std
 // than GMime's: GMime drops deliverable but unusual addresses
 // ("s..palmer@x", "x.@y"), gives nothing for a named group and cuts a
 // display name after an encoded word ending in '=' padding. Every member
-// is kept (a group's members too), names decoded by our RFC 2047 decoder
-// from the header's own bytes.
+// is kept (a group's members too, an empty group by its name), names
+// decoded by our RFC 2047 decoder from the header's own bytes.
 void ReadAddressHeader(std::string_view text, MailAddressList& out) {
-  for (const Mailbox& mailbox : ParseDisplayList(text)) {
-    out.entries.push_back({mailbox.displayName, mailbox.address});
+  for (const AddressListEntry& entry : ParseAddressList(text)) {
+    out.entries.push_back({entry.mailbox.displayName, entry.mailbox.address, entry.emptyGroup});
   }
-  // Named groups: a ':' outside quotes, comments and angle brackets.
-  bool quoted = false;
-  int comment = 0;
-  int angle = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (quoted || comment > 0) {
-      if (c == '\\') {
-        ++i;
-      } else if (quoted && c == '"') {
-        quoted = false;
-      } else if (!quoted && c == '(') {
-        ++comment;
-      } else if (!quoted && c == ')') {
-        --comment;
-      }
-      continue;
-    }
-    if (c == '"') quoted = true;
-    if (c == '(') comment = 1;
-    if (c == '<') ++angle;
-    if (c == '>' && angle > 0) --angle;
-    if (c == ':' && angle == 0) ++out.groupCount;
+  for (const AddressListItem& item : SplitAddressItems(text)) {
+    if (item.kind == AddressListItem::kGroupStart) ++out.groupCount;
   }
 }
 

@@ -77,11 +77,12 @@ struct MailDate {
 struct MailAddressEntry {
   std::string displayName;  // UTF-8, encoded words decoded
   std::string address;
+  bool emptyGroup = false;  // a group without members: its name, no address
 };
 
 struct MailAddressList {
-  std::vector<MailAddressEntry> entries;  // every mailbox in order, a group's members too
-  size_t groupCount = 0;                  // named groups (their names are not shown)
+  std::vector<MailAddressEntry> entries;  // every mailbox in order, a group's members too, empty groups
+  size_t groupCount = 0;                  // named groups (only empty ones are entries)
   bool empty() const { return entries.empty() && groupCount == 0; }
 };
 

@@ -41,6 +41,17 @@ TEST(AddressParse, ListRows) {
       {"\"unbalanced <q@x>, r@y", {{"", "\"unbalanced <q@x>, r@y"}}},
       {"\"a;b\" <x@y>; <p,q@r>, ,z", {{"a;b", "x@y"}, {"", "p,q@r"}, {"z", ""}}},
       {"", {}},
+      // As GMime reads them: mailboxes without a comma between, obsolete
+      // blanks and comments inside an address, quotes inside an encoded
+      // word.
+      {"Bob <bob@x> bobby <bobby@x>", {{"Bob", "bob@x"}, {"bobby", "bobby@x"}}},
+      {"tim@x (Tim) concierge@x", {{"Tim", "tim@x"}, {"", "concierge@x"}}},
+      {"jdoe@machine(comment).  example, jdoe@test   . example, john.q. public@x",
+       {{"", "jdoe@machine.example"}, {"", "jdoe@test.example"}, {"", "john.q.public@x"}}},
+      {"Pete(A nice \\) chap) <pete(his account)@silly.test(his host)>", {{"Pete", "pete@silly.test"}}},
+      {"\"Ned Freed\" <nsb>", {{"Ned Freed", "nsb"}}},
+      {"=?UTF-8?Q?\"Peter M=C3=BCller\"?= <p@x>, =?UTF-8?Q?a\"b?= <q@x>",
+       {{"\"Peter M\xC3\xBCller\"", "p@x"}, {"a\"b", "q@x"}}},
   };
   for (const auto& [text, expected] : rows) {
     const std::vector<Mailbox> got = ParseDisplayList(text);
@@ -51,6 +62,18 @@ TEST(AddressParse, ListRows) {
       EXPECT_EQ(got[i].addressIsForeign, expected[i].foreign) << text;
     }
   }
+  // Empty groups stay as entries of their own, named.
+  const std::vector<AddressListEntry> groups =
+      ParseAddressList("(Empty list)(start)Undisclosed recipients  :(nobody(that I know))  ;, a@x, T: b@x;, E:;");
+  ASSERT_EQ(groups.size(), 4u);
+  EXPECT_TRUE(groups[0].emptyGroup);
+  EXPECT_EQ(groups[0].mailbox.displayName, "Undisclosed recipients");
+  EXPECT_EQ(groups[1].mailbox.address, "a@x");
+  EXPECT_FALSE(groups[1].emptyGroup);
+  EXPECT_EQ(groups[2].mailbox.address, "b@x");
+  EXPECT_FALSE(groups[2].emptyGroup);
+  EXPECT_TRUE(groups[3].emptyGroup);
+  EXPECT_EQ(groups[3].mailbox.displayName, "E");
   EXPECT_EQ(UnquoteString("\"a\\\\b\\\"\""), "a\\b\"");
   EXPECT_EQ(UnquoteString("\"x"), "\"x");
 }

@@ -294,7 +294,7 @@ TEST(EmlLoad, EveryNameRecipientAndZoneKept) {
       {"unusual addresses", "From: x.@y.com\nTo: a@enron.com, s..palmer@enron.com, \"Kay\" <x.@y.com>\n",
        "<x.@y.com>", "<a@enron.com>, <s..palmer@enron.com>, Kay <x.@y.com>", "", ""},
       {"group", "From: a@x.org\nTo: A Group: a@x.org, B <b@x.org>, c@x.org;, d@x.org\nCc: Undisclosed recipients:;\n",
-       "<a@x.org>", "<a@x.org>, B <b@x.org>, <c@x.org>, <d@x.org>", "", ""},
+       "<a@x.org>", "<a@x.org>, B <b@x.org>, <c@x.org>, <d@x.org>", "Undisclosed recipients: ;", ""},
       {"zone -600", "From: a@x.org\nDate: Tue, 5 Mar 2024 14:07:09 -600\n", "<a@x.org>", "", "", "Tue, 05 Mar 2024 14:07:09 -0600"},
       {"zone cst", "From: a@x.org\nDate: 5 Mar 2024 14:07 cst\n", "<a@x.org>", "", "", "Tue, 05 Mar 2024 14:07:00 -0600"},
       {"zone EDT", "From: a@x.org\nDate: Tue, 5 Mar 2024 14:07:09 EDT (Eastern)\n", "<a@x.org>", "", "", "Tue, 05 Mar 2024 14:07:09 -0400"},
