@@ -531,8 +531,22 @@ bool ParseMailDate(std::string_view text, uint64_t& out, int& zoneMinutes) {
   }
   std::vector<std::string_view> pieces;
   std::string_view time = tokens[skip + 3];
+  size_t zoneIndex = skip + 4;
+  // A 12-hour time: "06:09:22 PM EDT" or "06:09:22pm".
+  int meridiem = 0;  // 1 AM, 2 PM
+  const auto meridiemOf = [](std::string_view word) {
+    const std::string lower = LowerCopy(word);
+    if (lower == "am" || lower == "a.m.") return 1;
+    if (lower == "pm" || lower == "p.m.") return 2;
+    return 0;
+  };
+  if (tokens.size() > zoneIndex && (meridiem = meridiemOf(tokens[zoneIndex])) != 0) {
+    ++zoneIndex;
+  } else if (time.size() > 2 && (meridiem = meridiemOf(time.substr(time.size() - 2))) != 0) {
+    time.remove_suffix(2);
+  }
   // A zone written onto the time ("10:52:37-0600") is the zone.
-  std::string_view zoneToken = tokens.size() > skip + 4 ? std::string_view(tokens[skip + 4]) : std::string_view();
+  std::string_view zoneToken = tokens.size() > zoneIndex ? std::string_view(tokens[zoneIndex]) : std::string_view();
   if (const size_t sign = time.find_first_of("+-", 1); sign != std::string_view::npos) {
     zoneToken = time.substr(sign);
     time = time.substr(0, sign);
@@ -546,7 +560,11 @@ bool ParseMailDate(std::string_view text, uint64_t& out, int& zoneMinutes) {
     start = colon + 1;
   }
   if (pieces.size() < 2 || !IsAllDigits(pieces[0]) || !IsAllDigits(pieces[1])) return false;
-  const uint64_t hour = DigitsValue(pieces[0]);
+  uint64_t hour = DigitsValue(pieces[0]);
+  if (meridiem != 0) {
+    if (hour < 1 || hour > 12) return false;
+    hour = hour % 12 + (meridiem == 2 ? 12 : 0);
+  }
   const uint64_t minute = DigitsValue(pieces[1]);
   uint64_t second = pieces.size() >= 3 && IsAllDigits(pieces[2]) ? DigitsValue(pieces[2]) : 0;
   const int zone = ZoneOffsetMinutes(zoneToken);

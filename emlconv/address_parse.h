@@ -66,8 +66,9 @@ std::string UnquoteString(std::string_view text);
 std::string UnquotePhrase(std::string_view text);
 
 // True with `out` set when the date converts; `out` is untouched otherwise.
-// Blanks around the time's colons, dots between its parts and a zone
-// written onto it ("10:52:37-0600") are read as old mailers meant them.
+// Blanks around the time's colons, dots between its parts, a zone written
+// onto it ("10:52:37-0600") and a 12-hour time ("06:09:22 PM EDT") are read
+// as old mailers meant them.
 bool ParseMailDate(std::string_view text, uint64_t& out);
 // The same, giving the zone the date was written in.
 bool ParseMailDate(std::string_view text, uint64_t& out, int& zoneMinutes);
