@@ -177,17 +177,18 @@ class StructureCheck {
  public:
   StructureCheck(std::string_view text, size_t lineLimit) : text_(text), lineLimit_(lineLimit) {}
 
-  // What GMime must be shown to read the text as it is meant, in text
-  // order: a blank before a parameter line that lost its indentation, a line
-  // break before a line that ends a part's header (GMime would skip the
-  // line and read on for fields).
+  // What GMime must be shown to read the text as it is meant (not in text
+  // order): a blank before a parameter line that lost its indentation, a
+  // line break before a line that ends a header (GMime would skip the line
+  // and read on for fields), an "X" before each Content-Type not chosen.
   const std::vector<Insertion>& Insertions() const { return insertions_; }
 
   void Entity(size_t begin, size_t end, size_t depth) {
     if (depth > kMaxMimeDepth) throw MailKitError(kNestingTooDeep);
-    std::string contentType;
     std::string encoding;
-    const size_t bodyStart = HeaderBlock(begin, end, depth == 0, contentType, encoding);
+    std::vector<TypeField> types;
+    const size_t bodyStart = HeaderBlock(begin, end, depth == 0, types, encoding);
+    const std::string contentType = ChooseContentType(types, bodyStart, end);
     const ContentValue parsed = ParseContentValue(contentType);
     const std::string main = ToLowerCopy(parsed.main);
     if (StartsWithNoCase(main, "multipart/")) {
@@ -218,11 +219,60 @@ class StructureCheck {
     return line;
   }
 
-  void FinishField(const std::string& lowerName, const std::string& value, bool outer, std::string& contentType,
-                   std::string& encoding) {
+  struct TypeField {
+    size_t at;  // where its line starts
+    std::string value;
+  };
+
+  void FinishField(const std::string& lowerName, const std::string& value, size_t fieldStart, bool outer,
+                   std::vector<TypeField>& types, std::string& encoding) {
     if (outer && IsMessageIdField(lowerName) && !IsReadableIdField(lowerName, value)) throw MailKitError(kBadMessageId);
-    if (lowerName == "content-type" && contentType.empty()) contentType = value;
+    if (lowerName == "content-type") types.push_back({fieldStart, value});
     if (lowerName == "content-transfer-encoding" && encoding.empty()) encoding = value;
+  }
+
+  // The one of several Content-Type fields that is read: the first
+  // multipart type whose delimiter lines the body holds, else the first
+  // (as Python reads it). GMime would take the last, so every other field
+  // is renamed for it ("XContent-Type").
+  std::string ChooseContentType(const std::vector<TypeField>& types, size_t bodyStart, size_t end) {
+    if (types.empty()) return {};
+    size_t chosen = 0;
+    if (types.size() > 1) {
+      for (size_t k = 0; k < types.size(); ++k) {
+        const ContentValue parsed = ParseContentValue(types[k].value);
+        if (!StartsWithNoCase(parsed.main, "multipart/")) continue;
+        std::string boundary;
+        for (const ContentParam& p : CombineParamContinuations(parsed.params)) {
+          if (ToLowerCopy(p.name) == "boundary") {
+            boundary = p.value;
+            break;
+          }
+        }
+        if (!boundary.empty() && HoldsDelimiter(bodyStart, end, boundary)) {
+          chosen = k;
+          break;
+        }
+      }
+      for (size_t k = 0; k < types.size(); ++k) {
+        if (k != chosen) insertions_.push_back({types[k].at, 'X'});
+      }
+    }
+    return types[chosen].value;
+  }
+
+  // A line "--" + boundary between `begin` and `end`. The searches of all
+  // levels together read at most twice the text: nested bodies overlap,
+  // and a hostile message must not make the walk quadratic.
+  bool HoldsDelimiter(size_t begin, size_t end, const std::string& boundary) {
+    const std::string delimiter = "--" + boundary;
+    const size_t length = std::min(end - begin, searchBudget_);
+    searchBudget_ -= length;
+    const std::string_view window = text_.substr(begin, length);
+    for (size_t at = window.find(delimiter); at != std::string_view::npos; at = window.find(delimiter, at + 1)) {
+      if (at == 0 || window[at - 1] == '\n') return true;
+    }
+    return false;
   }
 
   // Checks the header block from `begin`; returns where the body starts.
@@ -232,16 +282,17 @@ class StructureCheck {
   // it: the text of that line and of the fields after it is shown, not
   // lost; a bounce quoting a damaged message ("Message removed" where its
   // header was) is shown as it stands.
-  size_t HeaderBlock(size_t begin, size_t end, bool outer, std::string& contentType, std::string& encoding) {
+  size_t HeaderBlock(size_t begin, size_t end, bool outer, std::vector<TypeField>& types, std::string& encoding) {
     std::string lowerName;
     std::string value;
     bool inField = false;
+    size_t fieldStart = begin;
     size_t pos = begin;
     while (pos < end) {
       size_t next = end;
       const std::string_view line = LineAt(pos, end, next);
       if (line.empty()) {
-        if (inField) FinishField(lowerName, value, outer, contentType, encoding);
+        if (inField) FinishField(lowerName, value, fieldStart, outer, types, encoding);
         return next;
       }
       if (line.size() > lineLimit_) throw MailKitError(kLineOverflow);
@@ -260,16 +311,17 @@ class StructureCheck {
         value += ' ';
         value += TrimCopy(line);
       } else {
-        if (inField) FinishField(lowerName, value, outer, contentType, encoding);
+        if (inField) FinishField(lowerName, value, fieldStart, outer, types, encoding);
         const size_t colon = line.find(':');
         if (colon == std::string_view::npos || !IsFieldName(line.substr(0, colon))) return BodyFrom(pos);
         lowerName = ToLowerCopy(line.substr(0, colon));
         value = IsTracked(lowerName) ? TrimCopy(line.substr(colon + 1)) : std::string();
         inField = true;
+        fieldStart = pos;
       }
       pos = next;
     }
-    if (inField) FinishField(lowerName, value, outer, contentType, encoding);
+    if (inField) FinishField(lowerName, value, fieldStart, outer, types, encoding);
     return end;
   }
 
@@ -332,6 +384,7 @@ class StructureCheck {
   std::string_view text_;
   size_t lineLimit_;
   std::vector<Insertion> insertions_;
+  size_t searchBudget_ = 2 * text_.size();
 };
 
 // Where the headers start: after an mbox "From " envelope line, if the text
@@ -600,7 +653,12 @@ void MailMessage::Parse(std::shared_ptr<const std::string> owned) {
   {
     StructureCheck check(Text(), lineLimit_);
     check.Entity(headersStart, Text().size(), 0);
-    if (!check.Insertions().empty()) text_ = std::make_shared<const std::string>(Insert(Text(), check.Insertions()));
+    if (!check.Insertions().empty()) {
+      std::vector<Insertion> insertions = check.Insertions();
+      std::stable_sort(insertions.begin(), insertions.end(),
+                       [](const Insertion& a, const Insertion& b) { return a.at < b.at; });
+      text_ = std::make_shared<const std::string>(Insert(Text(), insertions));
+    }
   }
   const std::string_view text = Text();
   InitGMimeOnce();

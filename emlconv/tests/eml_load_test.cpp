@@ -191,6 +191,27 @@ TEST(EmlLoad, HeadersEndAtALineThatIsNoField) {
   EXPECT_THROW(refused.Parse("From: <a@x.org>\nMessage-ID: quoted <bad\n\nx\n"), MailKitError);
 }
 
+// Two Content-Type fields: the multipart one whose delimiters the body
+// holds is read, wherever it stands; else the first, as Python reads it.
+TEST(EmlLoad, OfTwoContentTypesTheMultipartWithItsPartsIsRead) {
+  const std::string body = "\n--b\nContent-Type: text/plain\n\nfirst\n--b\nContent-Type: text/plain\n\nsecond\n--b--\n";
+  for (const char* types : {"Content-Type: multipart/mixed; boundary=b\nContent-Type: text/plain\n",
+                            "Content-Type: text/plain\nContent-Type: multipart/mixed; boundary=b\n"}) {
+    MailMessage message;
+    std::string error;
+    ASSERT_TRUE(ParseEml("From: <a@x.org>\n" + std::string(types) + body, message, error)) << error;
+    EXPECT_EQ(message.Root().mediaType, "multipart") << types;
+    ASSERT_EQ(message.Root().children.size(), 2u) << types;
+    EXPECT_EQ(message.Root().children[1].content.Decoded(), "second") << types;
+  }
+  MailMessage message;
+  std::string error;
+  ASSERT_TRUE(ParseEml("From: <a@x.org>\nContent-Type: text/html\nContent-Type: multipart/mixed; boundary=zz\n" + body,
+                       message, error));
+  EXPECT_EQ(message.Root().subtype, "html");
+  EXPECT_TRUE(message.Root().children.empty());
+}
+
 TEST(EmlLoad, HostileStructureStaysBounded) {
   // 10,000 levels: refused at 500; 100,000 headers and an unclosed boundary parse.
   std::string deep = "From: <a@x.org>\n";
