@@ -313,8 +313,13 @@ class StructureCheck {
       } else {
         if (inField) FinishField(lowerName, value, fieldStart, outer, types, encoding);
         const size_t colon = line.find(':');
-        if (colon == std::string_view::npos || !IsFieldName(line.substr(0, colon))) return BodyFrom(pos);
-        lowerName = ToLowerCopy(line.substr(0, colon));
+        if (colon == std::string_view::npos) return BodyFrom(pos);
+        // Blanks before the colon are RFC 822's obsolete form of a field
+        // ("Subject : x"), which GMime reads as one.
+        std::string_view name = line.substr(0, colon);
+        while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+        if (!IsFieldName(name)) return BodyFrom(pos);
+        lowerName = ToLowerCopy(name);
         value = IsTracked(lowerName) ? TrimCopy(line.substr(colon + 1)) : std::string();
         inField = true;
         fieldStart = pos;

@@ -187,6 +187,12 @@ TEST(EmlLoad, HeadersEndAtALineThatIsNoField) {
   ASSERT_TRUE(ParseEml("From: <a@x.org>\nnot a field\nTo: b@x.org\n\nx\n", own, error)) << error;
   EXPECT_EQ(own.Root().content.Decoded(), "not a field\nTo: b@x.org\n\nx\n");
   EXPECT_TRUE(own.To().empty());
+  // Blanks before the colon: the obsolete form of a field, read on.
+  MailMessage obsolete;
+  ASSERT_TRUE(ParseEml("From: <a@x.org>\nSubject : spaced\nTo: b@x.org\n\nx\n", obsolete, error)) << error;
+  EXPECT_EQ(GetSubjectText(obsolete), "spaced");
+  EXPECT_EQ(obsolete.Root().content.Decoded(), "x\n");
+  EXPECT_EQ(obsolete.To().entries.size(), 1u);
   MailMessage refused;
   EXPECT_THROW(refused.Parse("From: <a@x.org>\nMessage-ID: quoted <bad\n\nx\n"), MailKitError);
 }
