@@ -1,11 +1,22 @@
 #include "emlconv/address_parse.h"
 
+#include <algorithm>
+
 #include "emlconv/encoded_words.h"
 #include "emlconv/header_format.h"
 #include "emlconv/text_decoders.h"
 
 namespace emlconv {
 namespace {
+
+// Where the encoded word at `i` ends, or 0: a word is read whole, so a
+// quote or a colon inside it ("=?UTF-8?Q?"Peter M=C3=BCller"?=") is text
+// of the name, not syntax of the list.
+size_t EncodedWordEnd(std::string_view text, size_t i) {
+  if (text[i] != '=' || i + 1 >= text.size() || text[i + 1] != '?') return 0;
+  const std::optional<EncodedWord> word = ParseEncodedWord(text, i);
+  return word ? word->end : 0;
+}
 
 bool IsDateSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -37,15 +48,16 @@ int64_t DaysSince1601(int64_t year, int month, int day) {
 
 }  // namespace
 
-std::vector<std::string> SplitAddressList(std::string_view text) {
-  std::vector<std::string> members;
+std::vector<AddressListItem> SplitAddressItems(std::string_view text) {
+  std::vector<AddressListItem> items;
   std::string current;
   bool quoted = false;
   size_t commentDepth = 0;
   size_t angleDepth = 0;
+  bool inGroup = false;
   const auto finish = [&] {
     std::string trimmed = TrimBlanks(current);
-    if (!trimmed.empty()) members.push_back(std::move(trimmed));
+    if (!trimmed.empty()) items.push_back({AddressListItem::kMember, std::move(trimmed)});
     current.clear();
   };
   for (size_t i = 0; i < text.size(); ++i) {
@@ -63,7 +75,10 @@ std::vector<std::string> SplitAddressList(std::string_view text) {
       }
       continue;
     }
-    if (c == '"') {
+    if (const size_t end = EncodedWordEnd(text, i); end != 0) {
+      current.append(text.substr(i, end - i));
+      i = end - 1;
+    } else if (c == '"') {
       quoted = true;
       current += c;
     } else if (c == '(') {
@@ -71,7 +86,15 @@ std::vector<std::string> SplitAddressList(std::string_view text) {
       current += c;
     } else if ((c == ',' || c == ';') && angleDepth == 0) {
       finish();
+      if (c == ';' && inGroup) {
+        items.push_back({AddressListItem::kGroupEnd, {}});
+        inGroup = false;
+      }
     } else if (c == ':' && angleDepth == 0) {
+      // The group's name, its comments left out, shown as a display name.
+      const Mailbox name = ParseMailbox(current);
+      items.push_back({AddressListItem::kGroupStart, name.displayName.empty() ? name.address : name.displayName});
+      inGroup = true;
       current.clear();
     } else if (c == '<') {
       ++angleDepth;
@@ -84,6 +107,14 @@ std::vector<std::string> SplitAddressList(std::string_view text) {
     }
   }
   finish();
+  return items;
+}
+
+std::vector<std::string> SplitAddressList(std::string_view text) {
+  std::vector<std::string> members;
+  for (AddressListItem& item : SplitAddressItems(text)) {
+    if (item.kind == AddressListItem::kMember) members.push_back(std::move(item.text));
+  }
   return members;
 }
 
@@ -105,7 +136,12 @@ std::string UnquotePhrase(std::string_view text) {
   bool quoted = false;
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (c == '"') {
+    if (const size_t end = quoted ? 0 : EncodedWordEnd(text, i); end != 0) {
+      // Quotes inside an encoded word are text (RFC 2047 5), as Python
+      // shows them.
+      out.append(text.substr(i, end - i));
+      i = end - 1;
+    } else if (c == '"') {
       quoted = !quoted;
     } else if (quoted && c == '\\' && i + 1 < text.size()) {
       out += text[++i];
@@ -141,13 +177,22 @@ Mailbox ParseMailbox(std::string_view member) {
       } else if (c == '"') {
         quoted = false;
       }
+    } else if (const size_t end = EncodedWordEnd(member, i); end != 0) {
+      text.append(member.substr(i, end - i));
+      i = end - 1;
+      comment.clear();
     } else if (c == '"') {
       quoted = true;
       text += c;
+      comment.clear();
     } else if (c == '(') {
       depth = 1;
+      if (!comment.empty()) comment += ' ';
     } else {
       text += c;
+      // A comment inside the address ("jdoe@machine(comment).example") or
+      // before the name is no name; only the comments after it are.
+      if (c != ' ' && c != '\t' && c != '\r' && c != '\n') comment.clear();
     }
   }
 
@@ -162,6 +207,8 @@ Mailbox ParseMailbox(std::string_view member) {
       } else if (c == '"') {
         quoted = false;
       }
+    } else if (const size_t end = EncodedWordEnd(text, i); end != 0) {
+      i = end - 1;
     } else if (c == '"') {
       quoted = true;
     } else if (c == '<' && open == std::string::npos) {
@@ -186,6 +233,7 @@ Mailbox ParseMailbox(std::string_view member) {
       name = std::move(t);
     }
   }
+  address = JoinObsoleteBlanks(address);
   if (address.starts_with('@')) {
     if (const size_t colon = address.find(':'); colon != std::string::npos) address = TrimBlanks(address.substr(colon + 1));
   }
@@ -209,12 +257,171 @@ Mailbox ParseMailbox(std::string_view member) {
   return mailbox;
 }
 
+std::vector<std::string> SplitMember(std::string_view member) {
+  // The words at the top level (outside quotes, comments and angle
+  // brackets), each with the comments after it, and whether any angle
+  // address stands there.
+  struct Word {
+    size_t begin;
+    size_t end;  // past the word and its trailing comments
+    bool at;     // holds '@'
+  };
+  std::vector<std::string> out;
+  std::vector<Word> words;
+  bool quoted = false;
+  size_t comment = 0;
+  size_t angle = 0;
+  size_t start = 0;  // where the current piece began (after an angle address)
+  bool inWord = false;
+  for (size_t i = 0; i < member.size(); ++i) {
+    const char c = member[i];
+    if (quoted || comment > 0) {
+      if (c == '\\') {
+        ++i;
+      } else if (quoted && c == '"') {
+        quoted = false;
+      } else if (!quoted && c == '(') {
+        ++comment;
+      } else if (!quoted && c == ')') {
+        --comment;
+      }
+      if (!words.empty()) words.back().end = std::min(i + 1, member.size());
+      continue;
+    }
+    if (angle > 0) {
+      if (c == '"') quoted = true;
+      if (c == '<') ++angle;
+      if (c == '>' && --angle == 0) {
+        // An angle address ends its mailbox: "Bob <b@x> bobby <c@x>" is two.
+        out.emplace_back(member.substr(start, i + 1 - start));
+        start = i + 1;
+        words.clear();
+        inWord = false;
+      }
+      continue;
+    }
+    const bool blank = c == ' ' || c == '\t' || c == '\r' || c == '\n';
+    if (const size_t end = EncodedWordEnd(member, i); end != 0) {
+      if (!inWord) words.push_back({i, end, false});
+      words.back().end = end;
+      inWord = true;
+      i = end - 1;
+      continue;
+    }
+    if (c == '<') {
+      angle = 1;
+      words.clear();
+      inWord = false;
+      continue;
+    }
+    if (c == '(') {
+      comment = 1;
+      inWord = false;
+      if (!words.empty()) words.back().end = i + 1;
+      continue;
+    }
+    if (blank) {
+      inWord = false;
+      continue;
+    }
+    // Blanks around '.' and '@' are the obsolete forms of one address.
+    const bool joins = !words.empty() &&
+                       (c == '.' || c == '@' || member[words.back().end - 1] == '.' ||
+                        member[words.back().end - 1] == '@');
+    if (!inWord && !joins) words.push_back({i, i + 1, false});
+    if (c == '"') quoted = true;
+    words.back().end = i + 1;
+    if (c == '@') words.back().at = true;
+    inWord = true;
+  }
+  // Addresses side by side without a comma ("tim@x concierge@x"): one
+  // mailbox each, with the comments after it.
+  const bool separate = words.size() >= 2 && std::all_of(words.begin(), words.end(), [](const Word& w) { return w.at; });
+  if (angle == 0 && comment == 0 && !quoted && separate) {
+    for (size_t k = 0; k < words.size(); ++k) {
+      const size_t end = k + 1 < words.size() ? words[k + 1].begin : member.size();
+      out.emplace_back(member.substr(k == 0 ? start : words[k].begin, end - (k == 0 ? start : words[k].begin)));
+    }
+    return out;
+  }
+  if (start < member.size()) out.emplace_back(member.substr(start));
+  return out;
+}
+
+std::string JoinObsoleteBlanks(std::string_view address) {
+  std::string out;
+  out.reserve(address.size());
+  bool quoted = false;
+  for (size_t i = 0; i < address.size(); ++i) {
+    const char c = address[i];
+    if (quoted) {
+      out += c;
+      if (c == '\\' && i + 1 < address.size()) {
+        out += address[++i];
+      } else if (c == '"') {
+        quoted = false;
+      }
+      continue;
+    }
+    if (c == '"') quoted = true;
+    if (c == ' ' || c == '\t') {
+      size_t k = i;
+      while (k < address.size() && (address[k] == ' ' || address[k] == '\t')) ++k;
+      const bool before = !out.empty() && (out.back() == '.' || out.back() == '@');
+      const bool after = k < address.size() && (address[k] == '.' || address[k] == '@');
+      if (before || after) {
+        i = k - 1;
+        continue;
+      }
+    }
+    out += c;
+  }
+  return out;
+}
+
 std::vector<Mailbox> ParseDisplayList(std::string_view text) {
   std::vector<Mailbox> out;
-  for (const std::string& member : SplitAddressList(text)) {
-    Mailbox mailbox = ParseMailbox(member);
-    if (!mailbox.displayName.empty() || !mailbox.address.empty()) out.push_back(std::move(mailbox));
+  for (const AddressListEntry& entry : ParseAddressList(text)) {
+    if (!entry.emptyGroup) out.push_back(entry.mailbox);
   }
+  return out;
+}
+
+std::vector<AddressListEntry> ParseAddressList(std::string_view text) {
+  std::vector<AddressListEntry> out;
+  std::string group;  // the open group's name
+  bool inGroup = false;
+  size_t members = 0;
+  const auto closeGroup = [&] {
+    if (inGroup && members == 0 && !group.empty()) {
+      AddressListEntry entry;
+      entry.emptyGroup = true;
+      entry.mailbox.displayName = group;
+      out.push_back(std::move(entry));
+    }
+    inGroup = false;
+    group.clear();
+  };
+  for (const AddressListItem& item : SplitAddressItems(text)) {
+    if (item.kind == AddressListItem::kGroupStart) {
+      closeGroup();
+      inGroup = true;
+      members = 0;
+      group = item.text;
+      continue;
+    }
+    if (item.kind == AddressListItem::kGroupEnd) {
+      closeGroup();
+      continue;
+    }
+    for (const std::string& piece : SplitMember(item.text)) {
+      Mailbox mailbox = ParseMailbox(piece);
+      if (mailbox.displayName.empty() && mailbox.address.empty()) continue;
+      ++members;
+      out.push_back({std::move(mailbox), false});
+    }
+  }
+  closeGroup();
   return out;
 }
 
@@ -324,8 +531,22 @@ bool ParseMailDate(std::string_view text, uint64_t& out, int& zoneMinutes) {
   }
   std::vector<std::string_view> pieces;
   std::string_view time = tokens[skip + 3];
+  size_t zoneIndex = skip + 4;
+  // A 12-hour time: "06:09:22 PM EDT" or "06:09:22pm".
+  int meridiem = 0;  // 1 AM, 2 PM
+  const auto meridiemOf = [](std::string_view word) {
+    const std::string lower = LowerCopy(word);
+    if (lower == "am" || lower == "a.m.") return 1;
+    if (lower == "pm" || lower == "p.m.") return 2;
+    return 0;
+  };
+  if (tokens.size() > zoneIndex && (meridiem = meridiemOf(tokens[zoneIndex])) != 0) {
+    ++zoneIndex;
+  } else if (time.size() > 2 && (meridiem = meridiemOf(time.substr(time.size() - 2))) != 0) {
+    time.remove_suffix(2);
+  }
   // A zone written onto the time ("10:52:37-0600") is the zone.
-  std::string_view zoneToken = tokens.size() > skip + 4 ? std::string_view(tokens[skip + 4]) : std::string_view();
+  std::string_view zoneToken = tokens.size() > zoneIndex ? std::string_view(tokens[zoneIndex]) : std::string_view();
   if (const size_t sign = time.find_first_of("+-", 1); sign != std::string_view::npos) {
     zoneToken = time.substr(sign);
     time = time.substr(0, sign);
@@ -339,7 +560,11 @@ bool ParseMailDate(std::string_view text, uint64_t& out, int& zoneMinutes) {
     start = colon + 1;
   }
   if (pieces.size() < 2 || !IsAllDigits(pieces[0]) || !IsAllDigits(pieces[1])) return false;
-  const uint64_t hour = DigitsValue(pieces[0]);
+  uint64_t hour = DigitsValue(pieces[0]);
+  if (meridiem != 0) {
+    if (hour < 1 || hour > 12) return false;
+    hour = hour % 12 + (meridiem == 2 ? 12 : 0);
+  }
   const uint64_t minute = DigitsValue(pieces[1]);
   uint64_t second = pieces.size() >= 3 && IsAllDigits(pieces[2]) ? DigitsValue(pieces[2]) : 0;
   const int zone = ZoneOffsetMinutes(zoneToken);

@@ -13,15 +13,46 @@
 
 namespace emlconv {
 
+// One entry of an address list as a reader shows it: a mailbox, or a group
+// without members (its name in the mailbox's display name).
+struct AddressListEntry {
+  Mailbox mailbox;
+  bool emptyGroup = false;
+};
+
+// The mailboxes (a group's members too) and the empty groups, in order.
+std::vector<AddressListEntry> ParseAddressList(std::string_view text);
+
 // The members that have a display name or an address, in order.
 std::vector<Mailbox> ParseDisplayList(std::string_view text);
 
-// Member texts cut at ',' and ';' outside quotes, comments and angle
-// brackets; a group name before ':' is dropped. Trimmed, never empty.
+// The pieces of an address list cut at ',' and ';' outside quotes,
+// comments and angle brackets: member texts (trimmed, never empty), a
+// group's start with its name (comments left out, unquoted, decoded) and
+// its end at ';'.
+struct AddressListItem {
+  enum Kind { kMember, kGroupStart, kGroupEnd };
+  Kind kind;
+  std::string text;
+};
+std::vector<AddressListItem> SplitAddressItems(std::string_view text);
+
+// The member texts alone.
 std::vector<std::string> SplitAddressList(std::string_view text);
 
-// One member: comments set aside (an address without a name takes them as
-// its name; a comment alone is no member), source routes
+// One member's mailboxes as GMime reads them: an angle address ends its
+// mailbox ("Bob <b@x> bobby <c@x>"), and addresses standing side by side
+// without a comma ("tim@x concierge@x") are one each, with the comments
+// after them; anything else is the member whole.
+std::vector<std::string> SplitMember(std::string_view member);
+
+// Blanks next to '.' and '@' outside quotes taken out: the obsolete forms
+// "jdoe@test   . example" and "john.q. public@x" of one address.
+std::string JoinObsoleteBlanks(std::string_view address);
+
+// One member: comments set aside (an address without a name takes those
+// after it as its name; a comment alone is no member), obsolete blanks
+// taken out of the address, source routes
 // dropped, the quoted Exchange form read back as a foreign address, the
 // display name unquoted and its encoded words decoded.
 Mailbox ParseMailbox(std::string_view member);
@@ -35,8 +66,9 @@ std::string UnquoteString(std::string_view text);
 std::string UnquotePhrase(std::string_view text);
 
 // True with `out` set when the date converts; `out` is untouched otherwise.
-// Blanks around the time's colons, dots between its parts and a zone
-// written onto it ("10:52:37-0600") are read as old mailers meant them.
+// Blanks around the time's colons, dots between its parts, a zone written
+// onto it ("10:52:37-0600") and a 12-hour time ("06:09:22 PM EDT") are read
+// as old mailers meant them.
 bool ParseMailDate(std::string_view text, uint64_t& out);
 // The same, giving the zone the date was written in.
 bool ParseMailDate(std::string_view text, uint64_t& out, int& zoneMinutes);

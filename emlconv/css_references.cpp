@@ -438,7 +438,10 @@ bool IsLocalReference(std::string_view url, ReferenceUse use) {
   return scheme == "data" && use == ReferenceUse::kPicture;
 }
 
-std::string StripRemoteCss(std::string_view css) {
+namespace {
+
+// One pass: comments removed, remote references replaced or removed.
+std::string StripOnce(std::string_view css) {
   std::vector<std::pair<size_t, size_t>> comments;
   const std::vector<Token> tokens = Tokenizer(css).All(comments);
   std::vector<Edit> edits;
@@ -485,6 +488,23 @@ std::string StripRemoteCss(std::string_view css) {
   }
   out.append(css, copied);
   return out;
+}
+
+}  // namespace
+
+std::string StripRemoteCss(std::string_view css) {
+  // Taking a comment or a rule out joins what stood around it: "u/**/rl(",
+  // "url/**/(" and "ur@import 'x';l(" become a live url( once the middle is
+  // gone. So the result is read again until a pass changes nothing; a
+  // style sheet built to keep changing past a few passes is dropped whole.
+  constexpr int kMaxPasses = 8;
+  std::string text(css);
+  for (int pass = 0; pass < kMaxPasses; ++pass) {
+    std::string next = StripOnce(text);
+    if (next == text) return text;
+    text = std::move(next);
+  }
+  return {};
 }
 
 }  // namespace emlconv

@@ -21,9 +21,11 @@ enum class ReferenceUse { kPicture, kDocument };
 // URL parsers drop are dropped first, and a backslash counts as a slash.
 bool IsLocalReference(std::string_view url, ReferenceUse use);
 
-// The style sheet with each remote url() and image-set() replaced by
-// "none", and each @import whose target is not local removed as a whole.
-// Also right for the declarations of a style attribute.
+// The style sheet without its comments, with each remote url() and
+// image-set() replaced by "none" and each @import whose target is not local
+// removed as a whole; the result holds nothing a further pass would change
+// (pieces that a removal joins are read again). Also right for the
+// declarations of a style attribute.
 std::string StripRemoteCss(std::string_view css);
 
 }  // namespace emlconv

@@ -78,6 +78,7 @@ std::string FormatMailboxText(const MailAddressEntry& entry) {
   // Decoded once, when the header was read: a name whose decoded text looks
   // like an encoded word is shown as it is.
   const std::string& name = entry.displayName;
+  if (entry.emptyGroup) return name + ": ;";
   const std::string address = entry.address == kPlaceholderSender ? std::string() : entry.address;
   if (!name.empty() && !address.empty()) return name + " <" + address + ">";
   if (!name.empty()) return name;

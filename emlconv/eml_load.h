@@ -34,7 +34,8 @@ bool ParseEml(std::string_view text, MailMessage& message, std::string& error);
 // before the first empty line.
 bool HasDateHeader(std::string_view text);
 
-// "name <address>", the name, "<address>" or ""; the placeholder sender
+// "name <address>", the name, "<address>" or ""; an empty group as GMime
+// writes it, "name: ;"; the placeholder sender
 // address counts as empty. The name is shown as the entry holds it
 // (decoded already).
 std::string FormatMailboxText(const MailAddressEntry& entry);

@@ -15,9 +15,19 @@ bool IsWordSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n
 // names outside the table ("x-cp1251", "ms1252") by their code page.
 bool DecodeWordText(std::string_view charset, std::string_view bytes, std::string& out) {
   const uint32_t codePage = HeaderCharsetCodePage(charset);
-  if (codePage == 65001 || codePage == 20127 || codePage == 1200 || codePage == 1201) {
+  if (codePage == 1200 || codePage == 1201) {
+    // A byte-order mark sets the order and is no text of the word.
+    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+        static_cast<unsigned char>(bytes[1]) == 0xFE) {
+      return ConvertToUtf8(1200, bytes.substr(2), out);
+    }
+    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFE &&
+        static_cast<unsigned char>(bytes[1]) == 0xFF) {
+      return ConvertToUtf8(1201, bytes.substr(2), out);
+    }
     return ConvertToUtf8(codePage, bytes, out);
   }
+  if (codePage == 65001 || codePage == 20127) return ConvertToUtf8(codePage, bytes, out);
   if (const std::optional<MailCharset> found = FindMailCharset(charset)) {
     return ConvertWithIconv(bytes, found->converter, out);
   }
@@ -42,9 +52,12 @@ std::optional<EncodedWord> ParseEncodedWord(std::string_view text, size_t positi
   if (text[q + 2] != '?' || (encoding != 'B' && encoding != 'b' && encoding != 'Q' && encoding != 'q')) {
     return std::nullopt;
   }
+  // Blanks inside a Q word ("=?UTF-8?Q?"Peter M=C3=BCller"?=") are what
+  // mailers write; GMime and Python read them as written.
+  const bool qForm = encoding == 'Q' || encoding == 'q';
   size_t e = q + 3;
   while (e < text.size() && text[e] != '?') {
-    if (IsWordSpace(text[e])) return std::nullopt;
+    if (IsWordSpace(text[e]) && !(qForm && (text[e] == ' ' || text[e] == '\t'))) return std::nullopt;
     ++e;
   }
   if (e + 1 >= text.size() || text[e + 1] != '=') return std::nullopt;

@@ -18,8 +18,9 @@ struct EncodedWord {
   size_t end = 0;           // just after the closing "?="
 };
 
-// The encoded word that starts at `position`, or nothing. Charset and
-// encoded text hold no blank, tab, CR or LF, the encoded text no "?".
+// The encoded word that starts at `position`, or nothing. The charset holds
+// no blank, tab, CR or LF, the encoded text no "?", no CR or LF and in a B
+// word no blank or tab either (a Q word's blanks are read as written).
 std::optional<EncodedWord> ParseEncodedWord(std::string_view text, size_t position);
 
 // "_" is a blank, "=" and two hexadecimal digits a byte, all else copied.

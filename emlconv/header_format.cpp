@@ -312,7 +312,8 @@ namespace {
 // words of an unquoted name), collapse blank runs of an unquoted name
 // (Python), and disagree on a name made of several encoded words (Python
 // keeps the blank between them, GMime drops what follows a word ending in
-// '=' padding); so a name is one token, and one no line holds is cut.
+// '=' padding); so a name is one token where a line holds it, and a longer
+// one is folded only where both GMime and Python read it back whole.
 constexpr size_t kMaxMailboxToken = kMaxLineLength - kLongestNameRoom;
 
 bool IsControl(char c) {
@@ -413,6 +414,88 @@ std::string AddressSpec(std::string_view address, bool foreign) {
 
 }  // namespace
 
+// A display name as one token: an encoded word when it needs encoding,
+// quoted when it holds a blank or a special, else as it is.
+std::string NameToken(const std::string& name) {
+  if (NeedsEncoding(name)) return EncodedWordOf(name);
+  if (ContainsAny(name, " \"(),:;<>@[\\]")) return QuoteString(name);
+  return name;
+}
+
+// Encoded words of at most 36 bytes each for the text, side by side: a
+// reader joins words that no white space separates (RFC 2047 readers join
+// those that white space separates too). Every twelfth word is followed by
+// a blank, where the line may fold.
+std::string EncodedRun(std::string_view text) {
+  std::string out;
+  size_t start = 0;
+  size_t words = 0;
+  while (start < text.size()) {
+    size_t end = Utf8ChunkEnd(text, start, kEncodedChunkBytes);
+    if (end == start) end = std::min(start + kEncodedChunkBytes, text.size());
+    if (end < text.size()) {
+      // No '=' padding before the last word (GMime drops what follows).
+      for (size_t length = (end - start) / 3 * 3; length >= 3; length -= 3) {
+        if (Utf8ChunkEnd(text, start, length) == start + length) {
+          end = start + length;
+          break;
+        }
+      }
+    }
+    if (words > 0 && words % 12 == 0) out += ' ';
+    out += EncodedWordOf(std::string(text.substr(start, end - start)));
+    ++words;
+    start = end;
+  }
+  return out;
+}
+
+// A display name no line holds, as words the line may fold between: each
+// blank-separated word of the name a token of its own (a plain atom, a
+// quoted string, or encoded words; blanks past the first of a run go into
+// the next word's quotes or encoding), neighbouring words that need
+// encoding joined into one run, so that GMime and Python both read the
+// name back whole. A word too long for a line is encoded words too. Past
+// 16 KiB the name is cut: readers' time grows faster than the text.
+std::string FoldableName(const std::string& whole) {
+  const std::string name = TrimBlanks(std::string_view(whole).substr(0, Utf8ChunkEnd(whole, 0, kMaxTextToEncodeForLength)));
+  constexpr size_t kLongestWord = kMaxMailboxToken - 32;
+  struct Piece {
+    std::string text;
+    bool encoded;
+  };
+  std::vector<Piece> pieces;
+  // The name is trimmed: it starts and ends with a word, and every word
+  // after the first follows one separating blank.
+  size_t pos = 0;
+  while (pos < name.size()) {
+    const size_t start = pos == 0 ? 0 : pos + 1;
+    size_t end = start;
+    while (end < name.size() && name[end] == ' ') ++end;
+    while (end < name.size() && name[end] != ' ') ++end;
+    const std::string text = name.substr(start, end - start);
+    pos = end;
+    const bool encoded = NeedsEncoding(text) || NameToken(text).size() > kLongestWord;
+    if (encoded && !pieces.empty() && pieces.back().encoded) {
+      pieces.back().text += ' ' + text;
+    } else {
+      pieces.push_back({text, encoded});
+    }
+  }
+  std::string out;
+  for (const Piece& piece : pieces) {
+    if (!out.empty()) out += ' ';
+    if (piece.encoded) {
+      out += EncodedRun(piece.text);
+    } else if (piece.text.front() == ' ' || ContainsAny(piece.text, "\"(),:;<>@[\\]")) {
+      out += QuoteString(piece.text);
+    } else {
+      out += piece.text;
+    }
+  }
+  return out;
+}
+
 std::string FormatMailbox(const Mailbox& mailbox) {
   // Line breaks in a name are blanks; in an address they are part of the
   // value, which is then no address (a line feed must never split one
@@ -422,14 +505,9 @@ std::string FormatMailbox(const Mailbox& mailbox) {
   if (name.empty() && address.empty()) return {};
   const std::string addressPart = address.empty() ? std::string() : AddressSpec(address, mailbox.addressIsForeign);
   std::string displayPart;
-  if (name.empty()) {
-    displayPart.clear();
-  } else if (NeedsEncoding(name)) {
-    displayPart = EncodedWordOf(CutToFit(name, kMaxMailboxToken, EncodedWordOf));
-  } else if (ContainsAny(name, " \"(),:;<>@[\\]")) {
-    displayPart = QuoteString(CutToFit(name, kMaxMailboxToken, QuoteString));
-  } else {
-    displayPart = CutToFit(name, kMaxMailboxToken, [](const std::string& t) { return t; });
+  if (!name.empty()) {
+    displayPart = NameToken(name);
+    if (displayPart.size() > kMaxMailboxToken) displayPart = FoldableName(name);
   }
   if (addressPart.empty()) return displayPart + " <>";
   if (displayPart.empty()) return "<" + addressPart + ">";

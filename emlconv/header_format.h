@@ -71,10 +71,12 @@ void AppendHeaderWord(std::string& line, size_t& column, std::string_view word);
 // the first word), no line over 998 characters; without the final CRLF.
 std::string FormatHeaderLine(std::string_view name, std::string_view value);
 
-// "name <address>", "<address>" or "name <>". The name is one token that is
-// never folded: an encoded word when it needs encoding, quoted when it
-// holds a blank or a special, else as it is; a name no line holds is cut
-// at a character boundary. The address is written as it is when it is an
+// "name <address>", "<address>" or "name <>". The name is one token where
+// a line holds it: an encoded word when it needs encoding, quoted when it
+// holds a blank or a special, else as it is. A longer one is written as
+// words a line may fold between (each word of the name a plain, quoted or
+// encoded token, neighbouring encoded words joined), so no reader loses
+// any of it; only past 16 KiB is it cut at a character boundary. The address is written as it is when it is an
 // addr-spec (UTF-8 allowed), with its local part quoted when that is no
 // dot-atom; foreign addresses, Exchange names and every other value (no
 // domain, a control, a line feed, a blank in the domain) become a quoted

@@ -177,17 +177,18 @@ class StructureCheck {
  public:
   StructureCheck(std::string_view text, size_t lineLimit) : text_(text), lineLimit_(lineLimit) {}
 
-  // What GMime must be shown to read the text as it is meant, in text
-  // order: a blank before a parameter line that lost its indentation, a line
-  // break before a line that ends a part's header (GMime would skip the
-  // line and read on for fields).
+  // What GMime must be shown to read the text as it is meant (not in text
+  // order): a blank before a parameter line that lost its indentation, a
+  // line break before a line that ends a header (GMime would skip the line
+  // and read on for fields), an "X" before each Content-Type not chosen.
   const std::vector<Insertion>& Insertions() const { return insertions_; }
 
   void Entity(size_t begin, size_t end, size_t depth) {
     if (depth > kMaxMimeDepth) throw MailKitError(kNestingTooDeep);
-    std::string contentType;
     std::string encoding;
-    const size_t bodyStart = HeaderBlock(begin, end, depth == 0, contentType, encoding);
+    std::vector<TypeField> types;
+    const size_t bodyStart = HeaderBlock(begin, end, depth == 0, types, encoding);
+    const std::string contentType = ChooseContentType(types, bodyStart, end);
     const ContentValue parsed = ParseContentValue(contentType);
     const std::string main = ToLowerCopy(parsed.main);
     if (StartsWithNoCase(main, "multipart/")) {
@@ -218,29 +219,80 @@ class StructureCheck {
     return line;
   }
 
-  void FinishField(const std::string& lowerName, const std::string& value, bool outer, std::string& contentType,
-                   std::string& encoding) {
+  struct TypeField {
+    size_t at;  // where its line starts
+    std::string value;
+  };
+
+  void FinishField(const std::string& lowerName, const std::string& value, size_t fieldStart, bool outer,
+                   std::vector<TypeField>& types, std::string& encoding) {
     if (outer && IsMessageIdField(lowerName) && !IsReadableIdField(lowerName, value)) throw MailKitError(kBadMessageId);
-    if (lowerName == "content-type" && contentType.empty()) contentType = value;
+    if (lowerName == "content-type") types.push_back({fieldStart, value});
     if (lowerName == "content-transfer-encoding" && encoding.empty()) encoding = value;
   }
 
+  // The one of several Content-Type fields that is read: the first
+  // multipart type whose delimiter lines the body holds, else the first
+  // (as Python reads it). GMime would take the last, so every other field
+  // is renamed for it ("XContent-Type").
+  std::string ChooseContentType(const std::vector<TypeField>& types, size_t bodyStart, size_t end) {
+    if (types.empty()) return {};
+    size_t chosen = 0;
+    if (types.size() > 1) {
+      for (size_t k = 0; k < types.size(); ++k) {
+        const ContentValue parsed = ParseContentValue(types[k].value);
+        if (!StartsWithNoCase(parsed.main, "multipart/")) continue;
+        std::string boundary;
+        for (const ContentParam& p : CombineParamContinuations(parsed.params)) {
+          if (ToLowerCopy(p.name) == "boundary") {
+            boundary = p.value;
+            break;
+          }
+        }
+        if (!boundary.empty() && HoldsDelimiter(bodyStart, end, boundary)) {
+          chosen = k;
+          break;
+        }
+      }
+      for (size_t k = 0; k < types.size(); ++k) {
+        if (k != chosen) insertions_.push_back({types[k].at, 'X'});
+      }
+    }
+    return types[chosen].value;
+  }
+
+  // A line "--" + boundary between `begin` and `end`. The searches of all
+  // levels together read at most twice the text: nested bodies overlap,
+  // and a hostile message must not make the walk quadratic.
+  bool HoldsDelimiter(size_t begin, size_t end, const std::string& boundary) {
+    const std::string delimiter = "--" + boundary;
+    const size_t length = std::min(end - begin, searchBudget_);
+    searchBudget_ -= length;
+    const std::string_view window = text_.substr(begin, length);
+    for (size_t at = window.find(delimiter); at != std::string_view::npos; at = window.find(delimiter, at + 1)) {
+      if (at == 0 || window[at - 1] == '\n') return true;
+    }
+    return false;
+  }
+
   // Checks the header block from `begin`; returns where the body starts.
-  // Only the message's own header block (`outer`) is held to the field and
-  // message-id forms: repair mends those. A part's or an attached message's
-  // header ends at a line that is no field, and the body starts there, as
-  // Python reads it; a bounce quoting a damaged message ("Message removed"
-  // where its header was) is still shown as it stands.
-  size_t HeaderBlock(size_t begin, size_t end, bool outer, std::string& contentType, std::string& encoding) {
+  // Only the message's own header block (`outer`) is held to the
+  // continuation and message-id forms: repair mends those. Any header ends
+  // at a line that is no field, and the body starts there, as Python reads
+  // it: the text of that line and of the fields after it is shown, not
+  // lost; a bounce quoting a damaged message ("Message removed" where its
+  // header was) is shown as it stands.
+  size_t HeaderBlock(size_t begin, size_t end, bool outer, std::vector<TypeField>& types, std::string& encoding) {
     std::string lowerName;
     std::string value;
     bool inField = false;
+    size_t fieldStart = begin;
     size_t pos = begin;
     while (pos < end) {
       size_t next = end;
       const std::string_view line = LineAt(pos, end, next);
       if (line.empty()) {
-        if (inField) FinishField(lowerName, value, outer, contentType, encoding);
+        if (inField) FinishField(lowerName, value, fieldStart, outer, types, encoding);
         return next;
       }
       if (line.size() > lineLimit_) throw MailKitError(kLineOverflow);
@@ -259,19 +311,22 @@ class StructureCheck {
         value += ' ';
         value += TrimCopy(line);
       } else {
-        if (inField) FinishField(lowerName, value, outer, contentType, encoding);
+        if (inField) FinishField(lowerName, value, fieldStart, outer, types, encoding);
         const size_t colon = line.find(':');
-        if (colon == std::string_view::npos || !IsFieldName(line.substr(0, colon))) {
-          if (!outer) return BodyFrom(pos);
-          throw MailKitError(kBadHeaderLine);
-        }
-        lowerName = ToLowerCopy(line.substr(0, colon));
+        if (colon == std::string_view::npos) return BodyFrom(pos);
+        // Blanks before the colon are RFC 822's obsolete form of a field
+        // ("Subject : x"), which GMime reads as one.
+        std::string_view name = line.substr(0, colon);
+        while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+        if (!IsFieldName(name)) return BodyFrom(pos);
+        lowerName = ToLowerCopy(name);
         value = IsTracked(lowerName) ? TrimCopy(line.substr(colon + 1)) : std::string();
         inField = true;
+        fieldStart = pos;
       }
       pos = next;
     }
-    if (inField) FinishField(lowerName, value, outer, contentType, encoding);
+    if (inField) FinishField(lowerName, value, fieldStart, outer, types, encoding);
     return end;
   }
 
@@ -334,6 +389,7 @@ class StructureCheck {
   std::string_view text_;
   size_t lineLimit_;
   std::vector<Insertion> insertions_;
+  size_t searchBudget_ = 2 * text_.size();
 };
 
 // Where the headers start: after an mbox "From " envelope line, if the text
@@ -365,35 +421,14 @@ std::string Str(const char* text) { return text == nullptr ? std::string() : std
 // than GMime's: GMime drops deliverable but unusual addresses
 // ("s..palmer@x", "x.@y"), gives nothing for a named group and cuts a
 // display name after an encoded word ending in '=' padding. Every member
-// is kept (a group's members too), names decoded by our RFC 2047 decoder
-// from the header's own bytes.
+// is kept (a group's members too, an empty group by its name), names
+// decoded by our RFC 2047 decoder from the header's own bytes.
 void ReadAddressHeader(std::string_view text, MailAddressList& out) {
-  for (const Mailbox& mailbox : ParseDisplayList(text)) {
-    out.entries.push_back({mailbox.displayName, mailbox.address});
+  for (const AddressListEntry& entry : ParseAddressList(text)) {
+    out.entries.push_back({entry.mailbox.displayName, entry.mailbox.address, entry.emptyGroup});
   }
-  // Named groups: a ':' outside quotes, comments and angle brackets.
-  bool quoted = false;
-  int comment = 0;
-  int angle = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (quoted || comment > 0) {
-      if (c == '\\') {
-        ++i;
-      } else if (quoted && c == '"') {
-        quoted = false;
-      } else if (!quoted && c == '(') {
-        ++comment;
-      } else if (!quoted && c == ')') {
-        --comment;
-      }
-      continue;
-    }
-    if (c == '"') quoted = true;
-    if (c == '(') comment = 1;
-    if (c == '<') ++angle;
-    if (c == '>' && angle > 0) --angle;
-    if (c == ':' && angle == 0) ++out.groupCount;
+  for (const AddressListItem& item : SplitAddressItems(text)) {
+    if (item.kind == AddressListItem::kGroupStart) ++out.groupCount;
   }
 }
 
@@ -623,7 +658,12 @@ void MailMessage::Parse(std::shared_ptr<const std::string> owned) {
   {
     StructureCheck check(Text(), lineLimit_);
     check.Entity(headersStart, Text().size(), 0);
-    if (!check.Insertions().empty()) text_ = std::make_shared<const std::string>(Insert(Text(), check.Insertions()));
+    if (!check.Insertions().empty()) {
+      std::vector<Insertion> insertions = check.Insertions();
+      std::stable_sort(insertions.begin(), insertions.end(),
+                       [](const Insertion& a, const Insertion& b) { return a.at < b.at; });
+      text_ = std::make_shared<const std::string>(Insert(Text(), insertions));
+    }
   }
   const std::string_view text = Text();
   InitGMimeOnce();
@@ -641,10 +681,11 @@ void MailMessage::Parse(std::shared_ptr<const std::string> owned) {
   GMimeObject* object = GMIME_OBJECT(message.get());
   bool present = false;
   ReadAddressHeader(RawHeader(object, "From", present), from_);
+  // A local sender without a domain ("<MAILER-DAEMON>", as sendmail signs
+  // its bounces) is still an author; only a From without any address is
+  // refused.
   const bool hasAuthor = std::any_of(from_.entries.begin(), from_.entries.end(),
-                                     [](const MailAddressEntry& e) {
-                                       return e.address.find('@') != std::string::npos;
-                                     });
+                                     [](const MailAddressEntry& e) { return !e.address.empty(); });
   if (!hasAuthor) throw MailKitError(kNoAuthorAddress);
   ReadAddressHeader(RawHeader(object, "To", present), to_);
   ReadAddressHeader(RawHeader(object, "Cc", present), cc_);

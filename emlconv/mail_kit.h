@@ -5,11 +5,13 @@
 // repair or strip pass of LoadEml can mend, which is what makes those
 // retries worth having. A refused parse throws MailKitError with one of
 // these texts:
-//   kNoAuthorAddress   no From mailbox whose address holds '@'
-//   kBadHeaderLine     a line of the message's own header block that is
-//                      neither a field "name: value" (name 0x21-0x7E) nor a
-//                      continuation line after a field (in a part's or an
-//                      attached message's header such a line starts the body)
+//   kNoAuthorAddress   no From mailbox with an address (a local one
+//                      without a domain counts)
+//   kBadHeaderLine     a continuation line before the first field of the
+//                      message's own header block (in a part's or an
+//                      attached message's header such a line starts the
+//                      body; in any header block a line that is no field
+//                      "name: value", name 0x21-0x7E, starts the body)
 //   kNulInHeader       a NUL byte in a header block (GMime's header values
 //                      are C strings and would lose the rest)
 //   kLineOverflow      a header line longer than the line limit
@@ -75,11 +77,12 @@ struct MailDate {
 struct MailAddressEntry {
   std::string displayName;  // UTF-8, encoded words decoded
   std::string address;
+  bool emptyGroup = false;  // a group without members: its name, no address
 };
 
 struct MailAddressList {
-  std::vector<MailAddressEntry> entries;  // every mailbox in order, a group's members too
-  size_t groupCount = 0;                  // named groups (their names are not shown)
+  std::vector<MailAddressEntry> entries;  // every mailbox in order, a group's members too, empty groups
+  size_t groupCount = 0;                  // named groups (only empty ones are entries)
   bool empty() const { return entries.empty() && groupCount == 0; }
 };
 

@@ -1,5 +1,7 @@
 #include "emlconv/message_builder.h"
 
+#include <algorithm>
+
 #include <cstdio>
 #include <optional>
 #include <set>
@@ -390,9 +392,12 @@ bool BuildMimeMessage(const MimeSource& source, const MimeBuildOptions& options,
   if (!source.transportHeaders.empty()) {
     stats.headersReplayed = true;
     const bool partial = source.subject.starts_with(kPartialSubjectMark);
-    for (const HeaderField& field : ParseHeaderBlock(source.transportHeaders)) {
+    for (HeaderField& field : ParseHeaderBlock(source.transportHeaders)) {
       if (IsDroppedField(field.name) || !IsFieldName(field.name)) continue;
       present.insert(field.name);
+      // A NUL ends a header value for readers that keep C strings (GMime
+      // among them) and is refused by ours: it is written as a blank.
+      std::replace(field.raw.begin(), field.raw.end(), '\0', ' ');
       const size_t colon = field.raw.find(':');
       if (field.name == "subject" && partial) {
         AppendLine(header, FormatHeaderLine("Subject", EncodeHeaderText(TrimBlanks(source.subject))));

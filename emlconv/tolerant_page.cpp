@@ -97,48 +97,43 @@ bool ReadRawMessage(std::string_view text, RawMessage& message) {
 }
 
 void SplitHeaders(std::string_view text, HeaderList& headers, std::string_view& body) {
-  const size_t crlf = text.find("\r\n\r\n");
-  const size_t lf = text.find("\n\n");
-  std::string_view block = text;
-  body = {};
-  if (lf != std::string_view::npos && (crlf == std::string_view::npos || lf < crlf)) {
-    block = text.substr(0, lf);
-    body = text.substr(lf + 2);
-  } else if (crlf != std::string_view::npos) {
-    block = text.substr(0, crlf);
-    body = text.substr(crlf + 4);
-  }
-
+  // The header block ends at the first empty line (a part may begin with
+  // one: its header is empty) or at the first line that is no field, which
+  // starts the body as it stands; without either the text is all header.
   std::string name;
   std::string value;
-  bool skipping = false;  // continuation lines after a line without a colon
   auto finish = [&] {
     if (!name.empty()) headers.emplace_back(name, TrimCopy(value));
     name.clear();
     value.clear();
   };
+  body = {};
   size_t start = 0;
-  while (start < block.size()) {
-    const size_t end = block.find('\n', start);
-    std::string_view line = block.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty()) break;
+  while (start < text.size()) {
+    const size_t end = text.find('\n', start);
+    const size_t next = end == std::string_view::npos ? text.size() : end + 1;
+    std::string_view line = text.substr(start, next - start);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.empty()) {
+      body = text.substr(next);
+      break;
+    }
     if (line[0] == ' ' || line[0] == '\t') {
-      if (!name.empty() && !skipping) {
+      if (!name.empty()) {
         value += ' ';
         value += TrimCopy(line);
       }
     } else {
-      finish();
       const size_t colon = line.find(':');
-      skipping = colon == std::string_view::npos;
-      if (!skipping) {
-        name = TrimCopy(line.substr(0, colon));
-        value = TrimCopy(line.substr(colon + 1));
+      if (colon == std::string_view::npos) {
+        body = text.substr(start);
+        break;
       }
+      finish();
+      name = TrimCopy(line.substr(0, colon));
+      value = TrimCopy(line.substr(colon + 1));
     }
-    if (end == std::string_view::npos) break;
-    start = end + 1;
+    start = next;
   }
   finish();
 }
@@ -151,6 +146,9 @@ std::string LookupHeader(const HeaderList& headers, std::string_view name) {
 }
 
 std::vector<std::string_view> SplitMultipartBody(std::string_view body, std::string_view boundary) {
+  // A part runs from the line after its delimiter line to the line break
+  // before the next delimiter; that one line break is the delimiter's, every
+  // other belongs to the part (an empty line first is an empty header).
   std::vector<std::string_view> parts;
   if (boundary.empty()) return parts;
   const std::string delimiter = "--" + std::string(boundary);
@@ -158,10 +156,15 @@ std::vector<std::string_view> SplitMultipartBody(std::string_view body, std::str
   while (pos != std::string_view::npos) {
     pos += delimiter.size();
     if (body.substr(pos, 2) == "--") break;
-    while (pos < body.size() && (body[pos] == '\r' || body[pos] == '\n')) ++pos;
+    const size_t lineEnd = body.find('\n', pos);
+    if (lineEnd == std::string_view::npos) break;
+    pos = lineEnd + 1;
     const size_t next = body.find(delimiter, pos);
     size_t end = next == std::string_view::npos ? body.size() : next;
-    while (end > pos && (body[end - 1] == '\r' || body[end - 1] == '\n')) --end;
+    if (next != std::string_view::npos && end > pos && body[end - 1] == '\n') {
+      --end;
+      if (end > pos && body[end - 1] == '\r') --end;
+    }
     if (end > pos) parts.push_back(body.substr(pos, end - pos));
     pos = next;
   }

@@ -41,6 +41,17 @@ TEST(AddressParse, ListRows) {
       {"\"unbalanced <q@x>, r@y", {{"", "\"unbalanced <q@x>, r@y"}}},
       {"\"a;b\" <x@y>; <p,q@r>, ,z", {{"a;b", "x@y"}, {"", "p,q@r"}, {"z", ""}}},
       {"", {}},
+      // As GMime reads them: mailboxes without a comma between, obsolete
+      // blanks and comments inside an address, quotes inside an encoded
+      // word.
+      {"Bob <bob@x> bobby <bobby@x>", {{"Bob", "bob@x"}, {"bobby", "bobby@x"}}},
+      {"tim@x (Tim) concierge@x", {{"Tim", "tim@x"}, {"", "concierge@x"}}},
+      {"jdoe@machine(comment).  example, jdoe@test   . example, john.q. public@x",
+       {{"", "jdoe@machine.example"}, {"", "jdoe@test.example"}, {"", "john.q.public@x"}}},
+      {"Pete(A nice \\) chap) <pete(his account)@silly.test(his host)>", {{"Pete", "pete@silly.test"}}},
+      {"\"Ned Freed\" <nsb>", {{"Ned Freed", "nsb"}}},
+      {"=?UTF-8?Q?\"Peter M=C3=BCller\"?= <p@x>, =?UTF-8?Q?a\"b?= <q@x>",
+       {{"\"Peter M\xC3\xBCller\"", "p@x"}, {"a\"b", "q@x"}}},
   };
   for (const auto& [text, expected] : rows) {
     const std::vector<Mailbox> got = ParseDisplayList(text);
@@ -51,6 +62,18 @@ TEST(AddressParse, ListRows) {
       EXPECT_EQ(got[i].addressIsForeign, expected[i].foreign) << text;
     }
   }
+  // Empty groups stay as entries of their own, named.
+  const std::vector<AddressListEntry> groups =
+      ParseAddressList("(Empty list)(start)Undisclosed recipients  :(nobody(that I know))  ;, a@x, T: b@x;, E:;");
+  ASSERT_EQ(groups.size(), 4u);
+  EXPECT_TRUE(groups[0].emptyGroup);
+  EXPECT_EQ(groups[0].mailbox.displayName, "Undisclosed recipients");
+  EXPECT_EQ(groups[1].mailbox.address, "a@x");
+  EXPECT_FALSE(groups[1].emptyGroup);
+  EXPECT_EQ(groups[2].mailbox.address, "b@x");
+  EXPECT_FALSE(groups[2].emptyGroup);
+  EXPECT_TRUE(groups[3].emptyGroup);
+  EXPECT_EQ(groups[3].mailbox.displayName, "E");
   EXPECT_EQ(UnquoteString("\"a\\\\b\\\"\""), "a\\b\"");
   EXPECT_EQ(UnquoteString("\"x"), "\"x");
 }
@@ -86,6 +109,11 @@ TEST(AddressParse, DateRows) {
       {"Tue, 1 Jul 2003 10:(hours) 52: 37 (CST) -0600", 1057078357},
       {"Tue, 1 Jul 2003 10.52.37 -0600", 1057078357},
       {"Tue, 1 Jul 2003 10:52:37-0600", 1057078357},
+      // 12-hour times.
+      {"Tue, 1 Jul 2003 04:52:37 PM CST", 1057099957},
+      {"Tue, 1 Jul 2003 12:52:37 am -0000", 1057020757},
+      {"Tue, 1 Jul 2003 12:52 P.M. GMT", 1057063920},
+      {"Tue, 1 Jul 2003 04:52:37pm -0600", 1057099957},
   };
   for (const auto& [text, unixSeconds] : good) {
     uint64_t out = 0;
@@ -100,7 +128,7 @@ TEST(AddressParse, DateRows) {
   for (const char* bad : {"", "Tue", "31 Feb 2003 10:52:37", "29 Feb 1900 10:00", "1 Jul 2003", "1 Jul 2003 24:00",
                           "1 Jul 2003 10:60", "1 Foo 2003 10:00", "x1 Jul 2003 10:00", "1 Jul 2003 10",
                           "1 Jan 1601 00:00 +0100", "0 Jan 2003 10:00", "32 Jan 2003 10:00", "1 Jan 0000 10:00",
-                          "1 Jan 99999 10:00", "1 Jan 2003 10:00:61", "1 Jul 2003 :00",
+                          "1 Jan 99999 10:00", "1 Jan 2003 10:00:61", "1 Jul 2003 :00", "1 Jul 2003 13:00 PM", "1 Jul 2003 00:00 AM",
                           "000000000000000000000000000001 Jan 2003 100000000000000000000000000000:00"}) {
     uint64_t out = 12345;
     EXPECT_FALSE(ParseMailDate(bad, out)) << bad;

@@ -73,6 +73,13 @@ void CollectFileNames(GMimeObject* parent, GMimeObject* part, gpointer data) {
   }
 }
 
+// GMime leaves the line break of a fold inside a display name; unfolded as
+// RFC 5322 unfolds (the CR LF taken out) the name is whole.
+std::string Unfolded(std::string name) {
+  for (size_t at = name.find("\r\n"); at != std::string::npos; at = name.find("\r\n", at)) name.erase(at, 2);
+  return name;
+}
+
 Readback ReadWithGMime(const std::string& text) {
   g_mime_init();
   Readback r;
@@ -83,7 +90,7 @@ Readback ReadWithGMime(const std::string& text) {
     for (InternetAddressList* list : {g_mime_message_get_to(message), g_mime_message_get_cc(message)}) {
       for (int i = 0; i < internet_address_list_length(list); ++i) {
         const char* name = internet_address_get_name(internet_address_list_get_address(list, i));
-        r.names.push_back(name != nullptr ? name : "");
+        r.names.push_back(Unfolded(name != nullptr ? name : ""));
       }
     }
     const char* subject = g_mime_message_get_subject(message);
@@ -110,6 +117,17 @@ TEST(BuilderRoundTrip, NamesSubjectsAndFileNamesComeBackExactly) {
     names.push_back("Lastname-" + std::to_string(i) + ", Firstname Middlename (Department of " +
                     std::string(static_cast<size_t>(i % 7), 'x') + " Affairs)");
   }
+  // Names of 2,000 characters no line holds: folded between their words,
+  // never cut. ASCII with specials and blank runs, and Cyrillic, CJK and
+  // emoji beside ASCII words.
+  std::string longAscii;
+  for (int i = 0; longAscii.size() < 2000; ++i) longAscii += "Name-" + std::to_string(i) + ", (Dept.)  of   x ";
+  longAscii += "end";
+  std::string longMixed;
+  while (longMixed.size() < 2000) longMixed += "\xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x82 \xE5\xA0\xB1\xE5\x91\x8A \xF0\x9F\x9A\x80 final ";
+  longMixed += "end";
+  names.push_back(longAscii);
+  names.push_back(longMixed);
   source.recipients.push_back({names[0], "SMTP", "", "petrova@example.ru", 1});
   for (size_t i = 1; i < names.size(); ++i) {
     source.recipients.push_back({names[i], "SMTP", "", "person" + std::to_string(i) + "@example.com", 2});
@@ -242,7 +260,7 @@ Seen GMimeSees(const std::string& text) {
         const char* name = internet_address_get_name(a);
         const char* addr = INTERNET_ADDRESS_IS_MAILBOX(a) ? internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a))
                                                           : "(group)";
-        out->push_back({name != nullptr ? name : "", addr != nullptr ? addr : ""});
+        out->push_back({Unfolded(name != nullptr ? name : ""), addr != nullptr ? addr : ""});
       }
     }
     const char* subject = g_mime_message_get_subject(message);
@@ -257,8 +275,9 @@ Seen GMimeSees(const std::string& text) {
 
 // What a value becomes, as the builder documents it and as each reader
 // reads it: in header texts CR and LF are blanks, and subjects, names and
-// file names are trimmed; a display name no line holds is cut (the reader's
-// text is then a prefix of the value, at least 700 bytes); GMime
+// file names are trimmed; a display name past 16 KiB and an address no
+// line holds are cut (the reader's text is then a prefix of the value, at
+// least 16,000 and 700 bytes); GMime
 // shows a NUL in a header text as '?' and ends a file name at it, Python
 // reads a tab in a name as a blank.
 std::string AsHeaderText(const std::string& value) { return TrimBlanks(LineBreaksToSpaces(value)); }
@@ -266,10 +285,28 @@ std::string AsGMimeText(std::string text) {
   std::replace(text.begin(), text.end(), '\0', '?');
   return text;
 }
-void ExpectName(const std::string& got, std::string want, const std::string& label) {
+void ExpectCutAddress(const std::string& got, std::string want, const std::string& label) {
   if (want.size() > 700 && got.size() < want.size()) {
     EXPECT_GE(got.size(), 700u) << label;
     want.resize(got.size());
+  }
+  EXPECT_EQ(got, want) << label;
+}
+void ExpectName(const std::string& got, std::string want, const std::string& label) {
+  if (want.size() > 16384 && got.size() < want.size()) {
+    EXPECT_GE(got.size(), 16000u) << label;
+    want.resize(got.size());
+  }
+  // A name with more text between two blanks than a line holds is folded
+  // between encoded words: GMime joins them as RFC 2047 says, Python puts
+  // a blank at each such fold (one per 432 bytes at most).
+  if (got.size() > want.size() && got.size() - want.size() <= want.size() / 432) {
+    std::string a = got;
+    std::string b = want;
+    std::erase(a, ' ');
+    std::erase(b, ' ');
+    EXPECT_EQ(a, b) << label;
+    return;
   }
   EXPECT_EQ(got, want) << label;
 }
@@ -405,7 +442,7 @@ TEST(BuilderRoundTrip, HostileValuesComeBackExactOrAsDocumented) {
       } else if (domain == kExchangePlaceholderDomain) {
         std::string local = TrimBlanks(value);
         for (char& c : local) c = static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
-        ExpectName(python.cc[0][1], local, label);
+        ExpectCutAddress(python.cc[0][1], local, label);
       } else {
         EXPECT_EQ(python.cc[0][1] + "@" + domain, TrimBlanks(value)) << label;
       }

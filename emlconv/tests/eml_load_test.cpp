@@ -76,7 +76,7 @@ TEST(EmlLoad, EveryRetryPathWithItsResult) {
 TEST(EmlLoad, KitRefusals) {
   const std::pair<std::string, const char*> rows[] = {
       {"From: Ann\n\n", kNoAuthorAddress},
-      {"From: <a@x.org>\n cont\nno colon\n\n", kBadHeaderLine},
+      {" cont\nFrom: <a@x.org>\n\n", kBadHeaderLine},
       {"From: <a@x.org>\nContent-Type: multipart/mixed; boundary=\"a'b\"\n\n", kBadBoundary},
       {"From: <a@x.org>\nMessage-ID: <a@b>, <c@d>\n\n", kBadMessageId},
       {"From: <a@x.org>\nContent-Type: multipart/mixed; boundary=b\n\n--b\nX-A: a\0b\n\nx\n--b--\n"s, kNulInHeader},
@@ -164,11 +164,11 @@ TEST(EmlLoad, MessageIdFormsOfRfc5322AreRead) {
   }
 }
 
-// A part's or an attached message's header holding a line that is no field
-// (a bounce quoting what is left of a message): that header ends there and
-// the line starts the body, as GMime and Python read it. The message's own
-// fields and message ids are checked; those of what it carries are not.
-TEST(EmlLoad, NestedHeadersEndAtALineThatIsNoField) {
+// A header holding a line that is no field (a bounce quoting what is left
+// of a message, a mailer's stray text): that header ends there and the line
+// starts the body, as GMime and Python read it. The message's own message
+// ids are checked; those of what it carries are not.
+TEST(EmlLoad, HeadersEndAtALineThatIsNoField) {
   const std::string text =
       "From: <a@x.org>\nMessage-ID: <m@x.org>\nContent-Type: multipart/mixed; boundary=b\n\n"
       "--b\nContent-Type: text/plain\n\nreport\n"
@@ -183,10 +183,39 @@ TEST(EmlLoad, NestedHeadersEndAtALineThatIsNoField) {
   EXPECT_EQ(parts[1].content.Decoded(), "not a field\n\nrest");
   EXPECT_EQ(parts[2].mediaType, "message");
   EXPECT_EQ(parts[3].mediaType, "message");
-  for (const char* own : {"From: <a@x.org>\nnot a field\n\nx\n", "From: <a@x.org>\nMessage-ID: quoted <bad\n\nx\n"}) {
-    MailMessage refused;
-    EXPECT_THROW(refused.Parse(own), MailKitError) << own;
+  MailMessage own;
+  ASSERT_TRUE(ParseEml("From: <a@x.org>\nnot a field\nTo: b@x.org\n\nx\n", own, error)) << error;
+  EXPECT_EQ(own.Root().content.Decoded(), "not a field\nTo: b@x.org\n\nx\n");
+  EXPECT_TRUE(own.To().empty());
+  // Blanks before the colon: the obsolete form of a field, read on.
+  MailMessage obsolete;
+  ASSERT_TRUE(ParseEml("From: <a@x.org>\nSubject : spaced\nTo: b@x.org\n\nx\n", obsolete, error)) << error;
+  EXPECT_EQ(GetSubjectText(obsolete), "spaced");
+  EXPECT_EQ(obsolete.Root().content.Decoded(), "x\n");
+  EXPECT_EQ(obsolete.To().entries.size(), 1u);
+  MailMessage refused;
+  EXPECT_THROW(refused.Parse("From: <a@x.org>\nMessage-ID: quoted <bad\n\nx\n"), MailKitError);
+}
+
+// Two Content-Type fields: the multipart one whose delimiters the body
+// holds is read, wherever it stands; else the first, as Python reads it.
+TEST(EmlLoad, OfTwoContentTypesTheMultipartWithItsPartsIsRead) {
+  const std::string body = "\n--b\nContent-Type: text/plain\n\nfirst\n--b\nContent-Type: text/plain\n\nsecond\n--b--\n";
+  for (const char* types : {"Content-Type: multipart/mixed; boundary=b\nContent-Type: text/plain\n",
+                            "Content-Type: text/plain\nContent-Type: multipart/mixed; boundary=b\n"}) {
+    MailMessage message;
+    std::string error;
+    ASSERT_TRUE(ParseEml("From: <a@x.org>\n" + std::string(types) + body, message, error)) << error;
+    EXPECT_EQ(message.Root().mediaType, "multipart") << types;
+    ASSERT_EQ(message.Root().children.size(), 2u) << types;
+    EXPECT_EQ(message.Root().children[1].content.Decoded(), "second") << types;
   }
+  MailMessage message;
+  std::string error;
+  ASSERT_TRUE(ParseEml("From: <a@x.org>\nContent-Type: text/html\nContent-Type: multipart/mixed; boundary=zz\n" + body,
+                       message, error));
+  EXPECT_EQ(message.Root().subtype, "html");
+  EXPECT_TRUE(message.Root().children.empty());
 }
 
 TEST(EmlLoad, HostileStructureStaysBounded) {
@@ -292,7 +321,7 @@ TEST(EmlLoad, EveryNameRecipientAndZoneKept) {
       {"unusual addresses", "From: x.@y.com\nTo: a@enron.com, s..palmer@enron.com, \"Kay\" <x.@y.com>\n",
        "<x.@y.com>", "<a@enron.com>, <s..palmer@enron.com>, Kay <x.@y.com>", "", ""},
       {"group", "From: a@x.org\nTo: A Group: a@x.org, B <b@x.org>, c@x.org;, d@x.org\nCc: Undisclosed recipients:;\n",
-       "<a@x.org>", "<a@x.org>, B <b@x.org>, <c@x.org>, <d@x.org>", "", ""},
+       "<a@x.org>", "<a@x.org>, B <b@x.org>, <c@x.org>, <d@x.org>", "Undisclosed recipients: ;", ""},
       {"zone -600", "From: a@x.org\nDate: Tue, 5 Mar 2024 14:07:09 -600\n", "<a@x.org>", "", "", "Tue, 05 Mar 2024 14:07:09 -0600"},
       {"zone cst", "From: a@x.org\nDate: 5 Mar 2024 14:07 cst\n", "<a@x.org>", "", "", "Tue, 05 Mar 2024 14:07:00 -0600"},
       {"zone EDT", "From: a@x.org\nDate: Tue, 5 Mar 2024 14:07:09 EDT (Eastern)\n", "<a@x.org>", "", "", "Tue, 05 Mar 2024 14:07:09 -0400"},

@@ -27,6 +27,12 @@ TEST(EncodedWords, DecodeRows) {
       {"=?utf-16?B?QQBCAA==?=", "AB"},
       {"=?utf-16?B?QQBC?=", "A"},
       {"=?utf-16be?B?AEEAQgA=?=", "AB"},
+      // A byte-order mark sets the order and is dropped; blanks and quotes
+      // inside a Q word are text.
+      {"=?utf-16?B?/v8AQQBC?=", "AB"},
+      {"=?UTF-16?B?//5BAEIA?= x", "AB x"},
+      {"=?UTF-8?Q?\"Peter M=C3=BCller\"?=", "\"Peter M\xC3\xBCller\""},
+      {"=?utf-8?q?a b?= =?utf-8?q?\tc?=", "a b\tc"},
       {"  =?  a =? =?utf-8?Q?x  ", "  =?  a =? =?utf-8?Q?x  "},
       {"=?iso-8859-1?Q?caf=E9?=", "caf\xC3\xA9"},
       {"=?windows-1251?B?z/Do4uXy?=", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"},
@@ -48,7 +54,7 @@ TEST(EncodedWords, ParseRows) {
   EXPECT_EQ(word->encodedText, "QQ==");
   EXPECT_EQ(word->end, 17u);
   EXPECT_EQ(ParseEncodedWord("=?a?Q?" "?=", 0)->encodedText, "");
-  for (const char* bad : {"=?", "=??Q?a?=", "=?a?X?b?=", "=?a?Q?b", "=?a?Qb?=", "=?a b?Q?c?=", "=?a?Q?b\tc?=",
+  for (const char* bad : {"=?", "=??Q?a?=", "=?a?X?b?=", "=?a?Q?b", "=?a?Qb?=", "=?a b?Q?c?=", "=?a?B?b\tc?=", "=?a?Q?b\nc?=",
                           "=?a?Q?b?c?=", "=?a?Q?", "?=a?Q?b?="}) {
     EXPECT_FALSE(ParseEncodedWord(bad, 0).has_value()) << bad;
   }

@@ -59,6 +59,12 @@ TEST(HtmlReferences, CssKeepsAllButRemoteAddresses) {
       {"a{b:image-set('http://h.test/1.png' 1x)}", "a{b:none}"},
       {"a{b:-webkit-image-set(url(assets/a.png) 1x)}", "a{b:-webkit-image-set(url(assets/a.png) 1x)}"},
       {"/* url(http://h.test/) */a{}", "a{}"},
+      {"a{background:url/**/(http://h.test/a.png)}", "a{background:none}"},
+      {"a{background:u/* x */rl(http://h.test/a.png)}", "a{background:none}"},
+      {"a{b:image-/**/set('http://h.test/1.png' 1x)}", "a{b:none}"},
+      {"@im/**/port 'http://h.test/a.css';a{}", "a{}"},
+      {"a{b:ur@import 'http://h.test/a.css';l(http://h.test/b.png)}", "a{b:none}"},
+      {"a{}//**/*url(http://h.test/)*/", "a{}"},
       {"a{content:'url(http://h.test/)'}", "a{content:'url(http://h.test/)'}"},
       {"a{background:url(http://h.test/a b)}", "a{background:none}"},
       {"a{background:url(http://h.test/a", "a{background:none"},
@@ -66,7 +72,7 @@ TEST(HtmlReferences, CssKeepsAllButRemoteAddresses) {
   for (const auto& [css, expected] : cases) EXPECT_EQ(StripRemoteCss(css), expected) << css;
 }
 
-// Every way a page can name a host (the fixture holds 48 of them, four in
+// Every way a page can name a host (the fixture holds 57 of them, four in
 // iframe srcdoc documents, one nested in another): none is left, while the
 // text (a srcdoc document's too), local pictures, data pictures and links
 // stay.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "emlconv/eml_load.h"
 #include "emlconv/header_format.h"
 #include "emlconv/mime_parts.h"
 #include "emlconv/tests/run_output.h"
@@ -638,6 +639,12 @@ TEST(MessageBuilder, HostileSourcesKeepTheInvariants) {
   for (const Row& row : rows) {
     std::string message = Build(row.source);
     ExpectWellFormed(message, row.label);
+    // No NUL in the header (a stored one is written as a blank), and our
+    // own reader takes the message at its first parse.
+    EXPECT_EQ(message.substr(0, message.find("\r\n\r\n")).find('\0'), std::string::npos) << row.label;
+    MailMessage parsed;
+    std::string parseError;
+    EXPECT_TRUE(ParseEml(message, parsed, parseError)) << row.label << ": " << parseError;
     message.resize(std::min(message.size(), message.find("\r\n\r\n") + (64 << 10)));  // the header is what is read here
     const std::map<std::string, std::string> got = Fields(ReadWithPython(message, folder));
     std::istringstream names(got.at("headers"));

@@ -33,10 +33,14 @@ TEST(TolerantPage, FragmentsAreExact) {
       {"LF LF before CR LF CR LF", "Subject: s\n\nbody\r\n\r\nmore",
        "<table class=\"hdr\">" + Row("Subject", "s") + "</table><div class=\"body\">" + Pre("body\r\n\r\nmore") +
            "</div>" + kNotice},
-      {"folded, repeated and upper-case headers; a line without colon",
-       "SUBJECT: one\n\ttwo\nSubject: second\nFrom: x\nnot a header\n continued\nCc: c <c@d>\nDate: \xE9t\xE9\n\n<b>",
+      {"folded, repeated and upper-case headers",
+       "SUBJECT: one\n\ttwo\nSubject: second\nFrom: x\nCc: c <c@d>\nDate: \xE9t\xE9\n\n<b>",
        "<table class=\"hdr\">" + Row("From", "x") + Row("Date", "\xC3\xA9t\xC3\xA9") + Row("Cc", "c &lt;c@d&gt;") +
            Row("Subject", "one two") + "</table><div class=\"body\">" + Pre("&lt;b&gt;") + "</div>" + kNotice},
+      {"a line without colon starts the body",
+       "Subject: s\nnot a header\n continued\nCc: c <c@d>\n\n<b>",
+       "<table class=\"hdr\">" + Row("Subject", "s") + "</table><div class=\"body\">" +
+           Pre("not a header\n continued\nCc: c &lt;c@d&gt;\n\n&lt;b&gt;") + "</div>" + kNotice},
   };
   for (const Case& c : cases) {
     RawMessage message;
@@ -67,6 +71,9 @@ TEST(TolerantPage, PartsBodiesAndAttachmentNames) {
   const Case cases[] = {
       {"mixed", mixed, "<p>caf\xC3\xA9 <img src=\"cid:x\"></p>",
        {"(attachment)", "only;type.bin", "page.html", "\xE2\x82\xAC x.txt"}},
+      {"a part with an empty header keeps its first paragraph",
+       "Content-Type: multipart/report; boundary=b\r\n\r\n--b\r\n\r\nfirst\r\n\r\nsecond\r\n\r\n--b--\r\n",
+       Pre("first\r\n\r\nsecond\r\n"), {}},
       {"no boundary", "Content-Type: multipart/mixed\n\n--b\nContent-Type: text/html\n\n<p>x</p>\n",
        Pre("--b\nContent-Type: text/html\n\n&lt;p&gt;x&lt;/p&gt;\n"),
        {}},
