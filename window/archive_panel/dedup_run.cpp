@@ -200,9 +200,9 @@ namespace {
 // own.
 class CountingFilter {
  public:
-  CountingFilter(tovrin::SkipRemoved inner, int total, const DedupCount& count)
-      : inner_(std::move(inner)), progress_(std::make_shared<WriteProgress>(kStageWrite, total,
-                                                                            tovrin::kManifestChunkSize, count)) {}
+  CountingFilter(tovrin::SkipRemoved inner, int total, const DedupCount& count, std::chrono::milliseconds period)
+      : inner_(std::move(inner)),
+        progress_(std::make_shared<WriteProgress>(kStageWrite, total, tovrin::kManifestChunkSize, count, period)) {}
 
   bool operator()(const std::wstring& folderPath, int32_t indexInFolder) const {
     const bool skip = inner_(folderPath, indexInFolder);
@@ -257,7 +257,7 @@ DedupJobResult RunDedupJob(const DedupJob& job, const std::atomic<bool>& cancel,
   tovrin::CollectedMessages records;
   // The walk learns the archive's size folder by folder; until it has seen
   // them all, the window's own count of the archive stands for the total.
-  CountThrottle collectCount(kStageCollect, count);
+  CountThrottle collectCount(kStageCollect, count, job.countPeriod);
   const tovrin::CollectProgress collected = [&](int64_t handled, int64_t listed) {
     const int64_t total = std::max<int64_t>(job.expectedMessages, listed);
     collectCount.Tell(static_cast<int>(std::min<int64_t>(handled, INT32_MAX)),
@@ -290,7 +290,7 @@ DedupJobResult RunDedupJob(const DedupJob& job, const std::atomic<bool>& cancel,
   // with what it has.
   // Its count is of the messages the archive is to hold.
   const CountingFilter counting(tovrin::SkipRemoved{removed, &cancel},
-                                static_cast<int>(records.size() - removed.Size()), count);
+                                static_cast<int>(records.size() - removed.Size()), count, job.countPeriod);
   const tovrin::MessageSkipFilter cleanedFilter = counting;
   report(kStageWrite);
   if (!tovrin::ConvertOstToPst(job.sourcePath.c_str(), job.outputPath.c_str(), nullptr, nullptr, 0, job.includeImages,
@@ -325,7 +325,7 @@ DedupJobResult RunDedupJob(const DedupJob& job, const std::atomic<bool>& cancel,
     // Handed over as it is: the engine recognises this filter type and then
     // writes e-mail only. Its stop flag ends the write early.
     auto progress = std::make_shared<WriteProgress>(kStageDuplicates, static_cast<int>(removed.Size()),
-                                                     tovrin::kManifestChunkSize, count);
+                                                     tovrin::kManifestChunkSize, count, job.countPeriod);
     tovrin::SkipUnlessRemoved onlyRemoved{removed, &cancel};
     onlyRemoved.observe = [progress](const std::wstring& folderPath, int32_t indexInFolder, bool skip) {
       progress->Asked(folderPath, indexInFolder, skip);

@@ -421,6 +421,9 @@ TEST(DedupJobStop, TheReportCallsWrittenExactlyWhatThePartialArchiveHolds) {
   job.outputPath = CleanedArchivePath(dir.Folder(), job.sourcePath);
   job.reportPath = ReportPath(dir.Folder(), job.sourcePath);
   job.options.subject = job.options.sender = job.options.body = true;
+  // Every count is told, as the filter answers: the stop falls past the
+  // first chunk however fast the write runs.
+  job.countPeriod = std::chrono::milliseconds(0);
   std::atomic<bool> stop{false};
   // Stopped once the write is past its first chunk.
   const DedupJobResult r = RunDedupJob(job, stop, nullptr, [&](int stage, int done, int) {
