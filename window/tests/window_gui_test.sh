@@ -45,11 +45,11 @@
 # Screenshots go to the folder given as SHOTS.
 #
 # window_gui_test.sh SCENARIO TAMBERLYN XWIN_TOOL FIXTURES SHOTS PST_WRITER SEED_PST GEN_TEST_ARCHIVE VIEWS_TOOL
-#   SLOW_READS
+#   READ_GATE
 set -euo pipefail
 scenario=$1
 shift
-exe=$1; xwin=$2; fixtures=$3; shots=$4; gen_tool=$7; views=$8; slow_reads=$9
+exe=$1; xwin=$2; fixtures=$3; shots=$4; gen_tool=$7; views=$8; read_gate=$9
 # The duplicate run writes its archives with these.
 export BX_PST_WRITER_EXE=$5 BX_PST_WRITER_SEED=$6
 here=$(cd "$(dirname "$0")" && pwd)
@@ -138,9 +138,10 @@ exec "$5" "\$@"
 EOF_WRITER
     chmod +x "$work/slow-writer"
     export BX_PST_WRITER_EXE=$work/slow-writer
-    # The program's reads of the archive wait as long as this file says.
-    export SLOW_READS_FILE=$work/slow-reads SLOW_READS_SUFFIX=/mailbox.pst SLOW_READS_LIB=$slow_reads
-    echo 0 > "$SLOW_READS_FILE"
+    # The program's reads of the archive pass a gate the scenario holds
+    # (gui/session.sh: hold_reads, release_reads): while $READ_GATE_FILE
+    # exists, only as many reads pass as it says.
+    export READ_GATE_FILE=$work/read-gate READ_GATE_SUFFIX=/mailbox.pst READ_GATE_LIB=$read_gate
     run "$scenario" 1280 1024
     [ "$(sha256sum < "$gen/mailbox.pst")" = "$sha_before" ] || { echo "FAIL: the source archive changed"; exit 1; }
     sleep 1

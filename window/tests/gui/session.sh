@@ -25,6 +25,12 @@ writer_waits() {
   for _ in $(seq 1 3000); do [ -e "$WRITER_HOLD/$1.waiting" ] && return 0; sleep 0.1; done
   echo "FAIL: no $1 writer run started"; exit 1
 }
+# The e2e scenarios' reads of the archive pass a gate (window_gui_test.sh):
+# hold_reads closes it, so that the program's next read of the archive
+# waits; the driver's steps that must see a stage open it a few reads at a
+# time while they look; release_reads opens it.
+hold_reads() { rm -f "$READ_GATE_FILE.held"; echo 0 > "$READ_GATE_FILE"; }
+release_reads() { rm -f "$READ_GATE_FILE"; }
 
 log=$TMPDIR/$scenario.log
 archive=$fixtures/aspose__SampleOstFile.ost
@@ -47,8 +53,8 @@ elif [ "$scenario" = destination ]; then
     mount -t tmpfs -o size=256k tmpfs "$2" && { head -c 1000000 /dev/zero > "$2/filler" 2>/dev/null; true; } &&
     exec "$3" "$4"' sh "$ro" "$full" "$bin/tamberlyn" "$archive" >"$log" 2>&1 &
 else
-  # (Only the program's reads are slowed down, where a scenario asks for it.)
-  env ${SLOW_READS_LIB:+LD_PRELOAD=$SLOW_READS_LIB} "$bin/tamberlyn" "$archive" >"$log" 2>&1 &
+  # (Only the program's reads pass the gate, where a scenario has one.)
+  env ${READ_GATE_LIB:+LD_PRELOAD=$READ_GATE_LIB} "$bin/tamberlyn" "$archive" >"$log" 2>&1 &
 fi
 pid=$!
 finish() {
@@ -325,22 +331,30 @@ case $scenario in
     drive set-destination "$out"
     drive check "Also save a PST of the removed duplicates (backup)" on
     base=$out/mailbox
-    # Every stage tells how far it has come: reading the archive (its reads
-    # slowed down here, so that a small archive takes long enough to be
-    # seen) and writing the archive of removed duplicates.
-    echo 2 > "$SLOW_READS_FILE"
-    hold_writer duplicates
+    # Every stage tells how far it has come: reading the archive and
+    # writing the archive of removed duplicates. Each is held until it has
+    # been seen: the scan at the archive's reads, which the driver lets
+    # through a few at a time while it looks for the count; the duplicates'
+    # write at its writer, once its pass over the archive has been seen the
+    # same way (the cleaned archive's writer holds the run meanwhile, so
+    # that the gate closes after that write's reads).
+    hold_reads
+    hold_writer dedup duplicates
     drive press Start
     drive stage-progress "Scanning the mailbox" "$shots/e2e-progress-collect.png"
-    echo 0 > "$SLOW_READS_FILE"
+    release_reads
+    writer_waits dedup
+    hold_reads
+    rm -f "$WRITER_HOLD/dedup"
     drive stage-progress "Writing the backup PST" "$shots/e2e-progress-duplicates.png"
+    release_reads
     release_writer
     drive result-box "Deduplication complete."
     # A second start while a run works asks first; refused, the run goes on
-    # to its normal end, its progress bar rising meanwhile.
+    # to its normal end, its progress bar rising meanwhile (its reads let
+    # through a few at a time while the driver looks).
     other=$fixtures/tika__testPST_2014.pst
-    # (Reads a little slowed down, so that the bar is seen rising.)
-    echo 1 > "$SLOW_READS_FILE"
+    hold_reads
     hold_writer dedup duplicates
     drive press Start
     drive file-exists "$base-dedup.pst" Overwrite
@@ -351,7 +365,7 @@ case $scenario in
       { echo "FAIL: the second start did not end cleanly"; cat "$TMPDIR/second.log"; exit 1; }
     shot e2e-handover-question
     drive question "A duplicate removal is running." "Keep working"
-    echo 0 > "$SLOW_READS_FILE"
+    release_reads
     release_writer
     drive result-box "Deduplication complete."
     [ -s "$base-dedup.pst" ] && [ -s "$base-duplicates.pst" ] ||
