@@ -361,9 +361,11 @@ TEST_F(DedupJobTest, StopInTheMiddleOfTheWriteLeavesPartialOutputsThatSayWhatThe
   stopped.outputPath = CleanedArchivePath(out->Folder(), source_);
   stopped.backupPath = DuplicatesArchivePath(out->Folder(), source_);
   stopped.reportPath = ReportPath(out->Folder(), source_);
+  // Every count is told: the stop falls at the first message written,
+  // whatever the order of the kept and removed ones, however fast the write.
+  stopped.countPeriod = std::chrono::milliseconds(0);
   std::atomic<bool> stop{false};
   const DedupJobResult s = RunDedupJob(stopped, stop, nullptr, [&](int stage, int done, int total) {
-    // The first count comes with the first message.
     if (stage == kStageWrite && done >= 1 && total > 1) stop = true;
   });
   ASSERT_TRUE(s.ok) << platform::WideToUtf8(s.error);

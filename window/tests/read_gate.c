@@ -1,6 +1,7 @@
 // Preloaded into the program by the window test, so that a run on a small
-// archive can be seen at every stage however fast the machine: reads of the
-// file whose path ends in $READ_GATE_SUFFIX pass a gate the test holds.
+// archive, or a walk of a folder, can be seen at every stage however fast
+// the machine: reads of the file whose path ends in $READ_GATE_SUFFIX, and
+// looks at it (stat, lstat), pass a gate the test holds.
 // While the file $READ_GATE_FILE exists, it holds a number N: from the
 // moment the gate is first met closed, N reads pass, and every read after
 // them waits until the test raises N or removes the file (which opens the
@@ -15,6 +16,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <time.h>
@@ -64,9 +66,8 @@ static void SayHeld(long count) {
   syscall(SYS_close, fd);
 }
 
-// Returns once the read may pass, counted.
-static void Pass(int fd) {
-  if (fd < 0 || fd >= kMaxFd || !atomic_load(&gatedFd[fd])) return;
+// Returns once the call may pass, counted.
+static void PassGate(void) {
   long saidHeld = -1;
   for (;;) {
     const long limit = Limit();
@@ -93,6 +94,14 @@ static void Pass(int fd) {
     const struct timespec wait = {0, 10 * 1000000L};
     nanosleep(&wait, NULL);
   }
+}
+
+static void Pass(int fd) {
+  if (fd >= 0 && fd < kMaxFd && atomic_load(&gatedFd[fd])) PassGate();
+}
+
+static void PassPath(const char* path) {
+  if (Matches(path)) PassGate();
 }
 
 // The next definition of `name`; copied, since ISO C has no cast from an
@@ -170,4 +179,28 @@ ssize_t pread64(int fd, void* buffer, size_t size, off64_t offset) {
   REAL(pread64);
   Pass(fd);
   return real_pread64(fd, buffer, size, offset);
+}
+
+int stat(const char* path, struct stat* st) {
+  REAL(stat);
+  PassPath(path);
+  return real_stat(path, st);
+}
+
+int stat64(const char* path, struct stat64* st) {
+  REAL(stat64);
+  PassPath(path);
+  return real_stat64(path, st);
+}
+
+int lstat(const char* path, struct stat* st) {
+  REAL(lstat);
+  PassPath(path);
+  return real_lstat(path, st);
+}
+
+int lstat64(const char* path, struct stat64* st) {
+  REAL(lstat64);
+  PassPath(path);
+  return real_lstat64(path, st);
 }

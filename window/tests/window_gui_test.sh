@@ -148,7 +148,13 @@ EOF_WRITER
     if grep -q '"GET\|"HEAD\|"POST' "$gen/http.log"; then echo "FAIL: the preview fetched a remote picture"; cat "$gen/http.log"; exit 1; fi
     echo "source unchanged, no remote request"
     ;;
-  messages | messages-added | dedup | keyboard | destination) run "$scenario" 1280 1024 ;;
+  messages-added)
+    # The walk of a large folder is held at one of its files (read_gate.c),
+    # so that its Wait dialog is seen and cancelled while the walk runs.
+    export READ_GATE_FILE=$work/read-gate READ_GATE_SUFFIX=/big/m1500.pst READ_GATE_LIB=$read_gate
+    run "$scenario" 1280 1024
+    ;;
+  messages | dedup | keyboard | destination) run "$scenario" 1280 1024 ;;
   names | names-nolang)
     # A generated archive with known duplicates, named as a user names it,
     # in a folder named so too.

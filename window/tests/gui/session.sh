@@ -25,9 +25,9 @@ writer_waits() {
   for _ in $(seq 1 3000); do [ -e "$WRITER_HOLD/$1.waiting" ] && return 0; sleep 0.1; done
   echo "FAIL: no $1 writer run started"; exit 1
 }
-# The e2e scenarios' reads of the archive pass a gate (window_gui_test.sh):
-# hold_reads closes it, so that the program's next read of the archive
-# waits; the driver's steps that must see a stage open it a few reads at a
+# The e2e scenarios' reads of the archive, and messages-added's walk of a
+# folder, pass a gate (window_gui_test.sh): hold_reads closes it, so that the
+# program's next read of the archive (or look at the file) waits; the driver's steps that must see a stage open it a few reads at a
 # time while they look; release_reads opens it.
 hold_reads() { rm -f "$READ_GATE_FILE.held"; echo 0 > "$READ_GATE_FILE"; }
 release_reads() { rm -f "$READ_GATE_FILE"; }
@@ -178,17 +178,20 @@ case $scenario in
     drive rows $((rows_before + 2))
     drive wait-dialog hidden
     shot main-scanned
-    # A large folder: the Wait dialog shows, and Cancel stops the walk.
+    # A large folder: the Wait dialog shows, and Cancel stops the walk,
+    # which is held at its 1500th file until then.
     big=$TMPDIR/big
     mkdir -p "$big"
     for i in $(seq -w 1 3000); do : > "$big/m$i.pst"; done
+    hold_reads
     timeout 300 "$bin/tamberlyn" "$big" >"$TMPDIR/third.log" 2>&1 ||
       { echo "FAIL: the third start did not end cleanly"; cat "$TMPDIR/third.log"; exit 1; }
     drive wait-dialog shown
     shot main-wait
     drive cancel-wait
+    release_reads
     drive wait-dialog hidden
-    drive rows-settle $((rows_before + 2 + 3000))
+    drive rows-settle $((rows_before + 2 + 1500))
     "$xwin" close Tamberlyn
     wait_exit
     ;;
