@@ -299,9 +299,10 @@ DedupJobResult RunDedupJob(const DedupJob& job, const std::atomic<bool>& cancel,
       // The writer's words stay in the log; the user is told what it means
       // for the destination, where that is the reason.
       result.ok = false;
-      tovrin::LogEvent("jqd_write_failed", tovrin::GetLastEngineError());
+      const std::string why = tovrin::GetLastEngineError();
+      tovrin::LogEvent("jqd_write_failed", why.c_str());
       result.error = DescribeWriteFailure(/*cleaned=*/true, job.outputPath,
-                                          RecheckDestination(FolderOf(job.outputPath)).problem);
+                                          RecheckAfterFailedWrite(why, FolderOf(job.outputPath)).problem);
       tovrin::LogEvent("jqd_worker_done", "write failed");
       return result;
     }
@@ -335,14 +336,14 @@ DedupJobResult RunDedupJob(const DedupJob& job, const std::atomic<bool>& cancel,
                                                     nullptr, 0, job.includeImages, &backupFilter);
     progress->Finish();
     if (!backupDone) {
-      const std::wstring why = platform::Utf8ToWide(tovrin::GetLastEngineError());
+      const std::string why = tovrin::GetLastEngineError();
       if (cancel.load()) {
-        tovrin::LogEventW(L"jqd_backup_stopped", why.c_str());
+        tovrin::LogEvent("jqd_backup_stopped", why.c_str());
       } else {
         result.warnings += DescribeWriteFailure(/*cleaned=*/false, job.backupPath,
-                                                RecheckDestination(FolderOf(job.backupPath)).problem) +
+                                                RecheckAfterFailedWrite(why, FolderOf(job.backupPath)).problem) +
                            L"\n";
-        tovrin::LogEventW(L"jqd_backup_failed", why.c_str());
+        tovrin::LogEvent("jqd_backup_failed", why.c_str());
       }
     } else {
       backupWritten = true;
@@ -353,6 +354,8 @@ DedupJobResult RunDedupJob(const DedupJob& job, const std::atomic<bool>& cancel,
   if (backupWritten || (result.cancelled && !job.backupPath.empty() && PathExists(job.backupPath))) {
     result.backupPath = job.backupPath;
   }
+  result.duplicatesNotWritten =
+      result.cancelled && !job.backupPath.empty() && result.backupPath.empty() && removed.Size() > 0;
 
   if (!job.reportPath.empty()) {
     report(kStageReport);

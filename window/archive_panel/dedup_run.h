@@ -60,6 +60,9 @@ struct DedupJobResult {
   std::wstring outputPath;
   std::wstring backupPath;
   std::wstring reportPath;
+  // A run that ended early and was to save the removed duplicates too, but
+  // wrote none of them (backupPath is then empty).
+  bool duplicatesNotWritten = false;
   std::wstring error;  // the engine's text when not ok
   // Outputs the user asked for that are missing although the run succeeded
   // (the duplicates archive or the report could not be written); one line

@@ -45,6 +45,12 @@ inline constexpr KeyedText kRunStoppedNothingWritten{L"JQD_STOPPED_NOTHING_WRITT
                                                      L"Stopped. No archive was written."};
 inline constexpr KeyedText kRunPartialDuplicatesFormat{
     L"JQD_PARTIAL_DUPLICATES", L"A partial PST of removed duplicates was written to:\r\n%s"};
+// A stopped run that was to save the removed duplicates too and wrote none
+// of them.
+inline constexpr KeyedText kRunStoppedNoDuplicates{
+    L"JQD_STOPPED_NO_DUPLICATES",
+    L"No PST of removed duplicates was written: the run was stopped first. The removed duplicates are all still "
+    L"in the source archive, which the run never changes."};
 inline constexpr KeyedText kRunPartialReportFormat{
     L"JQD_PARTIAL_REPORT",
     L"The report, whose \"written\" column tells which messages the partial PST holds, was written to:\r\n%s"};
