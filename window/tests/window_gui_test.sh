@@ -21,15 +21,17 @@
 #     and draw every script;
 #   e2e-progress: every stage of a run shows its count, the progress bar
 #     rises, and a second start during a run asks before it stops anything;
-#   e2e-handover: a run stopped for a second start leaves partial outputs,
-#     and closing during a run ends cleanly;
+#   e2e-handover: a run stopped for a second start leaves partial outputs
+#     and says which duplicates archive it did not write, and closing during
+#     a run ends cleanly;
 #   keyboard: every command has an Alt key of its own, Ctrl+A in the search
 #     field selects its text only, every control Tab reaches (the preview
 #     among them) has a name, the folder tree's cells and headers too, and
 #     an empty list shows all its columns;
 #   destination: read-only and full destinations are refused in words before
-#     any scan, a missing one is made, the result box names the report and
-#     an earlier report is asked about;
+#     any scan, one whose drive fills during the write is called full, a
+#     missing one is made, the result box names the report and an earlier
+#     report is asked about (skipped where no tmpfs can be mounted);
 #   online, partner, notice, crash: against a loopback server standing for
 #     the maker's servers, the update, promotion, partner deals and bug
 #     report dialogs;
@@ -154,7 +156,16 @@ EOF_WRITER
     export READ_GATE_FILE=$work/read-gate READ_GATE_SUFFIX=/big/m1500.pst READ_GATE_LIB=$read_gate
     run "$scenario" 1280 1024
     ;;
-  messages | dedup | keyboard | destination) run "$scenario" 1280 1024 ;;
+  destination)
+    # Its drives are small file systems mounted for the program alone.
+    mkdir -p "$work/probe"
+    if ! unshare -m --propagation private sh -c 'mount -t tmpfs -o size=1m tmpfs "$1"' sh "$work/probe" 2>"$work/probe.err"; then
+      echo "SKIP: cannot mount a small tmpfs in a mount table of the test's own here: $(cat "$work/probe.err")"
+      exit 77
+    fi
+    run "$scenario" 1280 1024
+    ;;
+  messages | dedup | keyboard) run "$scenario" 1280 1024 ;;
   names | names-nolang)
     # A generated archive with known duplicates, named as a user names it,
     # in a folder named so too.

@@ -47,11 +47,14 @@ elif [ "$scenario" = keyboard ]; then
 elif [ "$scenario" = destination ]; then
   # A read-only drive and a full one, mounted for the program alone (a
   # mount table of its own), so that the machine's own are never touched.
-  ro=$TMPDIR/read-only; full=$TMPDIR/full
-  mkdir -p "$ro" "$full"
+  # A third drive has room for the check before a run (1 MiB) but not for
+  # the cleaned archive (1.5 MiB): it fills during the write.
+  ro=$TMPDIR/read-only; full=$TMPDIR/full; fills=$TMPDIR/fills
+  mkdir -p "$ro" "$full" "$fills"
   unshare -m --propagation private sh -c 'mount -t tmpfs -o ro,size=1m tmpfs "$1" &&
     mount -t tmpfs -o size=256k tmpfs "$2" && { head -c 1000000 /dev/zero > "$2/filler" 2>/dev/null; true; } &&
-    exec "$3" "$4"' sh "$ro" "$full" "$bin/tamberlyn" "$archive" >"$log" 2>&1 &
+    mount -t tmpfs -o size=2m tmpfs "$3" && head -c 786432 /dev/zero > "$3/filler" &&
+    exec "$4" "$5"' sh "$ro" "$full" "$fills" "$bin/tamberlyn" "$archive" >"$log" 2>&1 &
 else
   # (Only the program's reads pass the gate, where a scenario has one.)
   env ${READ_GATE_LIB:+LD_PRELOAD=$READ_GATE_LIB} "$bin/tamberlyn" "$archive" >"$log" 2>&1 &
@@ -405,9 +408,12 @@ case $scenario in
       { echo "FAIL: the third start did not end cleanly"; cat "$TMPDIR/third.log"; exit 1; }
     drive question "A duplicate removal is running." "Stop the run and open"
     release_writer
-    drive result-box "Stopped." | tee "$TMPDIR/stopped.txt"
-    shot e2e-stopped
+    drive result-box "shot=$shots/e2e-stopped.png" "Stopped." | tee "$TMPDIR/stopped.txt"
     grep -q -- "-partial" "$TMPDIR/stopped.txt" || { echo "FAIL: the box names no partial output"; exit 1; }
+    # The duplicates archive asked for was not come to: the box says so.
+    grep -q "No PST of removed duplicates was written" "$TMPDIR/stopped.txt" ||
+      { echo "FAIL: the box does not say that no duplicates archive was written"; exit 1; }
+    if ls "$out"/*-duplicates* >/dev/null 2>&1; then echo "FAIL: a duplicates archive is there"; ls -la "$out"; exit 1; fi
     if [ -e "$base-dedup.pst" ] || [ -e "$base-dedup-report.csv" ]; then
       echo "FAIL: a stopped run left outputs under a finished run's names"; ls -la "$out"; exit 1
     fi
@@ -475,6 +481,15 @@ case $scenario in
       { echo "FAIL: something was left behind"; ls -la "$inside$ro" "$inside$full"; exit 1; }
     if grep -q "jqd_worker_start" "$bin/brindlewax.log"; then echo "FAIL: a refused destination started a run"; exit 1; fi
     echo "refused destinations: said before any scan, nothing left behind"
+    # A drive that fills during the write is called full, from the writer's
+    # own error, and keeps nothing of the write.
+    drive set-destination "$fills"
+    drive press Start
+    drive result-box "shot=$shots/destination-fills.png" "The cleaned archive could not be written:" |
+      tee "$TMPDIR/box.txt"
+    grep -q "drive is full" "$TMPDIR/box.txt" || { echo "FAIL: the box does not say the drive is full"; exit 1; }
+    [ "$(ls -A "$inside$fills")" = filler ] || { echo "FAIL: the failed write left files"; ls -la "$inside$fills"; exit 1; }
+    echo "a drive that fills during the write: called full, nothing left behind"
     new="$TMPDIR/neu ✓ 新/out"
     drive set-destination "$new"
     drive press Start
