@@ -40,6 +40,13 @@ inline constexpr KeyedText kRunStopping{L"JQD_RUN_STOPPING", L"Stopping the run.
 // then the messages done and the stage's total.
 inline constexpr KeyedText kStageCountFormat{L"JQD_STAGE_COUNT", L"%s %d of %d messages"};
 
+// Over the message list of a folder that holds items but no e-mail
+// (contacts, appointments): "%d" the folder's items.
+inline constexpr KeyedText kOnlyEmailsListedFormat{
+    L"PST_ONLY_EMAILS_LISTED",
+    L"Only e-mails are listed here. This folder holds %d item(s) of other kinds, such as contacts or "
+    L"appointments."};
+
 // The box after a run that ended early.
 inline constexpr KeyedText kRunStoppedNothingWritten{L"JQD_STOPPED_NOTHING_WRITTEN",
                                                      L"Stopped. No archive was written."};

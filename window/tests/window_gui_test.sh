@@ -8,7 +8,9 @@
 #     archive from a second start, survives Escape, switches language, lies
 #     wholly on screens of 1024x768 and 1920x1080, closes cleanly and saves
 #     its settings;
-#   messages: lists a folder's messages, previews and filters them;
+#   messages: lists a folder's messages, previews and filters them, and
+#     says over the list of a folder without e-mails that only e-mails are
+#     listed;
 #   messages-added: opens an archive through the Add button's file dialog,
 #     scans a folder handed over by a second start with its Wait dialog and
 #     Cancel;

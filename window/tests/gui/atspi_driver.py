@@ -1071,6 +1071,30 @@ def step_stage_progress(stage_text, shot=None):
     print("stage with a count: %s (bar at %g)" % (status, value))
 
 
+def step_list_notice(expected):
+    """Waits until the main window shows a label beginning with `expected`
+    over the message list, lying within the list; "none": until no label
+    beginning with "Only e-mails" is shown."""
+    frame = wait_for("the main window", main_frame)
+
+    def notices():
+        return [a for a in walk_controls(frame) if a.getRoleName() == "label" and showing(a) and
+                (a.name or "").startswith("Only e-mails" if expected == "none" else expected)]
+
+    if expected == "none":
+        wait_for("the list's notice to go", lambda: not notices())
+        print("no notice over the list")
+        return
+    label = wait_for("the notice %r over the list" % expected, lambda: next(iter(notices()), None))
+    table = wait_for("the message list", message_table)
+    lx, ly, lw, lh = extents(label)
+    tx, ty, tw, th = extents(table)
+    if lx < tx or ly < ty or lx + lw > tx + tw or ly + lh > ty + th:
+        fail("the notice at %d,%d size %dx%d lies outside the list at %d,%d size %dx%d" % (
+            lx, ly, lw, lh, tx, ty, tw, th))
+    print("notice over the list: %s" % label.name.replace("\n", " "))
+
+
 def step_preview_blank():
     """Waits until the preview shows no page text: nothing is selected."""
     seen = {}
@@ -1378,6 +1402,7 @@ STEPS = {
     "named": step_named,
     "tab-order": step_tab_order,
     "preview-blank": step_preview_blank,
+    "list-notice": step_list_notice,
     "toggle-folder": step_toggle_folder,
     "question": step_question,
     "progress-rising": step_progress_rising,

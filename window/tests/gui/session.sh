@@ -146,6 +146,15 @@ case $scenario in
     drive select-folder "Outbox (0)"
     drive rows 0
     drive preview-blank
+    drive list-notice none
+    # A folder of an appointment: its count, no row, and the list says why.
+    drive select-folder "Calendar (1)"
+    drive rows 0
+    drive list-notice "Only e-mails are listed here. This folder holds 1 item(s)"
+    shot main-only-emails
+    drive select-folder "Inbox (12)"
+    drive rows 11
+    drive list-notice none
     drive select-folder "Inbox (12)"
     drive rows 11
     drive filter "SAQIB"
