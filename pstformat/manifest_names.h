@@ -119,6 +119,9 @@ inline constexpr char kTakeOverJournalSuffix[] = ".undo";
 inline constexpr char kWaitGoEnv[] = "BX_PST_WRITER_WAIT_GO";
 inline constexpr char kWaitGoByte = '1';
 inline constexpr int kWriterGivenUpExit = 5;
+// The writer's exit code when a file could not be written because its drive
+// (or the user's quota on it) is full; its message names the file.
+inline constexpr int kWriterNoSpaceExit = 6;
 
 // A message with a bad member is left out and the rest written: the writer
 // says so on a line of its own that begins with this, followed by the

@@ -17,6 +17,8 @@
 namespace pstformat {
 
 // kIo: the file could not be opened, read or written (worth retrying);
+// kNoSpace: a file could not be written because its drive (or the user's
+// quota on it) is full; not worth retrying until room is made;
 // kBadInput: the caller asked for something the format cannot hold;
 // kDamaged: the file's content is damaged or not one this code reads;
 // kInternal: a fault of this code.
@@ -25,7 +27,7 @@ namespace pstformat {
 // another parent's child; values claiming the same sub-node or bytes).
 // Whoever reads the file on after us must not follow it, so the mark travels
 // with the error wherever its text goes and is never read back from the text.
-enum class ErrorKind { kIo, kBadInput, kDamaged, kInternal };
+enum class ErrorKind { kIo, kNoSpace, kBadInput, kDamaged, kInternal };
 
 class [[nodiscard]] Status {
  public:

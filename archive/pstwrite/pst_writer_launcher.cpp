@@ -314,6 +314,10 @@ bool RunPstWriter(const PstWriterRequest& original, std::string& output, std::st
       if (!output.empty()) error += ": " + output;
       return false;
     }
+    if (exitCode == static_cast<uint32_t>(manifest::kWriterNoSpaceExit)) {
+      error = kPstWriterNoSpace + output;
+      return false;
+    }
     if (exitCode != 0) {
       if (output.find(kPstWriterTransientMarker) != std::string::npos &&
           delayMs < kPstWriterRetryDelayLimitMs) {
@@ -331,6 +335,23 @@ bool RunPstWriter(const PstWriterRequest& original, std::string& output, std::st
     }
     return true;
   }
+}
+
+bool NoSpaceIn(std::string_view error, std::string_view folder) {
+  if (!error.starts_with(kPstWriterNoSpace) || folder.empty()) return false;
+  // The writer names the file it could not write in quotes: one lying in
+  // the folder itself.
+  std::string quoted = "'";
+  quoted += folder;
+  if (quoted.back() != '/') quoted += '/';
+  for (size_t at = error.find(quoted); at != std::string_view::npos; at = error.find(quoted, at + 1)) {
+    const size_t name = at + quoted.size();
+    const size_t end = error.find('\'', name);
+    if (end != std::string_view::npos && end > name && error.substr(name, end - name).find('/') == std::string_view::npos) {
+      return true;
+    }
+  }
+  return false;
 }
 
 bool MoveFileReplacing(const std::wstring& from, const std::wstring& to) {

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "archive/pstwrite/conversion_types.h"
@@ -59,6 +60,16 @@ struct PstWriterRequest {
 // The error text of a gated run whose caller gave it up instead of giving
 // it its go: nothing failed, and callers never show it.
 inline constexpr char kPstWriterGivenUp[] = "pst_writer was given up before its go.";
+
+// The start of the error text of a run that failed because a drive (or the
+// user's quota on it) is full; the writer's message, which names the file,
+// follows. Such a run is not repeated.
+inline constexpr char kPstWriterNoSpace[] = "pst_writer: no space left on the drive: ";
+
+// Whether `error` (a run's, or the engine's last error) says that a file
+// could not be written because its drive is full, and that file lies in
+// `folder` itself (the file system's bytes).
+bool NoSpaceIn(std::string_view error, std::string_view folder);
 
 // Pauses the calling thread for the given milliseconds between repeats.
 using PstWriterSleep = std::function<void(int milliseconds)>;

@@ -175,6 +175,9 @@ TEST_F(PstWriterLauncher, FailuresAreReportedWithTheirTexts) {
       {"writer_no_output.sh", "", "pst_writer reported success but did not create the output PST."},
       {"writer_crash.sh", "", "pst_writer exited with code 3221225477: about to crash"},
       {"writer_exit_code.sh", "7", "pst_writer exited with code 7: bad seed: " + dir / "seed.pst"},
+      // A full drive: not repeated either, and said so for the caller to
+      // tell its user.
+      {"writer_exit_code.sh", "6", std::string(kPstWriterNoSpace) + "bad seed: " + dir / "seed.pst"},
   };
   for (const Case& c : cases) {
     ScopedEnv exitCode("FAKE_WRITER_EXIT", c.exitEnv);
@@ -187,6 +190,20 @@ TEST_F(PstWriterLauncher, FailuresAreReportedWithTheirTexts) {
     EXPECT_EQ(pauses, 0) << c.script;  // nothing here is worth repeating
     EXPECT_FALSE(Exists(dir / "out/deeper/out.pst")) << c.script;  // the stale output went first
   }
+}
+
+// The drive that is full is the one of the file the writer names.
+TEST(PstWriterNoSpace, IsSaidForTheFolderOfTheFileTheWriterCouldNotWrite) {
+  const std::string full = std::string(kPstWriterNoSpace) +
+                           "NoSpace: cannot write '/media/Ausgabe \u2713/a-dedup.pst.tmp-12': No space left on device";
+  EXPECT_TRUE(NoSpaceIn(full, "/media/Ausgabe \u2713/"));
+  EXPECT_TRUE(NoSpaceIn(full, "/media/Ausgabe \u2713"));
+  EXPECT_FALSE(NoSpaceIn(full, "/media/"));  // a folder above it may lie on another drive
+  EXPECT_FALSE(NoSpaceIn(full, "/media/Ausgabe"));
+  EXPECT_FALSE(NoSpaceIn(full, ""));
+  EXPECT_FALSE(NoSpaceIn("pst_writer exited with code 1: IOException: cannot write '/media/Ausgabe \u2713/a.pst': "
+                         "Input/output error",
+                         "/media/Ausgabe \u2713/"));
 }
 
 TEST_F(PstWriterLauncher, LargeOutputIsCapturedWhole) {

@@ -24,6 +24,14 @@ constexpr size_t kFirstGatherBytes = 64 << 10;
 std::string Describe(const std::string& what, const std::string& path) {
   return what + " '" + path + "': " + std::strerror(errno);
 }
+// A write that failed: a full drive (or quota) is told apart from any other
+// failure, as a run cannot get past it by trying again.
+[[noreturn]] void ThrowWriteFailure(const std::string& what, const std::string& path) {
+  const int error = errno;
+  const std::string text = Describe(what, path);
+  if (error == ENOSPC || error == EDQUOT) throw PstError(ErrorKind::kNoSpace, text);
+  ThrowIo(text);
+}
 }  // namespace
 
 // Requests write-back of the ranges it is given, on its own thread, until
@@ -114,7 +122,7 @@ void File::OpenExisting(const std::string& path, bool writable) {
 void File::CreateNew(const std::string& path) {
   path_ = path;
   fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd_ < 0) ThrowIo(Describe("cannot create", path));
+  if (fd_ < 0) ThrowWriteFailure("cannot create", path);
 }
 
 void File::Close() {
@@ -123,7 +131,7 @@ void File::Close() {
   StopWriteBack();
   int rc = ::close(fd_);
   fd_ = -1;
-  if (rc != 0) ThrowIo(Describe("cannot close", path_));
+  if (rc != 0) ThrowWriteFailure("cannot close", path_);
 }
 
 uint64_t File::Size() const {
@@ -217,7 +225,7 @@ void File::WriteNow(uint64_t offset, const uint8_t* p, size_t size) const {
     ssize_t n = ::pwrite(fd_, p + done, size - done, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      ThrowIo(Describe("cannot write", path_));
+      ThrowWriteFailure("cannot write", path_);
     }
     done += static_cast<size_t>(n);
   }
@@ -250,12 +258,12 @@ void File::RequestWriteBack() const {
 
 void File::Truncate(uint64_t size) {
   Flush();
-  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) ThrowIo(Describe("cannot resize", path_));
+  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) ThrowWriteFailure("cannot resize", path_);
 }
 
 void File::Sync() {
   Flush();
-  if (::fsync(fd_) != 0) ThrowIo(Describe("cannot flush", path_));
+  if (::fsync(fd_) != 0) ThrowWriteFailure("cannot flush", path_);
   unstartedFrom_ = UINT64_MAX;
   unstartedTo_ = 0;
   unstartedBytes_ = 0;

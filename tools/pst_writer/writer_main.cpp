@@ -580,6 +580,10 @@ int Report(const PstError& e, const std::string& seed, std::ostream& err) {
     case ErrorKind::kIo:
       err << "IOException: " << e.what() << "\n";
       return kExitIo;
+    case ErrorKind::kNoSpace:
+      // Not an IOException: a repeat would only fill the drive again.
+      err << "NoSpace: " << e.what() << "\n";
+      return kExitNoSpace;
     case ErrorKind::kBadInput:
       err << "pst_writer: " << e.what() << "\n";
       return kExitBadInput;

@@ -18,6 +18,7 @@ enum WriterExit : int {
   kExitBadSeed = 3,   // the seed is not a PST this program can read
   kExitInternal = 4,  // a fault of the writer itself
   kExitGivenUp = tovrin::manifest::kWriterGivenUpExit,  // started ahead and given up before its go
+  kExitNoSpace = tovrin::manifest::kWriterNoSpaceExit,  // a drive (or quota) full: "NoSpace: ..." was printed
 };
 
 // Runs `pst_writer` with the arguments after the program name:

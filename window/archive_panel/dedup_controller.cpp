@@ -81,6 +81,9 @@ DedupResultBox DescribeDedupResult(const DedupJobResult& result, const TextLooku
                                          : texts.FormatText(L"JQD_EXPORT_CANCELLED", result.outputPath);
     if (!result.backupPath.empty()) {
       box.text += L"\r\n\r\n" + FillIn(texts.Get(kRunPartialDuplicatesFormat).c_str(), {result.backupPath});
+    } else if (result.duplicatesNotWritten && !result.outputPath.empty()) {
+      // (With no archive at all, the first line says so for both.)
+      box.text += L"\r\n\r\n" + texts.Get(kRunStoppedNoDuplicates);
     }
     if (!result.reportPath.empty()) {
       box.text += L"\r\n\r\n" + FillIn(texts.Get(kRunPartialReportFormat).c_str(), {result.reportPath});

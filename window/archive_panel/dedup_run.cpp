@@ -200,9 +200,9 @@ namespace {
 // own.
 class CountingFilter {
  public:
-  CountingFilter(tovrin::SkipRemoved inner, int total, const DedupCount& count)
-      : inner_(std::move(inner)), progress_(std::make_shared<WriteProgress>(kStageWrite, total,
-                                                                            tovrin::kManifestChunkSize, count)) {}
+  CountingFilter(tovrin::SkipRemoved inner, int total, const DedupCount& count, std::chrono::milliseconds period)
+      : inner_(std::move(inner)),
+        progress_(std::make_shared<WriteProgress>(kStageWrite, total, tovrin::kManifestChunkSize, count, period)) {}
 
   bool operator()(const std::wstring& folderPath, int32_t indexInFolder) const {
     const bool skip = inner_(folderPath, indexInFolder);
@@ -257,7 +257,7 @@ DedupJobResult RunDedupJob(const DedupJob& job, const std::atomic<bool>& cancel,
   tovrin::CollectedMessages records;
   // The walk learns the archive's size folder by folder; until it has seen
   // them all, the window's own count of the archive stands for the total.
-  CountThrottle collectCount(kStageCollect, count);
+  CountThrottle collectCount(kStageCollect, count, job.countPeriod);
   const tovrin::CollectProgress collected = [&](int64_t handled, int64_t listed) {
     const int64_t total = std::max<int64_t>(job.expectedMessages, listed);
     collectCount.Tell(static_cast<int>(std::min<int64_t>(handled, INT32_MAX)),
@@ -290,7 +290,7 @@ DedupJobResult RunDedupJob(const DedupJob& job, const std::atomic<bool>& cancel,
   // with what it has.
   // Its count is of the messages the archive is to hold.
   const CountingFilter counting(tovrin::SkipRemoved{removed, &cancel},
-                                static_cast<int>(records.size() - removed.Size()), count);
+                                static_cast<int>(records.size() - removed.Size()), count, job.countPeriod);
   const tovrin::MessageSkipFilter cleanedFilter = counting;
   report(kStageWrite);
   if (!tovrin::ConvertOstToPst(job.sourcePath.c_str(), job.outputPath.c_str(), nullptr, nullptr, 0, job.includeImages,
@@ -299,9 +299,10 @@ DedupJobResult RunDedupJob(const DedupJob& job, const std::atomic<bool>& cancel,
       // The writer's words stay in the log; the user is told what it means
       // for the destination, where that is the reason.
       result.ok = false;
-      tovrin::LogEvent("jqd_write_failed", tovrin::GetLastEngineError());
+      const std::string why = tovrin::GetLastEngineError();
+      tovrin::LogEvent("jqd_write_failed", why.c_str());
       result.error = DescribeWriteFailure(/*cleaned=*/true, job.outputPath,
-                                          RecheckDestination(FolderOf(job.outputPath)).problem);
+                                          RecheckAfterFailedWrite(why, FolderOf(job.outputPath)).problem);
       tovrin::LogEvent("jqd_worker_done", "write failed");
       return result;
     }
@@ -325,7 +326,7 @@ DedupJobResult RunDedupJob(const DedupJob& job, const std::atomic<bool>& cancel,
     // Handed over as it is: the engine recognises this filter type and then
     // writes e-mail only. Its stop flag ends the write early.
     auto progress = std::make_shared<WriteProgress>(kStageDuplicates, static_cast<int>(removed.Size()),
-                                                     tovrin::kManifestChunkSize, count);
+                                                     tovrin::kManifestChunkSize, count, job.countPeriod);
     tovrin::SkipUnlessRemoved onlyRemoved{removed, &cancel};
     onlyRemoved.observe = [progress](const std::wstring& folderPath, int32_t indexInFolder, bool skip) {
       progress->Asked(folderPath, indexInFolder, skip);
@@ -335,14 +336,14 @@ DedupJobResult RunDedupJob(const DedupJob& job, const std::atomic<bool>& cancel,
                                                     nullptr, 0, job.includeImages, &backupFilter);
     progress->Finish();
     if (!backupDone) {
-      const std::wstring why = platform::Utf8ToWide(tovrin::GetLastEngineError());
+      const std::string why = tovrin::GetLastEngineError();
       if (cancel.load()) {
-        tovrin::LogEventW(L"jqd_backup_stopped", why.c_str());
+        tovrin::LogEvent("jqd_backup_stopped", why.c_str());
       } else {
         result.warnings += DescribeWriteFailure(/*cleaned=*/false, job.backupPath,
-                                                RecheckDestination(FolderOf(job.backupPath)).problem) +
+                                                RecheckAfterFailedWrite(why, FolderOf(job.backupPath)).problem) +
                            L"\n";
-        tovrin::LogEventW(L"jqd_backup_failed", why.c_str());
+        tovrin::LogEvent("jqd_backup_failed", why.c_str());
       }
     } else {
       backupWritten = true;
@@ -353,6 +354,8 @@ DedupJobResult RunDedupJob(const DedupJob& job, const std::atomic<bool>& cancel,
   if (backupWritten || (result.cancelled && !job.backupPath.empty() && PathExists(job.backupPath))) {
     result.backupPath = job.backupPath;
   }
+  result.duplicatesNotWritten =
+      result.cancelled && !job.backupPath.empty() && result.backupPath.empty() && removed.Size() > 0;
 
   if (!job.reportPath.empty()) {
     report(kStageReport);

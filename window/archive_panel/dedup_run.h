@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -40,6 +41,10 @@ struct DedupJob {
   std::unordered_map<uint32_t, std::wstring> folderNames;
   // Their name when the collection's mail root is not among them.
   std::wstring rootFolderName;
+  // How often the counts of a stage are told at most; zero tells every
+  // count, as each message is reached (for a caller that must act at a
+  // given point of a write whatever the machine's speed).
+  std::chrono::milliseconds countPeriod = CountThrottle::kPeriod;
 };
 
 struct DedupJobResult {
@@ -55,6 +60,9 @@ struct DedupJobResult {
   std::wstring outputPath;
   std::wstring backupPath;
   std::wstring reportPath;
+  // A run that ended early and was to save the removed duplicates too, but
+  // wrote none of them (backupPath is then empty).
+  bool duplicatesNotWritten = false;
   std::wstring error;  // the engine's text when not ok
   // Outputs the user asked for that are missing although the run succeeded
   // (the duplicates archive or the report could not be written); one line

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "archive/pstwrite/pst_writer_launcher.h"
 #include "platform/path_text.h"
 #include "window/archive_panel/run_texts.h"
 
@@ -136,6 +137,11 @@ DestinationCheck RecheckDestination(const std::wstring& folder) {
     return Fail(error == ENOENT ? DestinationProblem::kNotCreated : ProblemOf(error), error);
   }
   return TryWrite(narrow);
+}
+
+DestinationCheck RecheckAfterFailedWrite(const std::string& writerError, const std::wstring& folder) {
+  if (tovrin::NoSpaceIn(writerError, WithSeparator(folder))) return Fail(DestinationProblem::kFull, ENOSPC);
+  return RecheckDestination(folder);
 }
 
 namespace {

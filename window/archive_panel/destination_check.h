@@ -39,6 +39,13 @@ DestinationCheck PrepareDestination(const std::wstring& folder);
 // the folder still takes a file, and the failure lies elsewhere.
 DestinationCheck RecheckDestination(const std::wstring& folder);
 
+// The problem of a destination that a write into it just failed on, with
+// the writer's own error (the engine's last error): a full drive when the
+// writer says a file in `folder` found its drive full (the file it wrote is
+// gone by then, and a look at the folder would find room again), else what
+// RecheckDestination finds.
+DestinationCheck RecheckAfterFailedWrite(const std::string& writerError, const std::wstring& folder);
+
 // The message for a problem found before a run (`folder` named in it).
 std::wstring DescribeDestinationProblem(DestinationProblem problem, const std::wstring& folder,
                                         const TextLookup& texts);

@@ -6,6 +6,7 @@
 #include "window/archive_panel/dedup_options.h"
 #include "window/archive_panel/destination_check.h"
 #include "window/archive_panel/open_failure.h"
+#include "window/archive_panel/run_texts.h"
 
 #include "platform/path_text.h"
 #include "platform/text.h"
@@ -85,6 +86,7 @@ void CPstPanel::CloseArchive() {
   autoSelectDone_ = false;
   if (previewClear_) previewClear_();
   UpdateExportCount();
+  UpdateListNotice();
 }
 
 void CPstPanel::ApplyExportMode() { view_.ShowCheckBoxes(FolderExportMode()); }
@@ -102,6 +104,7 @@ void CPstPanel::OnFolderCounts(bool final) {
   RefreshFolderLabels();
   UpdateExportCount();
   AutoSelectFolder(final);
+  UpdateListNotice();
 }
 
 void CPstPanel::AutoSelectFolder(bool final) {
@@ -130,9 +133,11 @@ void CPstPanel::SelectFolder(int folder) {
   refill_.Cancel();
   view_.ClearMessageList();
   ClearPreview();
-  if (folder < 0) return;
-  RefillList();
-  if (!archive_.IsFolderComplete(folder)) StartMessageLoad(folder);
+  if (folder >= 0) {
+    RefillList();
+    if (!archive_.IsFolderComplete(folder)) StartMessageLoad(folder);
+  }
+  UpdateListNotice();
 }
 
 void CPstPanel::RefillList() {
@@ -175,6 +180,7 @@ void CPstPanel::StartMessageLoad(int folder) {
     std::string error;
     archive_.LoadAllFolderMessages(folder, error);
     RefillList();
+    UpdateListNotice();
     view_.ShowBusyProgress(false, std::wstring());
   }
 }
@@ -194,6 +200,7 @@ void CPstPanel::OnMessageChunk(MessageChunk& chunk) {
   }
   chunk.rows.clear();
   UpdateExportCount();
+  UpdateListNotice();
 }
 
 void CPstPanel::OnMessageLoadDone(int generation) {
@@ -278,10 +285,23 @@ void CPstPanel::UpdateExportCount() {
   view_.SetExportCountText(texts_.FormatInt(L"PST_EXPORT_COUNT", GetSelectedMessageCount()));
 }
 
+void CPstPanel::UpdateListNotice() {
+  std::wstring text;
+  if (selectedFolder_ >= 0 && static_cast<size_t>(selectedFolder_) < archive_.folders.size()) {
+    const auto& folder = archive_.folders[static_cast<size_t>(selectedFolder_)];
+    const int items = folder.messageCount;
+    if (items > 0 && folder.messageIndices.empty() && archive_.IsFolderComplete(selectedFolder_)) {
+      text = FillIn(texts_.Get(kOnlyEmailsListedFormat).c_str(), {std::to_wstring(items)});
+    }
+  }
+  view_.ShowListNotice(text);
+}
+
 void CPstPanel::RefreshTexts() {
   if (!view_.TreeVisible()) return;
   view_.RefreshControlTexts();
   RefreshFolderLabels();
+  UpdateListNotice();
   Layout();
 }
 

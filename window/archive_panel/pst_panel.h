@@ -78,6 +78,9 @@ class PstPanelView {
   }
   virtual int KeepRuleSelection() const { return -1; }
   virtual void EnableDedupOptions(bool enable) { (void)enable; }
+  // A line shown over the message list while it has no rows to say why
+  // (empty: none).
+  virtual void ShowListNotice(const std::wstring& text) { (void)text; }
 };
 
 class CPstPanel {
@@ -139,6 +142,9 @@ class CPstPanel {
   const std::wstring& SourcePath() const { return sourcePath_; }
   bool ArchiveOpen() const { return archive_.isOpen; }
   void UpdateExportCount();
+  // Says over the list when the selected folder, read to its end, holds
+  // items but no e-mail, which alone the list shows.
+  void UpdateListNotice();
   // The message indices of the selected rows; rows that stand for no
   // message of the archive (found files) are left out.
   std::vector<int> GetSelectedRowData() const;

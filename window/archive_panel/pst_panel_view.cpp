@@ -471,6 +471,35 @@ std::vector<int> PstPanelWxView::SelectedRowData() const {
   return dialog_.list->SelectedRowData();
 }
 
+void PstPanelWxView::ShowListNotice(const std::wstring& text) {
+  if (dialog_.list == nullptr || dialog_.dialog == nullptr) return;
+  if (text.empty()) {
+    if (listNotice_ != nullptr) listNotice_->Hide();
+    return;
+  }
+  if (listNotice_ == nullptr) {
+    // A sibling made after the list lies over it.
+    listNotice_ = new wxStaticText(dialog_.dialog, wxID_ANY, wxEmptyString);
+  }
+  listNoticeText_ = text;
+  PlaceListNotice();
+  listNotice_->Show();
+  listNotice_->Raise();
+}
+
+void PstPanelWxView::PlaceListNotice() {
+  if (listNotice_ == nullptr || dialog_.list == nullptr) return;
+  const wxRect list = dialog_.list->GetRect();
+  const int margin = dialog_.list->FromDIP(12);
+  // Below the column headers, which are about two lines of text high.
+  const int top = list.y + 3 * dialog_.list->GetCharHeight();
+  const int width = std::max(list.width - 2 * margin, 1);
+  listNotice_->SetLabel(ToWx(listNoticeText_));
+  listNotice_->Wrap(width);
+  const wxSize best = listNotice_->GetBestSize();
+  listNotice_->SetSize(list.x + margin, top, width, best.y);
+}
+
 void PstPanelWxView::ClearMessageList() {
   if (dialog_.list != nullptr) dialog_.list->ClearAll();
 }
@@ -576,6 +605,7 @@ void PstPanelWxView::ApplyLayout(const PanelLayout& l) {
   tree_->SetSize(ToWx(l.tree));
   splitter_->SetSize(wxRect(l.splitter.x + 3, l.splitter.y, 1, l.splitter.height).Inflate(1, 0));
   dialog_.list->SetSize(ToWx(l.list));
+  if (listNotice_ != nullptr && listNotice_->IsShown()) PlaceListNotice();
   // The row is 32 pixels high; each control keeps its natural height,
   // centred in the row.
   auto place = [](wxWindow* w, const Rect& r) {

@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -86,6 +87,7 @@ class PstPanelWxView : public PstPanelView {
   void CreateDedupOptions();
   // The group's input controls, on while no run is busy.
   void EnableDedupOptions(bool enable) override;
+  void ShowListNotice(const std::wstring& text) override;
 
   wxWindow* SplitterBar() const { return splitter_; }
   wxWindow* ApplyButton() const { return filterApply_; }
@@ -107,6 +109,8 @@ class PstPanelWxView : public PstPanelView {
   // Space and Enter on the tree toggle the current folder's box.
   static int OnTreeKeyPress(::_GtkWidget* widget, ::_GdkEventKey* event, void* self);
 #endif
+  // Puts the list's notice over the list's rows, under its header.
+  void PlaceListNotice();
   void RegisterLabel(wxWindow* control, const wchar_t* key);
   void RegisterChoice(wxChoice* choice, std::vector<const wchar_t*> keys);
   void FillChoice(wxChoice* choice, const std::vector<const wchar_t*>& keys);
@@ -128,6 +132,8 @@ class PstPanelWxView : public PstPanelView {
   wxDatePickerCtrl* dateFrom_ = nullptr;
   wxStaticText* dateToLabel_ = nullptr;
   wxDatePickerCtrl* dateTo_ = nullptr;
+  wxStaticText* listNotice_ = nullptr;  // made when first needed
+  std::wstring listNoticeText_;         // its text before wrapping
   bool selecting_ = false;
   // The duplicate options group by control id (the unnamed labels by
   // their row in the group's table, as negative numbers).

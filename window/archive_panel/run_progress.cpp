@@ -7,7 +7,7 @@ namespace window {
 void CountThrottle::Tell(int done, int total) {
   if (!count_ || (told_ && done == lastDone_)) return;
   const auto now = std::chrono::steady_clock::now();
-  if (told_ && done < total && now - last_ < kPeriod) {
+  if (told_ && done < total && now - last_ < period_) {
     pending_ = true;
     pendingDone_ = done;
     pendingTotal_ = total;

@@ -14,20 +14,22 @@ namespace window {
 using DedupCount = std::function<void(int stage, int done, int total)>;
 
 // Passes a stage's counts on when they are due: the first, the last (done
-// reaching total) and otherwise one per period, never the same count twice.
-// Not thread-safe.
+// reaching total) and otherwise one per period, never the same count twice;
+// a period of zero passes every count on. Not thread-safe.
 class CountThrottle {
  public:
-  CountThrottle(int stage, const DedupCount& count) : stage_(stage), count_(count) {}
+  static constexpr std::chrono::milliseconds kPeriod{150};
+
+  CountThrottle(int stage, const DedupCount& count, std::chrono::milliseconds period = kPeriod)
+      : stage_(stage), count_(count), period_(period) {}
   void Tell(int done, int total);
   // Tells the last count held back, if any: the stage ends.
   void Flush();
 
-  static constexpr std::chrono::milliseconds kPeriod{150};
-
  private:
   int stage_;
   const DedupCount& count_;
+  std::chrono::milliseconds period_;
   bool told_ = false;
   int lastDone_ = 0;
   bool pending_ = false;  // a count held back by the period
@@ -63,8 +65,9 @@ class WritePasses {
 // engine asks on: `total` messages are to be written.
 class WriteProgress {
  public:
-  WriteProgress(int stage, int total, int chunkSize, const DedupCount& count)
-      : total_(total), passes_(chunkSize), throttle_(stage, count) {}
+  WriteProgress(int stage, int total, int chunkSize, const DedupCount& count,
+                std::chrono::milliseconds period = CountThrottle::kPeriod)
+      : total_(total), passes_(chunkSize), throttle_(stage, count, period) {}
   void Asked(const std::wstring& folderPath, int32_t indexInFolder, bool skip);
   // The write has ended: its last count goes out.
   void Finish();

@@ -40,11 +40,24 @@ inline constexpr KeyedText kRunStopping{L"JQD_RUN_STOPPING", L"Stopping the run.
 // then the messages done and the stage's total.
 inline constexpr KeyedText kStageCountFormat{L"JQD_STAGE_COUNT", L"%s %d of %d messages"};
 
+// Over the message list of a folder that holds items but no e-mail
+// (contacts, appointments): "%d" the folder's items.
+inline constexpr KeyedText kOnlyEmailsListedFormat{
+    L"PST_ONLY_EMAILS_LISTED",
+    L"Only e-mails are listed here. This folder holds %d item(s) of other kinds, such as contacts or "
+    L"appointments."};
+
 // The box after a run that ended early.
 inline constexpr KeyedText kRunStoppedNothingWritten{L"JQD_STOPPED_NOTHING_WRITTEN",
                                                      L"Stopped. No archive was written."};
 inline constexpr KeyedText kRunPartialDuplicatesFormat{
     L"JQD_PARTIAL_DUPLICATES", L"A partial PST of removed duplicates was written to:\r\n%s"};
+// A stopped run that was to save the removed duplicates too and wrote none
+// of them.
+inline constexpr KeyedText kRunStoppedNoDuplicates{
+    L"JQD_STOPPED_NO_DUPLICATES",
+    L"No PST of removed duplicates was written: the run was stopped first. The removed duplicates are all still "
+    L"in the source archive, which the run never changes."};
 inline constexpr KeyedText kRunPartialReportFormat{
     L"JQD_PARTIAL_REPORT",
     L"The report, whose \"written\" column tells which messages the partial PST holds, was written to:\r\n%s"};

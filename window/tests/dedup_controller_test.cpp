@@ -149,6 +149,11 @@ TEST(DedupControllerTest, ResultBoxTexts) {
   cancelledAll.outputPath = L"/out/box-dedup-partial.pst";
   cancelledAll.backupPath = L"/out/box-duplicates-partial.pst";
   cancelledAll.reportPath = L"/out/box-dedup-report-partial.csv";
+  DedupJobResult cancelledNoDuplicates = cancelledAll;
+  cancelledNoDuplicates.backupPath.clear();
+  cancelledNoDuplicates.duplicatesNotWritten = true;
+  DedupJobResult cancelledEarlyNoDuplicates = cancelledEarly;
+  cancelledEarlyNoDuplicates.duplicatesNotWritten = true;
   DedupJobResult failed = done;
   failed.ok = false;
   failed.error = L"ConvertOstToPst: pst_writer failed";
@@ -177,6 +182,14 @@ TEST(DedupControllerTest, ResultBoxTexts) {
        L"The report, whose \"written\" column tells which messages the partial PST holds, was written to:\r\n"
        L"/out/box-dedup-report-partial.csv",
        L"Tamberlyn", MessageIcon::kInformation},
+      {cancelledNoDuplicates,
+       L"Stopped. A partial PST was written to:\r\n/out/box-dedup-partial.pst\r\n\r\n"
+       L"No PST of removed duplicates was written: the run was stopped first. The removed duplicates are all still "
+       L"in the source archive, which the run never changes.\r\n\r\n"
+       L"The report, whose \"written\" column tells which messages the partial PST holds, was written to:\r\n"
+       L"/out/box-dedup-report-partial.csv",
+       L"Tamberlyn", MessageIcon::kInformation},
+      {cancelledEarlyNoDuplicates, L"Stopped. No archive was written.", L"Tamberlyn", MessageIcon::kInformation},
       {failed, L"ConvertOstToPst: pst_writer failed", L"Waring", MessageIcon::kExclamation},
       {failedSilently, L"Please Add File(s) before start!", L"Waring", MessageIcon::kExclamation},
       {doneAll,

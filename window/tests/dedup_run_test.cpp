@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <iterator>
@@ -17,6 +19,7 @@
 #include "archive/message_collection.h"
 #include "archive/tests/node_swap.h"
 #include "archive/pst_export.h"
+#include "platform/path_text.h"
 #include "platform/text.h"
 #include "tools/pst_writer/gen/archive_gen.h"
 #include "window/archive_panel/dedup_controller.h"
@@ -328,6 +331,7 @@ TEST_F(DedupJobTest, StopDuringTheWriteLeavesTheRestOut) {
     EXPECT_EQ(Count(r.outputPath), 0u);
   }
   EXPECT_EQ(r.written, 0);
+  EXPECT_TRUE(r.duplicatesNotWritten);
   EXPECT_GT(Lines(r.reportPath), 1u);
   EXPECT_EQ(ReadAll(platform::WideToUtf8(r.reportPath)).find(",yes\r\n"), std::string::npos);
 }
@@ -361,9 +365,11 @@ TEST_F(DedupJobTest, StopInTheMiddleOfTheWriteLeavesPartialOutputsThatSayWhatThe
   stopped.outputPath = CleanedArchivePath(out->Folder(), source_);
   stopped.backupPath = DuplicatesArchivePath(out->Folder(), source_);
   stopped.reportPath = ReportPath(out->Folder(), source_);
+  // Every count is told: the stop falls at the first message written,
+  // whatever the order of the kept and removed ones, however fast the write.
+  stopped.countPeriod = std::chrono::milliseconds(0);
   std::atomic<bool> stop{false};
   const DedupJobResult s = RunDedupJob(stopped, stop, nullptr, [&](int stage, int done, int total) {
-    // The first count comes with the first message.
     if (stage == kStageWrite && done >= 1 && total > 1) stop = true;
   });
   ASSERT_TRUE(s.ok) << platform::WideToUtf8(s.error);
@@ -421,6 +427,9 @@ TEST(DedupJobStop, TheReportCallsWrittenExactlyWhatThePartialArchiveHolds) {
   job.outputPath = CleanedArchivePath(dir.Folder(), job.sourcePath);
   job.reportPath = ReportPath(dir.Folder(), job.sourcePath);
   job.options.subject = job.options.sender = job.options.body = true;
+  // Every count is told, as the filter answers: the stop falls past the
+  // first chunk however fast the write runs.
+  job.countPeriod = std::chrono::milliseconds(0);
   std::atomic<bool> stop{false};
   // Stopped once the write is past its first chunk.
   const DedupJobResult r = RunDedupJob(job, stop, nullptr, [&](int stage, int done, int) {
@@ -498,7 +507,54 @@ TEST_F(DedupJobTest, StopDuringTheDuplicatesWriteLeavesTheRestOut) {
   if (!r.backupPath.empty()) {
     EXPECT_EQ(Count(r.backupPath), 0u);
   }
+  EXPECT_EQ(r.duplicatesNotWritten, r.backupPath.empty());
   EXPECT_GT(Lines(r.reportPath), 1u);
+}
+
+// A destination whose drive fills while the cleaned archive is written:
+// the box says the drive is full, from the writer's own error (the file it
+// wrote is gone by then, and the drive has room again), and nothing of the
+// write stays there. The drive is a small tmpfs in a mount table of the
+// test's own, where the run goes on in a fresh process of this program.
+constexpr char kFullDriveEnv[] = "TAMBERLYN_TEST_FULL_DRIVE";
+TEST(DedupJobFullDrive, AWriteThatFillsTheDriveSaysTheDriveIsFull) {
+  setenv(tovrin::kPstWriterExeEnv, PST_WRITER_EXE, 1);
+  setenv(tovrin::kPstWriterSeedEnv, PST_SEED_FILE, 1);
+  if (const char* drive = std::getenv(kFullDriveEnv)) {
+    // Inside: the tmpfs lies at `drive`.
+    const std::wstring folder = platform::WidenPath(drive) + L"/";
+    const std::wstring source = platform::Utf8ToWide(std::string(WINDOW_FIXTURE_DIR) + "/aspose__SampleOstFile.ost");
+    DedupJob job;
+    job.sourcePath = source;
+    job.outputPath = CleanedArchivePath(folder, source);
+    job.options.subject = job.options.sender = job.options.body = true;
+    std::atomic<bool> cancel{false};
+    const DedupJobResult r = RunDedupJob(job, cancel, nullptr);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, L"The cleaned archive could not be written:\r\n" + job.outputPath +
+                           L"\r\n\r\nThe folder's drive is full.");
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(drive)) left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"filler"}) << "the write left files behind";
+    return;
+  }
+  const TempDir dir("dedup_job_full_drive");
+  const fs::path drive = dir.path() / "drive";
+  fs::create_directories(drive);
+  // Room for the destination's trial file (1 MiB) before a run, not for the
+  // cleaned archive (1.5 MiB).
+  const std::string command =
+      "unshare -m --propagation private true >/dev/null 2>&1 || exit 97; "
+      "unshare -m --propagation private sh -c 'mount -t tmpfs -o size=2m tmpfs \"$1\" || exit 97; "
+      "head -c 786432 /dev/zero > \"$1/filler\"; "
+      "exec env " + std::string(kFullDriveEnv) + "=\"$1\" \"$2\" --gtest_filter=DedupJobFullDrive.* "
+      ">\"$3\" 2>&1' sh '" + drive.string() + "' /proc/" + std::to_string(::getpid()) + "/exe '" +
+      (dir.path() / "inner.log").string() + "'";
+  const int status = std::system(command.c_str());
+  const std::string log = ReadAll((dir.path() / "inner.log").string());
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 97) GTEST_SKIP() << "cannot mount a small tmpfs here: " << log;
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << log;
+  EXPECT_NE(log.find("[  PASSED  ] 1 test"), std::string::npos) << log;
 }
 
 TEST_F(DedupJobTest, NoDuplicatesGivesAFullCopyAndAHeaderOnlyReport) {

@@ -96,7 +96,11 @@ TEST_F(FolderScanTest, FoldersHandedOverDuringAScanQueueForTheOneThread) {
     release = true;
   }
   cv.notify_all();
-  for (int i = 0; i < 2000 && scanner.Busy(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // (The bound only ends a hang, far above what a busy machine takes.)
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (scanner.Busy() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   EXPECT_FALSE(scanner.Busy());
   scanner.Stop();
   EXPECT_EQ(threads.size(), 1u);

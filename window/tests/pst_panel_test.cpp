@@ -96,6 +96,8 @@ class FakeView : public PstPanelView {
     return it == dedupStates.end() ? -1 : it->second;
   }
   void EnableDedupOptions(bool enable) override { dedupEnabled = enable; }
+  void ShowListNotice(const std::wstring& text) override { notice = text; }
+  std::wstring notice;
   std::map<int, int> dedupStates;
   bool dedupEnabled = true;
 
@@ -284,6 +286,45 @@ TEST_F(PanelTest, OpenErrorsAreShownAndClosingStopsARunningCount) {
   }));
   EXPECT_EQ(panel_.SelectedFolder(), -1);
   EXPECT_EQ(view_.exportCount, L"Will be exported: 0");
+}
+
+// A folder of items that are no e-mail (an appointment) shows its count in
+// the tree and no row: the list says why once the folder is read; a folder
+// with e-mails, or with nothing at all, says nothing.
+TEST_F(PanelTest, AFolderWithoutEmailsSaysThatOnlyEmailsAreListed) {
+  OpenAndShow(Fixture("aspose__SampleOstFile.ost"));
+  ASSERT_TRUE(PumpUntilLoaded());
+  const auto& folders = panel_.Archive().folders;
+  auto folderNamed = [&](const std::wstring& name) {
+    for (size_t i = 0; i < folders.size(); ++i) {
+      if (folders[i].name == name) return static_cast<int>(i);
+    }
+    return -1;
+  };
+  struct Case {
+    std::wstring folder;
+    std::wstring notice;
+  } cases[] = {
+      {L"Calendar",
+       L"Only e-mails are listed here. This folder holds 1 item(s) of other kinds, such as contacts or "
+       L"appointments."},
+      {L"Inbox", L""},
+      {L"Contacts", L""},  // empty
+  };
+  for (const Case& c : cases) {
+    const int folder = folderNamed(c.folder);
+    ASSERT_GE(folder, 0) << platform::WideToUtf8(c.folder);
+    view_.notice = L"(not told)";
+    panel_.OnTreeSelChanged(true, folder);
+    ASSERT_TRUE(PumpUntilLoaded());
+    ASSERT_TRUE(panel_.Archive().IsFolderComplete(folder)) << platform::WideToUtf8(c.folder);
+    EXPECT_EQ(view_.notice, c.notice) << platform::WideToUtf8(c.folder);
+  }
+  // Shown again from what was read, and gone with the archive.
+  panel_.OnTreeSelChanged(true, folderNamed(L"Calendar"));
+  EXPECT_NE(view_.notice, L"");
+  panel_.CloseArchive();
+  EXPECT_EQ(view_.notice, L"");
 }
 
 TEST_F(PanelTest, MessagesLoadInPassesAsTheListIsScrolled) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <utility>
@@ -51,20 +52,34 @@ TEST(CountThrottle, TellsTheFirstTheLastAndNoRepeats) {
     EXPECT_EQ(stage, 2);
     told.emplace_back(done, total);
   };
-  CountThrottle throttle(2, count);
+  // A period no loop outlasts holds back everything between the first and
+  // the last.
+  CountThrottle throttle(2, count, std::chrono::hours(1));
   for (int done = 1; done <= 1000; ++done) throttle.Tell(done, 1000);
   throttle.Tell(1000, 1000);  // nothing new
-  // The first and the last; in between, the period holds the rest back
-  // (a loop of a thousand counts takes far less than one period).
-  ASSERT_GE(told.size(), 2u);
-  EXPECT_EQ(told.front(), std::make_pair(1, 1000));
-  EXPECT_EQ(told.back(), std::make_pair(1000, 1000));
-  EXPECT_LT(told.size(), 10u);
-  std::this_thread::sleep_for(CountThrottle::kPeriod);
-  throttle.Tell(1000, 1200);  // the same count under a grown total
-  EXPECT_EQ(told.back(), std::make_pair(1000, 1000));
-  throttle.Tell(1001, 1200);
-  EXPECT_EQ(told.back(), std::make_pair(1001, 1200));
+  EXPECT_EQ(told, (std::vector<std::pair<int, int>>{{1, 1000}, {1000, 1000}}));
+
+  // Once a period has passed the next new count goes out; the same count
+  // under a grown total does not.
+  told.clear();
+  CountThrottle brief(2, count, std::chrono::milliseconds(1));
+  brief.Tell(1000, 1000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  brief.Tell(1000, 1200);
+  brief.Tell(1001, 1200);
+  EXPECT_EQ(told, (std::vector<std::pair<int, int>>{{1000, 1000}, {1001, 1200}}));
+  // Held back by the period, a count goes out when the stage ends.
+  brief.Tell(1002, 1200);
+  brief.Flush();
+  ASSERT_FALSE(told.empty());
+  EXPECT_EQ(told.back(), std::make_pair(1002, 1200));
+
+  // A period of zero tells every count.
+  told.clear();
+  CountThrottle every(2, count, std::chrono::milliseconds(0));
+  for (int done = 1; done <= 1000; ++done) every.Tell(done, 1000);
+  ASSERT_EQ(told.size(), 1000u);
+  EXPECT_EQ(told[499], std::make_pair(500, 1000));
 }
 
 }  // namespace

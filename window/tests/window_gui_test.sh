@@ -8,7 +8,9 @@
 #     archive from a second start, survives Escape, switches language, lies
 #     wholly on screens of 1024x768 and 1920x1080, closes cleanly and saves
 #     its settings;
-#   messages: lists a folder's messages, previews and filters them;
+#   messages: lists a folder's messages, previews and filters them, and
+#     says over the list of a folder without e-mails that only e-mails are
+#     listed;
 #   messages-added: opens an archive through the Add button's file dialog,
 #     scans a folder handed over by a second start with its Wait dialog and
 #     Cancel;
@@ -21,15 +23,17 @@
 #     and draw every script;
 #   e2e-progress: every stage of a run shows its count, the progress bar
 #     rises, and a second start during a run asks before it stops anything;
-#   e2e-handover: a run stopped for a second start leaves partial outputs,
-#     and closing during a run ends cleanly;
+#   e2e-handover: a run stopped for a second start leaves partial outputs
+#     and says which duplicates archive it did not write, and closing during
+#     a run ends cleanly;
 #   keyboard: every command has an Alt key of its own, Ctrl+A in the search
 #     field selects its text only, every control Tab reaches (the preview
 #     among them) has a name, the folder tree's cells and headers too, and
 #     an empty list shows all its columns;
 #   destination: read-only and full destinations are refused in words before
-#     any scan, a missing one is made, the result box names the report and
-#     an earlier report is asked about;
+#     any scan, one whose drive fills during the write is called full, a
+#     missing one is made, the result box names the report and an earlier
+#     report is asked about (skipped where no tmpfs can be mounted);
 #   online, partner, notice, crash: against a loopback server standing for
 #     the maker's servers, the update, promotion, partner deals and bug
 #     report dialogs;
@@ -45,11 +49,11 @@
 # Screenshots go to the folder given as SHOTS.
 #
 # window_gui_test.sh SCENARIO TAMBERLYN XWIN_TOOL FIXTURES SHOTS PST_WRITER SEED_PST GEN_TEST_ARCHIVE VIEWS_TOOL
-#   SLOW_READS
+#   READ_GATE
 set -euo pipefail
 scenario=$1
 shift
-exe=$1; xwin=$2; fixtures=$3; shots=$4; gen_tool=$7; views=$8; slow_reads=$9
+exe=$1; xwin=$2; fixtures=$3; shots=$4; gen_tool=$7; views=$8; read_gate=$9
 # The duplicate run writes its archives with these.
 export BX_PST_WRITER_EXE=$5 BX_PST_WRITER_SEED=$6
 here=$(cd "$(dirname "$0")" && pwd)
@@ -138,16 +142,32 @@ exec "$5" "\$@"
 EOF_WRITER
     chmod +x "$work/slow-writer"
     export BX_PST_WRITER_EXE=$work/slow-writer
-    # The program's reads of the archive wait as long as this file says.
-    export SLOW_READS_FILE=$work/slow-reads SLOW_READS_SUFFIX=/mailbox.pst SLOW_READS_LIB=$slow_reads
-    echo 0 > "$SLOW_READS_FILE"
+    # The program's reads of the archive pass a gate the scenario holds
+    # (gui/session.sh: hold_reads, release_reads): while $READ_GATE_FILE
+    # exists, only as many reads pass as it says.
+    export READ_GATE_FILE=$work/read-gate READ_GATE_SUFFIX=/mailbox.pst READ_GATE_LIB=$read_gate
     run "$scenario" 1280 1024
     [ "$(sha256sum < "$gen/mailbox.pst")" = "$sha_before" ] || { echo "FAIL: the source archive changed"; exit 1; }
     sleep 1
     if grep -q '"GET\|"HEAD\|"POST' "$gen/http.log"; then echo "FAIL: the preview fetched a remote picture"; cat "$gen/http.log"; exit 1; fi
     echo "source unchanged, no remote request"
     ;;
-  messages | messages-added | dedup | keyboard | destination) run "$scenario" 1280 1024 ;;
+  messages-added)
+    # The walk of a large folder is held at one of its files (read_gate.c),
+    # so that its Wait dialog is seen and cancelled while the walk runs.
+    export READ_GATE_FILE=$work/read-gate READ_GATE_SUFFIX=/big/m1500.pst READ_GATE_LIB=$read_gate
+    run "$scenario" 1280 1024
+    ;;
+  destination)
+    # Its drives are small file systems mounted for the program alone.
+    mkdir -p "$work/probe"
+    if ! unshare -m --propagation private sh -c 'mount -t tmpfs -o size=1m tmpfs "$1"' sh "$work/probe" 2>"$work/probe.err"; then
+      echo "SKIP: cannot mount a small tmpfs in a mount table of the test's own here: $(cat "$work/probe.err")"
+      exit 77
+    fi
+    run "$scenario" 1280 1024
+    ;;
+  messages | dedup | keyboard) run "$scenario" 1280 1024 ;;
   names | names-nolang)
     # A generated archive with known duplicates, named as a user names it,
     # in a folder named so too.

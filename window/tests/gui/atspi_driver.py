@@ -104,6 +104,62 @@ def wait_until(probe, timeout=TIMEOUT):
     return False
 
 
+# The gate the e2e scenarios' reads of the archive pass (read_gate.c): while
+# its file exists, the program reads only as often as it says, and waits
+# there, saying so in the file's ".held" twin.
+READ_GATE = os.environ.get("READ_GATE_FILE")
+# Reads let through at a time: a few messages' worth.
+READ_GATE_STEP = 25
+# Looks at the window, while the program stands still at the gate, before
+# more reads are let through: longer than the program's counts are held
+# back (150 ms), so that every step's count is told.
+LOOKS_PER_STEP = 3
+
+
+def read_gate():
+    """The gate's number, or None when it is open."""
+    try:
+        with open(READ_GATE) as f:
+            return int(f.read().strip() or 0)
+    except (TypeError, OSError, ValueError):
+        return None
+
+
+def held_at_gate(limit):
+    try:
+        with open(READ_GATE + ".held") as f:
+            return int(f.read().strip()) >= limit
+    except (TypeError, OSError, ValueError):
+        return False
+
+
+def look_through_gate(probe, message, timeout=TIMEOUT):
+    """Calls probe() until it returns something true, as wait_for_or_fail()
+    does; while the gate holds the program's reads, lets a few more through
+    each time the program stands still there and probe() has looked a few
+    times, so that the program moves on only as fast as it is seen."""
+    deadline = deadline_after(timeout)
+    while time.monotonic() < deadline:
+        for _ in range(LOOKS_PER_STEP):
+            refresh()
+            try:
+                result = probe()
+                if result:
+                    limit = read_gate()
+                    if limit is not None:
+                        print("(seen with %d reads let through the gate)" % limit)
+                    return result
+            except Exception:  # the tree changes while we walk it
+                pass
+            time.sleep(0.1)
+        limit = read_gate()
+        if limit is not None and held_at_gate(limit):
+            with open(READ_GATE + ".new", "w") as f:
+                f.write("%d\n" % (limit + READ_GATE_STEP))
+            os.replace(READ_GATE + ".new", READ_GATE)
+    fail(message())
+
+
 def app():
     desktop = pyatspi.Registry.getDesktop(0)
     for i in range(desktop.childCount):
@@ -971,7 +1027,8 @@ def step_progress_rising(shot=None):
             seen.append(value)
         return len(seen) >= 2 and seen[-1] > seen[0] and seen[-1] > 0
 
-    wait_for("the progress to rise", risen, timeout=60)
+    look_through_gate(risen, lambda: "timed out after %.0f s waiting for the progress to rise (values %r)" % (
+        60 * SLACK, seen), timeout=60)
     frame = main_frame()
     stages = [a.name for a in walk_controls(frame) if a.getRoleName() == "label" and
               re.search(r"(Scanning|Writing).*\.\.\.", a.name or "")]
@@ -1006,12 +1063,36 @@ def step_stage_progress(stage_text, shot=None):
             return None
         return labels[0], value
 
-    status, value = wait_for_or_fail(counting, lambda: "no count of the stage %r (last seen: %r, bar at %r)" % (
+    status, value = look_through_gate(counting, lambda: "no count of the stage %r (last seen: %r, bar at %r)" % (
         stage_text, seen.get("status"), seen.get("value")), timeout=90)
     if shot:
         subprocess.run(["import", "-window", "root", shot], check=True)
         print("screenshot %s" % shot)
     print("stage with a count: %s (bar at %g)" % (status, value))
+
+
+def step_list_notice(expected):
+    """Waits until the main window shows a label beginning with `expected`
+    over the message list, lying within the list; "none": until no label
+    beginning with "Only e-mails" is shown."""
+    frame = wait_for("the main window", main_frame)
+
+    def notices():
+        return [a for a in walk_controls(frame) if a.getRoleName() == "label" and showing(a) and
+                (a.name or "").startswith("Only e-mails" if expected == "none" else expected)]
+
+    if expected == "none":
+        wait_for("the list's notice to go", lambda: not notices())
+        print("no notice over the list")
+        return
+    label = wait_for("the notice %r over the list" % expected, lambda: next(iter(notices()), None))
+    table = wait_for("the message list", message_table)
+    lx, ly, lw, lh = extents(label)
+    tx, ty, tw, th = extents(table)
+    if lx < tx or ly < ty or lx + lw > tx + tw or ly + lh > ty + th:
+        fail("the notice at %d,%d size %dx%d lies outside the list at %d,%d size %dx%d" % (
+            lx, ly, lw, lh, tx, ty, tw, th))
+    print("notice over the list: %s" % label.name.replace("\n", " "))
 
 
 def step_preview_blank():
@@ -1321,6 +1402,7 @@ STEPS = {
     "named": step_named,
     "tab-order": step_tab_order,
     "preview-blank": step_preview_blank,
+    "list-notice": step_list_notice,
     "toggle-folder": step_toggle_folder,
     "question": step_question,
     "progress-rising": step_progress_rising,

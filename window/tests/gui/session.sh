@@ -25,6 +25,12 @@ writer_waits() {
   for _ in $(seq 1 3000); do [ -e "$WRITER_HOLD/$1.waiting" ] && return 0; sleep 0.1; done
   echo "FAIL: no $1 writer run started"; exit 1
 }
+# The e2e scenarios' reads of the archive, and messages-added's walk of a
+# folder, pass a gate (window_gui_test.sh): hold_reads closes it, so that the
+# program's next read of the archive (or look at the file) waits; the driver's steps that must see a stage open it a few reads at a
+# time while they look; release_reads opens it.
+hold_reads() { rm -f "$READ_GATE_FILE.held"; echo 0 > "$READ_GATE_FILE"; }
+release_reads() { rm -f "$READ_GATE_FILE"; }
 
 log=$TMPDIR/$scenario.log
 archive=$fixtures/aspose__SampleOstFile.ost
@@ -41,14 +47,17 @@ elif [ "$scenario" = keyboard ]; then
 elif [ "$scenario" = destination ]; then
   # A read-only drive and a full one, mounted for the program alone (a
   # mount table of its own), so that the machine's own are never touched.
-  ro=$TMPDIR/read-only; full=$TMPDIR/full
-  mkdir -p "$ro" "$full"
+  # A third drive has room for the check before a run (1 MiB) but not for
+  # the cleaned archive (1.5 MiB): it fills during the write.
+  ro=$TMPDIR/read-only; full=$TMPDIR/full; fills=$TMPDIR/fills
+  mkdir -p "$ro" "$full" "$fills"
   unshare -m --propagation private sh -c 'mount -t tmpfs -o ro,size=1m tmpfs "$1" &&
     mount -t tmpfs -o size=256k tmpfs "$2" && { head -c 1000000 /dev/zero > "$2/filler" 2>/dev/null; true; } &&
-    exec "$3" "$4"' sh "$ro" "$full" "$bin/tamberlyn" "$archive" >"$log" 2>&1 &
+    mount -t tmpfs -o size=2m tmpfs "$3" && head -c 786432 /dev/zero > "$3/filler" &&
+    exec "$4" "$5"' sh "$ro" "$full" "$fills" "$bin/tamberlyn" "$archive" >"$log" 2>&1 &
 else
-  # (Only the program's reads are slowed down, where a scenario asks for it.)
-  env ${SLOW_READS_LIB:+LD_PRELOAD=$SLOW_READS_LIB} "$bin/tamberlyn" "$archive" >"$log" 2>&1 &
+  # (Only the program's reads pass the gate, where a scenario has one.)
+  env ${READ_GATE_LIB:+LD_PRELOAD=$READ_GATE_LIB} "$bin/tamberlyn" "$archive" >"$log" 2>&1 &
 fi
 pid=$!
 finish() {
@@ -137,6 +146,15 @@ case $scenario in
     drive select-folder "Outbox (0)"
     drive rows 0
     drive preview-blank
+    drive list-notice none
+    # A folder of an appointment: its count, no row, and the list says why.
+    drive select-folder "Calendar (1)"
+    drive rows 0
+    drive list-notice "Only e-mails are listed here. This folder holds 1 item(s)"
+    shot main-only-emails
+    drive select-folder "Inbox (12)"
+    drive rows 11
+    drive list-notice none
     drive select-folder "Inbox (12)"
     drive rows 11
     drive filter "SAQIB"
@@ -172,17 +190,20 @@ case $scenario in
     drive rows $((rows_before + 2))
     drive wait-dialog hidden
     shot main-scanned
-    # A large folder: the Wait dialog shows, and Cancel stops the walk.
+    # A large folder: the Wait dialog shows, and Cancel stops the walk,
+    # which is held at its 1500th file until then.
     big=$TMPDIR/big
     mkdir -p "$big"
     for i in $(seq -w 1 3000); do : > "$big/m$i.pst"; done
+    hold_reads
     timeout 300 "$bin/tamberlyn" "$big" >"$TMPDIR/third.log" 2>&1 ||
       { echo "FAIL: the third start did not end cleanly"; cat "$TMPDIR/third.log"; exit 1; }
     drive wait-dialog shown
     shot main-wait
     drive cancel-wait
+    release_reads
     drive wait-dialog hidden
-    drive rows-settle $((rows_before + 2 + 3000))
+    drive rows-settle $((rows_before + 2 + 1500))
     "$xwin" close Tamberlyn
     wait_exit
     ;;
@@ -325,22 +346,30 @@ case $scenario in
     drive set-destination "$out"
     drive check "Also save a PST of the removed duplicates (backup)" on
     base=$out/mailbox
-    # Every stage tells how far it has come: reading the archive (its reads
-    # slowed down here, so that a small archive takes long enough to be
-    # seen) and writing the archive of removed duplicates.
-    echo 2 > "$SLOW_READS_FILE"
-    hold_writer duplicates
+    # Every stage tells how far it has come: reading the archive and
+    # writing the archive of removed duplicates. Each is held until it has
+    # been seen: the scan at the archive's reads, which the driver lets
+    # through a few at a time while it looks for the count; the duplicates'
+    # write at its writer, once its pass over the archive has been seen the
+    # same way (the cleaned archive's writer holds the run meanwhile, so
+    # that the gate closes after that write's reads).
+    hold_reads
+    hold_writer dedup duplicates
     drive press Start
     drive stage-progress "Scanning the mailbox" "$shots/e2e-progress-collect.png"
-    echo 0 > "$SLOW_READS_FILE"
+    release_reads
+    writer_waits dedup
+    hold_reads
+    rm -f "$WRITER_HOLD/dedup"
     drive stage-progress "Writing the backup PST" "$shots/e2e-progress-duplicates.png"
+    release_reads
     release_writer
     drive result-box "Deduplication complete."
     # A second start while a run works asks first; refused, the run goes on
-    # to its normal end, its progress bar rising meanwhile.
+    # to its normal end, its progress bar rising meanwhile (its reads let
+    # through a few at a time while the driver looks).
     other=$fixtures/tika__testPST_2014.pst
-    # (Reads a little slowed down, so that the bar is seen rising.)
-    echo 1 > "$SLOW_READS_FILE"
+    hold_reads
     hold_writer dedup duplicates
     drive press Start
     drive file-exists "$base-dedup.pst" Overwrite
@@ -351,7 +380,7 @@ case $scenario in
       { echo "FAIL: the second start did not end cleanly"; cat "$TMPDIR/second.log"; exit 1; }
     shot e2e-handover-question
     drive question "A duplicate removal is running." "Keep working"
-    echo 0 > "$SLOW_READS_FILE"
+    release_reads
     release_writer
     drive result-box "Deduplication complete."
     [ -s "$base-dedup.pst" ] && [ -s "$base-duplicates.pst" ] ||
@@ -388,9 +417,12 @@ case $scenario in
       { echo "FAIL: the third start did not end cleanly"; cat "$TMPDIR/third.log"; exit 1; }
     drive question "A duplicate removal is running." "Stop the run and open"
     release_writer
-    drive result-box "Stopped." | tee "$TMPDIR/stopped.txt"
-    shot e2e-stopped
+    drive result-box "shot=$shots/e2e-stopped.png" "Stopped." | tee "$TMPDIR/stopped.txt"
     grep -q -- "-partial" "$TMPDIR/stopped.txt" || { echo "FAIL: the box names no partial output"; exit 1; }
+    # The duplicates archive asked for was not come to: the box says so.
+    grep -q "No PST of removed duplicates was written" "$TMPDIR/stopped.txt" ||
+      { echo "FAIL: the box does not say that no duplicates archive was written"; exit 1; }
+    if ls "$out"/*-duplicates* >/dev/null 2>&1; then echo "FAIL: a duplicates archive is there"; ls -la "$out"; exit 1; fi
     if [ -e "$base-dedup.pst" ] || [ -e "$base-dedup-report.csv" ]; then
       echo "FAIL: a stopped run left outputs under a finished run's names"; ls -la "$out"; exit 1
     fi
@@ -458,6 +490,15 @@ case $scenario in
       { echo "FAIL: something was left behind"; ls -la "$inside$ro" "$inside$full"; exit 1; }
     if grep -q "jqd_worker_start" "$bin/brindlewax.log"; then echo "FAIL: a refused destination started a run"; exit 1; fi
     echo "refused destinations: said before any scan, nothing left behind"
+    # A drive that fills during the write is called full, from the writer's
+    # own error, and keeps nothing of the write.
+    drive set-destination "$fills"
+    drive press Start
+    drive result-box "shot=$shots/destination-fills.png" "The cleaned archive could not be written:" |
+      tee "$TMPDIR/box.txt"
+    grep -q "drive is full" "$TMPDIR/box.txt" || { echo "FAIL: the box does not say the drive is full"; exit 1; }
+    [ "$(ls -A "$inside$fills")" = filler ] || { echo "FAIL: the failed write left files"; ls -la "$inside$fills"; exit 1; }
+    echo "a drive that fills during the write: called full, nothing left behind"
     new="$TMPDIR/neu ✓ 新/out"
     drive set-destination "$new"
     drive press Start
