@@ -1,7 +1,8 @@
 // Preloaded into the program by the window test, so that a run on a small
 // archive lasts long enough to be seen at every stage: reads of the file
 // whose path ends in $SLOW_READS_SUFFIX wait the milliseconds written in the
-// file $SLOW_READS_FILE (missing or 0: no wait). The test changes that file
+// file $SLOW_READS_FILE (missing or 0: no wait; negative: until it says
+// otherwise). The test changes that file
 // while the program runs, so the value is read again every 200 ms.
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -58,8 +59,14 @@ static long CurrentDelay(void) {
 
 static void Wait(int fd) {
   if (fd < 0 || fd >= kMaxFd || !atomic_load(&slowFd[fd])) return;
-  const long ms = CurrentDelay();
-  if (ms <= 0) return;
+  long ms = CurrentDelay();
+  // A negative value holds the read until the file says otherwise.
+  while (ms < 0) {
+    const struct timespec pause = {0, 50 * 1000000L};
+    nanosleep(&pause, NULL);
+    ms = CurrentDelay();
+  }
+  if (ms == 0) return;
   struct timespec t = {ms / 1000, (ms % 1000) * 1000000L};
   nanosleep(&t, NULL);
 }

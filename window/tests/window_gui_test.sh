@@ -183,7 +183,14 @@ EOF_WRITER
     ;;
   # The online services against a loopback server, with settings stores of
   # their own.
-  online | partner | notice | crash | picture-views) run "$scenario" 1280 1024 ;;
+  online | partner | crash | picture-views) run "$scenario" 1280 1024 ;;
+  notice)
+    # The toolkit's start is held (reads of its settings file wait) until
+    # the update thread has found the version: see session.sh.
+    export SLOW_READS_FILE=$work/slow-reads SLOW_READS_SUFFIX=/gtk-3.0/settings.ini SLOW_READS_LIB=$slow_reads
+    echo -1 > "$SLOW_READS_FILE"
+    run "$scenario" 1280 1024
+    ;;
   *)
     echo "FAIL: unknown scenario $scenario"
     exit 1
