@@ -22,7 +22,8 @@
 #            shows without waiting; a 4,096 x 200 picture on a 1,024 x 768
 #            screen: the dialog and its buttons lie on the screen; right-to-
 #            left overrides in the server's version text and a promotion's
-#            texts turn none of the window's sentences around.
+#            texts turn none of the window's sentences around, nor do a
+#            right-to-left version text and separators in it.
 #  caption   a language whose Start caption is 4,095 characters long keeps
 #            every control of the bottom row on a 1024 x 768 screen.
 #
@@ -287,6 +288,20 @@ EOF
       drive dialog-no-bidi Update
       shot hostile-update-bidi
       drive dialog-close Update
+      # A right-to-left version text, also with a paragraph separator, a
+      # line feed's stand-in NEL and a line separator in it: every line of
+      # the dialog's sentences still reads left to right.
+      n=0
+      for version in '2.0 \u05d0\u05d1' '2.0\u2029\u05d0\u05d1' '2.0\u0085\u05d0\u05d1\u2028x'; do
+        n=$((n + 1))
+        routes "{\"/ver\":[{\"body\":\"$version\"}]}"
+        drive menu "Order online" "Check new version"
+        drive dialog Update "Update - v2.0" "A new version (2.0"
+        drive dialog-no-bidi Update
+        drive dialog-lines-lead Update "A new version"
+        shot hostile-update-rtl-$n
+        drive dialog-close Update
+      done
       routes "{\"/actions/promos.php\":[{\"body\":\"72|<p>Prices \\u202edrop &#x202e;today</p>|Deal\\u202e now|$origin/wide.png|$origin/page\"}],
         \"/wide.png\":[{\"body_hex\":\"$(hex wide.png)\"}]}"
       drive press Promotion
