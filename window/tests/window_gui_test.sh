@@ -32,7 +32,8 @@
 #     an earlier report is asked about;
 #   online, partner, notice, crash: against a loopback server standing for
 #     the maker's servers, the update, promotion, partner deals and bug
-#     report dialogs;
+#     report dialogs (notice: the update thread's notice, found while the
+#     window is still being built);
 #   names, names-nolang: the program, its settings, an archive and the
 #     destination all in folders named in several scripts: open through the
 #     Add button's dialog, the destination typed, options, Start
