@@ -281,7 +281,9 @@ EOF
 
       # Right-to-left overrides in a server's texts turn no sentence of the
       # window around: the version inside the update dialog's sentences,
-      # and a promotion's caption and page.
+      # and a promotion's caption and page (also as numeric references
+      # beyond U+10FFFF, which the HTML view reads modulo 2^32: the
+      # screenshot shows "ABC ?DEF123 ?GHI" in order, each ? a U+FFFD).
       routes '{"/ver":[{"body":"2.0\u202eabc"}]}'
       drive menu "Order online" "Check new version"
       drive dialog Update "Update - v2.0abc" "A new version (2.0abc) of the program"
@@ -302,7 +304,7 @@ EOF
         shot hostile-update-rtl-$n
         drive dialog-close Update
       done
-      routes "{\"/actions/promos.php\":[{\"body\":\"72|<p>Prices \\u202edrop &#x202e;today</p>|Deal\\u202e now|$origin/wide.png|$origin/page\"}],
+      routes "{\"/actions/promos.php\":[{\"body\":\"72|<p>Prices \\u202edrop &#x202e;today</p><p>ABC &#x10000202E;DEF123 &#4294975534;GHI</p>|Deal\\u202e now|$origin/wide.png|$origin/page\"}],
         \"/wide.png\":[{\"body_hex\":\"$(hex wide.png)\"}]}"
       drive press Promotion
       drive dialog "Deal now" "Deal now"
