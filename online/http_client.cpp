@@ -37,9 +37,24 @@ struct Transfer {
   const BodySink* sink = nullptr;
   size_t maxBodyBytes = 0;
   size_t bodyBytes = 0;
+  size_t headerBytes = 0;
   bool tooLarge = false;
+  bool headersTooLarge = false;
   bool sinkStopped = false;
 };
+
+// Every header line of every response, and every trailer line after a
+// chunked body, passes here: their bytes count against kHeaderMaxBytes.
+size_t CountHeader(char* /*data*/, size_t size, size_t count, void* user) {
+  Transfer& transfer = *static_cast<Transfer*>(user);
+  const size_t bytes = size * count;
+  if (bytes > kHeaderMaxBytes - transfer.headerBytes) {
+    transfer.headersTooLarge = true;
+    return 0;  // anything but `bytes` ends the transfer
+  }
+  transfer.headerBytes += bytes;
+  return bytes;
+}
 
 size_t WriteBody(char* data, size_t size, size_t count, void* user) {
   Transfer& transfer = *static_cast<Transfer*>(user);
@@ -111,6 +126,8 @@ HttpResult Perform(const std::string& url, const std::string& userAgent, const H
   }
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, CountHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
 
   std::unique_ptr<curl_slist, CurlDeleter> headerList;
   if (postBody != nullptr) {
@@ -191,6 +208,7 @@ HttpResult Perform(const std::string& url, const std::string& userAgent, const H
     curl_multi_poll(multi.get(), nullptr, 0, kTransferPollMs, nullptr);
   }
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &result.status);
+  result.headerBytes = transfer.headerBytes;
   curl_multi_remove_handle(multi.get(), h);
 
   if (cancelled) {
@@ -203,7 +221,7 @@ HttpResult Perform(const std::string& url, const std::string& userAgent, const H
   } else if (late) {
     result.outcome = HttpOutcome::kDeadline;
     result.curlCode = CURLE_OPERATION_TIMEDOUT;
-  } else if (transfer.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
+  } else if (transfer.tooLarge || transfer.headersTooLarge || code == CURLE_FILESIZE_EXCEEDED) {
     result.outcome = HttpOutcome::kTooLarge;
     result.curlCode = code;
   } else if (transfer.sinkStopped) {

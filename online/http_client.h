@@ -63,7 +63,8 @@ enum class HttpOutcome {
   kDone,         // the whole exchange took place (see `status`)
   kBadUrl,       // the address is not an http or https address libcurl can read
   kNoClient,     // libcurl could not be initialised or gave no handle
-  kTooLarge,     // the body passed HttpLimits::maxBodyBytes
+  kTooLarge,     // the body passed HttpLimits::maxBodyBytes, or the header and
+                 // trailer lines kHeaderMaxBytes
   kStopped,      // the body sink asked to stop
   kCancelled,    // the thread's cancel flag was set
   kStalled,      // no byte moved for HttpLimits::stallTimeoutMs
@@ -75,6 +76,7 @@ struct HttpResult {
   HttpOutcome outcome = HttpOutcome::kNoClient;
   long status = 0;   // the last response's HTTP status; 0 when none was read
   int curlCode = 0;  // libcurl's result code (CURLcode); 0 on success
+  size_t headerBytes = 0;  // header and trailer bytes taken, redirects included
 };
 
 // Receives the response body in pieces; returns false to stop the transfer

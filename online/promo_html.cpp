@@ -38,6 +38,9 @@ bool IsVoid(const std::wstring& name) {
 
 // Text without bidirectional controls, written as characters or as numeric
 // references ("&#8238;", "&#x202E;"), which the view would turn into them.
+// A reference beyond U+10FFFF names no character; the view would read it
+// modulo 2^32 (so "&#x10000202E;" as U+202E): it becomes U+FFFD, as a
+// browser shows it.
 std::wstring WithoutBidiControls(std::wstring_view text) {
   std::wstring out;
   out.reserve(text.size());
@@ -47,19 +50,30 @@ std::wstring WithoutBidiControls(std::wstring_view text) {
       const bool hex = text[at + 2] == L'x' || text[at + 2] == L'X';
       size_t end = at + (hex ? 3 : 2);
       unsigned long code = 0;
+      bool beyond = false;
       const size_t digits = end;
-      while (end < text.size() && code <= 0x10FFFF) {
+      // Every digit is read, however many there are: the view reads them all.
+      while (end < text.size()) {
         const wchar_t c = text[end];
         int digit = -1;
         if (c >= L'0' && c <= L'9') digit = c - L'0';
         if (hex && c >= L'a' && c <= L'f') digit = c - L'a' + 10;
         if (hex && c >= L'A' && c <= L'F') digit = c - L'A' + 10;
         if (digit < 0) break;
-        code = code * (hex ? 16 : 10) + static_cast<unsigned long>(digit);
+        if (!beyond) {
+          code = code * (hex ? 16 : 10) + static_cast<unsigned long>(digit);
+          beyond = code > 0x10FFFF;
+        }
         ++end;
       }
-      if (end > digits && code <= 0xFFFF && IsBidiControl(static_cast<wchar_t>(code))) {
-        at = end < text.size() && text[end] == L';' ? end : end - 1;
+      const size_t last = end < text.size() && text[end] == L';' ? end : end - 1;
+      if (end > digits && beyond) {
+        out += L'\uFFFD';
+        at = last;
+        continue;
+      }
+      if (end > digits && IsBidiControl(static_cast<wchar_t>(code))) {
+        at = last;
         continue;
       }
     }

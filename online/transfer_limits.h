@@ -21,7 +21,13 @@
 //   bug report upload         the reply: 64 KiB kept, the rest read and dropped
 //
 // A larger body ends the transfer as failed (the upload's reply is the
-// exception: nothing uses it). What the upload sends is bounded by the
+// exception: nothing uses it).
+//
+// The header lines of every transfer, those of each redirect and the
+// trailer lines after a chunked body included, may take 64 KiB together;
+// more ends the transfer as failed as a body past its limit does (libcurl
+// bounds one header line but neither their number nor a chunked body's
+// trailers). What the upload sends is bounded by the
 // report's own limits (online/bug_report.cpp).
 #pragma once
 
@@ -55,6 +61,9 @@ inline constexpr size_t kUploadReplyKeptBytes = 64 * 1024;
 constexpr long UploadDeadlineMs(size_t bytes) {
   return kUploadDeadlineBaseMs + static_cast<long>(bytes / kUploadSlowestBytesPerSecond * 1000);
 }
+
+// Header and trailer lines of one transfer, redirects included.
+inline constexpr size_t kHeaderMaxBytes = 64 * 1024;
 
 // No transfer lasts longer than this, whatever its own limits say (the
 // upload's deadline at its largest body stays below it).

@@ -32,6 +32,10 @@ struct ThreadControl {
   bool running = false;           // under `mutex`
   std::mutex sinkMutex;
   std::shared_ptr<UpdateNoticeSink> sink;  // under `sinkMutex`
+  // Whether the window has registered or withdrawn a sink since start, under
+  // `sinkMutex`: until then a notice waits for it.
+  bool sinkChosen = false;
+  std::condition_variable sinkReady;  // with `sinkMutex`
 };
 
 ThreadControl& Control() {
@@ -64,6 +68,22 @@ void SetUpdateNoticeSink(std::shared_ptr<UpdateNoticeSink> sink) {
   ThreadControl& control = Control();
   std::lock_guard<std::mutex> lock(control.sinkMutex);
   control.sink = std::move(sink);
+  control.sinkChosen = true;
+  control.sinkReady.notify_all();
+}
+
+std::shared_ptr<UpdateNoticeSink> WaitForUpdateNoticeSink(const std::atomic<bool>& stop) {
+  ThreadControl& control = Control();
+  std::unique_lock<std::mutex> lock(control.sinkMutex);
+  // StopUpdateThread wakes the wait; a stop flag of a test's own is looked
+  // at every kSinkWaitPoll.
+  constexpr std::chrono::milliseconds kSinkWaitPoll{100};
+  while (!control.sinkChosen && !stop.load() && !control.stop.load()) {
+    control.sinkReady.wait_for(lock, kSinkWaitPoll);
+  }
+  if (!control.sinkChosen) return nullptr;
+  if (!control.sink) control.sink = std::make_shared<UpdateNoticeSink>();
+  return control.sink;
 }
 
 std::shared_ptr<UpdateNoticeSink> GetUpdateNoticeSink() {
@@ -82,7 +102,13 @@ void UpdateThreadLoop(const UpdateLoopHooks& hooks) {
     if (stop.load()) return false;
     return hooks.sleep ? hooks.sleep(duration) : DefaultSleep(duration);
   };
-  auto notices = [&hooks] { return hooks.notices ? hooks.notices : GetUpdateNoticeSink(); };
+  // A notice found before the window listens waits for it: the window is
+  // being built (the thread starts first), and the day's check is saved.
+  // Only a stop ends the wait, and then nothing is sent.
+  auto notify = [&hooks, &stop](const std::function<void(UpdateNoticeSink&)>& send) {
+    std::shared_ptr<UpdateNoticeSink> sink = hooks.notices ? hooks.notices : WaitForUpdateNoticeSink(stop);
+    if (sink && !stop.load()) send(*sink);
+  };
   // A stop also ends this thread's transfers at once.
   const ScopedTransferCancel cancelOnStop(&stop);
 
@@ -91,7 +117,7 @@ void UpdateThreadLoop(const UpdateLoopHooks& hooks) {
       const int64_t passTime = now();
       if (!control.promoProbeDone.load()) {
         CPromo promo(settings);
-        if (promo.IsAvailable() && !stop.load()) notices()->PromotionAvailable();
+        if (promo.IsAvailable() && !stop.load()) notify([](UpdateNoticeSink& sink) { sink.PromotionAvailable(); });
         control.promoProbeDone = true;
       }
       int64_t lastUpdate = 0;
@@ -105,7 +131,7 @@ void UpdateThreadLoop(const UpdateLoopHooks& hooks) {
       }
       const std::wstring version = FetchLatestVersion();
       if (!version.empty()) {
-        bool notify = false;
+        bool wanted = false;
         {
           // Exit sets the stop flag under the same lock, so a save either
           // finished before exit went on or never happens.
@@ -113,11 +139,12 @@ void UpdateThreadLoop(const UpdateLoopHooks& hooks) {
           if (stop.load()) return;
           settings.lastUpdate = passTime;
           settings.Save();
-          notify = !(settings.disableUpdates != 0 && settings.onceMajorUpdate != 0);
+          wanted = !(settings.disableUpdates != 0 && settings.onceMajorUpdate != 0);
         }
         const double number = ReadVersionNumber(version);
-        if (notify && IsNewerVersion(number) && !stop.load()) {
-          notices()->NewerVersionFound(IsMajorVersion(number), version);
+        if (wanted && IsNewerVersion(number) && !stop.load()) {
+          const bool major = IsMajorVersion(number);
+          notify([major, &version](UpdateNoticeSink& sink) { sink.NewerVersionFound(major, version); });
         }
       }
       bool disabled = false;
@@ -173,6 +200,10 @@ bool StopUpdateThread(std::chrono::milliseconds wait) {
     std::lock_guard<std::recursive_mutex> settingsLock(app::SettingsBase::Mutex());
     control.stop = true;
   }
+  {
+    std::lock_guard<std::mutex> sinkLock(control.sinkMutex);
+    control.sinkReady.notify_all();
+  }
   std::unique_lock<std::mutex> lock(control.mutex);
   control.wake.notify_all();
   return control.ended.wait_for(lock, wait, [&control] { return !control.running; });
@@ -182,6 +213,9 @@ void ResetUpdateThreadForTesting() {
   ThreadControl& control = Control();
   control.stop = false;
   control.promoProbeDone = false;
+  std::lock_guard<std::mutex> lock(control.sinkMutex);
+  control.sink = nullptr;
+  control.sinkChosen = false;
 }
 
 }  // namespace online

@@ -3,8 +3,10 @@
 // program's own, and that on its first pass asks the promotion service
 // whether a promotion is waiting.
 //
-// The window hears of both through an UpdateNoticeSink that it registers;
-// until it does (and after it withdraws), the notices go nowhere.
+// The window hears of both through an UpdateNoticeSink that it registers.
+// The thread starts before the window is built, so a notice found before
+// the window registered waits until it does (or until the stop); after the
+// window withdraws, the notices go nowhere.
 #pragma once
 
 #include <atomic>
@@ -41,10 +43,16 @@ class UpdateNoticeSink {
   virtual void PromotionAvailable();
 };
 
-// Registers the window's sink (nullptr: the default that does nothing). May
-// be called from any thread at any time; a notice already under way finishes
-// with the sink it started with.
+// Registers the window's sink (nullptr: the default that does nothing,
+// which a closing window leaves). May be called from any thread at any
+// time; a notice already under way finishes with the sink it started with.
+// A notice waiting for the window's first registration goes to this sink.
 void SetUpdateNoticeSink(std::shared_ptr<UpdateNoticeSink> sink);
+
+// The sink once the window has registered one (or withdrawn it: then the
+// default); waits for that until `stop` or StopUpdateThread's stop is set,
+// and returns nullptr then.
+std::shared_ptr<UpdateNoticeSink> WaitForUpdateNoticeSink(const std::atomic<bool>& stop);
 
 // The sink in effect.
 std::shared_ptr<UpdateNoticeSink> GetUpdateNoticeSink();
@@ -56,7 +64,8 @@ struct UpdateLoopHooks {
   // Waits between passes; false when the thread is to end (default: waits on
   // the stop signal of StopUpdateThread).
   std::function<bool(std::chrono::milliseconds)> sleep;
-  // Where notices go (default: the registered sink, looked up at each notice).
+  // Where notices go (default: the registered sink, looked up at each
+  // notice, waited for when the window has not registered one yet).
   std::shared_ptr<UpdateNoticeSink> notices;
   // The settings record (default: app::theSettings).
   app::SettingsBase* settings = nullptr;

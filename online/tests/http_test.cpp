@@ -3,12 +3,19 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <thread>
 
+#include "app/maker_config.h"
 #include "online/http_client.h"
+#include "online/multipart.h"
+#include "online/promo.h"
 #include "online/tests/loopback_server.h"
 #include "online/tests/online_test_support.h"
 #include "online/text_fetch.h"
+#include "online/transfer_limits.h"
+#include "online/version_check.h"
+#include "platform/known_folders.h"
 
 namespace online {
 namespace {
@@ -177,6 +184,88 @@ TEST(HttpClient, CancelFlagEndsATransferAtOnce) {
   // (The first may not have reached it either when the machine is busy.)
   EXPECT_LE(server.Requests().size(), 1u) << "a fetch after the cancel reached the server";
   EXPECT_FALSE(TransferCancelledOnThisThread());
+}
+
+// The process's resident memory (`key`: "VmRSS", or "VmHWM" for its peak)
+// in KiB; 0 when it cannot be read.
+long MemoryKib(const std::string& key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
+  }
+  return 0;
+}
+
+// Starts the peak of resident memory afresh (VmHWM), so that a step's own
+// peak can be read after it.
+bool ResetMemoryPeak() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  clear.flush();
+  return clear.good();
+}
+
+// A server that ends a chunked body and then sends trailer lines without
+// end: every transfer ends past its header limit, as failed, and the
+// process's memory stays where it was (before the limit, 60 MB a second
+// went into libcurl's list of headers until the transfer's deadline).
+TEST(HttpClient, EndlessTrailersEndEveryTransferAtTheHeaderLimit) {
+  ASSERT_TRUE(ResetMemoryPeak()) << "the kernel gives no peak of resident memory to start afresh";
+  const testsupport::TempFolder tmp("trailers");
+  const testsupport::ScopedEnv tmpEnv("TMPDIR", tmp.path());
+  LoopbackServer server;
+  const std::string line = "X-Trailer: " + std::string(200, 't');
+  server.SetRoutes(R"({"/ver":[{"trailers":["2.0",")" + line + R"("]}],
+      "/actions/promos.php":[{"body":"9|a|b|)" + server.Url("/pic.png") + R"(|c"}],
+      "/pic.png":[{"trailers":["GIF89a",")" + line + R"("]}],
+      "/report":[{"trailers":["ok",")" + line + R"("]}],
+      "/plain":[{"trailers":["body",")" + line + R"("]}]})");
+  const onlinetest::ScopedMakerValue versionPage(app::MakerValue::kUpdateUrl, server.Url("/ver"));
+  const onlinetest::ScopedMakerValue promoServer(app::MakerValue::kPromoUrl, server.Origin());
+  // Within a few MB of where each step started: the server sends some
+  // hundred MB a second, so a transfer not ended at the limit passes this
+  // within a second of its deadline's many.
+  constexpr long kMostGrowthKib = 8 * 1024;
+  auto withinMemory = [&](const char* step, const std::function<void()>& run) {
+    SCOPED_TRACE(step);
+    ASSERT_TRUE(ResetMemoryPeak());
+    const long before = MemoryKib("VmRSS");
+    run();
+    const long peak = MemoryKib("VmHWM");
+    ASSERT_GT(before, 0);
+    EXPECT_LT(peak - before, kMostGrowthKib) << "KiB before " << before << ", peak " << peak;
+  };
+
+  // The client first, with a deadline of seconds: without the limit the
+  // services below would each take their full time (minutes for the
+  // picture) and gigabytes, so the test ends here then.
+  HttpResult result;
+  withinMemory("the client", [&] {
+    HttpLimits limits;
+    limits.totalTimeoutMs = 5000;
+    result = HttpGet(server.Url("/plain"), "agent", limits, nullptr);
+  });
+  ASSERT_EQ(result.outcome, HttpOutcome::kTooLarge);
+  EXPECT_EQ(result.status, 200);
+  EXPECT_LE(result.headerBytes, kHeaderMaxBytes);
+  EXPECT_GT(result.headerBytes, kHeaderMaxBytes - line.size() - 2);
+  withinMemory("the update check", [&] { EXPECT_EQ(FetchLatestVersion(), L""); });
+  EXPECT_EQ(server.Requests().size(), 1u + kTextAttempts);
+  withinMemory("a promotion picture", [&] {
+    CPromo promo;
+    EXPECT_FALSE(promo.Download());
+    EXPECT_FALSE(std::filesystem::exists(platform::WideToUtf8(promo.imagePath)));
+  });
+  withinMemory("the report's reply", [&] {
+    std::string reply;
+    std::wstring error;
+    HttpOutcome ended = HttpOutcome::kDone;
+    EXPECT_FALSE(HttpPostMultipart(platform::Utf8ToWide(server.Url("/report")), {{"a", "b", "", "", {}}}, reply, error,
+                                   L"agent", UploadLimits{}, &ended));
+    EXPECT_EQ(ended, HttpOutcome::kTooLarge);
+    EXPECT_EQ(error, L"Network error (23)");  // CURLE_WRITE_ERROR: the header callback refused
+  });
 }
 
 }  // namespace

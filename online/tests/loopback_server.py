@@ -22,6 +22,9 @@ An answer is an object with any of:
            300 s), so that a test answers when it is ready, not after a
            guessed time
   raw      text written to the socket as it is, in place of a response
+  trailers [text, line]: an HTTP/1.1 answer whose chunked body is text,
+           followed by the trailer line (CRLF added) again and again until
+           the client goes
 
 Every request is recorded before it is answered, in DIR/requests/<n>/ (n from
 1): method, path, headers ("Name: value" lines), body; a multipart/form-data
@@ -115,6 +118,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
             deadline = time.monotonic() + 300
             while not os.path.exists(release) and time.monotonic() < deadline:
                 time.sleep(0.05)
+        if "trailers" in a:
+            body, line = (t.encode("utf-8") for t in a["trailers"])
+            try:
+                self.wfile.write(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")
+                self.wfile.write(b"%x\r\n%s\r\n0\r\n" % (len(body), body))
+                endless = (line + b"\r\n") * 4096
+                while True:
+                    self.wfile.write(endless)
+            except OSError:
+                pass
+            return
         if "raw" in a:
             self.wfile.write(a["raw"].encode("latin-1"))
             self.wfile.flush()

@@ -104,9 +104,15 @@ TEST(PromoHtml, BidirectionalControlsAreDropped) {
       {L"<p>Sale\u202E!won yub</p>", L"<p>Sale!won yub</p>"},
       {L"a&#8238;b&#x202e;c&#X2067;d&#x2069;e", L"abcde"},
       {L"\u2066\u2067\u2068\u2069\u202A\u202B\u202C\u202D", L""},
+      {L"a&#x000000000202E;b&#0008238c", L"abc"},
       // Marks and other references stay.
-      {L"\u05E9\u05DC\u05D5\u05DD\u200F &#8206; &amp; &#x41; &#99999999999;",
-       L"\u05E9\u05DC\u05D5\u05DD\u200F &#8206; &amp; &#x41; &#99999999999;"},
+      {L"\u05E9\u05DC\u05D5\u05DD\u200F &#8206; &amp; &#x41; &#x10FFFF; &#1114111",
+       L"\u05E9\u05DC\u05D5\u05DD\u200F &#8206; &amp; &#x41; &#x10FFFF; &#1114111"},
+      // A reference beyond U+10FFFF names no character (the view would read
+      // it modulo 2^32, these two as U+202E): the replacement character.
+      {L"ABC &#x10000202E;DEF123 GHI", L"ABC \uFFFDDEF123 GHI"},
+      {L"ABC &#4294975534;DEF &#99999999999999999999999999 GHI", L"ABC \uFFFDDEF \uFFFD GHI"},
+      {L"&#x110000", L"\uFFFD"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(testing::PrintToString(row.in));
@@ -121,6 +127,29 @@ TEST(ServerText, IsolatedWithoutItsOwnControls) {
   EXPECT_EQ(IsolateServerText(L"\u05D2\u05E8\u05E1\u05D4 2"), L"\u2068\u05D2\u05E8\u05E1\u05D4 2\u2069");
   EXPECT_EQ(IsolateServerText(L""), L"");
   EXPECT_EQ(DropBidiControls(L"Get\u202E it\u200F"), L"Get it\u200F");
+  // A break would start a paragraph that takes its direction from the
+  // server's text: each is a space.
+  const std::wstring breaks = L"2.0\u2029\u05D0\u05D1\n3\u00854\u20285\r6\t7\u001C8\u000B9\u000C";
+  EXPECT_EQ(IsolateServerText(breaks), L"\u20682.0 \u05D0\u05D1 3 4 5 6 7 8 9 \u2069");
+}
+
+// Each line of one of our sentences starts in the sentence's direction,
+// which its own words give, and a line break never leaves an isolate open.
+TEST(ServerText, SentencesKeepTheirOwnDirectionOnEveryLine) {
+  EXPECT_EQ(SentenceDirectionMark(L"A new version (%s) of the program"), L'\u200E');
+  EXPECT_EQ(SentenceDirectionMark(L"(%s) \u05D2\u05E8\u05E1\u05D4 \u05D7\u05D3\u05E9\u05D4"), L'\u200F');
+  EXPECT_EQ(SentenceDirectionMark(L"\u0646\u0633\u062E\u0629 (%s)"), L'\u200F');
+  EXPECT_EQ(SentenceDirectionMark(L"\u041D\u043E\u0432\u0430\u044F \u0432\u0435\u0440\u0441\u0438\u044F (%s)"), L'\u200E');
+  EXPECT_EQ(SentenceDirectionMark(L"\u65B0\u7248\u672C (%s)"), L'\u200E');
+  EXPECT_EQ(SentenceDirectionMark(L"1.5 - %s"), L'\u200E');  // no letter: left to right
+
+  const std::wstring v = IsolateServerText(L"2.0 \u05D0\u05D1");
+  EXPECT_EQ(DirectLines(L"upgrade to " + v + L" at 50%\nnew prices.", L'\u200E'),
+            L"\u200Eupgrade to " + v + L" at 50%\n\u200Enew prices.");
+  // Broken inside the isolate: closed on the first line, opened on the next.
+  EXPECT_EQ(DirectLines(L"upgrade to \u20682.0\n\u05D0\u05D1\u2069 at 50%", L'\u200E'),
+            L"\u200Eupgrade to \u20682.0\u2069\n\u200E\u2068\u05D0\u05D1\u2069 at 50%");
+  EXPECT_EQ(DirectLines(L"\n\n", L'\u200F'), L"\u200F\n\u200F\n\u200F");
 }
 
 }  // namespace

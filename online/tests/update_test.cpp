@@ -273,6 +273,56 @@ TEST_F(UpdateLoopTest, StopWakesTheThreadAndAbortsItsTransfer) {
   app::theSettings = saved;
 }
 
+// The thread starts before the window is built: a notice found before the
+// window listens waits for it (it went nowhere, and the day's check was
+// saved as done, so no offer came for a day). A stop ends the wait unsent.
+TEST_F(UpdateLoopTest, ANoticeFoundBeforeTheWindowListensWaitsForIt) {
+  Serve(R"([{"body":"2.0"}])");
+  UpdateLoopHooks hooks;
+  hooks.now = [] { return kStart; };
+  hooks.sleep = [](Ms) { return false; };
+  hooks.settings = &settings_;
+  hooks.stop = &stop_;
+  // The check is saved before the notice is sent: once it is, the notice is
+  // under way (and the window has not listened yet).
+  auto waitForTheCheck = [this] {
+    for (int i = 0; i < 60000; ++i) {
+      {
+        std::lock_guard<std::recursive_mutex> lock(app::SettingsBase::Mutex());
+        if (settings_.lastUpdate == kStart) return true;
+      }
+      std::this_thread::sleep_for(Ms(10));
+    }
+    return false;
+  };
+  std::thread loop([&hooks] { UpdateThreadLoop(hooks); });
+  ASSERT_TRUE(waitForTheCheck());
+  EXPECT_EQ(StoredLastUpdate(), kStart);
+  SetUpdateNoticeSink(sink_);
+  loop.join();
+  EXPECT_EQ(sink_->notices, std::vector<std::string>{"major 2.0"});
+
+  // Never registered, then stopped: the thread ends and sends nothing.
+  ResetUpdateThreadForTesting();
+  sink_->notices.clear();
+  settings_.lastUpdate = 0;
+  std::thread stopped([&hooks] { UpdateThreadLoop(hooks); });
+  ASSERT_TRUE(waitForTheCheck());
+  stop_ = true;
+  stopped.join();
+  EXPECT_TRUE(sink_->notices.empty());
+
+  // A window that has come and gone: notices go nowhere, at once.
+  ResetUpdateThreadForTesting();
+  stop_ = false;
+  settings_.lastUpdate = 0;
+  SetUpdateNoticeSink(sink_);
+  SetUpdateNoticeSink(nullptr);
+  UpdateThreadLoop(hooks);
+  EXPECT_EQ(settings_.lastUpdate, kStart);
+  EXPECT_TRUE(sink_->notices.empty());
+}
+
 class FakeCheckUi : public UpdateCheckUi {
  public:
   void ShowMessage(const std::wstring& text) override { steps.push_back("box " + platform::WideToUtf8(text)); }

@@ -35,6 +35,7 @@ bool EnginePictureDecoder::Decode(const std::wstring& path, bool reduced, RgbPic
   // be decoded at a fraction of its size.
   constexpr uint32_t kReducedSide = 512;
   picture::CxImage image;
+  image.SetMaxPixels(kThumbnailMaxPixels);
   if (reduced) image.SetDecodeSizeHint(kReducedSide, kReducedSide);
   if (!picture::LoadAnyImage(path, image) || !image.IsValid()) return false;
   const std::vector<uint8_t> rgba = image.ToRgba();

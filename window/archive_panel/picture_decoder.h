@@ -37,8 +37,17 @@ class StandInPictureDecoder : public PictureDecoder {
   bool Decode(const std::wstring&, bool, RgbPicture&) override { return false; }
 };
 
+// The most pixels a picture the window decodes for a thumbnail may declare.
+// A thumbnail is small, and its pictures come from archives and folders
+// the user did not check one by one: the converter's limit (256 million
+// pixels, some 2.5 GB here: the decoded picture, its RGBA copy and the RGB
+// one) is far more than this work needs. 64 million pixels still take in
+// the photographs of every common camera.
+inline constexpr uint64_t kThumbnailMaxPixels = 64'000'000;
+
 // The picture engine's decoders: every format the previews read, the
-// external converters' ones included.
+// external converters' ones included; a picture of more than
+// kThumbnailMaxPixels does not decode.
 class EnginePictureDecoder : public PictureDecoder {
  public:
   int FormatOf(const std::wstring& path) const override;

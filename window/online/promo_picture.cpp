@@ -175,8 +175,12 @@ std::optional<PictureHeader> ReadPictureHeader(const std::vector<unsigned char>&
     return PictureHeader{picture::IMAGE_FORMAT_GIF, gif->canvas};
   }
   if (b.size() >= 26 && b[0] == 'B' && b[1] == 'M') {
-    const int32_t w = static_cast<int32_t>(Le32(b, 18));
-    const int32_t h = static_cast<int32_t>(Le32(b, 22));  // negative: stored top-down
+    // OS/2's 12-byte header (BITMAPCOREHEADER) holds 16-bit sides; every
+    // later header 32-bit ones. The height is signed in both, as the kit
+    // reads it (negative: stored top-down).
+    const bool core = Le32(b, 14) == 12;
+    const int32_t w = core ? static_cast<int32_t>(Le16(b, 18)) : static_cast<int32_t>(Le32(b, 18));
+    const int32_t h = core ? static_cast<int32_t>(static_cast<int16_t>(Le16(b, 20))) : static_cast<int32_t>(Le32(b, 22));
     if (w < 0 || h == INT32_MIN) return std::nullopt;
     return with(picture::IMAGE_FORMAT_BMP, Checked(static_cast<uint64_t>(w), static_cast<uint64_t>(h < 0 ? -h : h)));
   }

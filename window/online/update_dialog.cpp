@@ -11,6 +11,7 @@
 
 #include "app/settings.h"
 #include "online/bug_report.h"
+#include "online/server_text.h"
 #include "window/common/accessibility_wx.h"
 #include "window/common/command_ids.h"
 #include "window/common/support_wx.h"
@@ -54,6 +55,9 @@ class CDlgUpdate : public wxDialog {
     text.Replace("\r\n", "\n");
     message->SetLabel(text);
     message->Wrap(messageRect.width);
+    // Each line the wrapping made is a paragraph of its own to the view:
+    // each takes the sentence's direction, whatever text begins it.
+    message->SetLabel(ToWx(online::DirectLines(FromWx(message->GetLabel()), model_.direction)));
 
     // The picture keeps its size where it fits beside the message; a 256
     // pixel icon would cover the text in this template, so it is drawn as

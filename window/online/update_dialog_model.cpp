@@ -45,7 +45,8 @@ UpdateDialogModel BuildUpdateDialogModel(const std::wstring& serverVersion, cons
   m.checkText = texts.Get(L"DONT_UPDATE");
   m.actionText = texts.Get(m.major ? L"ID_HELP_ORDERONLINE" : L"UPDATE");
   m.cancelText = texts.Get(L"IDCANCEL");
-  m.heading = m.caption + L" - v" + version;
+  m.direction = online::SentenceDirectionMark(texts.Get(L"UPDATE_INFO"));
+  m.heading = m.direction + m.caption + L" - v" + version;
   // Only "%s" is replaced in the minor text; "%d" and "%%" keep their
   // characters there, as they always did.
   std::wstring message;

@@ -36,8 +36,12 @@ struct FontSpec {
 struct UpdateDialogModel {
   bool major = false;          // the whole-number part of the version grew
   std::wstring caption;        // "UPDATE"
-  std::wstring heading;        // "UPDATE" + " - v" + version
+  std::wstring heading;        // the direction mark, "UPDATE" + " - v" + version
   std::wstring message;        // "UPDATE_INFO", for a major update with "MAJOR_UPDATE_INFO" after an empty line
+  // The direction of the dialog's own sentences (U+200E or U+200F), taken
+  // from the language's text: the heading starts with it, and each line of
+  // the message, once wrapped, is started with it (online::DirectLines).
+  wchar_t direction = L'\u200E';
   std::wstring actionText;     // "ID_HELP_ORDERONLINE" (major) or "UPDATE"
   std::wstring cancelText;     // "IDCANCEL"
   std::wstring checkText;      // "DONT_UPDATE"
@@ -52,7 +56,8 @@ struct UpdateDialogModel {
 };
 
 // `serverVersion` is the server's text: shown isolated (IsolateServerText),
-// so that no control in it turns the dialog's own words around.
+// so that no control, separator or right-to-left letter in it turns the
+// dialog's own words around.
 UpdateDialogModel BuildUpdateDialogModel(const std::wstring& serverVersion, const TextLookup& texts,
                                          bool onceMajorUpdate);
 

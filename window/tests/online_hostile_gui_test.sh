@@ -22,7 +22,8 @@
 #            shows without waiting; a 4,096 x 200 picture on a 1,024 x 768
 #            screen: the dialog and its buttons lie on the screen; right-to-
 #            left overrides in the server's version text and a promotion's
-#            texts turn none of the window's sentences around.
+#            texts turn none of the window's sentences around, nor do a
+#            right-to-left version text and separators in it.
 #  caption   a language whose Start caption is 4,095 characters long keeps
 #            every control of the bottom row on a 1024 x 768 screen.
 #
@@ -280,14 +281,30 @@ EOF
 
       # Right-to-left overrides in a server's texts turn no sentence of the
       # window around: the version inside the update dialog's sentences,
-      # and a promotion's caption and page.
+      # and a promotion's caption and page (also as numeric references
+      # beyond U+10FFFF, which the HTML view reads modulo 2^32: the
+      # screenshot shows "ABC ?DEF123 ?GHI" in order, each ? a U+FFFD).
       routes '{"/ver":[{"body":"2.0\u202eabc"}]}'
       drive menu "Order online" "Check new version"
       drive dialog Update "Update - v2.0abc" "A new version (2.0abc) of the program"
       drive dialog-no-bidi Update
       shot hostile-update-bidi
       drive dialog-close Update
-      routes "{\"/actions/promos.php\":[{\"body\":\"72|<p>Prices \\u202edrop &#x202e;today</p>|Deal\\u202e now|$origin/wide.png|$origin/page\"}],
+      # A right-to-left version text, also with a paragraph separator, a
+      # line feed's stand-in NEL and a line separator in it: every line of
+      # the dialog's sentences still reads left to right.
+      n=0
+      for version in '2.0 \u05d0\u05d1' '2.0\u2029\u05d0\u05d1' '2.0\u0085\u05d0\u05d1\u2028x'; do
+        n=$((n + 1))
+        routes "{\"/ver\":[{\"body\":\"$version\"}]}"
+        drive menu "Order online" "Check new version"
+        drive dialog Update "Update - v2.0" "A new version (2.0"
+        drive dialog-no-bidi Update
+        drive dialog-lines-lead Update "A new version"
+        shot hostile-update-rtl-$n
+        drive dialog-close Update
+      done
+      routes "{\"/actions/promos.php\":[{\"body\":\"72|<p>Prices \\u202edrop &#x202e;today</p><p>ABC &#x10000202E;DEF123 &#4294975534;GHI</p>|Deal\\u202e now|$origin/wide.png|$origin/page\"}],
         \"/wide.png\":[{\"body_hex\":\"$(hex wide.png)\"}]}"
       drive press Promotion
       drive dialog "Deal now" "Deal now"

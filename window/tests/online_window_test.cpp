@@ -56,7 +56,8 @@ TEST(UpdateDialogModel, MinorAndMajorVersions) {
     const UpdateDialogModel m = BuildUpdateDialogModel(c.version, texts, c.onceMajor);
     EXPECT_EQ(m.major, c.major);
     EXPECT_EQ(m.caption, L"Update");
-    EXPECT_EQ(m.heading, L"Update - v" + online::IsolateServerText(c.version));
+    EXPECT_EQ(m.heading, L"\u200EUpdate - v" + online::IsolateServerText(c.version));
+    EXPECT_EQ(m.direction, L'\u200E');
     EXPECT_EQ(m.actionText, c.action);
     EXPECT_EQ(m.cancelText, L"Cancel");
     EXPECT_EQ(m.checkText, L"Do not check for updates.");
@@ -89,9 +90,16 @@ TEST(UpdateDialogModel, TheServersTextCannotTurnTheDialogsSentencesAround) {
   const TextLookup texts;
   const UpdateDialogModel m = BuildUpdateDialogModel(L"2.0\u202Egpj.\u2067x", texts, false);
   EXPECT_TRUE(m.major);
-  EXPECT_EQ(m.heading, L"Update - v\u20682.0gpj.x\u2069");
+  EXPECT_EQ(m.heading, L"\u200EUpdate - v\u20682.0gpj.x\u2069");
   EXPECT_EQ(m.message.rfind(L"A new version (\u20682.0gpj.x\u2069) of ", 0), 0u);
   EXPECT_NE(m.message.find(L"upgrade to \u20682.0gpj.x\u2069 at 50%"), std::wstring::npos);
+
+  // Right-to-left letters and breaks in it: the sentences keep the
+  // direction of their own words, the breaks are spaces.
+  const UpdateDialogModel rtl = BuildUpdateDialogModel(L"2.0\u2029\u05D0\u05D1\u0085x", texts, false);
+  EXPECT_EQ(rtl.direction, L'\u200E');
+  EXPECT_EQ(rtl.heading, L"\u200EUpdate - v\u20682.0 \u05D0\u05D1 x\u2069");
+  EXPECT_NE(rtl.message.find(L"upgrade to \u20682.0 \u05D0\u05D1 x\u2069 at 50%"), std::wstring::npos);
 }
 
 TEST(UpdateDialogModel, BlueTextOnDarkSkinsOnly) {

@@ -159,6 +159,46 @@ TEST(PromoPicture, EveryFormatAPromotionCarriesIsDecodedByTheKit) {
   EXPECT_EQ(Through(Bytes(icon.begin(), icon.end())).size, (Size{300, 20}));
 }
 
+// An OS/2 bitmap: its 12-byte header holds 16-bit sides at 18 and 20 (read
+// as 32-bit numbers at 18 and 22, this one was 15,729,540 pixels wide).
+TEST(PromoPicture, OS2BitmapsAreReadWithTheirOwnHeader) {
+  constexpr uint32_t w = 900, h = 240;
+  Bytes bmp = {'B', 'M'};
+  const uint32_t row = w * 3;  // a multiple of 4: no padding
+  Put32(bmp, 14 + 12 + row * h);
+  Put32(bmp, 0);
+  Put32(bmp, 14 + 12);
+  Put32(bmp, 12);  // BITMAPCOREHEADER
+  Put16(bmp, w);
+  Put16(bmp, h);
+  Put16(bmp, 1);   // planes
+  Put16(bmp, 24);  // bits a pixel
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      // Blue, green, red; the bottom row first: the top half red, the bottom blue.
+      const bool top = y >= h / 2;
+      bmp.insert(bmp.end(), {static_cast<unsigned char>(top ? 0 : 255), 0, static_cast<unsigned char>(top ? 255 : 0)});
+    }
+  }
+  const std::optional<PictureHeader> header = ReadPictureHeader(bmp);
+  ASSERT_TRUE(header);
+  EXPECT_EQ(header->format, picture::IMAGE_FORMAT_BMP);
+  EXPECT_EQ(header->size, (Size{900, 240}));
+  const PromoPixels pixels = Through(bmp);
+  ASSERT_TRUE(pixels.Valid());
+  EXPECT_EQ(pixels.size, (Size{900, 240}));
+  EXPECT_EQ(At(pixels, 450, 10), (std::array<int, 3>{255, 0, 0}));
+  EXPECT_EQ(At(pixels, 450, 230), (std::array<int, 3>{0, 0, 255}));
+
+  // Stored top-down (a negative height): the same size.
+  bmp[20] = static_cast<unsigned char>((0x10000 - h) & 0xFF);
+  bmp[21] = static_cast<unsigned char>((0x10000 - h) >> 8);
+  EXPECT_EQ(ReadPictureHeaderSize(bmp), (Size{900, 240}));
+  // A Windows header of the same file keeps its 32-bit sides.
+  const Bytes windows = Encoded(picture::IMAGE_FORMAT_BMP, 900, 240);
+  EXPECT_EQ(ReadPictureHeaderSize(windows), (Size{900, 240}));
+}
+
 TEST(PromoPicture, ShrinksByAveragingAndLaysTransparencyOnWhite) {
   // 400 x 100 shown at 100 x 25: each shown pixel is four by four of the
   // picture; the column at the middle averages red and blue.

@@ -157,5 +157,28 @@ TEST(ThumbWorker, TheWindowsDecoderReadsPicturesThroughTheEngine) {
   EXPECT_FALSE(decoder->Decode(text, false, out));
 }
 
+// A thumbnail's picture may declare fewer pixels than a conversion's: a
+// valid picture of 72 million pixels (9 KB of PNG), which the converter
+// would decode, is no thumbnail; one within the limit still is.
+TEST(ThumbWorker, TheWindowsDecoderKeepsToTheThumbnailLimit) {
+  testsupport::TempFolder folder;
+  auto write = [&folder](const char* name, uint32_t w, uint32_t h) {
+    const std::wstring path = platform::Utf8ToWide(folder.path() + "/" + name);
+    picture::CxImage image;
+    EXPECT_NE(image.Create(w, h, 1), nullptr);
+    EXPECT_TRUE(image.Save(path, picture::GetImageFormatFromExt(path)));
+    return path;
+  };
+  static_assert(uint64_t{9000} * 8000 > kThumbnailMaxPixels);
+  ASSERT_GT(picture::GetMaxPicturePixels(), uint64_t{9000} * 8000);
+  const std::wstring large = write("large.png", 9000, 8000);
+  const std::wstring small = write("small.png", 2000, 1000);
+  RgbPicture out;
+  EXPECT_FALSE(DefaultPictureDecoder()->Decode(large, false, out));
+  EXPECT_FALSE(out.Valid());
+  ASSERT_TRUE(DefaultPictureDecoder()->Decode(small, false, out));
+  EXPECT_EQ(out.width, 2000);
+}
+
 }  // namespace
 }  // namespace window

@@ -36,7 +36,8 @@
 #     report is asked about (skipped where no tmpfs can be mounted);
 #   online, partner, notice, crash: against a loopback server standing for
 #     the maker's servers, the update, promotion, partner deals and bug
-#     report dialogs;
+#     report dialogs (notice: the update thread's notice, found while the
+#     window is still being built);
 #   names, names-nolang: the program, its settings, an archive and the
 #     destination all in folders named in several scripts: open through the
 #     Add button's dialog, the destination typed, options, Start
@@ -203,7 +204,14 @@ EOF_WRITER
     ;;
   # The online services against a loopback server, with settings stores of
   # their own.
-  online | partner | notice | crash | picture-views) run "$scenario" 1280 1024 ;;
+  online | partner | crash | picture-views) run "$scenario" 1280 1024 ;;
+  notice)
+    # The toolkit's start is held (reads of its settings file wait) until
+    # the update thread has found the version: see session.sh.
+    export READ_GATE_FILE=$work/read-gate READ_GATE_SUFFIX=/gtk-3.0/settings.ini READ_GATE_LIB=$read_gate
+    echo 0 > "$READ_GATE_FILE"
+    run "$scenario" 1280 1024
+    ;;
   *)
     echo "FAIL: unknown scenario $scenario"
     exit 1

@@ -155,7 +155,31 @@ def step_dialog_no_bidi(title):
     print("%s holds no bidirectional control of the server's" % title)
 
 
+def step_dialog_lines_lead(title, piece):
+    """Every line of the dialog's text holding `piece` begins at the left
+    of the text's box: no line takes the direction of a right-to-left text
+    a server put into it (such a line would begin at the right)."""
+    dialog = d.wait_for("the dialog %r" % title, lambda: d.dialog_top(title), timeout=90)
+    label = d.wait_for("a text holding %r" % piece,
+                       lambda: next((a for a in d.walk(dialog) if piece in (a.name or "")), None))
+    text = label.queryText()
+    whole = text.getText(0, text.characterCount)
+    x0, _, w0, _ = d.extents(label)
+    quiet = " \u200e\u200f\u061c\u2066\u2067\u2068\u2069"
+    start = 0
+    for line in whole.split("\n"):
+        lead = next((i for i, c in enumerate(line) if c not in quiet), None)
+        if lead is not None:
+            box = text.getCharacterExtents(start + lead, d.pyatspi.DESKTOP_COORDS)
+            x = box[0]
+            print("line %r begins at %d in a box from %d, %d wide" % (line.strip(quiet), x - x0, x0, w0))
+            if x - x0 > w0 // 4:
+                d.fail("the line %r begins at %d of %d pixels: it runs right to left" % (line, x - x0, w0))
+        start += len(line) + 1
+
+
 STEPS = {
+    "dialog-lines-lead": step_dialog_lines_lead,
     "dialog-no-bidi": step_dialog_no_bidi,
     "dialog-on-screen": step_dialog_on_screen,
     "escape-answers": step_escape_answers,

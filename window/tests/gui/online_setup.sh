@@ -44,10 +44,17 @@ mkdir -p "$secret"
 echo '<html><body bgcolor="#FF00FF"><font size=7 color="#FF00FF">SECRET-LOCAL-TEXT</font></body></html>' \
   > "$secret/secret.html"
 convert -size 300x120 xc:'#FF00FF' "$secret/secret.png"
-# The update thread of the notice scenario asks at once.
-# It started before the window listens; a notice before that would go
-# nowhere, so the reply waits until the test has seen the window
-# (release_version).
-if [ "$scenario" = notice ]; then routes '{"/ver":[{"body":"1.5","hold":"release-ver"}]}'; else routes '{}'; fi
+# The update thread of the notice scenario asks at once, and the server
+# answers at once: the notice is found while the window is being built.
+if [ "$scenario" = notice ]; then
+  routes '{"/ver":[{"body":"1.5"}]}'
+  # The toolkit reads this file as it starts, after the update thread has
+  # started; window_gui_test.sh holds those reads until release_toolkit.
+  mkdir -p "$XDG_CONFIG_HOME/gtk-3.0"
+  printf '[Settings]\n' > "$XDG_CONFIG_HOME/gtk-3.0/settings.ini"
+else
+  routes '{}'
+fi
 # Lets the held reply of the version page go.
 release_version() { : > "$server/release-ver"; }
+release_toolkit() { rm -f "$READ_GATE_FILE"; }

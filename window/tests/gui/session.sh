@@ -651,10 +651,19 @@ case $scenario in
     wait_exit
     ;;
   notice)
-    # The update thread (on here) finds 1.5: its notice shows the update
-    # dialog once; its box, set, switches the check off on Cancel.
+    # The update thread (on here) finds 1.5 before the window listens: the
+    # toolkit's start is held until the thread has saved the day's check,
+    # which it does just before it sends the notice. The notice waits for
+    # the window and shows the update dialog once; its box, set, switches
+    # the check off on Cancel.
+    checked() { grep -q '"lastUpdate"=' "$XDG_CONFIG_HOME/brindlewax/JQD.reg" 2>/dev/null; }
+    held() { [ -e "$READ_GATE_FILE.held" ]; }
+    for _ in $(seq 1 3000); do checked && held && break; sleep 0.1; done
+    checked || { echo "FAIL: the update thread saved no check"; cat "$XDG_CONFIG_HOME/brindlewax/JQD.reg"; exit 1; }
+    held || { echo "FAIL: the toolkit's start was not held"; exit 1; }
+    echo "the update thread found the version while the toolkit's start was held"
+    release_toolkit
     drive wait-window
-    release_version
     drive dialog Update "Update - v1.5" "A new version (1.5)" "Do not check for updates."
     shot dialog-update-minor
     drive dialog-check Update "Do not check for updates."
