@@ -286,6 +286,91 @@ bool ResamplePlane(ConstPlane src, uint32_t sw, uint32_t sh, Plane dst, uint32_t
   return true;
 }
 
+// Pictures with alpha are filtered in premultiplied form: every colour
+// sample counts by its pixel's opacity, so a transparent pixel's colour
+// (often black) never bleeds into its opaque neighbours as a dark fringe.
+// The intermediate rows hold colour x alpha and alpha x 255 (both 0 to
+// 65025) as 16-bit integers; the colour is divided back out at the end.
+constexpr float kPremultipliedMax = 65535.0f;
+
+inline uint16_t ToWord(float v) {
+  return static_cast<uint16_t>(v <= 0.0f ? 0 : v >= kPremultipliedMax ? 65535 : static_cast<int>(v + 0.5f));
+}
+
+// Along rows: `colours` samples a pixel in `src` and one alpha sample in
+// `alpha` (opaque where it is null) -> colours + 1 premultiplied words a
+// pixel in `mid`, dw x h.
+void PremultipliedHorizontalPass(ConstPlane src, ConstPlane alpha, uint16_t* mid, uint32_t h, uint32_t dw,
+                                 int colours, const Contributions& c, const float* outsideValue) {
+  const size_t n = static_cast<size_t>(colours) + 1;
+  ParallelFor(h, [&](size_t y0, size_t y1) {
+    for (size_t y = y0; y < y1; ++y) {
+      const uint8_t* s = src.data + y * src.stride;
+      const uint8_t* a = alpha.data ? alpha.data + y * alpha.stride : nullptr;
+      uint16_t* d = mid + y * dw * n;
+      for (uint32_t x = 0; x < dw; ++x) {
+        float acc[4];
+        for (size_t i = 0; i < n; ++i) acc[i] = c.outside[x] * outsideValue[i];
+        for (uint32_t k = c.start[x], e = c.start[x + 1]; k < e; ++k) {
+          const auto at = static_cast<size_t>(c.index[k]);
+          const float opacity = a ? a[at] : 255.0f;
+          const float w = c.weight[k] * opacity;
+          const uint8_t* p = s + at * static_cast<size_t>(colours);
+          for (int i = 0; i < colours; ++i) acc[i] += w * p[i];
+          acc[colours] += w * 255.0f;
+        }
+        for (size_t i = 0; i < n; ++i) d[x * n + i] = ToWord(acc[i]);
+      }
+    }
+  });
+}
+
+// Along columns, dividing the colour back out: `mid` dw x sh -> the colour
+// and alpha planes, dw x dh. Where the result is fully transparent the
+// colour plane keeps what it holds (the colours filtered without weights),
+// so that hidden colours a flat format shows survive.
+void PremultipliedVerticalPass(const uint16_t* mid, Plane dst, Plane alpha, uint32_t dw, uint32_t dh, int colours,
+                               const Contributions& c, const float* outsideValue) {
+  const size_t n = static_cast<size_t>(colours) + 1;
+  const size_t rowWords = static_cast<size_t>(dw) * n;
+  ParallelFor(dh, [&](size_t y0, size_t y1) {
+    std::vector<float> acc(rowWords);
+    for (size_t y = y0; y < y1; ++y) {
+      const float out = c.outside[y];
+      for (size_t i = 0; i < rowWords; ++i) acc[i] = out * outsideValue[i % n];
+      for (uint32_t k = c.start[y]; k < c.start[y + 1]; ++k) {
+        const uint16_t* s = mid + static_cast<size_t>(c.index[k]) * rowWords;
+        const float wgt = c.weight[k];
+        for (size_t i = 0; i < rowWords; ++i) acc[i] += wgt * s[i];
+      }
+      uint8_t* d = dst.data + y * dst.stride;
+      uint8_t* a = alpha.data + y * alpha.stride;
+      for (uint32_t x = 0; x < dw; ++x) {
+        const float* p = &acc[x * n];
+        const float opacity = p[colours];
+        a[x] = ToByte(opacity / 255.0f);
+        if (a[x] == 0) continue;
+        const float unscale = 255.0f / opacity;
+        for (int i = 0; i < colours; ++i) d[static_cast<size_t>(x) * colours + i] = ToByte(p[i] * unscale);
+      }
+    }
+  }, 4);
+}
+
+bool ResamplePremultiplied(ConstPlane src, ConstPlane alpha, uint32_t sw, uint32_t sh, Plane dst, Plane dstAlpha,
+                           uint32_t dw, uint32_t dh, int colours, const filters::Kernel& kernel, int overflow,
+                           bool pointSample, const float* outsideValue) {
+  const Contributions cx = Weights(sw, dw, kernel, overflow, pointSample);
+  const Contributions cy = Weights(sh, dh, kernel, overflow, pointSample);
+  const size_t words = static_cast<size_t>(dw) * sh * (static_cast<size_t>(colours) + 1);
+  ChargedBuffer mid = AllocateCharged(words * sizeof(uint16_t));
+  if (!mid) return false;
+  auto* m = reinterpret_cast<uint16_t*>(mid.get());
+  PremultipliedHorizontalPass(src, alpha, m, sh, dw, colours, cx, outsideValue);
+  PremultipliedVerticalPass(m, dst, dstAlpha, dw, dh, colours, cy, outsideValue);
+  return true;
+}
+
 }  // namespace
 
 bool CxImage::Resample2(int32_t newWidth, int32_t newHeight, int method, int overflow, CxImage* dest,
@@ -334,8 +419,9 @@ bool CxImage::Resample2(int32_t newWidth, int32_t newHeight, int method, int ove
     return false;
   }
   if (grey) result.palette_ = palette_;
-  // With the transparent overflow the colours repeat their edge and only the
-  // alpha fades out.
+  // The colours filtered as they are: the whole result without alpha, and
+  // with alpha what stays under its fully transparent pixels. With the
+  // transparent overflow these repeat their edge.
   const int colourOverflow = overflow == OM_TRANSPARENT ? OM_REPEAT : overflow;
   if (!ResamplePlane(ConstPlane{source->pixels_.get(), source->effWidth_}, width_, height_,
                      Plane{result.pixels_.get(), result.effWidth_}, dw, dh, channels, kernel, colourOverflow,
@@ -344,20 +430,20 @@ bool CxImage::Resample2(int32_t newWidth, int32_t newHeight, int method, int ove
     return false;
   }
   if (source->alpha_ || overflow == OM_TRANSPARENT) {
-    CxImage alphaSource;
-    const uint8_t* a = source->alpha_.get();
-    ChargedBuffer opaque;
-    if (!a) {
-      opaque = AllocateCharged(static_cast<size_t>(width_) * height_);
-      if (!opaque) return false;
-      std::memset(opaque.get(), 255, static_cast<size_t>(width_) * height_);
-      a = opaque.get();
+    // Outside the picture: the replacement colour, opaque, or nothing at all.
+    float outsidePremultiplied[4] = {0, 0, 0, 0};
+    if (overflow != OM_TRANSPARENT) {
+      for (int i = 0; i < channels; ++i) outsidePremultiplied[i] = outsideValue[i] * 255.0f;
+      outsidePremultiplied[channels] = 255.0f * 255.0f;
     }
-    if (!result.AlphaCreate()) return false;
-    const float outsideAlpha[3] = {overflow == OM_TRANSPARENT ? 0.0f : 255.0f, 0, 0};
-    if (!ResamplePlane(ConstPlane{a, width_}, width_, height_, Plane{result.alpha_.get(), dw}, dw, dh, 1, kernel,
-                       overflow, pointSample, outsideAlpha))
+    if (!result.AlphaCreate() ||
+        !ResamplePremultiplied(ConstPlane{source->pixels_.get(), source->effWidth_},
+                               ConstPlane{source->alpha_.get(), width_}, width_, height_,
+                               Plane{result.pixels_.get(), result.effWidth_}, Plane{result.alpha_.get(), dw}, dw, dh,
+                               channels, kernel, overflow, pointSample, outsidePremultiplied)) {
+      lastError_ = "Resample2: out of memory";
       return false;
+    }
   }
   result.nExifOrientation = nExifOrientation;
   if (dest) {
