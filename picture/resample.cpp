@@ -300,24 +300,24 @@ inline uint16_t ToWord(float v) {
 // Along rows: `colours` samples a pixel in `src` and one alpha sample in
 // `alpha` (opaque where it is null) -> colours + 1 premultiplied words a
 // pixel in `mid`, dw x h.
+template <int kColours>
 void PremultipliedHorizontalPass(ConstPlane src, ConstPlane alpha, uint16_t* mid, uint32_t h, uint32_t dw,
-                                 int colours, const Contributions& c, const float* outsideValue) {
-  const size_t n = static_cast<size_t>(colours) + 1;
+                                 const Contributions& c, const float* outsideValue) {
+  constexpr size_t n = kColours + 1;
   ParallelFor(h, [&](size_t y0, size_t y1) {
     for (size_t y = y0; y < y1; ++y) {
       const uint8_t* s = src.data + y * src.stride;
       const uint8_t* a = alpha.data ? alpha.data + y * alpha.stride : nullptr;
       uint16_t* d = mid + y * dw * n;
       for (uint32_t x = 0; x < dw; ++x) {
-        float acc[4];
+        float acc[n];
         for (size_t i = 0; i < n; ++i) acc[i] = c.outside[x] * outsideValue[i];
         for (uint32_t k = c.start[x], e = c.start[x + 1]; k < e; ++k) {
           const auto at = static_cast<size_t>(c.index[k]);
-          const float opacity = a ? a[at] : 255.0f;
-          const float w = c.weight[k] * opacity;
-          const uint8_t* p = s + at * static_cast<size_t>(colours);
-          for (int i = 0; i < colours; ++i) acc[i] += w * p[i];
-          acc[colours] += w * 255.0f;
+          const float w = c.weight[k] * (a ? a[at] : 255.0f);
+          const uint8_t* p = s + at * kColours;
+          for (size_t i = 0; i < kColours; ++i) acc[i] += w * p[i];
+          acc[kColours] += w * 255.0f;
         }
         for (size_t i = 0; i < n; ++i) d[x * n + i] = ToWord(acc[i]);
       }
@@ -325,12 +325,22 @@ void PremultipliedHorizontalPass(ConstPlane src, ConstPlane alpha, uint16_t* mid
   });
 }
 
+// The source pixel nearest to each output pixel's centre along one side.
+std::vector<uint32_t> NearestIndices(uint32_t srcSize, uint32_t dstSize) {
+  std::vector<uint32_t> nearest(dstSize);
+  const double scale = static_cast<double>(srcSize) / dstSize;
+  for (uint32_t i = 0; i < dstSize; ++i)
+    nearest[i] = static_cast<uint32_t>(std::min<double>(std::floor((i + 0.5) * scale), srcSize - 1));
+  return nearest;
+}
+
 // Along columns, dividing the colour back out: `mid` dw x sh -> the colour
-// and alpha planes, dw x dh. Where the result is fully transparent the
-// colour plane keeps what it holds (the colours filtered without weights),
-// so that hidden colours a flat format shows survive.
-void PremultipliedVerticalPass(const uint16_t* mid, Plane dst, Plane alpha, uint32_t dw, uint32_t dh, int colours,
-                               const Contributions& c, const float* outsideValue) {
+// and alpha planes, dw x dh. A fully transparent result has no colour of
+// its own: it takes the (hidden) colour of the source pixel nearest to it,
+// so that a flat format, which drops alpha, shows what it showed before.
+void PremultipliedVerticalPass(const uint16_t* mid, ConstPlane src, Plane dst, Plane alpha, uint32_t dw,
+                               uint32_t dh, int colours, const Contributions& c, const float* outsideValue,
+                               const std::vector<uint32_t>& nearestX, const std::vector<uint32_t>& nearestY) {
   const size_t n = static_cast<size_t>(colours) + 1;
   const size_t rowWords = static_cast<size_t>(dw) * n;
   ParallelFor(dh, [&](size_t y0, size_t y1) {
@@ -345,13 +355,18 @@ void PremultipliedVerticalPass(const uint16_t* mid, Plane dst, Plane alpha, uint
       }
       uint8_t* d = dst.data + y * dst.stride;
       uint8_t* a = alpha.data + y * alpha.stride;
+      const uint8_t* hidden = src.data + nearestY[y] * src.stride;
       for (uint32_t x = 0; x < dw; ++x) {
         const float* p = &acc[x * n];
         const float opacity = p[colours];
         a[x] = ToByte(opacity / 255.0f);
-        if (a[x] == 0) continue;
+        uint8_t* q = d + static_cast<size_t>(x) * colours;
+        if (a[x] == 0) {
+          std::memcpy(q, hidden + static_cast<size_t>(nearestX[x]) * colours, static_cast<size_t>(colours));
+          continue;
+        }
         const float unscale = 255.0f / opacity;
-        for (int i = 0; i < colours; ++i) d[static_cast<size_t>(x) * colours + i] = ToByte(p[i] * unscale);
+        for (int i = 0; i < colours; ++i) q[i] = ToByte(p[i] * unscale);
       }
     }
   }, 4);
@@ -366,8 +381,10 @@ bool ResamplePremultiplied(ConstPlane src, ConstPlane alpha, uint32_t sw, uint32
   ChargedBuffer mid = AllocateCharged(words * sizeof(uint16_t));
   if (!mid) return false;
   auto* m = reinterpret_cast<uint16_t*>(mid.get());
-  PremultipliedHorizontalPass(src, alpha, m, sh, dw, colours, cx, outsideValue);
-  PremultipliedVerticalPass(m, dst, dstAlpha, dw, dh, colours, cy, outsideValue);
+  if (colours == 1) PremultipliedHorizontalPass<1>(src, alpha, m, sh, dw, cx, outsideValue);
+  else PremultipliedHorizontalPass<3>(src, alpha, m, sh, dw, cx, outsideValue);
+  PremultipliedVerticalPass(m, src, dst, dstAlpha, dw, dh, colours, cy, outsideValue, NearestIndices(sw, dw),
+                            NearestIndices(sh, dh));
   return true;
 }
 
@@ -419,16 +436,6 @@ bool CxImage::Resample2(int32_t newWidth, int32_t newHeight, int method, int ove
     return false;
   }
   if (grey) result.palette_ = palette_;
-  // The colours filtered as they are: the whole result without alpha, and
-  // with alpha what stays under its fully transparent pixels. With the
-  // transparent overflow these repeat their edge.
-  const int colourOverflow = overflow == OM_TRANSPARENT ? OM_REPEAT : overflow;
-  if (!ResamplePlane(ConstPlane{source->pixels_.get(), source->effWidth_}, width_, height_,
-                     Plane{result.pixels_.get(), result.effWidth_}, dw, dh, channels, kernel, colourOverflow,
-                     pointSample, outsideValue)) {
-    lastError_ = "Resample2: out of memory";
-    return false;
-  }
   if (source->alpha_ || overflow == OM_TRANSPARENT) {
     // Outside the picture: the replacement colour, opaque, or nothing at all.
     float outsidePremultiplied[4] = {0, 0, 0, 0};
@@ -444,6 +451,11 @@ bool CxImage::Resample2(int32_t newWidth, int32_t newHeight, int method, int ove
       lastError_ = "Resample2: out of memory";
       return false;
     }
+  } else if (!ResamplePlane(ConstPlane{source->pixels_.get(), source->effWidth_}, width_, height_,
+                            Plane{result.pixels_.get(), result.effWidth_}, dw, dh, channels, kernel, overflow,
+                            pointSample, outsideValue)) {
+    lastError_ = "Resample2: out of memory";
+    return false;
   }
   result.nExifOrientation = nExifOrientation;
   if (dest) {
