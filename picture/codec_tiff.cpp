@@ -1,6 +1,9 @@
 // TIFF through libtiff, from and to memory. Palette, bilevel and 8-bit grey
 // pages keep their depth (read scan line by scan line into the stored rows);
-// every other kind goes through libtiff's RGBA reader. Multi-page files: a
+// pages with alpha, of unusual sample widths or formats, 16-bit palettes,
+// CMYK other than 8-bit and CIELab are converted sample by sample; the
+// other kinds (8 and 16-bit RGB, YCbCr, 8-bit CMYK, old-style JPEG) go
+// through libtiff's RGBA reader. Multi-page files: a
 // decode takes the page the picture's frame names and reports the page
 // count; writing can put several pictures into one file.
 #include <algorithm>

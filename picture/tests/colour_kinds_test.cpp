@@ -250,7 +250,7 @@ std::vector<uint8_t> Rgba16Planes(const CxImage& pic, bool premultiplied) {
 TEST(TiffKinds, AlphaOfEitherKindComesOutAsTheSourceInEveryLayout) {
   // Colours under every opacity from 0 to 255, written with associated
   // (premultiplied) and unassociated alpha, 8 and 16 bits, samples together
-  // and in planes, LZW and PackBits. Read back, each shows
+  // in strips and in tiles and in planes, LZW and PackBits; then grey. Read back, each shows
   // its source: premultiplied colours are divided back out (they came out
   // darkened, 22 dB), unassociated ones are left alone.
   const std::string dir = test::TestDir("tiff-alpha");
@@ -273,17 +273,27 @@ TEST(TiffKinds, AlphaOfEitherKindComesOutAsTheSourceInEveryLayout) {
       const bool associated = std::string(alpha) == "associated";
       const std::string planes16 = dir + "/" + alpha + "-16-planes.tif";
       test::WriteAll(planes16, Rgba16Planes(source, associated));
-      for (const bool separate : {false, true})
+      for (const char* layout : {"strips", "planes", "tiles"})
         for (const char* compression : {"lzw", "packbits"}) {
-          const std::string name = std::string(alpha) + "-" + depth + (separate ? "-planes-" : "-") + compression;
+          const std::string name = std::string(alpha) + "-" + depth + "-" + layout + "-" + compression;
           SCOPED_TRACE(name);
           const std::string tif = dir + "/" + name + ".tif";
-          const bool own = separate && std::string(depth) == "16";
-          ASSERT_TRUE(test::Run({"tiffcp", "-p", separate ? "separate" : "contig", "-c", compression,
-                                 own ? planes16 : made, tif}));
+          const bool planes = std::string(layout) == "planes";
+          std::vector<std::string> argv = {"tiffcp", "-p", planes ? "separate" : "contig", "-c", compression};
+          if (std::string(layout) == "tiles") argv.push_back("-t");
+          argv.insert(argv.end(), {planes && std::string(depth) == "16" ? planes16 : made, tif});
+          ASSERT_TRUE(test::Run(argv));
           EXPECT_GT(SeenPsnr(OursRgba(tif, IMAGE_FORMAT_TIF), expected), kMinPsnr);
         }
     }
+  // Grey with associated alpha.
+  const std::string grey = dir + "/grey.png";
+  ASSERT_TRUE(test::Run({test::kConvert, png, "-colorspace", "gray", grey}));
+  for (const char* depth : {"8", "16"}) {
+    const std::string tif = dir + "/grey-" + depth + ".tif";
+    ASSERT_TRUE(test::Run({test::kConvert, grey, "-define", "tiff:alpha=associated", "-depth", depth, tif}));
+    EXPECT_GT(SeenPsnr(OursRgba(tif, IMAGE_FORMAT_TIF), test::MagickRgba(grey)), kMinPsnr) << depth;
+  }
 }
 
 // A PCX of `planes` planes of one bit each, run-length encoded, with a
