@@ -545,6 +545,18 @@ bool DecodeTiff(Bytes in, CxImage& out) {
   }
   if (TakesSampleReader(layout)) {
     if (!ReadBySamples(tif.get(), layout, io, out)) return false;
+    // The page's orientation, as libtiff's RGBA reader (which read most of
+    // these pages before) applies it: the first row at the bottom or the
+    // first column at the right turn the picture; the transposed
+    // orientations count as the plain ones.
+    uint16_t orientation = ORIENTATION_TOPLEFT;
+    Tiff().TIFFGetFieldDefaulted(tif.get(), TIFFTAG_ORIENTATION, &orientation);
+    const bool mirror = orientation == ORIENTATION_TOPRIGHT || orientation == ORIENTATION_BOTRIGHT ||
+                        orientation == ORIENTATION_RIGHTTOP || orientation == ORIENTATION_RIGHTBOT;
+    const bool flip = orientation == ORIENTATION_BOTRIGHT || orientation == ORIENTATION_BOTLEFT ||
+                      orientation == ORIENTATION_RIGHTBOT || orientation == ORIENTATION_LEFTBOT;
+    if (mirror) out.Mirror();
+    if (flip) out.Flip();
     ReadResolution(tif.get(), out);
     return true;
   }

@@ -294,6 +294,12 @@ TEST(TiffKinds, AlphaOfEitherKindComesOutAsTheSourceInEveryLayout) {
     ASSERT_TRUE(test::Run({test::kConvert, grey, "-define", "tiff:alpha=associated", "-depth", depth, tif}));
     EXPECT_GT(SeenPsnr(OursRgba(tif, IMAGE_FORMAT_TIF), test::MagickRgba(grey)), kMinPsnr) << depth;
   }
+  // A page whose first row is its bottom and first column its right stands
+  // as libtiff's own reader (tiff2rgba) turns it.
+  const std::string turned = dir + "/turned.tif", upright = dir + "/upright.tif";
+  ASSERT_TRUE(test::Run({test::kConvert, png, "-orient", "bottom-right", "-depth", "16", turned}));
+  ASSERT_TRUE(test::Run({"tiff2rgba", turned, upright}));
+  EXPECT_GT(SeenPsnr(OursRgba(turned, IMAGE_FORMAT_TIF), test::MagickRgba(upright)), kMinPsnr);
 }
 
 // A PCX of `planes` planes of one bit each, run-length encoded, with a
