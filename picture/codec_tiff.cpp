@@ -632,9 +632,10 @@ bool DecodeTiff(Bytes in, CxImage& out) {
       for (uint32_t x = 0; x < w; ++x) {
         const uint8_t* p = &line[static_cast<size_t>(x) * spp];
         if (premultiplied && p[3] && p[3] < 255) {
-          d[3 * x] = static_cast<uint8_t>(std::min(255, p[2] * 255 / p[3]));
-          d[3 * x + 1] = static_cast<uint8_t>(std::min(255, p[1] * 255 / p[3]));
-          d[3 * x + 2] = static_cast<uint8_t>(std::min(255, p[0] * 255 / p[3]));
+          const int half = p[3] / 2;
+          d[3 * x] = static_cast<uint8_t>(std::min(255, (p[2] * 255 + half) / p[3]));
+          d[3 * x + 1] = static_cast<uint8_t>(std::min(255, (p[1] * 255 + half) / p[3]));
+          d[3 * x + 2] = static_cast<uint8_t>(std::min(255, (p[0] * 255 + half) / p[3]));
         } else {
           d[3 * x] = p[2];
           d[3 * x + 1] = p[1];
