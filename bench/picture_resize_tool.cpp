@@ -3,10 +3,12 @@
 // so that its time and peak memory can be read from outside.
 //
 // picture_resize_tool IN OUT WIDTH HEIGHT METHOD [--hint]
+// (formats by the files' extensions)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "picture/image_format.h"
 #include "picture/ximage.h"
 #include "platform/text.h"
 
@@ -18,11 +20,12 @@ int main(int argc, char** argv) {
   const int w = std::atoi(argv[3]), h = std::atoi(argv[4]), method = std::atoi(argv[5]);
   picture::CxImage img;
   if (argc > 6 && std::strcmp(argv[6], "--hint") == 0) img.SetDecodeSizeHint(static_cast<uint32_t>(w), static_cast<uint32_t>(h));
-  if (!img.Load(platform::Utf8ToWide(argv[1]), picture::IMAGE_FORMAT_JPG)) {
+  const std::wstring in = platform::Utf8ToWide(argv[1]), out = platform::Utf8ToWide(argv[2]);
+  if (!img.Load(in, static_cast<uint32_t>(picture::GetImageFormatFromExt(in)))) {
     std::fprintf(stderr, "load: %s\n", img.GetLastError());
     return 1;
   }
   if (!img.Resample2(w, h, method, picture::OM_REPEAT, nullptr, true)) return 1;
   img.SetJpegQuality(90);
-  return img.Save(platform::Utf8ToWide(argv[2]), picture::IMAGE_FORMAT_JPG) ? 0 : 1;
+  return img.Save(out, static_cast<uint32_t>(picture::GetImageFormatFromExt(out))) ? 0 : 1;
 }

@@ -207,7 +207,13 @@ bool DecodeDib(Bytes dib, size_t pixelOffset, bool heightIsDoubled, CxImage& out
       if (bpp == 16) {
         masks[0] = 0x7C00; masks[1] = 0x03E0; masks[2] = 0x001F; masks[3] = 0;
       } else {
-        masks[0] = 0x00FF0000; masks[1] = 0x0000FF00; masks[2] = 0x000000FF; masks[3] = 0xFF000000;
+        // The fourth byte may be opacity in a bitmap of the 40-byte header
+        // (icons keep theirs there). A header with masks of its own states
+        // its alpha through bit fields: without them the byte is padding,
+        // whatever masks it lists (ImageMagick and others read it so).
+        const bool headerWithMasks = windows && headerSize > 40;
+        masks[0] = 0x00FF0000; masks[1] = 0x0000FF00; masks[2] = 0x000000FF;
+        masks[3] = headerWithMasks ? 0 : 0xFF000000;
       }
     }
     fr = Field(masks[0]); fg = Field(masks[1]); fb = Field(masks[2]); fa = Field(masks[3]);

@@ -209,19 +209,50 @@ bool Decode(Bytes in, CxImage& out, OPJ_CODEC_FORMAT format) {
   }
   if (!out.Create(static_cast<uint32_t>(w), static_cast<uint32_t>(h), color ? 24 : 8) || (alpha && !out.AlphaCreate()))
     return fail("out of memory");
-  auto sample = [&](uint32_t c, uint32_t x, uint32_t y) -> uint8_t {
+  // A sample as an unsigned number of its component's precision (a
+  // sub-sampled component's sample covers dx x dy pixels).
+  auto raw = [&](uint32_t c, uint32_t x, uint32_t y) -> int64_t {
     const opj_image_comp_t& comp = image->comps[c];
     int64_t v = comp.data[static_cast<size_t>(y / comp.dy) * comp.w + x / comp.dx];
     if (comp.sgnd) v += int64_t{1} << (comp.prec - 1);
+    return v;
+  };
+  auto sample = [&](uint32_t c, uint32_t x, uint32_t y) -> uint8_t {
+    const opj_image_comp_t& comp = image->comps[c];
     const int64_t max = (int64_t{1} << comp.prec) - 1;
-    v = std::clamp<int64_t>(v, 0, max);
+    const int64_t v = std::clamp<int64_t>(raw(c, x, y), 0, max);
     return static_cast<uint8_t>(comp.prec == 8 ? v : (v * 255 + max / 2) / max);
+  };
+  // Luma and two colour differences (sYCC, the full-range YCbCr of
+  // IEC 61966-2-1), often with the differences sub-sampled: turned into
+  // RGB. A bare code stream says nothing of its colours; sub-sampled
+  // colour components in one mean the same, as OpenJPEG's own tool takes it.
+  const bool unspecified = image->color_space == OPJ_CLRSPC_UNSPECIFIED || image->color_space == OPJ_CLRSPC_UNKNOWN;
+  const bool ycc = color && (image->color_space == OPJ_CLRSPC_SYCC ||
+                             (unspecified && !isJp2 && image->comps[0].dx == 1 && image->comps[0].dy == 1 &&
+                              (image->comps[1].dx != 1 || image->comps[1].dy != 1)));
+  auto toByte = [](double unit) {
+    return static_cast<uint8_t>(std::clamp(unit, 0.0, 1.0) * 255.0 + 0.5);
+  };
+  auto yccToRgb = [&](uint32_t x, uint32_t y, uint8_t* bgr) {
+    // The colour differences are centred on half their range.
+    auto unit = [&](uint32_t c, bool centred) {
+      const uint32_t prec = image->comps[c].prec;
+      const int64_t v = raw(c, x, y) - (centred ? int64_t{1} << (prec - 1) : 0);
+      return static_cast<double>(v) / static_cast<double>((int64_t{1} << prec) - 1);
+    };
+    const double luma = unit(0, false), cb = unit(1, true), cr = unit(2, true);
+    bgr[2] = toByte(luma + 1.402 * cr);
+    bgr[1] = toByte(luma - 0.344136 * cb - 0.714136 * cr);
+    bgr[0] = toByte(luma + 1.772 * cb);
   };
   for (uint32_t y = 0; y < h; ++y) {
     uint8_t* d = out.GetBits(static_cast<uint32_t>(h - 1 - y));
     uint8_t* a = alpha ? out.AlphaGetPointer(0, static_cast<int32_t>(h - 1 - y)) : nullptr;
     for (uint32_t x = 0; x < w; ++x) {
-      if (color) {
+      if (ycc) {
+        yccToRgb(x, y, d + 3 * x);
+      } else if (color) {
         d[3 * x + 2] = sample(0, x, y);
         d[3 * x + 1] = sample(1, x, y);
         d[3 * x] = sample(2, x, y);

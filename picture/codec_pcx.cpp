@@ -1,7 +1,9 @@
-// ZSoft PCX: 1-bit, 4-bit (packed or in four planes), 8-bit with the
-// 256-colour trailer, and 24-bit in three planes, run-length encoded.
+// ZSoft PCX: 1-bit, 2-bit (CGA), 4-bit (packed, or in two to four 1-bit
+// planes), 8-bit with the 256-colour trailer, and 24-bit in three planes,
+// run-length encoded.
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "picture/codecs.h"
 
@@ -17,11 +19,18 @@ bool DecodePcx(Bytes in, CxImage& out) {
   r.bytes(egaPalette, 48);
   const uint8_t reserved = r.u8(), planes = r.u8();
   const uint16_t statedBytesPerLine = r.u16le();
-  const bool known = (bpp == 1 && (planes == 1 || planes == 4)) || (bpp == 4 && planes == 1) ||
-                     (bpp == 8 && (planes == 1 || planes == 3 || planes == 4));
   if (maker != 10 || (version != 0 && version != 2 && version != 3 && version != 4 && version != 5) ||
-      encoding > 1 || reserved != 0 || !known || xmax < xmin || ymax < ymin) {
+      encoding > 1 || reserved != 0 || xmax < xmin || ymax < ymin) {
     out.SetLastError("PCX: not a PCX file");
+    return false;
+  }
+  // Indices of 1, 2 or 4 bits in up to eight bits of planes (CGA's 2 bits,
+  // EGA's two to four 1-bit planes), 8-bit indices, and 8-bit RGB planes.
+  const bool indexed = (bpp == 1 || bpp == 2 || bpp == 4) && planes >= 1 && bpp * planes <= 8;
+  const bool known = indexed || (bpp == 8 && (planes == 1 || planes == 3 || planes == 4));
+  if (!known) {
+    out.SetLastError("PCX: " + std::to_string(planes) + " planes of " + std::to_string(bpp) +
+                     " bits a pixel are not supported");
     return false;
   }
   const uint32_t w = xmax - xmin + 1u, h = ymax - ymin + 1u;
@@ -30,7 +39,7 @@ bool DecodePcx(Bytes in, CxImage& out) {
   // other readers take them; a file whose data then runs out is cut short.
   const uint32_t needed = (w * bpp + 7) / 8;
   const uint32_t bytesPerLine = statedBytesPerLine >= needed ? statedBytesPerLine : needed + needed % 2;
-  const uint32_t outBpp = planes >= 3 ? 24 : (bpp == 1 && planes == 1) ? 1 : (bpp * planes <= 4 ? 4 : 8);
+  const uint32_t outBpp = bpp == 8 && planes >= 3 ? 24 : (bpp == 1 && planes == 1) ? 1 : (bpp * planes <= 4 ? 4 : 8);
   if (!CheckPictureSize(w, h, outBpp, out) || !out.Create(w, h, outBpp)) return false;
   if (hdpi) out.SetXDPI(hdpi);
   if (vdpi) out.SetYDPI(vdpi);
@@ -38,6 +47,7 @@ bool DecodePcx(Bytes in, CxImage& out) {
     const RGBQUAD bw[2] = {MakeRgb(0, 0, 0), MakeRgb(255, 255, 255)};
     out.SetPalette(bw, 2);
   } else if (outBpp == 4) {
+    // The header's sixteen colours (a CGA file's writer puts its four there).
     for (int i = 0; i < 16; ++i)
       out.SetPaletteColor(static_cast<uint8_t>(i), MakeRgb(egaPalette[3 * i], egaPalette[3 * i + 1], egaPalette[3 * i + 2]));
   } else if (outBpp == 8) {
@@ -66,17 +76,23 @@ bool DecodePcx(Bytes in, CxImage& out) {
     }
     const uint32_t y = h - 1 - row;
     uint8_t* d = out.GetBits(y);
-    if (planes >= 3) {
+    if (outBpp == 24) {
       for (uint32_t x = 0; x < w; ++x) {
         d[3 * x + 2] = line[x];
         d[3 * x + 1] = line[bytesPerLine + x];
         d[3 * x] = line[2u * bytesPerLine + x];
       }
-    } else if (planes == 4) {  // 1-bit planes into 4-bit indices
+    } else if (planes > 1 || bpp == 2) {
+      // The first plane holds the lowest bits of each index.
+      const uint32_t mask = (1u << bpp) - 1;
       for (uint32_t x = 0; x < w; ++x) {
-        uint8_t v = 0;
-        for (int p = 0; p < 4; ++p) v |= static_cast<uint8_t>(((line[static_cast<size_t>(p) * bytesPerLine + x / 8] >> (7 - x % 8)) & 1) << p);
-        out.SetPixelIndex(static_cast<int32_t>(x), static_cast<int32_t>(y), v);
+        const uint32_t bit = x * bpp;
+        uint32_t v = 0;
+        for (uint32_t p = 0; p < planes; ++p) {
+          const uint8_t b = line[static_cast<size_t>(p) * bytesPerLine + bit / 8];
+          v |= ((b >> (8 - bpp - bit % 8)) & mask) << (p * bpp);
+        }
+        out.SetPixelIndex(static_cast<int32_t>(x), static_cast<int32_t>(y), static_cast<uint8_t>(v));
       }
     } else {
       std::memcpy(d, line.data(), std::min<size_t>(bytesPerLine, out.GetEffWidth()));

@@ -1,6 +1,9 @@
 // TIFF through libtiff, from and to memory. Palette, bilevel and 8-bit grey
 // pages keep their depth (read scan line by scan line into the stored rows);
-// every other kind goes through libtiff's RGBA reader. Multi-page files: a
+// pages with alpha, of unusual sample widths or formats, 16-bit palettes,
+// CMYK other than 8-bit and CIELab are converted sample by sample; the
+// other kinds (8 and 16-bit RGB, YCbCr, 8-bit CMYK, old-style JPEG) go
+// through libtiff's RGBA reader. Multi-page files: a
 // decode takes the page the picture's frame names and reports the page
 // count; writing can put several pictures into one file.
 #include <algorithm>
@@ -173,27 +176,84 @@ bool DataCanFill(TIFF* t, size_t fileSize, uint32_t h, uint16_t spp, uint16_t pl
 }
 
 // A page as its samples say, for what libtiff's RGBA reader cannot read or
-// reads off colour: samples of 2 to 16 bits other than 8 and 16 (and 32-bit
-// integers), floating-point samples (16, 32 and 64 bits, taken as 0 to 1),
-// and CIELab, converted from its D50 white to sRGB as colour-managed readers
-// do (the RGBA reader's display model gave colours tens of levels off).
+// reads off colour: grey and RGB samples of any width from 2 to 32 bits
+// that the kit's other paths do not take (2 and 4-bit RGB, 24 and 32 bits
+// among them), signed integers, floating-point samples (16, 32 and 64 bits,
+// taken as 0 to 1), every page with an alpha sample (the RGBA reader
+// premultiplies some kinds and not others, at 8 bits), 16-bit palettes,
+// CMYK of other widths than 8 bits, and CIELab, converted from its D50
+// white to sRGB as colour-managed readers do (the RGBA reader's display
+// model gave colours tens of levels off).
 struct PageLayout {
   uint32_t w = 0, h = 0;
   uint16_t bps = 0, spp = 0, planar = 0, photometric = 0, format = SAMPLEFORMAT_UINT;
+  uint16_t inkSet = INKSET_CMYK;
+  uint16_t compression = COMPRESSION_NONE;
+  bool tiled = false;
   uint16_t extraCount = 0;
   const uint16_t* extraTypes = nullptr;
+  // From the colour map of a palette page: 1 << bps entries each, and
+  // whether its writer stored 8-bit values in them.
+  const uint16_t* map[3] = {nullptr, nullptr, nullptr};
+  bool mapEightBit = false;
 };
 
+enum class ColourKind { kGrey, kRgb, kLab, kPalette, kCmyk, kOther };
+
+ColourKind KindOf(const PageLayout& p) {
+  switch (p.photometric) {
+    case PHOTOMETRIC_MINISBLACK:
+    case PHOTOMETRIC_MINISWHITE: return ColourKind::kGrey;
+    case PHOTOMETRIC_RGB: return ColourKind::kRgb;
+    case PHOTOMETRIC_CIELAB: return ColourKind::kLab;
+    case PHOTOMETRIC_PALETTE: return ColourKind::kPalette;
+    case PHOTOMETRIC_SEPARATED: return p.inkSet == INKSET_CMYK ? ColourKind::kCmyk : ColourKind::kOther;
+    default: return ColourKind::kOther;
+  }
+}
+
+// Samples that make up the colour of a pixel.
+uint16_t ColourSamples(ColourKind kind) {
+  switch (kind) {
+    case ColourKind::kGrey:
+    case ColourKind::kPalette: return 1;
+    case ColourKind::kCmyk: return 4;
+    default: return 3;
+  }
+}
+
+// Whether the first extra sample is opacity (associated or not).
+bool HasAlpha(const PageLayout& p, uint16_t colours) {
+  return p.spp > colours && p.extraCount > 0 && p.extraTypes &&
+         (p.extraTypes[0] == EXTRASAMPLE_ASSOCALPHA || p.extraTypes[0] == EXTRASAMPLE_UNASSALPHA);
+}
+
 bool TakesSampleReader(const PageLayout& p) {
-  const bool gray = p.photometric == PHOTOMETRIC_MINISBLACK || p.photometric == PHOTOMETRIC_MINISWHITE;
-  const bool lab = p.photometric == PHOTOMETRIC_CIELAB;
-  if (!gray && !lab && p.photometric != PHOTOMETRIC_RGB) return false;
-  if (p.spp < (gray ? 1 : 3)) return false;
-  if (p.format == SAMPLEFORMAT_IEEEFP) return !lab && (p.bps == 16 || p.bps == 32 || p.bps == 64);
-  if (p.format != SAMPLEFORMAT_UINT) return false;
-  if (lab) return p.bps == 8 || p.bps == 16;
-  // 1, 2, 4, 8 and 16 bits the kit's other paths read.
-  return (p.bps > 2 && p.bps < 16 && p.bps != 4 && p.bps != 8) || p.bps == 32;
+  const ColourKind kind = KindOf(p);
+  if (kind == ColourKind::kOther || p.spp < ColourSamples(kind) || p.bps == 0) return false;
+  const bool alpha = HasAlpha(p, ColourSamples(kind));
+  if (p.format == SAMPLEFORMAT_IEEEFP)
+    return (kind == ColourKind::kGrey || kind == ColourKind::kRgb) && (p.bps == 16 || p.bps == 32 || p.bps == 64);
+  if (p.format == SAMPLEFORMAT_INT)
+    return (kind == ColourKind::kGrey || kind == ColourKind::kRgb) && (p.bps == 8 || p.bps == 16 || p.bps == 32);
+  if (p.format != SAMPLEFORMAT_UINT || p.bps > 32) return false;
+  switch (kind) {
+    case ColourKind::kLab: return p.bps == 8 || p.bps == 16;
+    // 1 to 8 bits go through the palette path or the RGBA reader.
+    case ColourKind::kPalette: return p.bps == 16;
+    // 8-bit ink (JPEG-compressed too) the RGBA reader converts as this does.
+    case ColourKind::kCmyk: return p.bps != 8 || alpha;
+    default: break;
+  }
+  if (alpha) {
+    // 8-bit RGB with alpha in contiguous strips has a path of its own.
+    return !(kind == ColourKind::kRgb && p.bps == 8 && !p.tiled && p.planar == PLANARCONFIG_CONTIG &&
+             p.spp == 4 && p.compression != COMPRESSION_OJPEG);
+  }
+  // Grey of 1, 2, 4, 8 and 16 bits and RGB of 8 and 16 bits the kit's other
+  // paths read.
+  if (p.bps == 8 || p.bps == 16) return false;
+  return !(kind == ColourKind::kGrey && (p.bps == 1 || p.bps == 2 || p.bps == 4));
 }
 
 float HalfToFloat(uint16_t h) {
@@ -223,17 +283,23 @@ double RawSample(const uint8_t* row, uint64_t index, const PageLayout& p) {
     std::memcpy(&v, row + index * 8, 8);
     return v;
   }
+  const bool signedSamples = p.format == SAMPLEFORMAT_INT;
   switch (p.bps) {
-    case 8: return row[index];
+    case 8: return signedSamples ? static_cast<double>(static_cast<int8_t>(row[index])) : row[index];
     case 16: {
       uint16_t v;
       std::memcpy(&v, row + index * 2, 2);
-      return v;
+      return signedSamples ? static_cast<double>(static_cast<int16_t>(v)) : static_cast<double>(v);
+    }
+    case 24: {
+      // libtiff hands 24-bit samples over in the machine's (little-endian) order.
+      const uint8_t* q = row + index * 3;
+      return q[0] | (q[1] << 8) | (uint32_t{q[2]} << 16);
     }
     case 32: {
       uint32_t v;
       std::memcpy(&v, row + index * 4, 4);
-      return v;
+      return signedSamples ? static_cast<double>(static_cast<int32_t>(v)) : static_cast<double>(v);
     }
     default: {
       uint64_t bit = index * p.bps;
@@ -244,10 +310,14 @@ double RawSample(const uint8_t* row, uint64_t index, const PageLayout& p) {
   }
 }
 
-// A sample as 0 to 1.
+// A sample as 0 to 1. Signed integers spread their whole range from black
+// to white, the most negative value black (as signed JPEG 2000 components
+// are shown).
 double Unit(double raw, const PageLayout& p) {
   if (p.format == SAMPLEFORMAT_IEEEFP) return std::isnan(raw) ? 0.0 : std::clamp(raw, 0.0, 1.0);
-  return raw / static_cast<double>((uint64_t{1} << p.bps) - 1);
+  const double max = static_cast<double>((uint64_t{1} << p.bps) - 1);
+  if (p.format == SAMPLEFORMAT_INT) return (raw + static_cast<double>(uint64_t{1} << (p.bps - 1))) / max;
+  return raw / max;
 }
 
 uint8_t Byte(double unit) { return static_cast<uint8_t>(std::lround(std::clamp(unit, 0.0, 1.0) * 255.0)); }
@@ -268,12 +338,16 @@ void LabToRgb(double L, double a, double b, uint8_t rgb[3]) {
 }
 
 bool ReadBySamples(TIFF* t, const PageLayout& p, const MemIo& io, CxImage& out) {
-  const bool gray = p.photometric == PHOTOMETRIC_MINISBLACK || p.photometric == PHOTOMETRIC_MINISWHITE;
-  const bool lab = p.photometric == PHOTOMETRIC_CIELAB;
-  const uint16_t colours = gray ? 1 : 3;
-  const bool alpha = p.spp > colours && p.extraCount > 0 && p.extraTypes &&
-                     (p.extraTypes[0] == EXTRASAMPLE_ASSOCALPHA || p.extraTypes[0] == EXTRASAMPLE_UNASSALPHA);
+  const ColourKind kind = KindOf(p);
+  const bool gray = kind == ColourKind::kGrey;
+  const bool lab = kind == ColourKind::kLab;
+  const uint16_t colours = ColourSamples(kind);
+  const bool alpha = HasAlpha(p, colours);
   const bool premultiplied = alpha && p.extraTypes[0] == EXTRASAMPLE_ASSOCALPHA;
+  if (kind == ColourKind::kPalette && !(p.map[0] && p.map[1] && p.map[2])) {
+    out.SetLastError("TIFF: palette page without a colour map");
+    return false;
+  }
   if (!CheckPictureSize(p.w, p.h, gray ? 8 : 24, out) || !out.Create(p.w, p.h, gray ? 8 : 24)) return false;
   if (alpha && !out.AlphaCreate()) return false;
 
@@ -371,6 +445,20 @@ bool ReadBySamples(TIFF* t, const PageLayout& p, const MemIo& io, CxImage& out) 
           d[3 * x] = rgb[2];
           d[3 * x + 1] = rgb[1];
           d[3 * x + 2] = rgb[0];
+        } else if (kind == ColourKind::kPalette) {
+          // 16-bit entries; the index is taken as stored (colour maps have
+          // no associated form).
+          const auto index = static_cast<size_t>(sample(x, 0));
+          const int shift = p.mapEightBit ? 0 : 8;
+          d[3 * x] = static_cast<uint8_t>(p.map[2][index] >> shift);
+          d[3 * x + 1] = static_cast<uint8_t>(p.map[1][index] >> shift);
+          d[3 * x + 2] = static_cast<uint8_t>(p.map[0][index] >> shift);
+        } else if (kind == ColourKind::kCmyk) {
+          // Ink without a profile, as libtiff's reader and ImageMagick take it.
+          const double white = 1.0 - colour(3);
+          d[3 * x] = Byte((1.0 - colour(2)) * white);
+          d[3 * x + 1] = Byte((1.0 - colour(1)) * white);
+          d[3 * x + 2] = Byte((1.0 - colour(0)) * white);
         } else {
           d[3 * x] = Byte(colour(2));
           d[3 * x + 1] = Byte(colour(1));
@@ -440,8 +528,35 @@ bool DecodeTiff(Bytes in, CxImage& out) {
   Tiff().TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLEFORMAT, &layout.format);
   layout.extraCount = extraCount;
   layout.extraTypes = extraTypes;
+  layout.compression = compression;
+  layout.tiled = tiled;
+  Tiff().TIFFGetFieldDefaulted(tif.get(), TIFFTAG_INKSET, &layout.inkSet);
+  if (photometric == PHOTOMETRIC_PALETTE) {
+    uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
+    if (Tiff().TIFFGetField(tif.get(), TIFFTAG_COLORMAP, &r, &g, &b)) {
+      layout.map[0] = r;
+      layout.map[1] = g;
+      layout.map[2] = b;
+      const size_t n = size_t{1} << std::min<uint16_t>(bps, 16);
+      layout.mapEightBit = std::all_of(r, r + n, [](uint16_t v) { return v <= 255; }) &&
+                           std::all_of(g, g + n, [](uint16_t v) { return v <= 255; }) &&
+                           std::all_of(b, b + n, [](uint16_t v) { return v <= 255; });
+    }
+  }
   if (TakesSampleReader(layout)) {
     if (!ReadBySamples(tif.get(), layout, io, out)) return false;
+    // The page's orientation, as libtiff's RGBA reader (which read most of
+    // these pages before) applies it: the first row at the bottom or the
+    // first column at the right turn the picture; the transposed
+    // orientations count as the plain ones.
+    uint16_t orientation = ORIENTATION_TOPLEFT;
+    Tiff().TIFFGetFieldDefaulted(tif.get(), TIFFTAG_ORIENTATION, &orientation);
+    const bool mirror = orientation == ORIENTATION_TOPRIGHT || orientation == ORIENTATION_BOTRIGHT ||
+                        orientation == ORIENTATION_RIGHTTOP || orientation == ORIENTATION_RIGHTBOT;
+    const bool flip = orientation == ORIENTATION_BOTRIGHT || orientation == ORIENTATION_BOTLEFT ||
+                      orientation == ORIENTATION_RIGHTBOT || orientation == ORIENTATION_LEFTBOT;
+    if (mirror) out.Mirror();
+    if (flip) out.Flip();
     ReadResolution(tif.get(), out);
     return true;
   }
@@ -517,9 +632,10 @@ bool DecodeTiff(Bytes in, CxImage& out) {
       for (uint32_t x = 0; x < w; ++x) {
         const uint8_t* p = &line[static_cast<size_t>(x) * spp];
         if (premultiplied && p[3] && p[3] < 255) {
-          d[3 * x] = static_cast<uint8_t>(std::min(255, p[2] * 255 / p[3]));
-          d[3 * x + 1] = static_cast<uint8_t>(std::min(255, p[1] * 255 / p[3]));
-          d[3 * x + 2] = static_cast<uint8_t>(std::min(255, p[0] * 255 / p[3]));
+          const int half = p[3] / 2;
+          d[3 * x] = static_cast<uint8_t>(std::min(255, (p[2] * 255 + half) / p[3]));
+          d[3 * x + 1] = static_cast<uint8_t>(std::min(255, (p[1] * 255 + half) / p[3]));
+          d[3 * x + 2] = static_cast<uint8_t>(std::min(255, (p[0] * 255 + half) / p[3]));
         } else {
           d[3 * x] = p[2];
           d[3 * x + 1] = p[1];

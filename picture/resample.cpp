@@ -286,6 +286,108 @@ bool ResamplePlane(ConstPlane src, uint32_t sw, uint32_t sh, Plane dst, uint32_t
   return true;
 }
 
+// Pictures with alpha are filtered in premultiplied form: every colour
+// sample counts by its pixel's opacity, so a transparent pixel's colour
+// (often black) never bleeds into its opaque neighbours as a dark fringe.
+// The intermediate rows hold colour x alpha and alpha x 255 (both 0 to
+// 65025) as 16-bit integers; the colour is divided back out at the end.
+constexpr float kPremultipliedMax = 65535.0f;
+
+inline uint16_t ToWord(float v) {
+  return static_cast<uint16_t>(v <= 0.0f ? 0 : v >= kPremultipliedMax ? 65535 : static_cast<int>(v + 0.5f));
+}
+
+// Along rows: `colours` samples a pixel in `src` and one alpha sample in
+// `alpha` (opaque where it is null) -> colours + 1 premultiplied words a
+// pixel in `mid`, dw x h.
+template <int kColours>
+void PremultipliedHorizontalPass(ConstPlane src, ConstPlane alpha, uint16_t* mid, uint32_t h, uint32_t dw,
+                                 const Contributions& c, const float* outsideValue) {
+  constexpr size_t n = kColours + 1;
+  ParallelFor(h, [&](size_t y0, size_t y1) {
+    for (size_t y = y0; y < y1; ++y) {
+      const uint8_t* s = src.data + y * src.stride;
+      const uint8_t* a = alpha.data ? alpha.data + y * alpha.stride : nullptr;
+      uint16_t* d = mid + y * dw * n;
+      for (uint32_t x = 0; x < dw; ++x) {
+        float acc[n];
+        for (size_t i = 0; i < n; ++i) acc[i] = c.outside[x] * outsideValue[i];
+        for (uint32_t k = c.start[x], e = c.start[x + 1]; k < e; ++k) {
+          const auto at = static_cast<size_t>(c.index[k]);
+          const float w = c.weight[k] * (a ? a[at] : 255.0f);
+          const uint8_t* p = s + at * kColours;
+          for (size_t i = 0; i < kColours; ++i) acc[i] += w * p[i];
+          acc[kColours] += w * 255.0f;
+        }
+        for (size_t i = 0; i < n; ++i) d[x * n + i] = ToWord(acc[i]);
+      }
+    }
+  });
+}
+
+// The source pixel nearest to each output pixel's centre along one side.
+std::vector<uint32_t> NearestIndices(uint32_t srcSize, uint32_t dstSize) {
+  std::vector<uint32_t> nearest(dstSize);
+  const double scale = static_cast<double>(srcSize) / dstSize;
+  for (uint32_t i = 0; i < dstSize; ++i)
+    nearest[i] = static_cast<uint32_t>(std::min<double>(std::floor((i + 0.5) * scale), srcSize - 1));
+  return nearest;
+}
+
+// Along columns, dividing the colour back out: `mid` dw x sh -> the colour
+// and alpha planes, dw x dh. A fully transparent result has no colour of
+// its own: it takes the (hidden) colour of the source pixel nearest to it,
+// so that a flat format, which drops alpha, shows what it showed before.
+void PremultipliedVerticalPass(const uint16_t* mid, ConstPlane src, Plane dst, Plane alpha, uint32_t dw,
+                               uint32_t dh, int colours, const Contributions& c, const float* outsideValue,
+                               const std::vector<uint32_t>& nearestX, const std::vector<uint32_t>& nearestY) {
+  const size_t n = static_cast<size_t>(colours) + 1;
+  const size_t rowWords = static_cast<size_t>(dw) * n;
+  ParallelFor(dh, [&](size_t y0, size_t y1) {
+    std::vector<float> acc(rowWords);
+    for (size_t y = y0; y < y1; ++y) {
+      const float out = c.outside[y];
+      for (size_t i = 0; i < rowWords; ++i) acc[i] = out * outsideValue[i % n];
+      for (uint32_t k = c.start[y]; k < c.start[y + 1]; ++k) {
+        const uint16_t* s = mid + static_cast<size_t>(c.index[k]) * rowWords;
+        const float wgt = c.weight[k];
+        for (size_t i = 0; i < rowWords; ++i) acc[i] += wgt * s[i];
+      }
+      uint8_t* d = dst.data + y * dst.stride;
+      uint8_t* a = alpha.data + y * alpha.stride;
+      const uint8_t* hidden = src.data + nearestY[y] * src.stride;
+      for (uint32_t x = 0; x < dw; ++x) {
+        const float* p = &acc[x * n];
+        const float opacity = p[colours];
+        a[x] = ToByte(opacity / 255.0f);
+        uint8_t* q = d + static_cast<size_t>(x) * colours;
+        if (a[x] == 0) {
+          std::memcpy(q, hidden + static_cast<size_t>(nearestX[x]) * colours, static_cast<size_t>(colours));
+          continue;
+        }
+        const float unscale = 255.0f / opacity;
+        for (int i = 0; i < colours; ++i) q[i] = ToByte(p[i] * unscale);
+      }
+    }
+  }, 4);
+}
+
+bool ResamplePremultiplied(ConstPlane src, ConstPlane alpha, uint32_t sw, uint32_t sh, Plane dst, Plane dstAlpha,
+                           uint32_t dw, uint32_t dh, int colours, const filters::Kernel& kernel, int overflow,
+                           bool pointSample, const float* outsideValue) {
+  const Contributions cx = Weights(sw, dw, kernel, overflow, pointSample);
+  const Contributions cy = Weights(sh, dh, kernel, overflow, pointSample);
+  const size_t words = static_cast<size_t>(dw) * sh * (static_cast<size_t>(colours) + 1);
+  ChargedBuffer mid = AllocateCharged(words * sizeof(uint16_t));
+  if (!mid) return false;
+  auto* m = reinterpret_cast<uint16_t*>(mid.get());
+  if (colours == 1) PremultipliedHorizontalPass<1>(src, alpha, m, sh, dw, cx, outsideValue);
+  else PremultipliedHorizontalPass<3>(src, alpha, m, sh, dw, cx, outsideValue);
+  PremultipliedVerticalPass(m, src, dst, dstAlpha, dw, dh, colours, cy, outsideValue, NearestIndices(sw, dw),
+                            NearestIndices(sh, dh));
+  return true;
+}
+
 }  // namespace
 
 bool CxImage::Resample2(int32_t newWidth, int32_t newHeight, int method, int overflow, CxImage* dest,
@@ -334,30 +436,26 @@ bool CxImage::Resample2(int32_t newWidth, int32_t newHeight, int method, int ove
     return false;
   }
   if (grey) result.palette_ = palette_;
-  // With the transparent overflow the colours repeat their edge and only the
-  // alpha fades out.
-  const int colourOverflow = overflow == OM_TRANSPARENT ? OM_REPEAT : overflow;
-  if (!ResamplePlane(ConstPlane{source->pixels_.get(), source->effWidth_}, width_, height_,
-                     Plane{result.pixels_.get(), result.effWidth_}, dw, dh, channels, kernel, colourOverflow,
-                     pointSample, outsideValue)) {
+  if (source->alpha_ || overflow == OM_TRANSPARENT) {
+    // Outside the picture: the replacement colour, opaque, or nothing at all.
+    float outsidePremultiplied[4] = {0, 0, 0, 0};
+    if (overflow != OM_TRANSPARENT) {
+      for (int i = 0; i < channels; ++i) outsidePremultiplied[i] = outsideValue[i] * 255.0f;
+      outsidePremultiplied[channels] = 255.0f * 255.0f;
+    }
+    if (!result.AlphaCreate() ||
+        !ResamplePremultiplied(ConstPlane{source->pixels_.get(), source->effWidth_},
+                               ConstPlane{source->alpha_.get(), width_}, width_, height_,
+                               Plane{result.pixels_.get(), result.effWidth_}, Plane{result.alpha_.get(), dw}, dw, dh,
+                               channels, kernel, overflow, pointSample, outsidePremultiplied)) {
+      lastError_ = "Resample2: out of memory";
+      return false;
+    }
+  } else if (!ResamplePlane(ConstPlane{source->pixels_.get(), source->effWidth_}, width_, height_,
+                            Plane{result.pixels_.get(), result.effWidth_}, dw, dh, channels, kernel, overflow,
+                            pointSample, outsideValue)) {
     lastError_ = "Resample2: out of memory";
     return false;
-  }
-  if (source->alpha_ || overflow == OM_TRANSPARENT) {
-    CxImage alphaSource;
-    const uint8_t* a = source->alpha_.get();
-    ChargedBuffer opaque;
-    if (!a) {
-      opaque = AllocateCharged(static_cast<size_t>(width_) * height_);
-      if (!opaque) return false;
-      std::memset(opaque.get(), 255, static_cast<size_t>(width_) * height_);
-      a = opaque.get();
-    }
-    if (!result.AlphaCreate()) return false;
-    const float outsideAlpha[3] = {overflow == OM_TRANSPARENT ? 0.0f : 255.0f, 0, 0};
-    if (!ResamplePlane(ConstPlane{a, width_}, width_, height_, Plane{result.alpha_.get(), dw}, dw, dh, 1, kernel,
-                       overflow, pointSample, outsideAlpha))
-      return false;
   }
   result.nExifOrientation = nExifOrientation;
   if (dest) {

@@ -158,6 +158,15 @@ std::string MakeOutputFolder(const std::wstring& folder) {
   return {};
 }
 
+// The output is held to the pixel limit the input is held to: a few
+// characters of switches must not ask for more than a file may declare.
+std::string OutputTooLarge(int32_t width, int32_t height) {
+  const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+  if (pixels <= GetMaxPicturePixels()) return {};
+  return "cannot make a picture of " + std::to_string(width) + " x " + std::to_string(height) +
+         " pixels: that passes the limit of " + std::to_string(GetMaxPicturePixels()) + " pixels";
+}
+
 // Converts the picture; returns why it failed, as one line for standard
 // error, or nothing when the picture was written.
 std::string Convert(app::CTamberlynApp& application) {
@@ -187,6 +196,10 @@ std::string Convert(app::CTamberlynApp& application) {
   if (!cc.empty() && cc[0] == L'#') {
     const std::vector<uint8_t> bytes = HexToBytes(cc.substr(1));
     if (bytes.size() >= 3) s.canvasColor = bytes[0] | bytes[1] << 8 | static_cast<uint32_t>(bytes[2]) << 16;
+  }
+  // A canvas is known before the picture is read.
+  if (s.canvasUse) {
+    if (std::string failure = OutputTooLarge(s.canvasWidth, s.canvasHeight); !failure.empty()) return failure;
   }
   const Options options{aspect, cl.HasSwitch(L"-switchSides"), cl.HasSwitch(L"-heightPriority"), s.smartCrop != 0};
 
@@ -249,8 +262,16 @@ std::string Convert(app::CTamberlynApp& application) {
   const bool skip = (s.notSmaller && !(static_cast<uint32_t>(nw) < W && static_cast<uint32_t>(nh) < H)) ||
                     (nw == curW() && nh == curH());
   // (With a reduced decode the hint's conditions rule the first reason out;
-  // the second means the decode already gave the target size.)
-  if (!skip) picture.Resample2(nw, nh, s.interpolation, OM_REPEAT, nullptr, true);
+  // the second means the decode already gave the target size.) A size
+  // below 1 is refused by the resampling and keeps the picture as it is; a
+  // size the pixel limit does not allow, or a resampling that fails, ends
+  // the conversion.
+  if (!skip && nw >= 1 && nh >= 1) {
+    if (std::string failure = OutputTooLarge(nw, nh); !failure.empty()) return failure;
+    if (!picture.Resample2(nw, nh, s.interpolation, OM_REPEAT, nullptr, true))
+      return "cannot resize the picture to " + std::to_string(nw) + " x " + std::to_string(nh) + ": " +
+             picture.GetLastError();
+  }
 
   if (s.smartCrop) {
     const auto left = static_cast<int32_t>(std::max(0.0f, (static_cast<float>(nw) - tw) * 0.5f));
@@ -289,7 +310,8 @@ std::string Convert(app::CTamberlynApp& application) {
   // orientation the pixels now have and the output's resolution.
   std::vector<uint8_t> exif;
   if (outputType == IMAGE_FORMAT_JPG && ReadExifBlock(input, exif))
-    InjectExif(output, exif, s.xDpi == 0 ? 72 : static_cast<uint32_t>(s.xDpi));
+    InjectExif(output, exif, s.xDpi == 0 ? 72 : static_cast<uint32_t>(s.xDpi), picture.GetWidth(),
+               picture.GetHeight());
   return {};
 }
 

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <utility>
 
 
 #include "picture/camera_raw.h"
@@ -335,6 +336,47 @@ void PatchExifTags(std::vector<uint8_t>& block, uint32_t dpi) {
   }
 }
 
+void PatchExifImageSize(std::vector<uint8_t>& block, uint32_t width, uint32_t height) {
+  if (block.size() < 14 || !IsExifHeader(block.data(), block.size())) return;
+  uint8_t* t = block.data() + 6;
+  const size_t n = block.size() - 6;
+  bool big;
+  if (t[0] == 'I' && t[1] == 'I') big = false;
+  else if (t[0] == 'M' && t[1] == 'M') big = true;
+  else return;
+  if (Get16(t + 2, big) != 42) return;
+  // The entries of a directory, or none when it does not lie within the block.
+  auto entries = [&](uint64_t ifd) -> std::pair<uint8_t*, uint16_t> {
+    if (ifd + 2 > n) return {nullptr, 0};
+    const uint16_t count = Get16(t + ifd, big);
+    if (ifd + 2 + count * 12ull > n) return {nullptr, 0};
+    return {t + ifd + 2, count};
+  };
+  uint64_t exifIfd = 0;
+  const auto [first, firstCount] = entries(Get32(t + 4, big));
+  for (uint16_t i = 0; i < firstCount; ++i) {
+    const uint8_t* e = first + i * 12;
+    if (Get16(e, big) == 0x8769 && Get32(e + 4, big) == 1) exifIfd = Get32(e + 8, big);
+  }
+  if (exifIfd == 0) return;
+  const auto [sub, subCount] = entries(exifIfd);
+  for (uint16_t i = 0; i < subCount; ++i) {
+    uint8_t* e = sub + i * 12;
+    const uint16_t tag = Get16(e, big);
+    if ((tag != 0xA002 && tag != 0xA003) || Get32(e + 4, big) != 1) continue;
+    const uint32_t value = tag == 0xA002 ? width : height;
+    // A SHORT that cannot hold the size becomes a LONG (both fit the entry).
+    const uint16_t type = Get16(e + 2, big);
+    if (type == 3 && value <= 0xFFFF) {
+      Put16(e + 8, static_cast<uint16_t>(value), big);
+      Put16(e + 10, 0, big);
+    } else if (type == 3 || type == 4) {
+      Put16(e + 2, 4, big);
+      Put32(e + 8, value, big);
+    }
+  }
+}
+
 bool InsertApp1Segment(const std::wstring& jpegPath, const std::vector<uint8_t>& block) {
   if (block.empty() || block.size() + 2 > 65535) return false;
   const std::string file = platform::NarrowPath(jpegPath);
@@ -389,9 +431,11 @@ bool InsertApp1Segment(const std::wstring& jpegPath, const std::vector<uint8_t>&
   return ok;
 }
 
-bool InjectExif(const std::wstring& jpegPath, std::vector<uint8_t> block, uint32_t dpi) {
+bool InjectExif(const std::wstring& jpegPath, std::vector<uint8_t> block, uint32_t dpi, uint32_t width,
+                uint32_t height) {
   if (block.empty()) return false;
   PatchExifTags(block, dpi);
+  if (width != 0 && height != 0) PatchExifImageSize(block, width, height);
   const bool ok = InsertApp1Segment(jpegPath, block);
   WriteRawLog("exif inject -> '%s': len=%u ok=%d", platform::WideToUtf8(jpegPath).c_str(),
               static_cast<unsigned>(block.size()), ok ? 1 : 0);

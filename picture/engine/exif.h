@@ -39,8 +39,16 @@ void PatchExifTags(std::vector<uint8_t>& block, uint32_t dpi);
 // (a temporary file beside it, renamed), so a failure never leaves it cut.
 bool InsertApp1Segment(const std::wstring& jpegPath, const std::vector<uint8_t>& block);
 
-// PatchExifTags, then InsertApp1Segment, logged in the picture log.
-bool InjectExif(const std::wstring& jpegPath, std::vector<uint8_t> block, uint32_t dpi);
+// Sets ExifImageWidth and ExifImageHeight (tags 0xA002 and 0xA003 of the
+// EXIF sub-directory) where the block has them, to the size of the picture
+// written: a SHORT too small for a side becomes a LONG. Blocks that do not
+// parse are left alone.
+void PatchExifImageSize(std::vector<uint8_t>& block, uint32_t width, uint32_t height);
+
+// PatchExifTags, PatchExifImageSize when a size is given, then
+// InsertApp1Segment, logged in the picture log.
+bool InjectExif(const std::wstring& jpegPath, std::vector<uint8_t> block, uint32_t dpi, uint32_t width = 0,
+                uint32_t height = 0);
 
 // Access and modification times of the source set on the target.
 bool CopyFileTimes(const std::wstring& source, const std::wstring& target);

@@ -459,7 +459,8 @@ bool ProcessSingle(const std::wstring& source, const std::wstring& out, int sour
   } else {
     if (outId == IMAGE_FORMAT_JPG && !FitTargetSize(picture, s, out, ExifSegmentBytes(exif))) return false;
     written = picture.Save(tempW, static_cast<uint32_t>(outId));
-    if (written && outId == IMAGE_FORMAT_JPG && !exif.empty()) InjectExif(tempW, exif, dpi);
+    if (written && outId == IMAGE_FORMAT_JPG && !exif.empty())
+      InjectExif(tempW, exif, dpi, picture.GetWidth(), picture.GetHeight());
   }
   if (!written) {
     WriteRawLog("ProcessOneFile '%s': encode failed", U8(out).c_str());
@@ -497,7 +498,7 @@ bool ProcessJpeg(const std::wstring& source, const std::wstring& out, const Batc
     WriteRawLog("ProcessOneFile '%s': encode failed", U8(out).c_str());
     return false;
   }
-  if (!exif.empty()) InjectExif(tempW, exif, s.xDpi == 0 ? 72 : s.xDpi);
+  if (!exif.empty()) InjectExif(tempW, exif, s.xDpi == 0 ? 72 : s.xDpi, picture.GetWidth(), picture.GetHeight());
   if (haveTimes) {
     const struct timespec stamps[2] = {times.st_atim, times.st_mtim};
     utimensat(AT_FDCWD, temp.path.c_str(), stamps, 0);

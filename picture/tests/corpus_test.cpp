@@ -208,18 +208,6 @@ TEST(MemoryBudget, RefusesWhatPassesItAndGivesBackWhatIsFreed) {
   SetMemoryBudget(saved);
 }
 
-// Pixels with alpha as rows from the top, by ImageMagick. PNG samples are
-// taken as stored: ImageMagick would otherwise turn a gamma of 1.0 (most of
-// PngSuite) into sRGB, which no other reader here does.
-std::vector<uint8_t> MagickRgba(const std::string& path, bool asStored = false) {
-  std::vector<std::string> argv = {test::kConvert, path};
-  if (asStored) argv.insert(argv.end(), {"-set", "colorspace", "sRGB"});
-  argv.insert(argv.end(), {"-depth", "8", "rgba:-"});
-  std::string out;
-  EXPECT_TRUE(test::Run(argv, &out)) << path;
-  return std::vector<uint8_t>(out.begin(), out.end());
-}
-
 struct Difference {
   bool sameSize = false;
   int colour = 0;  // the largest difference of a colour sample
@@ -240,7 +228,7 @@ Difference CompareWithMagick(const std::string& file, int type, const std::strin
         if (pic.GetPixelIndex(static_cast<int32_t>(x), static_cast<int32_t>(y)) == pic.GetTransIndex())
           ours[(size_t{h - 1 - y} * w + x) * 4 + 3] = 0;
   }
-  const std::vector<uint8_t> theirs = MagickRgba(Corpus(reference), type == IMAGE_FORMAT_PNG);
+  const std::vector<uint8_t> theirs = test::MagickRgba(Corpus(reference), type == IMAGE_FORMAT_PNG);
   d.sameSize = !ours.empty() && ours.size() == theirs.size();
   if (!d.sameSize) return d;
   for (size_t i = 0; i < ours.size(); i += 4) {
@@ -425,7 +413,7 @@ TEST(SuiteFiles, PaletteJpeg2000ComesOutInItsColours) {
   // The same file as ImageMagick reads it.
   const std::string path = test::TestDir("jp2-palette") + "/palette.jp2";
   test::WriteAll(path, jp2);
-  const std::vector<uint8_t> theirs = MagickRgba(path);
+  const std::vector<uint8_t> theirs = test::MagickRgba(path);
   const std::vector<uint8_t> ours = pic.ToRgba();
   EXPECT_EQ(ours, theirs);
 }
@@ -446,7 +434,7 @@ TEST(SuiteFiles, Jpeg2000OfFiveComponentsReadsAsImageMagickReadsIt) {
   ASSERT_TRUE(pic.Load(test::W(dir + "/five.jp2"), IMAGE_FORMAT_JP2)) << pic.GetLastError();
   ASSERT_EQ(pic.GetWidth(), 64u);
   ASSERT_TRUE(pic.AlphaIsValid());
-  EXPECT_EQ(pic.ToRgba(), MagickRgba(dir + "/five.jp2"));
+  EXPECT_EQ(pic.ToRgba(), test::MagickRgba(dir + "/five.jp2"));
   const RGBQUAD c = pic.GetPixelColor(1, kH - 1, true);
   EXPECT_EQ(c, (RGBQUAD{104, 54, 4, 154}));
 }

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -116,6 +117,37 @@ inline bool Run(const std::vector<std::string>& argv, std::string* output = null
   const auto r = platform::RunProcess(argv, options);
   if (output) *output = r.output;
   return r.started && r.exitCode == 0;
+}
+
+// Pixels with alpha as rows from the top, by ImageMagick. PNG samples are
+// taken as stored: ImageMagick would otherwise turn a gamma of 1.0 (most of
+// PngSuite) into sRGB, which no other reader here does.
+inline std::vector<uint8_t> MagickRgba(const std::string& path, bool asStored = false) {
+  std::vector<std::string> argv = {kConvert, path};
+  if (asStored) argv.insert(argv.end(), {"-set", "colorspace", "sRGB"});
+  argv.insert(argv.end(), {"-depth", "8", "rgba:-"});
+  std::string out;
+  if (!Run(argv, &out)) return {};
+  return std::vector<uint8_t>(out.begin(), out.end());
+}
+
+// The peak signal-to-noise ratio in dB of two pictures given as rows of
+// red, green, blue and alpha, as they are seen: each colour counts by its
+// pixel's opacity (a colour under alpha 0 shows nowhere). 0 when the sizes
+// differ, 99 when they are the same.
+inline double SeenPsnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  if (a.empty() || a.size() != b.size() || a.size() % 4 != 0) return 0;
+  double sum = 0;
+  for (size_t i = 0; i < a.size(); i += 4) {
+    for (size_t k = 0; k < 3; ++k) {
+      const double d = a[i + k] * a[i + 3] / 255.0 - b[i + k] * b[i + 3] / 255.0;
+      sum += d * d;
+    }
+    const double d = static_cast<double>(a[i + 3]) - b[i + 3];
+    sum += d * d;
+  }
+  const double mse = sum / static_cast<double>(a.size());
+  return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
 }  // namespace picture::test

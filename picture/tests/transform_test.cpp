@@ -119,6 +119,52 @@ TEST(Resample2, OverflowModesDecideWhatTheEdgesBlendWith) {
   EXPECT_GT(background.GetPixelColor(0, 0, false).rgbRed, 5);
 }
 
+TEST(Resample2, TransparentPixelsLendNoColourToTheirNeighbours) {
+  // Left half opaque white, right half fully transparent black. Resampled
+  // in premultiplied form, every pixel that shows at all is white, the edge
+  // half transparent, as ImageMagick resamples it; the transparent half
+  // keeps its own (hidden) colour. Unweighted, the edge came out mid-grey.
+  const std::string dir = test::TestDir("resample-alpha");
+  CxImage img;
+  img.Create(64, 64, 24);
+  ASSERT_TRUE(img.AlphaCreate());
+  for (int32_t y = 0; y < 64; ++y)
+    for (int32_t x = 0; x < 64; ++x) {
+      img.SetPixelColor(x, y, x < 32 ? MakeRgb(255, 255, 255, 255) : MakeRgb(0, 0, 0, 0), true);
+    }
+  const std::string png = dir + "/half.png";
+  ASSERT_TRUE(img.Save(test::W(png), IMAGE_FORMAT_PNG));
+  const std::pair<int, const char*> methods[] = {
+      {IM_BILINEAR, "Triangle"}, {IM_CATROM, "Catrom"}, {IM_LANCZOS, "Lanczos"}, {IM_MITCHELL, "Mitchell"}};
+  for (const auto& [method, name] : methods) {
+    SCOPED_TRACE(name);
+    CxImage ours(img);
+    ASSERT_TRUE(ours.Resample2(21, 21, method, OM_REPEAT, nullptr, true));
+    ASSERT_TRUE(ours.AlphaIsValid());
+    for (int32_t x = 0; x < 21; ++x) {
+      const RGBQUAD c = ours.GetPixelColor(x, 10, true);
+      if (c.rgbReserved > 0) {
+        EXPECT_EQ(c, MakeRgb(255, 255, 255, c.rgbReserved)) << x;
+      }
+    }
+    EXPECT_EQ(ours.GetPixelColor(20, 10, false), MakeRgb(0, 0, 0));
+    // The edge pixel (column 10 of 21 straddles the border) against
+    // ImageMagick's premultiplied resampling with the same filter.
+    const std::string out = dir + "/im.png";
+    ASSERT_TRUE(test::Run({test::kConvert, png, "-filter", name, "-resize", "21x21!", out}));
+    const std::vector<uint8_t> theirs = test::MagickRgba(out, true);
+    ASSERT_EQ(theirs.size(), 21u * 21 * 4);
+    const uint8_t* edge = &theirs[(10 * 21 + 10) * 4];
+    const RGBQUAD mine = ours.GetPixelColor(10, 10, true);
+    EXPECT_NEAR(mine.rgbReserved, edge[3], 2);
+    EXPECT_GT(mine.rgbReserved, 100);
+    EXPECT_LT(mine.rgbReserved, 155);
+    EXPECT_EQ(edge[0], 255);
+    EXPECT_EQ(mine.rgbRed, 255);
+    EXPECT_GT(test::SeenPsnr(ours.ToRgba(), theirs), 40.0);
+  }
+}
+
 TEST(Geometry, CropExpandAndTurnsMoveEveryPixelWhereExpected) {
   // 3 x 2, rows from the top: a b c / d e f (indices 0..5).
   CxImage img;

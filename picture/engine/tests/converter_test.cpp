@@ -439,6 +439,47 @@ TEST(Converter, ThePixelLimitIsASettingAUserCanRaise) {
   }
 }
 
+TEST(Converter, AnOutputPastThePixelLimitIsRefusedBeforeItIsMade) {
+  // 17000 x 17000 (289 megapixels) passes the limit of 256 that the input is
+  // held to: refused with one line, nothing written, in little memory (it
+  // took 0.9 GB). The same for a size that -aspect works out, and for a
+  // canvas, which is refused before the input is read.
+  const std::string out = TestDir("converter-output-limit");
+  for (const auto& [options, size] :
+       {std::pair{std::vector<std::string>{"-w", "17000", "-h", "17000"}, "17000 x 17000"},
+        std::pair{std::vector<std::string>{"-w", "20000", "-aspect"}, "20000 x 15000"},
+        std::pair{std::vector<std::string>{"-w", "100", "-cw", "17000", "-ch", "17000"}, "17000 x 17000"}}) {
+    Convert("small.jpg", out, options,
+            std::string("cannot make a picture of ") + size + " pixels: that passes the limit");
+    EXPECT_LT(ConvertMeasured(Inputs() + "/small.jpg", out, options, 1), 100 * 1024);
+    EXPECT_TRUE(Listing(out).empty());
+  }
+  // Within the limit it is made.
+  Convert("small.jpg", out, {"-w", "1600", "-h", "1200"});
+  EXPECT_EQ(Identify(out + "/small.jpg"), "JPEG 1600x1200");
+}
+
+TEST(Converter, AResizedJpegsExifStatesItsNewSize) {
+  // The source's EXIF block says 800 x 600; the output is 200 x 150.
+  const std::string in = TestDir("converter-exif-size-in");
+  EXPECT_TRUE(test::Run({test::kConvert, "-size", "800x600", "gradient:red-blue", in + "/sized.jpg"}));
+  std::vector<uint8_t> block = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0};
+  auto le16 = [&](uint32_t v) { block.insert(block.end(), {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)}); };
+  auto le32 = [&](uint32_t v) { le16(v & 0xFFFF), le16(v >> 16); };
+  le16(1), le16(0x8769), le16(4), le32(1), le32(8 + 2 + 12 + 4), le32(0);
+  le16(2), le16(0xA002), le16(4), le32(1), le32(800), le16(0xA003), le16(3), le32(1), le32(600), le32(0);
+  ASSERT_TRUE(InsertApp1Segment(test::W(in + "/sized.jpg"), block));
+  const std::string out = TestDir("converter-exif-size");
+  std::vector<std::string> argv{Executable(), "-in", in + "/sized.jpg", "-out", out, "-w", "200", "-aspect"};
+  platform::ProcessOptions po;
+  po.timeoutMs = 60000;
+  ASSERT_EQ(platform::RunProcess(argv, po).exitCode, 0);
+  std::string size;
+  ASSERT_TRUE(test::Run({"identify", "-format", "%[EXIF:PixelXDimension] %[EXIF:PixelYDimension]", out + "/sized.jpg"},
+                        &size));
+  EXPECT_EQ(size, "200 150");
+}
+
 // The shared libraries a conversion loaded, as the dynamic loader reports
 // them (LD_DEBUG=files), linked or opened later.
 std::string LoadedLibraries(const std::string& input, const std::string& out,

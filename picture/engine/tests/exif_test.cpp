@@ -150,6 +150,45 @@ TEST(Exif, PatchSetsOrientationAndResolutionInTheFirstDirectoryOnly) {
   EXPECT_EQ(broken, before);
 }
 
+// A big-endian EXIF block whose Exif sub-directory holds ExifImageWidth 640
+// and ExifImageHeight 480 (SHORTs) and an ExifVersion.
+Bytes ExifBlockWithSize() {
+  Bytes t = {'M', 'M', 0, 42};
+  Be32(t, 8);
+  Be16(t, 1);
+  Be16(t, 0x8769), Be16(t, 4), Be32(t, 1), Be32(t, 8 + 2 + 12 + 4);
+  Be32(t, 0);
+  Be16(t, 3);
+  Be16(t, 0xA002), Be16(t, 3), Be32(t, 1), Be16(t, 640), Be16(t, 0);
+  Be16(t, 0xA003), Be16(t, 3), Be32(t, 1), Be16(t, 480), Be16(t, 0);
+  Be16(t, 0x9000), Be16(t, 7), Be32(t, 4), Text(t, "0230");
+  Be32(t, 0);
+  Bytes block = {'E', 'x', 'i', 'f', 0, 0};
+  Add(block, t);
+  return block;
+}
+
+TEST(Exif, ImageSizeTagsTakeTheWrittenSize) {
+  // A side a SHORT holds stays a SHORT; a larger one turns its entry into a
+  // LONG; nothing else changes.
+  Bytes block = ExifBlockWithSize();
+  PatchExifImageSize(block, 70000, 300);
+  Bytes expected = ExifBlockWithSize();
+  const size_t sub = 6 + 8 + 2 + 12 + 4 + 2;
+  expected[sub + 3] = 4;  // LONG
+  expected[sub + 8] = 0, expected[sub + 9] = 1, expected[sub + 10] = 0x11, expected[sub + 11] = 0x70;
+  expected[sub + 12 + 8] = 1, expected[sub + 12 + 9] = 0x2C;
+  EXPECT_EQ(block, expected);
+
+  // A block whose sub-directory has no size entries, or one that does not
+  // parse, stays.
+  for (Bytes other : {ExifBlock(), Bytes{'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 99}}) {
+    const Bytes before = other;
+    PatchExifImageSize(other, 100, 100);
+    EXPECT_EQ(other, before);
+  }
+}
+
 TEST(Exif, InjectAndOrientationReaders) {
   const std::string dir = TestDir("exif-inject");
   const std::string path = dir + "/a.jpg";

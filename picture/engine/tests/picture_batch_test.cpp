@@ -36,7 +36,8 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-// A minimal EXIF block: Make "Cam" and an orientation.
+// A minimal EXIF block: Make "Cam", an orientation, and an Exif
+// sub-directory giving the picture's size as 64 x 48.
 std::vector<uint8_t> ExifBlock(uint16_t orientation) {
   std::vector<uint8_t> b = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0};
   auto le16 = [&](uint32_t v) {
@@ -44,9 +45,14 @@ std::vector<uint8_t> ExifBlock(uint16_t orientation) {
     b.push_back(static_cast<uint8_t>(v >> 8));
   };
   auto le32 = [&](uint32_t v) { le16(v & 0xFFFF), le16(v >> 16); };
-  le16(2);
+  le16(3);
   le16(0x010F), le16(2), le32(4), le32('C' | 'a' << 8 | 'm' << 16);
   le16(0x0112), le16(3), le32(1), le32(orientation);
+  le16(0x8769), le16(4), le32(1), le32(8 + 2 + 3 * 12 + 4);
+  le32(0);
+  le16(2);
+  le16(0xA002), le16(3), le32(1), le32(64);
+  le16(0xA003), le16(3), le32(1), le32(48);
   le32(0);
   return b;
 }
@@ -259,7 +265,10 @@ TEST_F(Batch, RealFilesKeepPagesFramesExifAndTimes) {
     ASSERT_EQ(stat(out.c_str(), &st), 0) << r.out;
     EXPECT_EQ(st.st_mtim.tv_sec, 1600000000) << r.out;
     if (r.source == jpg) {
-      EXPECT_EQ(Identify("%[EXIF:Make] %[EXIF:Orientation]", out), "Cam 1") << r.autoRotate;
+      // The block states the size written, turned and resized.
+      EXPECT_EQ(Identify("%[EXIF:Make] %[EXIF:Orientation] %[EXIF:PixelXDimension]x%[EXIF:PixelYDimension]", out),
+                "Cam 1 24x32")
+          << r.autoRotate;
     }
   }
   // No temporary file is left beside the outputs.
