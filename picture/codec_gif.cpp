@@ -167,14 +167,23 @@ bool DecodeGif(Bytes in, CxImage& out) {
         }
         indices.assign(static_cast<size_t>(d.Width) * static_cast<size_t>(d.Height), 0);
         bool cut = false;
+        // A row read, unless the decode was cancelled.
+        auto readRow = [&](int y) {
+          return !out.IsCancelled() &&
+                 Gif().DGifGetLine(gif.get(), &indices[static_cast<size_t>(y) * static_cast<size_t>(d.Width)], d.Width) != GIF_ERROR;
+        };
         if (d.Interlace) {
           static constexpr int kStart[] = {0, 4, 2, 1}, kStep[] = {8, 8, 4, 2};
           for (int pass = 0; pass < 4 && !cut; ++pass)
             for (int y = kStart[pass]; y < d.Height; y += kStep[pass])
-              if (Gif().DGifGetLine(gif.get(), &indices[static_cast<size_t>(y) * static_cast<size_t>(d.Width)], d.Width) == GIF_ERROR) { cut = true; break; }
+              if (!readRow(y)) { cut = true; break; }
         } else {
           for (int y = 0; y < d.Height; ++y)
-            if (Gif().DGifGetLine(gif.get(), &indices[static_cast<size_t>(y) * static_cast<size_t>(d.Width)], d.Width) == GIF_ERROR) { cut = true; break; }
+            if (!readRow(y)) { cut = true; break; }
+        }
+        if (out.IsCancelled()) {
+          out.SetLastError(kDecodeCancelledText);
+          return false;
         }
         if (cut) {
           out.SetLastError("GIF: frame data cut short");
@@ -222,7 +231,18 @@ bool DecodeGif(Bytes in, CxImage& out) {
           }
           canvas.assign(static_cast<size_t>(cw) * static_cast<size_t>(ch) * 4, 0);
         }
-        if (frameControl.disposal == 3) saved = canvas;
+        // "Restore previous" needs only the part of the canvas the frame
+        // covers: a copy of the whole canvas for every small frame would
+        // cost far more than the file's bytes can justify.
+        const int rx0 = std::max(0, d.Left), rx1 = std::min(cw, d.Left + d.Width);
+        const int ry0 = std::max(0, d.Top), ry1 = std::min(ch, d.Top + d.Height);
+        auto canvasAt = [&](int x, int y) {
+          return canvas.begin() + static_cast<std::ptrdiff_t>((static_cast<size_t>(y) * static_cast<size_t>(cw) + static_cast<size_t>(x)) * 4);
+        };
+        if (frameControl.disposal == 3) {
+          saved.clear();
+          for (int y = ry0; y < ry1 && rx0 < rx1; ++y) saved.insert(saved.end(), canvasAt(rx0, y), canvasAt(rx1, y));
+        }
         for (int y = 0; y < d.Height; ++y) {
           const int cy = d.Top + y;
           if (cy < 0 || cy >= ch) continue;
@@ -258,11 +278,11 @@ bool DecodeGif(Bytes in, CxImage& out) {
           found = true;
         }
         if (frameControl.disposal == 2) {
-          for (int y = std::max(0, d.Top); y < std::min(ch, d.Top + d.Height); ++y)
-            for (int x = std::max(0, d.Left); x < std::min(cw, d.Left + d.Width); ++x)
-              std::memset(&canvas[(static_cast<size_t>(y) * static_cast<size_t>(cw) + static_cast<size_t>(x)) * 4], 0, 4);
-        } else if (frameControl.disposal == 3 && !saved.empty()) {
-          canvas.swap(saved);
+          for (int y = ry0; y < ry1 && rx0 < rx1; ++y) std::fill(canvasAt(rx0, y), canvasAt(rx1, y), uint8_t{0});
+        } else if (frameControl.disposal == 3) {
+          const size_t rowBytes = rx0 < rx1 ? static_cast<size_t>(rx1 - rx0) * 4 : 0;
+          for (int y = ry0; y < ry1 && rowBytes != 0; ++y)
+            std::copy_n(saved.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(y - ry0) * rowBytes), rowBytes, canvasAt(rx0, y));
         }
         break;
       }

@@ -140,6 +140,7 @@ void CxImage::Startup(uint32_t imageType) {
   hasBkgColor_ = false;
   hintWidth_ = hintHeight_ = 0;
   maxPixels_ = 0;
+  cancel_ = nullptr;
   lastError_.clear();
   nExifOrientation = 1;
   szFileName[0] = L'\0';
@@ -525,6 +526,10 @@ bool CxImage::Decode(const uint8_t* data, size_t size, uint32_t imageType) {
         IMAGE_FORMAT_JPC, IMAGE_FORMAT_PGX,  IMAGE_FORMAT_PNM, IMAGE_FORMAT_RAS};
     for (uint32_t type : kOrder) {
       if (DecodeWithType(data, size, type)) return true;
+      if (IsCancelled()) {
+        lastError_ = kDecodeCancelledText;
+        return false;
+      }
     }
     if (DecodeCameraRaw()) return true;
     lastError_ = kUnknownFormat;
@@ -566,6 +571,7 @@ bool CxImage::DecodeWithType(const uint8_t* data, size_t size, uint32_t imageTyp
   work.CopySettingsFrom(*this);
   work.type_ = imageType;
   work.frame_ = frame_;
+  work.cancel_ = cancel_;
   work.lastError_.clear();
   if (!fn(codec::Bytes{data, size}, work) || !work.IsValid()) {
     lastError_ = work.lastError_.empty() ? kUnknownFormat : work.lastError_;

@@ -13,8 +13,10 @@
 // the process-wide memory limit).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -167,6 +169,30 @@ size_t DefaultMemoryBudget();
 inline constexpr uint64_t kDefaultMaxVectorPixels = 8'000'000;
 uint64_t GetMaxVectorPixels();
 void SetMaxVectorPixels(uint64_t pixels);
+
+// A JPEG's structure is bounded as libjpeg-turbo's own tools bound it: a
+// file with more scans than this, or more application and comment markers,
+// is refused. Every scan of a progressive file walks the whole picture
+// again, so a small file repeating one scan could otherwise keep a decoder
+// busy for hours; encoders write about ten scans and a few markers.
+inline constexpr uint32_t kMaxJpegScans = 500;
+inline constexpr uint32_t kMaxJpegMarkers = 1000;
+
+// The error text of a decode stopped through its picture's cancel flag.
+inline constexpr const char* kDecodeCancelledText = "Decode: cancelled";
+
+// What the last JPEG decode on this thread walked and why it ended; tests
+// and callers that tell a stopped decode from a refused one read it.
+struct JpegDecodeReport {
+  enum class End { kNone, kDecoded, kFailed, kCancelled, kTooManyScans, kTooManyMarkers };
+  End end = End::kNone;
+  uint32_t scans = 0;    // scans begun
+  uint32_t markers = 0;  // application and comment markers read
+};
+JpegDecodeReport LastJpegDecodeReport();
+// Called on this thread as each JPEG scan begins, with its number from 1
+// (tests act there, in the middle of a decode); empty for none.
+void SetJpegScanHook(std::function<void(uint32_t scan)> hook);
 
 // The page size in pixels a metafile declares (at the kit's 96 dots per
 // inch), read without drawing it; false when the bytes are no metafile the
@@ -338,6 +364,14 @@ class CxImage {
   void SetMaxPixels(uint64_t pixels) { maxPixels_ = pixels; }
   uint64_t GetMaxPixels() const;
 
+  // A flag another thread may set to stop a decode into this picture (null,
+  // the default: none). Decoders look at it between steps of their work (a
+  // JPEG at every scan and row, a PNG at every row, a GIF at every frame, a
+  // metafile as it is played) and end with kDecodeCancelledText. The flag
+  // must outlive the decode.
+  void SetCancelFlag(const std::atomic<bool>* flag) { cancel_ = flag; }
+  bool IsCancelled() const { return cancel_ != nullptr && cancel_->load(std::memory_order_relaxed); }
+
   const char* GetLastError() const { return lastError_.c_str(); }
   void SetLastError(std::string text) { lastError_ = std::move(text); }
 
@@ -468,6 +502,7 @@ class CxImage {
   uint32_t hintWidth_ = 0;
   uint32_t hintHeight_ = 0;
   uint64_t maxPixels_ = 0;
+  const std::atomic<bool>* cancel_ = nullptr;
   std::string lastError_;
 };
 
