@@ -199,6 +199,11 @@ void SetJpegScanHook(std::function<void(uint32_t scan)> hook);
 // kit can read or its player cannot be loaded.
 bool ReadMetafilePageSize(const uint8_t* data, size_t size, uint32_t& width, uint32_t& height);
 
+// The entry of an icon file whose picture is the widest, by the sizes the
+// pictures' headers declare (the first of equals), so that only that one
+// is decoded; -1 when the bytes are no icon.
+int WidestIconEntry(const uint8_t* data, size_t size);
+
 // A charge of `bytes` against the memory budget for as long as it lives;
 // ok() is false when the budget could not take it (nothing is then charged).
 class MemoryCharge {

@@ -156,14 +156,18 @@ bool LoadAnyImage(const std::wstring& path, CxImage& picture) {
 }
 
 bool LoadIcoFile(const std::wstring& path, CxImage& picture) {
-  // The best entry is the largest; it is scaled to the size the views ask for.
+  // The best entry is the widest; it is scaled to the size the views ask
+  // for. It is chosen by the sizes the entries declare and decoded alone:
+  // an icon's 65,535 entries may all point at one large picture.
+  std::ifstream in(platform::ToFsPath(path), std::ios::binary);
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   CxImage icon;
-  if (!icon.Load(path, IMAGE_FORMAT_ICO)) return false;
-  const int32_t frames = icon.GetNumFrames();
-  for (int32_t f = 1; f < frames; ++f) {
-    CxImage other;
-    other.SetFrame(f);
-    if (other.Load(path, IMAGE_FORMAT_ICO) && other.GetWidth() > icon.GetWidth()) icon.Transfer(other);
+  const int widest = WidestIconEntry(bytes.data(), bytes.size());
+  icon.SetFrame(widest);
+  if (widest <= 0 || !icon.Decode(bytes.data(), bytes.size(), IMAGE_FORMAT_ICO)) {
+    // The first entry, or whatever picture the file holds.
+    icon.SetFrame(0);
+    if (!icon.Load(path, IMAGE_FORMAT_ICO)) return false;
   }
   if (!icon.Resample2(512, 512, IM_BICUBIC2, OM_REPEAT, nullptr, true)) return false;
   picture.Destroy();
