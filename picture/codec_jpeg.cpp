@@ -4,13 +4,16 @@
 // the stored rows the same way.
 //
 // A decode's work is bounded by the file's structure, not only by its
-// pixels: a progress monitor counts the scans (each walks the whole picture)
-// and looks at the picture's cancel flag before every row of every scan, and
+// pixels: a progress monitor counts the scans and the blocks they cover
+// (each scan walks all blocks of its components again) and looks at the
+// picture's cancel flag before every row of every scan, and
 // application and comment markers are counted and skipped as they are read,
 // keeping only the first EXIF block (the orientation's source). libjpeg's
 // own saved-marker list is not used: it grows with every marker it keeps.
 #include <algorithm>
+#include <climits>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -40,6 +43,7 @@ struct DecodeState {
   ErrorManager* err = nullptr;
   const CxImage* image = nullptr;
   JpegDecodeReport report;
+  uint64_t blockBudget = UINT64_MAX;  // set once the frame is known
   std::vector<uint8_t> exif;  // the first APP1 block that is EXIF
   bool haveExif = false;
 };
@@ -65,11 +69,14 @@ void OnProgress(j_common_ptr common) {
   const int scan = cinfo->input_scan_number;
   if (scan > 0 && static_cast<uint32_t>(scan) > d.report.scans) {
     d.report.scans = static_cast<uint32_t>(scan);
-    if (d.report.scans > kMaxJpegScans) {
-      char text[80];
+    for (int i = 0; i < cinfo->comps_in_scan; ++i)
+      d.report.blocks += uint64_t{cinfo->cur_comp_info[i]->width_in_blocks} * cinfo->cur_comp_info[i]->height_in_blocks;
+    char text[100] = "";
+    if (d.report.scans > kMaxJpegScans)
       std::snprintf(text, sizeof text, "too many scans (more than %u)", kMaxJpegScans);
-      Stop(cinfo, JpegDecodeReport::End::kTooManyScans, text);
-    }
+    else if (d.report.blocks > d.blockBudget)
+      std::snprintf(text, sizeof text, "too many scans (they cover the picture more than %u times)", kMaxJpegScanPasses);
+    if (text[0] != '\0') Stop(cinfo, JpegDecodeReport::End::kTooManyScans, text);
     if (t_scanHook) t_scanHook(d.report.scans);
   }
   StopIfCancelled(cinfo);
@@ -244,6 +251,10 @@ bool DecodeJpeg(Bytes in, CxImage& out) {
   jpeg_set_marker_processor(&cinfo, JPEG_COM, OnMarker);
   jpeg_read_header(&cinfo, TRUE);
   StopIfCancelled(&cinfo);
+  uint64_t pictureBlocks = 0;
+  for (int c = 0; c < cinfo.num_components; ++c)
+    pictureBlocks += uint64_t{cinfo.comp_info[c].width_in_blocks} * cinfo.comp_info[c].height_in_blocks;
+  state.blockBudget = std::max(kJpegFreeScanBlocks, pictureBlocks * kMaxJpegScanPasses);
 
   if (state.haveExif) t_lastOrientation = OrientationFromExif(state.exif.data(), state.exif.size());
 

@@ -177,6 +177,13 @@ void SetMaxVectorPixels(uint64_t pixels);
 // busy for hours; encoders write about ten scans and a few markers.
 inline constexpr uint32_t kMaxJpegScans = 500;
 inline constexpr uint32_t kMaxJpegMarkers = 1000;
+// A scan costs in proportion to the 8 x 8 blocks it covers, so a large
+// picture is refused after fewer scans: together they may cover the
+// picture's blocks at most kMaxJpegScanPasses times (encoders' files cover
+// them 5 to 10 times), once they have covered kJpegFreeScanBlocks, which
+// small pictures never reach.
+inline constexpr uint32_t kMaxJpegScanPasses = 50;
+inline constexpr uint64_t kJpegFreeScanBlocks = uint64_t{1} << 20;
 
 // The error text of a decode stopped through its picture's cancel flag.
 inline constexpr const char* kDecodeCancelledText = "Decode: cancelled";
@@ -188,6 +195,7 @@ struct JpegDecodeReport {
   End end = End::kNone;
   uint32_t scans = 0;    // scans begun
   uint32_t markers = 0;  // application and comment markers read
+  uint64_t blocks = 0;   // 8 x 8 blocks the scans begun cover
 };
 JpegDecodeReport LastJpegDecodeReport();
 // Called on this thread as each JPEG scan begins, with its number from 1

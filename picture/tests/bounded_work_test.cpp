@@ -53,6 +53,25 @@ TEST(JpegBounds, RepeatedScansAreCountedAndRefusedPastTheLimit) {
   }
 }
 
+// A larger picture is refused after fewer scans: together they may cover
+// its blocks 50 times. 1200 x 1200 with colour halved each way holds
+// 150 x 150 luma blocks and 75 x 75 of each colour; the repeated scan
+// covers the luma blocks.
+TEST(JpegBounds, ScansOfALargePictureAreBoundedByTheBlocksTheyCover) {
+  const std::vector<uint8_t> file = test::WithRepeatedLastScan(test::ProgressiveJpeg(1200, 1200), 1000);
+  constexpr uint64_t kLuma = 150 * 150, kPicture = kLuma + 2 * 75 * 75;
+  constexpr uint64_t kBudget = kPicture * kMaxJpegScanPasses;
+  static_assert(kBudget > kJpegFreeScanBlocks);
+  CxImage img;
+  EXPECT_FALSE(img.Decode(file.data(), file.size(), IMAGE_FORMAT_JPG));
+  EXPECT_STREQ(img.GetLastError(), "JPEG: too many scans (they cover the picture more than 50 times)");
+  const JpegDecodeReport report = LastJpegDecodeReport();
+  EXPECT_EQ(report.end, End::kTooManyScans);
+  EXPECT_GT(report.blocks, kBudget);
+  EXPECT_LE(report.blocks, kBudget + kLuma);
+  EXPECT_LT(report.scans, kMaxJpegScans / 4);
+}
+
 TEST(JpegBounds, ApplicationMarkersAreCountedAndOnlyTheFirstExifIsKept) {
   const std::vector<uint8_t> plain = test::ProgressiveJpeg(32, 32);
   const std::vector<uint8_t> junk = {'h', 't', 't', 'p', ':', '/', '/'};

@@ -11,7 +11,8 @@
 
 namespace picture::test {
 
-// A progressive JPEG of w x h pixels (ten scans) written by the kit's encoder.
+// A progressive JPEG of w x h pixels (ten scans, colour halved each way)
+// written by the kit's encoder.
 inline std::vector<uint8_t> ProgressiveJpeg(uint32_t w, uint32_t h) {
   CxImage img;
   img.Create(w, h, 24);
@@ -20,6 +21,7 @@ inline std::vector<uint8_t> ProgressiveJpeg(uint32_t w, uint32_t h) {
       img.SetPixelColor(static_cast<int32_t>(x), static_cast<int32_t>(y),
                         MakeRgb(static_cast<uint8_t>(x * 7), static_cast<uint8_t>(y * 5), static_cast<uint8_t>((x ^ y) * 3)));
   img.SetCodecOption(JPEG_OPTION_PROGRESSIVE, IMAGE_FORMAT_JPG);
+  img.SetJpegQuality(75);
   std::vector<uint8_t> out;
   img.Encode(out, IMAGE_FORMAT_JPG);
   return out;
