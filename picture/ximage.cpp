@@ -541,6 +541,35 @@ bool CxImage::Decode(const uint8_t* data, size_t size, uint32_t imageType) {
   return true;
 }
 
+bool CxImage::DecodeEachFrame(const uint8_t* data, size_t size, uint32_t imageType, const FrameSink& take) {
+  auto fresh = [this] {
+    auto page = std::make_unique<CxImage>();
+    page->CopySettingsFrom(*this);
+    page->cancel_ = cancel_;
+    page->lastError_.clear();
+    return page;
+  };
+  if (imageType == IMAGE_FORMAT_GIF) {
+    std::unique_ptr<CxImage> work = fresh();
+    work->type_ = imageType;
+    if (codec::DecodeGifFrames(codec::Bytes{data, size}, *work, take)) return true;
+    lastError_ = work->lastError_;
+    return false;
+  }
+  int32_t count = 1;
+  for (int32_t i = 0; i < count; ++i) {
+    std::unique_ptr<CxImage> page = fresh();
+    page->SetFrame(i);
+    if (!page->Decode(data, size, imageType)) {
+      lastError_ = page->lastError_;
+      return false;
+    }
+    if (i == 0) count = std::max(1, page->GetNumFrames());
+    if (!take(std::move(page))) return false;
+  }
+  return true;
+}
+
 bool CxImage::DecodeWithType(const uint8_t* data, size_t size, uint32_t imageType) {
   using DecodeFn = bool (*)(codec::Bytes, CxImage&);
   DecodeFn fn = nullptr;

@@ -240,6 +240,10 @@ using ChargedBuffer = std::unique_ptr<uint8_t[], ChargedDelete>;
 // An uninitialised buffer, or null when the budget or the allocator refuses it.
 ChargedBuffer AllocateCharged(size_t bytes);
 
+class CxImage;
+// Takes one decoded frame; false to end the decode.
+using FrameSink = std::function<bool(std::unique_ptr<CxImage>)>;
+
 class CxImage {
  public:
   // Wide paths have at most this many characters and a terminator here.
@@ -399,6 +403,14 @@ class CxImage {
   // type 0, then the camera RAW step).
   bool Decode(CxFile* file, uint32_t imageType);
   bool Decode(const uint8_t* data, size_t size, uint32_t imageType);
+  // Every frame of a multi-frame file (`imageType` given), each a picture of
+  // its own decoded with this picture's settings and handed to `take` as it
+  // is done: a GIF's in one pass, as each frame is composed over the ones
+  // before it; other formats' frame by frame. False, with the error text set
+  // here, when a frame cannot be decoded; false too when `take` answers
+  // false, which ends the decode there.
+  bool DecodeEachFrame(const uint8_t* data, size_t size, uint32_t imageType,
+                       const FrameSink& take);
 
   // Encoding. Save writes a temporary file beside the target and renames it
   // over the target only when encoding succeeded, so a failed save leaves no

@@ -143,8 +143,10 @@ TEST(JpegBounds, ACancelledDecodeStopsBeforeTheNextScan) {
 }
 
 // "Restore previous" puts back the part of the canvas a frame covered (the
-// decoder keeps only that part, not a copy of the whole canvas per frame).
-TEST(GifBounds, RestorePreviousPutsBackWhatTheFrameCovered) {
+// decoder keeps only that part, not a copy of the whole canvas per frame),
+// and one pass over the file gives every frame (decoding each alone would
+// compose every frame before it again).
+TEST(GifBounds, RestorePreviousPutsBackWhatTheFrameCoveredAndOnePassGivesEveryFrame) {
   const std::string dir = test::TestDir("gif-restore");
   ASSERT_TRUE(test::Run({test::kConvert, "-size", "40x40", "xc:red", "-dispose", "Previous", "(", "-size", "10x10",
                          "xc:blue", "-repage", "+5+5", ")", "-dispose", "None", "(", "-size", "10x10", "xc:lime",
@@ -162,6 +164,30 @@ TEST(GifBounds, RestorePreviousPutsBackWhatTheFrameCovered) {
   EXPECT_EQ(colourAt(2, 7, 7), MakeRgb(255, 0, 0));
   EXPECT_EQ(colourAt(2, 22, 22), MakeRgb(0, 255, 0));
   EXPECT_EQ(colourAt(2, 2, 2), MakeRgb(255, 0, 0));
+
+  // One pass hands on every frame as decoding each alone gives it.
+  std::vector<std::unique_ptr<CxImage>> pages;
+  EXPECT_TRUE(CxImage().DecodeEachFrame(gif.data(), gif.size(), IMAGE_FORMAT_GIF, [&](std::unique_ptr<CxImage> p) {
+    pages.push_back(std::move(p));
+    return true;
+  }));
+  ASSERT_EQ(pages.size(), 3u);
+  for (int frame = 0; frame < 3; ++frame) {
+    CxImage alone;
+    alone.SetFrame(frame);
+    ASSERT_TRUE(alone.Decode(gif.data(), gif.size(), IMAGE_FORMAT_GIF));
+    const CxImage& page = *pages[static_cast<size_t>(frame)];
+    ASSERT_EQ(page.GetBpp(), alone.GetBpp()) << frame;
+    ASSERT_EQ(page.GetWidth(), alone.GetWidth()) << frame;
+    EXPECT_EQ(page.GetFrame(), frame);
+    EXPECT_EQ(page.ToRgba(), alone.ToRgba()) << frame;
+  }
+  // The sink may end the decode.
+  int taken = 0;
+  EXPECT_FALSE(CxImage().DecodeEachFrame(gif.data(), gif.size(), IMAGE_FORMAT_GIF, [&](std::unique_ptr<CxImage>) {
+    return ++taken < 2;
+  }));
+  EXPECT_EQ(taken, 2);
 }
 
 }  // namespace
