@@ -228,6 +228,43 @@ TEST_F(LoaderTest, AnIconIsShownByItsWidestEntryDecodedAlone) {
   EXPECT_EQ(WidestIconEntry(bodies[0].data(), bodies[0].size()), -1);
 }
 
+// A converter program decodes whatever size a few bytes declare: a file
+// declaring more pixels than the limit is refused before it runs.
+TEST_F(LoaderTest, AFileDeclaringMorePixelsThanTheLimitIsNotConverted) {
+  const Sources& s = MakeSources();
+  const uint64_t kept = GetMaxPicturePixels();
+  struct Restore {
+    uint64_t pixels;
+    ~Restore() { SetMaxPicturePixels(pixels); }
+  } restore{kept};
+  SetMaxPicturePixels(400 * 300 - 1);
+  const std::string refused = "more than the limit of 119999, not converted";
+  for (const std::string& path : {s.webp, s.avif}) {
+    std::string out;
+    EXPECT_FALSE(path == s.webp ? DecodeWebpToPng(W(path), out, false) : DecodeAvifToPng(W(path), out)) << path;
+    EXPECT_TRUE(out.empty());
+    EXPECT_NE(LastLogLineAbout(path).find(refused), std::string::npos) << LastLogLineAbout(path);
+  }
+  EXPECT_NE(LastLogLineAbout(s.webp).find("declares 120000 pixels"), std::string::npos);
+  CxImage heic;
+  EXPECT_FALSE(heif2image(W(s.heic), &heic, false));
+  EXPECT_NE(LastLogLineAbout(s.heic).find(refused), std::string::npos) << LastLogLineAbout(s.heic);
+  // At the limit they convert.
+  SetMaxPicturePixels(400 * 300);
+  CxImage webp;
+  EXPECT_TRUE(LoadAnyImage(W(s.webp), webp));
+
+  // 30 bytes declaring a 16,384 x 16,384 canvas, above the default limit.
+  SetMaxPicturePixels(kDefaultMaxPicturePixels);
+  std::vector<uint8_t> header = {'R', 'I', 'F', 'F', 22, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', 'X', 10, 0, 0, 0,
+                                 0, 0, 0, 0, 0xFF, 0x3F, 0, 0xFF, 0x3F, 0};
+  const std::string big = TestDir("loader-declared") + "/big.webp";
+  test::WriteAll(big, header);
+  std::string out;
+  EXPECT_FALSE(DecodeWebpToPng(W(big), out, true));
+  EXPECT_NE(LastLogLineAbout(big).find("declares 268435456 pixels"), std::string::npos) << LastLogLineAbout(big);
+}
+
 TEST_F(LoaderTest, CameraRawDevelopsWhenThereIsNoPreview) {
   const std::string dir = TestDir("loader-raw");
   test::WriteDng(dir + "/a.dng", false);
