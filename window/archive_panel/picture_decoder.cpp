@@ -36,8 +36,8 @@ bool EnginePictureDecoder::Decode(const std::wstring& path, bool reduced, RgbPic
   // be decoded at a fraction of its size.
   constexpr uint32_t kReducedSide = 512;
   picture::CxImage image;
-  image.SetCancelFlag(cancelled);
   if (reduced) image.SetDecodeSizeHint(kReducedSide, kReducedSide);
+  image.SetCancelFlag(cancelled);
   if (!picture::LoadAnyImage(path, image) || !image.IsValid()) return false;
   const std::vector<uint8_t> rgba = image.ToRgba();
   const size_t pixels = static_cast<size_t>(image.GetWidth()) * image.GetHeight();
