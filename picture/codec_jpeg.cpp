@@ -11,7 +11,6 @@
 // keeping only the first EXIF block (the orientation's source). libjpeg's
 // own saved-marker list is not used: it grows with every marker it keeps.
 #include <algorithm>
-#include <climits>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
