@@ -10,6 +10,7 @@
 // table entries made of one repeated index; still valid for every reader).
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 
 #include <gif_lib.h>
@@ -75,7 +76,12 @@ struct Control {
 
 }  // namespace
 
-bool DecodeGif(Bytes in, CxImage& out) {
+namespace {
+
+// Frame `out.GetFrame()` into `out`; or, with `all`, every frame in one pass,
+// each composed over the ones before as when it is decoded alone and handed
+// to `all` as it is done.
+bool DecodeGifFramesInto(Bytes in, CxImage& out, const FrameSink* all) {
   if (in.size < 13 || std::memcmp(in.data, "GIF", 3) != 0) {
     out.SetLastError("GIF: not a GIF file");
     return false;
@@ -92,7 +98,7 @@ bool DecodeGif(Bytes in, CxImage& out) {
     return false;
   }
   const int sw = gif->SWidth, sh = gif->SHeight;
-  const int wanted = std::max(0, out.GetFrame());
+  const int wanted = all ? -1 : std::max(0, out.GetFrame());
   if (!CheckPictureSize(static_cast<uint64_t>(std::max(sw, 1)), static_cast<uint64_t>(std::max(sh, 1)), 24, out))
     return false;
   const ColorMapObject* globalMap = gif->SColorMap;
@@ -107,6 +113,8 @@ bool DecodeGif(Bytes in, CxImage& out) {
   Control control;
   bool done = false;
   bool found = false;
+  int delivered = 0;    // frames handed to `all`
+  bool taken = true;    // and `all` wants more
   while (!done) {
     GifRecordType type;
     if (Gif().DGifGetRecordType(gif.get(), &type) == GIF_ERROR) break;
@@ -129,9 +137,13 @@ bool DecodeGif(Bytes in, CxImage& out) {
         if (Gif().DGifGetImageDesc(gif.get()) == GIF_ERROR) { done = true; break; }
         const GifImageDesc& d = gif->Image;
         const int index = frames++;
+        if (all && index >= kMaxFrames) {
+          done = true;
+          break;
+        }
         const Control frameControl = control;
         control = Control{};
-        if (found || index > wanted) {
+        if (!all && (found || index > wanted)) {
           // Only counted: skip its data.
           int codeSize = 0;
           GifByteType* block = nullptr;
@@ -167,14 +179,23 @@ bool DecodeGif(Bytes in, CxImage& out) {
         }
         indices.assign(static_cast<size_t>(d.Width) * static_cast<size_t>(d.Height), 0);
         bool cut = false;
+        // A row read, unless the decode was cancelled.
+        auto readRow = [&](int y) {
+          return !out.IsCancelled() &&
+                 Gif().DGifGetLine(gif.get(), &indices[static_cast<size_t>(y) * static_cast<size_t>(d.Width)], d.Width) != GIF_ERROR;
+        };
         if (d.Interlace) {
           static constexpr int kStart[] = {0, 4, 2, 1}, kStep[] = {8, 8, 4, 2};
           for (int pass = 0; pass < 4 && !cut; ++pass)
             for (int y = kStart[pass]; y < d.Height; y += kStep[pass])
-              if (Gif().DGifGetLine(gif.get(), &indices[static_cast<size_t>(y) * static_cast<size_t>(d.Width)], d.Width) == GIF_ERROR) { cut = true; break; }
+              if (!readRow(y)) { cut = true; break; }
         } else {
           for (int y = 0; y < d.Height; ++y)
-            if (Gif().DGifGetLine(gif.get(), &indices[static_cast<size_t>(y) * static_cast<size_t>(d.Width)], d.Width) == GIF_ERROR) { cut = true; break; }
+            if (!readRow(y)) { cut = true; break; }
+        }
+        if (out.IsCancelled()) {
+          out.SetLastError(kDecodeCancelledText);
+          return false;
         }
         if (cut) {
           out.SetLastError("GIF: frame data cut short");
@@ -183,7 +204,20 @@ bool DecodeGif(Bytes in, CxImage& out) {
         }
         const int cw = sw > 0 ? sw : d.Left + d.Width;
         const int ch = sh > 0 ? sh : d.Top + d.Height;
-        if (index == 0 && wanted == 0) {
+        // A finished frame, into the list or as the decode's answer.
+        auto deliver = [&] {
+          result.SetType(IMAGE_FORMAT_GIF);
+          result.SetFrame(index);
+          if (!all) {
+            found = true;
+            return;
+          }
+          auto page = std::make_unique<CxImage>(IMAGE_FORMAT_GIF);
+          page->Transfer(result, true);
+          ++delivered;
+          if (!(*all)(std::move(page))) taken = false;
+        };
+        if (index == 0 && (wanted == 0 || all)) {
           // The first frame as a palette picture on the logical screen.
           if (!result.Create(static_cast<uint32_t>(cw), static_cast<uint32_t>(ch), 8)) {
             out.SetLastError(result.GetLastError());
@@ -209,8 +243,10 @@ bool DecodeGif(Bytes in, CxImage& out) {
           }
           result.SetTransIndex(frameControl.transparent);
           result.SetFrameDelay(static_cast<uint32_t>(frameControl.delay));
-          found = true;
-          break;
+          deliver();
+          // Alone, the first frame needs no canvas; the frames after it do.
+          if (!all) break;
+          if (!taken) return false;
         }
         // Later frames: compose on the RGBA canvas.
         if (canvas.empty()) {
@@ -222,7 +258,18 @@ bool DecodeGif(Bytes in, CxImage& out) {
           }
           canvas.assign(static_cast<size_t>(cw) * static_cast<size_t>(ch) * 4, 0);
         }
-        if (frameControl.disposal == 3) saved = canvas;
+        // "Restore previous" needs only the part of the canvas the frame
+        // covers: a copy of the whole canvas for every small frame would
+        // cost far more than the file's bytes can justify.
+        const int rx0 = std::max(0, d.Left), rx1 = std::min(cw, d.Left + d.Width);
+        const int ry0 = std::max(0, d.Top), ry1 = std::min(ch, d.Top + d.Height);
+        auto canvasAt = [&](int x, int y) {
+          return canvas.begin() + static_cast<std::ptrdiff_t>((static_cast<size_t>(y) * static_cast<size_t>(cw) + static_cast<size_t>(x)) * 4);
+        };
+        if (frameControl.disposal == 3) {
+          saved.clear();
+          for (int y = ry0; y < ry1 && rx0 < rx1; ++y) saved.insert(saved.end(), canvasAt(rx0, y), canvasAt(rx1, y));
+        }
         for (int y = 0; y < d.Height; ++y) {
           const int cy = d.Top + y;
           if (cy < 0 || cy >= ch) continue;
@@ -238,7 +285,7 @@ bool DecodeGif(Bytes in, CxImage& out) {
             p[3] = 255;
           }
         }
-        if (index == wanted) {
+        if (index == wanted || (all && index > 0)) {
           if (!result.Create(static_cast<uint32_t>(cw), static_cast<uint32_t>(ch), 24) || !result.AlphaCreate()) {
             out.SetLastError("GIF: out of memory");
             return false;
@@ -255,14 +302,15 @@ bool DecodeGif(Bytes in, CxImage& out) {
             }
           }
           result.SetFrameDelay(static_cast<uint32_t>(frameControl.delay));
-          found = true;
+          deliver();
+          if (!taken) return false;
         }
         if (frameControl.disposal == 2) {
-          for (int y = std::max(0, d.Top); y < std::min(ch, d.Top + d.Height); ++y)
-            for (int x = std::max(0, d.Left); x < std::min(cw, d.Left + d.Width); ++x)
-              std::memset(&canvas[(static_cast<size_t>(y) * static_cast<size_t>(cw) + static_cast<size_t>(x)) * 4], 0, 4);
-        } else if (frameControl.disposal == 3 && !saved.empty()) {
-          canvas.swap(saved);
+          for (int y = ry0; y < ry1 && rx0 < rx1; ++y) std::fill(canvasAt(rx0, y), canvasAt(rx1, y), uint8_t{0});
+        } else if (frameControl.disposal == 3) {
+          const size_t rowBytes = rx0 < rx1 ? static_cast<size_t>(rx1 - rx0) * 4 : 0;
+          for (int y = ry0; y < ry1 && rowBytes != 0; ++y)
+            std::copy_n(saved.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(y - ry0) * rowBytes), rowBytes, canvasAt(rx0, y));
         }
         break;
       }
@@ -273,6 +321,13 @@ bool DecodeGif(Bytes in, CxImage& out) {
     }
   }
   out.SetNumFrames(frames);
+  if (all) {
+    if (delivered == 0) {
+      out.SetLastError("GIF: no picture in the file");
+      return false;
+    }
+    return true;
+  }
   if (!found) {
     out.SetLastError(frames == 0 ? "GIF: no picture in the file" : "GIF: no such frame");
     return false;
@@ -284,6 +339,12 @@ bool DecodeGif(Bytes in, CxImage& out) {
   out.SetType(IMAGE_FORMAT_GIF);
   return true;
 }
+
+}  // namespace
+
+bool DecodeGif(Bytes in, CxImage& out) { return DecodeGifFramesInto(in, out, nullptr); }
+
+bool DecodeGifFrames(Bytes in, CxImage& out, const FrameSink& take) { return DecodeGifFramesInto(in, out, &take); }
 
 // ---------------------------------------------------------------------------
 // Writing

@@ -2,6 +2,7 @@
 // an AND mask or a whole PNG. A decode takes the picture the frame names and
 // reports how many there are. Writing makes a one-picture icon: a 32-bit
 // bitmap body up to 256 pixels a side, a PNG body above.
+#include <cstdlib>
 #include <cstring>
 
 #include "picture/codecs.h"
@@ -115,3 +116,36 @@ bool EncodeIco(const CxImage& img, std::vector<uint8_t>& out, std::string& error
 }
 
 }  // namespace picture::codec
+
+namespace picture {
+
+int WidestIconEntry(const uint8_t* data, size_t size) {
+  codec::Reader r(codec::Bytes{data, size});
+  const uint16_t reserved = r.u16le(), type = r.u16le(), count = r.u16le();
+  if (r.failed() || reserved != 0 || (type != 1 && type != 2) || count == 0) return -1;
+  int best = -1;
+  uint64_t bestWidth = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    r.seek(6 + 16 * size_t{i} + 8);
+    const uint32_t bytes = r.u32le(), offset = r.u32le();
+    if (r.failed()) return -1;
+    if (offset > size || bytes > size - offset || bytes < 16) continue;
+    codec::Reader body(codec::Bytes{data + offset, bytes});
+    uint64_t width = 0;
+    if (std::memcmp(data + offset, "\x89PNG\r\n\x1a\n", 8) == 0) {
+      body.seek(16);
+      width = body.u32be();
+    } else {
+      const uint32_t header = body.u32le();
+      const uint32_t w = header == 12 ? body.u16le() : body.u32le();
+      width = header == 12 ? w : static_cast<uint64_t>(std::abs(static_cast<int64_t>(static_cast<int32_t>(w))));
+    }
+    if (!body.failed() && (best < 0 || width > bestWidth)) {
+      best = static_cast<int>(i);
+      bestWidth = width;
+    }
+  }
+  return best;
+}
+
+}  // namespace picture

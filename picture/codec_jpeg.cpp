@@ -2,10 +2,20 @@
 // the picture's bottom-up rows in blue-green-red order (the library converts
 // colour on the way), so no second copy of the pixels is made; encoding reads
 // the stored rows the same way.
+//
+// A decode's work is bounded by the file's structure, not only by its
+// pixels: a progress monitor counts the scans and the blocks they cover
+// (each scan walks all blocks of its components again) and looks at the
+// picture's cancel flag before every row of every scan, and
+// application and comment markers are counted and skipped as they are read,
+// keeping only the first EXIF block (the orientation's source). libjpeg's
+// own saved-marker list is not used: it grows with every marker it keeps.
 #include <algorithm>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 #include <jpeglib.h>
 #include <jerror.h>
@@ -16,6 +26,8 @@ namespace picture::codec {
 namespace {
 
 thread_local int t_lastOrientation = 0;
+thread_local JpegDecodeReport t_lastReport;
+thread_local std::function<void(uint32_t)> t_scanHook;
 
 struct ErrorManager {
   jpeg_error_mgr pub;
@@ -23,6 +35,97 @@ struct ErrorManager {
   char message[JMSG_LENGTH_MAX];
   bool cutShort;
 };
+
+// One decode's state beside libjpeg's (reached through client_data).
+struct DecodeState {
+  jpeg_progress_mgr progress;
+  ErrorManager* err = nullptr;
+  const CxImage* image = nullptr;
+  JpegDecodeReport report;
+  uint64_t blockBudget = UINT64_MAX;  // set once the frame is known
+  std::vector<uint8_t> exif;  // the first APP1 block that is EXIF
+  bool haveExif = false;
+};
+
+DecodeState& StateOf(j_decompress_ptr cinfo) { return *static_cast<DecodeState*>(cinfo->client_data); }
+
+// Ends the decode from inside libjpeg, as its error exit does.
+[[noreturn]] void Stop(j_decompress_ptr cinfo, JpegDecodeReport::End why, const char* text) {
+  DecodeState& d = StateOf(cinfo);
+  d.report.end = why;
+  std::snprintf(d.err->message, sizeof d.err->message, "%s", text);
+  longjmp(d.err->jump, 1);
+}
+
+void StopIfCancelled(j_decompress_ptr cinfo) {
+  if (StateOf(cinfo).image->IsCancelled()) Stop(cinfo, JpegDecodeReport::End::kCancelled, "decode cancelled");
+}
+
+// Called before every row of input (every scan included) and of output.
+void OnProgress(j_common_ptr common) {
+  auto cinfo = reinterpret_cast<j_decompress_ptr>(common);
+  DecodeState& d = StateOf(cinfo);
+  const int scan = cinfo->input_scan_number;
+  if (scan > 0 && static_cast<uint32_t>(scan) > d.report.scans) {
+    d.report.scans = static_cast<uint32_t>(scan);
+    for (int i = 0; i < cinfo->comps_in_scan; ++i)
+      d.report.blocks += uint64_t{cinfo->cur_comp_info[i]->width_in_blocks} * cinfo->cur_comp_info[i]->height_in_blocks;
+    char text[100] = "";
+    if (d.report.scans > kMaxJpegScans)
+      std::snprintf(text, sizeof text, "too many scans (more than %u)", kMaxJpegScans);
+    else if (d.report.blocks > d.blockBudget)
+      std::snprintf(text, sizeof text, "too many scans (they cover the picture more than %u times)", kMaxJpegScanPasses);
+    if (text[0] != '\0') Stop(cinfo, JpegDecodeReport::End::kTooManyScans, text);
+    if (t_scanHook) t_scanHook(d.report.scans);
+  }
+  StopIfCancelled(cinfo);
+}
+
+// The next byte of the stream; false where a source would suspend (the
+// memory source never does: at its end it supplies an end marker).
+bool NextByte(j_decompress_ptr cinfo, uint8_t& b) {
+  jpeg_source_mgr* src = cinfo->src;
+  if (src->bytes_in_buffer == 0 && !(*src->fill_input_buffer)(cinfo)) return false;
+  b = *src->next_input_byte++;
+  --src->bytes_in_buffer;
+  return true;
+}
+
+// An application (other than JFIF's APP0 and Adobe's APP14, which libjpeg
+// reads itself) or comment marker: counted, the first EXIF block kept, the
+// rest skipped.
+boolean OnMarker(j_decompress_ptr cinfo) {
+  DecodeState& d = StateOf(cinfo);
+  uint8_t hi = 0, lo = 0;
+  if (!NextByte(cinfo, hi) || !NextByte(cinfo, lo)) return FALSE;
+  if (++d.report.markers > kMaxJpegMarkers) {
+    char text[80];
+    std::snprintf(text, sizeof text, "too many markers (more than %u)", kMaxJpegMarkers);
+    Stop(cinfo, JpegDecodeReport::End::kTooManyMarkers, text);
+  }
+  StopIfCancelled(cinfo);
+  long length = ((static_cast<long>(hi) << 8) | lo) - 2;
+  if (length <= 0) return TRUE;
+  if (cinfo->unread_marker == JPEG_APP0 + 1 && !d.haveExif) {
+    static constexpr uint8_t kExif[6] = {'E', 'x', 'i', 'f', 0, 0};
+    std::vector<uint8_t> block;
+    // Read on while the block may still be EXIF; the rest is skipped.
+    bool exif = true;
+    while (length > 0 && exif) {
+      uint8_t b = 0;
+      if (!NextByte(cinfo, b)) return FALSE;
+      if (block.size() < sizeof kExif && b != kExif[block.size()]) exif = false;
+      block.push_back(b);
+      --length;
+    }
+    if (exif && block.size() >= sizeof kExif) {
+      d.exif = std::move(block);
+      d.haveExif = true;
+    }
+  }
+  if (length > 0) (*cinfo->src->skip_input_data)(cinfo, length);
+  return TRUE;
+}
 
 [[noreturn]] void OnError(j_common_ptr cinfo) {
   auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
@@ -103,8 +206,10 @@ int LastJpegOrientation() { return t_lastOrientation; }
 
 bool DecodeJpeg(Bytes in, CxImage& out) {
   t_lastOrientation = 0;
+  t_lastReport = JpegDecodeReport{};
   if (in.size < 4 || in.data[0] != 0xFF || in.data[1] != 0xD8) {
     out.SetLastError("JPEG: not a JPEG file");
+    t_lastReport.end = JpegDecodeReport::End::kFailed;
     return false;
   }
   jpeg_decompress_struct cinfo{};
@@ -114,27 +219,43 @@ bool DecodeJpeg(Bytes in, CxImage& out) {
   err.pub.emit_message = OnMessage;
   // Declared before the jump point so that an error leaves nothing behind.
   std::vector<uint8_t> cmykRow;
-  if (setjmp(err.jump)) {
+  DecodeState state;
+  state.err = &err;
+  state.image = &out;
+  state.progress.progress_monitor = OnProgress;
+  // Every way out leaves the report for LastJpegDecodeReport.
+  auto fail = [&](JpegDecodeReport::End why) {
     jpeg_destroy_decompress(&cinfo);
-    out.Destroy();
-    out.SetLastError(std::string("JPEG: ") + err.message);
+    if (state.report.end == JpegDecodeReport::End::kNone) state.report.end = why;
+    t_lastReport = state.report;
     return false;
+  };
+  if (setjmp(err.jump)) {
+    out.Destroy();
+    out.SetLastError(state.report.end == JpegDecodeReport::End::kCancelled ? std::string(kDecodeCancelledText)
+                                                                            : std::string("JPEG: ") + err.message);
+    return fail(JpegDecodeReport::End::kFailed);
   }
   jpeg_create_decompress(&cinfo);
+  cinfo.client_data = &state;
+  cinfo.progress = &state.progress;
   cinfo.mem->max_memory_to_use = static_cast<long>(std::min<size_t>(GetMaxPictureBytes(), 0x7FFFFFFF));
   jpeg_mem_src(&cinfo, in.data, static_cast<unsigned long>(in.size));
-  jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
-  jpeg_read_header(&cinfo, TRUE);
-
-  for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next) {
-    if (m->marker == JPEG_APP0 + 1) {
-      const int o = OrientationFromExif(m->data, m->data_length);
-      if (o) {
-        t_lastOrientation = o;
-        break;
-      }
-    }
+  // JFIF's APP0 and Adobe's APP14 are read by libjpeg (density, colour
+  // transform); every other application marker and comments pass through
+  // the counting reader.
+  for (int m = 1; m < 16; ++m) {
+    if (m != 14) jpeg_set_marker_processor(&cinfo, JPEG_APP0 + m, OnMarker);
   }
+  jpeg_set_marker_processor(&cinfo, JPEG_COM, OnMarker);
+  jpeg_read_header(&cinfo, TRUE);
+  StopIfCancelled(&cinfo);
+  uint64_t pictureBlocks = 0;
+  for (int c = 0; c < cinfo.num_components; ++c)
+    pictureBlocks += uint64_t{cinfo.comp_info[c].width_in_blocks} * cinfo.comp_info[c].height_in_blocks;
+  state.blockBudget = std::max(kJpegFreeScanBlocks, pictureBlocks * kMaxJpegScanPasses);
+
+  if (state.haveExif) t_lastOrientation = OrientationFromExif(state.exif.data(), state.exif.size());
 
   const bool gray = cinfo.jpeg_color_space == JCS_GRAYSCALE;
   const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
@@ -156,15 +277,11 @@ bool DecodeJpeg(Bytes in, CxImage& out) {
   if (!CheckPictureSize(cinfo.image_width, cinfo.image_height, gray ? 8 : 24, out) ||
       (cinfo.progressive_mode && coefBytes > GetMaxPictureBytes())) {
     if (out.GetLastError()[0] == '\0') out.SetLastError("Decode: picture too large for the memory limit");
-    jpeg_destroy_decompress(&cinfo);
-    return false;
+    return fail(JpegDecodeReport::End::kFailed);
   }
   jpeg_start_decompress(&cinfo);
   const uint32_t w = cinfo.output_width, h = cinfo.output_height;
-  if (!out.Create(w, h, gray ? 8 : 24)) {
-    jpeg_destroy_decompress(&cinfo);
-    return false;
-  }
+  if (!out.Create(w, h, gray ? 8 : 24)) return fail(JpegDecodeReport::End::kFailed);
   if (cinfo.saw_JFIF_marker && cinfo.X_density && cinfo.Y_density) {
     if (cinfo.density_unit == 1) {
       out.SetXDPI(cinfo.X_density);
@@ -198,13 +315,15 @@ bool DecodeJpeg(Bytes in, CxImage& out) {
     if (err.cutShort) break;
   }
   if (err.cutShort) {
-    jpeg_destroy_decompress(&cinfo);
     out.Destroy();
     out.SetLastError("JPEG: file cut short");
-    return false;
+    return fail(JpegDecodeReport::End::kFailed);
   }
+  // Reads what follows the last row: more scans and markers, still counted.
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
+  state.report.end = JpegDecodeReport::End::kDecoded;
+  t_lastReport = state.report;
   return true;
 }
 
@@ -266,3 +385,10 @@ bool EncodeJpeg(const CxImage& source, std::vector<uint8_t>& out, std::string& e
 }
 
 }  // namespace picture::codec
+
+namespace picture {
+
+JpegDecodeReport LastJpegDecodeReport() { return codec::t_lastReport; }
+void SetJpegScanHook(std::function<void(uint32_t)> hook) { codec::t_scanHook = std::move(hook); }
+
+}  // namespace picture

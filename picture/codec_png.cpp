@@ -253,6 +253,11 @@ void OnInfo(png_structp png, png_infop info) {
 
 void OnRow(png_structp png, png_bytep row, png_uint_32 y, int /*pass*/) {
   PngDecode& d = *StateOf(png);
+  if (d.out->IsCancelled()) {
+    d.out->SetLastError(kDecodeCancelledText);
+    d.refused = true;
+    png_error(png, "cancelled");
+  }
   if (!row || y >= d.h) return;  // a row this pass of an interlaced picture leaves alone
   ++d.rowsSeen;
   if (!d.splitAlpha) {

@@ -24,7 +24,8 @@ namespace {
 // libwmf (and the X11 libraries it brings) is opened the first time a
 // metafile is read.
 #define PICTURE_WMF_FUNCTIONS(X) \
-  X(wmf_api_create) X(wmf_api_destroy) X(wmf_display_size) X(wmf_gd_function) X(wmf_mem_open) X(wmf_play) X(wmf_scan)
+  X(wmf_api_create) X(wmf_api_destroy) X(wmf_display_size) X(wmf_gd_function) X(wmf_mem_open) X(wmf_play) X(wmf_scan) \
+  X(wmf_status_function)
 
 struct WmfLibrary {
   PICTURE_WMF_FUNCTIONS(PICTURE_LAZY_SLOT)
@@ -186,9 +187,16 @@ bool DecodeWmf(Bytes in, CxImage& out) {
   device->bbox = bbox;
   device->file = sink;
   device->flags |= WMF_GD_OUTPUT_FILE;
+  // libwmf asks as it plays whether to go on: a cancelled decode stops there.
+  wmf->wmf_status_function(file.api(), &out,
+                           [](void* picture, float) { return static_cast<CxImage*>(picture)->IsCancelled() ? 1 : 0; });
   const bool played = wmf->wmf_play(file.api(), 0, &bbox) == wmf_E_None;
   std::fclose(sink);
   std::unique_ptr<char, decltype(&std::free)> owned(png, &std::free);
+  if (out.IsCancelled()) {
+    out.SetLastError(kDecodeCancelledText);
+    return false;
+  }
   if (!played || pngSize == 0) {
     out.SetLastError("WMF: can't play the metafile");
     return false;

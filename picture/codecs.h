@@ -13,6 +13,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,12 @@ PICTURE_CODEC(Pgx)
 PICTURE_CODEC(Pnm)
 PICTURE_CODEC(Ras)
 #undef PICTURE_CODEC
+
+// Every frame of a GIF in one pass, each handed on as it is done (`out`
+// carries the settings and gets the error text): decoding frame after frame
+// alone would compose all the frames before each one again. Ends early,
+// false, when `take` says no.
+bool DecodeGifFrames(Bytes in, CxImage& out, const FrameSink& take);
 
 bool DecodeMng(Bytes in, CxImage& out);
 bool DecodeWmf(Bytes in, CxImage& out);

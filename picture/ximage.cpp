@@ -140,6 +140,7 @@ void CxImage::Startup(uint32_t imageType) {
   hasBkgColor_ = false;
   hintWidth_ = hintHeight_ = 0;
   maxPixels_ = 0;
+  cancel_ = nullptr;
   lastError_.clear();
   nExifOrientation = 1;
   szFileName[0] = L'\0';
@@ -525,6 +526,10 @@ bool CxImage::Decode(const uint8_t* data, size_t size, uint32_t imageType) {
         IMAGE_FORMAT_JPC, IMAGE_FORMAT_PGX,  IMAGE_FORMAT_PNM, IMAGE_FORMAT_RAS};
     for (uint32_t type : kOrder) {
       if (DecodeWithType(data, size, type)) return true;
+      if (IsCancelled()) {
+        lastError_ = kDecodeCancelledText;
+        return false;
+      }
     }
     if (DecodeCameraRaw()) return true;
     lastError_ = kUnknownFormat;
@@ -533,6 +538,35 @@ bool CxImage::Decode(const uint8_t* data, size_t size, uint32_t imageType) {
   if (imageType == IMAGE_FORMAT_RAW) return DecodeCameraRaw();
   if (!DecodeWithType(data, size, imageType)) return false;
   if (imageType == IMAGE_FORMAT_JPG) nExifOrientation = codec::LastJpegOrientation();
+  return true;
+}
+
+bool CxImage::DecodeEachFrame(const uint8_t* data, size_t size, uint32_t imageType, const FrameSink& take) {
+  auto fresh = [this] {
+    auto page = std::make_unique<CxImage>();
+    page->CopySettingsFrom(*this);
+    page->cancel_ = cancel_;
+    page->lastError_.clear();
+    return page;
+  };
+  if (imageType == IMAGE_FORMAT_GIF) {
+    std::unique_ptr<CxImage> work = fresh();
+    work->type_ = imageType;
+    if (codec::DecodeGifFrames(codec::Bytes{data, size}, *work, take)) return true;
+    lastError_ = work->lastError_;
+    return false;
+  }
+  int32_t count = 1;
+  for (int32_t i = 0; i < count; ++i) {
+    std::unique_ptr<CxImage> page = fresh();
+    page->SetFrame(i);
+    if (!page->Decode(data, size, imageType)) {
+      lastError_ = page->lastError_;
+      return false;
+    }
+    if (i == 0) count = std::max(1, page->GetNumFrames());
+    if (!take(std::move(page))) return false;
+  }
   return true;
 }
 
@@ -566,6 +600,7 @@ bool CxImage::DecodeWithType(const uint8_t* data, size_t size, uint32_t imageTyp
   work.CopySettingsFrom(*this);
   work.type_ = imageType;
   work.frame_ = frame_;
+  work.cancel_ = cancel_;
   work.lastError_.clear();
   if (!fn(codec::Bytes{data, size}, work) || !work.IsValid()) {
     lastError_ = work.lastError_.empty() ? kUnknownFormat : work.lastError_;

@@ -13,8 +13,10 @@
 // the process-wide memory limit).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -168,10 +170,47 @@ inline constexpr uint64_t kDefaultMaxVectorPixels = 8'000'000;
 uint64_t GetMaxVectorPixels();
 void SetMaxVectorPixels(uint64_t pixels);
 
+// A JPEG's structure is bounded as libjpeg-turbo's own tools bound it: a
+// file with more scans than this, or more application and comment markers,
+// is refused. Every scan of a progressive file walks the whole picture
+// again, so a small file repeating one scan could otherwise keep a decoder
+// busy for hours; encoders write about ten scans and a few markers.
+inline constexpr uint32_t kMaxJpegScans = 500;
+inline constexpr uint32_t kMaxJpegMarkers = 1000;
+// A scan costs in proportion to the 8 x 8 blocks it covers, so a large
+// picture is refused after fewer scans: together they may cover the
+// picture's blocks at most kMaxJpegScanPasses times (encoders' files cover
+// them 5 to 10 times), once they have covered kJpegFreeScanBlocks, which
+// small pictures never reach.
+inline constexpr uint32_t kMaxJpegScanPasses = 50;
+inline constexpr uint64_t kJpegFreeScanBlocks = uint64_t{1} << 20;
+
+// The error text of a decode stopped through its picture's cancel flag.
+inline constexpr const char* kDecodeCancelledText = "Decode: cancelled";
+
+// What the last JPEG decode on this thread walked and why it ended; tests
+// and callers that tell a stopped decode from a refused one read it.
+struct JpegDecodeReport {
+  enum class End { kNone, kDecoded, kFailed, kCancelled, kTooManyScans, kTooManyMarkers };
+  End end = End::kNone;
+  uint32_t scans = 0;    // scans begun
+  uint32_t markers = 0;  // application and comment markers read
+  uint64_t blocks = 0;   // 8 x 8 blocks the scans begun cover
+};
+JpegDecodeReport LastJpegDecodeReport();
+// Called on this thread as each JPEG scan begins, with its number from 1
+// (tests act there, in the middle of a decode); empty for none.
+void SetJpegScanHook(std::function<void(uint32_t scan)> hook);
+
 // The page size in pixels a metafile declares (at the kit's 96 dots per
 // inch), read without drawing it; false when the bytes are no metafile the
 // kit can read or its player cannot be loaded.
 bool ReadMetafilePageSize(const uint8_t* data, size_t size, uint32_t& width, uint32_t& height);
+
+// The entry of an icon file whose picture is the widest, by the sizes the
+// pictures' headers declare (the first of equals), so that only that one
+// is decoded; -1 when the bytes are no icon.
+int WidestIconEntry(const uint8_t* data, size_t size);
 
 // A charge of `bytes` against the memory budget for as long as it lives;
 // ok() is false when the budget could not take it (nothing is then charged).
@@ -200,6 +239,10 @@ struct ChargedDelete {
 using ChargedBuffer = std::unique_ptr<uint8_t[], ChargedDelete>;
 // An uninitialised buffer, or null when the budget or the allocator refuses it.
 ChargedBuffer AllocateCharged(size_t bytes);
+
+class CxImage;
+// Takes one decoded frame; false to end the decode.
+using FrameSink = std::function<bool(std::unique_ptr<CxImage>)>;
 
 class CxImage {
  public:
@@ -338,6 +381,14 @@ class CxImage {
   void SetMaxPixels(uint64_t pixels) { maxPixels_ = pixels; }
   uint64_t GetMaxPixels() const;
 
+  // A flag another thread may set to stop a decode into this picture (null,
+  // the default: none). Decoders look at it between steps of their work (a
+  // JPEG at every scan and row, a PNG at every row, a GIF at every frame, a
+  // metafile as it is played) and end with kDecodeCancelledText. The flag
+  // must outlive the decode.
+  void SetCancelFlag(const std::atomic<bool>* flag) { cancel_ = flag; }
+  bool IsCancelled() const { return cancel_ != nullptr && cancel_->load(std::memory_order_relaxed); }
+
   const char* GetLastError() const { return lastError_.c_str(); }
   void SetLastError(std::string text) { lastError_ = std::move(text); }
 
@@ -352,6 +403,14 @@ class CxImage {
   // type 0, then the camera RAW step).
   bool Decode(CxFile* file, uint32_t imageType);
   bool Decode(const uint8_t* data, size_t size, uint32_t imageType);
+  // Every frame of a multi-frame file (`imageType` given), each a picture of
+  // its own decoded with this picture's settings and handed to `take` as it
+  // is done: a GIF's in one pass, as each frame is composed over the ones
+  // before it; other formats' frame by frame. False, with the error text set
+  // here, when a frame cannot be decoded; false too when `take` answers
+  // false, which ends the decode there.
+  bool DecodeEachFrame(const uint8_t* data, size_t size, uint32_t imageType,
+                       const FrameSink& take);
 
   // Encoding. Save writes a temporary file beside the target and renames it
   // over the target only when encoding succeeded, so a failed save leaves no
@@ -468,6 +527,7 @@ class CxImage {
   uint32_t hintWidth_ = 0;
   uint32_t hintHeight_ = 0;
   uint64_t maxPixels_ = 0;
+  const std::atomic<bool>* cancel_ = nullptr;
   std::string lastError_;
 };
 

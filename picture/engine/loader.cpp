@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -69,6 +70,76 @@ std::string CopyToTemp(const std::wstring& source, const std::string& prefix, co
     return {};
   }
   return copy;
+}
+
+uint32_t Be32At(const uint8_t* p) { return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3]; }
+uint32_t Le24At(const uint8_t* p) { return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16); }
+
+// The most pixels a file for a converter program declares, read before the
+// program runs: a program decodes whatever size a few bytes declare (and
+// its memory is not the kit's), while the kit refuses the picture it writes
+// if it is over the limit. A WebP's frame header (or extended header); the
+// largest image size property ('ispe') in a HEIF or AVIF file's top-level
+// 'meta' box. 0 when the file says nothing readable.
+uint64_t DeclaredPixels(const std::wstring& source) {
+  std::ifstream in(platform::ToFsPath(source), std::ios::binary);
+  uint8_t head[30] = {};
+  in.read(reinterpret_cast<char*>(head), sizeof head);
+  if (in.gcount() == static_cast<std::streamsize>(sizeof head) && std::memcmp(head, "RIFF", 4) == 0 &&
+      std::memcmp(head + 8, "WEBP", 4) == 0) {
+    const uint8_t* chunk = head + 12;
+    if (std::memcmp(chunk, "VP8X", 4) == 0) return uint64_t{Le24At(head + 24) + 1} * (Le24At(head + 27) + 1);
+    if (std::memcmp(chunk, "VP8L", 4) == 0) {
+      const uint32_t bits = Le24At(head + 21) | (uint32_t{head[24]} << 24);
+      return uint64_t{(bits & 0x3FFF) + 1} * (((bits >> 14) & 0x3FFF) + 1);
+    }
+    if (std::memcmp(chunk, "VP8 ", 4) == 0)
+      return uint64_t{(head[26] | (head[27] << 8)) & 0x3FFFu} * ((head[28] | (head[29] << 8)) & 0x3FFFu);
+    return 0;
+  }
+  // ISO base media boxes: find the top-level 'meta' box (a few dozen at most
+  // before it), then look through it for 'ispe' properties.
+  in.clear();
+  in.seekg(0);
+  constexpr uint64_t kMaxMetaBytes = 16u << 20;
+  for (int box = 0; box < 64 && in; ++box) {
+    uint8_t header[16] = {};
+    const std::streamoff at = in.tellg();
+    if (!in.read(reinterpret_cast<char*>(header), 8)) return 0;
+    uint64_t size = Be32At(header);
+    size_t headerBytes = 8;
+    if (size == 1) {
+      if (!in.read(reinterpret_cast<char*>(header + 8), 8)) return 0;
+      size = (uint64_t{Be32At(header + 8)} << 32) | Be32At(header + 12);
+      headerBytes = 16;
+    }
+    if (size != 0 && size < headerBytes) return 0;
+    if (std::memcmp(header + 4, "meta", 4) == 0) {
+      if (size == 0 || size > kMaxMetaBytes) return 0;
+      std::vector<uint8_t> meta(static_cast<size_t>(size - headerBytes));
+      if (!in.read(reinterpret_cast<char*>(meta.data()), static_cast<std::streamsize>(meta.size()))) return 0;
+      uint64_t most = 0;
+      // An 'ispe' box: size 20, version and flags, width, height.
+      for (size_t i = 4; i + 16 <= meta.size(); ++i) {
+        if (std::memcmp(&meta[i], "ispe", 4) != 0 || Be32At(&meta[i - 4]) != 20) continue;
+        most = std::max(most, uint64_t{Be32At(&meta[i + 8])} * Be32At(&meta[i + 12]));
+      }
+      return most;
+    }
+    if (size == 0) return 0;
+    in.seekg(at + static_cast<std::streamoff>(size));
+  }
+  return 0;
+}
+
+// False (and a log line) when the source declares more pixels than the
+// limit: the converter program is not run on it.
+bool DeclaredWithinLimit(const std::wstring& source, uint64_t limit, const char* step) {
+  const uint64_t pixels = DeclaredPixels(source);
+  if (pixels <= limit) return true;
+  WriteRawLog("%s '%s': declares %llu pixels, more than the limit of %llu, not converted", step, U8(source).c_str(),
+              static_cast<unsigned long long>(pixels), static_cast<unsigned long long>(limit));
+  return false;
 }
 
 // A fresh output name: the converters write the file themselves, so the
@@ -156,14 +227,18 @@ bool LoadAnyImage(const std::wstring& path, CxImage& picture) {
 }
 
 bool LoadIcoFile(const std::wstring& path, CxImage& picture) {
-  // The best entry is the largest; it is scaled to the size the views ask for.
+  // The best entry is the widest; it is scaled to the size the views ask
+  // for. It is chosen by the sizes the entries declare and decoded alone:
+  // an icon's 65,535 entries may all point at one large picture.
+  std::ifstream in(platform::ToFsPath(path), std::ios::binary);
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   CxImage icon;
-  if (!icon.Load(path, IMAGE_FORMAT_ICO)) return false;
-  const int32_t frames = icon.GetNumFrames();
-  for (int32_t f = 1; f < frames; ++f) {
-    CxImage other;
-    other.SetFrame(f);
-    if (other.Load(path, IMAGE_FORMAT_ICO) && other.GetWidth() > icon.GetWidth()) icon.Transfer(other);
+  const int widest = WidestIconEntry(bytes.data(), bytes.size());
+  icon.SetFrame(widest);
+  if (widest <= 0 || !icon.Decode(bytes.data(), bytes.size(), IMAGE_FORMAT_ICO)) {
+    // The first entry, or whatever picture the file holds.
+    icon.SetFrame(0);
+    if (!icon.Load(path, IMAGE_FORMAT_ICO)) return false;
   }
   if (!icon.Resample2(512, 512, IM_BICUBIC2, OM_REPEAT, nullptr, true)) return false;
   picture.Destroy();
@@ -265,6 +340,7 @@ bool heif2image(const std::wstring& path, CxImage* picture, bool preview, std::v
   WriteRawLog("heif2image '%s' thumb=%d: exe='%s' exeExists=%d tmpDir='%s'", file.c_str(), preview ? 1 : 0,
               program.c_str(), Exists(program) ? 1 : 0, folder.c_str());
   if (exif) ExtractHeicExif(path, *exif);
+  if (!DeclaredWithinLimit(path, picture->GetMaxPixels(), "heif2image")) return false;
 
   const std::string copy = CopyToTemp(path, "heicX", ".heic");
   if (copy.empty()) {
@@ -304,6 +380,7 @@ bool heif2image(const std::wstring& path, CxImage* picture, bool preview, std::v
 
 bool DecodeAvifToPng(const std::wstring& source, std::string& output) {
   output.clear();
+  if (!DeclaredWithinLimit(source, GetMaxPicturePixels(), "DecodeAvifToPng")) return false;
   const std::string copy = CopyToTemp(source, "avi", ".avif");
   if (copy.empty()) return false;
   output = OutputName("avo", ".tmp.png");
@@ -321,6 +398,7 @@ bool LoadAvif(const std::wstring& path, CxImage& picture, bool /*preview*/) {
 
 bool DecodeWebpToPng(const std::wstring& source, std::string& output, bool preview) {
   output.clear();
+  if (!DeclaredWithinLimit(source, GetMaxPicturePixels(), "DecodeWebpToPng")) return false;
   const std::string copy = CopyToTemp(source, "wbp", ".webp");
   if (copy.empty()) return false;
   output = OutputName("wbo", ".tmp.png");

@@ -41,7 +41,8 @@ bool LoadIcoFile(const std::wstring& path, CxImage& picture);
 bool raw2image(const std::wstring& path, CxImage* picture, bool preview);
 
 // HEIC/HEIF through "heift" (preview) or "heif": first to JPEG, then to PNG.
-// With `exif` the container's EXIF block is captured too.
+// With `exif` the container's EXIF block is captured too. A file declaring
+// more pixels than the picture's limit is not converted.
 bool heif2image(const std::wstring& path, CxImage* picture, bool preview,
                 std::vector<uint8_t>* exif = nullptr);
 
@@ -50,12 +51,14 @@ bool LoadAvif(const std::wstring& path, CxImage& picture, bool preview);
 
 // Runs "avifdec" into a PNG in the temporary folder and sets `output` to its
 // path (the caller tests whether it exists, then loads and deletes it). False
-// only when the source could not be copied.
+// when the source could not be copied, or declares more pixels than the
+// limit (the program is then not run; `output` stays empty).
 bool DecodeAvifToPng(const std::wstring& source, std::string& output);
 
 // Runs "dwebp" (scaled to 200 pixels wide in preview mode) into a PNG in the
-// temporary folder; `output` as above. False only when the source could not
-// be copied (`output` then stays empty).
+// temporary folder; `output` as above. False when the source could not be
+// copied or declares more pixels than the limit (`output` then stays
+// empty).
 bool DecodeWebpToPng(const std::wstring& source, std::string& output, bool preview);
 
 // Runs "cwebp" on a PNG and copies its output over `destination` when it made

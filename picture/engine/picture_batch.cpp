@@ -343,22 +343,28 @@ bool ProcessPages(const std::wstring& source, const std::wstring& out, int type,
     WriteRawLog("ProcessOneFile '%s': %d pages, more than %d, skip save", U8(source).c_str(), count, kMaxPages);
     return false;
   }
+  // Every page is edited as it is decoded; a GIF's pages come from one pass
+  // over the file (each is composed over the ones before it).
   std::vector<std::unique_ptr<CxImage>> pages;
   size_t total = 0;
-  for (int i = 0; i < count; ++i) {
-    auto page = std::make_unique<CxImage>();
-    page->SetFrame(i);
-    if (!page->Decode(bytes.data(), bytes.size(), first.GetType())) {
-      LogDecodeFailure(source, 0);
-      return false;
-    }
-    ApplyImageSettings(*page, o, s);
-    total += page->GetSize();
-    if (total > GetMaxPictureBytes()) {
-      WriteRawLog("ProcessOneFile '%s': pages larger than the picture limit, skip save", U8(source).c_str());
-      return false;
-    }
-    pages.push_back(std::move(page));
+  bool tooLarge = false;
+  // The decode ends at the last page counted, or early when the sink says
+  // no (its answer false then).
+  CxImage().DecodeEachFrame(
+      bytes.data(), bytes.size(), first.GetType(), [&](std::unique_ptr<CxImage> page) {
+        ApplyImageSettings(*page, o, s);
+        total += page->GetSize();
+        tooLarge = total > GetMaxPictureBytes();
+        pages.push_back(std::move(page));
+        return !tooLarge && static_cast<int>(pages.size()) < count;
+      });
+  if (tooLarge) {
+    WriteRawLog("ProcessOneFile '%s': pages larger than the picture limit, skip save", U8(source).c_str());
+    return false;
+  }
+  if (static_cast<int>(pages.size()) < count) {
+    LogDecodeFailure(source, 0);
+    return false;
   }
   std::vector<CxImage*> list;
   for (auto& p : pages) list.push_back(p.get());

@@ -392,6 +392,12 @@ TEST(Metafile, PlacesShapesAtTheirPlaceAndFailsOnDamage) {
     EXPECT_NE(pic.GetPixelColor(x, 49 - y, false), MakeRgb(255, 0, 0)) << x << "," << y;
   CxImage detected;
   EXPECT_TRUE(detected.Decode(wmf.data(), wmf.size(), 0));
+  // The player asks as it plays whether to go on.
+  const std::atomic<bool> cancelled{true};
+  CxImage stopped;
+  stopped.SetCancelFlag(&cancelled);
+  EXPECT_FALSE(stopped.Decode(wmf.data(), wmf.size(), IMAGE_FORMAT_WMF));
+  EXPECT_STREQ(stopped.GetLastError(), kDecodeCancelledText);
   for (size_t cut : {size_t{10}, size_t{30}}) {
     CxImage bad;
     EXPECT_FALSE(bad.Decode(wmf.data(), cut, IMAGE_FORMAT_WMF)) << cut;

@@ -30,13 +30,15 @@ int StandInPictureDecoder::FormatOf(const std::wstring& path) const {
 
 int EnginePictureDecoder::FormatOf(const std::wstring& path) const { return picture::GetImageFormatFromExt(path); }
 
-bool EnginePictureDecoder::Decode(const std::wstring& path, bool reduced, RgbPicture& out) {
+bool EnginePictureDecoder::Decode(const std::wstring& path, bool reduced, RgbPicture& out,
+                                  const std::atomic<bool>* cancelled) {
   // A thumbnail never needs more than this many pixels a side, so a JPEG may
   // be decoded at a fraction of its size.
   constexpr uint32_t kReducedSide = 512;
   picture::CxImage image;
   image.SetMaxPixels(kThumbnailMaxPixels);
   if (reduced) image.SetDecodeSizeHint(kReducedSide, kReducedSide);
+  image.SetCancelFlag(cancelled);
   if (!picture::LoadAnyImage(path, image) || !image.IsValid()) return false;
   const std::vector<uint8_t> rgba = image.ToRgba();
   const size_t pixels = static_cast<size_t>(image.GetWidth()) * image.GetHeight();

@@ -4,6 +4,7 @@
 // stand-in (extensions only, no decoding) serves tests of the controls.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -25,16 +26,18 @@ class PictureDecoder {
   // The engine's format id of the path's extension; 0 for none.
   virtual int FormatOf(const std::wstring& path) const = 0;
   // Decodes the file; `reduced` lets a decoder that can (JPEG) decode at a
-  // fraction of the size. False when it cannot be decoded. Called on
-  // worker threads.
-  virtual bool Decode(const std::wstring& path, bool reduced, RgbPicture& out) = 0;
+  // fraction of the size. False when it cannot be decoded, or when
+  // `cancelled` turned true (the engine's decoders look at it as they
+  // work). Called on worker threads.
+  virtual bool Decode(const std::wstring& path, bool reduced, RgbPicture& out,
+                      const std::atomic<bool>* cancelled = nullptr) = 0;
 };
 
 // The stand-in: the engine's extension table, no decoding.
 class StandInPictureDecoder : public PictureDecoder {
  public:
   int FormatOf(const std::wstring& path) const override;
-  bool Decode(const std::wstring&, bool, RgbPicture&) override { return false; }
+  bool Decode(const std::wstring&, bool, RgbPicture&, const std::atomic<bool>*) override { return false; }
 };
 
 // The most pixels a picture the window decodes for a thumbnail may declare.
@@ -51,7 +54,8 @@ inline constexpr uint64_t kThumbnailMaxPixels = 64'000'000;
 class EnginePictureDecoder : public PictureDecoder {
  public:
   int FormatOf(const std::wstring& path) const override;
-  bool Decode(const std::wstring& path, bool reduced, RgbPicture& out) override;
+  bool Decode(const std::wstring& path, bool reduced, RgbPicture& out,
+              const std::atomic<bool>* cancelled = nullptr) override;
 };
 
 // The decoder the window uses (the engine's).

@@ -257,6 +257,7 @@ void CThumbNailControl::PublishVisible() {
 void CThumbNailControl::StartPictureLoader() {
   if (loader_.joinable()) return;
   stop_ = false;
+  cancelDecode_ = false;
   PublishVisible();
   loader_ = std::thread(&CThumbNailControl::PictureLoaderThread, this);
 }
@@ -265,9 +266,11 @@ void CThumbNailControl::StopPictureLoader() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stop_ = true;
+    cancelDecode_ = true;
   }
   wake_.notify_all();
-  // Joined, not abandoned: the loader ends after the picture it decodes.
+  // Joined, not abandoned: the picture it decodes is cancelled, so the
+  // loader ends at the decoder's next row or scan.
   if (loader_.joinable()) loader_.join();
 }
 
@@ -288,7 +291,7 @@ void CThumbNailControl::PictureLoaderThread() {
       if (std::find(done.begin(), done.end(), job.serial) != done.end()) continue;
       done.push_back(job.serial);
       auto picture = std::make_shared<RgbPicture>();
-      if (!decoder_->Decode(job.path, false, *picture) || !picture->Valid()) continue;
+      if (!decoder_->Decode(job.path, false, *picture, &cancelDecode_) || !picture->Valid()) continue;
       CallAfter([this, serial = job.serial, picture] { OnLoaded(serial, picture); });
     }
     std::unique_lock<std::mutex> lock(mutex_);

@@ -103,6 +103,7 @@ class CThumbNailControl : public wxWindow {
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stop_ = false;
+  std::atomic<bool> cancelDecode_{false};  // set with stop_: the decode under way ends early
   std::vector<Job> visible_;  // under mutex_
 };
 

@@ -12,20 +12,23 @@ struct ThumbWorker::State {
   std::condition_variable wake;
   std::deque<ThumbResult> jobs;  // path, index and generation
   bool stop = false;
+  // Set with `stop`: the decode under way ends at its next row or scan.
+  std::atomic<bool> cancelled{false};
   ThumbWorker::Deliver deliver;  // emptied by Stop, under the mutex
   std::shared_ptr<std::atomic<int>> generation;
   std::shared_ptr<PictureDecoder> decoder;
   std::promise<void> ended;
 };
 
-ThumbRecord MakeThumbnail(PictureDecoder& decoder, const std::wstring& path, int index, int generation) {
+ThumbRecord MakeThumbnail(PictureDecoder& decoder, const std::wstring& path, int index, int generation,
+                          const std::atomic<bool>* cancelled) {
   ThumbRecord record;
   record.result.path = path;
   record.result.index = index;
   record.result.generation = generation;
   const int format = decoder.FormatOf(path);
   RgbPicture picture;
-  if (format != 0 && decoder.Decode(path, /*reduced=*/format == 3, picture) && picture.Valid()) {
+  if (format != 0 && decoder.Decode(path, /*reduced=*/format == 3, picture, cancelled) && picture.Valid()) {
     wchar_t info[96];
     std::swprintf(info, 96, L"%d x %d  %d Bit", picture.width, picture.height, picture.bitsPerPixel);
     record.result.info = info;
@@ -78,7 +81,7 @@ void ThumbWorker::Run(std::shared_ptr<State> state) {
       state->jobs.pop_front();
     }
     if (job.generation != state->generation->load()) continue;  // the list was cleared since
-    auto record = std::make_unique<ThumbRecord>(MakeThumbnail(*state->decoder, job.path, job.index, job.generation));
+    auto record = std::make_unique<ThumbRecord>(MakeThumbnail(*state->decoder, job.path, job.index, job.generation, &state->cancelled));
     std::lock_guard<std::mutex> lock(state->mutex);
     if (state->stop || !state->deliver) break;
     state->deliver(std::move(record));
@@ -98,6 +101,7 @@ bool ThumbWorker::Stop(std::chrono::milliseconds wait) {
   {
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->stop = true;
+    state_->cancelled = true;
     state_->deliver = nullptr;  // from now on nothing reaches the control
     state_->jobs.clear();
   }

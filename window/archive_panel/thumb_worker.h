@@ -31,7 +31,8 @@ struct ThumbRecord {
 
 // Makes the record of one job: decodes (JPEG reduced), fits the picture
 // on a white 120 x 95 canvas and writes "%d x %d  %d Bit".
-ThumbRecord MakeThumbnail(PictureDecoder& decoder, const std::wstring& path, int index, int generation);
+ThumbRecord MakeThumbnail(PictureDecoder& decoder, const std::wstring& path, int index, int generation,
+                          const std::atomic<bool>* cancelled = nullptr);
 
 class ThumbWorker {
  public:

@@ -251,6 +251,9 @@ PromoPixels DecodePromoPicture(const PromoPictureSource& source, Size shown, con
   // the file the check did not read (an icon's picture, a later frame)
   // declares.
   image.SetMaxPixels(uint64_t{kPromoMaxPictureSide} * kPromoMaxPictureSide);
+  // The decoder itself looks at the flag, so a closed dialog's decode ends
+  // within a row or a scan instead of running on to the end of the file.
+  image.SetCancelFlag(cancelled);
   if (!image.Decode(source.bytes.data(), source.bytes.size(), static_cast<uint32_t>(source.format))) return out;
   const Size decoded{static_cast<int>(image.GetWidth()), static_cast<int>(image.GetHeight())};
   if (decoded != source.declared || stopped()) return out;

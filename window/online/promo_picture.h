@@ -100,9 +100,10 @@ Size ShownPictureSize(Size declared, double scale);
 // declared size when empty), averaging the pixels each shown pixel covers.
 // Transparent pixels lie on white, the dialog's colour. Invalid when it
 // cannot be decoded, decodes to another size than declared, or `cancelled`
-// turned true: the flag is looked at before and after decoding and at every
-// shown row, so a cancelled decode stops at its next step and hands nothing
-// on. Any thread; one decode at a time per source.
+// turned true: the flag is looked at before decoding, by the decoder as it
+// works (a JPEG at every scan and row), after decoding and at every shown
+// row, so a cancelled decode stops at its next step and hands nothing on.
+// Any thread; one decode at a time per source.
 PromoPixels DecodePromoPicture(const PromoPictureSource& source, Size shown = {},
                                const std::atomic<bool>* cancelled = nullptr);
 

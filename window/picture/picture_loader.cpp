@@ -1,5 +1,6 @@
 #include "window/picture/picture_loader.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -15,6 +16,10 @@ struct PictureLoader::State {
   bool stop = false;
   bool done = false;
   uint32_t generation = 1;
+  // Set (under `lock`) when the running decode's result can no longer be
+  // handed on, a newer request or Stop: the kit's decoders read it as they
+  // work, so the decode ends early instead of running on to the end.
+  std::atomic<bool> superseded{false};
   Decoder decoder;
   Sink sink;  // cleared by Stop, under `lock`
 };
@@ -46,6 +51,7 @@ uint32_t PictureLoader::Request(const std::wstring& path) {
   state_->pending = path;
   state_->requested = true;
   const uint32_t generation = ++state_->generation;
+  state_->superseded = true;
   state_->wake.notify_one();
   return generation;
 }
@@ -61,17 +67,21 @@ void PictureLoader::Run(std::shared_ptr<State> state) {
       state->requested = false;
       path = state->pending;
       generation = state->generation;
+      state->superseded = false;
     }
     if (path.empty()) continue;
     auto result = std::make_unique<PictureLoadResult>();
     result->generation = generation;
     result->picture = std::make_unique<picture::CxImage>();
+    result->picture->SetCancelFlag(&state->superseded);
     bool ok = false;
     try {
       ok = state->decoder && state->decoder(path, *result->picture) && result->picture->IsValid();
     } catch (...) {
       ok = false;
     }
+    // The flag lives with the state; the picture may outlive it.
+    result->picture->SetCancelFlag(nullptr);
     if (ok) {
       result->success = true;
       result->xDpi = static_cast<uint16_t>(result->picture->GetXDPI());
@@ -94,6 +104,7 @@ void PictureLoader::Stop(int waitMs) {
   {
     std::unique_lock<std::mutex> guard(state_->lock);
     state_->stop = true;
+    state_->superseded = true;
     state_->sink = nullptr;
     state_->wake.notify_one();
     finished = state_->finished.wait_for(guard, std::chrono::milliseconds(waitMs), [&] { return state_->done; });

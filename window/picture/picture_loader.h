@@ -7,6 +7,10 @@
 // running, the thread is let go with its own reference, and the hand-over is
 // cut under the state's lock first, so the late result is freed by the
 // thread and never reaches the (possibly destroyed) control.
+//
+// A decode whose result can no longer be handed on (a newer request came
+// in, or Stop) is cancelled through the picture's cancel flag: the kit's
+// decoders end at their next row or scan.
 #pragma once
 
 #include <cstdint>

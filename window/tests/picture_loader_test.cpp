@@ -7,9 +7,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <vector>
 
+#include "picture/tests/jpeg_structure.h"
 #include "window/picture/preview_geometry.h"
 
 namespace window {
@@ -130,6 +132,40 @@ TEST(PictureLoader, StopLetsASlowDecodeGoAndNothingArrivesAfterwards) {
   }  // the loader is gone; the old thread may still be finishing
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(queue->Size(), 0u);
+}
+
+// A newer request cancels the decode still running: the JPEG decoder, held
+// at its third scan until the request is in, goes no further.
+TEST(PictureLoader, ADecodeNoLongerWantedIsCancelledInTheCodec) {
+  const std::vector<uint8_t> jpeg = picture::test::WithRepeatedLastScan(picture::test::ProgressiveJpeg(64, 48), 100);
+  std::promise<void> atThirdScan, requested;
+  std::shared_future<void> newer = requested.get_future().share();
+  picture::JpegDecodeReport first;
+  Queue queue;
+  PictureLoader loader(
+      [&](const std::wstring& p, picture::CxImage& c) {
+        if (p == L"B") return c.Create(2, 1, 24) != nullptr;
+        picture::SetJpegScanHook([&](uint32_t scan) {
+          if (scan != 3) return;
+          atThirdScan.set_value();
+          newer.wait();
+        });
+        const bool ok = c.Decode(jpeg.data(), jpeg.size(), picture::IMAGE_FORMAT_JPG);
+        picture::SetJpegScanHook(nullptr);
+        first = picture::LastJpegDecodeReport();
+        return ok;
+      },
+      [&](std::unique_ptr<PictureLoadResult> r) { queue.Push(std::move(r)); });
+  loader.Request(L"A");
+  atThirdScan.get_future().wait();
+  const uint32_t b = loader.Request(L"B");
+  requested.set_value();
+  auto result = queue.Pop();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->generation, b);
+  EXPECT_EQ(first.end, picture::JpegDecodeReport::End::kCancelled);
+  EXPECT_EQ(first.scans, 3u);
+  loader.Stop();
 }
 
 TEST(PreviewGeometry, FactorsAndPlacement) {

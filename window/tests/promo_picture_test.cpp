@@ -15,9 +15,11 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "picture/image_format.h"
+#include "picture/tests/jpeg_structure.h"
 #include "picture/ximage.h"
 #include "platform/path_text.h"
 #include "platform/tests/test_support.h"
@@ -337,6 +339,57 @@ TEST(PromoPicture, ACancelledDecodeHandsNothingOn) {
   ASSERT_TRUE(CheckPromoPictureBytes(Encoded(picture::IMAGE_FORMAT_PNG, 64, 16), source));
   std::atomic<bool> cancelled{true};
   EXPECT_FALSE(DecodePromoPicture(source, {}, &cancelled).Valid());
+}
+
+// A promotion JPEG repeating its last scan thousands of times, or carrying
+// 100,000 APP1 markers, passes the header check (its size is fine) and is
+// refused by the decoder as its scans or markers pass the limit, not read to
+// the end; the fallback takes its place.
+TEST(PromoPicture, AJpegsScansAndMarkersAreBoundedInTheDecoder) {
+  using End = picture::JpegDecodeReport::End;
+  const std::vector<uint8_t> plain = picture::test::ProgressiveJpeg(900, 60);
+  struct Case {
+    std::vector<uint8_t> file;
+    End end;
+    uint32_t scans, markers;
+  };
+  const Case cases[] = {
+      {picture::test::WithRepeatedLastScan(plain, 3000), End::kTooManyScans, picture::kMaxJpegScans + 1, 0},
+      {picture::test::WithApp1Markers(plain, 100000, {'x', 'm', 'p'}), End::kTooManyMarkers, 0,
+       picture::kMaxJpegMarkers + 1},
+  };
+  for (const Case& c : cases) {
+    PromoPictureSource source;
+    ASSERT_TRUE(CheckPromoPictureBytes(Bytes(c.file.begin(), c.file.end()), source));
+    std::atomic<bool> cancelled{false};
+    EXPECT_FALSE(DecodePromoPicture(source, {}, &cancelled).Valid());
+    const picture::JpegDecodeReport report = picture::LastJpegDecodeReport();
+    EXPECT_EQ(report.end, c.end);
+    EXPECT_EQ(report.scans, c.scans);
+    EXPECT_EQ(report.markers, c.markers);
+  }
+}
+
+// The dialog closes (its flag set from another thread) as the decode begins
+// its third scan: the decoder ends there, before the next scan, and hands
+// nothing on.
+TEST(PromoPicture, ADecodeCancelledInTheCodecStopsWithinAScan) {
+  PromoPictureSource source;
+  const std::vector<uint8_t> file = picture::test::WithRepeatedLastScan(picture::test::ProgressiveJpeg(900, 60), 200);
+  ASSERT_TRUE(CheckPromoPictureBytes(Bytes(file.begin(), file.end()), source));
+  std::atomic<bool> cancelled{false};
+  picture::SetJpegScanHook([&](uint32_t scan) {
+    if (scan == 3) std::thread([&] { cancelled = true; }).join();
+  });
+  const PromoPixels pixels = DecodePromoPicture(source, {}, &cancelled);
+  picture::SetJpegScanHook(nullptr);
+  EXPECT_FALSE(pixels.Valid());
+  EXPECT_EQ(picture::LastJpegDecodeReport().end, picture::JpegDecodeReport::End::kCancelled);
+  EXPECT_EQ(picture::LastJpegDecodeReport().scans, 3u);
+  // Not cancelled, the same file decodes whole.
+  cancelled = false;
+  EXPECT_TRUE(DecodePromoPicture(source, {}, &cancelled).Valid());
+  EXPECT_EQ(picture::LastJpegDecodeReport().scans, picture::test::ScanCount(file));
 }
 
 // A decode that ends only when the test lets it.

@@ -20,11 +20,12 @@ namespace {
 class FakeDecoder : public PictureDecoder {
  public:
   int FormatOf(const std::wstring& path) const override { return StandInPictureDecoder().FormatOf(path); }
-  bool Decode(const std::wstring& path, bool reduced, RgbPicture& out) override {
+  bool Decode(const std::wstring& path, bool reduced, RgbPicture& out, const std::atomic<bool>* cancelled) override {
     {
       std::unique_lock<std::mutex> lock(mutex);
       ++started;
       lastReduced = reduced;
+      lastCancelFlag = cancelled;
       startedCv.notify_all();
       releaseCv.wait(lock, [&] { return released; });
     }
@@ -49,6 +50,7 @@ class FakeDecoder : public PictureDecoder {
   bool released = true;
   int started = 0;
   bool lastReduced = false;
+  const std::atomic<bool>* lastCancelFlag = nullptr;
 };
 
 TEST(ThumbWorker, ThumbnailsFitOnAWhiteCanvas) {
@@ -102,6 +104,9 @@ TEST(ThumbWorker, ALateResultAfterTheStopReachesNothing) {
     worker.Queue(1, L"/p/next.png");
     decoder->WaitStarted(1);
     EXPECT_FALSE(worker.Stop(std::chrono::milliseconds(50)));
+    // The decode under way was told to end (the engine's decoders look).
+    ASSERT_NE(decoder->lastCancelFlag, nullptr);
+    EXPECT_TRUE(decoder->lastCancelFlag->load());
   }
   decoder->Release();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -148,6 +153,9 @@ TEST(ThumbWorker, TheWindowsDecoderReadsPicturesThroughTheEngine) {
   ASSERT_TRUE(out.Valid());
   EXPECT_EQ(out.rgb[0], 255);  // top row red
   EXPECT_EQ(out.rgb[(29 * 40) * 3], 0);  // bottom row black
+  const std::atomic<bool> cancelled{true};
+  RgbPicture none;
+  EXPECT_FALSE(decoder->Decode(png, true, none, &cancelled));
 
   const std::wstring text = platform::Utf8ToWide(folder.path() + "/not-a-picture.png");
   std::FILE* f = std::fopen(platform::WideToUtf8(text).c_str(), "wb");

@@ -14,6 +14,7 @@
 #include "picture/engine/exif.h"
 #include "picture/engine/picture_limits.h"
 #include "picture/tests/dng_fixture.h"
+#include "picture/tests/jpeg_structure.h"
 #include "picture/tests/test_support.h"
 #include "platform/registry.h"
 
@@ -374,6 +375,22 @@ TEST(Converter, HostileFilesEndWithoutOutputWithinTheMemoryBudget) {
       EXPECT_GT(peakKb, 0) << name;
       EXPECT_LT(peakKb, 300 * 1024) << name;
     }
+  }
+}
+
+TEST(Converter, AJpegWithEndlessScansOrMarkersIsRefusedAtItsLimit) {
+  // A progressive JPEG whose last scan is repeated 2,000 times, and one with
+  // 100,000 APP1 markers: the converter stops reading at the limit and
+  // names it, whether it decodes in full or reduced.
+  const std::vector<uint8_t> plain = test::ProgressiveJpeg(400, 300);
+  test::WriteAll(Inputs() + "/scans.jpg", test::WithRepeatedLastScan(plain, 2000));
+  test::WriteAll(Inputs() + "/markers.jpg", test::WithApp1Markers(plain, 100000, {'x', 'm', 'p'}));
+  for (const auto& [name, failure] : {std::pair{"scans.jpg", "JPEG: too many scans (more than 500)"},
+                                      std::pair{"markers.jpg", "JPEG: too many markers (more than 1000)"}}) {
+    const std::string out = TestDir(std::string("converter-bounded-") + name);
+    Convert(name, out, {}, failure);
+    Convert(name, out, {"-w", "50", "-aspect"}, failure);
+    EXPECT_TRUE(Listing(out).empty()) << name;
   }
 }
 

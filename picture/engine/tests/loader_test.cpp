@@ -181,6 +181,90 @@ TEST_F(LoaderTest, KitFormatsIconsAndDocuments) {
   EXPECT_EQ(doc.GetPixelColor(0, 0, false), MakeRgb(0, 0, 255));
 }
 
+// An icon is shown by its widest picture, chosen by the sizes its entries
+// declare: 60,000 entries pointing at one picture cost no decode each.
+TEST_F(LoaderTest, AnIconIsShownByItsWidestEntryDecodedAlone) {
+  auto png = [](uint32_t side, RGBQUAD colour) {
+    CxImage img;
+    img.Create(side, side, 24);
+    for (uint32_t y = 0; y < side; ++y)
+      for (uint32_t x = 0; x < side; ++x) img.SetPixelColor(static_cast<int32_t>(x), static_cast<int32_t>(y), colour);
+    std::vector<uint8_t> out;
+    EXPECT_TRUE(img.Encode(out, IMAGE_FORMAT_PNG));
+    return out;
+  };
+  // `entries` directory entries, each naming one of the bodies.
+  auto icon = [](const std::vector<std::vector<uint8_t>>& bodies, const std::vector<size_t>& entries) {
+    std::vector<uint8_t> o = {0, 0, 1, 0, static_cast<uint8_t>(entries.size()), static_cast<uint8_t>(entries.size() >> 8)};
+    std::vector<uint32_t> offsets;
+    size_t at = 6 + 16 * entries.size();
+    for (const auto& b : bodies) offsets.push_back(static_cast<uint32_t>(at)), at += b.size();
+    auto le32 = [&](uint32_t v) {
+      for (int shift : {0, 8, 16, 24}) o.push_back(static_cast<uint8_t>(v >> shift));
+    };
+    for (size_t e : entries) {
+      o.insert(o.end(), {0, 0, 0, 0, 1, 0, 32, 0});
+      le32(static_cast<uint32_t>(bodies[e].size()));
+      le32(offsets[e]);
+    }
+    for (const auto& b : bodies) o.insert(o.end(), b.begin(), b.end());
+    return o;
+  };
+  const std::vector<std::vector<uint8_t>> bodies = {png(16, MakeRgb(255, 0, 0)), png(48, MakeRgb(0, 0, 255)),
+                                                    png(32, MakeRgb(0, 255, 0))};
+  std::vector<size_t> many(60000, 0);
+  many[40000] = 1;
+  many[50000] = 2;
+  const std::string dir = TestDir("loader-icons");
+  for (const auto& entries : {std::vector<size_t>{0, 1, 2}, many}) {
+    const std::vector<uint8_t> file = icon(bodies, entries);
+    EXPECT_EQ(WidestIconEntry(file.data(), file.size()), entries.size() == 3 ? 1 : 40000);
+    test::WriteAll(dir + "/i.ico", file);
+    CxImage picture;
+    ASSERT_TRUE(LoadAnyImage(W(dir + "/i.ico"), picture));
+    EXPECT_EQ(picture.GetWidth(), 512u);
+    EXPECT_EQ(picture.GetPixelColor(256, 256, false), MakeRgb(0, 0, 255));
+  }
+  EXPECT_EQ(WidestIconEntry(bodies[0].data(), bodies[0].size()), -1);
+}
+
+// A converter program decodes whatever size a few bytes declare: a file
+// declaring more pixels than the limit is refused before it runs.
+TEST_F(LoaderTest, AFileDeclaringMorePixelsThanTheLimitIsNotConverted) {
+  const Sources& s = MakeSources();
+  const uint64_t kept = GetMaxPicturePixels();
+  struct Restore {
+    uint64_t pixels;
+    ~Restore() { SetMaxPicturePixels(pixels); }
+  } restore{kept};
+  SetMaxPicturePixels(400 * 300 - 1);
+  const std::string refused = "more than the limit of 119999, not converted";
+  for (const std::string& path : {s.webp, s.avif}) {
+    std::string out;
+    EXPECT_FALSE(path == s.webp ? DecodeWebpToPng(W(path), out, false) : DecodeAvifToPng(W(path), out)) << path;
+    EXPECT_TRUE(out.empty());
+    EXPECT_NE(LastLogLineAbout(path).find(refused), std::string::npos) << LastLogLineAbout(path);
+  }
+  EXPECT_NE(LastLogLineAbout(s.webp).find("declares 120000 pixels"), std::string::npos);
+  CxImage heic;
+  EXPECT_FALSE(heif2image(W(s.heic), &heic, false));
+  EXPECT_NE(LastLogLineAbout(s.heic).find(refused), std::string::npos) << LastLogLineAbout(s.heic);
+  // At the limit they convert.
+  SetMaxPicturePixels(400 * 300);
+  CxImage webp;
+  EXPECT_TRUE(LoadAnyImage(W(s.webp), webp));
+
+  // 30 bytes declaring a 16,384 x 16,384 canvas, above the default limit.
+  SetMaxPicturePixels(kDefaultMaxPicturePixels);
+  std::vector<uint8_t> header = {'R', 'I', 'F', 'F', 22, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', 'X', 10, 0, 0, 0,
+                                 0, 0, 0, 0, 0xFF, 0x3F, 0, 0xFF, 0x3F, 0};
+  const std::string big = TestDir("loader-declared") + "/big.webp";
+  test::WriteAll(big, header);
+  std::string out;
+  EXPECT_FALSE(DecodeWebpToPng(W(big), out, true));
+  EXPECT_NE(LastLogLineAbout(big).find("declares 268435456 pixels"), std::string::npos) << LastLogLineAbout(big);
+}
+
 TEST_F(LoaderTest, CameraRawDevelopsWhenThereIsNoPreview) {
   const std::string dir = TestDir("loader-raw");
   test::WriteDng(dir + "/a.dng", false);
