@@ -33,7 +33,14 @@ bool WxSession::Start() {
   if (started_) return true;
   if (failed_) return false;
   wxApp::SetInstance(new TamberlynWxApp());
-  if (!wxEntryStart(argc_, argv_) || !wxTheApp->CallOnInit()) {
+  // The program reads its arguments itself, byte for byte; the toolkit gets
+  // only a fixed program name, so that it never converts an argument or the
+  // program's path (and never tells the user it could not: a file name need
+  // not be UTF-8).
+  static char programName[] = "tamberlyn";
+  static char* toolkitArgv[] = {programName, nullptr};
+  int toolkitArgc = 1;
+  if (!wxEntryStart(toolkitArgc, toolkitArgv) || !wxTheApp->CallOnInit()) {
     std::fputs("tamberlyn: the window cannot be shown (no display?)\n", stderr);
     failed_ = true;
     return false;

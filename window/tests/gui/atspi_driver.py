@@ -281,29 +281,49 @@ def step_still_open():
     print("window still open")
 
 
-def step_switch_language(language, start_caption):
+def step_switch_language(language, start_caption, options_caption="Options"):
+    """Chooses LANGUAGE in the options dialog, which the button OPTIONS_CAPTION
+    (the window's present language) opens, and waits for the Start button's
+    caption in the new language."""
     frame = wait_for("the main window", main_frame)
-    options = wait_for("the Options button", lambda: find(frame, "push button", "Options"))
+    options = wait_for("the %s button" % options_caption, lambda: find(frame, "push button", options_caption))
     click_pointer(options)
     def options_dialog():
         a = app()
         for i in range(a.childCount):
             top = a.getChildAtIndex(i)
-            if top is not None and top.name == "Options" and top.getRoleName() in ("dialog", "frame"):
+            if (top is not None and top.getRoleName() in ("dialog", "frame") and top.name != FRAME
+                    and find(top, "combo box", "Language") is not None):
                 return top
         return None
 
     dialog = wait_for("the options dialog", options_dialog)
-    combo = wait_for("the language list", lambda: find(dialog, "combo box", "Language"))
+    combo = find(dialog, "combo box", "Language")
     menu = find(combo, "menu")
     names = [menu.getChildAtIndex(i).name for i in range(menu.childCount)] if menu else []
     if language not in names:
         fail("language %r not offered: %r" % (language, names))
+    print("languages offered: %s" % ", ".join(names))
     combo.querySelection().selectChild(names.index(language))
     click_pointer(find(dialog, "push button", "OK"))
     wait_for("the Start button captioned %r" % start_caption,
              lambda: find(main_frame(), "push button", start_caption))
     print("language switched to %s" % language)
+
+
+def step_no_other_window():
+    """Nothing but the main window is on screen: no box of the program's or
+    the toolkit's own."""
+    wait_for("the main window", main_frame)
+    a = app()
+    others = []
+    for i in range(a.childCount if a is not None else 0):
+        top = a.getChildAtIndex(i)
+        if top is not None and top.name != FRAME and showing(top):
+            others.append("%s %r" % (top.getRoleName(), top.name))
+    if others:
+        fail("other windows on screen: " + ", ".join(others))
+    print("only the main window is on screen")
 
 
 def step_menu(menu_name, item_name):
@@ -1356,6 +1376,7 @@ STEPS = {
     "point-at-window": step_point_at_window,
     "still-open": step_still_open,
     "switch-language": step_switch_language,
+    "no-other-window": step_no_other_window,
     "menu": step_menu,
     "on-screen": step_on_screen,
     # The online services' dialogs.
