@@ -298,6 +298,8 @@ def step_switch_language(language, start_caption, options_caption="Options"):
         return None
 
     dialog = wait_for("the options dialog", options_dialog)
+    if dialog.getRoleName() != "dialog":
+        fail("the options dialog reads as a %s" % dialog.getRoleName())
     combo = find(dialog, "combo box", "Language")
     menu = find(combo, "menu")
     names = [menu.getChildAtIndex(i).name for i in range(menu.childCount)] if menu else []
@@ -762,6 +764,8 @@ def step_file_exists(path, button, shot=None):
         time.sleep(0.1)
     if dialog is None:
         fail("no file-exists dialog; the program shows: %s" % top_levels())
+    if dialog.getRoleName() != "dialog":
+        fail("the file-exists dialog reads as a %s" % dialog.getRoleName())
     labels = [acc.name for acc in walk(dialog) if acc.getRoleName() == "label"]
     if path not in labels:
         fail("the file-exists dialog does not name %s: %r" % (path, labels))
@@ -1261,6 +1265,16 @@ def step_tab_stops_named(*expected):
     click_pointer(next(a for a in label_cells(tree) if on_screen(a, tree)))
     wait_for("the tree to have the focus", lambda: (focused_name() or "").startswith("tree table"), timeout=10)
     focused = []
+    sound = []
+
+    def in_window(acc):
+        for _ in range(40):
+            acc = acc.parent
+            if acc is None:
+                return False
+            if acc.getRoleName() == "frame":
+                return True
+        return False
 
     def listener(event):
         if event.detail1:
@@ -1268,17 +1282,26 @@ def step_tab_stops_named(*expected):
                 role = event.source.getRoleName()
                 if role != "table cell":  # a row of a list or tree, beside the list itself
                     focused.append((role, event.source.name or ""))
+                    # What a screen reader asks of it: that it says it has
+                    # the focus and can take it, and that it lies in the
+                    # window. (The preview's browser answers its states
+                    # itself, and does not say it can take the focus.)
+                    state = event.source.getState()
+                    focusable = state.contains(pyatspi.STATE_FOCUSABLE) or role == "filler"
+                    sound.append(state.contains(pyatspi.STATE_FOCUSED) and focusable and in_window(event.source))
             except Exception:
                 focused.append(("?", ""))
 
     import threading
 
     stops = []
+    unsound = []
 
     def press():
         time.sleep(0.3)
         for _ in range(60):
             del focused[:]
+            del sound[:]
             subprocess.run(["xdotool", "key", "Tab"], check=True)
             # The stop is the last focus the Tab brought: its first event may
             # be slow to come on a busy machine, and its last is in once
@@ -1291,6 +1314,7 @@ def step_tab_stops_named(*expected):
                 count = len(focused)
                 time.sleep(0.4)
             stops.append(focused[-1] if focused else ("(nothing)", ""))
+            unsound.extend([] if sound and sound[-1] else ["%s %s" % stops[-1]])
             if stops[-1] == ("tree table", "Folders"):
                 break
         pyatspi.Registry.stop()
@@ -1305,6 +1329,8 @@ def step_tab_stops_named(*expected):
     unnamed = [role for role, name in stops if not name]
     if unnamed:
         fail("Tab stops without a name: %r" % unnamed)
+    if unsound:
+        fail("Tab stops not focused and focusable in the window: %r" % unsound)
     names = [name for _, name in stops]
     for name in expected:
         if name not in names:
