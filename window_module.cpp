@@ -14,8 +14,9 @@
 
 extern "C" {
 
-__attribute__((visibility("default"))) void* TamberlynWindowOpen(int argc, char** argv) {
-  return new WxSession(argc, argv);
+// The arguments are the program's own to read; the toolkit is given none.
+__attribute__((visibility("default"))) void* TamberlynWindowOpen(int /*argc*/, char** /*argv*/) {
+  return new WxSession();
 }
 
 __attribute__((visibility("default"))) void TamberlynWindowClose(void* session) {

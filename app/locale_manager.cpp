@@ -327,6 +327,11 @@ void LocaleManagerBase::SetLanguage(const std::wstring& code) {
 
 void LocaleManagerBase::LoadLanguageFile() {
   std::lock_guard lock(mutex_);
+  // English without a file of its own is the built-in texts.
+  if (builtinEnglish_ && code_ == kDefaultCode) {
+    texts_.clear();
+    return;
+  }
   if (folder_.empty() || Utf16Units(GetLanguageFilePath()) > kMaxPathUnits) return;
   bool complete = false;
   const std::optional<std::string> bytes =
@@ -375,6 +380,7 @@ void LocaleManagerBase::ScanLanguages() {
 
 void LocaleManagerBase::ScanLanguagesLocked() {
   languages_.clear();
+  builtinEnglish_ = false;
   if (!folder_.empty()) {
     for (const std::wstring& file : ListLanguageFiles(folder_)) {
       const std::wstring code = file.substr(0, file.size() - 4);
@@ -382,8 +388,12 @@ void LocaleManagerBase::ScanLanguagesLocked() {
       languages_[code] = std::wstring(std::wstring_view(LookupLocked(kLanguageNameKey)).substr(0, kMaxTextChars));
     }
   }
+  // English is always on the list, so that a language file beside the
+  // program never leaves the user without a way back to it.
+  builtinEnglish_ = std::none_of(languages_.begin(), languages_.end(),
+                                 [](const auto& entry) { return FoldAscii(entry.first) == kDefaultCode; });
+  if (builtinEnglish_) languages_[kDefaultCode] = kDefaultName;
   SetLanguage(kDefaultCode);
-  if (languages_.empty()) languages_[kDefaultCode] = kDefaultName;
 }
 
 std::vector<std::pair<std::wstring, std::wstring>> LocaleManagerBase::GetLanguages() const {

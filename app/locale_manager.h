@@ -25,7 +25,8 @@ namespace app {
 class LocaleManagerBase {
  public:
   // Lists the language files beside the executable (loading each once to read
-  // its display name) and makes "en" current.
+  // its display name), with English from the built-in texts when no file
+  // has the code "en", and makes "en" current.
   LocaleManagerBase();
 
   // The same for the language files in `folder` (a path ending in '/').
@@ -114,6 +115,9 @@ class LocaleManagerBase {
   std::string folder_;  // the language files' folder, UTF-8, ending in '/'
   std::wstring code_;   // the current code; empty until the first SetLanguage
   std::map<std::wstring, std::wstring, Utf16Less> languages_;
+  // No file has the code "en": the list offers English from the built-in
+  // texts, and selecting it empties `texts_`.
+  bool builtinEnglish_ = false;
   std::unordered_map<std::wstring, std::wstring, KeyHash, std::equal_to<>> texts_;
 };
 

@@ -80,7 +80,8 @@ TEST_F(LocaleTest, ListsOnlyLanguageFilesInCodeOrder) {
   ASSERT_EQ(mkfifo((folder_ + "pipe.lan").c_str(), 0600), 0);  // must neither list nor block
 
   LocaleManager manager(folder_);
-  EXPECT_EQ(manager.GetLanguages(), (Languages{{L"FR", L"Français"}, {L"de", L"Deutsch"}}));
+  // English, which no file carries, comes from the built-in texts.
+  EXPECT_EQ(manager.GetLanguages(), (Languages{{L"FR", L"Français"}, {L"de", L"Deutsch"}, {L"en", L"English"}}));
   EXPECT_EQ(manager.GetCurrentLanguageCode(), L"en");
   EXPECT_EQ(manager.GetLanguageFilePath(), platform::Utf8ToWide(folder_) + L"en.lan");
   manager.SetLanguage(L"fr");  // file names ignore case, as on Windows
@@ -139,8 +140,8 @@ TEST_F(LocaleTest, ReadsEachEncoding) {
   for (const auto& c : cases) {
     Write("xx.lan", c.bytes);
     LocaleManager manager(folder_);
-    EXPECT_EQ(manager.GetLanguages(), (Languages{{L"xx", L"Größe 日本 \U0001F600"}})) << c.what;
-    EXPECT_TRUE(manager.SelectLanguageByIndex(0));
+    EXPECT_EQ(manager.GetLanguages(), (Languages{{L"en", L"English"}, {L"xx", L"Größe 日本 \U0001F600"}})) << c.what;
+    EXPECT_TRUE(manager.SelectLanguageByIndex(1));
     EXPECT_STREQ(manager.GetString(L"OTHER"), L"x") << c.what;
   }
   // Without its mark a UTF-8 file is read as UTF-16LE and yields no usable key.
@@ -183,6 +184,28 @@ TEST_F(LocaleTest, SelectLanguageByName) {
     EXPECT_EQ(manager.GetCurrentLanguageCode(), L"de");
     EXPECT_STREQ(manager.GetString(L"JQD_TITLE"), L"Optionen");
   }
+}
+
+// A single language file beside the program: English is still on the list,
+// and choosing it brings the built-in texts back.
+TEST_F(LocaleTest, OneLanguageFileLeavesAWayBackToBuiltInEnglish) {
+  Write("de.lan", Utf16Le(L"APP_LANGUAGE=Deutsch\r\nJQD_TITLE=Optionen\r\n"));
+  LocaleManager manager(folder_);
+  EXPECT_EQ(manager.GetLanguages(), (Languages{{L"de", L"Deutsch"}, {L"en", L"English"}}));
+  EXPECT_STREQ(manager.GetString(L"JQD_TITLE"), L"Deduplication options");
+  ASSERT_TRUE(manager.SelectLanguageByName(L"Deutsch"));
+  EXPECT_STREQ(manager.GetString(L"JQD_TITLE"), L"Optionen");
+  ASSERT_TRUE(manager.SelectLanguageByName(L"English"));
+  EXPECT_EQ(manager.GetCurrentLanguageCode(), L"en");
+  EXPECT_STREQ(manager.GetString(L"JQD_TITLE"), L"Deduplication options");
+  ASSERT_TRUE(manager.SelectLanguageByIndex(0));
+  ASSERT_TRUE(manager.SelectLanguageByIndex(1));
+  EXPECT_STREQ(manager.GetString(L"APP_LANGUAGE"), L"English");
+  // A file of English's own, in any case, is English: nothing is added.
+  Write("EN.LAN", Utf16Le(L"APP_LANGUAGE=English\r\nJQD_TITLE=Options\r\n"));
+  manager.ScanLanguages();
+  EXPECT_EQ(manager.GetLanguages(), (Languages{{L"EN", L"English"}, {L"de", L"Deutsch"}}));
+  EXPECT_STREQ(manager.GetString(L"JQD_TITLE"), L"Options");
 }
 
 TEST_F(LocaleTest, UnreadableLanguageKeepsTextsButChangesCode) {

@@ -4,6 +4,8 @@
 #include <wx/window.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #ifdef __WXGTK__
 #include <gtk/gtk.h>
@@ -26,7 +28,80 @@ void NameToggleButtons(GtkWidget* widget, const char* name) {
       const_cast<char*>(name));
 }
 
+// A control whose focus lies in an inner part that assistive tools do not
+// see as the control (a combo box's button, the browser inside the
+// preview) says itself that it is focusable and, while a part of it holds
+// the focus, focused. Its accessible object's class answers the states; the
+// original answer of each class changed is kept here, by class.
+constexpr char kFocusWidgetKey[] = "tamberlyn-focus-widget";
+
+using StateSetFunction = AtkStateSet* (*)(AtkObject*);
+std::vector<std::pair<GType, StateSetFunction>>& OriginalStateSets() {
+  static std::vector<std::pair<GType, StateSetFunction>> originals;
+  return originals;
+}
+
+bool HoldsFocus(GtkWidget* widget) {
+  GtkWidget* top = gtk_widget_get_toplevel(widget);
+  if (!GTK_IS_WINDOW(top)) return false;
+  GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(top));
+  return focus != nullptr && gtk_widget_has_focus(focus) && (focus == widget || gtk_widget_is_ancestor(focus, widget));
+}
+
+AtkStateSet* StateSetWithFocus(AtkObject* acc) {
+  StateSetFunction original = nullptr;
+  for (GType type = G_OBJECT_TYPE(acc); type != 0 && original == nullptr; type = g_type_parent(type)) {
+    for (const auto& [changed, function] : OriginalStateSets()) {
+      if (changed == type) original = function;
+    }
+  }
+  AtkStateSet* states = original != nullptr ? original(acc) : atk_state_set_new();
+  if (auto* widget = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(acc), kFocusWidgetKey))) {
+    atk_state_set_add_state(states, ATK_STATE_FOCUSABLE);
+    if (HoldsFocus(widget)) atk_state_set_add_state(states, ATK_STATE_FOCUSED);
+  }
+  return states;
+}
+
+gboolean OnPartFocus(GtkWidget*, GdkEventFocus* event, gpointer acc) {
+  atk_object_notify_state_change(ATK_OBJECT(acc), ATK_STATE_FOCUSED, event->in != 0);
+  return FALSE;
+}
+
+void ReportFocusOfParts(GtkWidget* widget, AtkObject* acc) {
+  if (gtk_widget_get_can_focus(widget)) {
+    g_signal_connect(widget, "focus-in-event", G_CALLBACK(OnPartFocus), acc);
+    g_signal_connect(widget, "focus-out-event", G_CALLBACK(OnPartFocus), acc);
+  }
+  if (!GTK_IS_CONTAINER(widget)) return;
+  gtk_container_forall(
+      GTK_CONTAINER(widget), [](GtkWidget* part, gpointer data) { ReportFocusOfParts(part, static_cast<AtkObject*>(data)); },
+      acc);
+}
+
 }  // namespace
+
+void ReportFocusAsControl(GtkWidget* control) {
+  if (control == nullptr) return;
+  AtkObject* acc = gtk_widget_get_accessible(control);
+  if (acc == nullptr || g_object_get_data(G_OBJECT(acc), kFocusWidgetKey) != nullptr) return;
+  AtkObjectClass* type = ATK_OBJECT_GET_CLASS(acc);
+  if (type->ref_state_set != StateSetWithFocus) {
+    OriginalStateSets().emplace_back(G_OBJECT_TYPE(acc), type->ref_state_set);
+    type->ref_state_set = StateSetWithFocus;
+  }
+  g_object_set_data(G_OBJECT(acc), kFocusWidgetKey, control);
+  ReportFocusOfParts(control, acc);
+}
+
+void MarkAsDialog(wxWindow* window) {
+  if (window == nullptr || window->GetHandle() == nullptr) return;
+  // Only what GTK calls a frame: a file chooser keeps its own role.
+  AtkObject* acc = gtk_widget_get_accessible(window->GetHandle());
+  if (acc != nullptr && atk_object_get_role(acc) == ATK_ROLE_FRAME) atk_object_set_role(acc, ATK_ROLE_DIALOG);
+}
+#else
+void MarkAsDialog(wxWindow*) {}
 #endif
 
 void SetAccessibleName(wxWindow* control, const wxString& name) {
@@ -44,6 +119,8 @@ void SetAccessibleName(wxWindow* control, const wxString& name) {
   // under no parent: named as its combo box, it reads as the control.
   if (GtkWidget* handle = control->GetHandle(); handle != nullptr && GTK_IS_COMBO_BOX(handle)) {
     NameToggleButtons(handle, name.utf8_str());
+    // A screen reader asks the combo box itself whether it has the focus.
+    ReportFocusAsControl(handle);
   }
 #else
   (void)name;

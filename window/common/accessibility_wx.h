@@ -6,6 +6,10 @@
 
 #include <wx/string.h>
 
+#ifdef __WXGTK__
+typedef struct _GtkWidget GtkWidget;
+#endif
+
 class wxDataViewCtrl;
 class wxWindow;
 
@@ -17,6 +21,19 @@ void SetAccessibleName(wxWindow* control, const wxString& name);
 // The same for a control made of several (a date picker: a text field and
 // a button) and each of its parts, which is what a user reaches.
 void SetAccessibleNameWithParts(wxWindow* control, const wxString& name);
+
+// A dialog window reads as a dialog to assistive tools (GTK reports some
+// as frames); one with a role of its own (a file chooser) keeps it.
+void MarkAsDialog(wxWindow* window);
+
+#ifdef __WXGTK__
+// For a control whose focus lies in an inner part that assistive tools do
+// not take for the control (the browser inside the preview; a combo box's
+// button, done by SetAccessibleName): the control's accessible object says
+// it is focusable and, while a part of it holds the focus, focused, and
+// tells when that changes.
+void ReportFocusAsControl(GtkWidget* control);
+#endif
 
 // Names the cells of column `labelColumn` of a tree or list view after
 // their text, a cell of an icon and a text included (GTK names only its

@@ -1,6 +1,7 @@
 #include "window/frame/session_wx.h"
 
 #include <wx/app.h>
+#include <wx/dialog.h>
 #include <wx/init.h>
 #include <wx/msgdlg.h>
 
@@ -8,6 +9,7 @@
 
 #include "app/diag_log.h"
 #include "platform/text.h"
+#include "window/common/accessibility_wx.h"
 #include "window/common/support_wx.h"
 #include "window/frame/main_dialog.h"
 #include "window/frame/ui_metrics_wx.h"
@@ -18,6 +20,14 @@ class TamberlynWxApp : public wxApp {
  public:
   // Start-up runs from main(), not from the toolkit's OnInit.
   bool OnInit() override { return true; }
+
+  // Every dialog reads as a dialog to assistive tools, as it shows.
+  int FilterEvent(wxEvent& event) override {
+    if (event.GetEventType() == wxEVT_SHOW) {
+      if (auto* dialog = wxDynamicCast(event.GetEventObject(), wxDialog)) window::MarkAsDialog(dialog);
+    }
+    return Event_Skip;
+  }
 };
 
 }  // namespace
@@ -33,7 +43,14 @@ bool WxSession::Start() {
   if (started_) return true;
   if (failed_) return false;
   wxApp::SetInstance(new TamberlynWxApp());
-  if (!wxEntryStart(argc_, argv_) || !wxTheApp->CallOnInit()) {
+  // The program reads its arguments itself, byte for byte; the toolkit gets
+  // only a fixed program name, so that it never converts an argument or the
+  // program's path (and never tells the user it could not: a file name need
+  // not be UTF-8).
+  static char programName[] = "tamberlyn";
+  static char* toolkitArgv[] = {programName, nullptr};
+  int toolkitArgc = 1;
+  if (!wxEntryStart(toolkitArgc, toolkitArgv) || !wxTheApp->CallOnInit()) {
     std::fputs("tamberlyn: the window cannot be shown (no display?)\n", stderr);
     failed_ = true;
     return false;

@@ -6,7 +6,7 @@
 
 class WxSession {
  public:
-  WxSession(int argc, char** argv) : argc_(argc), argv_(argv) {}
+  WxSession() = default;
   ~WxSession();  // cleans the toolkit up when it was started
 
   // Starts the toolkit once; false when it cannot (no display). The reason is
@@ -24,8 +24,6 @@ class WxSession {
   void RunMainDialog();
 
  private:
-  int argc_;
-  char** argv_;
   bool started_ = false;
   bool failed_ = false;
 };

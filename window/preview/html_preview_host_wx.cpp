@@ -104,6 +104,7 @@ bool CHtmlPreviewHost::Create(wxWindow* parent, const Rect& rect, int id) {
 #ifdef __WXGTK__
   // Tab reaches the browser itself, inside the window wx named.
   if (AtkObject* acc = gtk_widget_get_accessible(GTK_WIDGET(webkit))) atk_object_set_name(acc, "Message preview");
+  ReportFocusAsControl(GTK_WIDGET(webkit));
   g_signal_connect(webkit, "key-press-event", G_CALLBACK(OnPreviewKeyPress), view);
 #endif
   // The browser leaves blank (in the parent's grey) what a repaint reaches

@@ -44,6 +44,10 @@
 #     and the result box give outputs that add up; a new start brings the
 #     destination back, takes the archive from a second start and writes
 #     beside them; names-nolang with LANG unset;
+#   one-language: with one language file beside the program (German, the
+#     language chosen), an archive whose name holds a byte that is not
+#     UTF-8 opens with no box of the toolkit's, and the language list
+#     offers English again;
 #   picture-views: the picture side's dialogs and pages, shown over a
 #     picture by their own test program (VIEWS_TOOL), since the main window
 #     keeps them out of sight.
@@ -195,6 +199,15 @@ EOF_WRITER
     run large 1920 1080
     grep -q '"Locale"=sz:"Deutsch"' "$settings" || { echo "FAIL: the language was not saved"; cat "$settings"; exit 1; }
     grep -q '"widthType"=' "$settings" || { echo "FAIL: the window's own values were not saved"; cat "$settings"; exit 1; }
+    ;;
+  one-language)
+    rm "$bin/en.lan"
+    mkdir -p "$(dirname "$settings")"
+    echo '"Locale"=sz:"Deutsch"' > "$settings"
+    export ONE_ARCHIVE=$work/data/$'Archiv \xff \xe9t\xe9 ✓.ost'
+    cp "$fixtures/aspose__SampleOstFile.ost" "$ONE_ARCHIVE"
+    run one-language 1024 768
+    grep -q '"Locale"=sz:"English"' "$settings" || { echo "FAIL: English was not saved"; cat "$settings"; exit 1; }
     ;;
   small-german)
     # The language a user chose earlier (the large scenario chooses it).

@@ -337,29 +337,51 @@ def step_still_open():
     print("window still open")
 
 
-def step_switch_language(language, start_caption):
+def step_switch_language(language, start_caption, options_caption="Options"):
+    """Chooses LANGUAGE in the options dialog, which the button OPTIONS_CAPTION
+    (the window's present language) opens, and waits for the Start button's
+    caption in the new language."""
     frame = wait_for("the main window", main_frame)
-    options = wait_for("the Options button", lambda: find(frame, "push button", "Options"))
+    options = wait_for("the %s button" % options_caption, lambda: find(frame, "push button", options_caption))
     click_pointer(options)
     def options_dialog():
         a = app()
         for i in range(a.childCount):
             top = a.getChildAtIndex(i)
-            if top is not None and top.name == "Options" and top.getRoleName() in ("dialog", "frame"):
+            if (top is not None and top.getRoleName() in ("dialog", "frame") and top.name != FRAME
+                    and find(top, "combo box", "Language") is not None):
                 return top
         return None
 
     dialog = wait_for("the options dialog", options_dialog)
-    combo = wait_for("the language list", lambda: find(dialog, "combo box", "Language"))
+    if dialog.getRoleName() != "dialog":
+        fail("the options dialog reads as a %s" % dialog.getRoleName())
+    combo = find(dialog, "combo box", "Language")
     menu = find(combo, "menu")
     names = [menu.getChildAtIndex(i).name for i in range(menu.childCount)] if menu else []
     if language not in names:
         fail("language %r not offered: %r" % (language, names))
+    print("languages offered: %s" % ", ".join(names))
     combo.querySelection().selectChild(names.index(language))
     click_pointer(find(dialog, "push button", "OK"))
     wait_for("the Start button captioned %r" % start_caption,
              lambda: find(main_frame(), "push button", start_caption))
     print("language switched to %s" % language)
+
+
+def step_no_other_window():
+    """Nothing but the main window is on screen: no box of the program's or
+    the toolkit's own."""
+    wait_for("the main window", main_frame)
+    a = app()
+    others = []
+    for i in range(a.childCount if a is not None else 0):
+        top = a.getChildAtIndex(i)
+        if top is not None and top.name != FRAME and showing(top):
+            others.append("%s %r" % (top.getRoleName(), top.name))
+    if others:
+        fail("other windows on screen: " + ", ".join(others))
+    print("only the main window is on screen")
 
 
 def step_menu(menu_name, item_name):
@@ -798,6 +820,8 @@ def step_file_exists(path, button, shot=None):
         time.sleep(0.1)
     if dialog is None:
         fail("no file-exists dialog; the program shows: %s" % top_levels())
+    if dialog.getRoleName() != "dialog":
+        fail("the file-exists dialog reads as a %s" % dialog.getRoleName())
     labels = [acc.name for acc in walk(dialog) if acc.getRoleName() == "label"]
     if path not in labels:
         fail("the file-exists dialog does not name %s: %r" % (path, labels))
@@ -1322,6 +1346,16 @@ def step_tab_stops_named(*expected):
     click_pointer(next(a for a in label_cells(tree) if on_screen(a, tree)))
     wait_for("the tree to have the focus", lambda: (focused_name() or "").startswith("tree table"), timeout=10)
     focused = []
+    sound = []
+
+    def in_window(acc):
+        for _ in range(40):
+            acc = acc.parent
+            if acc is None:
+                return False
+            if acc.getRoleName() == "frame":
+                return True
+        return False
 
     def listener(event):
         if event.detail1:
@@ -1329,17 +1363,26 @@ def step_tab_stops_named(*expected):
                 role = event.source.getRoleName()
                 if role != "table cell":  # a row of a list or tree, beside the list itself
                     focused.append((role, event.source.name or ""))
+                    # What a screen reader asks of it: that it says it has
+                    # the focus and can take it, and that it lies in the
+                    # window. (The preview's browser answers its states
+                    # itself, and does not say it can take the focus.)
+                    state = event.source.getState()
+                    focusable = state.contains(pyatspi.STATE_FOCUSABLE) or role == "filler"
+                    sound.append(state.contains(pyatspi.STATE_FOCUSED) and focusable and in_window(event.source))
             except Exception:
                 focused.append(("?", ""))
 
     import threading
 
     stops = []
+    unsound = []
 
     def press():
         time.sleep(0.3)
         for _ in range(60):
             del focused[:]
+            del sound[:]
             subprocess.run(["xdotool", "key", "Tab"], check=True)
             # The stop is the last focus the Tab brought: its first event may
             # be slow to come on a busy machine, and its last is in once
@@ -1352,6 +1395,7 @@ def step_tab_stops_named(*expected):
                 count = len(focused)
                 time.sleep(0.4)
             stops.append(focused[-1] if focused else ("(nothing)", ""))
+            unsound.extend([] if sound and sound[-1] else ["%s %s" % stops[-1]])
             if stops[-1] == ("tree table", "Folders"):
                 break
         pyatspi.Registry.stop()
@@ -1366,6 +1410,8 @@ def step_tab_stops_named(*expected):
     unnamed = [role for role, name in stops if not name]
     if unnamed:
         fail("Tab stops without a name: %r" % unnamed)
+    if unsound:
+        fail("Tab stops not focused and focusable in the window: %r" % unsound)
     names = [name for _, name in stops]
     for name in expected:
         if name not in names:
@@ -1438,6 +1484,7 @@ STEPS = {
     "point-at-window": step_point_at_window,
     "still-open": step_still_open,
     "switch-language": step_switch_language,
+    "no-other-window": step_no_other_window,
     "menu": step_menu,
     "on-screen": step_on_screen,
     # The online services' dialogs.

@@ -34,7 +34,7 @@ release_reads() { rm -f "$READ_GATE_FILE"; }
 
 log=$TMPDIR/$scenario.log
 archive=$fixtures/aspose__SampleOstFile.ost
-case $scenario in e2e*) archive=$E2E_ARCHIVE ;; esac
+case $scenario in e2e*) archive=$E2E_ARCHIVE ;; one-language) archive=$ONE_ARCHIVE ;; esac
 if [ "$scenario" = picture-views ]; then
   # The picture side's views over one picture, in a test program of their own.
   picture=$TMPDIR/views.jpg
@@ -516,6 +516,18 @@ case $scenario in
     [ "$(cat "$report")" = "earlier report" ] || { echo "FAIL: the earlier report was replaced"; exit 1; }
     if grep -q "The report was written to:" "$TMPDIR/box.txt"; then echo "FAIL: a skipped report is named"; exit 1; fi
     echo "missing folder made, the report named and asked about"
+    "$xwin" close Tamberlyn
+    wait_exit
+    ;;
+  one-language)
+    drive wait-window
+    # The archive opened without a word from the toolkit about its name.
+    drive tree any "Wird exportiert:"
+    drive no-other-window
+    shot one-language-de
+    drive switch-language English "Start" Einstellungen
+    drive tree any "Will be exported:"
+    shot one-language-en
     "$xwin" close Tamberlyn
     wait_exit
     ;;
