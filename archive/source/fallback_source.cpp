@@ -233,7 +233,7 @@ class FallbackSource final : public ArchiveSource {
       if (!extract.tried) {
         extract.tried = true;
         std::string error;
-        extract.source = OpenItemExtract(path_, route.rootId, error, library_);
+        extract.source = OpenItemExtract(path_, route.rootId, error, library_, &trials_);
       }
       if (extract.source) {
         whole = false;
@@ -351,6 +351,9 @@ class FallbackSource final : public ArchiveSource {
   ArchiveSourcePtr native_;
   std::string path_;
   std::string library_;
+  // The trial opens of this source's extracts, one after another in one
+  // process.
+  LibpffTrialProcess trials_{library_};
   std::mutex lock_;  // over the shadow's first open, `damaged_`, `withheld_` and `handedOver_`
   std::shared_ptr<Shadow> shadow_;
   bool shadowTried_ = false;
