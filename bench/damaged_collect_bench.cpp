@@ -13,9 +13,10 @@
 //
 // Then the same mix of BENCH_MANY_MESSAGES messages (2,000 by default)
 // against a copy with every message's own data block damaged in its
-// signature and block id: each message goes to libpff alone, from an
-// extract of its nodes, whose trials share one process; the ratio of the
-// medians, whose goal is a few times.
+// signature and block id: each message goes to libpff alone, the first few
+// from extracts of their nodes (their trials in one process), the rest from
+// libpff's open of the whole file; the ratio of the medians, whose goal is
+// a few times.
 //
 // The archive is the whole-run mix of engine_run_bench, kept in
 // <build>/bench-data under the same name, so either bench makes it once.

@@ -8,7 +8,9 @@
 // handed over writes the engine line "pff_handover", once per source, which
 // says which way it was read. The trial opens of a source's extracts are
 // made one after another in one process (LibpffTrialProcess), not a
-// process each.
+// process each; past eight extracts, the items after them are looked for
+// in libpff's open of the whole file first, which then costs less than an
+// extract each.
 // Damage our reader reads past itself, as libpff would, writes
 // "pff_read_past_damage".
 //

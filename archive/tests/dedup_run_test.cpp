@@ -517,8 +517,9 @@ TEST_F(DedupRun, LegacyCodePageBodyAndUnnamedAttachmentsSurviveACopy) {
 // reader refuses for its keys out of order, and libpff reads with the
 // template's empty table for the root's: its folders and messages are
 // found through their parent links), one with every message's block
-// trailer spoiled, whose messages our reader hands to libpff one by one,
-// their trials in one process per source; and a public ANSI fixture (our
+// trailer spoiled, whose messages our reader hands to libpff one by one
+// (from a few extracts, their trials in one process per source, then from
+// libpff's open of the whole file); and a public ANSI fixture (our
 // writer writes no ANSI) with 512 bytes of each contents table's block
 // zeroed, and with its message's block trailer spoiled.
 TEST_F(DedupRun, DamagedArchivesLoseOnlyWhatIsNamed) {
@@ -588,11 +589,13 @@ TEST_F(DedupRun, DamagedArchivesLoseOnlyWhatIsNamed) {
     if (c.lossExpected) {
       EXPECT_GT(named, 0u);
     }
-    // However many messages went to libpff alone, their trials took one
-    // process per source open, not one each.
+    // However many messages went to libpff alone, each of the run's three
+    // sources made a few trials (a few extracts, then libpff's open of the
+    // whole file) in one process, not one each.
     if (c.eachHandedOver) {
-      EXPECT_GE(static_cast<size_t>(LibpffTrials() - trials), c.messages);
+      EXPECT_GT(LibpffTrials(), trials);
     }
+    EXPECT_LE(LibpffTrials() - trials, 3 * 10);
     EXPECT_LE(LibpffTrialProcesses() - processes, 3);
   }
 }
