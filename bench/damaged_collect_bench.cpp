@@ -11,6 +11,13 @@
 // archive yields fewer messages than the whole one (the damaged message
 // must still be read).
 //
+// Then the same mix of BENCH_MANY_MESSAGES messages (2,000 by default)
+// against a copy with every message's own data block damaged in its
+// signature and block id: each message goes to libpff alone, the first few
+// from extracts of their nodes (their trials in one process), the rest from
+// libpff's open of the whole file; the ratio of the medians, whose goal is
+// a few times.
+//
 // The archive is the whole-run mix of engine_run_bench, kept in
 // <build>/bench-data under the same name, so either bench makes it once.
 #include <algorithm>
@@ -19,6 +26,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,6 +66,26 @@ std::string FindTarget(const fs::path& pst, Target& target) {
   if (!found) return "the chosen message's block is not in the block B-tree";
   target = {ndb.format(), *found, chosen.nid};
   return "";
+}
+
+// Damages the trailer (signature and block id) of the own data block of
+// every message of `pst`; how many.
+size_t DamageEveryMessage(const fs::path& pst) {
+  pstformat::NdbReader ndb;
+  if (!ndb.Open(pst.string())) return 0;
+  std::vector<pstformat::BbtEntry> blocks;
+  ndb.ForEachNode([&](const pstformat::NbtEntry& e) {
+    if (pstformat::NidType(e.nid) != pstformat::kNidTypeNormalMessage || e.data == 0 ||
+        (e.data & pstformat::kBidInternal)) {
+      return;
+    }
+    if (const std::optional<pstformat::BbtEntry> found = ndb.FindBlock(e.data)) blocks.push_back(*found);
+  });
+  const pstformat::Format format = ndb.format();
+  for (const pstformat::BbtEntry& block : blocks) {
+    if (!pstformat::testing::FlipTrailerBytes(pst.string(), format, block, {2, 9})) return 0;
+  }
+  return blocks.size();
 }
 
 // Seconds a collection of `pst` took, and how many messages it gave.
@@ -139,9 +167,44 @@ int main() {
     std::printf("%s / whole: %.2f (goal: at most 1.5)\n", kind.name, Median(kind.times) / Median(whole));
   }
   const size_t brokenCount = std::min(kinds[0].count, kinds[1].count);
-  fs::remove_all(work);
   if (brokenCount < wholeCount) {
     std::fprintf(stderr, "a damaged archive gave %zu messages fewer\n", wholeCount - brokenCount);
+    fs::remove_all(work);
+    return 1;
+  }
+
+  // Every message handed to libpff alone.
+  const char* manyText = std::getenv("BENCH_MANY_MESSAGES");
+  const size_t many = manyText != nullptr ? std::strtoul(manyText, nullptr, 10) : 2000;
+  fs::path small;
+  if (const std::string error = bench::EnsureWholeRunArchive(data, many, small); !error.empty()) {
+    std::fprintf(stderr, "building the archive failed: %s\n", error.c_str());
+    return 1;
+  }
+  const fs::path everyDamaged = work / "every_damaged.pst";
+  fs::copy_file(small, everyDamaged, fs::copy_options::overwrite_existing);
+  const size_t damaged = DamageEveryMessage(everyDamaged);
+  if (damaged == 0) {
+    std::fprintf(stderr, "damaging every message failed\n");
+    return 1;
+  }
+  std::printf("\ncollect, %zu messages, %zu of them damaged (signature and block id: libpff each), %d runs each\n",
+              many, damaged, runs);
+  std::printf("| run | whole archive | every message damaged |\n|---|---|---|\n");
+  std::vector<double> smallWhole, smallDamaged;
+  size_t smallCount = 0, damagedCount = 0;
+  for (int r = 0; r < runs; ++r) {
+    smallWhole.push_back(TimeCollect(small, smallCount));
+    smallDamaged.push_back(TimeCollect(everyDamaged, damagedCount));
+    std::printf("| %d | %.2f s | %.2f s |\n", r + 1, smallWhole.back(), smallDamaged.back());
+    std::fflush(stdout);
+  }
+  std::printf("| median | %.2f s | %.2f s |\n", Median(smallWhole), Median(smallDamaged));
+  std::printf("messages collected: %zu whole, %zu damaged\n", smallCount, damagedCount);
+  std::printf("every message damaged / whole: %.2f (goal: a few times)\n", Median(smallDamaged) / Median(smallWhole));
+  fs::remove_all(work);
+  if (damagedCount < smallCount) {
+    std::fprintf(stderr, "the archive with every message damaged gave %zu messages fewer\n", smallCount - damagedCount);
     return 1;
   }
   return 0;

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdio>
 #include <iterator>
 #include <map>
@@ -228,12 +229,27 @@ class FallbackSource final : public ArchiveSource {
   // it was reached through.
   bool Find(const ItemRoute& route, ExtractSlot& extract, SourceItemPtr& item, std::vector<SourceItemPtr>& ancestors,
             bool& whole) {
+    // Past a few extracts, the many damaged items of a file are read from
+    // libpff's open of the whole file, made once, which then costs less
+    // than an open (and its trial) for each; an item it does not find is
+    // still looked for in its extract.
+    bool wholeFirst = false;
+    if (extracts_.load(std::memory_order_relaxed) >= kExtractsBeforeWhole) {
+      if (const std::shared_ptr<Shadow> shadow = Open()) {
+        whole = wholeFirst = true;
+        const std::lock_guard<std::mutex> hold(shadow->lock);
+        if (Walk(*shadow->source, route, item, ancestors)) return true;
+        ancestors.clear();
+        item.reset();
+      }
+    }
     {
       const std::lock_guard<std::mutex> hold(extract.lock);
       if (!extract.tried) {
         extract.tried = true;
         std::string error;
-        extract.source = OpenItemExtract(path_, route.rootId, error, library_);
+        extract.source = OpenItemExtract(path_, route.rootId, error, library_, &trials_);
+        extracts_.fetch_add(1, std::memory_order_relaxed);
       }
       if (extract.source) {
         whole = false;
@@ -245,6 +261,7 @@ class FallbackSource final : public ArchiveSource {
         item.reset();
       }
     }
+    if (wholeFirst) return false;
     whole = true;
     const std::shared_ptr<Shadow> shadow = Open();
     if (!shadow) return false;
@@ -351,6 +368,13 @@ class FallbackSource final : public ArchiveSource {
   ArchiveSourcePtr native_;
   std::string path_;
   std::string library_;
+  // The trial opens of this source's extracts, one after another in one
+  // process.
+  LibpffTrialProcess trials_{library_};
+  // How many extracts were made, and how many before the whole file is
+  // opened for the items after them.
+  std::atomic<int> extracts_{0};
+  static constexpr int kExtractsBeforeWhole = 8;
   std::mutex lock_;  // over the shadow's first open, `damaged_`, `withheld_` and `handedOver_`
   std::shared_ptr<Shadow> shadow_;
   bool shadowTried_ = false;

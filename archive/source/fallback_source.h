@@ -6,7 +6,11 @@
 // when the extract does not read it, from its own open of the whole file,
 // found there by the same route. Each item
 // handed over writes the engine line "pff_handover", once per source, which
-// says which way it was read.
+// says which way it was read. The trial opens of a source's extracts are
+// made one after another in one process (LibpffTrialProcess), not a
+// process each; past eight extracts, the items after them are looked for
+// in libpff's open of the whole file first, which then costs less than an
+// extract each.
 // Damage our reader reads past itself, as libpff would, writes
 // "pff_read_past_damage".
 //

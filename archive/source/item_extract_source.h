@@ -19,7 +19,9 @@ namespace tovrin {
 // extract cannot be made or libpff refuses it. The extract is written in
 // the program's private temporary folder and removed before this returns,
 // whatever the outcome: libpff reads on from the handle it keeps open.
+// `trials`, when given, makes the trial open (one process for the extracts
+// of one archive).
 ArchiveSourcePtr OpenItemExtract(const std::string& path, uint32_t nid, std::string& error,
-                                 const std::string& library = kEngineLibpff);
+                                 const std::string& library = kEngineLibpff, LibpffTrialProcess* trials = nullptr);
 
 }  // namespace tovrin

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -325,22 +327,42 @@ class Item final : public SourceItem {
   }
 
   Got Count(List list, int& count) override {
+    Got got = Got::kFailed;
     switch (list) {
       case List::kSubFolders:
-        return Answer(Call("libpff_folder_get_number_of_sub_folders", lib().libpff_folder_get_number_of_sub_folders,
-                           item_, &count));
-      case List::kMessages:
-        return Answer(Call("libpff_folder_get_number_of_sub_messages",
-                           lib().libpff_folder_get_number_of_sub_messages, item_, &count));
-      case List::kAssociated:
-        return Answer(Call("libpff_folder_get_number_of_sub_associated_contents",
-                           lib().libpff_folder_get_number_of_sub_associated_contents, item_, &count));
-      case List::kSubItems:
+        got = Answer(Call("libpff_folder_get_number_of_sub_folders", lib().libpff_folder_get_number_of_sub_folders,
+                          item_, &count));
         break;
+      case List::kMessages:
+        got = Answer(Call("libpff_folder_get_number_of_sub_messages", lib().libpff_folder_get_number_of_sub_messages,
+                          item_, &count));
+        break;
+      case List::kAssociated:
+        got = Answer(Call("libpff_folder_get_number_of_sub_associated_contents",
+                          lib().libpff_folder_get_number_of_sub_associated_contents, item_, &count));
+        break;
+      case List::kSubItems:
+        return Answer(
+            Call("libpff_item_get_number_of_sub_items", lib().libpff_item_get_number_of_sub_items, item_, &count));
     }
-    return Answer(Call("libpff_item_get_number_of_sub_items", lib().libpff_item_get_number_of_sub_items, item_, &count));
+    counted_[ListIndex(list)] = true;
+    if (got == Got::kValue) {
+      if (const std::vector<int>* listed = FromSubItems(list, count)) count = static_cast<int>(listed->size());
+    }
+    return got;
   }
   Got Child(List list, int index, SourceItemPtr& child) override {
+    // Whether the list is the table's or the sub-items' is settled by its
+    // count, asked here when the caller did not ask it of this item.
+    if (const size_t at = ListIndex(list); at < 3 && !counted_[at]) {
+      int count = 0;
+      Count(list, count);
+    }
+    if (const std::vector<int>* listed = Partitioned(list)) {
+      if (index < 0 || static_cast<size_t>(index) >= listed->size()) return Fail("no such sub-item");
+      index = (*listed)[static_cast<size_t>(index)];
+      list = List::kSubItems;
+    }
     switch (list) {
       case List::kSubFolders:
         return Fetch("libpff_folder_get_sub_folder", child, lib().libpff_folder_get_sub_folder, item_, index);
@@ -601,6 +623,51 @@ class Item final : public SourceItem {
     }
   }
 
+  // libpff lists a folder's sub-folders, messages and associated contents
+  // from the folder's tables, and its sub-items from the node B-tree's
+  // parent links. A table that lost rows (its node's data exchanged with
+  // another's) hides items the sub-items still reach: a list its table
+  // gives fewer of than the sub-items hold is taken from them, by node
+  // type, in their order. The positions in the sub-items of the list's
+  // items when so; null while the table's list stands (its `count`).
+  const std::vector<int>* FromSubItems(List list, int count) {
+    if (!partitioned_) {
+      partitioned_ = true;
+      int items = 0;
+      if (Call("libpff_item_get_number_of_sub_items", lib().libpff_item_get_number_of_sub_items, item_, &items) == 1) {
+        for (int i = 0; i < items; ++i) {
+          SourceItemPtr sub;
+          uint32_t id = 0;
+          if (Child(List::kSubItems, i, sub) != Got::kValue || sub->Identifier(id) != Got::kValue) continue;
+          switch (pstformat::NidType(id)) {
+            case pstformat::kNidTypeNormalFolder:
+            case pstformat::kNidTypeSearchFolder:
+              bySubItems_[0].push_back(i);
+              break;
+            case pstformat::kNidTypeNormalMessage:
+              bySubItems_[1].push_back(i);
+              break;
+            case pstformat::kNidTypeAssocMessage:
+              bySubItems_[2].push_back(i);
+              break;
+            default:
+              break;
+          }
+        }
+      }
+    }
+    const size_t at = ListIndex(list);
+    if (at < 3 && bySubItems_[at].size() > static_cast<size_t>(std::max(count, 0))) usesSubItems_[at] = true;
+    return Partitioned(list);
+  }
+  const std::vector<int>* Partitioned(List list) const {
+    const size_t at = ListIndex(list);
+    return at < 3 && usesSubItems_[at] ? &bySubItems_[at] : nullptr;
+  }
+  static size_t ListIndex(List list) {
+    return list == List::kSubFolders ? 0 : list == List::kMessages ? 1 : list == List::kAssociated ? 2 : 3;
+  }
+
   // The value of `entryType` (any value type) in record set `set`: its type
   // and bytes as stored.
   Got Value(int set, uint32_t entryType, uint32_t& valueType, std::vector<uint8_t>& bytes) {
@@ -684,6 +751,12 @@ class Item final : public SourceItem {
   H* item_ = nullptr;
   std::vector<H*> sets_;
   bool faulted_ = false;
+  // A folder's lists as its sub-items give them (FromSubItems): sub-folders,
+  // messages, associated contents; and which of them stand for the table's.
+  bool partitioned_ = false;
+  std::vector<int> bySubItems_[3];
+  bool usesSubItems_[3] = {false, false, false};
+  bool counted_[4] = {false, false, false, false};  // by ListIndex
   bool notText_ = false;
 };
 
@@ -811,15 +884,146 @@ size_t StatmBytes(pid_t pid, int field) {
   return static_cast<size_t>(values[field]) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
 }
 
-// The child's answers: opened, or refused followed by libpff's text.
+// The child's answers: opened (then read), or refused followed by libpff's text.
 constexpr char kTrialOpened = 'O';
+constexpr char kTrialRead = 'D';
 constexpr char kTrialRefused = 'R';
 
-// The child: opens the file with libpff under the limits and writes the
-// answer to `fd`. Runs in a copy of a process that may have had other
-// threads: it calls nothing but libpff (already loaded and bound) and
-// system calls, and ends without running the program's exit handlers.
-[[noreturn]] void TrialChild(const Library& lib, const char* path, const rlimit& memory, const rlimit& cpu, int fd) {
+// What the program may read of an item, read in a trial: every value of
+// every record set, its recipients, its attachments with their data and
+// attached messages, and its sub-items, down to `depth` levels. Calls
+// libpff alone, without error objects; what does not read is passed over.
+void TrialReadItem(const Library& lib, H* item, int depth) {
+  if (item == nullptr || depth <= 0) return;
+  static uint8_t buffer[64 * 1024];
+  int sets = 0;
+  if (lib.libpff_item_get_number_of_record_sets != nullptr && lib.libpff_item_get_record_set_by_index != nullptr &&
+      lib.libpff_record_set_get_number_of_entries != nullptr && lib.libpff_record_set_get_entry_by_index != nullptr &&
+      lib.libpff_record_entry_get_data_size != nullptr && lib.libpff_record_entry_get_data != nullptr &&
+      lib.libpff_record_entry_free != nullptr && lib.libpff_record_set_free != nullptr &&
+      lib.libpff_item_get_number_of_record_sets(item, &sets, nullptr) == 1) {
+    for (int s = 0; s < sets; ++s) {
+      H* set = nullptr;
+      if (lib.libpff_item_get_record_set_by_index(item, s, &set, nullptr) != 1 || set == nullptr) continue;
+      int entries = 0;
+      if (lib.libpff_record_set_get_number_of_entries(set, &entries, nullptr) == 1) {
+        for (int e = 0; e < entries; ++e) {
+          H* entry = nullptr;
+          if (lib.libpff_record_set_get_entry_by_index(set, e, &entry, nullptr) != 1 || entry == nullptr) continue;
+          size_t size = 0;
+          H* named = nullptr;
+          if (lib.libpff_record_entry_get_name_to_id_map_entry != nullptr) {
+            lib.libpff_record_entry_get_name_to_id_map_entry(entry, &named, nullptr);
+          }
+          if (lib.libpff_record_entry_get_data_size(entry, &size, nullptr) == 1 && size > 0) {
+            // Small values into one buffer; a larger one into an
+            // allocation of its size, as the program reads it.
+            if (size <= sizeof buffer) {
+              lib.libpff_record_entry_get_data(entry, buffer, size, nullptr);
+            } else if (auto* whole = static_cast<uint8_t*>(std::malloc(size))) {
+              lib.libpff_record_entry_get_data(entry, whole, size, nullptr);
+              std::free(whole);
+            }
+          }
+          lib.libpff_record_entry_free(&entry, nullptr);
+        }
+      }
+      lib.libpff_record_set_free(&set, nullptr);
+    }
+  }
+  H* part = nullptr;
+  if (lib.libpff_message_get_recipients != nullptr &&
+      lib.libpff_message_get_recipients(item, &part, nullptr) == 1 && part != nullptr) {
+    TrialReadItem(lib, part, depth - 1);
+    lib.libpff_item_free(&part, nullptr);
+  }
+  int count = 0;
+  if (lib.libpff_message_get_number_of_attachments != nullptr && lib.libpff_message_get_attachment != nullptr &&
+      lib.libpff_message_get_number_of_attachments(item, &count, nullptr) == 1) {
+    for (int a = 0; a < count; ++a) {
+      H* attachment = nullptr;
+      if (lib.libpff_message_get_attachment(item, a, &attachment, nullptr) != 1 || attachment == nullptr) continue;
+      TrialReadItem(lib, attachment, depth - 1);
+      if (lib.libpff_attachment_data_read_buffer != nullptr) {
+        while (lib.libpff_attachment_data_read_buffer(attachment, buffer, sizeof buffer, nullptr) > 0) {
+        }
+      }
+      H* message = nullptr;
+      if (lib.libpff_attachment_get_item != nullptr &&
+          lib.libpff_attachment_get_item(attachment, &message, nullptr) == 1 && message != nullptr) {
+        TrialReadItem(lib, message, depth - 1);
+        lib.libpff_item_free(&message, nullptr);
+      }
+      lib.libpff_item_free(&attachment, nullptr);
+    }
+  }
+  count = 0;
+  if (lib.libpff_item_get_number_of_sub_items != nullptr && lib.libpff_item_get_sub_item != nullptr &&
+      lib.libpff_item_get_number_of_sub_items(item, &count, nullptr) == 1) {
+    for (int i = 0; i < count; ++i) {
+      H* sub = nullptr;
+      if (lib.libpff_item_get_sub_item(item, i, &sub, nullptr) != 1 || sub == nullptr) continue;
+      TrialReadItem(lib, sub, depth - 1);
+      lib.libpff_item_free(&sub, nullptr);
+    }
+  }
+}
+
+// How deep a trial reads: folders, messages and their parts nest no deeper
+// than the program reads them.
+constexpr int kTrialDepth = 80;
+
+// One trial: opens the file and reads what the program will read of it
+// (the item of the node B-tree `item`, or with 0 the whole folder tree
+// from the root and the message store), then closes it. Its answers go to
+// `tell`: kTrialOpened once the file is open, then kTrialRead once the reads
+// are done; or kTrialRefused followed by libpff's text. A fault while it
+// reads ends it after the first: the program's reads are guarded against
+// faults, not against work or memory without end.
+template <class Tell>
+void TrialOpenAndRead(const Library& lib, const char* path, uint32_t item, Tell&& tell) {
+  char answer[1024] = {kTrialRefused};
+  H* file = nullptr;
+  H* error = nullptr;
+  int opened = lib.libpff_file_initialize(&file, &error);
+  if (opened == 1) opened = lib.libpff_file_open(file, path, lib.libpff_get_access_flags_read(), &error);
+  if (opened == 1) {
+    tell(&kTrialOpened, 1);
+    H* read = nullptr;
+    if (item != 0) {
+      if (lib.libpff_file_get_item_by_identifier != nullptr &&
+          lib.libpff_file_get_item_by_identifier(file, item, &read, nullptr) == 1) {
+        TrialReadItem(lib, read, kTrialDepth);
+      }
+    } else {
+      if (lib.libpff_file_get_message_store != nullptr &&
+          lib.libpff_file_get_message_store(file, &read, nullptr) == 1) {
+        TrialReadItem(lib, read, 1);
+      }
+      if (read != nullptr) lib.libpff_item_free(&read, nullptr);
+      read = nullptr;
+      if (lib.libpff_file_get_root_folder(file, &read, nullptr) == 1) TrialReadItem(lib, read, kTrialDepth);
+    }
+    if (read != nullptr) lib.libpff_item_free(&read, nullptr);
+    lib.libpff_file_close(file, nullptr);
+    tell(&kTrialRead, 1);
+  } else {
+    if (error != nullptr && lib.libpff_error_sprint != nullptr) {
+      lib.libpff_error_sprint(error, answer + 1, sizeof answer - 1);
+    }
+    tell(answer, 1 + strnlen(answer + 1, sizeof answer - 1));
+  }
+  if (error != nullptr) lib.libpff_error_free(&error);
+  if (file != nullptr) lib.libpff_file_free(&file, nullptr);
+}
+
+// The child: opens the file with libpff under the limits, reads what the
+// program will read of it, and writes the answers to `fd`. Runs in a copy
+// of a process that may have had other threads: it calls nothing but
+// libpff (already loaded and bound) and system calls, and ends without
+// running the program's exit handlers.
+[[noreturn]] void TrialChild(const Library& lib, const char* path, uint32_t item, const rlimit& memory,
+                             const rlimit& cpu, int fd) {
   // The program's fault and crash handlers belong to the parent: a fault
   // here ends this process alone, without a crash dump or core file.
   prctl(PR_SET_DUMPABLE, 0);
@@ -831,26 +1035,24 @@ constexpr char kTrialRefused = 'R';
   sigprocmask(SIG_SETMASK, &none, nullptr);
   setrlimit(RLIMIT_AS, &memory);
   setrlimit(RLIMIT_CPU, &cpu);
-  char answer[1024] = {kTrialRefused};
-  H* file = nullptr;
-  H* error = nullptr;
-  int opened = lib.libpff_file_initialize(&file, &error);
-  if (opened == 1) opened = lib.libpff_file_open(file, path, lib.libpff_get_access_flags_read(), &error);
-  if (opened == 1) {
-    answer[0] = kTrialOpened;
-  } else if (error != nullptr && lib.libpff_error_sprint != nullptr) {
-    lib.libpff_error_sprint(error, answer + 1, sizeof answer - 1);
-  }
-  const size_t size = 1 + strnlen(answer + 1, sizeof answer - 1);
-  for (size_t done = 0; done < size;) {
-    const ssize_t wrote = ::write(fd, answer + done, size - done);
-    if (wrote <= 0 && errno != EINTR) break;
-    if (wrote > 0) done += static_cast<size_t>(wrote);
-  }
+  TrialOpenAndRead(lib, path, item, [fd](const char* answer, size_t size) {
+    for (size_t done = 0; done < size;) {
+      const ssize_t wrote = ::write(fd, answer + done, size - done);
+      if (wrote <= 0 && errno != EINTR) break;
+      if (wrote > 0) done += static_cast<size_t>(wrote);
+    }
+  });
   _exit(0);
 }
 
-LibpffTrialResult Trial(const Library& lib, const std::string& path, const LibpffOpenBounds& bounds) {
+// The answer text of a trial that did not open: libpff's, trimmed.
+std::string RefusedText(const std::string& answer) {
+  std::string text = answer.substr(1, answer.find('\0', 1) - 1);
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text.empty() ? "libpff_file_open: failed" : text;
+}
+
+LibpffTrialResult Trial(const Library& lib, const std::string& path, uint32_t item, const LibpffOpenBounds& bounds) {
   using Clock = std::chrono::steady_clock;
   gTrials.fetch_add(1, std::memory_order_relaxed);
   LibpffTrialResult result;
@@ -870,7 +1072,7 @@ LibpffTrialResult Trial(const Library& lib, const std::string& path, const Libpf
   const pid_t child = fork();
   if (child == 0) {
     ::close(fds[0]);
-    TrialChild(lib, path.c_str(), memory, cpu, fds[1]);
+    TrialChild(lib, path.c_str(), item, memory, cpu, fds[1]);
   }
   ::close(fds[1]);
   if (child < 0) {
@@ -918,19 +1120,19 @@ LibpffTrialResult Trial(const Library& lib, const std::string& path, const Libpf
   const size_t peak = static_cast<size_t>(usage.ru_maxrss) * 1024;
   result.grownBytes = std::max(result.grownBytes, peak > resident ? peak - resident : 0);
   constexpr size_t kMiB = 1024 * 1024;
-  if (stopped == Stop::kMemory) {
+  // Memory beyond the bound taken between two looks counts as if seen.
+  if (stopped == Stop::kMemory || result.grownBytes > bounds.memoryBytes) {
     result.outcome = LibpffTrial::kMemory;
     result.text = platform::FormatText(kLibpffTrialMemory, bounds.memoryBytes / kMiB);
   } else if (stopped == Stop::kTime || (WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU)) {
     result.outcome = LibpffTrial::kTime;
     result.text = platform::FormatText(kLibpffTrialTime, bounds.cpuSeconds);
-  } else if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && !answer.empty() && answer[0] == kTrialOpened) {
+  } else if (!answer.empty() && answer[0] == kTrialOpened) {
+    // Opened; a fault while it read is one the program's guard survives.
     result.outcome = LibpffTrial::kOpened;
   } else if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && !answer.empty()) {
     result.outcome = LibpffTrial::kRefused;
-    result.text = answer.substr(1, answer.find('\0', 1) - 1);
-    while (!result.text.empty() && (result.text.back() == '\n' || result.text.back() == ' ')) result.text.pop_back();
-    if (result.text.empty()) result.text = "libpff_file_open: failed";
+    result.text = RefusedText(answer);
   } else {
     result.outcome = LibpffTrial::kFault;
     result.text = kLibpffTrialFault;
@@ -938,18 +1140,270 @@ LibpffTrialResult Trial(const Library& lib, const std::string& path, const Libpf
   return result;
 }
 
+// The processor time `pid` has used so far, in seconds; 0 when it cannot
+// be read.
+double CpuSeconds(pid_t pid) {
+  char name[64];
+  std::snprintf(name, sizeof name, "/proc/%d/stat", static_cast<int>(pid));
+  const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[1024] = {};
+  const ssize_t got = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (got <= 0) return 0;
+  // The fields after the name, which may hold spaces and brackets: state
+  // (3) and on; user and system time are fields 14 and 15.
+  const char* rest = std::strrchr(text, ')');
+  if (rest == nullptr) return 0;
+  unsigned long long user = 0, system = 0;
+  if (std::sscanf(rest + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &user, &system) != 2) return 0;
+  return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+bool ReadFull(int fd, void* into, size_t size) {
+  auto* at = static_cast<char*>(into);
+  while (size > 0) {
+    const ssize_t got = ::recv(fd, at, size, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    at += got;
+    size -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+bool SendFull(int fd, const void* from, size_t size) {
+  const auto* at = static_cast<const char*>(from);
+  while (size > 0) {
+    const ssize_t sent = ::send(fd, at, size, MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return false;
+    at += sent;
+    size -= static_cast<size_t>(sent);
+  }
+  return true;
+}
+
+// The longest path a trial process is asked to open.
+constexpr uint32_t kMaxTrialPath = 4096;
+
+// The trial process: opens each file it is sent with libpff under the
+// memory limit and answers, one after another, until its socket ends. As
+// TrialChild, it calls nothing but libpff and system calls; it keeps no
+// descriptor of the parent's but its socket, so that it sees its parent's
+// end.
+[[noreturn]] void TrialServer(const Library& lib, const rlimit& memory, int fd) {
+  prctl(PR_SET_DUMPABLE, 0);
+  struct sigaction plain {};
+  plain.sa_handler = SIG_DFL;
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS, SIGXCPU}) sigaction(sig, &plain, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (fd != 3) {
+    ::dup2(fd, 3);
+    fd = 3;
+  }
+  close_range(4, ~0u, 0);
+  setrlimit(RLIMIT_AS, &memory);
+  static char path[kMaxTrialPath + 1];
+  for (;;) {
+    uint32_t request[2] = {0, 0};  // the item, the path's length
+    if (!ReadFull(fd, request, sizeof request) || request[1] == 0 || request[1] > kMaxTrialPath ||
+        !ReadFull(fd, path, request[1])) {
+      _exit(0);
+    }
+    path[request[1]] = 0;
+    TrialOpenAndRead(lib, path, request[0], [fd](const char* answer, size_t size) {
+      const auto length = static_cast<uint32_t>(size);
+      if (!SendFull(fd, &length, sizeof length) || !SendFull(fd, answer, length)) _exit(0);
+    });
+  }
+}
+
+std::atomic<int> gTrialProcesses{0};
+// The processor time after which a trial process is ended between trials.
+constexpr double kRetireCpuSeconds = 120;
+
 }  // namespace
 
 LibpffOpenBounds LibpffOpenBoundsFor(uint64_t fileSize) {
   constexpr uint64_t kMiB = 1024 * 1024;
   LibpffOpenBounds bounds;
-  bounds.memoryBytes = static_cast<size_t>(128 * kMiB + fileSize);
-  // Ten seconds, and a second for each (8 MiB)^2 of the file's size beyond.
-  const double eighths = static_cast<double>(fileSize) / static_cast<double>(8 * kMiB);
-  bounds.cpuSeconds = static_cast<unsigned>(std::min(10.0 + eighths * eighths, 86400.0));
-  bounds.waitMs = static_cast<int>(std::min<uint64_t>(4ull * bounds.cpuSeconds * 1000 + 5000, INT32_MAX));
+  // 128 MiB and a sixteenth of the file's size, at most 384 MiB.
+  bounds.memoryBytes = static_cast<size_t>(std::min(128 * kMiB + fileSize / 16, 384 * kMiB));
+  // Ten seconds and one more for each 100 MiB of the file, at most a minute.
+  bounds.cpuSeconds = static_cast<unsigned>(std::min<uint64_t>(10 + fileSize / (100 * kMiB), 60));
+  bounds.waitMs = static_cast<int>(4 * bounds.cpuSeconds * 1000 + 5000);
   return bounds;
 }
+
+struct LibpffTrialProcess::Process {
+  const Library* lib = nullptr;
+  pid_t pid = -1;
+  int fd = -1;
+  size_t resident = 0;  // this process's when it was started
+  size_t memoryBytes = 0;  // the bound it was started with
+
+  ~Process() { Stop(); }
+  bool running() const { return pid > 0; }
+  // Ends it (it is between trials, or stopped by a bound).
+  void Stop() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+    pid = -1;
+  }
+  bool Start(const LibpffOpenBounds& bounds) {
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return false;
+    // Bounds counted from this process's size, as a single trial's.
+    const size_t size = StatmBytes(0, 0);
+    resident = StatmBytes(0, 1);
+    memoryBytes = bounds.memoryBytes;
+    const rlim_t space = static_cast<rlim_t>(size + 2 * bounds.memoryBytes);
+    const rlimit memory{space, space};
+    const pid_t child = fork();
+    if (child == 0) {
+      ::close(fds[0]);
+      TrialServer(*lib, memory, fds[1]);
+    }
+    ::close(fds[1]);
+    if (child < 0) {
+      ::close(fds[0]);
+      return false;
+    }
+    pid = child;
+    fd = fds[0];
+    gTrialProcesses.fetch_add(1, std::memory_order_relaxed);
+    return true;
+  }
+};
+
+LibpffTrialProcess::LibpffTrialProcess(std::string library) : library_(std::move(library)) {}
+LibpffTrialProcess::~LibpffTrialProcess() = default;
+
+LibpffTrialResult LibpffTrialProcess::Try(const std::string& path, const LibpffOpenBounds& bounds, uint32_t item) {
+  using Clock = std::chrono::steady_clock;
+  LibpffTrialResult result;
+  const std::lock_guard<std::mutex> hold(lock_);
+  if (!process_) {
+    std::string chosen = library_;
+    if (library_ == kEngineLibpff && !LibpffBinding::Engine().Load(chosen, result.text)) return result;
+    const Library* lib = LoadLibrary(chosen, result.text).library;
+    if (lib == nullptr) return result;
+    process_ = std::make_unique<Process>();
+    process_->lib = lib;
+  }
+  gTrials.fetch_add(1, std::memory_order_relaxed);
+  Process& p = *process_;
+  const auto length = static_cast<uint32_t>(path.size());
+  if (length == 0 || length > kMaxTrialPath) {
+    result.outcome = LibpffTrial::kRefused;
+    result.text = "libpff_file_open: the path is too long";
+    return result;
+  }
+  // A process that ended since (or never started) is started afresh.
+  if (p.running() && waitpid(p.pid, nullptr, WNOHANG) != 0) {
+    p.pid = -1;
+    p.Stop();
+  }
+  if (!p.running() && !p.Start(bounds)) {
+    result.text = kLibpffTrialNotRun;
+    return result;
+  }
+  const double cpuBefore = CpuSeconds(p.pid);
+  const uint32_t request[2] = {item, length};
+  if (!SendFull(p.fd, request, sizeof request) || !SendFull(p.fd, path.data(), length)) {
+    p.Stop();
+    result.outcome = LibpffTrial::kFault;
+    result.text = kLibpffTrialFault;
+    return result;
+  }
+  // The answers, each its length and its bytes: opened then read, or
+  // refused with libpff's text.
+  std::string received;
+  std::vector<std::string> answers;
+  auto complete = [&] {
+    return !answers.empty() && (answers[0][0] != kTrialOpened || answers.size() >= 2);
+  };
+  enum class Stop { kNone, kMemory, kTime, kEnded } stopped = Stop::kNone;
+  int status = 0;
+  rusage usage {};
+  const Clock::time_point until = Clock::now() + std::chrono::milliseconds(bounds.waitMs);
+  while (!complete()) {
+    // An answer wakes the wait at once; the bounds are looked at every
+    // 20 ms meanwhile.
+    pollfd readable{p.fd, POLLIN, 0};
+    if (::poll(&readable, 1, 20) > 0 && (readable.revents & (POLLIN | POLLHUP)) != 0) {
+      char buffer[1100];
+      const ssize_t got = ::recv(p.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (got > 0) received.append(buffer, static_cast<size_t>(got));
+      if (got == 0) stopped = Stop::kEnded;
+      uint32_t size = 0;
+      while (received.size() >= sizeof size) {
+        std::memcpy(&size, received.data(), sizeof size);
+        if (size == 0 || size > 1024) {
+          stopped = Stop::kEnded;
+          break;
+        }
+        if (received.size() < sizeof size + size) break;
+        answers.push_back(received.substr(sizeof size, size));
+        received.erase(0, sizeof size + size);
+      }
+      if (complete()) break;
+    }
+    if (stopped == Stop::kNone) {
+      const size_t now = StatmBytes(p.pid, 1);
+      result.grownBytes = std::max(result.grownBytes, now > p.resident ? now - p.resident : 0);
+      if (result.grownBytes > bounds.memoryBytes) {
+        stopped = Stop::kMemory;
+      } else if (CpuSeconds(p.pid) - cpuBefore > bounds.cpuSeconds || Clock::now() > until) {
+        stopped = Stop::kTime;
+      }
+    }
+    if (stopped != Stop::kNone) {
+      if (stopped != Stop::kEnded) kill(p.pid, SIGKILL);
+      while (wait4(p.pid, &status, 0, &usage) < 0 && errno == EINTR) {
+      }
+      const size_t peak = static_cast<size_t>(usage.ru_maxrss) * 1024;
+      result.grownBytes = std::max(result.grownBytes, peak > p.resident ? peak - p.resident : 0);
+      p.pid = -1;
+      p.Stop();
+      break;
+    }
+  }
+  constexpr size_t kMiB = 1024 * 1024;
+  if (stopped == Stop::kMemory || result.grownBytes > bounds.memoryBytes) {
+    result.outcome = LibpffTrial::kMemory;
+    result.text = platform::FormatText(kLibpffTrialMemory, bounds.memoryBytes / kMiB);
+  } else if (stopped == Stop::kTime) {
+    result.outcome = LibpffTrial::kTime;
+    result.text = platform::FormatText(kLibpffTrialTime, bounds.cpuSeconds);
+  } else if (!answers.empty() && answers[0][0] == kTrialOpened) {
+    // Opened; a fault while it read is one the program's guard survives.
+    result.outcome = LibpffTrial::kOpened;
+  } else if (!answers.empty()) {
+    result.outcome = LibpffTrial::kRefused;
+    result.text = RefusedText(answers[0]);
+  } else {
+    result.outcome = LibpffTrial::kFault;
+    result.text = kLibpffTrialFault;
+  }
+  // A process that has grown or worked long is ended between trials: the
+  // next starts afresh, with all of its bounds before it.
+  if (p.running()) {
+    const size_t now = StatmBytes(p.pid, 1);
+    if ((now > p.resident && now - p.resident > p.memoryBytes / 2) || CpuSeconds(p.pid) > kRetireCpuSeconds) p.Stop();
+  }
+  return result;
+}
+
+int LibpffTrialProcesses() { return gTrialProcesses.load(std::memory_order_relaxed); }
 
 LibpffTrialResult TryLibpffOpen(const std::string& path, const std::string& library, const LibpffOpenBounds& bounds) {
   LibpffTrialResult result;
@@ -957,7 +1411,7 @@ LibpffTrialResult TryLibpffOpen(const std::string& path, const std::string& libr
   if (library == kEngineLibpff && !LibpffBinding::Engine().Load(chosen, result.text)) return result;
   const Library* lib = LoadLibrary(chosen, result.text).library;
   if (lib == nullptr) return result;
-  return Trial(*lib, path, bounds);
+  return Trial(*lib, path, 0, bounds);
 }
 
 std::vector<std::string> LibpffCandidates(const std::string& programFolder, bool withSystem) {
@@ -997,14 +1451,16 @@ bool LibpffBinding::Load(std::string& loadedPath, std::string& error) {
   return true;
 }
 
-ArchiveSourcePtr OpenLibpffSource(const std::string& path, std::string& error, const std::string& library) {
+ArchiveSourcePtr OpenLibpffSource(const std::string& path, std::string& error, const std::string& library,
+                                  LibpffTrialProcess* trials, uint32_t item) {
   std::string chosen = library;
   if (library == kEngineLibpff && !LibpffBinding::Engine().Load(chosen, error)) return nullptr;
   const Library* lib = LoadLibrary(chosen, error).library;
   if (lib == nullptr) return nullptr;
   struct stat st {};
   const uint64_t size = ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
-  const LibpffTrialResult trial = Trial(*lib, path, LibpffOpenBoundsFor(size));
+  const LibpffOpenBounds bounds = LibpffOpenBoundsFor(size);
+  const LibpffTrialResult trial = trials != nullptr ? trials->Try(path, bounds, item) : Trial(*lib, path, item, bounds);
   if (trial.outcome != LibpffTrial::kOpened) {
     error = trial.text;
     return nullptr;

@@ -70,22 +70,29 @@ class LibpffBinding {
   std::string loaded_;
 };
 
-// libpff's open of a damaged file can loop or take memory without end
-// (Debian's builds its item tree and reads the name-to-id map at the open,
-// and follows whatever the file's trees name). So each open is first tried
-// in a child process of its own, bounded in memory and time, and made in
-// this process only when the trial opened the file.
+// libpff's open of a damaged file, and its reads, can loop or take memory
+// without end (Debian's builds its item tree and reads the name-to-id map
+// at the open, and follows whatever the file's trees name). So each open
+// is first tried in a child process of its own, bounded in memory and
+// time, which also reads what the program may read of the file (every
+// value, recipient, attachment and sub-item of the one item asked for, or
+// of the whole folder tree and the message store); the file is opened in
+// this process only when the trial did all that within its bounds, so that
+// the reads made here are ones the trial made within them.
 struct LibpffOpenBounds {
   size_t memoryBytes = 0;  // what the trial may take beyond this process's size
   unsigned cpuSeconds = 0;  // the processor time it may use
   int waitMs = 0;           // how long it is waited for at most
 };
 
-// The bounds for a file of `fileSize` bytes: 128 MiB more than the file's
-// size (Debian's libpff keeps far less than the file's size of any sound
-// archive) and ten seconds of processor time, more for a large file, whose
-// open takes time that grows with the square of its items; the wait is
-// four times the processor time and five seconds more, for a busy machine.
+// The bounds for a file of `fileSize` bytes, small whatever the size:
+// 128 MiB and a sixteenth of the file's size, at most 384 MiB (Debian's
+// libpff keeps far less than the file's size of any sound archive); ten
+// seconds of processor time and one more per 100 MiB of the file, at most
+// a minute (its open takes time that grows with the square of the items,
+// so a sound archive of some 100,000 messages that our reader refuses is
+// refused by it too); the wait is four times the processor time and five
+// seconds more, for a busy machine.
 LibpffOpenBounds LibpffOpenBoundsFor(uint64_t fileSize);
 
 // How a trial open ended.
@@ -106,28 +113,61 @@ struct LibpffTrialResult {
 
 // The texts of a trial that did not open the file, beside libpff's own.
 inline constexpr char kLibpffTrialMemory[] =
-    "the system's libpff was stopped: opening the file took more than %zu MB of memory";
+    "the system's libpff was stopped: reading the file took more than %zu MB of memory";
 inline constexpr char kLibpffTrialTime[] =
-    "the system's libpff was stopped: opening the file took more than %u seconds";
+    "the system's libpff was stopped: reading the file took more than %u seconds";
 inline constexpr char kLibpffTrialFault[] = "the system's libpff failed on the file's damaged data";
 inline constexpr char kLibpffTrialNotRun[] = "the system's libpff could not be started in a process of its own";
 
-// Tries libpff's open of `path` with the libpff of `library` (as below)
-// under `bounds`, in a child process; the outcome and, unless it opened,
-// why not. A library that cannot be loaded is refused with its text.
+// Tries libpff's open of `path` with the libpff of `library` (as below),
+// and its reads of the whole folder tree, under `bounds`, in a child
+// process; the outcome and, unless it opened, why not. A library that
+// cannot be loaded is refused with its text.
 LibpffTrialResult TryLibpffOpen(const std::string& path, const std::string& library, const LibpffOpenBounds& bounds);
+
+// A child process of its own that makes trial opens one after another, so
+// that the many small files of one archive (its items' extracts) cost one
+// process and no wait beyond each answer, not a process each. Started at
+// the first trial with that trial's bounds; each trial is bounded as a
+// single one (its processor time counted from its start, its memory from
+// the process's start, its wait); a process stopped by a bound or that
+// grew past half its memory bound, or worked for minutes, is ended and the
+// next trial starts another. Trials of several threads take turns. Ended
+// with the object.
+class LibpffTrialProcess {
+ public:
+  explicit LibpffTrialProcess(std::string library = kEngineLibpff);
+  ~LibpffTrialProcess();
+  LibpffTrialProcess(const LibpffTrialProcess&) = delete;
+  LibpffTrialProcess& operator=(const LibpffTrialProcess&) = delete;
+
+  // As TryLibpffOpen, in the process; `item`, when not 0, the item of the
+  // node B-tree whose reads are tried instead of the whole file's.
+  LibpffTrialResult Try(const std::string& path, const LibpffOpenBounds& bounds, uint32_t item = 0);
+
+ private:
+  struct Process;
+  const std::string library_;
+  std::mutex lock_;
+  std::unique_ptr<Process> process_;
+};
 
 // Opens `path` with the libpff of `library` (kEngineLibpff, a file name
 // the dynamic loader searches for, or a path); null with `error` set when
 // the library cannot be loaded (the texts above), refuses the file, or its
-// trial open (TryLibpffOpen with LibpffOpenBoundsFor the file's size) did
-// not open it.
+// trial open (TryLibpffOpen with LibpffOpenBoundsFor the file's size, in
+// `trials` when given) did not open it. `item`, when not 0: the file is
+// read for that item of the node B-tree alone (an extract of it), which is
+// what its trial reads.
 ArchiveSourcePtr OpenLibpffSource(const std::string& path, std::string& error,
-                                  const std::string& library = kEngineLibpff);
+                                  const std::string& library = kEngineLibpff, LibpffTrialProcess* trials = nullptr,
+                                  uint32_t item = 0);
 
-// How many files libpff sources opened in this process, and how many trial
-// opens they made, for tests.
+// How many files libpff sources opened in this process, how many trial
+// opens they made, and how many trial processes were started for them
+// (LibpffTrialProcess's), for tests.
 int LibpffSourceOpens();
 int LibpffTrials();
+int LibpffTrialProcesses();
 
 }  // namespace tovrin

@@ -806,7 +806,7 @@ ArchiveSourcePtr OpenNativeSource(const std::string& path, std::string& error, s
       if (loop != nullptr) *loop = opened.loops();
       return nullptr;
     }
-    if (damage != nullptr) *damage = notes.first();
+    if (damage != nullptr) *damage = notes.first().empty() ? store->blockTreeDamage() : notes.first();
     return std::make_unique<NativeSource>(std::move(store));
   } catch (const std::exception& e) {
     // Memory for the file's index, which a damaged file may ask too much of.

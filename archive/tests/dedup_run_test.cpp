@@ -5,7 +5,11 @@
 
 #include <algorithm>
 #include <clocale>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
 #include <locale>
 #include <map>
 #include <set>
@@ -22,6 +26,12 @@
 #include "archive/removed_messages.h"
 #include "archive/pstwrite/pst_writer_launcher.h"
 #include "archive/walk/text_hash.h"
+#include "archive/source/libpff_source.h"
+#include "archive/tests/node_swap.h"
+#include "pstformat/ndb/bytes.h"
+#include "pstformat/ndb/crc.h"
+#include "pstformat/ndb/ndb_reader.h"
+#include "pstformat/testing/block_trailer.h"
 #include "archive/tests/folder_chain_manifest.h"
 #include "archive/tests/test_support_archive.h"
 #include "platform/path_text.h"
@@ -33,6 +43,7 @@ namespace tovrin {
 namespace {
 
 using testing::kReadableFixtures;
+namespace fs = std::filesystem;
 
 const std::string kFixtures = TOVRIN_FIXTURE_DIR;
 
@@ -53,6 +64,80 @@ std::multiset<Content> Contents(const std::vector<CollectedMessage>& messages) {
   std::multiset<Content> out;
   for (const CollectedMessage& m : messages) out.insert(ContentOf(m));
   return out;
+}
+
+// The file's bytes, and the file made of them.
+std::string ReadBytes(const std::string& path) { return testsupport::ReadFileBytes(path); }
+void WriteBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Points the last entry of the first index page under the block B-tree's
+// root at the second index page's first child (keys still in order), with
+// the page's CRC made right: that page is reached twice, and the page the
+// entry named is reached no more.
+void ShareBlockTreePage(const std::string& path) {
+  pstformat::NdbReader reader;
+  ASSERT_TRUE(reader.Open(path).ok());
+  const pstformat::Format f = reader.format();
+  const uint64_t root = reader.header().root.bbt.ib;
+  std::string bytes = ReadBytes(path);
+  auto page = [&](uint64_t ib) { return reinterpret_cast<uint8_t*>(bytes.data() + ib); };
+  auto entry = [&](uint64_t ib, uint32_t i) { return page(ib) + i * f.EntrySize(page(ib)); };
+  ASSERT_EQ(f.Level(page(root)), 2) << "too few blocks for three levels";
+  const uint64_t first = pstformat::Get64(entry(root, 0) + 2 * f.idSize);
+  const uint64_t second = pstformat::Get64(entry(root, 1) + 2 * f.idSize);
+  std::memcpy(entry(first, f.Count(page(first)) - 1), entry(second, 0), f.btIntermediate);
+  const uint32_t crc = pstformat::Crc32(page(first), f.pageTrailerAt);
+  std::memcpy(page(first) + f.pageTrailerAt + 4, &crc, 4);
+  WriteBytes(path, bytes);
+}
+
+// Zeroes the first 512 bytes (or all, when fewer) of the first data block of
+// every contents table.
+void ZeroContentsTables(const std::string& path) {
+  pstformat::NdbReader reader;
+  ASSERT_TRUE(reader.Open(path, {.allowAnsi = true}).ok());
+  std::string bytes = ReadBytes(path);
+  int zeroed = 0;
+  reader.ForEachNode([&](const pstformat::NbtEntry& node) {
+    if (pstformat::NidType(node.nid) != pstformat::kNidTypeContentsTable || node.data == 0) return;
+    pstformat::Bid leaf = node.data;
+    if (leaf & pstformat::kBidInternal) {
+      const auto children = reader.InternalChildren(leaf);
+      if (!children || children->empty()) return;
+      leaf = children->front();
+    }
+    const std::optional<pstformat::BbtEntry> block = reader.FindBlock(leaf);
+    if (!block || block->ib + block->cb > bytes.size()) return;
+    std::memset(bytes.data() + block->ib, 0, std::min<size_t>(block->cb, 512));
+    ++zeroed;
+  });
+  ASSERT_GT(zeroed, 0);
+  WriteBytes(path, bytes);
+}
+
+// Spoils the signature and block id in the trailer of every message's own
+// data block: nothing proves the block the message's, so our reader hands
+// each message to libpff, which reads it from an extract of its nodes.
+void SpoilEveryMessageTrailer(const std::string& path) {
+  pstformat::NdbReader reader;
+  ASSERT_TRUE(reader.Open(path, {.allowAnsi = true}).ok());
+  std::vector<pstformat::BbtEntry> blocks;
+  reader.ForEachNode([&](const pstformat::NbtEntry& node) {
+    if (pstformat::NidType(node.nid) != pstformat::kNidTypeNormalMessage || node.data == 0 ||
+        (node.data & pstformat::kBidInternal)) {
+      return;
+    }
+    if (const auto block = reader.FindBlock(node.data)) blocks.push_back(*block);
+  });
+  ASSERT_FALSE(blocks.empty());
+  const pstformat::Format format = reader.format();
+  const uint64_t bidAt = format.unicode ? 9 : 5;
+  for (const pstformat::BbtEntry& block : blocks) {
+    ASSERT_TRUE(pstformat::testing::FlipTrailerBytes(path, format, block, {2, bidAt}));
+  }
 }
 
 class DedupRun : public ::testing::Test {
@@ -96,11 +181,13 @@ class DedupRun : public ::testing::Test {
   // the removed messages) and the archive of the removed ones, and checks
   // that the source is unchanged, that the two hold exactly the kept and the
   // removed messages, that nothing in the cleaned one is a duplicate any
-  // more, and that both are readable. Returns the cleaned archive's messages.
+  // more, and that both are readable. Returns the cleaned archive's messages;
+  // `cleanedLeftOut`, when given, gets what its write left out.
   std::vector<CollectedMessage> WriteBothAndCheck(const std::string& source,
                                                   const std::vector<CollectedMessage>& messages,
                                                   const DedupOptions& options, const DedupResult& result,
-                                                  const std::string& outputStem = {}) {
+                                                  const std::string& outputStem = {},
+                                                  std::vector<LeftOutItem>* cleanedLeftOut = nullptr) {
     const RemovedMessageSet removed(result, messages);
     EXPECT_EQ(removed.Size(), static_cast<size_t>(result.removedCount));
     const MessageSkipFilter skipRemoved = SkipRemoved{removed};
@@ -111,6 +198,7 @@ class DedupRun : public ::testing::Test {
     const std::string duplicates = stem + "duplicates.pst";
     Write(source, cleaned, seed_, &skipRemoved);
     if (HasFatalFailure() || IsSkipped()) return {};
+    if (cleanedLeftOut != nullptr) *cleanedLeftOut = GetLastLeftOut();
     Write(source, duplicates, seed_, &keepOnlyRemoved);
     if (HasFatalFailure() || IsSkipped()) return {};
     EXPECT_EQ(testsupport::ReadFileBytes(source), sourceBytes);
@@ -417,6 +505,99 @@ TEST_F(DedupRun, LegacyCodePageBodyAndUnnamedAttachmentsSurviveACopy) {
                                      pictures);
   }
   EXPECT_EQ(found, 1);
+}
+
+// Damaged archives read as far as they read, each through collection, the
+// duplicate search and both writes: the cleaned archive and the duplicates
+// hold every message collected, and every message the damage cost is
+// named in what the writes left out. Two archives our writer made, one
+// whose block B-tree names one page from two index entries (losing the
+// page one of them named before), one whose root folder's hierarchy table
+// exchanged its node id with the hierarchy-table template's (which our
+// reader refuses for its keys out of order, and libpff reads with the
+// template's empty table for the root's: its folders and messages are
+// found through their parent links), one with every message's block
+// trailer spoiled, whose messages our reader hands to libpff one by one
+// (from a few extracts, their trials in one process per source, then from
+// libpff's open of the whole file); and a public ANSI fixture (our
+// writer writes no ANSI) with 512 bytes of each contents table's block
+// zeroed, and with its message's block trailer spoiled.
+TEST_F(DedupRun, DamagedArchivesLoseOnlyWhatIsNamed) {
+  pstformat::gen::GenOptions gen;
+  gen.seed = 62;
+  gen.messages = 300;
+  gen.exactDuplicates = 0.2;
+  gen.attachmentShare = 0.5;
+  gen.attachmentSize = 3000;
+  gen.folders = 3;
+  const pstformat::gen::GenResult made = pstformat::gen::GenerateArchive(gen, dir_ / "gen");
+  const std::string generated = dir_ / "generated.pst";
+  ASSERT_EQ(pstformat::gen::BuildWithWriter(platform::WideToUtf8(writer_), platform::WideToUtf8(seed_),
+                                            made.manifests, generated),
+            "");
+  const std::string ansi = kFixtures + "/pstsdk__sample2.pst";
+  const size_t ansiMessages = Collect(ansi).size();
+  ASSERT_GE(ansiMessages, 1u);
+
+  struct Case {
+    const char* what;
+    std::string original;
+    size_t messages;
+    std::function<void(const std::string&)> damage;
+    bool lossExpected = false;
+    bool eachHandedOver = false;  // every message read by libpff alone
+  };
+  const Case cases[] = {
+      {"a block B-tree page reached twice", generated, made.messages, ShareBlockTreePage, true},
+      {"the hierarchy tables exchanged", generated, made.messages,
+       [](const std::string& path) {
+         ASSERT_TRUE(testing::SwapNodeIds(path, 0x12D, pstformat::kNidHierarchyTableTemplate));
+       },
+       false},
+      {"contents tables zeroed", ansi, ansiMessages, ZeroContentsTables, false},
+      {"every message's block trailer spoiled", generated, made.messages, SpoilEveryMessageTrailer, false, true},
+      {"every message's block trailer spoiled, ANSI", ansi, ansiMessages, SpoilEveryMessageTrailer, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string source = dir_ / "damaged.pst";
+    fs::copy_file(c.original, source, fs::copy_options::overwrite_existing);
+    c.damage(source);
+    if (HasFatalFailure()) return;
+    const int processes = LibpffTrialProcesses();
+    const int trials = LibpffTrials();
+    const std::vector<CollectedMessage> messages = Collect(source);
+    DedupOptions options;
+    options.subject = options.sender = options.body = true;
+    const DedupResult result = FindDuplicateGroups(messages, options);
+    std::vector<LeftOutItem> leftOut;
+    if (result.removedCount > 0) {
+      WriteBothAndCheck(source, messages, options, result, {}, &leftOut);
+    } else {
+      // Nothing to remove: the cleaned archive alone, which holds them all.
+      const std::string cleaned = dir_ / "cleaned.pst";
+      Write(source, cleaned, seed_, nullptr);
+      if (HasFatalFailure() || IsSkipped()) return;
+      leftOut = GetLastLeftOut();
+      EXPECT_EQ(Contents(Collect(cleaned)), Contents(messages));
+      ExpectReadable(cleaned);
+    }
+    if (HasFatalFailure() || IsSkipped()) return;
+    size_t named = 0;
+    for (const LeftOutItem& item : leftOut) named += item.what == kLeftOutWholeItem ? 1 : 0;
+    EXPECT_EQ(messages.size() + named, c.messages);
+    if (c.lossExpected) {
+      EXPECT_GT(named, 0u);
+    }
+    // However many messages went to libpff alone, each of the run's three
+    // sources made a few trials (a few extracts, then libpff's open of the
+    // whole file) in one process, not one each.
+    if (c.eachHandedOver) {
+      EXPECT_GT(LibpffTrials(), trials);
+    }
+    EXPECT_LE(LibpffTrials() - trials, 3 * 10);
+    EXPECT_LE(LibpffTrialProcesses() - processes, 3);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // For tests that damage the node B-tree as a mutation campaign does: two
-// nodes' data block ids exchanged in its leaf pages, each page's CRC made
-// right again, so that only what the two nodes hold is wrong.
+// nodes' data block ids, or their node ids, exchanged in its leaf pages,
+// each page's CRC made right again, so that only what the two nodes hold,
+// or the order of their keys, is wrong.
 #pragma once
 
 #include <cstring>
@@ -17,10 +18,11 @@
 
 namespace tovrin::testing {
 
-// Swaps the data block ids of nodes `a` and `b` of the Unicode archive
-// (512-byte pages) at `path`, in place. False when the file could not be
-// read or written, or either node is not in the node B-tree.
-inline bool SwapNodeData(const std::string& path, pstformat::Nid a, pstformat::Nid b) {
+// Swaps the field at `offset` (in ids) of the entries of nodes `a` and `b`
+// of the Unicode archive (512-byte pages) at `path`, in place. False when
+// the file could not be read or written, or either node is not in the node
+// B-tree.
+inline bool SwapNodeField(const std::string& path, pstformat::Nid a, pstformat::Nid b, uint32_t offset) {
   pstformat::NdbReader reader;
   if (!reader.Open(path).ok() || reader.header().ansi || reader.format().bigPages) return false;
   std::string bytes;
@@ -40,8 +42,8 @@ inline bool SwapNodeData(const std::string& path, pstformat::Nid a, pstformat::N
   }
   if (found.size() != 2) return false;
   for (uint32_t k = 0; k < f.idSize; ++k) {
-    std::swap(bytes[found[0].first + found[0].second + f.idSize + k],
-              bytes[found[1].first + found[1].second + f.idSize + k]);
+    std::swap(bytes[found[0].first + found[0].second + offset * f.idSize + k],
+              bytes[found[1].first + found[1].second + offset * f.idSize + k]);
   }
   for (const auto& [ib, entry] : found) {
     auto* p = reinterpret_cast<uint8_t*>(bytes.data() + ib);
@@ -51,6 +53,17 @@ inline bool SwapNodeData(const std::string& path, pstformat::Nid a, pstformat::N
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   return static_cast<bool>(out);
+}
+
+// Swaps the data block ids of nodes `a` and `b` (see SwapNodeField).
+inline bool SwapNodeData(const std::string& path, pstformat::Nid a, pstformat::Nid b) {
+  return SwapNodeField(path, a, b, 1);
+}
+
+// Exchanges the node ids of nodes `a` and `b`, each keeping its place in
+// its page (so that the keys of the node B-tree fall out of order).
+inline bool SwapNodeIds(const std::string& path, pstformat::Nid a, pstformat::Nid b) {
+  return SwapNodeField(path, a, b, 0);
 }
 
 }  // namespace tovrin::testing

@@ -40,7 +40,18 @@ Status StoreReader::Open(const std::string& path) {
                                          .intactBlocksForgiven = true,
                                          .bigPagesAllowed = true});
   if (!opened) return opened;
-  if (!ndb_.firstFault()) return ndb_.firstFault().Within("damaged B-tree: ");
+  // A damaged node B-tree hides items no one could name, and a damaged
+  // page of the block B-tree blocks another reader may still read (libpff
+  // checks no page's CRC): another reader must tell what the file holds.
+  // Pages of the block B-tree named a second time alone cost only the
+  // blocks the entries that name them should have named, which no reader
+  // finds: their items fail their reads one by one.
+  if (!ndb_.firstFault() &&
+      (ndb_.firstFault().loops() || ndb_.faults().size() != ndb_.nodeTreeFaults() + ndb_.blockTreeSharedPages() ||
+       ndb_.nodeTreeFaults() != 0)) {
+    return ndb_.firstFault().Within("damaged B-tree: ");
+  }
+  blockTreeDamage_ = ndb_.faults().empty() ? std::string() : "damaged B-tree: " + ndb_.faults().front();
   for (const auto& n : ndb_.nodes()) {
     const uint32_t type = NidType(n.nid);
     if (type != kNidTypeNormalFolder && type != kNidTypeSearchFolder && type != kNidTypeNormalMessage &&

@@ -44,7 +44,8 @@ struct NamedProp {
 class StoreReader {
  public:
   // Opens the file and indexes its folders. Fails (kDamaged) for a file this
-  // reader does not read: a damaged header or B-tree, a missing root folder
+  // reader does not read: a damaged header or node B-tree, damage of the
+  // block B-tree other than pages named twice, a missing root folder
   // or message store, a folder without its hierarchy or contents table, a
   // name-to-id map that does not read.
   Status Open(const std::string& path);
@@ -53,6 +54,9 @@ class StoreReader {
   bool ost() const { return ndb_.header().clientMagic == 0x4F53; }
   // What the walk of the B-trees found damaged.
   bool corrupted() const { return !ndb_.faults().empty(); }
+  // The first damage of the block B-tree the open went past (a page named
+  // twice, whose blocks are not found); empty when there was none.
+  const std::string& blockTreeDamage() const { return blockTreeDamage_; }
 
   // Nodes whose parent is missing from the node B-tree (none means the file
   // has no orphan items).
@@ -107,6 +111,7 @@ class StoreReader {
   // one, 0 while unknown.
   std::unique_ptr<std::atomic<uint8_t>[]> types_;
   size_t unparentedNodes_ = 0;
+  std::string blockTreeDamage_;
 };
 
 }  // namespace pstformat

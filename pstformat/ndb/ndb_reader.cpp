@@ -150,12 +150,15 @@ void NdbReader::OpenOrThrow(const std::string& path, const NdbOpenOptions& optio
   pages_.clear();
   faults_.clear();
   firstFault_ = Status();
+  nodeTreeFaults_ = 0;
+  blockTreeSharedPages_ = 0;
   if (!walked_) return;
   // The file's size is taken once: none of the pages it holds now lies
   // beyond it, and the walk enters no others.
   walkSize_ = file_.Size();
   walkedPages_.assign(walkSize_ / fmt_.pageSize + 1, false);
   WalkBTree(header_.root.nbt, kPtypeNbt, -1, 0, false);
+  nodeTreeFaults_ = faults_.size();
   WalkBTree(header_.root.bbt, kPtypeBbt, -1, 0, false);
   walkedPages_ = {};
   // Kept for as long as the file is open: without the room the walk's
@@ -176,12 +179,16 @@ void NdbReader::WalkBTree(const Bref& ref, uint8_t type, int expectLevel, uint64
     AddFault(LoopDamage(std::string(tree) + " is too large or loops"));
     return;
   }
-  // Every page has one parent. One named again (by itself, an ancestor or a
-  // second parent) is not entered again: what the walk reads stays within
-  // the file's own pages however the references multiply.
+  // Every page has one parent. One named again (by a second parent) is not
+  // entered again: what the walk reads stays within the file's own pages
+  // however the references multiply. It cannot come back round (each level
+  // names only the one below it), so this is damage, not a loop: what the
+  // page holds was read once, what the entry that names it again should
+  // have named is lost.
   const size_t pageIndex = static_cast<size_t>(ref.ib / fmt_.pageSize);
   if (pageIndex >= walkedPages_.size() || walkedPages_[pageIndex]) {
-    AddFault(LoopDamage(std::string(tree) + " page at " + Hex(ref.ib) + " is reached twice"));
+    AddFault(Damaged(std::string(tree) + " page at " + Hex(ref.ib) + " is reached twice"));
+    if (type == kPtypeBbt) ++blockTreeSharedPages_;
     return;
   }
   walkedPages_[pageIndex] = true;
@@ -600,21 +607,38 @@ Result<Bytes> NdbReader::ReadBlock(Bid bid) const {
 
 namespace {
 
+// How often a data tree names blocks it named before. A tree's levels are
+// fixed by its root (a child is one level below its parent), so it cannot
+// come back round; but a block may be named again, as damage leaves trees
+// whose leaves or inner blocks are shared, and such trees are read as they
+// stand, as other readers read them. Only repetition beyond the tree's own
+// blocks is refused, as damage that loops: a few blocks named over and over
+// would make a small file stand for gigabytes.
+struct TreeNames {
+  std::unordered_set<Bid> seen;
+  uint64_t repeats = 0;
+  // Names of blocks named before allowed beyond as many as the tree names
+  // distinct blocks.
+  static constexpr uint64_t kSpareRepeats = 16;
+  void Name(Bid bid) {
+    if (seen.insert(bid & ~1ull).second) return;
+    if (++repeats > seen.size() + kSpareRepeats) {
+      ThrowLoopDamage("data-tree block " + Hex(bid) + " is named over and over");
+    }
+  }
+};
+
 // One walk over a data tree, in order. `level` is what the parent's level
 // says this block must be (-1 for the root): a tree that names itself or an
-// upper level again is refused instead of followed for ever. A block named
-// twice in one tree is refused too (`seen`): a shared inner block would be
-// read once per parent, so that a small file could stand for gigabytes.
-// Every inner block is read and checked here; each leaf goes to
-// `leaf(bid, level, parent, index)`, which reads or checks it: `parent` is
-// the inner block that names it as its child `index` (null for a tree of
-// one block). Throws kDamaged.
+// upper level again is refused instead of followed for ever; blocks named
+// again count against `names`. Every inner block is read and checked here;
+// each leaf goes to `leaf(bid, level, parent, index)`, which reads or
+// checks it: `parent` is the inner block that names it as its child
+// `index` (null for a tree of one block). Throws kDamaged.
 template <typename Leaf>
-void WalkDataTree(const NdbReader& r, Bid bid, int level, std::unordered_set<Bid>& seen, Leaf& leaf,
+void WalkDataTree(const NdbReader& r, Bid bid, int level, TreeNames& names, Leaf& leaf,
                   const std::pair<Bid, const Bytes*>& parent = {}, uint32_t index = 0) {
-  if (level >= 0 && !seen.insert(bid & ~1ull).second) {
-    ThrowLoopDamage("data-tree block " + Hex(bid) + " is named twice");
-  }
+  names.Name(bid);
   if (!(bid & kBidInternal)) {
     leaf(bid, level, parent, index);
     return;
@@ -630,11 +654,13 @@ void WalkDataTree(const NdbReader& r, Bid bid, int level, std::unordered_set<Bid
     Bid child = fmt.Id(b.data() + 8 + fmt.idSize * i);
     if (b[1] == 2 && !(child & kBidInternal)) ThrowDamaged("data-tree block " + Hex(bid) + " has a leaf at level 2");
     if (b[1] == 1 && (child & kBidInternal)) ThrowDamaged("data-tree block " + Hex(bid) + " nests too deep");
-    WalkDataTree(r, child, b[1] - 1, seen, leaf, {bid, &b}, i);
+    WalkDataTree(r, child, b[1] - 1, names, leaf, {bid, &b}, i);
   }
 }
 
-// A sub-node tree's leaf entries; `level` and `seen` as above.
+// A sub-node tree's leaf entries; `level` as above. A block named twice in
+// one tree is refused (`seen`): its entries would each claim their sub-node
+// again.
 void CollectSubnodes(const NdbReader& r, Bid bid, int level, std::vector<SubnodeEntry>& out,
                      std::unordered_set<Bid>& seen) {
   if (level >= 0 && !seen.insert(bid & ~1ull).second) {
@@ -666,7 +692,7 @@ void CollectSubnodes(const NdbReader& r, Bid bid, int level, std::vector<Subnode
 Result<std::vector<Bytes>> NdbReader::ReadDataBlocks(Bid bid) const {
   return Guard([&] {
     std::vector<Bytes> out;
-    std::unordered_set<Bid> seen;
+    TreeNames names;
     ReadAhead ahead;
     auto read = [&](Bid leaf, int level, const std::pair<Bid, const Bytes*>& parent, uint32_t index) {
       // A tree's leaves are often written one after another: each run of
@@ -680,7 +706,7 @@ Result<std::vector<Bytes>> NdbReader::ReadDataBlocks(Bid bid) const {
       if (level > 0) ThrowDamaged("data-tree block " + Hex(leaf) + " is a leaf above level 0");
       out.push_back(std::move(b));
     };
-    WalkDataTree(*this, bid, -1, seen, read);
+    WalkDataTree(*this, bid, -1, names, read);
     return out;
   });
 }
@@ -706,7 +732,7 @@ bool NdbReader::CheckDataTree(Bid data, uint64_t& size) const {
   // The walk a full read makes, in the same order of blocks, with the
   // leaves' trailers checked instead of their data read, so that a tree
   // passes here exactly when it reads.
-  std::unordered_set<Bid> seen;
+  TreeNames names;
   auto check = [&](Bid leaf, int level, const std::pair<Bid, const Bytes*>&, uint32_t) {
     uint16_t cb = 0;
     std::string fault;
@@ -714,7 +740,7 @@ bool NdbReader::CheckDataTree(Bid data, uint64_t& size) const {
     size += cb;
   };
   try {
-    WalkDataTree(*this, data, -1, seen, check);
+    WalkDataTree(*this, data, -1, names, check);
   } catch (const PstError&) {
     return false;
   }

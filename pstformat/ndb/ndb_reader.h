@@ -113,9 +113,15 @@ class NdbReader {
   const std::vector<PageRef>& pages() const { return pages_; }  // only when loaded
   const std::vector<std::string>& faults() const { return faults_; }
   // The first of faults() as a kDamaged error, marked as a loop
-  // (Status::loops) when it is one: a page reached twice, a walk past any
-  // file's size. A success when there is none.
+  // (Status::loops) when it is one: a walk past any file's size (a page
+  // reached twice is damage, not a loop: each level names only the one
+  // below it). A success when there is none.
   const Status& firstFault() const { return firstFault_; }
+  // How many of faults() the node B-tree's walk found (they come first);
+  // the rest are the block B-tree's.
+  size_t nodeTreeFaults() const { return nodeTreeFaults_; }
+  // How many of the block B-tree's faults are pages reached a second time.
+  size_t blockTreeSharedPages() const { return blockTreeSharedPages_; }
 
   // Entries by key, in either mode; null (none) when absent. A returned
   // node pointer stays valid until the reader is closed; a block entry is
@@ -224,6 +230,8 @@ class NdbReader {
   std::vector<PageRef> pages_;
   std::vector<std::string> faults_;
   Status firstFault_;
+  size_t nodeTreeFaults_ = 0;
+  size_t blockTreeSharedPages_ = 0;
   bool loaded_ = true;
   bool walked_ = true;
   bool writable_ = false;

@@ -278,8 +278,12 @@ TEST(NdbReaderTest, DataTreeCheckPassesExactlyWhenTheTreeReads) {
         {"one leaf", leafA, nullptr, 300},
         {"one level", x, nullptr, 800},
         {"two levels", inner(2, {x, inner(1, {leafC}, 200)}, 1000), nullptr, 1000},
-        {"an inner block named twice", inner(2, {x, x}, 1600), "is named twice", 0, true},
-        {"a leaf named twice", inner(1, {leafA, leafA}, 600), "is named twice", 0, true},
+        // Shared blocks read as they stand; only blocks named over and
+        // over beyond the tree's own are damage that loops.
+        {"an inner block named twice", inner(2, {x, x}, 1600), nullptr, 1600},
+        {"a leaf named twice", inner(1, {leafA, leafA}, 600), nullptr, 600},
+        {"a leaf named over and over", inner(1, std::vector<Bid>(40, leafA), 12000), "is named over and over", 0,
+         true},
         {"a leaf at level 2", inner(2, {leafA}, 300), "has a leaf at level 2"},
         {"an inner block below level 1", inner(1, {x}, 800), "nests too deep"},
         {"a level the parent does not name", inner(2, {inner(2, {x}, 800)}, 800), "at the wrong level"},

@@ -185,6 +185,49 @@ TEST_F(HostileArchive, LibpffMadeToOpenItIsStoppedByItsBounds) {
   EXPECT_EQ(trial.text, text);
 }
 
+// The bounds stay small whatever the file's size, and a large hostile file
+// (the looping one, grown to 3 GiB by a hole at its end) is stopped within
+// them, in a trial process of its own; that process, ended by the bound,
+// gives way to a new one for the next trials. A trial reads what the
+// program will read, so a file whose reads loop is not opened here.
+TEST_F(HostileArchive, ALargeHostileFileEndsWithinFixedBounds) {
+  constexpr uint64_t kGiB = 1024ull * kMiB;
+  for (const uint64_t size : {uint64_t{0}, 3 * kGiB, 1024 * kGiB, ~uint64_t{0}}) {
+    const LibpffOpenBounds bounds = LibpffOpenBoundsFor(size);
+    EXPECT_LE(bounds.memoryBytes, 384 * kMiB) << size;
+    EXPECT_LE(bounds.cpuSeconds, 60u) << size;
+    EXPECT_LE(bounds.waitMs, 245000) << size;
+  }
+  const std::string large = (*dir_ / "looping map, large.pst").string();
+  fs::copy_file(looping_, large, fs::copy_options::overwrite_existing);
+  fs::resize_file(large, 3 * kGiB);
+  const LibpffOpenBounds bounds = LibpffOpenBoundsFor(fs::file_size(large));
+  const int processes = LibpffTrialProcesses();
+  LibpffTrialProcess trials;
+  ForgetPeak();
+  const size_t before = PeakResident();
+  const LibpffTrialResult trial = trials.Try(large, bounds);
+  ASSERT_TRUE(trial.outcome == LibpffTrial::kMemory || trial.outcome == LibpffTrial::kTime) << trial.text;
+  // Stopped within a sampling's growth past its bound.
+  EXPECT_LT(trial.grownBytes, bounds.memoryBytes + 64 * kMiB);
+  EXPECT_LT(PeakResident(), before + kMemoryCeiling);
+  fs::remove(large);
+  // In the file whose message loops, the message store reads; the message
+  // does not, nor the whole file, whose trial reads every item: libpff
+  // never opens it in this process, where its reads would have no bound.
+  const LibpffOpenBounds small = LibpffOpenBoundsFor(fs::file_size(loopingItem_));
+  const LibpffTrialResult store = trials.Try(loopingItem_, small, pstformat::kNidMessageStore);
+  EXPECT_EQ(store.outcome, LibpffTrial::kOpened) << store.text;
+  const LibpffTrialResult message = trials.Try(loopingItem_, small, loopingMessage_);
+  EXPECT_TRUE(message.outcome == LibpffTrial::kMemory || message.outcome == LibpffTrial::kTime) << message.text;
+  EXPECT_EQ(LibpffTrialProcesses(), processes + 2);
+  const int opens = LibpffSourceOpens();
+  std::string error;
+  EXPECT_EQ(OpenLibpffSource(loopingItem_, error), nullptr);
+  EXPECT_EQ(error.rfind("the system's libpff was stopped: reading the file took more than ", 0), 0u) << error;
+  EXPECT_EQ(LibpffSourceOpens(), opens);
+}
+
 // Behind damage our reader refuses the file for, the engine hands it to
 // libpff, whose trial is stopped: the caller is told what our reader
 // found, the log what became of libpff.

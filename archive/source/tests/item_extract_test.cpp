@@ -254,5 +254,32 @@ TEST(ItemExtract, ExtractHoldsOnlyTheItemAndLeavesNoFile) {
   fs::remove_all(dir);
 }
 
+// The extracts of one archive's items are tried in one process, one after
+// another, each answer read as it comes: each item reads as a trial of its
+// own would have it, from as many trials but one process.
+TEST(ItemExtract, ExtractsOfOneArchiveShareOneTrialProcess) {
+  const fs::path dir = FreshTempDir("item_extract_trials");
+  const std::string archive = GeneratedArchive(dir);
+  ASSERT_FALSE(archive.empty());
+  pstformat::Format format;
+  const std::vector<Target> targets = Targets(archive, format);
+  ASSERT_GE(targets.size(), 20u);
+  const int processes = LibpffTrialProcesses();
+  const int trials = LibpffTrials();
+  LibpffTrialProcess shared;
+  for (size_t k = 0; k < 20; ++k) {
+    std::string error;
+    ArchiveSourcePtr alone = OpenItemExtract(archive, targets[k].nid, error);
+    ASSERT_NE(alone, nullptr) << error;
+    ArchiveSourcePtr together = OpenItemExtract(archive, targets[k].nid, error, kEngineLibpff, &shared);
+    ASSERT_NE(together, nullptr) << error;
+    EXPECT_EQ(FirstDifference(Transcript(together.get(), targets[k].nid), Transcript(alone.get(), targets[k].nid)),
+              "");
+  }
+  EXPECT_EQ(LibpffTrials(), trials + 40);
+  EXPECT_EQ(LibpffTrialProcesses(), processes + 1);
+  fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace tovrin

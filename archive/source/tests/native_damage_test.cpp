@@ -236,8 +236,10 @@ TEST(NativeDamage, APartWhoseSubnodesDoNotReadLeavesNothingBehind) {
   fs::remove_all(dir);
 }
 
-// A data tree and a sub-node tree that name one inner block twice: read as
-// they stand, a file of a few blocks would stand for gigabytes.
+// A data tree that names one inner block over and over, and a sub-node
+// tree that names one twice: read as they stand, a file of a few blocks
+// would stand for gigabytes, or give its sub-nodes twice. (A data tree that
+// shares a block a few times reads: ndb_test.)
 TEST(NativeDamage, TreesThatShareABlockAreRefused) {
   const fs::path dir = FreshTempDir("native_shared");
   const std::string path = (dir / "shared.pst").string();
@@ -249,9 +251,8 @@ TEST(NativeDamage, TreesThatShareABlockAreRefused) {
         pstformat::Bytes x = {pstformat::kBtypeXBlock, 1, 1, 0, 4, 0, 0, 0};
         pstformat::Append64(x, leaf);
         const pstformat::Bid xb = pstformat::OrThrow(w.WriteBlock(x.data(), x.size(), true));
-        pstformat::Bytes xx = {pstformat::kBtypeXBlock, 2, 2, 0, 8, 0, 0, 0};
-        pstformat::Append64(xx, xb);
-        pstformat::Append64(xx, xb);
+        pstformat::Bytes xx = {pstformat::kBtypeXBlock, 2, 40, 0, 160, 0, 0, 0};
+        for (int i = 0; i < 40; ++i) pstformat::Append64(xx, xb);
         return StoreTrees{pstformat::OrThrow(w.WriteBlock(xx.data(), xx.size(), true)), 0};
       }
       pstformat::Bytes sl = {pstformat::kBtypeSLBlock, 0, 1, 0, 0, 0, 0, 0};
@@ -271,7 +272,7 @@ TEST(NativeDamage, TreesThatShareABlockAreRefused) {
       if (store.RecordSetCount(sets) != Got::kFailed) return 5;
       const std::string& text = store.error();
       if (text.find(dataTree ? "data-tree block" : "sub-node block") == std::string::npos) return 6;
-      if (text.find("named twice") == std::string::npos) return 7;
+      if (text.find(dataTree ? "named over and over" : "named twice") == std::string::npos) return 7;
       if (!static_cast<NativeItem&>(store).FoundLoop()) return 8;
       return 0;
     });
@@ -405,56 +406,88 @@ TEST(NativeDamage, HeapTreesThatNameAChildAgainAreRefusedInBoundedMemory) {
   fs::remove_all(dir);
 }
 
-// Node B-tree pages, each entered once: an index page that also names a
-// page of its neighbour's (keys still in order, each first key its entry's)
-// makes the page reachable twice. Such sharing, stacked level on level,
-// multiplies the pages a walk reads far beyond the file's.
-TEST(NativeDamage, NodeTreePagesReachedTwiceAreRefused) {
-  const fs::path dir = FreshTempDir("native_nbt");
-  const std::string path = (dir / "nbt.pst").string();
-  // Enough nodes for three levels of pages.
-  WriteArchive(path, [](pstformat::NdbWriter& w, pstformat::Bid leaf) {
-    for (uint32_t i = 0; i < 400; ++i) {
-      pstformat::OrThrow(w.AddRef(leaf));
-      pstformat::OrThrow(w.SetNode(pstformat::MakeNid(pstformat::kNidTypeNormalMessage, 0x400 + i), leaf, 0, pstformat::kNidRootFolder));
+// B-tree pages, each entered once: an index page that also names a page
+// of its neighbour's (keys still in order, each first key its entry's)
+// makes the page reachable twice, and loses the page its entry named
+// before. Each level names only the one below it, so this is damage, not a
+// loop: the walk reads no page twice, and the file is not kept from libpff.
+// A damaged node B-tree hides items no one could name, and refuses the
+// file; a damaged block B-tree costs only the blocks it hides, whose items
+// fail their reads alone.
+TEST(NativeDamage, BTreePagesReachedTwiceAreDamageNotLoops) {
+  const fs::path dir = FreshTempDir("native_btree");
+  const std::string path = (dir / "btree.pst").string();
+  for (const bool nodeTree : {true, false}) {
+    SCOPED_TRACE(nodeTree ? "node B-tree" : "block B-tree");
+    fs::remove(path);
+    // Enough nodes, each with a block of its own, for three levels of pages
+    // in either tree.
+    std::vector<pstformat::Nid> messages;
+    WriteArchive(path, [&](pstformat::NdbWriter& w, pstformat::Bid) {
+      for (uint32_t i = 0; i < 700; ++i) {
+        const uint8_t data[4] = {static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8), 7, 7};
+        const pstformat::Bid block = pstformat::OrThrow(w.WriteBlock(data, sizeof data, false));
+        const pstformat::Nid nid = pstformat::MakeNid(pstformat::kNidTypeNormalMessage, 0x400 + i);
+        pstformat::OrThrow(w.SetNode(nid, block, 0, pstformat::kNidRootFolder));
+        messages.push_back(nid);
+      }
+      return StoreTrees{};
+    });
+    pstformat::Bref root;
+    pstformat::Format fmt;
+    {
+      pstformat::NdbReader r;
+      ASSERT_TRUE(r.Open(path).ok());
+      ASSERT_TRUE(r.faults().empty());
+      root = nodeTree ? r.header().root.nbt : r.header().root.bbt;
+      fmt = r.format();
     }
-    return StoreTrees{};
-  });
-  pstformat::Bref root;
-  pstformat::Format fmt;
-  {
+    std::vector<uint8_t> bytes = ReadAll(path);
+    auto page = [&](uint64_t ib) { return bytes.data() + ib; };
+    auto entry = [&](uint64_t ib, uint32_t i) { return page(ib) + i * fmt.EntrySize(page(ib)); };
+    ASSERT_EQ(fmt.Level(page(root.ib)), 2);
+    ASSERT_GE(fmt.Count(page(root.ib)), 2u);
+    // The first index page's last entry is pointed at the second's first child.
+    const uint64_t first = pstformat::Get64(entry(root.ib, 0) + 16);
+    const uint64_t second = pstformat::Get64(entry(root.ib, 1) + 16);
+    std::memcpy(entry(first, fmt.Count(page(first)) - 1), entry(second, 0), fmt.btIntermediate);
+    const uint32_t crc = pstformat::Crc32(page(first), fmt.pageTrailerAt);
+    std::memcpy(page(first) + fmt.pageTrailerAt + 4, &crc, 4);
+    WriteAll(path, bytes);
+
     pstformat::NdbReader r;
     ASSERT_TRUE(r.Open(path).ok());
-    ASSERT_TRUE(r.faults().empty());
-    root = r.header().root.nbt;
-    fmt = r.format();
+    ASSERT_FALSE(r.faults().empty());
+    EXPECT_NE(r.faults().front().find("reached twice"), std::string::npos) << r.faults().front();
+    EXPECT_FALSE(r.firstFault().loops());
+    EXPECT_EQ(r.nodeTreeFaults(), nodeTree ? 1u : 0u);
+    EXPECT_LE(r.pages().size() * fmt.pageSize, bytes.size());
+    const std::string failure = RunLimited([&] {
+      std::string error, damage;
+      bool loop = true;
+      ArchiveSourcePtr source = OpenNativeSource(path, error, &damage, &loop);
+      if (loop) _exit(3);
+      if (nodeTree) {
+        if (source != nullptr) _exit(4);
+        return;
+      }
+      if (source == nullptr) _exit(5);
+      if (damage.find("reached twice") == std::string::npos) _exit(6);
+      // The messages whose blocks the lost page held fail for it alone
+      // (the others' four bytes are no property context either).
+      int lost = 0, found = 0;
+      for (const pstformat::Nid nid : messages) {
+        SourceItemPtr item;
+        if (source->ItemById(nid, item) != Got::kValue) _exit(7);
+        int sets = 0;
+        const bool missing =
+            item->RecordSetCount(sets) == Got::kFailed && item->error().find("not in the block B-tree") != std::string::npos;
+        ++(missing ? lost : found);
+      }
+      if (lost == 0 || found <= lost) _exit(8);
+    });
+    EXPECT_EQ(failure, "");
   }
-  std::vector<uint8_t> bytes = ReadAll(path);
-  auto page = [&](uint64_t ib) { return bytes.data() + ib; };
-  auto entry = [&](uint64_t ib, uint32_t i) { return page(ib) + i * fmt.EntrySize(page(ib)); };
-  ASSERT_EQ(fmt.Level(page(root.ib)), 2);
-  ASSERT_GE(fmt.Count(page(root.ib)), 2u);
-  // The first index page's last entry is pointed at the second's first child.
-  const uint64_t first = pstformat::Get64(entry(root.ib, 0) + 16);
-  const uint64_t second = pstformat::Get64(entry(root.ib, 1) + 16);
-  std::memcpy(entry(first, fmt.Count(page(first)) - 1), entry(second, 0), fmt.btIntermediate);
-  const uint32_t crc = pstformat::Crc32(page(first), fmt.pageTrailerAt);
-  std::memcpy(page(first) + fmt.pageTrailerAt + 4, &crc, 4);
-  WriteAll(path, bytes);
-
-  pstformat::NdbReader r;
-  ASSERT_TRUE(r.Open(path).ok());
-  ASSERT_FALSE(r.faults().empty());
-  EXPECT_NE(r.faults().front().find("reached twice"), std::string::npos) << r.faults().front();
-  EXPECT_TRUE(r.firstFault().loops());
-  EXPECT_LE(r.pages().size() * fmt.pageSize, bytes.size());
-  const std::string failure = RunLimited([&] {
-    std::string error;
-    bool loop = false;
-    if (OpenNativeSource(path, error, nullptr, &loop) != nullptr) _exit(3);
-    if (!loop) _exit(4);
-  });
-  EXPECT_EQ(failure, "");
   fs::remove_all(dir);
 }
 
