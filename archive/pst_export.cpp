@@ -205,6 +205,8 @@ const std::vector<LeftOutItem>& GetLastLeftOut() { return tLeftOut; }
 
 const WrittenMessages& GetLastWritten() { return tWritten; }
 
+bool FailedForWantOfSpaceIn(std::string_view error, std::string_view folder) { return NoSpaceIn(error, folder); }
+
 bool ConvertOstToPst(const wchar_t* source, const wchar_t* output, const wchar_t* writer, const wchar_t* seed,
                      int32_t maxMessages, bool includeImages, const MessageSkipFilter* filter) {
   return ConvertOstToPstWith(source, output, writer, seed, maxMessages, includeImages, filter,

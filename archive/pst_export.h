@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "archive/pstwrite/conversion_types.h"
@@ -60,5 +61,10 @@ const std::vector<LeftOutItem>& GetLastLeftOut();
 // Every item of a folder's "messages" array counts; associated contents do
 // not.
 const WrittenMessages& GetLastWritten();
+
+// Whether `error` (GetLastEngineError after a failed ConvertOstToPst) says
+// that a file could not be written because its drive is full, and that
+// file lies in `folder` itself (the file system's bytes).
+bool FailedForWantOfSpaceIn(std::string_view error, std::string_view folder);
 
 }  // namespace tovrin

@@ -10,7 +10,7 @@
 #include <system_error>
 #include <vector>
 
-#include "archive/pstwrite/pst_writer_launcher.h"
+#include "archive/pst_export.h"
 #include "platform/path_text.h"
 #include "window/archive_panel/run_texts.h"
 
@@ -140,7 +140,7 @@ DestinationCheck RecheckDestination(const std::wstring& folder) {
 }
 
 DestinationCheck RecheckAfterFailedWrite(const std::string& writerError, const std::wstring& folder) {
-  if (tovrin::NoSpaceIn(writerError, WithSeparator(folder))) return Fail(DestinationProblem::kFull, ENOSPC);
+  if (tovrin::FailedForWantOfSpaceIn(writerError, WithSeparator(folder))) return Fail(DestinationProblem::kFull, ENOSPC);
   return RecheckDestination(folder);
 }
 
