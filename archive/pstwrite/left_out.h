@@ -21,6 +21,10 @@ inline constexpr char kLeftOutAttachmentData[] = "attachment %d: its data could 
 inline constexpr char kLeftOutAttachedMessage[] = "attachment %d: the attached message could not be read";
 inline constexpr char kLeftOutValue[] = "property 0x%04X of the %s: %s";
 inline constexpr char kLeftOutDate[] = "its date, which lies past the year 9999";
+inline constexpr char kLeftOutUnreadableValue[] = "its value could not be read";
+inline constexpr char kLeftOutEntry[] = "entry %d of the %s: it could not be read";
+inline constexpr char kLeftOutNameless[] =
+    "named properties of the %s whose ids the source's name-to-id map does not name: %d (%s)";
 
 // While it lives, NoteLeftOut on this thread adds to `sink`; the scope it
 // replaced comes back when it ends.

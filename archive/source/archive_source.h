@@ -41,6 +41,11 @@ inline constexpr uint8_t kSourceTypeEmail = 11;
 inline constexpr uint8_t kSourceTypeEmailSmime = 12;
 inline constexpr uint8_t kSourceTypeFolder = 14;
 inline constexpr uint8_t kSourceTypeRecipients = 19;
+// Beyond libpff's numbers: an item a folder lists as a message whose data
+// is no message of its own but another node's (a folder's properties, a
+// table, a hidden item's values), as damage to the node B-tree leaves it.
+// Whatever class it shows is that node's, not the message's.
+inline constexpr uint8_t kSourceTypeNotAMessage = 0xFD;
 
 // True for a type that only a message class tells (an e-mail, a contact, an
 // appointment, ...): an item of it has a class, as both readers give types.

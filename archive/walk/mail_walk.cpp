@@ -280,10 +280,13 @@ SourceItemPtr MailWalk::FetchTyped(const WalkFolder& folder, SourceItem& folderI
     if (!message) return;
     // An item of a message list has a class, which its type is told by.
     // One of no type, or one a reader calls a folder, without a class is
-    // damage (its data another node's), not an item of another class.
+    // damage (its data another node's), not an item of another class; so is
+    // one whose data the reader finds is no message's (a folder's values or
+    // table, a hidden item's values), whatever class that data shows.
     ReadItemType(*message, read);
-    if ((read == kSourceTypeUndefined || read == kSourceTypeFolder) &&
-        ReadRecordText(*message, 0, kEntryMessageClass).empty()) {
+    if (read == kSourceTypeNotAMessage ||
+        ((read == kSourceTypeUndefined || read == kSourceTypeFolder) &&
+         ReadRecordText(*message, 0, kEntryMessageClass).empty())) {
       read = kItemUnreadable;
     }
   };

@@ -20,6 +20,7 @@
 #include "platform/text.h"
 #include "tools/pst_writer/gen/archive_gen.h"
 #include "window/archive_panel/dedup_controller.h"
+#include "window/archive_panel/open_failure.h"
 #include "window/common/ids.h"
 
 namespace window {
@@ -524,7 +525,10 @@ TEST_F(DedupJobTest, FailuresCarryTheEnginesTextOrAreNamedAsWarnings) {
   std::atomic<bool> cancel{false};
   const DedupJobResult collect = RunDedupJob(missing, cancel, nullptr);
   EXPECT_FALSE(collect.ok);
-  EXPECT_EQ(platform::WideToUtf8(collect.error).rfind("CollectPstMessages: ", 0), 0u);
+  // In words, as when the archive does not open; the engine's text is the log's.
+  EXPECT_EQ(collect.error, DescribeCollectFailure(missing.sourcePath, tovrin::kCollectCannotOpen));
+  EXPECT_EQ(collect.error.find(L"CollectPstMessages"), std::wstring::npos);
+  EXPECT_NE(collect.error.find(kOpenFailedNotFound.english), std::wstring::npos);
 
   // A plain file where a folder should be: nothing can be created below it.
   std::ofstream(out_->path() / "file") << "x";
