@@ -581,12 +581,12 @@ TEST_F(DamagedCopy, NamedValuesOfIdsTheNameMapLacksAreListed) {
   ASSERT_GT(nameless, 0u);
   ASSERT_TRUE(Convert(source, ConversionOptions{.fullCopy = true})) << GetLastEngineError();
   size_t listed = 0;
-  const std::regex line("named properties of the [a-z]+ whose ids the source's name-to-id map does not name: "
+  const std::regex line("(attachment [0-9]+, the attached message: )*named properties of the [a-z]+ whose ids the source's name-to-id map does not name: "
                         "([0-9]+) \\((0x[0-9A-F]{4}(, 0x[0-9A-F]{4})*)\\)");
   for (const LeftOutItem& item : GetLastLeftOut()) {
     std::smatch m;
     ASSERT_TRUE(std::regex_match(item.what, m, line)) << item.what;
-    listed += std::stoul(m[1]);
+    listed += std::stoul(m[2]);
   }
   EXPECT_EQ(listed, nameless);
   ReadBack(L"");

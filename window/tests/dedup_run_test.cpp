@@ -570,11 +570,20 @@ TEST_F(DedupJobTest, ADamagedSourceIsWrittenWholeButForItsDamageWhichTheResultNa
   std::atomic<bool> cancel{false};
   const DedupJobResult r = RunDedupJob(job, cancel, nullptr);
   ASSERT_TRUE(r.ok) << platform::WideToUtf8(r.error);
-  EXPECT_EQ(platform::WideToUtf8(r.warnings),
-            "Left out of " + platform::WideToUtf8(job.outputPath) +
-                ", where the source archive is damaged:\n"
-                "  Sent Items, item 1 \"Multiple attachments\": attachment 3: neither its data nor its properties "
-                "could be read\n");
+  // The damage first; then what the archive's name-to-id map leaves
+  // unnamed (its intact copy lacks those names too), the rest counted.
+  const std::string warnings = platform::WideToUtf8(r.warnings);
+  const std::string head = "Left out of " + platform::WideToUtf8(job.outputPath) +
+                           ", where the source archive is damaged:\n"
+                           "  Sent Items, item 1 \"Multiple attachments\": attachment 3: neither its data nor its "
+                           "properties could be read\n";
+  ASSERT_EQ(warnings.substr(0, head.size()), head);
+  std::istringstream rest(warnings.substr(head.size()));
+  for (std::string line; std::getline(rest, line);) {
+    EXPECT_TRUE(line.find("whose ids the source's name-to-id map does not name") != std::string::npos ||
+                line.rfind("  ... and ", 0) == 0)
+        << line;
+  }
   EXPECT_EQ(Count(job.outputPath), Count(job.sourcePath) - static_cast<size_t>(r.removed));
   EXPECT_EQ(static_cast<size_t>(r.written), Count(job.outputPath));
 }
