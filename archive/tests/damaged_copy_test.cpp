@@ -151,30 +151,6 @@ void RetypeRecord(const std::string& path, pstformat::Nid nid, uint16_t id, uint
   pstformat::OrThrow(writer.Finish());
 }
 
-// The nodes of an archive built from one manifest, by folder: the folder
-// whose messages number `count`, its messages in node id order and its
-// associated items.
-struct BuiltFolder {
-  pstformat::Nid folder = 0;
-  std::vector<pstformat::Nid> messages;
-  std::vector<pstformat::Nid> associated;
-};
-BuiltFolder FolderOfCount(const std::string& path, size_t count) {
-  pstformat::NdbReader reader;
-  pstformat::OrThrow(reader.Open(path));
-  std::map<pstformat::Nid, BuiltFolder> folders;
-  for (const pstformat::NbtEntry& n : reader.nodes()) {
-    const uint32_t type = pstformat::NidType(n.nid);
-    if (type == pstformat::kNidTypeNormalMessage) folders[n.parent].messages.push_back(n.nid);
-    if (type == pstformat::kNidTypeAssocMessage) folders[n.parent].associated.push_back(n.nid);
-  }
-  for (auto& [nid, folder] : folders) {
-    folder.folder = nid;
-    std::sort(folder.messages.begin(), folder.messages.end());
-    if (folder.messages.size() == count) return folder;
-  }
-  return {};
-}
 
 
 // The named values of `item` and everything below it (its sub-folders,
@@ -500,8 +476,8 @@ TEST_F(DamagedCopy, AMessageWhoseDataIsAnotherKindOfNodesIsLeftOutAndNamed) {
                          "{\"name\":\"Post\",\"props\":[" + cls + "," + RawProp(0x3613001F, Utf16("IPF.Note")) +
                              "],\"messages\":[{\"subject\":\"fourth\"}]}]}}"),
             "");
-  const BuiltFolder inbox = FolderOfCount(built, 3);
-  const BuiltFolder post = FolderOfCount(built, 1);
+  const testing::BuiltFolder inbox = testing::FolderOfCount(built, 3);
+  const testing::BuiltFolder post = testing::FolderOfCount(built, 1);
   ASSERT_EQ(inbox.associated.size(), 1u);
   ASSERT_NE(post.folder, 0u);
   const struct {
@@ -550,7 +526,7 @@ TEST_F(DamagedCopy, AnUnreadableMultiValuedValueIsLeftOutAndNamed) {
                             "{\"subject\":\"retyped\",\"props\":[" + RawProp(0x3A40000B, std::string(1, flag)) +
                                 "]},{\"subject\":\"sound\"}]}]}}"),
               "");
-    const BuiltFolder post = FolderOfCount(source, 2);
+    const testing::BuiltFolder post = testing::FolderOfCount(source, 2);
     ASSERT_EQ(post.messages.size(), 2u);
     RetypeRecord(source, post.messages[0], 0x3A40, 0x1040);
     if (HasFatalFailure()) return;
