@@ -77,6 +77,8 @@ TEST(RawValue, FixedSizesAndWholeMultiValuesPass) {
       {0x1003, 8, ""},
       {0x1003, 5, "a multi-valued value of type 0x1003 is a whole number of 4-byte values, not 5 bytes"},
       {0x1048, 15, "a multi-valued value of type 0x1048 is a whole number of 16-byte values, not 15 bytes"},
+      {0x1040, 0, "a multi-valued value of type 0x1040 with no data"},  // its record's reference was 0
+      {0x101F, 0, "a multi-valued value of type 0x101F with no data"},  // not even a count
       {0x001F, 0, ""},
       {0x0102, 3, ""},
       {0xD41F, 0, "a value of type 0xD41F, which the format does not define"},
