@@ -49,12 +49,7 @@ enum : uint8_t {
   kTypeVoicemail = 28,
 };
 
-// Properties that tell a folder's or a hidden item's values from a
-// message's.
-constexpr uint32_t kPidContentCount = 0x3602;
-constexpr uint32_t kPidContentUnreadCount = 0x3603;
-constexpr uint32_t kPidSubfolders = 0x360A;
-constexpr uint32_t kPidContainerClass = 0x3613;
+// The flag that tells a hidden item's values from a message's.
 constexpr uint32_t kPidMessageFlags = 0x0E07;
 constexpr uint32_t kMsgFlagAssociated = 0x40;
 
@@ -528,7 +523,7 @@ class Item final : public NativeItem {
   // another kind of node's values: properties that only a folder has, or
   // the flag of a hidden (associated) item in a node of a normal message.
   bool DataOfAnotherKind() {
-    for (const uint32_t folderOnly : {kPidContentCount, kPidContentUnreadCount, kPidSubfolders, kPidContainerClass}) {
+    for (const uint32_t folderOnly : kFolderOnlyEntries) {
       if (Find(0, folderOnly, 0, true) != nullptr) return true;
     }
     if (pstformat::NidType(node_.nid) != pstformat::kNidTypeNormalMessage) return false;
