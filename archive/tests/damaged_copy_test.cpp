@@ -19,6 +19,7 @@
 #include "archive/pst_export.h"
 #include "archive/tests/fake_libpff.h"
 #include "archive/tests/fake_writers/fake_writers.h"
+#include "archive/tests/built_nodes.h"
 #include "archive/tests/node_swap.h"
 #include "archive/tests/pff_export_compare.h"
 #include "archive/tests/test_support_archive.h"

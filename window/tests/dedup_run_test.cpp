@@ -15,6 +15,7 @@
 #include <tuple>
 
 #include "archive/message_collection.h"
+#include "archive/tests/built_nodes.h"
 #include "archive/tests/node_swap.h"
 #include "archive/pst_export.h"
 #include "platform/process.h"
