@@ -35,7 +35,7 @@ enum class ClassCheck {
   kNone,     // an e-mail, or an item no class is asked of
   kHas,      // not an e-mail; the walk knows that it has a class
   kRead,     // not an e-mail; its class is read to know
-  kMissing,  // not an e-mail; the walk found no class
+  kMissing,  // not an e-mail; the walk found no class, or no message of its own
 };
 
 // The check for a folder's item of the walk's type `type`. The walk read

@@ -86,9 +86,14 @@ int WriteItemProps(SourceItem& item, int recordSet, PropOwner owner, const Props
   out.BeginProps();
   int written = 0;
   std::string value;
+  std::string nameless;  // the ids of named properties the source's map names not
+  int namelessCount = 0;
   for (int i = 0; i < count; ++i) {
     SourceEntry entry;
-    if (item.Entry(recordSet, i, entry) != Got::kValue) continue;
+    if (item.Entry(recordSet, i, entry) != Got::kValue) {
+      NoteLeftOut(platform::FormatText(kLeftOutEntry, i, OwnerName(owner)));
+      continue;
+    }
     const uint32_t entryType = entry.entryType;
     const uint32_t valueType = entry.valueType;
     const auto id = static_cast<uint16_t>(entryType);
@@ -98,14 +103,21 @@ int WriteItemProps(SourceItem& item, int recordSet, PropOwner owner, const Props
 
     ManifestWriter::Prop prop;
     prop.tag = static_cast<uint32_t>(id) << 16 | type;
-    if (id >= kFirstNamedId && !TakePropertyName(entry, prop)) continue;
+    // A named property's id means something only through the source's
+    // name-to-id map; one the map does not name has no name to be written
+    // under in the copy, whose map would not name it either.
+    if (id >= kFirstNamedId && !TakePropertyName(entry, prop)) {
+      nameless += platform::FormatText(namelessCount++ == 0 ? "0x%04X" : ", 0x%04X", id);
+      continue;
+    }
 
     // An empty value has size 0 and no data to hand out.
     const size_t size = entry.size;
     if (!ValueFits(prop.tag, size, owner)) continue;
     value.clear();
-    if (size > 0) {
-      if (item.EntryData(recordSet, i, value) != Got::kValue) continue;
+    if (size > 0 && item.EntryData(recordSet, i, value) != Got::kValue) {
+      NoteLeftOut(platform::FormatText(kLeftOutValue, id, OwnerName(owner), kLeftOutUnreadableValue));
+      continue;
     }
     if (size > kInlinePropBytes) {
       if (target.fileCounter == nullptr || target.fileFolder.empty()) continue;
@@ -123,6 +135,9 @@ int WriteItemProps(SourceItem& item, int recordSet, PropOwner owner, const Props
     ++written;
   }
   out.EndArray();
+  if (namelessCount > 0) {
+    NoteLeftOut(platform::FormatText(kLeftOutNameless, OwnerName(owner), namelessCount, nameless.c_str()));
+  }
   return written;
 }
 

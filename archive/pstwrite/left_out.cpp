@@ -22,6 +22,13 @@ void NoteLeftOut(std::string what) {
   if (tSink != nullptr) tSink->push_back(std::move(what));
 }
 
+size_t LeftOutNoted() { return tSink != nullptr ? tSink->size() : 0; }
+
+void PrefixLeftOutSince(size_t from, const std::string& prefix) {
+  if (tSink == nullptr) return;
+  for (size_t i = from; i < tSink->size(); ++i) (*tSink)[i].insert(0, prefix);
+}
+
 void ReportLeftOut(const std::wstring& folderPath, int32_t index, const std::vector<std::string>& notes,
                    std::vector<LeftOutItem>* list) {
   for (const std::string& what : notes) {

@@ -68,7 +68,9 @@ void WriteAttachedMessage(SourceItemPtr& attachment, int p, const std::string& p
     if (name.empty()) name = StripSubjectMarker(ReadPropertyText(*attached, kEntrySubject));
     if (name.empty()) name = platform::FormatText("attachment_%03d.bin", p + 1);
     out.BeginMessageAttachment(name);
+    const size_t noted = LeftOutNoted();
     writeMessage(*attached, pass, position, &fileCounter, depth + 1);
+    PrefixLeftOutSince(noted, platform::FormatText(kLeftOutInAttachedMessage, p + 1));
     if (pass.fullCopy) WriteItemProps(*attachment, 0, PropOwner::kAttachment, target);
     out.EndObject();
   };

@@ -41,6 +41,15 @@ inline constexpr uint8_t kSourceTypeEmail = 11;
 inline constexpr uint8_t kSourceTypeEmailSmime = 12;
 inline constexpr uint8_t kSourceTypeFolder = 14;
 inline constexpr uint8_t kSourceTypeRecipients = 19;
+// Beyond libpff's numbers: an item a folder lists as a message whose data
+// is no message of its own but another node's (a folder's properties, a
+// table, a hidden item's values), as damage to the node B-tree leaves it.
+// Whatever class it shows is that node's, not the message's.
+inline constexpr uint8_t kSourceTypeNotAMessage = 0xFD;
+// Values only a folder has (its counts, whether it has sub-folders, its
+// container class): an item listed as a message that holds any of them
+// holds a folder's values.
+inline constexpr uint32_t kFolderOnlyEntries[] = {0x3602, 0x3603, 0x360A, 0x3613};
 
 // True for a type that only a message class tells (an e-mail, a contact, an
 // appointment, ...): an item of it has a class, as both readers give types.

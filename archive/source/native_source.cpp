@@ -7,9 +7,11 @@
 #include <memory>
 
 #include "archive/source/source_text.h"
+#include "pstformat/ltp/heap.h"
 #include "pstformat/ltp/property_types.h"
 #include "pstformat/messaging/message_parts_reader.h"
 #include "pstformat/messaging/store_reader.h"
+#include "pstformat/ndb/bytes.h"
 #include "pstformat/ndb/errors.h"
 #include "pstformat/ndb/ndb_reader.h"
 
@@ -46,6 +48,10 @@ enum : uint8_t {
   kTypeTaskRequest = 27,
   kTypeVoicemail = 28,
 };
+
+// The flag that tells a hidden item's values from a message's.
+constexpr uint32_t kPidMessageFlags = 0x0E07;
+constexpr uint32_t kMsgFlagAssociated = 0x40;
 
 struct ClassRule {
   const char* prefix;
@@ -187,16 +193,29 @@ class Item final : public NativeItem {
     // type is told without reading it.
     const bool remembered = route_.steps.empty() && route_.rootId == node_.nid;
     if (remembered && store_->KnownType(node_.nid, type)) return Got::kValue;
-    return Read("item type", [&] {
+    const Got got = Read("item type", [&] {
       type = kSourceTypeUndefined;
-      const Prop* cls = Find(0, 0x001A, 0, true);
-      std::string text;
-      if (cls != nullptr && !cls->empty() && AsUtf8(*store_, *cls, MessageCodepage(), text)) {
-        type = TypeOfClass(text);
+      if (remembered && DataOfAnotherKind()) {
+        type = kSourceTypeNotAMessage;
+      } else {
+        const Prop* cls = Find(0, 0x001A, 0, true);
+        std::string text;
+        if (cls != nullptr && !cls->empty() && AsUtf8(*store_, *cls, MessageCodepage(), text)) {
+          type = TypeOfClass(text);
+        }
       }
       if (remembered) store_->RememberType(node_.nid, type);
       return Got::kValue;
     });
+    // A table where the message's property context belongs: the node's data
+    // is a folder's table (libpff would read its rows as the message's).
+    if (got == Got::kFailed && remembered && !errorLoops_ &&
+        store_->HeapSignature(node_) == pstformat::kClientSigTc) {
+      type = kSourceTypeNotAMessage;
+      store_->RememberType(node_.nid, type);
+      return Got::kValue;
+    }
+    return got;
   }
 
   Got Identifier(uint32_t& id) override {
@@ -498,6 +517,18 @@ class Item final : public NativeItem {
     part->route_ = route_;
     part->route_.steps.emplace_back(step, index);
     return part;
+  }
+
+  // Whether the property context of a message of the node B-tree holds
+  // another kind of node's values: properties that only a folder has, or
+  // the flag of a hidden (associated) item in a node of a normal message.
+  bool DataOfAnotherKind() {
+    for (const uint32_t folderOnly : kFolderOnlyEntries) {
+      if (Find(0, folderOnly, 0, true) != nullptr) return true;
+    }
+    if (pstformat::NidType(node_.nid) != pstformat::kNidTypeNormalMessage) return false;
+    const Prop* flags = Find(0, kPidMessageFlags, 0x0003, false);
+    return flags != nullptr && flags->data.size() == 4 && (pstformat::Get32(flags->data.data()) & kMsgFlagAssociated) != 0;
   }
 
   const std::vector<NodeRef>& Subs() {

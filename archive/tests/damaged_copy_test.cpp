@@ -6,16 +6,20 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "archive/pstwrite/conversion.h"
 #include "archive/pstwrite/full_copy.h"
 #include "archive/pstwrite/raw_value.h"
+#include "archive/source/native_source.h"
 #include "archive/message_collection.h"
 #include "archive/pst_export.h"
 #include "archive/tests/fake_libpff.h"
 #include "archive/tests/fake_writers/fake_writers.h"
+#include "archive/tests/built_nodes.h"
 #include "archive/tests/node_swap.h"
 #include "archive/tests/pff_export_compare.h"
 #include "archive/tests/test_support_archive.h"
@@ -29,6 +33,8 @@
 #include "pstformat/ndb/errors.h"
 #include "pstformat/ndb/ndb_reader.h"
 #include "pstformat/ndb/ndb_writer.h"
+#include "pstformat/messaging/store_reader.h"
+#include "tools/pst_writer/gen/archive_gen.h"
 
 namespace tovrin {
 namespace {
@@ -72,11 +78,124 @@ TEST(RawValue, FixedSizesAndWholeMultiValuesPass) {
       {0x1003, 8, ""},
       {0x1003, 5, "a multi-valued value of type 0x1003 is a whole number of 4-byte values, not 5 bytes"},
       {0x1048, 15, "a multi-valued value of type 0x1048 is a whole number of 16-byte values, not 15 bytes"},
+      {0x1040, 0, "a multi-valued value of type 0x1040 with no data"},  // its record's reference was 0
+      {0x101F, 0, "a multi-valued value of type 0x101F with no data"},  // not even a count
       {0x001F, 0, ""},
       {0x0102, 3, ""},
       {0xD41F, 0, "a value of type 0xD41F, which the format does not define"},
   };
   for (const Case& c : cases) EXPECT_EQ(RawValueProblem(c.type, c.size), c.problem) << c.type << "/" << c.size;
+}
+
+
+// Base64 of `bytes`, as a manifest carries raw values.
+std::string Base64(const std::string& bytes) {
+  static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    uint32_t n = static_cast<uint8_t>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) n |= static_cast<uint8_t>(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) n |= static_cast<uint8_t>(bytes[i + 2]);
+    out += kDigits[(n >> 18) & 63];
+    out += kDigits[(n >> 12) & 63];
+    out += i + 1 < bytes.size() ? kDigits[(n >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? kDigits[n & 63] : '=';
+  }
+  return out;
+}
+
+// A raw property of a manifest: `tag` with `bytes` as stored.
+std::string RawProp(uint32_t tag, const std::string& bytes) {
+  return "{\"tag\":" + std::to_string(tag) + ",\"data\":\"" + Base64(bytes) + "\"}";
+}
+
+// A Unicode text as stored.
+std::string Utf16(const std::string& ascii) {
+  std::string out;
+  for (const char c : ascii) {
+    out += c;
+    out += '\0';
+  }
+  return out;
+}
+
+// Rewrites the type of the record of property `id` in the property
+// context of node `nid` (one block, one leaf) of the archive at `path`.
+void RetypeRecord(const std::string& path, pstformat::Nid nid, uint16_t id, uint16_t type) {
+  pstformat::NdbReader reader;
+  pstformat::OrThrow(reader.Open(path, {.writable = true}));
+  const auto node = std::find_if(reader.nodes().begin(), reader.nodes().end(),
+                                 [&](const pstformat::NbtEntry& n) { return n.nid == nid; });
+  ASSERT_NE(node, reader.nodes().end());
+  const pstformat::NbtEntry message = *node;
+  std::vector<pstformat::Bytes> blocks = pstformat::OrThrow(reader.ReadDataBlocks(message.data));
+  ASSERT_EQ(blocks.size(), 1u);
+  pstformat::HeapReader heap;
+  pstformat::OrThrow(heap.Open(blocks));
+  const uint8_t* header = nullptr;
+  const uint8_t* records = nullptr;
+  size_t size = 0;
+  ASSERT_TRUE(heap.Find(heap.userRoot(), header, size) && header[3] == 0);
+  ASSERT_TRUE(heap.Find(pstformat::Get32(header + 4), records, size));
+  const size_t leaf = static_cast<size_t>(records - heap.blocks()[0].data());
+  size_t at = 0;
+  for (size_t r = leaf; r < leaf + size; r += 8) {
+    if (pstformat::Get16(blocks[0].data() + r) == id) at = r;
+  }
+  ASSERT_NE(at, 0u);
+  blocks[0][at + 2] = static_cast<uint8_t>(type & 0xFF);
+  blocks[0][at + 3] = static_cast<uint8_t>(type >> 8);
+  pstformat::NdbWriter writer;
+  pstformat::OrThrow(writer.Continue(reader));
+  const pstformat::Bid block = pstformat::OrThrow(writer.WriteBlock(blocks[0].data(), blocks[0].size(), false));
+  // The node keeps its sub-nodes, which the writer counts once more.
+  if (message.sub != 0) pstformat::OrThrow(writer.AddRef(message.sub));
+  pstformat::OrThrow(writer.SetNode(message.nid, block, message.sub, message.parent));
+  pstformat::OrThrow(writer.Finish());
+}
+
+
+
+// The named values of `item` and everything below it (its sub-folders,
+// messages and associated items; its recipients, attachments and attached
+// messages) whose ids the source's name-to-id map does not name.
+size_t NamelessValues(SourceItem& item) {
+  size_t count = 0;
+  int sets = 0;
+  if (item.RecordSetCount(sets) != Got::kValue) sets = 1;
+  for (int set = 0; set < sets; ++set) {
+    int entries = 0;
+    if (item.EntryCount(set, entries) != Got::kValue) continue;
+    for (int i = 0; i < entries; ++i) {
+      SourceEntry entry;
+      if (item.Entry(set, i, entry) == Got::kValue && entry.entryType >= 0x8000 && !entry.named) ++count;
+    }
+  }
+  uint8_t type = 0;
+  if (item.Type(type) == Got::kValue && type == kSourceTypeFolder) {
+    for (const auto list : {SourceItem::List::kSubFolders, SourceItem::List::kMessages, SourceItem::List::kAssociated}) {
+      int children = 0;
+      if (item.Count(list, children) != Got::kValue) continue;
+      for (int i = 0; i < children; ++i) {
+        SourceItemPtr child;
+        if (item.Child(list, i, child) == Got::kValue) count += NamelessValues(*child);
+      }
+    }
+    return count;
+  }
+  SourceItemPtr part;
+  if (type == kSourceTypeRecipients) return count;
+  if (type == kSourceTypeAttachment) {
+    if (item.AttachedMessage(part) == Got::kValue) count += NamelessValues(*part);
+    return count;
+  }
+  if (item.Recipients(part) == Got::kValue) count += NamelessValues(*part);
+  int attachments = 0;
+  if (item.AttachmentCount(attachments) != Got::kValue) attachments = 0;
+  for (int i = 0; i < attachments; ++i) {
+    if (item.Attachment(i, part) == Got::kValue) count += NamelessValues(*part);
+  }
+  return count;
 }
 
 class DamagedCopy : public ::testing::Test {
@@ -115,6 +234,16 @@ class DamagedCopy : public ::testing::Test {
     }
     std::sort(subjects.begin(), subjects.end());
     return subjects;
+  }
+
+  // Builds `pst` with our writer from the manifest `json`; the writer's
+  // error, "" when built.
+  std::string Build(const std::string& pst, const std::string& json) {
+    const std::string manifest = pst + ".json";
+    testsupport::WriteFileBytes(manifest, json);
+    fs::remove(pst);
+    return pstformat::gen::BuildWithWriter(platform::WideToUtf8(writer_), platform::WideToUtf8(seed_), {manifest},
+                                           pst);
   }
 
   testing::TmpdirFolder dir_{"damaged-copy"};
@@ -215,8 +344,11 @@ TEST_F(DamagedCopy, OneChangedByteOfARealArchiveCostsOnlyWhatIsDamaged) {
       << GetLastEngineError();
   // The damage costs one attachment of one message; every message is copied.
   // (Twelve of the archive's contacts hold an empty record, of id and type
-  // 0, which is no property and not listed.)
-  EXPECT_EQ(Describe(GetLastLeftOut()),
+  // 0, which is no property and not listed; named values that the intact
+  // archive's name-to-id map does not name are listed by a test of their own.)
+  std::vector<LeftOutItem> damage = GetLastLeftOut();
+  std::erase_if(damage, [](const LeftOutItem& item) { return item.what.find("name-to-id map") != std::string::npos; });
+  EXPECT_EQ(Describe(damage),
             (std::vector<std::string>{
                 "Sent Items#0: attachment 3: neither its data nor its properties could be read"}));
   std::vector<CollectedMessage> copied;
@@ -327,6 +459,116 @@ TEST_F(DamagedCopy, AValueOfATypeTheFormatDoesNotDefineIsNamedAsLeftOut) {
                                ": property 0x0E07 of the item: a value of type 0xD41F, which the format does "
                                "not define"});
   EXPECT_EQ(ReadBack(read[0].folderPath), std::vector<std::string>{read[0].subject});
+}
+
+// A message's data block swapped with that of a node holding another
+// kind's values, in an archive our writer built: a folder whose own
+// properties carry a message class, a folder's associated contents table,
+// a hidden (associated) item. Whatever class the other node's data shows,
+// the message is not one of its own: collection does not count it, a copy
+// of every class and one of e-mail alone leave it out and name it, and no
+// item of the other node's values is written in its place.
+TEST_F(DamagedCopy, AMessageWhoseDataIsAnotherKindOfNodesIsLeftOutAndNamed) {
+  const std::string cls = RawProp(0x001A001F, Utf16("IPM"));
+  const std::string built = dir_ / "built.pst";
+  ASSERT_EQ(Build(built, "{\"root\":{\"folders\":["
+                         "{\"name\":\"Inbox\",\"messages\":[{\"subject\":\"first\"},{\"subject\":\"second\"},"
+                         "{\"subject\":\"third\"}],"
+                         "\"associated\":[{\"subject\":\"view\",\"props\":[" +
+                             RawProp(0x001A001F, Utf16("IPM.Microsoft.FolderDesign.NamedView")) + "]}]},"
+                         "{\"name\":\"Post\",\"props\":[" + cls + "," + RawProp(0x3613001F, Utf16("IPF.Note")) +
+                             "],\"messages\":[{\"subject\":\"fourth\"}]}]}}"),
+            "");
+  const testing::BuiltFolder inbox = testing::FolderOfCount(built, 3);
+  const testing::BuiltFolder post = testing::FolderOfCount(built, 1);
+  ASSERT_EQ(inbox.associated.size(), 1u);
+  ASSERT_NE(post.folder, 0u);
+  const struct {
+    const char* what;
+    pstformat::Nid other;
+  } cases[] = {
+      {"a folder's own properties, with a message class", post.folder},
+      {"the folder's associated contents table", pstformat::MakeNid(pstformat::kNidTypeAssocContentsTable,
+                                                                    pstformat::NidIndex(inbox.folder))},
+      {"a hidden item's properties", inbox.associated[0]},
+  };
+  for (const auto& c : cases) {
+    const std::string source = dir_ / "swapped.pst";
+    fs::copy_file(built, source, fs::copy_options::overwrite_existing);
+    ASSERT_TRUE(testing::SwapNodeData(source, inbox.messages[1], c.other)) << c.what;
+    for (const bool full : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (full ? ", full copy" : ", e-mail alone"));
+      const testsupport::ScopedEnv fullCopy(kFullCopyEnv, full ? "1" : "0");
+      std::vector<CollectedMessage> read;
+      ASSERT_TRUE(CollectPstMessages(W(source).c_str(), &read)) << GetLastEngineError();
+      std::vector<std::string> subjects;
+      for (const CollectedMessage& m : read) {
+        if (m.folderPath == L"Inbox") subjects.push_back(m.subject);
+      }
+      std::sort(subjects.begin(), subjects.end());
+      EXPECT_EQ(subjects, (std::vector<std::string>{"first", "third"}));
+      ASSERT_TRUE(Convert(source, ConversionOptions{.fullCopy = full})) << GetLastEngineError();
+      EXPECT_EQ(Describe(GetLastLeftOut()), std::vector<std::string>{std::string("Inbox#1: ") + kLeftOutWholeItem});
+      // Every item written is a message collection read (the source's
+      // messages are all e-mail): no item of the other node's values.
+      EXPECT_EQ(GetLastWritten().Size(), read.size());
+      EXPECT_EQ(ReadBack(L"Inbox"), subjects);
+    }
+  }
+}
+
+// A property record whose type damage turned into a multi-valued one, so
+// that its value no longer reads: of no bytes (a reference of 0) or in a
+// sub-node the message does not have. The copy leaves that value out and
+// names it, keeps the rest of the message, and readpst reads the copy.
+TEST_F(DamagedCopy, AnUnreadableMultiValuedValueIsLeftOutAndNamed) {
+  for (const char flag : {'\0', '\1'}) {
+    SCOPED_TRACE(flag == '\0' ? "a reference of 0" : "a missing sub-node");
+    const std::string source = dir_ / "retyped.pst";
+    ASSERT_EQ(Build(source, "{\"root\":{\"folders\":[{\"name\":\"Post\",\"messages\":["
+                            "{\"subject\":\"retyped\",\"props\":[" + RawProp(0x3A40000B, std::string(1, flag)) +
+                                "]},{\"subject\":\"sound\"}]}]}}"),
+              "");
+    const testing::BuiltFolder post = testing::FolderOfCount(source, 2);
+    ASSERT_EQ(post.messages.size(), 2u);
+    RetypeRecord(source, post.messages[0], 0x3A40, 0x1040);
+    if (HasFatalFailure()) return;
+    std::vector<CollectedMessage> read;
+    ASSERT_TRUE(CollectPstMessages(W(source).c_str(), &read)) << GetLastEngineError();
+    ASSERT_EQ(read.size(), 2u);
+    ASSERT_TRUE(Convert(source, ConversionOptions{.fullCopy = true})) << GetLastEngineError();
+    const std::vector<std::string> leftOut = Describe(GetLastLeftOut());
+    ASSERT_EQ(leftOut.size(), 1u);
+    EXPECT_EQ(leftOut[0].rfind("Post#0: property 0x3A40 of the item: ", 0), 0u) << leftOut[0];
+    EXPECT_EQ(ReadBack(L"Post"), (std::vector<std::string>{"retyped", "sound"}));
+  }
+}
+
+// Named properties whose ids the source's name-to-id map does not name (a
+// public archive's appointments hold dozens) have no name to be written
+// under: a copy of every class lists each item's, with their count, and
+// keeps every other named value (the fidelity tests compare them).
+TEST_F(DamagedCopy, NamedValuesOfIdsTheNameMapLacksAreListed) {
+  const std::string source = kFixtures + "/aspose__Chunks_Test_part1.pst";
+  // What the source holds, in every object the copy writes.
+  std::string error;
+  const ArchiveSourcePtr opened = OpenNativeSource(source, error);
+  ASSERT_NE(opened, nullptr) << error;
+  SourceItemPtr root;
+  ASSERT_EQ(opened->RootFolder(root), Got::kValue);
+  const size_t nameless = NamelessValues(*root);
+  ASSERT_GT(nameless, 0u);
+  ASSERT_TRUE(Convert(source, ConversionOptions{.fullCopy = true})) << GetLastEngineError();
+  size_t listed = 0;
+  const std::regex line("(attachment [0-9]+, the attached message: )*named properties of the [a-z]+ whose ids the source's name-to-id map does not name: "
+                        "([0-9]+) \\((0x[0-9A-F]{4}(, 0x[0-9A-F]{4})*)\\)");
+  for (const LeftOutItem& item : GetLastLeftOut()) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(item.what, m, line)) << item.what;
+    listed += std::stoul(m[2]);
+  }
+  EXPECT_EQ(listed, nameless);
+  ReadBack(L"");
 }
 
 }  // namespace

@@ -408,8 +408,8 @@ TEST_F(FullCopy, AnItemOfNoKnownClassIsCopiedOnlyForWhatCanBeRead) {
 
 // Whether a folder's item that is not an e-mail has a class is asked once,
 // by the walk or, for a type that no class tells, by the write; either
-// way an item without one stays out whole with the same reason, and one
-// with a class goes in.
+// way an item without one, or of no type with a folder's values, stays out
+// whole with the same reason, and one with a class goes in.
 TEST_F(FullCopy, AnItemWithoutAClassStaysOutWithItsReason) {
   FakeLibpff fake;
   fake.path = W(dir / "fake.pst");
@@ -419,6 +419,10 @@ TEST_F(FullCopy, AnItemWithoutAClassStaysOutWithItsReason) {
   fake.AddMessage(contacts, "recipients' type, no class", kSourceTypeRecipients);
   fake.AddMessage(contacts, "recipients' type, a class", kSourceTypeRecipients).props.texts[0x001A] = "IPM.Contact";
   fake.AddMessage(contacts, "a card", 8).props.texts[0x001A] = "IPM.Contact";
+  // A folder's values where a message's belong, its class among them.
+  FakeItem& folderValues = fake.AddMessage(contacts, "a folder's values", kSourceTypeUndefined);
+  folderValues.props.texts[0x001A] = "IPM";
+  folderValues.props.values32[0x3602] = 0;
   fake.AddMessage(fake.AddFolder(fake.Root(), "Inbox"), "mail");
   fake.AddMessage(fake.AddFolder(fake.Root(), "Sent"), "sent");
   fake.Install();
@@ -436,11 +440,12 @@ TEST_F(FullCopy, AnItemWithoutAClassStaysOutWithItsReason) {
   for (const LeftOutItem& item : GetLastLeftOut()) {
     if (item.folderPath == L"Contacts" && item.what == kLeftOutWholeItem) leftOut.push_back(item.index);
   }
-  EXPECT_EQ(leftOut, (std::vector<int32_t>{0, 1}));
+  EXPECT_EQ(leftOut, (std::vector<int32_t>{0, 1, 4}));
   std::vector<std::wstring> skips;
   for (const std::wstring& line : captured.LinesWith(L"write_skip")) skips.push_back(line.substr(line.find(L"folder=")));
   EXPECT_EQ(skips, (std::vector<std::wstring>{L"folder=Contacts index=0 unreadable",
-                                              L"folder=Contacts index=1 unreadable"}));
+                                              L"folder=Contacts index=1 unreadable",
+                                              L"folder=Contacts index=4 unreadable"}));
   EXPECT_EQ(fake.LiveItems(), 0u);
 }
 

@@ -24,6 +24,16 @@ constexpr uint32_t kEntryIpmSubtreeEntryId = 0x35E0;
 constexpr size_t kEntryIdSize = 24;
 constexpr char kIpmSubtreeName[] = "IPM_SUBTREE";
 
+// Whether `item` holds any value only a folder has.
+bool HoldsFolderValues(SourceItem& item) {
+  uint32_t value = 0;
+  std::string text;
+  for (const uint32_t entry : kFolderOnlyEntries) {
+    if (item.Value32(0, entry, value, true) == Got::kValue || item.String(0, entry, text) == Got::kValue) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 FolderVisit FolderTreeBounds::Enter(uint32_t nodeId) {
@@ -279,11 +289,15 @@ SourceItemPtr MailWalk::FetchTyped(const WalkFolder& folder, SourceItem& folderI
     message = FetchMessage(folder, folderItem, index);
     if (!message) return;
     // An item of a message list has a class, which its type is told by.
-    // One of no type, or one a reader calls a folder, without a class is
-    // damage (its data another node's), not an item of another class.
+    // One of no type, or one a reader calls a folder, without a class or
+    // with values only a folder has, is damage (its data another node's),
+    // not an item of another class; so is one whose data the reader finds
+    // is no message's (a folder's values or table, a hidden item's values),
+    // whatever class that data shows.
     ReadItemType(*message, read);
-    if ((read == kSourceTypeUndefined || read == kSourceTypeFolder) &&
-        ReadRecordText(*message, 0, kEntryMessageClass).empty()) {
+    if (read == kSourceTypeNotAMessage ||
+        ((read == kSourceTypeUndefined || read == kSourceTypeFolder) &&
+         (ReadRecordText(*message, 0, kEntryMessageClass).empty() || HoldsFolderValues(*message)))) {
       read = kItemUnreadable;
     }
   };

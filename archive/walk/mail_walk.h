@@ -63,7 +63,8 @@ class FolderTreeBounds {
 // A message position whose item the source did not give.
 inline constexpr uint8_t kItemNotFetched = 0xFF;
 // A message position whose item the source gave but of which not even the
-// class can be read (as when its data block is another node's): it may well
+// class can be read, or whose data the source finds is another node's (as
+// when its data block is a folder's or a hidden item's): it may well
 // have been an e-mail, so every copy that would have held one names it as
 // left out rather than pass it over as an item of another class.
 inline constexpr uint8_t kItemUnreadable = 0xFE;

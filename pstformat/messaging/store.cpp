@@ -46,6 +46,9 @@ PropertyBag NewFolderProps(const std::u16string& name, bool subfolders, const ch
   p[kPidDisplayName] = MakeUnicode(name);
   p[kPidContentCount] = MakeInt32(0);
   p[kPidContentUnreadCount] = MakeInt32(0);
+  // Counted as every folder's own, the associated contents too, though
+  // none may be listed.
+  p[kPidAssocContentCount] = MakeInt32(0);
   p[kPidSubfolders] = MakeBool(subfolders);
   if (containerClass) p[kPidContainerClass] = MakeUnicode(containerClass);
   return p;

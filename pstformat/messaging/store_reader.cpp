@@ -165,6 +165,14 @@ Result<ReadPropList> StoreReader::ReadPropertyContext(const NodeRef& node, const
   return out;
 }
 
+uint8_t StoreReader::HeapSignature(const NodeRef& node) const {
+  Result<std::vector<Bytes>> blocks = ReadBlocks(node.data);
+  if (!blocks) return 0;
+  HeapReader heap;
+  if (!heap.Open(std::move(blocks).value())) return 0;
+  return heap.clientSig();
+}
+
 Result<std::vector<ReadPropList>> StoreReader::ReadTable(const NodeRef& node,
                                                          const std::vector<NodeRef>& subs) const {
   HeapReader heap;

@@ -84,6 +84,9 @@ class StoreReader {
   // Reads the bytes of `p` now when they were deferred; an error when they
   // no longer read. `p.data` holds them after success.
   Status LoadValue(const ReadProp& p) const;
+  // The client signature of the heap a node's data holds (a property
+  // context's, a table context's, ...); 0 when its data is no heap.
+  uint8_t HeapSignature(const NodeRef& node) const;
   // A table context's rows, each a list of cells in column order.
   Result<std::vector<ReadPropList>> ReadTable(const NodeRef& node, const std::vector<NodeRef>& subs) const;
 

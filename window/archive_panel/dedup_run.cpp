@@ -14,6 +14,7 @@
 #include "archive/removed_messages.h"
 #include "window/archive_panel/destination_check.h"
 #include "window/archive_panel/left_out_report.h"
+#include "window/archive_panel/open_failure.h"
 #include "enginecore/engine_log.h"
 #include "platform/path_text.h"
 #include "platform/text.h"
@@ -266,8 +267,11 @@ DedupJobResult RunDedupJob(const DedupJob& job, const std::atomic<bool>& cancel,
   const bool collectedAll = tovrin::CollectPstMessages(job.sourcePath.c_str(), &records, collected);
   collectCount.Flush();
   if (!collectedAll) {
+    // The engine's words stay in the log; the user is told what they mean.
     result.ok = false;
-    result.error = platform::Utf8ToWide(tovrin::GetLastEngineError());
+    const std::string why = tovrin::GetLastEngineError();
+    tovrin::LogEvent("jqd_collect_failed", why.c_str());
+    result.error = DescribeCollectFailure(job.sourcePath, why);
     return result;
   }
   const auto treeName = job.folderNames.find(records.MailRootNodeId());

@@ -24,4 +24,12 @@ inline constexpr KeyedText kOpenFailedDetails{L"JQD_OPEN_DETAILS", L"Details: "}
 std::wstring DescribeOpenFailure(const std::wstring& path, const std::string& engineError,
                                  const TextLookup& texts = TextLookup());
 
+// The message for `path`, whose messages the duplicate run could not
+// collect (`engineError`, which the log keeps): collection's own texts name
+// the engine's step, not what is wrong, so the user is told that in words
+// as for an archive that does not open; a text that says it in words (what
+// our reader found damaged) stays as the details.
+std::wstring DescribeCollectFailure(const std::wstring& path, const std::string& engineError,
+                                    const TextLookup& texts = TextLookup());
+
 }  // namespace window

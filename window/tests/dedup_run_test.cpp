@@ -17,12 +17,15 @@
 #include <tuple>
 
 #include "archive/message_collection.h"
+#include "archive/tests/built_nodes.h"
 #include "archive/tests/node_swap.h"
 #include "archive/pst_export.h"
 #include "platform/path_text.h"
 #include "platform/text.h"
+#include "platform/process.h"
 #include "tools/pst_writer/gen/archive_gen.h"
 #include "window/archive_panel/dedup_controller.h"
+#include "window/archive_panel/open_failure.h"
 #include "window/common/ids.h"
 
 namespace window {
@@ -580,7 +583,10 @@ TEST_F(DedupJobTest, FailuresCarryTheEnginesTextOrAreNamedAsWarnings) {
   std::atomic<bool> cancel{false};
   const DedupJobResult collect = RunDedupJob(missing, cancel, nullptr);
   EXPECT_FALSE(collect.ok);
-  EXPECT_EQ(platform::WideToUtf8(collect.error).rfind("CollectPstMessages: ", 0), 0u);
+  // In words, as when the archive does not open; the engine's text is the log's.
+  EXPECT_EQ(collect.error, DescribeCollectFailure(missing.sourcePath, tovrin::kCollectCannotOpen));
+  EXPECT_EQ(collect.error.find(L"CollectPstMessages"), std::wstring::npos);
+  EXPECT_NE(collect.error.find(kOpenFailedNotFound.english), std::wstring::npos);
 
   // A plain file where a folder should be: nothing can be created below it.
   std::ofstream(out_->path() / "file") << "x";
@@ -622,11 +628,20 @@ TEST_F(DedupJobTest, ADamagedSourceIsWrittenWholeButForItsDamageWhichTheResultNa
   std::atomic<bool> cancel{false};
   const DedupJobResult r = RunDedupJob(job, cancel, nullptr);
   ASSERT_TRUE(r.ok) << platform::WideToUtf8(r.error);
-  EXPECT_EQ(platform::WideToUtf8(r.warnings),
-            "Left out of " + platform::WideToUtf8(job.outputPath) +
-                ", where the source archive is damaged:\n"
-                "  Sent Items, item 1 \"Multiple attachments\": attachment 3: neither its data nor its properties "
-                "could be read\n");
+  // The damage first; then what the archive's name-to-id map leaves
+  // unnamed (its intact copy lacks those names too), the rest counted.
+  const std::string warnings = platform::WideToUtf8(r.warnings);
+  const std::string head = "Left out of " + platform::WideToUtf8(job.outputPath) +
+                           ", where the source archive is damaged:\n"
+                           "  Sent Items, item 1 \"Multiple attachments\": attachment 3: neither its data nor its "
+                           "properties could be read\n";
+  ASSERT_EQ(warnings.substr(0, head.size()), head);
+  std::istringstream rest(warnings.substr(head.size()));
+  for (std::string line; std::getline(rest, line);) {
+    EXPECT_TRUE(line.find("whose ids the source's name-to-id map does not name") != std::string::npos ||
+                line.rfind("  ... and ", 0) == 0)
+        << line;
+  }
   EXPECT_EQ(Count(job.outputPath), Count(job.sourcePath) - static_cast<size_t>(r.removed));
   EXPECT_EQ(static_cast<size_t>(r.written), Count(job.outputPath));
 }
@@ -657,6 +672,70 @@ TEST_F(DedupJobTest, AnUnreadableMessageIsLeftOutOfBothArchivesAndNamed) {
   ASSERT_GT(r.removed, 0);
   EXPECT_EQ(Count(job.outputPath), static_cast<size_t>(r.written));
   EXPECT_EQ(Count(job.outputPath) + Count(job.backupPath), collected);
+}
+
+// The same in an archive our writer built, with a duplicate, whose second
+// message's data is swapped with a node of another kind: a folder whose own
+// properties carry a message class, the folder's associated contents
+// table, a hidden item. The run names the lost message and writes no item
+// of the other node's values; the two archives hold what it collected, and
+// readpst and pffexport read both.
+TEST_F(DedupJobTest, AMessageWhoseDataIsAnotherKindOfNodesIsLeftOutOfBothArchivesAndNamed) {
+  const fs::path built = out_->path() / "built.pst";
+  const fs::path manifest = out_->path() / "built.json";
+  // The folder's class "IPM" and container class "IPF.Note", UTF-16 in base64.
+  std::ofstream(manifest) << "{\"root\":{\"folders\":[{\"name\":\"Inbox\",\"messages\":["
+                             "{\"subject\":\"first\"},{\"subject\":\"second\"},{\"subject\":\"third\"},"
+                             "{\"subject\":\"first\"}],\"associated\":[{\"subject\":\"view\"}]},"
+                             "{\"name\":\"Post\",\"props\":[{\"tag\":1703967,\"data\":\"SQBQAE0A\"},"
+                             "{\"tag\":907214879,\"data\":\"SQBQAEYALgBOAG8AdABlAA==\"}],"
+                             "\"messages\":[{\"subject\":\"fifth\"}]}]}}";
+  ASSERT_EQ(pstformat::gen::BuildWithWriter(PST_WRITER_EXE, PST_SEED_FILE, {manifest.string()}, built.string()), "");
+  const tovrin::testing::BuiltFolder inbox = tovrin::testing::FolderOfCount(built.string(), 4);
+  const tovrin::testing::BuiltFolder post = tovrin::testing::FolderOfCount(built.string(), 1);
+  ASSERT_EQ(inbox.associated.size(), 1u);
+  const pstformat::Nid others[] = {
+      post.folder, pstformat::MakeNid(pstformat::kNidTypeAssocContentsTable, pstformat::NidIndex(inbox.folder)),
+      inbox.associated[0]};
+  for (const pstformat::Nid other : others) {
+    SCOPED_TRACE(other);
+    const fs::path source = out_->path() / "swapped.pst";
+    fs::copy_file(built, source, fs::copy_options::overwrite_existing);
+    ASSERT_TRUE(tovrin::testing::SwapNodeData(source.string(), inbox.messages[1], other));
+    DedupJob job = Job();
+    job.sourcePath = platform::Utf8ToWide(source.string());
+    job.outputPath = out_->Folder() + L"swapped-dedup.pst";
+    job.backupPath = out_->Folder() + L"swapped-duplicates.pst";
+    job.reportPath.clear();
+    job.rootFolderName = L"Top";
+    std::error_code ignored;
+    fs::remove(platform::WideToUtf8(job.outputPath), ignored);
+    fs::remove(platform::WideToUtf8(job.backupPath), ignored);
+    std::atomic<bool> cancel{false};
+    const DedupJobResult r = RunDedupJob(job, cancel, nullptr);
+    ASSERT_TRUE(r.ok) << platform::WideToUtf8(r.error);
+    EXPECT_EQ(platform::WideToUtf8(r.warnings), "Left out of " + platform::WideToUtf8(job.outputPath) +
+                                                    ", where the source archive is damaged:\n"
+                                                    "  Inbox, item 2: the item could not be read\n");
+    EXPECT_EQ(r.removed, 1);
+    const size_t collected = Count(job.sourcePath);
+    EXPECT_EQ(collected, 4u);
+    EXPECT_EQ(Count(job.outputPath), static_cast<size_t>(r.written));
+    EXPECT_EQ(Count(job.outputPath) + Count(job.backupPath), collected);
+    for (const std::wstring& written : {job.outputPath, job.backupPath}) {
+      const std::string path = platform::WideToUtf8(written);
+      const fs::path readpst = out_->path() / "readpst";
+      fs::remove_all(readpst);
+      fs::create_directories(readpst);
+      const platform::ProcessResult read = platform::RunProcess({"readpst", "-q", "-o", readpst.string(), path});
+      EXPECT_EQ(read.exitCode, 0) << path << ": " << read.output;
+      // pffexport writes below the target's name with ".export" added.
+      const fs::path pff = out_->path() / "pff";
+      fs::remove_all(out_->path() / "pff.export");
+      const platform::ProcessResult exported = platform::RunProcess({"pffexport", "-q", "-t", pff.string(), path});
+      EXPECT_EQ(exported.exitCode, 0) << path << ": " << exported.output;
+    }
+  }
 }
 
 // The worker thread posts each stage and then the result, which the window

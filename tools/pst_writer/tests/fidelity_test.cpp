@@ -421,6 +421,8 @@ TEST(WriterFidelity, ContactsAppointmentsListsAndAssociatedItemsAreWrittenAsSuch
   EXPECT_EQ(containerClass("Kalender"), Utf16("IPF.Appointment"));
   EXPECT_EQ(containerClass("Post"), Utf16("IPF.Note"));
   EXPECT_EQ(ReadItemValues(top + "/Kontakte/ItemValues.txt").at(0).at(0x3617).value, Le(1, 4));
+  // A folder without associated items counts them too, as its source does.
+  EXPECT_EQ(ReadItemValues(top + "/Post/ItemValues.txt").at(0).at(0x3617).value, Le(0, 4));
 
   // The contents rows carry the class; the view sits in the associated
   // contents table, flagged as associated, and the hierarchy row shows the
