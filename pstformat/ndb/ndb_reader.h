@@ -200,6 +200,9 @@ class NdbReader {
   // page's siblings, where the page is taken from when they hold it.
   void WalkBTree(const Bref& ref, uint8_t type, int expectLevel, uint64_t lowKey, bool hasLow,
                  const std::pair<uint64_t, const Bytes*>& held = {});
+  // Asks the system for the pages of both B-trees before the walk reads
+  // them, a level at a time and in file order (see the definition).
+  void PrefetchBTrees() const;
   // Adds a fault (Damaged or LoopDamage); the first is kept whole.
   void AddFault(Status fault) {
     faults_.push_back(fault.text());
