@@ -4,15 +4,18 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive/pst_archive.h"
 #include "archive/source/engine_source.h"
 #include "archive/tests/test_support_archive.h"
+#include "enginecore/tests/captured_log.h"
 #include "platform/fault_guard.h"
 #include "platform/path_text.h"
 #include "tools/pst_writer/gen/archive_gen.h"
@@ -21,6 +24,19 @@ namespace tovrin {
 namespace {
 
 namespace fs = std::filesystem;
+
+testing::CapturedLog gLog;
+
+class ColdOpen : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gLog.Clear();
+    gLog.Install();
+    platform::InstallFaultGuardHandler();
+    SetEngineSourceOpener({});
+  }
+  void TearDown() override { SetLogSink(nullptr); }
+};
 
 // Bytes the system has fetched from storage for this process so far.
 uint64_t DiskBytesSoFar() {
@@ -55,10 +71,9 @@ uint64_t DiskBytesOfPlainRead(const std::string& path) {
 // From a cold cache, the open with its folder tree fetches the archive's
 // index (its B-tree pages, the folders' tables, the name map), which grows
 // with the messages, not the messages' bytes: 4,000 messages with large
-// attachments fetch less than a tenth of the file.
-TEST(ColdOpen, FetchesTheIndexNotTheFile) {
-  platform::InstallFaultGuardHandler();
-  SetEngineSourceOpener({});
+// attachments fetch less than a tenth of the file. The warming behind the
+// tree then brings in the rest.
+TEST_F(ColdOpen, FetchesTheIndexNotTheFileThenWarmsTheRestBehind) {
   const testing::BuiltWriter built = testing::FindBuiltWriter();
   if (!built.found()) GTEST_SKIP() << testing::kWriterNotBuilt;
   const testsupport::TempFolder dir("coldopen");
@@ -93,6 +108,13 @@ TEST(ColdOpen, FetchesTheIndexNotTheFile) {
   const uint64_t fetched = DiskBytesSoFar() - before;
   EXPECT_GE(archive.folders.size(), 7u) << "the six generated folders below the mail root";
   EXPECT_LT(fetched, fileBytes / 10) << "fetched " << fetched << " of " << fileBytes << " bytes";
+
+  archive.WarmFileBehindTree();
+  for (int i = 0; i < 6000 && gLog.LinesWith("pst_warm | done").empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(gLog.LinesWith("pst_warm | done").size(), 1u);
+  EXPECT_LT(DiskBytesOfPlainRead(file), fileBytes / 10) << "a read after the warming finds the file in the cache";
 }
 
 }  // namespace
