@@ -155,7 +155,8 @@ void NdbReader::OpenOrThrow(const std::string& path, const NdbOpenOptions& optio
   // beyond it, and the walk enters no others.
   walkSize_ = file_.Size();
   walkedPages_.assign(walkSize_ / fmt_.pageSize + 1, false);
-  PrefetchBTrees();
+  PrefetchBTrees(walkedPages_);
+  walkedPages_.assign(walkedPages_.size(), false);
   WalkBTree(header_.root.nbt, kPtypeNbt, -1, 0, false);
   WalkBTree(header_.root.bbt, kPtypeBbt, -1, 0, false);
   walkedPages_ = {};
@@ -254,7 +255,7 @@ void NdbReader::WalkBTree(const Bref& ref, uint8_t type, int expectLevel, uint64
 // Nothing is checked or reported here: the walk finds what is wrong. A page
 // outside the file, or named again, is not followed, and no more pages are
 // asked for than the walk may enter.
-void NdbReader::PrefetchBTrees() const {
+void NdbReader::PrefetchBTrees(std::vector<bool>& seen) const {
   const uint64_t size = fmt_.pageSize;
   // Pages closer than this are asked for in one request with what lies
   // between them (the system reads whole memory pages anyway).
@@ -268,12 +269,14 @@ void NdbReader::PrefetchBTrees() const {
       i = j + 1;
     }
   };
-  std::vector<bool> seen(walkSize_ / size + 1, false);
   auto take = [&](uint64_t ib, std::vector<uint64_t>& into) {
     if (ib % size != 0 || !Inside(0, walkSize_, ib, size) || seen[ib / size]) return;
     seen[ib / size] = true;
     into.push_back(ib);
   };
+  // A level's inner pages are a twentieth of the level below or less; the
+  // leaves, most of the pages, are asked for a parent at a time (parents in
+  // file order), so that nothing the size of the tree is held here.
   std::vector<uint64_t> inner, leaves;
   take(header_.root.nbt.ib, inner);
   take(header_.root.bbt.ib, inner);
@@ -300,9 +303,9 @@ void NdbReader::PrefetchBTrees() const {
       for (uint32_t i = 0; i < cEnt && taken <= 1000000; ++i, ++taken) {
         take(fmt_.Id(page.data() + i * cbEnt + 2 * id), into);
       }
+      ask(leaves);
+      leaves.clear();
     }
-    ask(leaves);
-    leaves.clear();
     inner = std::move(next);
   }
 }
