@@ -5,15 +5,21 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
 
 #include "app/app_info.h"
+#include "app/crash_dump_name.h"
 #include "app/locale_manager.h"
 #include "platform/file_io.h"
 #include "platform/format.h"
@@ -227,6 +233,26 @@ bool WriteLogLineFromSignal(const char* key, const char* message) {
   *p++ = '\r';
   *p++ = '\n';
   return AppendLine(g_signal.path, line, static_cast<size_t>(p - line));
+}
+
+std::vector<std::wstring> ListCrashDumps() {
+  namespace fs = std::filesystem;
+  const std::wstring folder = GetLogFolder();
+  std::vector<std::pair<fs::file_time_type, std::wstring>> found;
+  if (folder.empty()) return {};
+  std::error_code ec;
+  for (fs::directory_iterator it(platform::ToFsPath(folder), ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!IsCrashDumpName(name)) continue;
+    std::error_code fileEc;
+    if (!it->is_regular_file(fileEc)) continue;
+    found.emplace_back(it->last_write_time(fileEc), platform::FromFsPath(it->path()));
+  }
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<std::wstring> paths;
+  for (auto& f : found) paths.push_back(std::move(f.second));
+  return paths;
 }
 
 bool HasCrashDumps() { return !GetFirstCrashDumpPath().empty(); }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace app {
 
@@ -32,6 +33,10 @@ bool IsLogWriterActiveOnThisThread();
 // the path resolved earlier, without taking the log's lock. Returns false when
 // no path was resolved or the file could not be written.
 bool WriteLogLineFromSignal(const char* key, const char* message);
+
+// The crash dumps ("crash-*.dmp") in the log folder, full paths, newest first
+// by last write time; empty when there are none.
+std::vector<std::wstring> ListCrashDumps();
 
 // True when crash dumps of an earlier run lie in the log folder.
 bool HasCrashDumps();

@@ -28,12 +28,13 @@ constexpr char kPlaceMessageCount[] = "message_count";
 
 constexpr char kEventTree[] = "tree";
 constexpr char kEventOpenTimings[] = "pst_open";
+constexpr char kEventWarm[] = "pst_warm";
 constexpr char kEventResolveByNid[] = "resolve_by_nid";
 constexpr char kEventResolveFail[] = "tov_resolve_fail";
 constexpr wchar_t kNamelessFolder[] = L"(folder)";
 
-// The prewarm's read size: large sequential reads, once through the file.
-constexpr size_t kPrewarmChunk = 1048576;
+// The warming's read size: large sequential reads, once through the file.
+constexpr size_t kWarmChunk = 1048576;
 
 // The timings file is kept as small as the diagnostic log: above this size
 // it moves to ".1" and a new one starts.
@@ -43,15 +44,6 @@ uint64_t TickMs() {
   return static_cast<uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
           .count());
-}
-
-// Brings the whole file into the system's file cache so that the scattered
-// reads that follow hit it. The elapsed milliseconds; 0 when it does not
-// open.
-uint64_t PrewarmFile(const std::wstring& path) {
-  const uint64_t start = TickMs();
-  if (!platform::WarmFileCache(platform::NarrowPath(path), kPrewarmChunk)) return 0;
-  return TickMs() - start;
 }
 
 // Appends the open timings to bx_pst_open.log in the private temporary
@@ -106,8 +98,6 @@ bool PstArchive::Open(const wchar_t* pathText, std::string& error, bool lazyMode
     error = kErrFileNotFound;
     return false;
   }
-
-  const uint64_t prewarmMs = lazyMode ? PrewarmFile(given) : 0;
 
   const uint64_t t0 = TickMs();
   ArchiveSourcePtr opened;
@@ -168,11 +158,34 @@ bool PstArchive::Open(const wchar_t* pathText, std::string& error, bool lazyMode
   }
 
   const uint64_t t2 = TickMs();
-  WriteOpenTimings(prewarmMs, t1 - t0, t2 - t1, folders.size(), lazyMode);
+  // The tree waits for no read of the whole file (WarmFileBehindTree brings
+  // the rest in behind it): the open's prewarm time is 0.
+  WriteOpenTimings(0, t1 - t0, t2 - t1, folders.size(), lazyMode);
   return true;
 }
 
+void PstArchive::WarmFileBehindTree() {
+  if (!isOpen || warming_.joinable()) return;
+  stopWarming_ = false;
+  warming_ = std::thread([this, file = platform::NarrowPath(path)] {
+    const uint64_t start = TickMs();
+    uint64_t read = 0;
+    const bool opened = platform::WarmFileCache(file, kWarmChunk, &read, &stopWarming_);
+    LogEvent(kEventWarm, platform::FormatText("%s after %llums, %llu bytes read",
+                                              !opened ? "not opened" : stopWarming_ ? "stopped" : "done",
+                                              static_cast<unsigned long long>(TickMs() - start),
+                                              static_cast<unsigned long long>(read))
+                             .c_str());
+  });
+}
+
+void PstArchive::StopWarming() {
+  stopWarming_ = true;
+  if (warming_.joinable()) warming_.join();
+}
+
 void PstArchive::Close() {
+  StopWarming();
   {
     std::lock_guard<std::mutex> lock(mutex);
     cachedFolderItem.reset();

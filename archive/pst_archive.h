@@ -23,6 +23,7 @@
 #include <set>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive/source/archive_source.h"
@@ -137,11 +138,19 @@ class PstArchive {
   // --- open, tree and counting (pst_archive.cpp) ---------------------------
 
   // Opens the archive at `path`; `lazy` leaves counting and row reading for
-  // later and first brings the whole file into the system's cache (reading
-  // only what the cache lacks) so that the reader's scattered reads hit it. True: the archive is open and `folders`
+  // later. The open reads only what the folder tree needs: the header, the
+  // B-tree pages (asked for a level at a time, in file order), the name map
+  // and the folders' own tables. True: the archive is open and `folders`
   // holds at least one folder. False: the archive is closed and `error` says
   // why (it may be empty when the tree walk faulted on its first folder).
   bool Open(const wchar_t* path, std::string& error, bool lazy);
+
+  // Brings the rest of the open file into the system's cache behind the
+  // folder tree, on a thread of its own and reading only what the cache
+  // lacks, so that the scattered reads of the work that follows hit it.
+  // Never waited for: Close (or the next open) stops it within one read.
+  // Does nothing when closed or already warming.
+  void WarmFileBehindTree();
 
   // Releases the source and its items and forgets the archive; safe when
   // closed.
@@ -334,6 +343,10 @@ class PstArchive {
   // The pre-count below one folder; `expanded` holds the identifiers counted,
   // against loops and repeated sub-trees as in the walk.
   int32_t CountSubtree(SourceItem& folderItem, std::set<uint32_t>& expanded, int32_t depth);
+  // Stops the warming of the file, if any, and waits for its thread.
+  void StopWarming();
+  std::thread warming_;
+  std::atomic<bool> stopWarming_{false};
   // Waits until no preview runs (a preview goes first), then locks `mutex`.
   std::unique_lock<std::mutex> LockAfterPreviews();
   // The frame of the per-message and per-folder readers (message_reading.cpp).

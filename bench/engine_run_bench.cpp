@@ -56,6 +56,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <system_error>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -521,6 +522,16 @@ void RunOpenOnly(const fs::path& archive, const fs::path& work, size_t count) {
   }
 }
 
+// The bench's work folder, removed once more at exit: the engine's own exit
+// handlers (registered after this one, so run before it) ask for the
+// private temporary folder below it on their way to removing their folder,
+// which makes it again.
+fs::path gWork;
+void RemoveWork() {
+  std::error_code ignored;
+  if (!gWork.empty()) fs::remove_all(gWork, ignored);
+}
+
 }  // namespace
 
 int main() {
@@ -534,6 +545,8 @@ int main() {
   fs::create_directories(data);
   fs::remove_all(work);
   fs::create_directories(work);
+  gWork = work;
+  std::atexit(RemoveWork);
   setenv("TMPDIR", work.c_str(), 1);  // the engine's temporary files go beside the bench data
 
   if (const std::string error = bench::EnsureWholeRunArchive(data, count, archive); !error.empty()) {

@@ -236,20 +236,4 @@ std::wstring GetFileNamePart(const wchar_t* path) {
   return cut == std::wstring::npos ? text : text.substr(cut + 1);
 }
 
-std::wstring ScrubUserFolder(const wchar_t* path) {
-  if (path == nullptr || path[0] == L'\0') return {};
-  const std::wstring text = path;
-  std::wstring home = platform::WidenPath(platform::HomeFolder());
-  while (home.size() > 1 && home.back() == L'/') home.pop_back();
-  if (home.size() > 1 && text.compare(0, home.size(), home) == 0 &&
-      (text.size() == home.size() || text[home.size()] == L'/')) {
-    return L"%USER%" + text.substr(home.size());
-  }
-  constexpr std::wstring_view kHomes = L"/home/";
-  const size_t at = text.find(kHomes);
-  if (at == std::wstring::npos) return text;
-  const size_t slash = text.find(L'/', at + kHomes.size());
-  return slash == std::wstring::npos ? L"%USER%" : L"%USER%" + text.substr(slash);
-}
-
 }  // namespace online

@@ -136,10 +136,4 @@ std::wstring ReportFailedText(const std::wstring& errorText, const std::wstring&
 // else after the last "/", else the whole path.
 std::wstring GetFileNamePart(const wchar_t* path);
 
-// `path` with the user's home folder replaced by "%USER%": a path that
-// begins with $HOME (as a whole folder) loses that prefix; else a path that
-// holds "/home/NAME" keeps only what follows NAME; else it stays as it is.
-// Empty for a null or empty path.
-std::wstring ScrubUserFolder(const wchar_t* path);
-
 }  // namespace online

@@ -2,7 +2,6 @@
 
 #include <string_view>
 
-#include "online/bug_report.h"
 #include "platform/known_folders.h"
 #include "platform/path_text.h"
 #include "platform/text.h"
@@ -94,6 +93,22 @@ std::string MaskText(size_t units) {
 }
 
 }  // namespace
+
+std::wstring ScrubUserFolder(const wchar_t* path) {
+  if (path == nullptr || path[0] == L'\0') return {};
+  const std::wstring text = path;
+  std::wstring home = platform::WidenPath(platform::HomeFolder());
+  while (home.size() > 1 && home.back() == L'/') home.pop_back();
+  if (home.size() > 1 && text.compare(0, home.size(), home) == 0 &&
+      (text.size() == home.size() || text[home.size()] == L'/')) {
+    return L"%USER%" + text.substr(home.size());
+  }
+  constexpr std::wstring_view kHomes = L"/home/";
+  const size_t at = text.find(kHomes);
+  if (at == std::wstring::npos) return text;
+  const size_t slash = text.find(L'/', at + kHomes.size());
+  return slash == std::wstring::npos ? L"%USER%" : L"%USER%" + text.substr(slash);
+}
 
 std::string ScrubUserFolderInText(const std::string& text) {
   const std::string home = HomeWithoutSlash();

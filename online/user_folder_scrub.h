@@ -9,6 +9,12 @@
 
 namespace online {
 
+// `path` with the user's home folder replaced by "%USER%": a path that
+// begins with $HOME (as a whole folder) loses that prefix; else a path that
+// holds "/home/NAME" keeps only what follows NAME; else it stays as it is.
+// Empty for a null or empty path.
+std::wstring ScrubUserFolder(const wchar_t* path);
+
 // `text` (UTF-8) with every mention of a home folder replaced by "%USER%",
 // as ScrubUserFolder does for one path: the user's home folder ($HOME, as a
 // whole folder name), and any "/home/NAME" (NAME ending at '/', a blank, a

@@ -16,10 +16,12 @@ namespace {
 // the cache: the answer takes a byte a page, 256 KiB here.
 constexpr uint64_t kWindow = uint64_t{1} << 30;
 
-// Reads [from, to) of `fd` through `buffer`; false once a read fails or the
-// file ends early.
-bool ReadRange(int fd, uint64_t from, uint64_t to, std::vector<char>& buffer, uint64_t& bytesRead) {
+// Reads [from, to) of `fd` through `buffer`; false once a read fails, the
+// file ends early or `stop` is set.
+bool ReadRange(int fd, uint64_t from, uint64_t to, std::vector<char>& buffer, uint64_t& bytesRead,
+               const std::atomic<bool>* stop) {
   while (from < to) {
+    if (stop != nullptr && stop->load(std::memory_order_relaxed)) return false;
     const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), to - from));
     const ssize_t got = pread(fd, buffer.data(), want, static_cast<off_t>(from));
     if (got <= 0) return false;
@@ -31,7 +33,7 @@ bool ReadRange(int fd, uint64_t from, uint64_t to, std::vector<char>& buffer, ui
 
 }  // namespace
 
-bool WarmFileCache(const std::string& path, size_t chunk, uint64_t* bytesRead) {
+bool WarmFileCache(const std::string& path, size_t chunk, uint64_t* bytesRead, const std::atomic<bool>* stop) {
   uint64_t read = 0;
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -63,7 +65,7 @@ bool WarmFileCache(const std::string& path, size_t chunk, uint64_t* bytesRead) {
       }
       size_t q = p;
       while (q < resident.size() && !(resident[q] & 1)) ++q;
-      more = ReadRange(fd, at + p * page, std::min<uint64_t>(end, at + q * page), buffer, read);
+      more = ReadRange(fd, at + p * page, std::min<uint64_t>(end, at + q * page), buffer, read, stop);
       p = q;
     }
   }

@@ -159,6 +159,12 @@ size_t File::ReadSome(uint64_t offset, void* data, size_t size) const {
   return done;
 }
 
+void File::WillNeed(uint64_t offset, uint64_t size) const {
+  if (fd_ >= 0 && size != 0) {
+    (void)posix_fadvise(fd_, static_cast<off_t>(offset), static_cast<off_t>(size), POSIX_FADV_WILLNEED);
+  }
+}
+
 void File::ReadAt(uint64_t offset, void* data, size_t size) const {
   if (ReadSome(offset, data, size) != size) {
     throw PstError(ErrorKind::kDamaged,

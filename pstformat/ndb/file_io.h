@@ -37,6 +37,10 @@ class File {
   Bytes ReadAt(uint64_t offset, size_t size) const;
   // Reads up to `size` bytes; returns how many were read (short at the end).
   size_t ReadSome(uint64_t offset, void* data, size_t size) const;
+  // Tells the system that the `size` bytes at `offset` will be read soon:
+  // it starts reading them without waiting. Never fails (a system that
+  // does not take the hint reads them when asked).
+  void WillNeed(uint64_t offset, uint64_t size) const;
   void WriteAt(uint64_t offset, const void* data, size_t size);
   // Room for `size` bytes (at most kMaxSpan) to be written at `offset`,
   // gathered as WriteAt's are: the caller fills it before its next call on

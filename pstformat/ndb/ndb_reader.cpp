@@ -157,6 +157,8 @@ void NdbReader::OpenOrThrow(const std::string& path, const NdbOpenOptions& optio
   // beyond it, and the walk enters no others.
   walkSize_ = file_.Size();
   walkedPages_.assign(walkSize_ / fmt_.pageSize + 1, false);
+  PrefetchBTrees(walkedPages_);
+  walkedPages_.assign(walkedPages_.size(), false);
   WalkBTree(header_.root.nbt, kPtypeNbt, -1, 0, false);
   nodeTreeFaults_ = faults_.size();
   WalkBTree(header_.root.bbt, kPtypeBbt, -1, 0, false);
@@ -249,6 +251,69 @@ void NdbReader::WalkBTree(const Bref& ref, uint8_t type, int expectLevel, uint64
       liveEnd_ = std::max(liveEnd_, b.ib + fmt_.DiskSize(b.cb));
       if (loaded_) blocks_.Add(b);
     }
+  }
+}
+
+// The walk goes depth first and waits for each page it reads in turn; from
+// a cold cache that is one trip to the disk a page, where a disk serves
+// many requests at once, in file order, far faster. So the pages are asked
+// for first, a level of both trees at a time, sorted and in runs: inner
+// pages are read here (they name the level below), leaves only asked for.
+// Nothing is checked or reported here: the walk finds what is wrong. A page
+// outside the file, or named again, is not followed, and no more pages are
+// asked for than the walk may enter.
+void NdbReader::PrefetchBTrees(std::vector<bool>& seen) const {
+  const uint64_t size = fmt_.pageSize;
+  // Pages closer than this are asked for in one request with what lies
+  // between them (the system reads whole memory pages anyway).
+  constexpr uint64_t kJoinGap = 4096;
+  auto ask = [&](std::vector<uint64_t>& pages) {
+    std::sort(pages.begin(), pages.end());
+    for (size_t i = 0; i < pages.size();) {
+      size_t j = i;
+      while (j + 1 < pages.size() && pages[j + 1] - pages[j] <= kJoinGap) ++j;
+      file_.WillNeed(pages[i], pages[j] + size - pages[i]);
+      i = j + 1;
+    }
+  };
+  auto take = [&](uint64_t ib, std::vector<uint64_t>& into) {
+    if (ib % size != 0 || !Inside(0, walkSize_, ib, size) || seen[ib / size]) return;
+    seen[ib / size] = true;
+    into.push_back(ib);
+  };
+  // A level's inner pages are a twentieth of the level below or less; the
+  // leaves, most of the pages, are asked for a parent at a time (parents in
+  // file order), so that nothing the size of the tree is held here.
+  std::vector<uint64_t> inner, leaves;
+  take(header_.root.nbt.ib, inner);
+  take(header_.root.bbt.ib, inner);
+  size_t taken = inner.size();
+  const uint32_t id = fmt_.idSize;
+  std::vector<uint8_t> page(size);
+  for (int depth = 0; depth < 16 && !inner.empty(); ++depth) {
+    ask(inner);
+    std::vector<uint64_t> next;
+    for (const uint64_t ib : inner) {
+      try {
+        if (file_.ReadSome(ib, page.data(), size) != size) continue;
+      } catch (const PstError&) {
+        continue;
+      }
+      const uint8_t type = page[fmt_.pageTrailerAt];
+      const uint32_t cEnt = fmt_.Count(page.data());
+      const uint8_t cbEnt = fmt_.EntrySize(page.data()), cLevel = fmt_.Level(page.data());
+      if ((type != kPtypeNbt && type != kPtypeBbt) || cLevel == 0 || cbEnt != fmt_.btIntermediate ||
+          cEnt > fmt_.btMetaAt / cbEnt) {
+        continue;
+      }
+      std::vector<uint64_t>& into = cLevel == 1 ? leaves : next;
+      for (uint32_t i = 0; i < cEnt && taken <= 1000000; ++i, ++taken) {
+        take(fmt_.Id(page.data() + i * cbEnt + 2 * id), into);
+      }
+      ask(leaves);
+      leaves.clear();
+    }
+    inner = std::move(next);
   }
 }
 

@@ -206,6 +206,10 @@ class NdbReader {
   // page's siblings, where the page is taken from when they hold it.
   void WalkBTree(const Bref& ref, uint8_t type, int expectLevel, uint64_t lowKey, bool hasLow,
                  const std::pair<uint64_t, const Bytes*>& held = {});
+  // Asks the system for the pages of both B-trees before the walk reads
+  // them, a level at a time and in file order (see the definition); `seen`
+  // (one flag a page of the file, all clear) marks the pages asked for.
+  void PrefetchBTrees(std::vector<bool>& seen) const;
   // Adds a fault (Damaged or LoopDamage); the first is kept whole.
   void AddFault(Status fault) {
     faults_.push_back(fault.text());

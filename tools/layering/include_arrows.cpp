@@ -15,9 +15,10 @@
 // Tests (a library's tests/ folder) may also include their own library's
 // internals, other libraries' test support and the tools they run.
 //
-// Inside the archive engine no include may lead back to where it started:
-// a .cpp and its .h count as one unit, and every loop of units is reported,
-// so that each floor can be read, built and tested without those above it.
+// No include anywhere in the tree may lead back to where it started: a .cpp
+// and its .h count as one unit, and every loop of units is reported, so
+// that each part can be read, built and tested without those that use it.
+// Tests and build folders aside, every source below SOURCE_DIR counts.
 //
 // Usage: include_arrows SOURCE_DIR. Prints one line per broken arrow and per
 // include loop, and exits 1 when there is any, 0 otherwise.
@@ -96,9 +97,6 @@ const std::map<std::string, std::set<std::string>> kArrows = {
 // a new sub-folder is placed in the order before anything includes it.
 const std::set<std::string> kAreasOnly = {"archive", "window"};
 
-// Folders in which no include may lead back to where it started.
-const std::set<std::string> kWithoutLoops = {"archive"};
-
 const std::set<std::string> kWithoutWx = {"archive", "pstformat", "emlconv", "enginecore", "platform"};
 
 bool IsSource(const fs::path& p) {
@@ -157,19 +155,48 @@ struct IncludeLoop {
   std::vector<std::string> path;
 };
 
-// Each unit below a folder and the units of the same folder it includes,
-// tests aside.
+// Each unit of the tree and the other units it includes, tests aside.
 using UnitIncludes = std::map<std::string, std::set<std::string>>;
 
-// Notes in `includes` that `unit` includes `included`, when that is another
-// unit of `folder` (below `root`) and no test support.
-void NoteInclude(const fs::path& root, const std::string& folder, const std::string& unit, const std::string& included,
-                 UnitIncludes& includes) {
-  if (included.rfind(folder + "/", 0) != 0 || included.find("/tests/") != std::string::npos ||
-      !fs::is_regular_file(root / included)) {
-    return;
+// Folders whose sources take no part in the loop search: tests, build
+// folders and hidden ones.
+bool OutsideLoopSearch(const fs::path& folder) {
+  const std::string name = folder.filename().string();
+  return name == "tests" || name.rfind("build", 0) == 0 || name.rfind('.', 0) == 0;
+}
+
+// The includes of every source below `root` (tests and build folders aside)
+// that name another source of the tree from the source folder.
+UnitIncludes TreeIncludes(const fs::path& root, const std::regex& quoted) {
+  UnitIncludes includes;
+  std::vector<fs::path> sources;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    if (it->is_directory() && OutsideLoopSearch(it->path())) {
+      it.disable_recursion_pending();
+    } else if (it->is_regular_file() && IsSource(it->path())) {
+      sources.push_back(it->path());
+    }
   }
-  if (UnitOf(included) != unit) includes[unit].insert(UnitOf(included));
+  for (const fs::path& source : sources) {
+    const std::string unit = UnitOf(fs::relative(source, root).generic_string());
+    std::set<std::string>& direct = includes[unit];
+    std::ifstream in(source);
+    std::string line;
+    while (std::getline(in, line)) {
+      std::smatch m;
+      if (!std::regex_search(line, m, quoted)) continue;
+      const std::string included = m[1].str();
+      const bool tests = included.find("tests/") != std::string::npos;
+      if (tests || !fs::is_regular_file(root / included) || UnitOf(included) == unit) continue;
+      direct.insert(UnitOf(included));
+    }
+  }
+  // A source named from the source folder that the walk did not see (one
+  // below a build folder) includes nothing the search follows.
+  std::set<std::string> named;
+  for (const auto& [unit, direct] : includes) named.insert(direct.begin(), direct.end());
+  for (const std::string& unit : named) includes[unit];
+  return includes;
 }
 
 // The loops among the units of `includes`.
@@ -231,9 +258,6 @@ int main(int argc, char** argv) {
   const std::regex angled(R"re(^\s*#\s*include\s*<(wx/[^>]*)>)re");
   int broken = 0;
   int files = 0;
-  // Each source is read once: its includes are checked against the arrows
-  // and, below a folder that must have no loops, noted for the loop search.
-  std::map<std::string, UnitIncludes> unitsOf;  // by folder without loops
   for (const auto& [library, allowed] : kArrows) {
     const fs::path folder = root / library;
     if (!fs::is_directory(folder)) continue;
@@ -249,26 +273,21 @@ int main(int argc, char** argv) {
       if (LayerOf(Split(relative)) != library) continue;  // a layer of its own, checked as such
       const bool inTests = relative.find("/tests/") != std::string::npos;
       const std::vector<std::string> where = Split(relative);
-      // A file in a folder the order does not know is reported once, and
-      // its includes still count towards loops.
-      const bool unplaced = kAreasOnly.contains(library) && where.size() > 2 && where[1] != "tests";
-      if (unplaced) {
+      // A file in a folder the order does not know is reported once (its
+      // includes still count towards loops).
+      if (kAreasOnly.contains(library) && where.size() > 2 && where[1] != "tests") {
         std::cout << relative << ": " << library << "/" << where[1] << "/ is no layer the order knows\n";
         ++broken;
+        continue;
       }
-      const bool loopsNoted = kWithoutLoops.contains(where[0]) && !inTests;
-      if (unplaced && !loopsNoted) continue;
-      const std::string unit = UnitOf(relative);
-      if (loopsNoted) unitsOf[where[0]][unit];
       std::ifstream in(source);
       std::string line;
       for (int number = 1; std::getline(in, line); ++number) {
         std::smatch m;
         std::string why;
         if (std::regex_search(line, m, quoted)) {
-          if (loopsNoted) NoteInclude(root, where[0], unit, m[1].str(), unitsOf[where[0]]);
-          if (!unplaced) why = Broken(library, inTests, m[1].str());
-        } else if (!unplaced && kWithoutWx.contains(Split(library)[0]) && std::regex_search(line, m, angled)) {
+          why = Broken(library, inTests, m[1].str());
+        } else if (kWithoutWx.contains(Split(library)[0]) && std::regex_search(line, m, angled)) {
           why = "no wx in " + library + "/";
         }
         if (why.empty()) continue;
@@ -277,13 +296,11 @@ int main(int argc, char** argv) {
       }
     }
   }
-  for (const std::string& folder : kWithoutLoops) {
-    for (const IncludeLoop& loop : IncludeLoops(unitsOf[folder])) {
-      std::cout << folder << "/: an include loop binds " << loop.units << " units:";
-      for (size_t i = 0; i < loop.path.size(); ++i) std::cout << (i == 0 ? " " : " -> ") << loop.path[i];
-      std::cout << "\n";
-      ++broken;
-    }
+  for (const IncludeLoop& loop : IncludeLoops(TreeIncludes(root, quoted))) {
+    std::cout << "an include loop binds " << loop.units << " units:";
+    for (size_t i = 0; i < loop.path.size(); ++i) std::cout << (i == 0 ? " " : " -> ") << loop.path[i];
+    std::cout << "\n";
+    ++broken;
   }
   if (files == 0) {
     std::cout << "no sources found below " << root << "\n";

@@ -40,6 +40,7 @@ bool CPstPanel::LoadPreview(const tovrin::PstMessageInfo& row, std::wstring& htm
 bool CPstPanel::OpenArchive(const std::wstring& path, std::string& error) {
   error.clear();
   const bool ok = archive_.Open(path.c_str(), error, /*lazy=*/true);
+  if (ok) archive_.WarmFileBehindTree();
   sourcePath_ = ok ? path : std::wstring();
   return ok;
 }

@@ -1,0 +1,2 @@
+#include "picture/ximage.h"
+#include "picture/codecs.h"
