@@ -1017,15 +1017,10 @@ void TrialOpenAndRead(const Library& lib, const char* path, uint32_t item, Tell&
   if (file != nullptr) lib.libpff_file_free(&file, nullptr);
 }
 
-// The child: opens the file with libpff under the limits, reads what the
-// program will read of it, and writes the answers to `fd`. Runs in a copy
-// of a process that may have had other threads: it calls nothing but
-// libpff (already loaded and bound) and system calls, and ends without
-// running the program's exit handlers.
-[[noreturn]] void TrialChild(const Library& lib, const char* path, uint32_t item, const rlimit& memory,
-                             const rlimit& cpu, int fd) {
-  // The program's fault and crash handlers belong to the parent: a fault
-  // here ends this process alone, without a crash dump or core file.
+// The program's fault and crash handlers belong to the parent: in a trial
+// process, a fault ends that process alone, without a crash dump or core
+// file, and no signal is blocked.
+void ResetFaultHandling() {
   prctl(PR_SET_DUMPABLE, 0);
   struct sigaction plain {};
   plain.sa_handler = SIG_DFL;
@@ -1033,6 +1028,16 @@ void TrialOpenAndRead(const Library& lib, const char* path, uint32_t item, Tell&
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+// The child: opens the file with libpff under the limits, reads what the
+// program will read of it, and writes the answers to `fd`. Runs in a copy
+// of a process that may have had other threads: it calls nothing but
+// libpff (already loaded and bound) and system calls, and ends without
+// running the program's exit handlers.
+[[noreturn]] void TrialChild(const Library& lib, const char* path, uint32_t item, const rlimit& memory,
+                             const rlimit& cpu, int fd) {
+  ResetFaultHandling();
   setrlimit(RLIMIT_AS, &memory);
   setrlimit(RLIMIT_CPU, &cpu);
   TrialOpenAndRead(lib, path, item, [fd](const char* answer, size_t size) {
@@ -1193,13 +1198,7 @@ constexpr uint32_t kMaxTrialPath = 4096;
 // descriptor of the parent's but its socket, so that it sees its parent's
 // end.
 [[noreturn]] void TrialServer(const Library& lib, const rlimit& memory, int fd) {
-  prctl(PR_SET_DUMPABLE, 0);
-  struct sigaction plain {};
-  plain.sa_handler = SIG_DFL;
-  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS, SIGXCPU}) sigaction(sig, &plain, nullptr);
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
+  ResetFaultHandling();
   if (fd != 3) {
     ::dup2(fd, 3);
     fd = 3;
