@@ -388,6 +388,10 @@ std::vector<Mailbox> ParseDisplayList(std::string_view text) {
 }
 
 std::vector<AddressListEntry> ParseAddressList(std::string_view text) {
+  return ParseAddressList(SplitAddressItems(text));
+}
+
+std::vector<AddressListEntry> ParseAddressList(const std::vector<AddressListItem>& items) {
   std::vector<AddressListEntry> out;
   std::string group;  // the open group's name
   bool inGroup = false;
@@ -402,7 +406,7 @@ std::vector<AddressListEntry> ParseAddressList(std::string_view text) {
     inGroup = false;
     group.clear();
   };
-  for (const AddressListItem& item : SplitAddressItems(text)) {
+  for (const AddressListItem& item : items) {
     if (item.kind == AddressListItem::kGroupStart) {
       closeGroup();
       inGroup = true;

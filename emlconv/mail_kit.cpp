@@ -421,10 +421,11 @@ std::string Str(const char* text) { return text == nullptr ? std::string() : std
 // is kept (a group's members too, an empty group by its name), names
 // decoded by our RFC 2047 decoder from the header's own bytes.
 void ReadAddressHeader(std::string_view text, MailAddressList& out) {
-  for (const AddressListEntry& entry : ParseAddressList(text)) {
+  const std::vector<AddressListItem> items = SplitAddressItems(text);
+  for (const AddressListEntry& entry : ParseAddressList(items)) {
     out.entries.push_back({entry.mailbox.displayName, entry.mailbox.address, entry.emptyGroup});
   }
-  for (const AddressListItem& item : SplitAddressItems(text)) {
+  for (const AddressListItem& item : items) {
     if (item.kind == AddressListItem::kGroupStart) ++out.groupCount;
   }
 }
