@@ -1224,6 +1224,14 @@ std::atomic<int> gTrialProcesses{0};
 // The processor time after which a trial process is ended between trials.
 constexpr double kRetireCpuSeconds = 120;
 
+// The libpff of `library` (kEngineLibpff: the one the engine chose, as in
+// LibpffBinding), loaded and bound; null with `error` set when it cannot be.
+const Library* ChosenLibrary(const std::string& library, std::string& error) {
+  std::string chosen = library;
+  if (library == kEngineLibpff && !LibpffBinding::Engine().Load(chosen, error)) return nullptr;
+  return LoadLibrary(chosen, error).library;
+}
+
 }  // namespace
 
 LibpffOpenBounds LibpffOpenBoundsFor(uint64_t fileSize) {
@@ -1291,9 +1299,7 @@ LibpffTrialResult LibpffTrialProcess::Try(const std::string& path, const LibpffO
   LibpffTrialResult result;
   const std::lock_guard<std::mutex> hold(lock_);
   if (!process_) {
-    std::string chosen = library_;
-    if (library_ == kEngineLibpff && !LibpffBinding::Engine().Load(chosen, result.text)) return result;
-    const Library* lib = LoadLibrary(chosen, result.text).library;
+    const Library* lib = ChosenLibrary(library_, result.text);
     if (lib == nullptr) return result;
     process_ = std::make_unique<Process>();
     process_->lib = lib;
@@ -1406,9 +1412,7 @@ int LibpffTrialProcesses() { return gTrialProcesses.load(std::memory_order_relax
 
 LibpffTrialResult TryLibpffOpen(const std::string& path, const std::string& library, const LibpffOpenBounds& bounds) {
   LibpffTrialResult result;
-  std::string chosen = library;
-  if (library == kEngineLibpff && !LibpffBinding::Engine().Load(chosen, result.text)) return result;
-  const Library* lib = LoadLibrary(chosen, result.text).library;
+  const Library* lib = ChosenLibrary(library, result.text);
   if (lib == nullptr) return result;
   return Trial(*lib, path, 0, bounds);
 }
@@ -1452,9 +1456,7 @@ bool LibpffBinding::Load(std::string& loadedPath, std::string& error) {
 
 ArchiveSourcePtr OpenLibpffSource(const std::string& path, std::string& error, const std::string& library,
                                   LibpffTrialProcess* trials, uint32_t item) {
-  std::string chosen = library;
-  if (library == kEngineLibpff && !LibpffBinding::Engine().Load(chosen, error)) return nullptr;
-  const Library* lib = LoadLibrary(chosen, error).library;
+  const Library* lib = ChosenLibrary(library, error);
   if (lib == nullptr) return nullptr;
   struct stat st {};
   const uint64_t size = ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
