@@ -114,22 +114,7 @@ void ZeroContentsTables(const std::string& path) {
 // data block: nothing proves the block the message's, so our reader hands
 // each message to libpff, which reads it from an extract of its nodes.
 void SpoilEveryMessageTrailer(const std::string& path) {
-  pstformat::NdbReader reader;
-  ASSERT_TRUE(reader.Open(path, {.allowAnsi = true}).ok());
-  std::vector<pstformat::BbtEntry> blocks;
-  reader.ForEachNode([&](const pstformat::NbtEntry& node) {
-    if (pstformat::NidType(node.nid) != pstformat::kNidTypeNormalMessage || node.data == 0 ||
-        (node.data & pstformat::kBidInternal)) {
-      return;
-    }
-    if (const auto block = reader.FindBlock(node.data)) blocks.push_back(*block);
-  });
-  ASSERT_FALSE(blocks.empty());
-  const pstformat::Format format = reader.format();
-  const uint64_t bidAt = format.unicode ? 9 : 5;
-  for (const pstformat::BbtEntry& block : blocks) {
-    ASSERT_TRUE(pstformat::testing::FlipTrailerBytes(path, format, block, {2, bidAt}));
-  }
+  ASSERT_GT(pstformat::testing::SpoilEveryMessageTrailer(path), 0u);
 }
 
 class DedupRun : public ::testing::Test {
