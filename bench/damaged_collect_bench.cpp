@@ -68,26 +68,6 @@ std::string FindTarget(const fs::path& pst, Target& target) {
   return "";
 }
 
-// Damages the trailer (signature and block id) of the own data block of
-// every message of `pst`; how many.
-size_t DamageEveryMessage(const fs::path& pst) {
-  pstformat::NdbReader ndb;
-  if (!ndb.Open(pst.string())) return 0;
-  std::vector<pstformat::BbtEntry> blocks;
-  ndb.ForEachNode([&](const pstformat::NbtEntry& e) {
-    if (pstformat::NidType(e.nid) != pstformat::kNidTypeNormalMessage || e.data == 0 ||
-        (e.data & pstformat::kBidInternal)) {
-      return;
-    }
-    if (const std::optional<pstformat::BbtEntry> found = ndb.FindBlock(e.data)) blocks.push_back(*found);
-  });
-  const pstformat::Format format = ndb.format();
-  for (const pstformat::BbtEntry& block : blocks) {
-    if (!pstformat::testing::FlipTrailerBytes(pst.string(), format, block, {2, 9})) return 0;
-  }
-  return blocks.size();
-}
-
 // Seconds a collection of `pst` took, and how many messages it gave.
 double TimeCollect(const fs::path& pst, size_t& collected) {
   tovrin::CollectedMessages messages;
@@ -183,7 +163,7 @@ int main() {
   }
   const fs::path everyDamaged = work / "every_damaged.pst";
   fs::copy_file(small, everyDamaged, fs::copy_options::overwrite_existing);
-  const size_t damaged = DamageEveryMessage(everyDamaged);
+  const size_t damaged = pstformat::testing::SpoilEveryMessageTrailer(everyDamaged.string());
   if (damaged == 0) {
     std::fprintf(stderr, "damaging every message failed\n");
     return 1;

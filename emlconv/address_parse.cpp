@@ -18,7 +18,8 @@ size_t EncodedWordEnd(std::string_view text, size_t i) {
   return word ? word->end : 0;
 }
 
-bool IsDateSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+// A blank of a header value: space, tab, or a line break left by unfolding.
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // The decimal value, held at `cap` once it passes it, so thirty digits read
 // as out of range instead of wrapping.
@@ -192,7 +193,7 @@ Mailbox ParseMailbox(std::string_view member) {
       text += c;
       // A comment inside the address ("jdoe@machine(comment).example") or
       // before the name is no name; only the comments after it are.
-      if (c != ' ' && c != '\t' && c != '\r' && c != '\n') comment.clear();
+      if (!IsBlank(c)) comment.clear();
     }
   }
 
@@ -300,7 +301,7 @@ std::vector<std::string> SplitMember(std::string_view member) {
       }
       continue;
     }
-    const bool blank = c == ' ' || c == '\t' || c == '\r' || c == '\n';
+    const bool blank = IsBlank(c);
     if (const size_t end = EncodedWordEnd(member, i); end != 0) {
       if (!inWord) words.push_back({i, end, false});
       words.back().end = end;
@@ -388,6 +389,10 @@ std::vector<Mailbox> ParseDisplayList(std::string_view text) {
 }
 
 std::vector<AddressListEntry> ParseAddressList(std::string_view text) {
+  return ParseAddressList(SplitAddressItems(text));
+}
+
+std::vector<AddressListEntry> ParseAddressList(const std::vector<AddressListItem>& items) {
   std::vector<AddressListEntry> out;
   std::string group;  // the open group's name
   bool inGroup = false;
@@ -402,7 +407,7 @@ std::vector<AddressListEntry> ParseAddressList(std::string_view text) {
     inGroup = false;
     group.clear();
   };
-  for (const AddressListItem& item : SplitAddressItems(text)) {
+  for (const AddressListItem& item : items) {
     if (item.kind == AddressListItem::kGroupStart) {
       closeGroup();
       inGroup = true;
@@ -443,10 +448,10 @@ std::vector<std::string> SplitDateTokens(std::string_view text) {
     } else if (c == ':') {
       // Old mailers wrote the time with blanks around its colons
       // ("10 : 52 : 37"); the time stays one token.
-      while (!copy.empty() && IsDateSpace(copy.back())) copy.pop_back();
+      while (!copy.empty() && IsBlank(copy.back())) copy.pop_back();
       copy += c;
-      while (i + 1 < text.size() && IsDateSpace(text[i + 1])) ++i;
-    } else if (IsDateSpace(c) && !copy.empty() && copy.back() == ':') {
+      while (i + 1 < text.size() && IsBlank(text[i + 1])) ++i;
+    } else if (IsBlank(c) && !copy.empty() && copy.back() == ':') {
       continue;  // after a comment that followed a colon
     } else {
       copy += c == ',' ? ' ' : c;
@@ -455,9 +460,9 @@ std::vector<std::string> SplitDateTokens(std::string_view text) {
   std::vector<std::string> tokens;
   size_t i = 0;
   while (i < copy.size()) {
-    while (i < copy.size() && IsDateSpace(copy[i])) ++i;
+    while (i < copy.size() && IsBlank(copy[i])) ++i;
     const size_t start = i;
-    while (i < copy.size() && !IsDateSpace(copy[i])) ++i;
+    while (i < copy.size() && !IsBlank(copy[i])) ++i;
     if (i > start) tokens.push_back(copy.substr(start, i - start));
   }
   return tokens;

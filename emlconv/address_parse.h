@@ -36,6 +36,8 @@ struct AddressListItem {
   std::string text;
 };
 std::vector<AddressListItem> SplitAddressItems(std::string_view text);
+// ParseAddressList of the pieces SplitAddressItems gave.
+std::vector<AddressListEntry> ParseAddressList(const std::vector<AddressListItem>& items);
 
 // The member texts alone.
 std::vector<std::string> SplitAddressList(std::string_view text);

@@ -485,13 +485,9 @@ std::string FoldableName(const std::string& whole) {
   std::string out;
   for (const Piece& piece : pieces) {
     if (!out.empty()) out += ' ';
-    if (piece.encoded) {
-      out += EncodedRun(piece.text);
-    } else if (piece.text.front() == ' ' || ContainsAny(piece.text, "\"(),:;<>@[\\]")) {
-      out += QuoteString(piece.text);
-    } else {
-      out += piece.text;
-    }
+    // A word that needs no encoding has its blanks in front alone: quoted
+    // for them or for a special, as a whole name would be.
+    out += piece.encoded ? EncodedRun(piece.text) : NameToken(piece.text);
   }
   return out;
 }

@@ -192,13 +192,7 @@ class StructureCheck {
     const ContentValue parsed = ParseContentValue(contentType);
     const std::string main = ToLowerCopy(parsed.main);
     if (StartsWithNoCase(main, "multipart/")) {
-      std::string boundary;
-      for (const ContentParam& p : CombineParamContinuations(parsed.params)) {
-        if (ToLowerCopy(p.name) == "boundary") {
-          boundary = p.value;
-          break;
-        }
-      }
+      const std::string boundary = BoundaryOf(parsed);
       if (!IsCleanParamValue(boundary)) throw MailKitError(kBadBoundary);
       if (!boundary.empty()) Children(bodyStart, end, boundary, depth);
     } else if (main == "message/rfc822") {
@@ -208,6 +202,15 @@ class StructureCheck {
   }
 
  private:
+  // A content type's boundary parameter (continuations joined); empty when
+  // it has none.
+  static std::string BoundaryOf(const ContentValue& parsed) {
+    for (const ContentParam& p : CombineParamContinuations(parsed.params)) {
+      if (ToLowerCopy(p.name) == "boundary") return p.value;
+    }
+    return {};
+  }
+
   // The line from `pos` (within `end`) without CR LF; `next` is where the
   // following line starts.
   std::string_view LineAt(size_t pos, size_t end, size_t& next) const {
@@ -242,13 +245,7 @@ class StructureCheck {
       for (size_t k = 0; k < types.size(); ++k) {
         const ContentValue parsed = ParseContentValue(types[k].value);
         if (!StartsWithNoCase(parsed.main, "multipart/")) continue;
-        std::string boundary;
-        for (const ContentParam& p : CombineParamContinuations(parsed.params)) {
-          if (ToLowerCopy(p.name) == "boundary") {
-            boundary = p.value;
-            break;
-          }
-        }
+        const std::string boundary = BoundaryOf(parsed);
         if (!boundary.empty() && HoldsDelimiter(bodyStart, end, boundary)) {
           chosen = k;
           break;
@@ -424,10 +421,11 @@ std::string Str(const char* text) { return text == nullptr ? std::string() : std
 // is kept (a group's members too, an empty group by its name), names
 // decoded by our RFC 2047 decoder from the header's own bytes.
 void ReadAddressHeader(std::string_view text, MailAddressList& out) {
-  for (const AddressListEntry& entry : ParseAddressList(text)) {
+  const std::vector<AddressListItem> items = SplitAddressItems(text);
+  for (const AddressListEntry& entry : ParseAddressList(items)) {
     out.entries.push_back({entry.mailbox.displayName, entry.mailbox.address, entry.emptyGroup});
   }
-  for (const AddressListItem& item : SplitAddressItems(text)) {
+  for (const AddressListItem& item : items) {
     if (item.kind == AddressListItem::kGroupStart) ++out.groupCount;
   }
 }

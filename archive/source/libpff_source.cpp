@@ -1017,15 +1017,10 @@ void TrialOpenAndRead(const Library& lib, const char* path, uint32_t item, Tell&
   if (file != nullptr) lib.libpff_file_free(&file, nullptr);
 }
 
-// The child: opens the file with libpff under the limits, reads what the
-// program will read of it, and writes the answers to `fd`. Runs in a copy
-// of a process that may have had other threads: it calls nothing but
-// libpff (already loaded and bound) and system calls, and ends without
-// running the program's exit handlers.
-[[noreturn]] void TrialChild(const Library& lib, const char* path, uint32_t item, const rlimit& memory,
-                             const rlimit& cpu, int fd) {
-  // The program's fault and crash handlers belong to the parent: a fault
-  // here ends this process alone, without a crash dump or core file.
+// The program's fault and crash handlers belong to the parent: in a trial
+// process, a fault ends that process alone, without a crash dump or core
+// file, and no signal is blocked.
+void ResetFaultHandling() {
   prctl(PR_SET_DUMPABLE, 0);
   struct sigaction plain {};
   plain.sa_handler = SIG_DFL;
@@ -1033,6 +1028,16 @@ void TrialOpenAndRead(const Library& lib, const char* path, uint32_t item, Tell&
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+// The child: opens the file with libpff under the limits, reads what the
+// program will read of it, and writes the answers to `fd`. Runs in a copy
+// of a process that may have had other threads: it calls nothing but
+// libpff (already loaded and bound) and system calls, and ends without
+// running the program's exit handlers.
+[[noreturn]] void TrialChild(const Library& lib, const char* path, uint32_t item, const rlimit& memory,
+                             const rlimit& cpu, int fd) {
+  ResetFaultHandling();
   setrlimit(RLIMIT_AS, &memory);
   setrlimit(RLIMIT_CPU, &cpu);
   TrialOpenAndRead(lib, path, item, [fd](const char* answer, size_t size) {
@@ -1193,13 +1198,7 @@ constexpr uint32_t kMaxTrialPath = 4096;
 // descriptor of the parent's but its socket, so that it sees its parent's
 // end.
 [[noreturn]] void TrialServer(const Library& lib, const rlimit& memory, int fd) {
-  prctl(PR_SET_DUMPABLE, 0);
-  struct sigaction plain {};
-  plain.sa_handler = SIG_DFL;
-  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS, SIGXCPU}) sigaction(sig, &plain, nullptr);
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
+  ResetFaultHandling();
   if (fd != 3) {
     ::dup2(fd, 3);
     fd = 3;
@@ -1224,6 +1223,14 @@ constexpr uint32_t kMaxTrialPath = 4096;
 std::atomic<int> gTrialProcesses{0};
 // The processor time after which a trial process is ended between trials.
 constexpr double kRetireCpuSeconds = 120;
+
+// The libpff of `library` (kEngineLibpff: the one the engine chose, as in
+// LibpffBinding), loaded and bound; null with `error` set when it cannot be.
+const Library* ChosenLibrary(const std::string& library, std::string& error) {
+  std::string chosen = library;
+  if (library == kEngineLibpff && !LibpffBinding::Engine().Load(chosen, error)) return nullptr;
+  return LoadLibrary(chosen, error).library;
+}
 
 }  // namespace
 
@@ -1292,9 +1299,7 @@ LibpffTrialResult LibpffTrialProcess::Try(const std::string& path, const LibpffO
   LibpffTrialResult result;
   const std::lock_guard<std::mutex> hold(lock_);
   if (!process_) {
-    std::string chosen = library_;
-    if (library_ == kEngineLibpff && !LibpffBinding::Engine().Load(chosen, result.text)) return result;
-    const Library* lib = LoadLibrary(chosen, result.text).library;
+    const Library* lib = ChosenLibrary(library_, result.text);
     if (lib == nullptr) return result;
     process_ = std::make_unique<Process>();
     process_->lib = lib;
@@ -1407,9 +1412,7 @@ int LibpffTrialProcesses() { return gTrialProcesses.load(std::memory_order_relax
 
 LibpffTrialResult TryLibpffOpen(const std::string& path, const std::string& library, const LibpffOpenBounds& bounds) {
   LibpffTrialResult result;
-  std::string chosen = library;
-  if (library == kEngineLibpff && !LibpffBinding::Engine().Load(chosen, result.text)) return result;
-  const Library* lib = LoadLibrary(chosen, result.text).library;
+  const Library* lib = ChosenLibrary(library, result.text);
   if (lib == nullptr) return result;
   return Trial(*lib, path, 0, bounds);
 }
@@ -1453,9 +1456,7 @@ bool LibpffBinding::Load(std::string& loadedPath, std::string& error) {
 
 ArchiveSourcePtr OpenLibpffSource(const std::string& path, std::string& error, const std::string& library,
                                   LibpffTrialProcess* trials, uint32_t item) {
-  std::string chosen = library;
-  if (library == kEngineLibpff && !LibpffBinding::Engine().Load(chosen, error)) return nullptr;
-  const Library* lib = LoadLibrary(chosen, error).library;
+  const Library* lib = ChosenLibrary(library, error);
   if (lib == nullptr) return nullptr;
   struct stat st {};
   const uint64_t size = ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;

@@ -7,7 +7,6 @@
 #include <clocale>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <locale>
@@ -66,13 +65,6 @@ std::multiset<Content> Contents(const std::vector<CollectedMessage>& messages) {
   return out;
 }
 
-// The file's bytes, and the file made of them.
-std::string ReadBytes(const std::string& path) { return testsupport::ReadFileBytes(path); }
-void WriteBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
 // Points the last entry of the first index page under the block B-tree's
 // root at the second index page's first child (keys still in order), with
 // the page's CRC made right: that page is reached twice, and the page the
@@ -82,7 +74,7 @@ void ShareBlockTreePage(const std::string& path) {
   ASSERT_TRUE(reader.Open(path).ok());
   const pstformat::Format f = reader.format();
   const uint64_t root = reader.header().root.bbt.ib;
-  std::string bytes = ReadBytes(path);
+  std::string bytes = testsupport::ReadFileBytes(path);
   auto page = [&](uint64_t ib) { return reinterpret_cast<uint8_t*>(bytes.data() + ib); };
   auto entry = [&](uint64_t ib, uint32_t i) { return page(ib) + i * f.EntrySize(page(ib)); };
   ASSERT_EQ(f.Level(page(root)), 2) << "too few blocks for three levels";
@@ -91,7 +83,7 @@ void ShareBlockTreePage(const std::string& path) {
   std::memcpy(entry(first, f.Count(page(first)) - 1), entry(second, 0), f.btIntermediate);
   const uint32_t crc = pstformat::Crc32(page(first), f.pageTrailerAt);
   std::memcpy(page(first) + f.pageTrailerAt + 4, &crc, 4);
-  WriteBytes(path, bytes);
+  testsupport::WriteFileBytes(path, bytes);
 }
 
 // Zeroes the first 512 bytes (or all, when fewer) of the first data block of
@@ -99,7 +91,7 @@ void ShareBlockTreePage(const std::string& path) {
 void ZeroContentsTables(const std::string& path) {
   pstformat::NdbReader reader;
   ASSERT_TRUE(reader.Open(path, {.allowAnsi = true}).ok());
-  std::string bytes = ReadBytes(path);
+  std::string bytes = testsupport::ReadFileBytes(path);
   int zeroed = 0;
   reader.ForEachNode([&](const pstformat::NbtEntry& node) {
     if (pstformat::NidType(node.nid) != pstformat::kNidTypeContentsTable || node.data == 0) return;
@@ -115,29 +107,14 @@ void ZeroContentsTables(const std::string& path) {
     ++zeroed;
   });
   ASSERT_GT(zeroed, 0);
-  WriteBytes(path, bytes);
+  testsupport::WriteFileBytes(path, bytes);
 }
 
 // Spoils the signature and block id in the trailer of every message's own
 // data block: nothing proves the block the message's, so our reader hands
 // each message to libpff, which reads it from an extract of its nodes.
 void SpoilEveryMessageTrailer(const std::string& path) {
-  pstformat::NdbReader reader;
-  ASSERT_TRUE(reader.Open(path, {.allowAnsi = true}).ok());
-  std::vector<pstformat::BbtEntry> blocks;
-  reader.ForEachNode([&](const pstformat::NbtEntry& node) {
-    if (pstformat::NidType(node.nid) != pstformat::kNidTypeNormalMessage || node.data == 0 ||
-        (node.data & pstformat::kBidInternal)) {
-      return;
-    }
-    if (const auto block = reader.FindBlock(node.data)) blocks.push_back(*block);
-  });
-  ASSERT_FALSE(blocks.empty());
-  const pstformat::Format format = reader.format();
-  const uint64_t bidAt = format.unicode ? 9 : 5;
-  for (const pstformat::BbtEntry& block : blocks) {
-    ASSERT_TRUE(pstformat::testing::FlipTrailerBytes(path, format, block, {2, bidAt}));
-  }
+  ASSERT_GT(pstformat::testing::SpoilEveryMessageTrailer(path), 0u);
 }
 
 class DedupRun : public ::testing::Test {

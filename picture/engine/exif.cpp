@@ -91,6 +91,35 @@ bool IsExifHeader(const uint8_t* p, size_t n) {
   return n > 5 && std::memcmp(p, "Exif\0\0", 6) == 0;
 }
 
+// The TIFF structure of an EXIF block: where it starts (after "Exif\0\0"),
+// its size and its byte order.
+struct ExifTiff {
+  uint8_t* t = nullptr;
+  size_t n = 0;
+  bool big = false;
+
+  // The entries of the directory at `ifd`, or none when it does not lie
+  // within the block.
+  std::pair<uint8_t*, uint16_t> Entries(uint64_t ifd) const {
+    if (ifd + 2 > n) return {nullptr, 0};
+    const uint16_t count = Get16(t + ifd, big);
+    if (ifd + 2 + count * 12ull > n) return {nullptr, 0};
+    return {t + ifd + 2, count};
+  }
+};
+
+// False when `data` is no EXIF block of at least 14 bytes with a byte order
+// of "II" or "MM".
+bool OpenExifTiff(uint8_t* data, size_t length, ExifTiff& tiff) {
+  if (length < 14 || !IsExifHeader(data, length)) return false;
+  tiff.t = data + 6;
+  tiff.n = length - 6;
+  if (tiff.t[0] == 'I' && tiff.t[1] == 'I') tiff.big = false;
+  else if (tiff.t[0] == 'M' && tiff.t[1] == 'M') tiff.big = true;
+  else return false;
+  return true;
+}
+
 // A box walk over a span: calls `visit(type, payloadOffset, payloadSize)`
 // for every box; false when a box is malformed.
 bool WalkBoxes(const uint8_t* data, size_t length, const std::function<void(const char*, size_t, size_t)>& visit) {
@@ -307,20 +336,13 @@ bool ReadExifBlock(const std::wstring& path, std::vector<uint8_t>& block) {
 }
 
 void PatchExifTags(std::vector<uint8_t>& block, uint32_t dpi) {
-  if (block.size() < 14 || !IsExifHeader(block.data(), block.size())) return;
-  uint8_t* t = block.data() + 6;
-  const size_t n = block.size() - 6;
-  bool big;
-  if (t[0] == 'I' && t[1] == 'I') big = false;
-  else if (t[0] == 'M' && t[1] == 'M') big = true;
-  else return;
+  ExifTiff tiff;
+  if (!OpenExifTiff(block.data(), block.size(), tiff)) return;
+  const auto [t, n, big] = tiff;
   if (Get16(t + 2, big) != 42) return;
-  const uint32_t ifd = Get32(t + 4, big);
-  if (static_cast<uint64_t>(ifd) + 2 > n) return;
-  const uint16_t count = Get16(t + ifd, big);
-  if (static_cast<uint64_t>(ifd) + 2 + count * 12ull > n) return;
+  const auto [entries, count] = tiff.Entries(Get32(t + 4, big));
   for (uint16_t i = 0; i < count; ++i) {
-    uint8_t* e = t + ifd + 2 + i * 12;
+    uint8_t* e = entries + i * 12;
     const uint16_t tag = Get16(e, big);
     if (tag == 274) {
       Put16(e + 8, 1, big);
@@ -337,29 +359,18 @@ void PatchExifTags(std::vector<uint8_t>& block, uint32_t dpi) {
 }
 
 void PatchExifImageSize(std::vector<uint8_t>& block, uint32_t width, uint32_t height) {
-  if (block.size() < 14 || !IsExifHeader(block.data(), block.size())) return;
-  uint8_t* t = block.data() + 6;
-  const size_t n = block.size() - 6;
-  bool big;
-  if (t[0] == 'I' && t[1] == 'I') big = false;
-  else if (t[0] == 'M' && t[1] == 'M') big = true;
-  else return;
-  if (Get16(t + 2, big) != 42) return;
-  // The entries of a directory, or none when it does not lie within the block.
-  auto entries = [&](uint64_t ifd) -> std::pair<uint8_t*, uint16_t> {
-    if (ifd + 2 > n) return {nullptr, 0};
-    const uint16_t count = Get16(t + ifd, big);
-    if (ifd + 2 + count * 12ull > n) return {nullptr, 0};
-    return {t + ifd + 2, count};
-  };
+  ExifTiff tiff;
+  if (!OpenExifTiff(block.data(), block.size(), tiff)) return;
+  const bool big = tiff.big;
+  if (Get16(tiff.t + 2, big) != 42) return;
   uint64_t exifIfd = 0;
-  const auto [first, firstCount] = entries(Get32(t + 4, big));
+  const auto [first, firstCount] = tiff.Entries(Get32(tiff.t + 4, big));
   for (uint16_t i = 0; i < firstCount; ++i) {
     const uint8_t* e = first + i * 12;
     if (Get16(e, big) == 0x8769 && Get32(e + 4, big) == 1) exifIfd = Get32(e + 8, big);
   }
   if (exifIfd == 0) return;
-  const auto [sub, subCount] = entries(exifIfd);
+  const auto [sub, subCount] = tiff.Entries(exifIfd);
   for (uint16_t i = 0; i < subCount; ++i) {
     uint8_t* e = sub + i * 12;
     const uint16_t tag = Get16(e, big);
@@ -491,13 +502,9 @@ int ReadExifOrientation(uint8_t* data, size_t length, int newValue) {
     data = app1;
     length = app1Size;
   }
-  if (length < 14 || !IsExifHeader(data, length)) return 0;
-  uint8_t* t = data + 6;
-  const size_t n = length - 6;
-  bool big;
-  if (t[0] == 'I' && t[1] == 'I') big = false;
-  else if (t[0] == 'M' && t[1] == 'M') big = true;
-  else return 0;
+  ExifTiff tiff;
+  if (!OpenExifTiff(data, length, tiff)) return 0;
+  const auto [t, n, big] = tiff;
   const uint32_t ifd = Get32(t + 4, big);
   if (static_cast<uint64_t>(ifd) + 2 > n) return 0;
   const uint16_t count = Get16(t + ifd, big);

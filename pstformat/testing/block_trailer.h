@@ -4,6 +4,7 @@
 // id spoiled too (offsets 2 and 9 of a Unicode trailer) only libpff reads it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <fstream>
 #include <string>
@@ -44,6 +45,27 @@ inline bool FlipTrailerBytes(const std::string& path, const Format& format, cons
 // Spoils block `b`'s signature in the file at `path`.
 inline bool FlipBlockSignature(const std::string& path, const Format& format, const BbtEntry& b) {
   return FlipTrailerBytes(path, format, b, {2});
+}
+
+// Spoils the signature and the block id in the trailer of every message's
+// own data block (one block, not a tree) in the file at `path`, Unicode or
+// ANSI: nothing then proves a block the message's, and our reader hands
+// each message to libpff. How many were spoiled; 0 when the file did not
+// open, held no such message, or could not be written.
+inline size_t SpoilEveryMessageTrailer(const std::string& path) {
+  NdbReader reader;
+  if (!reader.Open(path, {.allowAnsi = true}).ok()) return 0;
+  std::vector<BbtEntry> blocks;
+  reader.ForEachNode([&](const NbtEntry& node) {
+    if (NidType(node.nid) != kNidTypeNormalMessage || node.data == 0 || (node.data & kBidInternal)) return;
+    if (const auto block = reader.FindBlock(node.data)) blocks.push_back(*block);
+  });
+  const Format format = reader.format();
+  const uint64_t bidAt = format.unicode ? 9 : 5;
+  for (const BbtEntry& block : blocks) {
+    if (!FlipTrailerBytes(path, format, block, {2, bidAt})) return 0;
+  }
+  return blocks.size();
 }
 
 }  // namespace pstformat::testing

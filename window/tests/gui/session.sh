@@ -155,8 +155,6 @@ case $scenario in
     drive select-folder "Inbox (12)"
     drive rows 11
     drive list-notice none
-    drive select-folder "Inbox (12)"
-    drive rows 11
     drive filter "SAQIB"
     drive subjects "first email to saqib" "hello to saqib"
     shot main-filtered
