@@ -415,40 +415,18 @@ TEST_F(DamagedCopy, AMessageWhoseDataIsAnotherNodesIsLeftOutAndNamed) {
 TEST_F(DamagedCopy, AValueOfATypeTheFormatDoesNotDefineIsNamedAsLeftOut) {
   const std::string source = dir_ / "undefined type.pst";
   fs::copy_file(kFixtures + "/pstsdk__sample1.pst", source);
+  pstformat::Nid nid = 0;
   {
     pstformat::NdbReader reader;
-    pstformat::OrThrow(reader.Open(source, {.writable = true}));
+    pstformat::OrThrow(reader.Open(source));
     const auto node = std::find_if(reader.nodes().begin(), reader.nodes().end(), [](const pstformat::NbtEntry& n) {
       return pstformat::NidType(n.nid) == pstformat::kNidTypeNormalMessage;
     });
     ASSERT_NE(node, reader.nodes().end());
-    const pstformat::NbtEntry message = *node;
-    std::vector<pstformat::Bytes> blocks = pstformat::OrThrow(reader.ReadDataBlocks(message.data));
-    ASSERT_EQ(blocks.size(), 1u);
-    // The message flags' record in the property context's one leaf.
-    pstformat::HeapReader heap;
-    pstformat::OrThrow(heap.Open(blocks));
-    const uint8_t* header = nullptr;
-    const uint8_t* records = nullptr;
-    size_t size = 0;
-    ASSERT_TRUE(heap.Find(heap.userRoot(), header, size) && header[3] == 0);
-    ASSERT_TRUE(heap.Find(pstformat::Get32(header + 4), records, size));
-    const size_t leaf = static_cast<size_t>(records - heap.blocks()[0].data());
-    size_t flags = 0;
-    for (size_t at = leaf; at < leaf + size; at += 8) {
-      if (pstformat::Get16(blocks[0].data() + at) == 0x0E07) flags = at;
-    }
-    ASSERT_NE(flags, 0u);
-    blocks[0][flags + 2] = 0x1F;
-    blocks[0][flags + 3] = 0xD4;
-    pstformat::NdbWriter writer;
-    pstformat::OrThrow(writer.Continue(reader));
-    const pstformat::Bid block = pstformat::OrThrow(writer.WriteBlock(blocks[0].data(), blocks[0].size(), false));
-    // The node keeps its sub-nodes, which the writer counts once more.
-    if (message.sub != 0) pstformat::OrThrow(writer.AddRef(message.sub));
-    pstformat::OrThrow(writer.SetNode(message.nid, block, message.sub, message.parent));
-    pstformat::OrThrow(writer.Finish());
+    nid = node->nid;
   }
+  // The message flags' record.
+  RetypeRecord(source, nid, 0x0E07, 0xD41F);
   std::vector<CollectedMessage> read;
   ASSERT_TRUE(CollectPstMessages(W(source).c_str(), &read)) << GetLastEngineError();
   ASSERT_EQ(read.size(), 1u);
