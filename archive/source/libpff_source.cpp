@@ -21,6 +21,8 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "archive/source/seh_guard.h"
@@ -771,6 +773,7 @@ class LibpffSource final : public ArchiveSource {
     return Fetch("libpff_file_get_root_folder", root, lib().libpff_file_get_root_folder, file_->file);
   }
   Got ItemById(uint32_t id, SourceItemPtr& item) override {
+    if (FromIndex(id, item)) return Got::kValue;
     return Fetch("libpff_file_get_item_by_identifier", item, lib().libpff_file_get_item_by_identifier, file_->file, id);
   }
 
@@ -844,7 +847,47 @@ class LibpffSource final : public ArchiveSource {
     return result == 1 ? Got::kNone : Answer(result);
   }
 
+  // libpff finds an item by its identifier with a walk of its whole item
+  // tree, so a file whose damaged messages are read here one by one would
+  // cost a walk each. Past a few look-ups, the items under the root folder
+  // are indexed once instead, each as a sub-item of its parent, which stays
+  // open; an item the index does not hold is looked up as before.
+  bool FromIndex(uint32_t id, SourceItemPtr& item) {
+    const std::lock_guard<std::mutex> hold(indexLock_);
+    if (++lookups_ <= kLookupsBeforeIndex) return false;
+    if (!indexed_) {
+      indexed_ = true;
+      SourceItemPtr root;
+      if (RootFolder(root) == Got::kValue) Index(std::move(root), 0);
+    }
+    const auto found = index_.find(id);
+    return found != index_.end() &&
+           parents_[found->second.first]->Child(SourceItem::List::kSubItems, found->second.second, item) == Got::kValue;
+  }
+  // Indexes the sub-items of `parent` and theirs, first found first kept
+  // (libpff's walk also gives the first it meets).
+  void Index(SourceItemPtr parent, int depth) {
+    int count = 0;
+    if (depth >= kIndexDepth || parent->Count(SourceItem::List::kSubItems, count) != Got::kValue || count <= 0) return;
+    const size_t at = parents_.size();
+    parents_.push_back(std::move(parent));
+    for (int i = 0; i < count; ++i) {
+      SourceItemPtr sub;
+      uint32_t subId = 0;
+      if (parents_[at]->Child(SourceItem::List::kSubItems, i, sub) != Got::kValue || sub->Identifier(subId) != Got::kValue) continue;
+      index_.emplace(subId, std::pair<size_t, int>{at, i});
+      Index(std::move(sub), depth + 1);
+    }
+  }
+  static constexpr int kLookupsBeforeIndex = 8;
+  static constexpr int kIndexDepth = 80;
+
   std::shared_ptr<File> file_;
+  std::mutex indexLock_;  // over the index and the calls on its parents
+  int lookups_ = 0;
+  bool indexed_ = false;
+  std::vector<SourceItemPtr> parents_;
+  std::unordered_map<uint32_t, std::pair<size_t, int>> index_;  // by identifier: parent, sub-item index
 };
 
 const std::vector<uint16_t>& NameSets(const std::shared_ptr<File>& file) {

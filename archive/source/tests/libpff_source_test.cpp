@@ -148,6 +148,66 @@ TEST(LibpffSource, ARealArchiveReadsUnderANonAsciiName) {
   fs::remove_all(dir);
 }
 
+// Items asked for by identifier, many of them (a file whose damaged
+// messages are read one by one), are the ones libpff's own look-up gives:
+// the same item, type and subject, and items outside the folder tree too.
+TEST(LibpffSource, ManyItemsByIdentifierAreTheItemsLibpffFinds) {
+  const std::string archive = std::string(PST_FIXTURES_DIR) + "/aspose__PersonalStorageFile1.pst";
+  std::string error;
+  ArchiveSourcePtr walked = OpenLibpffSource(archive, error);
+  ASSERT_NE(walked, nullptr) << error;
+  struct Seen {
+    uint32_t id = 0;
+    uint8_t type = 0;
+    std::string subject;
+  };
+  auto describe = [](SourceItem& item) {
+    Seen seen;
+    item.Identifier(seen.id);
+    item.Type(seen.type);
+    item.String(0, 0x0037, seen.subject);
+    return seen;
+  };
+  // Every item under the root folder, in libpff's order, then the store
+  // and the name map, which are not.
+  std::vector<Seen> expected;
+  std::vector<SourceItemPtr> pending;
+  SourceItemPtr root;
+  ASSERT_EQ(walked->RootFolder(root), Got::kValue);
+  pending.push_back(std::move(root));
+  while (!pending.empty()) {
+    SourceItemPtr item = std::move(pending.back());
+    pending.pop_back();
+    int count = 0;
+    if (item->Count(SourceItem::List::kSubItems, count) != Got::kValue) continue;
+    for (int i = 0; i < count; ++i) {
+      SourceItemPtr sub;
+      ASSERT_EQ(item->Child(SourceItem::List::kSubItems, i, sub), Got::kValue);
+      expected.push_back(describe(*sub));
+      pending.push_back(std::move(sub));
+    }
+  }
+  ASSERT_GT(expected.size(), 40u);
+  for (uint32_t id : {0x21u, 0x61u}) {
+    SourceItemPtr item;
+    ASSERT_EQ(walked->ItemById(id, item), Got::kValue);
+    expected.push_back(describe(*item));
+  }
+
+  ArchiveSourcePtr source = OpenLibpffSource(archive, error);
+  ASSERT_NE(source, nullptr) << error;
+  for (const Seen& want : expected) {
+    SourceItemPtr item;
+    ASSERT_EQ(source->ItemById(want.id, item), Got::kValue) << want.id;
+    const Seen got = describe(*item);
+    EXPECT_EQ(got.id, want.id);
+    EXPECT_EQ(got.type, want.type) << want.id;
+    EXPECT_EQ(got.subject, want.subject) << want.id;
+  }
+  SourceItemPtr none;
+  EXPECT_NE(source->ItemById(0x7FFFFFE4u, none), Got::kValue);
+}
+
 std::mutex gLogLock;
 std::vector<std::string> gLog;
 void Listen(const std::wstring&, const std::wstring& line) {
