@@ -31,7 +31,8 @@ void MarkAsDialog(wxWindow* window);
 // not take for the control (the browser inside the preview; a combo box's
 // button, done by SetAccessibleName): the control's accessible object says
 // it is focusable and, while a part of it holds the focus, focused, and
-// tells when that changes.
+// tells when that changes. (The browser answers tools' questions about its
+// states from its own process; there only the telling reaches them.)
 void ReportFocusAsControl(GtkWidget* control);
 #endif
 
