@@ -34,6 +34,7 @@
 #include "pstformat/ndb/ndb_reader.h"
 #include "pstformat/testing/ansi_copy.h"
 #include "pstformat/testing/block_trailer.h"
+#include "pstformat/testing/contents_tables.h"
 #include "archive/tests/folder_chain_manifest.h"
 #include "archive/tests/test_support_archive.h"
 #include "platform/path_text.h"
@@ -89,28 +90,10 @@ void ShareBlockTreePage(const std::string& path) {
   testsupport::WriteFileBytes(path, bytes);
 }
 
-// Zeroes the first 512 bytes (or all, when fewer) of the first data block of
-// every contents table.
+// Zeroes 512 bytes of every contents table's data block: no folder then
+// lists its messages.
 void ZeroContentsTables(const std::string& path) {
-  pstformat::NdbReader reader;
-  ASSERT_TRUE(reader.Open(path, {.allowAnsi = true}).ok());
-  std::string bytes = testsupport::ReadFileBytes(path);
-  int zeroed = 0;
-  reader.ForEachNode([&](const pstformat::NbtEntry& node) {
-    if (pstformat::NidType(node.nid) != pstformat::kNidTypeContentsTable || node.data == 0) return;
-    pstformat::Bid leaf = node.data;
-    if (leaf & pstformat::kBidInternal) {
-      const auto children = reader.InternalChildren(leaf);
-      if (!children || children->empty()) return;
-      leaf = children->front();
-    }
-    const std::optional<pstformat::BbtEntry> block = reader.FindBlock(leaf);
-    if (!block || block->ib + block->cb > bytes.size()) return;
-    std::memset(bytes.data() + block->ib, 0, std::min<size_t>(block->cb, 512));
-    ++zeroed;
-  });
-  ASSERT_GT(zeroed, 0);
-  testsupport::WriteFileBytes(path, bytes);
+  ASSERT_GT(pstformat::testing::ZeroContentsTables(path), 0u);
 }
 
 // Spoils the signature and block id in the trailer of every message's own
