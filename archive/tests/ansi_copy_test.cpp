@@ -18,6 +18,7 @@
 #include "platform/text.h"
 #include "pstformat/ndb/errors.h"
 #include "pstformat/ndb/ndb_reader.h"
+#include "pstformat/ndb/reencode.h"
 #include "pstformat/testing/ansi_copy.h"
 #include "tools/pst_writer/gen/archive_gen.h"
 
@@ -90,11 +91,54 @@ class AnsiCopy : public ::testing::Test {
     return {};
   }
 
+  // `ansi`, the copy of `unicode`, holds what it holds for every reader.
+  void ExpectSameArchive(const std::string& unicode, const std::string& ansi, const pstformat::gen::GenResult& made) {
+    pstformat::NdbReader ndb;
+    ASSERT_TRUE(ndb.Open(ansi, {.allowAnsi = true}).ok());
+    EXPECT_FALSE(ndb.format().unicode);
+    EXPECT_TRUE(ndb.faults().empty()) << ndb.faults().front();
+    pstformat::NdbReader original;
+    ASSERT_TRUE(original.Open(unicode).ok());
+    EXPECT_EQ(ndb.nodeCount(), original.nodeCount());
+    EXPECT_EQ(ndb.blockCount(), original.blockCount());
+    EXPECT_EQ(ndb.header().cryptMethod, original.header().cryptMethod);
+
+    const platform::ProcessResult check =
+        platform::RunProcess({platform::WideToUtf8(GetExeFolder() + L"/../bin") + "/pst_check", ansi});
+    EXPECT_EQ(check.exitCode, 0) << check.output;
+
+    // Our reader: the mail (the generator's items of other classes are not
+    // collected).
+    const std::vector<CollectedMessage> ours = Collect(unicode);
+    EXPECT_GE(ours.size(), made.messages - made.rawMessages);
+    EXPECT_EQ(Contents(Collect(ansi)), Contents(ours));
+
+    // readpst writes the same files, byte for byte: the same mail in each
+    // folder's mailbox, the other items in their own.
+    const auto readUnicode = Readpst(unicode, dir_ / ("readpst-unicode" + std::to_string(++runs_)));
+    const auto readAnsi = Readpst(ansi, dir_ / ("readpst-ansi" + std::to_string(runs_)));
+    EXPECT_EQ(MboxMessages(readUnicode), ours.size());
+    EXPECT_TRUE(readAnsi == readUnicode) << readAnsi.size() << " files against " << readUnicode.size();
+
+    // pffexport finds every item with every property, both ways.
+    const testing::PffTree pffUnicode = Pffexport(unicode, dir_ / ("pff-unicode" + std::to_string(runs_)));
+    const testing::PffTree pffAnsi = Pffexport(ansi, dir_ / ("pff-ansi" + std::to_string(runs_)));
+    size_t items = 0;
+    for (const auto& [path, folder] : pffAnsi) items += folder.items.size();
+    EXPECT_GE(items, made.messages);
+    EXPECT_EQ(pffAnsi.size(), pffUnicode.size());
+    EXPECT_EQ(testing::CompareCopy(pffUnicode, pffAnsi, {}), std::vector<std::string>{});
+    EXPECT_EQ(testing::CompareCopy(pffAnsi, pffUnicode, {}), std::vector<std::string>{});
+  }
+
   testing::TmpdirFolder dir_{"ansi-copy"};
   std::string writer_;
   std::string seed_;
+  int runs_ = 0;
 };
 
+// A generated archive of every kind of item, with attachments in data
+// trees and sub-node trees, made in three writer runs.
 TEST_F(AnsiCopy, EveryReaderReadsTheSameMessages) {
   pstformat::gen::GenOptions gen;
   gen.seed = 6201;
@@ -106,50 +150,24 @@ TEST_F(AnsiCopy, EveryReaderReadsTheSameMessages) {
   gen.rawShare = 0.3;
   fs::create_directories(dir_ / "gen");
   const pstformat::gen::GenResult made = pstformat::gen::GenerateArchive(gen, dir_ / "gen");
-  const std::string unicode = dir_ / "unicode.pst";
-  const std::string ansi = dir_ / "ansi.pst";
-  ASSERT_EQ(pstformat::gen::BuildWithWriter(writer_, seed_, made.manifests, unicode), "");
-  ASSERT_TRUE(pstformat::testing::WriteAnsiCopy(unicode, ansi).ok());
-
-  pstformat::NdbReader ndb;
-  ASSERT_TRUE(ndb.Open(ansi, {.allowAnsi = true}).ok());
-  EXPECT_FALSE(ndb.format().unicode);
-  EXPECT_TRUE(ndb.faults().empty()) << ndb.faults().front();
-  pstformat::NdbReader original;
-  ASSERT_TRUE(original.Open(unicode).ok());
-  EXPECT_EQ(ndb.nodeCount(), original.nodeCount());
-  EXPECT_EQ(ndb.blockCount(), original.blockCount());
-  EXPECT_EQ(ndb.header().cryptMethod, original.header().cryptMethod);
-
-  const platform::ProcessResult check =
-      platform::RunProcess({platform::WideToUtf8(GetExeFolder() + L"/../bin") + "/pst_check", ansi});
-  EXPECT_EQ(check.exitCode, 0) << check.output;
-
-  // Our reader: the mail (the generator's items of other classes are not
-  // collected).
-  const std::vector<CollectedMessage> ours = Collect(unicode);
-  EXPECT_GE(ours.size(), made.messages - made.rawMessages);
-  EXPECT_EQ(Contents(Collect(ansi)), Contents(ours));
-
-  // readpst writes the same files, byte for byte: the same mail in each
-  // folder's mailbox, the other items in their own.
-  const auto readUnicode = Readpst(unicode, dir_ / "readpst-unicode");
-  const auto readAnsi = Readpst(ansi, dir_ / "readpst-ansi");
-  EXPECT_EQ(MboxMessages(readUnicode), ours.size());
-  EXPECT_TRUE(readAnsi == readUnicode) << readAnsi.size() << " files against " << readUnicode.size();
-
-  // pffexport finds every item with every property, both ways.
-  const testing::PffTree pffUnicode = Pffexport(unicode, dir_ / "pff-unicode");
-  const testing::PffTree pffAnsi = Pffexport(ansi, dir_ / "pff-ansi");
-  size_t items = 0;
-  for (const auto& [path, folder] : pffAnsi) items += folder.items.size();
-  EXPECT_GE(items, made.messages);
-  EXPECT_EQ(pffAnsi.size(), pffUnicode.size());
-  EXPECT_EQ(testing::CompareCopy(pffUnicode, pffAnsi, {}), std::vector<std::string>{});
-  EXPECT_EQ(testing::CompareCopy(pffAnsi, pffUnicode, {}), std::vector<std::string>{});
+  const std::string written = dir_ / "written.pst";
+  ASSERT_EQ(pstformat::gen::BuildWithWriter(writer_, seed_, made.manifests, written), "");
+  // The writer's encoding, and the one whose key is each block's id.
+  for (const bool cyclic : {false, true}) {
+    SCOPED_TRACE(cyclic ? "cyclic" : "as written");
+    const std::string unicode = dir_ / "unicode.pst";
+    const std::string ansi = dir_ / "ansi.pst";
+    fs::copy_file(written, unicode, fs::copy_options::overwrite_existing);
+    if (cyclic) {
+      ASSERT_TRUE(pstformat::ReencodeFile(unicode, pstformat::kCryptCyclic).ok());
+    }
+    ASSERT_TRUE(pstformat::testing::WriteAnsiCopy(unicode, ansi).ok());
+    ExpectSameArchive(unicode, ansi, made);
+    if (HasFatalFailure()) return;
+  }
 }
 
-// What the copy cannot take is refused, and nothing is taken for a copy.
+// What the copy cannot take is refused, and no file is written for it.
 TEST_F(AnsiCopy, RefusesWhatIsNotAUnicodeArchiveOf32BitIds) {
   const std::string out = dir_ / "out.pst";
   EXPECT_EQ(pstformat::testing::WriteAnsiCopy(kFixtures + "/pstsdk__sample2.pst", out).kind(),
@@ -170,6 +188,7 @@ TEST_F(AnsiCopy, RefusesWhatIsNotAUnicodeArchiveOf32BitIds) {
   const pstformat::Status refused = pstformat::testing::WriteAnsiCopy(wide, out);
   EXPECT_EQ(refused.kind(), pstformat::ErrorKind::kBadInput);
   EXPECT_NE(refused.text().find("32 bits"), std::string::npos) << refused.text();
+  EXPECT_FALSE(fs::exists(out));
 }
 
 }  // namespace
