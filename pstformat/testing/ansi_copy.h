@@ -7,7 +7,11 @@
 // the blocks that name other blocks (data trees, sub-node trees) are written
 // with 4-byte ids, and the B-trees, allocation maps and header are written
 // new in the ANSI layout. Heaps, property and table contexts are the same in
-// both layouts and are copied as they are.
+// both layouts and are copied as they are, a table's rows still packed into
+// blocks of up to 8,176 bytes, as the Unicode layout packs them: a reader of
+// the ANSI layout that counts 8,180 finds as many rows in each block for
+// every row size but a few (of those our writer's tables use, 17 bytes: a
+// table of more than 480 such rows would read otherwise).
 #pragma once
 
 #include <string>
