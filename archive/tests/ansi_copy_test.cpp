@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
 #include <tuple>
@@ -39,13 +40,37 @@ std::multiset<Content> Contents(const std::vector<CollectedMessage>& messages) {
   return out;
 }
 
-// Every file readpst wrote below `dir`, by its path there, with its bytes.
+// Every file readpst wrote below `dir`, by its path there, with its bytes,
+// less what differs from run to run: the MIME boundaries it numbers afresh
+// and the calendar entries' time of writing.
 std::map<std::string, std::string> FilesBelow(const std::string& dir) {
+  static const std::regex kBoundary("iamunique-[0-9]+_");
+  static const std::regex kStamp("DTSTAMP:[0-9TZ]+");
   std::map<std::string, std::string> out;
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    if (e.is_regular_file()) out[fs::relative(e.path(), dir).string()] = testsupport::ReadFileBytes(e.path().string());
+    if (!e.is_regular_file()) continue;
+    const std::string bytes = std::regex_replace(testsupport::ReadFileBytes(e.path().string()), kBoundary, "iamunique-_");
+    out[fs::relative(e.path(), dir).string()] = std::regex_replace(bytes, kStamp, "DTSTAMP:");
   }
   return out;
+}
+
+// Where two of readpst's outputs first differ: a file's name and a line of
+// each; empty when they are alike.
+std::string FirstDifference(const std::map<std::string, std::string>& a, const std::map<std::string, std::string>& b) {
+  for (auto i = a.begin(), j = b.begin(); i != a.end() || j != b.end(); ++i, ++j) {
+    if (i == a.end() || j == b.end() || i->first != j->first) {
+      return "files " + (i == a.end() ? std::string("(none)") : i->first) + " and " +
+             (j == b.end() ? std::string("(none)") : j->first);
+    }
+    if (i->second == j->second) continue;
+    size_t at = 0;
+    while (at < i->second.size() && at < j->second.size() && i->second[at] == j->second[at]) ++at;
+    const size_t line = i->second.rfind('\n', at) == std::string::npos ? 0 : i->second.rfind('\n', at) + 1;
+    return i->first + ": '" + i->second.substr(line, at - line + 60) + "' against '" +
+           j->second.substr(line, at - line + 60) + "'";
+  }
+  return "";
 }
 
 // The lines that open a message in readpst's mbox files.
@@ -102,6 +127,28 @@ class AnsiCopy : public ::testing::Test {
     EXPECT_EQ(ndb.nodeCount(), original.nodeCount());
     EXPECT_EQ(ndb.blockCount(), original.blockCount());
     EXPECT_EQ(ndb.header().cryptMethod, original.header().cryptMethod);
+    // Every node with its parent, its data and its sub-nodes' data, decoded.
+    size_t differing = 0;
+    auto same = [&](pstformat::Bid data) {
+      const auto want = original.ReadData(data);
+      const auto have = ndb.ReadData(data);
+      return want.ok() && have.ok() && *want == *have;
+    };
+    original.ForEachNode([&](const pstformat::NbtEntry& n) {
+      const pstformat::NbtEntry* copy = ndb.FindNode(n.nid);
+      bool alike = copy != nullptr && copy->parent == n.parent && copy->data == n.data && copy->sub == n.sub &&
+                   (n.data == 0 || same(n.data));
+      if (alike && n.sub != 0) {
+        const auto want = original.ReadSubnodes(n.sub);
+        const auto have = ndb.ReadSubnodes(n.sub);
+        alike = want.ok() && have.ok() && want->size() == have->size();
+        for (size_t k = 0; alike && k < want->size(); ++k) {
+          alike = (*want)[k].nid == (*have)[k].nid && (*want)[k].sub == (*have)[k].sub && same((*want)[k].data);
+        }
+      }
+      differing += alike ? 0 : 1;
+    });
+    EXPECT_EQ(differing, 0u);
 
     const platform::ProcessResult check =
         platform::RunProcess({platform::WideToUtf8(GetExeFolder() + L"/../bin") + "/pst_check", ansi});
@@ -118,7 +165,7 @@ class AnsiCopy : public ::testing::Test {
     const auto readUnicode = Readpst(unicode, dir_ / ("readpst-unicode" + std::to_string(++runs_)));
     const auto readAnsi = Readpst(ansi, dir_ / ("readpst-ansi" + std::to_string(runs_)));
     EXPECT_EQ(MboxMessages(readUnicode), ours.size());
-    EXPECT_TRUE(readAnsi == readUnicode) << readAnsi.size() << " files against " << readUnicode.size();
+    EXPECT_EQ(FirstDifference(readUnicode, readAnsi), "");
 
     // pffexport finds every item with every property, both ways.
     const testing::PffTree pffUnicode = Pffexport(unicode, dir_ / ("pff-unicode" + std::to_string(runs_)));
