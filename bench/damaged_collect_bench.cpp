@@ -18,6 +18,13 @@
 // libpff's open of the whole file; the ratio of the medians, whose goal is
 // a few times.
 //
+// Then the same mix of BENCH_ANSI_MESSAGES messages (300 by default) copied
+// to the ANSI layout, intact against the copy with 512 bytes of every
+// contents table's data block zeroed (no folder lists its messages), and
+// against that copy with every message's block trailer spoiled as well
+// (each message to libpff): the medians and their ratios to the intact
+// one's.
+//
 // The archive is the whole-run mix of engine_run_bench, kept in
 // <build>/bench-data under the same name, so either bench makes it once.
 #include <algorithm>
@@ -34,7 +41,9 @@
 #include "bench/generated_archive.h"
 #include "platform/text.h"
 #include "pstformat/ndb/ndb_reader.h"
+#include "pstformat/testing/ansi_copy.h"
 #include "pstformat/testing/block_trailer.h"
+#include "pstformat/testing/contents_tables.h"
 
 namespace {
 
@@ -80,6 +89,14 @@ double TimeCollect(const fs::path& pst, size_t& collected) {
   collected = messages.size();
   return seconds;
 }
+
+// One form of the ANSI archive, and its collections.
+struct AnsiKind {
+  const char* name;
+  fs::path path;
+  std::vector<double> times{};
+  size_t count = 0;
+};
 
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -182,10 +199,60 @@ int main() {
   std::printf("| median | %.2f s | %.2f s |\n", Median(smallWhole), Median(smallDamaged));
   std::printf("messages collected: %zu whole, %zu damaged\n", smallCount, damagedCount);
   std::printf("every message damaged / whole: %.2f (goal: a few times)\n", Median(smallDamaged) / Median(smallWhole));
-  fs::remove_all(work);
   if (damagedCount < smallCount) {
     std::fprintf(stderr, "the archive with every message damaged gave %zu messages fewer\n", smallCount - damagedCount);
+    fs::remove_all(work);
     return 1;
+  }
+
+  // An ANSI archive: the mix of BENCH_ANSI_MESSAGES messages in the ANSI
+  // layout, intact, with its contents tables zeroed, and with those zeroed
+  // and every message's block trailer spoiled as well.
+  const char* ansiText = std::getenv("BENCH_ANSI_MESSAGES");
+  const size_t ansiCount = ansiText != nullptr ? std::strtoul(ansiText, nullptr, 10) : 300;
+  fs::path ansiSource;
+  if (const std::string error = bench::EnsureWholeRunArchive(data, ansiCount, ansiSource); !error.empty()) {
+    std::fprintf(stderr, "building the archive failed: %s\n", error.c_str());
+    return 1;
+  }
+  const fs::path ansi = work / "ansi.pst";
+  if (const pstformat::Status copied = pstformat::testing::WriteAnsiCopy(ansiSource.string(), ansi.string()); !copied) {
+    std::fprintf(stderr, "the ANSI copy failed: %s\n", copied.text().c_str());
+    return 1;
+  }
+  AnsiKind ansiKinds[] = {{"intact", ansi}, {"contents tables zeroed", work / "ansi_zeroed.pst"},
+                          {"zeroed, every trailer spoiled", work / "ansi_zeroed_spoiled.pst"}};
+  fs::copy_file(ansi, ansiKinds[1].path, fs::copy_options::overwrite_existing);
+  const size_t tables = pstformat::testing::ZeroContentsTables(ansiKinds[1].path.string());
+  fs::copy_file(ansiKinds[1].path, ansiKinds[2].path, fs::copy_options::overwrite_existing);
+  if (tables == 0 || pstformat::testing::SpoilEveryMessageTrailer(ansiKinds[2].path.string()) == 0) {
+    std::fprintf(stderr, "damaging the ANSI archive failed\n");
+    return 1;
+  }
+  std::printf("\ncollect, ANSI, %zu messages, 512 bytes of %zu contents tables zeroed, %d runs each\n", ansiCount,
+              tables, runs);
+  std::printf("| run | %s | %s | %s |\n|---|---|---|---|\n", ansiKinds[0].name, ansiKinds[1].name, ansiKinds[2].name);
+  for (int r = 0; r < runs; ++r) {
+    for (AnsiKind& kind : ansiKinds) kind.times.push_back(TimeCollect(kind.path, kind.count));
+    std::printf("| %d | %.3f s | %.3f s | %.3f s |\n", r + 1, ansiKinds[0].times.back(), ansiKinds[1].times.back(),
+                ansiKinds[2].times.back());
+    std::fflush(stdout);
+  }
+  std::printf("| median | %.3f s | %.3f s | %.3f s |\n", Median(ansiKinds[0].times), Median(ansiKinds[1].times),
+              Median(ansiKinds[2].times));
+  std::printf("messages collected: %zu intact, %zu and %zu damaged\n", ansiKinds[0].count, ansiKinds[1].count,
+              ansiKinds[2].count);
+  std::printf("%s / intact: %.2f (goal: at most 1.5)\n", ansiKinds[1].name,
+              Median(ansiKinds[1].times) / Median(ansiKinds[0].times));
+  std::printf("%s / intact: %.2f (goal: a few times)\n", ansiKinds[2].name,
+              Median(ansiKinds[2].times) / Median(ansiKinds[0].times));
+  fs::remove_all(work);
+  for (const AnsiKind& kind : ansiKinds) {
+    if (kind.count < ansiKinds[0].count) {
+      std::fprintf(stderr, "the ANSI archive, %s, gave %zu messages fewer\n", kind.name,
+                   ansiKinds[0].count - kind.count);
+      return 1;
+    }
   }
   return 0;
 }

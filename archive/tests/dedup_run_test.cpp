@@ -24,13 +24,17 @@
 #include "archive/pst_export.h"
 #include "archive/removed_messages.h"
 #include "archive/pstwrite/pst_writer_launcher.h"
+#include "archive/walk/mail_walk.h"
 #include "archive/walk/text_hash.h"
 #include "archive/source/libpff_source.h"
 #include "archive/tests/node_swap.h"
+#include "archive/tests/pff_export_compare.h"
 #include "pstformat/ndb/bytes.h"
 #include "pstformat/ndb/crc.h"
 #include "pstformat/ndb/ndb_reader.h"
+#include "pstformat/testing/ansi_copy.h"
 #include "pstformat/testing/block_trailer.h"
+#include "pstformat/testing/contents_tables.h"
 #include "archive/tests/folder_chain_manifest.h"
 #include "archive/tests/test_support_archive.h"
 #include "platform/path_text.h"
@@ -86,28 +90,10 @@ void ShareBlockTreePage(const std::string& path) {
   testsupport::WriteFileBytes(path, bytes);
 }
 
-// Zeroes the first 512 bytes (or all, when fewer) of the first data block of
-// every contents table.
+// Zeroes 512 bytes of every contents table's data block: no folder then
+// lists its messages.
 void ZeroContentsTables(const std::string& path) {
-  pstformat::NdbReader reader;
-  ASSERT_TRUE(reader.Open(path, {.allowAnsi = true}).ok());
-  std::string bytes = testsupport::ReadFileBytes(path);
-  int zeroed = 0;
-  reader.ForEachNode([&](const pstformat::NbtEntry& node) {
-    if (pstformat::NidType(node.nid) != pstformat::kNidTypeContentsTable || node.data == 0) return;
-    pstformat::Bid leaf = node.data;
-    if (leaf & pstformat::kBidInternal) {
-      const auto children = reader.InternalChildren(leaf);
-      if (!children || children->empty()) return;
-      leaf = children->front();
-    }
-    const std::optional<pstformat::BbtEntry> block = reader.FindBlock(leaf);
-    if (!block || block->ib + block->cb > bytes.size()) return;
-    std::memset(bytes.data() + block->ib, 0, std::min<size_t>(block->cb, 512));
-    ++zeroed;
-  });
-  ASSERT_GT(zeroed, 0);
-  testsupport::WriteFileBytes(path, bytes);
+  ASSERT_GT(pstformat::testing::ZeroContentsTables(path), 0u);
 }
 
 // Spoils the signature and block id in the trailer of every message's own
@@ -496,9 +482,9 @@ TEST_F(DedupRun, LegacyCodePageBodyAndUnnamedAttachmentsSurviveACopy) {
 // found through their parent links), one with every message's block
 // trailer spoiled, whose messages our reader hands to libpff one by one
 // (from a few extracts, their trials in one process per source, then from
-// libpff's open of the whole file); and a public ANSI fixture (our
-// writer writes no ANSI) with 512 bytes of each contents table's block
-// zeroed, and with its message's block trailer spoiled.
+// libpff's open of the whole file); and a public ANSI fixture, as Outlook
+// laid it out, with 512 bytes of each contents table's block zeroed (an
+// ANSI archive of many messages follows below).
 TEST_F(DedupRun, DamagedArchivesLoseOnlyWhatIsNamed) {
   pstformat::gen::GenOptions gen;
   gen.seed = 62;
@@ -533,7 +519,6 @@ TEST_F(DedupRun, DamagedArchivesLoseOnlyWhatIsNamed) {
        false},
       {"contents tables zeroed", ansi, ansiMessages, ZeroContentsTables, false},
       {"every message's block trailer spoiled", generated, made.messages, SpoilEveryMessageTrailer, false, true},
-      {"every message's block trailer spoiled, ANSI", ansi, ansiMessages, SpoilEveryMessageTrailer, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -574,6 +559,91 @@ TEST_F(DedupRun, DamagedArchivesLoseOnlyWhatIsNamed) {
     }
     EXPECT_LE(LibpffTrials() - trials, 3 * 10);
     EXPECT_LE(LibpffTrialProcesses() - processes, 3);
+  }
+}
+
+// An ANSI archive of many messages (our writer's archive in the ANSI
+// layout), damaged: 512 bytes of every contents table's data block zeroed,
+// so that no folder lists its messages; every message's block trailer
+// spoiled, so that each goes to libpff; and both. The run reads each
+// message as far as any reader reads it and names what it loses; what
+// libpff reads for it is read from a few extracts and then from libpff's
+// open of the whole file, their trials in one process for each opening of
+// the archive; pffexport reads both outputs, as readpst and pst_check do.
+TEST_F(DedupRun, AnsiArchiveOfManyMessagesLosesOnlyWhatIsNamed) {
+  pstformat::gen::GenOptions gen;
+  gen.seed = 6205;
+  gen.messages = 300;
+  gen.exactDuplicates = 0.2;
+  gen.attachmentShare = 0.5;
+  gen.attachmentSize = 3000;
+  gen.folders = 3;
+  const pstformat::gen::GenResult made = pstformat::gen::GenerateArchive(gen, dir_ / "gen");
+  const std::string generated = dir_ / "generated.pst";
+  ASSERT_EQ(pstformat::gen::BuildWithWriter(platform::WideToUtf8(writer_), platform::WideToUtf8(seed_),
+                                            made.manifests, generated),
+            "");
+  const std::string ansi = dir_ / "ansi.pst";
+  ASSERT_TRUE(pstformat::testing::WriteAnsiCopy(generated, ansi).ok());
+  // libpff's trials for one opening of the archive: one for each extract
+  // (the fallback source makes 8 before it opens the whole file, and each
+  // of the walk's threads may start one more while the count reaches 8),
+  // and one for the whole file.
+  const int trialsPerOpening = 8 + HelpersBesideTheWalk() + 1;
+
+  struct Case {
+    const char* what;
+    bool zeroTables, spoilTrailers;
+  };
+  for (const Case& c : {Case{"contents tables zeroed", true, false},
+                        Case{"every message's block trailer spoiled", false, true},
+                        Case{"both", true, true}}) {
+    SCOPED_TRACE(c.what);
+    const std::string source = dir_ / "damaged.pst";
+    fs::copy_file(ansi, source, fs::copy_options::overwrite_existing);
+    if (c.zeroTables) ZeroContentsTables(source);
+    if (c.spoilTrailers) SpoilEveryMessageTrailer(source);
+    if (HasFatalFailure()) return;
+
+    int processes = LibpffTrialProcesses();
+    int trials = LibpffTrials();
+    const std::vector<CollectedMessage> messages = Collect(source);
+    EXPECT_LE(LibpffTrialProcesses() - processes, 1);
+    EXPECT_LE(LibpffTrials() - trials, trialsPerOpening);
+    if (c.spoilTrailers) {
+      EXPECT_GT(LibpffTrials(), trials);
+    }
+
+    DedupOptions options;
+    options.subject = options.sender = options.body = true;
+    const DedupResult result = FindDuplicateGroups(messages, options);
+    ASSERT_GT(result.removedCount, 0);
+    processes = LibpffTrialProcesses();
+    trials = LibpffTrials();
+    std::vector<LeftOutItem> leftOut;
+    WriteBothAndCheck(source, messages, options, result, {}, &leftOut);
+    if (HasFatalFailure() || IsSkipped()) return;
+    // Two openings of the archive: the cleaned write's and the duplicates'.
+    EXPECT_LE(LibpffTrialProcesses() - processes, 2);
+    EXPECT_LE(LibpffTrials() - trials, 2 * trialsPerOpening);
+
+    size_t named = 0;
+    for (const LeftOutItem& item : leftOut) named += item.what == kLeftOutWholeItem ? 1 : 0;
+    EXPECT_EQ(messages.size() + named, made.messages);
+    size_t exported = 0;
+    for (const std::string output : {"cleaned.pst", "duplicates.pst"}) {
+      SCOPED_TRACE(output);
+      const std::string work = dir_ / ("pff-" + output);
+      fs::remove_all(work + ".export");
+      const std::string tree = testing::RunPffexport(dir_ / output, work);
+      for (const auto& top : fs::directory_iterator(tree)) {
+        if (top.path().filename().string().rfind("Top of ", 0) != 0) continue;
+        for (const auto& [path, folder] : testing::ReadPffExport(tree, top.path().filename().string())) {
+          exported += folder.items.size();
+        }
+      }
+    }
+    EXPECT_EQ(exported, messages.size());
   }
 }
 

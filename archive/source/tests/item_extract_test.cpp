@@ -22,6 +22,7 @@
 #include "pstformat/ndb/errors.h"
 #include "pstformat/ndb/ndb_reader.h"
 #include "pstformat/ndb/node_extract.h"
+#include "pstformat/testing/ansi_copy.h"
 #include "pstformat/testing/block_trailer.h"
 #include "tools/pst_writer/gen/archive_gen.h"
 
@@ -133,6 +134,10 @@ TEST(ItemExtract, DamagedMessagesReadAsFromTheWholeArchive) {
   const fs::path dir = FreshTempDir("item_extract");
   std::vector<std::string> archives = {GeneratedArchive(dir)};
   ASSERT_FALSE(archives.front().empty());
+  // The same archive in the ANSI layout: its attachments' data trees and
+  // items of every class, which the public ANSI archives lack.
+  archives.push_back((dir / "generated-ansi.pst").string());
+  ASSERT_TRUE(pstformat::testing::WriteAnsiCopy(archives.front(), archives.back()).ok());
   for (const char* name : {"pstsdk__test_ansi.pst", "ruby-msg__attachAndInline.pst", "tika__testPST_2014.pst",
                            "ruby-msg__msgInMsg.pst", "go-pst__32-bit.pst", "aspose__SampleOstFile.ost"}) {
     archives.push_back(std::string(PST_FIXTURES_DIR) + "/" + name);
