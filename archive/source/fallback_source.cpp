@@ -43,9 +43,11 @@ FileKey KeyOf(const std::string& path) {
 }
 
 // The shadow of the file at `path`: the one a live source of the same file
-// opened, else a new one; null when libpff does not open it. Kept while any
-// source of the file holds it.
-std::shared_ptr<Shadow> SharedShadow(const std::string& path, const std::string& library) {
+// opened, else a new one, whose trial (in `trials`) reads what the
+// shadow's look-ups walk, not every item; null when libpff does not open
+// it. Kept while any source of the file holds it.
+std::shared_ptr<Shadow> SharedShadow(const std::string& path, const std::string& library,
+                                     LibpffTrialProcess& trials) {
   static std::mutex lock;
   static std::map<std::pair<FileKey, std::string>, std::weak_ptr<Shadow>> open;
   const FileKey key = KeyOf(path);
@@ -53,7 +55,7 @@ std::shared_ptr<Shadow> SharedShadow(const std::string& path, const std::string&
   for (auto it = open.begin(); it != open.end();) it = it->second.expired() ? open.erase(it) : std::next(it);
   if (std::shared_ptr<Shadow> shadow = open[{key, library}].lock()) return shadow;
   std::string error;
-  ArchiveSourcePtr source = OpenLibpffSource(path, error, library);
+  ArchiveSourcePtr source = OpenLibpffSource(path, error, library, &trials, 0, LibpffTrialReads::kLookups);
   if (!source) return nullptr;
   auto shadow = std::make_shared<Shadow>();
   shadow->source = std::move(source);
@@ -237,10 +239,12 @@ class FallbackSource final : public ArchiveSource {
     if (extracts_.load(std::memory_order_relaxed) >= kExtractsBeforeWhole) {
       if (const std::shared_ptr<Shadow> shadow = Open()) {
         whole = wholeFirst = true;
-        const std::lock_guard<std::mutex> hold(shadow->lock);
-        if (Walk(*shadow->source, route, item, ancestors)) return true;
-        ancestors.clear();
-        item.reset();
+        if (TriedInShadow(route.rootId)) {
+          const std::lock_guard<std::mutex> hold(shadow->lock);
+          if (Walk(*shadow->source, route, item, ancestors)) return true;
+          ancestors.clear();
+          item.reset();
+        }
       }
     }
     {
@@ -264,7 +268,7 @@ class FallbackSource final : public ArchiveSource {
     if (wholeFirst) return false;
     whole = true;
     const std::shared_ptr<Shadow> shadow = Open();
-    if (!shadow) return false;
+    if (!shadow || !TriedInShadow(route.rootId)) return false;
     const std::lock_guard<std::mutex> hold(shadow->lock);
     return Walk(*shadow->source, route, item, ancestors);
   }
@@ -322,10 +326,29 @@ class FallbackSource final : public ArchiveSource {
   std::shared_ptr<Shadow> Open() {
     const std::lock_guard<std::mutex> hold(lock_);
     if (!shadowTried_) {
-      shadow_ = SharedShadow(path_, library_);
+      shadow_ = SharedShadow(path_, library_, trials_);
       shadowTried_ = true;
     }
     return shadow_;
+  }
+  // Whether libpff read the item of the node B-tree `id` (with its parts)
+  // in its open of the whole file within the bounds of a trial of its own,
+  // made in this source's trial process on the open it keeps of the file:
+  // the shadow's trial read no item, so each is tried before the program
+  // reads it there. Tried once per item; one stopped by a bound is logged.
+  bool TriedInShadow(uint32_t id) {
+    const std::lock_guard<std::mutex> hold(shadowTrialLock_);
+    if (const auto found = shadowTrials_.find(id); found != shadowTrials_.end()) return found->second;
+    struct stat st {};
+    const uint64_t size = stat(path_.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    const LibpffTrialResult trial = trials_.Try(path_, LibpffOpenBoundsFor(size), id);
+    const bool read = trial.outcome == LibpffTrial::kOpened;
+    shadowTrials_.emplace(id, read);
+    if (!read) {
+      const std::string detail = ItemDetail(id) + kRefusedDetail + trial.text + ": " + path_;
+      LogEvent(kSourceRefusedEvent, detail.c_str());
+    }
+    return read;
   }
   // The item at `route` in `source`, with what it was reached through.
   static bool Walk(ArchiveSource& source, const ItemRoute& route, SourceItemPtr& item,
@@ -381,6 +404,8 @@ class FallbackSource final : public ArchiveSource {
   std::set<uint32_t> damaged_;  // items whose damage was logged
   std::set<uint32_t> withheld_;  // items whose damage was kept from libpff
   std::set<std::pair<uint32_t, bool>> handedOver_;  // items (and ways) whose handover was logged
+  std::mutex shadowTrialLock_;  // over `shadowTrials_`, held while an item is tried
+  std::map<uint32_t, bool> shadowTrials_;  // items tried in the whole file, and whether they read
 };
 
 void FallbackItem::Notice() {

@@ -10,7 +10,9 @@
 // made one after another in one process (LibpffTrialProcess), not a
 // process each; past eight extracts, the items after them are looked for
 // in libpff's open of the whole file first, which then costs less than an
-// extract each.
+// extract each. That open's trial reads no item (LibpffTrialReads::
+// kLookups); the process keeps its open of the file, and each item is
+// tried there alone, once, before the program reads it in its own open.
 // Damage our reader reads past itself, as libpff would, writes
 // "pff_read_past_damage".
 //

@@ -218,8 +218,11 @@ TEST_F(HostileArchive, ALargeHostileFileEndsWithinFixedBounds) {
   const LibpffOpenBounds small = LibpffOpenBoundsFor(fs::file_size(loopingItem_));
   const LibpffTrialResult store = trials.Try(loopingItem_, small, pstformat::kNidMessageStore);
   EXPECT_EQ(store.outcome, LibpffTrial::kOpened) << store.text;
+  // The message is tried on the open the process kept of the file.
+  const int kept = LibpffKeptTrials();
   const LibpffTrialResult message = trials.Try(loopingItem_, small, loopingMessage_);
   EXPECT_TRUE(message.outcome == LibpffTrial::kMemory || message.outcome == LibpffTrial::kTime) << message.text;
+  EXPECT_EQ(LibpffKeptTrials(), kept + 1);
   EXPECT_EQ(LibpffTrialProcesses(), processes + 2);
   const int opens = LibpffSourceOpens();
   std::string error;

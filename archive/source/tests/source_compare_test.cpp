@@ -445,6 +445,63 @@ TEST_F(SourceCompare, GeneratedArchiveReadsAsLibpffReadsIt) {
 // The cyclic encoding: our writer writes onto a cyclic seed, and fixtures
 // of both kinds (Unicode and ANSI) are re-encoded; ours reads each as
 // libpff does, without handing it over.
+// Past the first extracts, the damaged messages of an archive are read in
+// libpff's open of the whole file, whose trial reads no message: each is
+// tried alone on the open the trial process keeps of the file. The trials
+// read the damaged messages and a few items beside them, not every message
+// of the archive (which, in a large one, ran past the trial's bound and
+// lost them all), and every message reads as libpff reads it.
+TEST_F(SourceCompare, AFewDamagedMessagesAreTriedAloneNotWithTheWholeArchive) {
+  ASSERT_FALSE(GeneratedArchive().empty());
+  const fs::path dir = FreshTempDir("source_compare_scattered");
+  const std::string path = (dir / "scattered.pst").string();
+  fs::copy_file(GeneratedArchive(), path);
+  constexpr size_t kDamaged = 12;
+  ASSERT_EQ(pstformat::testing::SpoilMessageTrailers(path, kDamaged), kDamaged);
+  std::string error;
+  std::vector<std::string> ours, theirs;
+  {
+    ArchiveSourcePtr libpff = OpenLibpffSource(path, error);
+    ASSERT_NE(libpff, nullptr) << error;
+    SourceDumper system;
+    system.Dump(*libpff, theirs);
+  }
+  const long long itemsBefore = LibpffTrialItemsRead();
+  const int trialsBefore = LibpffTrials(), keptBefore = LibpffKeptTrials();
+  const size_t wholeBefore = LinesWith(kFileHandoverDetail);
+  {
+    ArchiveSourcePtr source = OpenArchiveSource(path, error);
+    ASSERT_NE(source, nullptr) << error;
+    SourceDumper engine;
+    engine.Dump(*source, ours);
+  }
+  EXPECT_EQ(FirstDifference(ours, theirs), "");
+  // The dump reads each message twice: the first eight reads of a damaged
+  // message take extracts, the others the whole file, opened once, on
+  // which each of those messages is tried once.
+  std::set<std::string> fromWhole;
+  {
+    const std::lock_guard<std::mutex> hold(gLogLock);
+    for (const std::string& line : gLog) {
+      const size_t at = line.find(kItemHandoverDetail);
+      if (line.find(kFileHandoverDetail + path) != std::string::npos && at != std::string::npos) {
+        fromWhole.insert(line.substr(at, line.find(' ', at + std::strlen(kItemHandoverDetail)) - at));
+      }
+    }
+  }
+  EXPECT_EQ(LinesWith(kFileHandoverDetail) - wholeBefore, fromWhole.size());
+  EXPECT_GE(fromWhole.size(), kDamaged - 8);
+  EXPECT_EQ(LibpffTrials() - trialsBefore, 9);
+  EXPECT_EQ(LibpffKeptTrials() - keptBefore, static_cast<int>(fromWhole.size()));
+  // Each damaged message, its recipients and attachments, the message
+  // store and the root folder: far fewer items than the archive's 400
+  // messages.
+  const long long read = LibpffTrialItemsRead() - itemsBefore;
+  EXPECT_GE(read, static_cast<long long>(kDamaged));
+  EXPECT_LT(read, 100) << read;
+  fs::remove_all(dir);
+}
+
 TEST_F(SourceCompare, CyclicEncodedArchivesReadAsLibpffReadsThem) {
   const std::string generated = Generate("cyclic", [](const fs::path& dir) {
     const std::string seed = (dir / "seed_cyclic.pst").string();
