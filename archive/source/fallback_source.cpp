@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <iterator>
@@ -187,7 +188,10 @@ class FallbackItem final : public SourceItem {
 class FallbackSource final : public ArchiveSource {
  public:
   FallbackSource(ArchiveSourcePtr native, std::string path, std::string library)
-      : native_(std::move(native)), path_(std::move(path)), library_(std::move(library)) {}
+      : native_(std::move(native)),
+        path_(std::move(path)),
+        library_(std::move(library)),
+        extractsBeforeWhole_(ExtractsBeforeWhole(NativeNodeCount(*native_))) {}
 
   Got MessageStore(SourceItemPtr& store) override { return Wrap(native_->MessageStore(store), store); }
   Got RootFolder(SourceItemPtr& root) override { return Wrap(native_->RootFolder(root), root); }
@@ -231,12 +235,13 @@ class FallbackSource final : public ArchiveSource {
   // it was reached through.
   bool Find(const ItemRoute& route, ExtractSlot& extract, SourceItemPtr& item, std::vector<SourceItemPtr>& ancestors,
             bool& whole) {
-    // Past a few extracts, the many damaged items of a file are read from
-    // libpff's open of the whole file, made once, which then costs less
-    // than an open (and its trial) for each; an item it does not find is
-    // still looked for in its extract.
+    // Past as many extracts as libpff's open of the whole file costs (at
+    // least eight), the many damaged items of a file are read from that
+    // open, made once, which then costs less than an open (and its trial)
+    // for each; an item it does not find is still looked for in its
+    // extract.
     bool wholeFirst = false;
-    if (extracts_.load(std::memory_order_relaxed) >= kExtractsBeforeWhole) {
+    if (extracts_.load(std::memory_order_relaxed) >= extractsBeforeWhole_) {
       if (const std::shared_ptr<Shadow> shadow = Open()) {
         whole = wholeFirst = true;
         if (TriedInShadow(route.rootId)) {
@@ -397,7 +402,17 @@ class FallbackSource final : public ArchiveSource {
   // How many extracts were made, and how many before the whole file is
   // opened for the items after them.
   std::atomic<int> extracts_{0};
-  static constexpr int kExtractsBeforeWhole = 8;
+  const int extractsBeforeWhole_;
+  // libpff's open of a file takes time that grows with the square of its
+  // nodes (some 3.5 s for 20,000, made in the trial process and again
+  // here), an extract about 1.5 ms whatever the file's size: the whole
+  // file is opened once a file of `nodes` nodes handed over as many items
+  // as the open would cost, and never before eight.
+  static int ExtractsBeforeWhole(size_t nodes) {
+    constexpr double kSquaredNodesPerExtract = 85000;
+    const double extracts = static_cast<double>(nodes) * static_cast<double>(nodes) / kSquaredNodesPerExtract;
+    return static_cast<int>(std::clamp(extracts, 8.0, 1e9));
+  }
   std::mutex lock_;  // over the shadow's first open, `damaged_`, `withheld_` and `handedOver_`
   std::shared_ptr<Shadow> shadow_;
   bool shadowTried_ = false;

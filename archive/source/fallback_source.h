@@ -8,9 +8,10 @@
 // handed over writes the engine line "pff_handover", once per source, which
 // says which way it was read. The trial opens of a source's extracts are
 // made one after another in one process (LibpffTrialProcess), not a
-// process each; past eight extracts, the items after them are looked for
-// in libpff's open of the whole file first, which then costs less than an
-// extract each. That open's trial reads no item (LibpffTrialReads::
+// process each; past as many extracts as libpff's open of the whole file
+// costs (at least eight; that open's time grows with the square of the
+// file's nodes), the items after them are looked for in that open first,
+// which then costs less than an extract each. That open's trial reads no item (LibpffTrialReads::
 // kLookups); the process keeps its open of the file, and each item is
 // tried there alone, once, before the program reads it in its own open.
 // Damage our reader reads past itself, as libpff would, writes
