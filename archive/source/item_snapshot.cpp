@@ -480,7 +480,7 @@ class Recorder {
   std::deque<std::string> pool_;
   std::unordered_map<std::string_view, uint64_t> index_;
   size_t poolBytes_ = 0;
-  size_t inlineBytes_ = 0;  // the body's, and each text's length
+  size_t inlineBytes_ = 0;  // the body's
   uint64_t answers_ = 0;
   // The number the next answer was asked for where it stands for many
   // (kAbsent): a text that says it says the number asked for on replay.

@@ -37,9 +37,12 @@ namespace tovrin {
 
 // The bounds of a snapshot: how deep items nest (the item itself is level
 // 0: an attachment of a message is level 1, its attached message level 2),
-// and its size in bytes. Every recorded answer also counts kSnapshotAnswerCost
-// bytes against maxBytes, so that many tiny answers are bounded as well
-// (and a parsed snapshot's memory stays a small multiple of maxBytes).
+// and its size in bytes: its texts and values (each kept once) and the
+// answers' own bytes. It also holds at most maxBytes / kSnapshotAnswerCost
+// answers, so that many tiny answers are bounded as well and a parsed
+// snapshot's memory stays within a small multiple of maxBytes. A snapshot
+// of a message of an ordinary archive takes a few KB to some hundred KB
+// besides its attachments' data.
 struct SnapshotLimits {
   int maxDepth = 80;
   size_t maxBytes = size_t{64} << 20;
@@ -47,10 +50,14 @@ struct SnapshotLimits {
 inline constexpr size_t kSnapshotAnswerCost = 64;
 
 // Reads `live` whole and writes its snapshot to `out`. False with `why`
-// (English) for a folder (the item or any item it hands out), or when the
-// snapshot would nest deeper or hold more than `limits`; the caller then
-// reads the item as before. Reading the data stream leaves `live` at its
-// end: read the item afresh to read its data again.
+// (English) and `out` untouched for a folder (the item or any item it
+// hands out), or when the snapshot would nest deeper or hold more than
+// `limits`; the caller then reads the item as before. The work is bounded
+// by `limits` too: an endless data stream or list stops at the bound.
+// Reading the data stream leaves `live` at its end: fetch the item afresh
+// to read its data again. It asks some thirty reads of an item and seven
+// per entry type of each record set, so it costs a few times what reading
+// a message for collection costs.
 bool RecordItem(SourceItem& live, const SnapshotLimits& limits, std::string& out, std::string& why);
 
 // An item answering from a snapshot's bytes (copied); null with `error` for

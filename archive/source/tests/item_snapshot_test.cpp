@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "archive/source/libpff_source.h"
+#include "archive/source/tests/peak_resident.h"
 #include "archive/source/tests/source_dump.h"
 #include "archive/walk/source_readers.h"
 
@@ -230,6 +232,7 @@ void EachMessage(SourceItem& folder, int depth,
 TEST(ItemSnapshot, AnswersEveryReadAsTheLiveItemOnEveryFixtureMessage) {
   int files = 0, messages = 0, dataStreams = 0, attachedMessages = 0, items = 0;
   size_t largest = 0;
+  std::chrono::steady_clock::duration recordTime{};
   for (const auto& file : fs::directory_iterator(PST_FIXTURES_DIR)) {
     const std::string path = file.path().string();
     if (file.path().extension() != ".pst" && file.path().extension() != ".ost") continue;
@@ -252,7 +255,9 @@ TEST(ItemSnapshot, AnswersEveryReadAsTheLiveItemOnEveryFixtureMessage) {
       recorded->Identifier(id);
       SCOPED_TRACE(file.path().filename().string() + " item " + Hex(id));
       std::string snapshot, why, parseError;
+      const auto start = std::chrono::steady_clock::now();
       ASSERT_TRUE(RecordItem(*recorded, {}, snapshot, why)) << why;
+      recordTime += std::chrono::steady_clock::now() - start;
       largest = std::max(largest, snapshot.size());
       SourceItemPtr parsed = ParseItemSnapshot(snapshot, parseError);
       ASSERT_NE(parsed, nullptr) << parseError;
@@ -284,8 +289,286 @@ TEST(ItemSnapshot, AnswersEveryReadAsTheLiveItemOnEveryFixtureMessage) {
   EXPECT_GE(messages, 100);
   EXPECT_GE(dataStreams, 20);
   EXPECT_GE(attachedMessages, 2);
-  std::printf("[ snapshot ] %d files, %d messages, %d items, %d data streams, %d attached messages, largest %zu bytes\n",
-              files, messages, items, dataStreams, attachedMessages, largest);
+  std::printf(
+      "[ snapshot ] %d files, %d messages, %d items, %d data streams, %d attached messages, largest %zu bytes, "
+      "recorded in %lld ms\n",
+      files, messages, items, dataStreams, attachedMessages, largest,
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(recordTime).count()));
+}
+
+
+// A small message-like item of our own: a message whose attachment holds
+// data ending in a failure, or an attached message `nesting` levels deep,
+// with recipients and one record set of two entries (one named).
+class TinyItem final : public SourceItem {
+ public:
+  struct Shape {
+    int nesting = 1;        // attached messages below the message
+    size_t dataSize = 10;   // the innermost attachment's data
+    bool endless = false;   // its data never ends
+    uint8_t type = kSourceTypeEmail;
+  };
+  explicit TinyItem(Shape shape) : shape_(shape) {}
+
+  Got Type(uint8_t& type) override { return type = shape_.type, Got::kValue; }
+  Got Identifier(uint32_t& id) override { return id = 0x200004u + shape_.type, Got::kValue; }
+  Got ParentIdentifier(uint32_t&) override { return Fail("no parent identifier"); }
+  Got Count(List list, int& count) override {
+    if (list != List::kSubItems) return Fail("not a folder");
+    return count = 0, Got::kValue;
+  }
+  Got Child(List, int index, SourceItemPtr&) override { return Fail("no sub-item " + std::to_string(index)); }
+  Got FolderName(std::string&) override { return Got::kNone; }
+  Got Value32(int set, uint32_t entryType, uint32_t& value, bool) override {
+    if (set != 0) return Fail("no record set " + std::to_string(set));
+    return entryType == 0x8520 ? (value = 7, Got::kValue) : Got::kNone;
+  }
+  Got Filetime(int set, uint32_t, uint64_t&, bool) override {
+    return set != 0 ? Fail("no record set " + std::to_string(set)) : Got::kNone;
+  }
+  Got String(int set, uint32_t entryType, std::string& text) override {
+    if (set != 0) return Fail("no record set " + std::to_string(set));
+    return entryType == 0x0037 ? (text = "Hi \xF0\x9F\x98\x80", Got::kValue) : Got::kNone;
+  }
+  Got BinarySize(int set, uint32_t, size_t&) override { return set != 0 ? Fail("no record set") : Got::kNone; }
+  Got Binary(int set, uint32_t, std::vector<uint8_t>&) override { return set != 0 ? Fail("no record set") : Got::kNone; }
+  Got MessageString(uint32_t entryType, std::string& text) override { return String(0, entryType, text); }
+  Got PlainBody(std::string& text) override { return text = "body", Got::kValue; }
+  Got HtmlBody(std::string&) override { return Got::kNone; }
+  Got Recipients(SourceItemPtr& recipients) override {
+    if (shape_.type != kSourceTypeEmail) return Got::kNone;
+    recipients = std::make_unique<TinyItem>(Shape{0, 0, false, kSourceTypeRecipients});
+    return Got::kValue;
+  }
+  Got AttachmentCount(int& count) override {
+    return shape_.type == kSourceTypeEmail ? (count = 1, Got::kValue) : Fail("not a message");
+  }
+  Got Attachment(int index, SourceItemPtr& attachment) override {
+    if (shape_.type != kSourceTypeEmail || index != 0) return Fail("no attachment " + std::to_string(index));
+    Shape inner = shape_;
+    inner.type = kSourceTypeAttachment;
+    attachment = std::make_unique<TinyItem>(inner);
+    return Got::kValue;
+  }
+  Got AttachmentColumns(std::vector<uint32_t>& tags) override {
+    return shape_.type == kSourceTypeEmail ? (tags = {0x37050003, 0x0E200003}, Got::kValue) : Got::kNone;
+  }
+  Got AttachmentType(AttachmentKind& kind) override {
+    if (shape_.type != kSourceTypeAttachment) return Fail("not an attachment");
+    return kind = shape_.nesting > 0 ? AttachmentKind::kMessage : AttachmentKind::kData, Got::kValue;
+  }
+  Got DataSize(uint64_t& size) override {
+    return shape_.type == kSourceTypeAttachment ? (size = shape_.dataSize, Got::kValue) : Fail("not an attachment");
+  }
+  ssize_t ReadData(uint8_t* buffer, size_t size) override {
+    if (shape_.type != kSourceTypeAttachment || shape_.nesting > 0) return Fail("no data"), -1;
+    if (shape_.endless) return std::memset(buffer, 'x', size), static_cast<ssize_t>(size);
+    const size_t n = std::min(size, shape_.dataSize - read_);
+    for (size_t i = 0; i < n; ++i) buffer[i] = static_cast<uint8_t>('0' + (read_ + i) % 10);
+    read_ += n;
+    return n > 0 ? static_cast<ssize_t>(n) : (Fail("block 7 unreadable"), -1);
+  }
+  Got AttachedMessage(SourceItemPtr& message) override {
+    if (shape_.type != kSourceTypeAttachment || shape_.nesting == 0) return Got::kNone;
+    Shape inner = shape_;
+    inner.type = kSourceTypeEmail;
+    --inner.nesting;
+    message = std::make_unique<TinyItem>(inner);
+    return Got::kValue;
+  }
+  Got RecordSetCount(int& count) override { return count = 1, Got::kValue; }
+  Got EntryCount(int set, int& count) override {
+    return set == 0 ? (count = 2, Got::kValue) : Fail("no record set " + std::to_string(set));
+  }
+  Got Entry(int set, int index, SourceEntry& entry) override {
+    if (set != 0) return Fail("no record set " + std::to_string(set));
+    if (index < 0 || index > 1) return Fail("no entry " + std::to_string(index));
+    entry = SourceEntry{};
+    entry.entryType = index == 0 ? 0x0037 : 0x8001;
+    entry.valueType = index == 0 ? 0x001F : 0x0003;
+    entry.size = 4;
+    entry.named = index == 1;
+    if (entry.named) {
+      entry.name.number = 0x8520;
+      entry.name.guid[0] = 0x08;
+    }
+    return Got::kValue;
+  }
+  Got EntryData(int set, int index, std::string& data) override {
+    if (set != 0) return Fail("no record set " + std::to_string(set));
+    if (index < 0 || index > 1) return Fail("no entry " + std::to_string(index));
+    return data = index == 0 ? std::string("H\0i\0", 4) : std::string("\x07\0\0\0", 4), Got::kValue;
+  }
+
+ private:
+  Shape shape_;
+  size_t read_ = 0;
+};
+
+// Asks everything of an item and of every item it hands out; what matters
+// is that it ends, whatever the answers.
+void AskEverything(SourceItem& item, int depth) {
+  uint8_t type = 0;
+  uint32_t u32 = 0;
+  uint64_t u64 = 0;
+  int count = 0;
+  size_t size = 0;
+  std::string text;
+  std::vector<uint8_t> bytes;
+  std::vector<uint32_t> tags;
+  SourceEntry entry;
+  AttachmentKind kind = AttachmentKind::kUnknown;
+  std::vector<SourceItemPtr> handed;
+  auto take = [&](Got got, SourceItemPtr& child) {
+    if (got == Got::kValue && child) handed.push_back(std::move(child));
+  };
+  item.Type(type);
+  item.Identifier(u32);
+  item.ParentIdentifier(u32);
+  for (List list : {List::kSubFolders, List::kMessages, List::kAssociated, List::kSubItems}) {
+    item.Count(list, count);
+    for (int i = -1; i < 3; ++i) {
+      SourceItemPtr child;
+      take(item.Child(list, i, child), child);
+    }
+  }
+  item.FolderName(text);
+  for (int set = -1; set < 3; ++set) {
+    item.EntryCount(set, count);
+    for (int e = -1; e < 3; ++e) {
+      item.Entry(set, e, entry);
+      item.EntryData(set, e, text);
+    }
+    for (uint32_t t : {0x0037u, 0x8001u, 0x8520u, 0x0E1Du}) {
+      item.Value32(set, t, u32, set == 1);
+      item.Filetime(set, t, u64, set == 1);
+      item.String(set, t, text);
+      item.BinarySize(set, t, size);
+      item.Binary(set, t, bytes);
+      item.MessageString(t, text);
+    }
+  }
+  item.RecordSetCount(count);
+  item.PlainBody(text);
+  item.HtmlBody(text);
+  SourceItemPtr child;
+  take(item.Recipients(child), child);
+  item.AttachmentCount(count);
+  for (int i = -1; i < 3; ++i) take(item.Attachment(i, child), child);
+  item.AttachmentColumns(tags);
+  item.AttachmentType(kind);
+  item.DataSize(u64);
+  uint8_t buffer[333];
+  for (int i = 0; i < 100000 && item.ReadData(buffer, sizeof buffer) > 0; ++i) {
+  }
+  take(item.AttachedMessage(child), child);
+  if (depth < 100) {
+    for (SourceItemPtr& sub : handed) AskEverything(*sub, depth + 1);
+  }
+}
+
+std::string Snapshot(TinyItem::Shape shape, const SnapshotLimits& limits = {}) {
+  TinyItem item(shape);
+  std::string bytes, why;
+  EXPECT_TRUE(RecordItem(item, limits, bytes, why)) << why;
+  return bytes;
+}
+
+TEST(ItemSnapshot, DamagedBytesParseToAnErrorNeverACrashNorAHugeAllocation) {
+  const std::string sound = Snapshot({});
+  std::string error;
+  {
+    // The sound bytes answer as the item did, its data in odd pieces.
+    SourceItemPtr parsed = ParseItemSnapshot(sound, error);
+    ASSERT_NE(parsed, nullptr) << error;
+    Comparer compare;
+    TinyItem live({});
+    compare.Items(live, *parsed, "tiny", 0);
+    EXPECT_TRUE(compare.differences.empty()) << ::testing::PrintToString(compare.differences);
+    EXPECT_EQ(compare.attachedMessages, 1);
+  }
+  sourcetest::ForgetPeak();
+  const size_t before = sourcetest::PeakResident();
+  // Every truncation fails.
+  for (size_t size = 0; size < sound.size(); ++size) {
+    EXPECT_EQ(ParseItemSnapshot(std::string_view(sound).substr(0, size), error), nullptr) << size;
+    EXPECT_NE(error, "") << size;
+  }
+  // Every byte changed, and every byte made a huge number (a length, count,
+  // index or argument), parses to an error or to an item that answers
+  // whatever it answers.
+  const std::string huge[] = {"\xFF", "\x80", std::string(1, '\0'), "\x7F", "\xFF\xFF\xFF\xFF\x0F",
+                              "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x01", "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x7F"};
+  int refused = 0, parsed = 0;
+  for (size_t at = 0; at < sound.size(); ++at) {
+    for (const std::string& put : huge) {
+      std::string bytes = sound;
+      bytes.replace(at, 1, put);
+      SourceItemPtr item = ParseItemSnapshot(bytes, error);
+      if (item == nullptr) {
+        EXPECT_NE(error, "") << at;
+        ++refused;
+        continue;
+      }
+      ++parsed;
+      AskEverything(*item, 0);
+    }
+  }
+  EXPECT_GT(refused, parsed);
+  // None of it took memory beyond a few times the bytes.
+  EXPECT_LT(sourcetest::PeakResident() - before, size_t{32} << 20);
+
+  // Another version, bytes after the item, nothing at all.
+  std::string wrongVersion = sound;
+  wrongVersion[0] = 2;
+  EXPECT_EQ(ParseItemSnapshot(wrongVersion, error), nullptr);
+  EXPECT_NE(error.find("version"), std::string::npos) << error;
+  EXPECT_EQ(ParseItemSnapshot(sound + '\0', error), nullptr);
+  EXPECT_NE(error.find("after the item"), std::string::npos) << error;
+  EXPECT_EQ(ParseItemSnapshot("", error), nullptr);
+
+  // Items nested beyond the bound: 100 levels, written under a bound of
+  // 200, are refused under the default bound and read under 200.
+  const std::string deep = Snapshot({.nesting = 50}, {.maxDepth = 200});
+  EXPECT_EQ(ParseItemSnapshot(deep, error), nullptr);
+  EXPECT_NE(error.find("80 levels"), std::string::npos) << error;
+  SourceItemPtr deepItem = ParseItemSnapshot(deep, error, {.maxDepth = 200});
+  ASSERT_NE(deepItem, nullptr) << error;
+  // A snapshot bigger than the size bound is not looked at.
+  EXPECT_EQ(ParseItemSnapshot(deep, error, {.maxDepth = 200, .maxBytes = 1000}), nullptr);
+  EXPECT_NE(error, "");
+}
+
+TEST(ItemSnapshot, AnItemBeyondTheBoundsIsRefusedWithTheReason) {
+  struct Case {
+    const char* name;
+    TinyItem::Shape shape;
+    SnapshotLimits limits;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"data over the size bound", {.nesting = 0, .dataSize = 3 << 20}, {.maxBytes = 1 << 20}, "more than 1048576 bytes"},
+      {"a data stream without end", {.nesting = 0, .endless = true}, {.maxBytes = 1 << 20}, "more than 1048576 bytes"},
+      {"nesting beyond the bound", {.nesting = 50}, {}, "more than 80 levels"},
+      {"more answers than the bound", {}, {.maxBytes = 64 * 20}, "more than 20 answers"},
+      {"a folder", {.type = kSourceTypeFolder}, {}, "a folder"},
+  };
+  for (const Case& c : cases) {
+    TinyItem item(c.shape);
+    std::string bytes = "untouched", why;
+    EXPECT_FALSE(RecordItem(item, c.limits, bytes, why)) << c.name;
+    EXPECT_NE(why.find(c.why), std::string::npos) << c.name << ": " << why;
+    EXPECT_EQ(bytes, "untouched") << c.name;
+  }
+  // Within its bounds the same data is kept whole.
+  const std::string bytes = Snapshot({.nesting = 0, .dataSize = 3 << 20}, {.maxBytes = 4 << 20});
+  std::string error;
+  SourceItemPtr message = ParseItemSnapshot(bytes, error, {.maxBytes = 4 << 20});
+  ASSERT_NE(message, nullptr) << error;
+  SourceItemPtr attachment;
+  ASSERT_EQ(message->Attachment(0, attachment), Got::kValue);
+  const std::string data = ReadStream(*attachment, {1 << 16});
+  EXPECT_EQ(data.size(), (3u << 20) + std::string("|failed: block 7 unreadable").size());
 }
 
 }  // namespace
