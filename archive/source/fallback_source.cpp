@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "archive/source/item_extract_source.h"
+#include "archive/source/item_snapshot.h"
 #include "archive/source/native_source.h"
 #include "archive/source/reader_refusal.h"
 #include "enginecore/engine_log.h"
@@ -69,9 +70,17 @@ std::shared_ptr<Shadow> SharedShadow(const std::string& path, const std::string&
 // any of them lives: the extract of a message holds every part of it, so a
 // message with several damaged parts is extracted and opened once.
 struct ExtractSlot {
-  std::mutex lock;  // over the open and walks in `source`
+  std::mutex lock;  // over the open and walks in `source`, and the whole file's trial
   bool tried = false;
   ArchiveSourcePtr source;
+  // The item's snapshot (item_snapshot.h) read from the extract in the
+  // trial process, when it was; the extract is then not opened here.
+  std::string snapshot;
+  // The trial of the item in libpff's open of the whole file: whether it
+  // was made, whether it read, and its snapshot.
+  bool wholeTried = false;
+  bool wholeRead = false;
+  std::string wholeSnapshot;
 };
 
 class FallbackSource;
@@ -232,7 +241,11 @@ class FallbackSource final : public ArchiveSource {
   // item of the node B-tree first (made once per `extract`), in libpff's
   // open of the whole file when the extract does not read it (`whole` then
   // tells so); false when libpff has no such item. `ancestors` keeps what
-  // it was reached through.
+  // it was reached through. Either way the item is read in the trial
+  // process, bounded, and handed back as a snapshot of the item of the
+  // node B-tree, which the item is found in by its route: libpff reads it
+  // there alone. Where its snapshot is refused (too large), the trial reads
+  // it and libpff's open in this process reads it again.
   bool Find(const ItemRoute& route, ExtractSlot& extract, SourceItemPtr& item, std::vector<SourceItemPtr>& ancestors,
             bool& whole) {
     // Past as many extracts as libpff's open of the whole file costs (at
@@ -241,41 +254,39 @@ class FallbackSource final : public ArchiveSource {
     // for each; an item it does not find is still looked for in its
     // extract.
     bool wholeFirst = false;
-    if (extracts_.load(std::memory_order_relaxed) >= extractsBeforeWhole_) {
-      if (const std::shared_ptr<Shadow> shadow = Open()) {
-        whole = wholeFirst = true;
-        if (TriedInShadow(route.rootId)) {
-          const std::lock_guard<std::mutex> hold(shadow->lock);
-          if (Walk(*shadow->source, route, item, ancestors)) return true;
-          ancestors.clear();
-          item.reset();
-        }
-      }
+    if (extracts_.load(std::memory_order_relaxed) >= extractsBeforeWhole_ && WholeOpens()) {
+      whole = wholeFirst = true;
+      if (FromWhole(route, extract, item, ancestors)) return true;
+      ancestors.clear();
+      item.reset();
     }
     {
       const std::lock_guard<std::mutex> hold(extract.lock);
       if (!extract.tried) {
         extract.tried = true;
         std::string error;
-        extract.source = OpenItemExtract(path_, route.rootId, error, library_, &trials_);
+        extract.source = OpenItemExtract(path_, route.rootId, error, library_, &trials_, &extract.snapshot);
         extracts_.fetch_add(1, std::memory_order_relaxed);
+      }
+      // An item whose type does not read there is looked for in the whole
+      // file, in case the extract lacks what libpff needs for it.
+      uint8_t type = 0;
+      if (!extract.snapshot.empty()) {
+        whole = false;
+        if (FromSnapshot(extract.snapshot, route, item, ancestors) && item->Type(type) != Got::kFailed) return true;
+        ancestors.clear();
+        item.reset();
       }
       if (extract.source) {
         whole = false;
-        // An item whose type does not read there is looked for in the whole
-        // file, in case the extract lacks what libpff needs for it.
-        uint8_t type = 0;
         if (Walk(*extract.source, route, item, ancestors) && item->Type(type) != Got::kFailed) return true;
         ancestors.clear();
         item.reset();
       }
     }
-    if (wholeFirst) return false;
+    if (wholeFirst || !WholeOpens()) return false;
     whole = true;
-    const std::shared_ptr<Shadow> shadow = Open();
-    if (!shadow || !TriedInShadow(route.rootId)) return false;
-    const std::lock_guard<std::mutex> hold(shadow->lock);
-    return Walk(*shadow->source, route, item, ancestors);
+    return FromWhole(route, extract, item, ancestors);
   }
 
   // Which way the item of the node B-tree `id` was read, once per item, way
@@ -336,30 +347,77 @@ class FallbackSource final : public ArchiveSource {
     }
     return shadow_;
   }
-  // Whether libpff read the item of the node B-tree `id` (with its parts)
-  // in its open of the whole file within the bounds of a trial of its own,
-  // made in this source's trial process on the open it keeps of the file:
-  // the shadow's trial read no item, so each is tried before the program
-  // reads it there. Tried once per item; one stopped by a bound is logged.
-  bool TriedInShadow(uint32_t id) {
-    const std::lock_guard<std::mutex> hold(shadowTrialLock_);
-    if (const auto found = shadowTrials_.find(id); found != shadowTrials_.end()) return found->second;
-    struct stat st {};
-    const uint64_t size = stat(path_.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
-    const LibpffTrialResult trial = trials_.Try(path_, LibpffOpenBoundsFor(size), id);
-    const bool read = trial.outcome == LibpffTrial::kOpened;
-    shadowTrials_.emplace(id, read);
-    if (!read) {
-      const std::string detail = ItemDetail(id) + kRefusedDetail + trial.text + ": " + path_;
-      LogEvent(kSourceRefusedEvent, detail.c_str());
+  // Whether libpff opens the whole file within the bounds of a trial, in
+  // this source's trial process, which keeps that open for the items
+  // tried after it; the trial reads what the program's open of it reads
+  // before it looks up an item. Tried once.
+  bool WholeOpens() {
+    const std::lock_guard<std::mutex> hold(wholeLock_);
+    if (!wholeTried_) {
+      wholeTried_ = true;
+      const LibpffTrialResult trial = trials_.Try(path_, Bounds(), 0, LibpffTrialReads::kLookups);
+      wholeOpens_ = trial.outcome == LibpffTrial::kOpened;
     }
-    return read;
+    return wholeOpens_;
+  }
+  // The item at `route` in libpff's open of the whole file: its item of
+  // the node B-tree is read whole in a trial of its own on the open the
+  // trial process keeps, once per `slot` (its item and parts), and is
+  // handed back as a snapshot; where the snapshot is refused, libpff's open
+  // in this process reads it after the trial did. One stopped by a bound is
+  // logged and not tried again by this source.
+  bool FromWhole(const ItemRoute& route, ExtractSlot& slot, SourceItemPtr& item, std::vector<SourceItemPtr>& ancestors) {
+    const std::lock_guard<std::mutex> hold(slot.lock);
+    if (!slot.wholeTried) {
+      slot.wholeTried = true;
+      bool stopped = false;
+      {
+        const std::lock_guard<std::mutex> failedHold(wholeLock_);
+        stopped = wholeFailed_.contains(route.rootId);
+      }
+      if (!stopped) {
+        const LibpffTrialResult trial =
+            trials_.Try(path_, Bounds(), route.rootId, LibpffTrialReads::kFolderTree, &slot.wholeSnapshot);
+        slot.wholeRead = trial.outcome == LibpffTrial::kOpened;
+        if (!slot.wholeRead) {
+          {
+            const std::lock_guard<std::mutex> failedHold(wholeLock_);
+            wholeFailed_.insert(route.rootId);
+          }
+          const std::string detail = ItemDetail(route.rootId) + kRefusedDetail + trial.text + ": " + path_;
+          LogEvent(kSourceRefusedEvent, detail.c_str());
+        }
+      }
+    }
+    if (!slot.wholeRead) return false;
+    if (!slot.wholeSnapshot.empty()) return FromSnapshot(slot.wholeSnapshot, route, item, ancestors);
+    const std::shared_ptr<Shadow> shadow = Open();
+    if (!shadow) return false;
+    const std::lock_guard<std::mutex> shadowHold(shadow->lock);
+    return Walk(*shadow->source, route, item, ancestors);
+  }
+  // The item at `route` in the snapshot `bytes` of its item of the node
+  // B-tree.
+  static bool FromSnapshot(const std::string& bytes, const ItemRoute& route, SourceItemPtr& item,
+                           std::vector<SourceItemPtr>& ancestors) {
+    std::string error;
+    SourceItemPtr root = ParseItemSnapshot(bytes, error);
+    return root && WalkFrom(std::move(root), route, item, ancestors);
+  }
+  LibpffOpenBounds Bounds() const {
+    struct stat st {};
+    return LibpffOpenBoundsFor(stat(path_.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0);
   }
   // The item at `route` in `source`, with what it was reached through.
   static bool Walk(ArchiveSource& source, const ItemRoute& route, SourceItemPtr& item,
                    std::vector<SourceItemPtr>& ancestors) {
     SourceItemPtr at;
     if (source.ItemById(route.rootId, at) != Got::kValue) return false;
+    return WalkFrom(std::move(at), route, item, ancestors);
+  }
+  // The item at `route`'s steps from its item of the node B-tree `at`.
+  static bool WalkFrom(SourceItemPtr at, const ItemRoute& route, SourceItemPtr& item,
+                       std::vector<SourceItemPtr>& ancestors) {
     for (const auto& [step, index] : route.steps) {
       SourceItemPtr next;
       const Got got = step == 'a'   ? at->Attachment(index, next)
@@ -419,8 +477,10 @@ class FallbackSource final : public ArchiveSource {
   std::set<uint32_t> damaged_;  // items whose damage was logged
   std::set<uint32_t> withheld_;  // items whose damage was kept from libpff
   std::set<std::pair<uint32_t, bool>> handedOver_;  // items (and ways) whose handover was logged
-  std::mutex shadowTrialLock_;  // over `shadowTrials_`, held while an item is tried
-  std::map<uint32_t, bool> shadowTrials_;  // items tried in the whole file, and whether they read
+  std::mutex wholeLock_;  // over the whole file's trial and `wholeFailed_`
+  bool wholeTried_ = false;
+  bool wholeOpens_ = false;
+  std::set<uint32_t> wholeFailed_;  // items whose trial in the whole file was stopped
 };
 
 void FallbackItem::Notice() {

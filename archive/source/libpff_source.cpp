@@ -20,12 +20,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "archive/source/item_snapshot.h"
 #include "archive/source/seh_guard.h"
 #include "archive/source/source_text.h"
 #include "platform/format.h"
@@ -934,6 +936,15 @@ size_t StatmBytes(pid_t pid, int field) {
 constexpr char kTrialOpened = 'O';
 constexpr char kTrialKept = 'K';
 constexpr char kTrialRead = 'D';
+// A trial's answer frame is its length (at most kMaxTrialAnswer) and its
+// bytes; a snapshot's frame is its length with kSnapshotFrame set (at most
+// kMaxSnapshotBytes and a little) and the snapshot's bytes.
+constexpr uint32_t kMaxTrialAnswer = 1024;
+constexpr uint32_t kSnapshotFrame = 0x80000000u;
+// The bounds of an item's snapshot made in a trial: items nest as deep as
+// a trial reads them; one larger than this is read as before.
+constexpr size_t kMaxSnapshotBytes = size_t{32} << 20;
+SnapshotLimits TrialSnapshotLimits() { return SnapshotLimits{80, kMaxSnapshotBytes}; }
 constexpr char kTrialRefused = 'R';
 
 // What the program may read of an item, read in a trial: every value of
@@ -1051,8 +1062,26 @@ struct TrialFile {
   bool indexed = false;
   std::vector<H*> parents;
   std::unordered_map<uint32_t, std::pair<size_t, int>> index;  // by identifier: parent, sub-item index
+  // The open as the program's libpff source holds it, for the items whose
+  // snapshots are made with the source's own item code; it does not close
+  // the file.
+  std::shared_ptr<File> owner;
+
+  std::shared_ptr<File>& Owner(const Library& lib) {
+    if (!owner) {
+      owner = std::make_shared<File>(lib);
+      owner->file = file;
+      owner->open = true;
+    }
+    return owner;
+  }
 
   void Close(const Library& lib) {
+    if (owner) {
+      owner->file = nullptr;
+      owner->open = false;
+      owner.reset();
+    }
     for (H*& parent : parents) lib.libpff_item_free(&parent, nullptr);
     parents.clear();
     index.clear();
@@ -1133,10 +1162,13 @@ struct TrialFile {
 // fault while it reads ends it after the first: the program's reads are
 // guarded against faults, not against work or memory without end. The
 // open is kept in `kept` when given (closed there when another file is
-// asked), else closed.
+// asked), else closed. With `snapshot`, the item is read whole with the
+// libpff source's item code and its snapshot (item_snapshot.h) is told
+// before kTrialRead, as a large answer (`tell`'s third argument); where
+// its snapshot is refused (a folder, too large), it is read as without.
 template <class Tell>
-void TrialOpenAndRead(const Library& lib, const char* path, uint32_t item, LibpffTrialReads reads, TrialFile* kept,
-                      Tell&& tell) {
+void TrialOpenAndRead(const Library& lib, const char* path, uint32_t item, LibpffTrialReads reads, bool snapshot,
+                      TrialFile* kept, Tell&& tell) {
   char answer[1024] = {kTrialRefused};
   TrialFile single;
   TrialFile& open = kept != nullptr ? *kept : single;
@@ -1152,7 +1184,7 @@ void TrialOpenAndRead(const Library& lib, const char* path, uint32_t item, Libpf
       if (error != nullptr && lib.libpff_error_sprint != nullptr) {
         lib.libpff_error_sprint(error, answer + 1, sizeof answer - 1);
       }
-      tell(answer, 1 + strnlen(answer + 1, sizeof answer - 1));
+      tell(answer, 1 + strnlen(answer + 1, sizeof answer - 1), false);
       if (error != nullptr) lib.libpff_error_free(&error);
       if (file != nullptr) lib.libpff_file_free(&file, nullptr);
       return;
@@ -1161,12 +1193,26 @@ void TrialOpenAndRead(const Library& lib, const char* path, uint32_t item, Libpf
     open.file = file;
     open.key = std::move(key);
   }
-  tell(reused ? &kTrialKept : &kTrialOpened, 1);
+  tell(reused ? &kTrialKept : &kTrialOpened, 1, false);
   uint32_t count = 0;
   H* read = nullptr;
   if (item != 0) {
     read = open.Find(lib, item);
-    count += TrialReadItem(lib, read, kTrialDepth);
+    bool recorded = false;
+    if (snapshot && read != nullptr) {
+      std::string bytes, why;
+      {
+        Item whole(open.Owner(lib), read);
+        recorded = RecordItem(whole, TrialSnapshotLimits(), bytes, why);
+      }
+      // The item went with its reader; read again below when refused.
+      read = recorded ? nullptr : open.Find(lib, item);
+      if (recorded) {
+        count = 1;
+        tell(bytes.data(), bytes.size(), true);
+      }
+    }
+    if (!recorded) count += TrialReadItem(lib, read, kTrialDepth);
   } else {
     if (lib.libpff_file_get_message_store != nullptr &&
         lib.libpff_file_get_message_store(open.file, &read, nullptr) == 1) {
@@ -1183,7 +1229,7 @@ void TrialOpenAndRead(const Library& lib, const char* path, uint32_t item, Libpf
   if (kept == nullptr) open.Close(lib);
   char done[1 + sizeof count] = {kTrialRead};
   std::memcpy(done + 1, &count, sizeof count);
-  tell(done, sizeof done);
+  tell(done, sizeof done, false);
 }
 
 // How many items a trial's answer says it read (kTrialRead's count).
@@ -1217,7 +1263,7 @@ void ResetFaultHandling() {
   ResetFaultHandling();
   setrlimit(RLIMIT_AS, &memory);
   setrlimit(RLIMIT_CPU, &cpu);
-  TrialOpenAndRead(lib, path, item, reads, nullptr, [fd](const char* answer, size_t size) {
+  TrialOpenAndRead(lib, path, item, reads, false, nullptr, [fd](const char* answer, size_t size, bool) {
     for (size_t done = 0; done < size;) {
       const ssize_t wrote = ::write(fd, answer + done, size - done);
       if (wrote <= 0 && errno != EINTR) break;
@@ -1372,7 +1418,9 @@ bool SendFull(int fd, const void* from, size_t size) {
 constexpr uint32_t kMaxTrialPath = 4096;
 
 // A request to a trial process: the item, the path's length, what to read
-// (LibpffTrialReads) and the trial's memory bound in MiB; the path follows.
+// (LibpffTrialReads, with kSnapshotRequest for the item's snapshot) and the
+// trial's memory bound in MiB; the path follows.
+constexpr uint32_t kSnapshotRequest = 0x100;
 struct TrialRequest {
   uint32_t item = 0;
   uint32_t pathLength = 0;
@@ -1395,6 +1443,10 @@ struct TrialRequest {
   }
   close_range(4, ~0u, 0);
   setrlimit(RLIMIT_AS, &limit);
+  // The process is the only thread left of the program's: the lock around
+  // libpff calls, which another thread may have held at the fork, is
+  // made anew for the snapshots' reads.
+  std::construct_at(&CallLock());
   static char path[kMaxTrialPath + 1];
   static TrialFile kept;
   for (;;) {
@@ -1408,10 +1460,11 @@ struct TrialRequest {
                                           limit.rlim_max);
     const rlimit memory{space, limit.rlim_max};
     setrlimit(RLIMIT_AS, &memory);
-    const auto reads = request.reads == 1 ? LibpffTrialReads::kLookups : LibpffTrialReads::kFolderTree;
-    TrialOpenAndRead(lib, path, request.item, reads, &kept, [fd](const char* answer, size_t size) {
-      const auto length = static_cast<uint32_t>(size);
-      if (!SendFull(fd, &length, sizeof length) || !SendFull(fd, answer, length)) _exit(0);
+    const auto reads = (request.reads & 0xFF) == 1 ? LibpffTrialReads::kLookups : LibpffTrialReads::kFolderTree;
+    const bool snapshot = (request.reads & kSnapshotRequest) != 0;
+    TrialOpenAndRead(lib, path, request.item, reads, snapshot, &kept, [fd](const char* answer, size_t size, bool large) {
+      const auto length = static_cast<uint32_t>(size) | (large ? kSnapshotFrame : 0);
+      if (!SendFull(fd, &length, sizeof length) || !SendFull(fd, answer, size)) _exit(0);
     });
   }
 }
@@ -1498,9 +1551,10 @@ LibpffTrialProcess::LibpffTrialProcess(std::string library) : library_(std::move
 LibpffTrialProcess::~LibpffTrialProcess() = default;
 
 LibpffTrialResult LibpffTrialProcess::Try(const std::string& path, const LibpffOpenBounds& bounds, uint32_t item,
-                                          LibpffTrialReads reads) {
+                                          LibpffTrialReads reads, std::string* snapshot) {
   using Clock = std::chrono::steady_clock;
   LibpffTrialResult result;
+  if (snapshot != nullptr) snapshot->clear();
   const std::lock_guard<std::mutex> hold(lock_);
   if (!process_) {
     const Library* lib = ChosenLibrary(library_, result.text);
@@ -1541,7 +1595,7 @@ LibpffTrialResult LibpffTrialProcess::Try(const std::string& path, const LibpffO
   TrialRequest request;
   request.item = item;
   request.pathLength = length;
-  request.reads = static_cast<uint32_t>(reads);
+  request.reads = static_cast<uint32_t>(reads) | (snapshot != nullptr && item != 0 ? kSnapshotRequest : 0);
   request.memoryMiB = static_cast<uint32_t>(std::min<size_t>((bounds.memoryBytes + (1u << 20) - 1) >> 20, 1u << 30));
   p.kept = {};
   if (!SendFull(p.fd, &request, sizeof request) || !SendFull(p.fd, path.data(), length)) {
@@ -1550,12 +1604,14 @@ LibpffTrialResult LibpffTrialProcess::Try(const std::string& path, const LibpffO
     result.text = kLibpffTrialFault;
     return result;
   }
-  // The answers, each its length and its bytes: opened (or kept open) then
-  // read, or refused with libpff's text.
+  // The answers, each its length and its bytes: opened (or kept open),
+  // the item's snapshot when asked and made, then read; or refused with
+  // libpff's text.
   std::string received;
   std::vector<std::string> answers;
+  std::string recorded;
   auto opened = [&] { return !answers.empty() && (answers[0][0] == kTrialOpened || answers[0][0] == kTrialKept); };
-  auto complete = [&] { return !answers.empty() && (!opened() || answers.size() >= 2); };
+  auto complete = [&] { return !answers.empty() && (!opened() || (answers.size() >= 2 && answers.back()[0] == kTrialRead)); };
   enum class Stop { kNone, kMemory, kTime, kEnded } stopped = Stop::kNone;
   int status = 0;
   rusage usage {};
@@ -1565,20 +1621,31 @@ LibpffTrialResult LibpffTrialProcess::Try(const std::string& path, const LibpffO
     // 20 ms meanwhile.
     pollfd readable{p.fd, POLLIN, 0};
     if (::poll(&readable, 1, 20) > 0 && (readable.revents & (POLLIN | POLLHUP)) != 0) {
-      char buffer[1100];
+      static thread_local char buffer[64 * 1024];
       const ssize_t got = ::recv(p.fd, buffer, sizeof buffer, MSG_DONTWAIT);
       if (got > 0) received.append(buffer, static_cast<size_t>(got));
       if (got == 0) stopped = Stop::kEnded;
-      uint32_t size = 0;
-      while (received.size() >= sizeof size) {
-        std::memcpy(&size, received.data(), sizeof size);
-        if (size == 0 || size > 1024) {
+      uint32_t frame = 0;
+      while (received.size() >= sizeof frame) {
+        std::memcpy(&frame, received.data(), sizeof frame);
+        // A snapshot only where one was asked, after the open, once.
+        const bool large = (frame & kSnapshotFrame) != 0;
+        const size_t size = frame & ~kSnapshotFrame;
+        if (size == 0 || size > (large ? kMaxSnapshotBytes + kMaxTrialAnswer : kMaxTrialAnswer) ||
+            (large && (snapshot == nullptr || !opened() || !recorded.empty()))) {
           stopped = Stop::kEnded;
           break;
         }
-        if (received.size() < sizeof size + size) break;
-        answers.push_back(received.substr(sizeof size, size));
-        received.erase(0, sizeof size + size);
+        if (received.size() < sizeof frame + size) {
+          received.reserve(sizeof frame + size);
+          break;
+        }
+        if (large) {
+          recorded.assign(received, sizeof frame, size);
+        } else {
+          answers.push_back(received.substr(sizeof frame, size));
+        }
+        received.erase(0, sizeof frame + size);
       }
       if (complete()) break;
     }
@@ -1611,7 +1678,9 @@ LibpffTrialResult LibpffTrialProcess::Try(const std::string& path, const LibpffO
   } else if (opened()) {
     // Opened; a fault while it read is one the program's guard survives.
     result.outcome = LibpffTrial::kOpened;
-    if (answers.size() >= 2) gTrialItemsRead.fetch_add(ItemsRead(answers[1]), std::memory_order_relaxed);
+    if (answers.size() >= 2) gTrialItemsRead.fetch_add(ItemsRead(answers.back()), std::memory_order_relaxed);
+    // A snapshot counts once the reads after it ended too.
+    if (snapshot != nullptr && complete()) *snapshot = std::move(recorded);
   } else if (!answers.empty()) {
     result.outcome = LibpffTrial::kRefused;
     result.text = RefusedText(answers[0]);
@@ -1671,16 +1740,22 @@ bool LibpffBinding::Load(std::string& loadedPath, std::string& error) {
 }
 
 ArchiveSourcePtr OpenLibpffSource(const std::string& path, std::string& error, const std::string& library,
-                                  LibpffTrialProcess* trials, uint32_t item, LibpffTrialReads reads) {
+                                  LibpffTrialProcess* trials, uint32_t item, LibpffTrialReads reads,
+                                  std::string* snapshot) {
   const Library* lib = ChosenLibrary(library, error);
   if (lib == nullptr) return nullptr;
   struct stat st {};
   const uint64_t size = ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
   const LibpffOpenBounds bounds = LibpffOpenBoundsFor(size);
   const LibpffTrialResult trial =
-      trials != nullptr ? trials->Try(path, bounds, item, reads) : Trial(*lib, path, item, reads, bounds);
+      trials != nullptr ? trials->Try(path, bounds, item, reads, item != 0 ? snapshot : nullptr)
+                        : Trial(*lib, path, item, reads, bounds);
   if (trial.outcome != LibpffTrial::kOpened) {
     error = trial.text;
+    return nullptr;
+  }
+  if (snapshot != nullptr && !snapshot->empty()) {
+    error.clear();
     return nullptr;
   }
   auto file = std::make_shared<File>(*lib);

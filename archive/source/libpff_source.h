@@ -161,9 +161,14 @@ class LibpffTrialProcess {
   LibpffTrialProcess& operator=(const LibpffTrialProcess&) = delete;
 
   // As TryLibpffOpen, in the process; `item`, when not 0, the item of the
-  // node B-tree whose reads are tried instead of what `reads` names.
+  // node B-tree whose reads are tried instead of what `reads` names. With
+  // `snapshot` and `item`, the trial reads the item whole with this
+  // source's item code and answers with its snapshot (item_snapshot.h,
+  // within 32 MiB), which `snapshot` gets when the trial opened the file;
+  // it stays empty where the snapshot was refused (a folder, too large),
+  // and the item was then read as without.
   LibpffTrialResult Try(const std::string& path, const LibpffOpenBounds& bounds, uint32_t item = 0,
-                        LibpffTrialReads reads = LibpffTrialReads::kFolderTree);
+                        LibpffTrialReads reads = LibpffTrialReads::kFolderTree, std::string* snapshot = nullptr);
 
  private:
   struct Process;
@@ -178,10 +183,14 @@ class LibpffTrialProcess {
 // trial open (TryLibpffOpen with LibpffOpenBoundsFor the file's size, in
 // `trials` when given) did not open it. `item`, when not 0: the file is
 // read for that item of the node B-tree alone (an extract of it), which is
-// what its trial reads; else its trial reads what `reads` names.
+// what its trial reads; else its trial reads what `reads` names. With
+// `snapshot`, `trials` and `item`, the trial answers with the item's
+// snapshot (LibpffTrialProcess::Try) where it can: `snapshot` gets it and
+// the file is not opened here (null, `error` empty).
 ArchiveSourcePtr OpenLibpffSource(const std::string& path, std::string& error,
                                   const std::string& library = kEngineLibpff, LibpffTrialProcess* trials = nullptr,
-                                  uint32_t item = 0, LibpffTrialReads reads = LibpffTrialReads::kFolderTree);
+                                  uint32_t item = 0, LibpffTrialReads reads = LibpffTrialReads::kFolderTree,
+                                  std::string* snapshot = nullptr);
 
 // How many files libpff sources opened in this process, how many trial
 // opens they made, how many trials were made on an open a trial process

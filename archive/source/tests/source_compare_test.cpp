@@ -368,7 +368,7 @@ TEST_F(SourceCompare, DamagedMessagesOpenLibpffOnce) {
     SCOPED_TRACE(extracts ? "from extracts" : "from the whole file");
     std::optional<testsupport::ScopedEnv> noTemp;
     if (!extracts) noTemp.emplace("TMPDIR", noFolder);
-    const int opensBefore = LibpffSourceOpens();
+    const int opensBefore = LibpffSourceOpens(), trialsBefore = LibpffTrials();
     const size_t linesBefore = HandoverLines(), extractLinesBefore = LinesWith(kExtractHandoverDetail);
     size_t logBefore = 0;
     {
@@ -403,8 +403,11 @@ TEST_F(SourceCompare, DamagedMessagesOpenLibpffOnce) {
     EXPECT_EQ(handovers, 2 * items.size());
     EXPECT_EQ(fromExtracts, extracts ? handovers : 0u);
     // One extract for each message with damaged attachments, however many
-    // it has, or one open of the whole file.
-    EXPECT_EQ(LibpffSourceOpens() - opensBefore, extracts ? static_cast<int>(2 * messages) : 1);
+    // it has, or one open of the whole file, each source's in its trial
+    // process: libpff reads each such message there and hands it back
+    // whole, and opens nothing in this process.
+    EXPECT_EQ(LibpffTrials() - trialsBefore, extracts ? static_cast<int>(2 * messages) : 2);
+    EXPECT_EQ(LibpffSourceOpens() - opensBefore, 0);
     EXPECT_EQ(FirstDifference(first, second), "");
     // And every message reads as libpff reads it.
     EXPECT_EQ(FirstDifference(first, theirs), "");
@@ -467,7 +470,7 @@ TEST_F(SourceCompare, AFewDamagedMessagesAreTriedAloneNotWithTheWholeArchive) {
     system.Dump(*libpff, theirs);
   }
   const long long itemsBefore = LibpffTrialItemsRead();
-  const int trialsBefore = LibpffTrials(), keptBefore = LibpffKeptTrials();
+  const int trialsBefore = LibpffTrials(), keptBefore = LibpffKeptTrials(), opensBefore = LibpffSourceOpens();
   const size_t wholeBefore = LinesWith(kFileHandoverDetail);
   {
     ArchiveSourcePtr source = OpenArchiveSource(path, error);
@@ -477,8 +480,9 @@ TEST_F(SourceCompare, AFewDamagedMessagesAreTriedAloneNotWithTheWholeArchive) {
   }
   EXPECT_EQ(FirstDifference(ours, theirs), "");
   // The dump reads each message twice: the first eight reads of a damaged
-  // message take extracts, the others the whole file, opened once, on
-  // which each of those messages is tried once.
+  // message take extracts, the others the whole file, opened once in the
+  // trial process, on which each of those messages is read whole, once per
+  // read, and handed back: libpff opens nothing in this process.
   std::set<std::string> fromWhole;
   {
     const std::lock_guard<std::mutex> hold(gLogLock);
@@ -492,13 +496,18 @@ TEST_F(SourceCompare, AFewDamagedMessagesAreTriedAloneNotWithTheWholeArchive) {
   EXPECT_EQ(LinesWith(kFileHandoverDetail) - wholeBefore, fromWhole.size());
   EXPECT_GE(fromWhole.size(), kDamaged - 8);
   EXPECT_EQ(LibpffTrials() - trialsBefore, 9);
-  EXPECT_EQ(LibpffKeptTrials() - keptBefore, static_cast<int>(fromWhole.size()));
-  // Each damaged message, its recipients and attachments, the message
-  // store and the root folder: far fewer items than the archive's 400
-  // messages.
+  EXPECT_GE(LibpffKeptTrials() - keptBefore, static_cast<int>(fromWhole.size()));
+  EXPECT_LE(LibpffKeptTrials() - keptBefore, static_cast<int>(2 * fromWhole.size()));
+  EXPECT_EQ(LibpffSourceOpens(), opensBefore);
+  // Each damaged message (or, read whole, counted once), its recipients
+  // and attachments, the message store and the root folder: far fewer
+  // items than the archive's 400 messages.
   const long long read = LibpffTrialItemsRead() - itemsBefore;
   EXPECT_GE(read, static_cast<long long>(kDamaged));
   EXPECT_LT(read, 100) << read;
+  // Read whole once for each trial of a message (eight extracts and the
+  // trials on the kept open), and the store and root folder.
+  EXPECT_EQ(read, 8 + (LibpffKeptTrials() - keptBefore) + 2);
   fs::remove_all(dir);
 }
 
