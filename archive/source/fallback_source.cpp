@@ -3,13 +3,17 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <bitset>
+#include <condition_variable>
 #include <cstdio>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <type_traits>
 #include <utility>
 
 #include "archive/source/item_extract_source.h"
@@ -265,7 +269,9 @@ class FallbackSource final : public ArchiveSource {
       if (!extract.tried) {
         extract.tried = true;
         std::string error;
-        extract.source = OpenItemExtract(path_, route.rootId, error, library_, &trials_, &extract.snapshot);
+        extract.source = WithTrials([&](LibpffTrialProcess& trials) {
+          return OpenItemExtract(path_, route.rootId, error, library_, &trials, &extract.snapshot);
+        });
         extracts_.fetch_add(1, std::memory_order_relaxed);
       }
       // An item whose type does not read there is looked for in the whole
@@ -342,7 +348,7 @@ class FallbackSource final : public ArchiveSource {
   std::shared_ptr<Shadow> Open() {
     const std::lock_guard<std::mutex> hold(lock_);
     if (!shadowTried_) {
-      shadow_ = SharedShadow(path_, library_, trials_);
+      shadow_ = WithTrials([&](LibpffTrialProcess& trials) { return SharedShadow(path_, library_, trials); });
       shadowTried_ = true;
     }
     return shadow_;
@@ -355,7 +361,8 @@ class FallbackSource final : public ArchiveSource {
     const std::lock_guard<std::mutex> hold(wholeLock_);
     if (!wholeTried_) {
       wholeTried_ = true;
-      const LibpffTrialResult trial = trials_.Try(path_, Bounds(), 0, LibpffTrialReads::kLookups);
+      const LibpffTrialResult trial = WithTrials(
+          [&](LibpffTrialProcess& trials) { return trials.Try(path_, Bounds(), 0, LibpffTrialReads::kLookups); });
       wholeOpens_ = trial.outcome == LibpffTrial::kOpened;
     }
     return wholeOpens_;
@@ -376,8 +383,9 @@ class FallbackSource final : public ArchiveSource {
         stopped = wholeFailed_.contains(route.rootId);
       }
       if (!stopped) {
-        const LibpffTrialResult trial =
-            trials_.Try(path_, Bounds(), route.rootId, LibpffTrialReads::kFolderTree, &slot.wholeSnapshot);
+        const LibpffTrialResult trial = WithTrials([&](LibpffTrialProcess& trials) {
+          return trials.Try(path_, Bounds(), route.rootId, LibpffTrialReads::kFolderTree, &slot.wholeSnapshot);
+        });
         slot.wholeRead = trial.outcome == LibpffTrial::kOpened;
         if (!slot.wholeRead) {
           {
@@ -454,9 +462,38 @@ class FallbackSource final : public ArchiveSource {
   ArchiveSourcePtr native_;
   std::string path_;
   std::string library_;
-  // The trial opens of this source's extracts, one after another in one
-  // process.
-  LibpffTrialProcess trials_{library_};
+  // The trials of this source's items, in as many processes as the
+  // program's readers ask for at once, at most kTrialProcesses: each
+  // reader's items are read while another's are, not after them. A reader
+  // takes the first process free, so that one reader alone uses one.
+  template <class F>
+  std::invoke_result_t<F, LibpffTrialProcess&> WithTrials(F&& trial) {
+    size_t k = 0;
+    {
+      std::unique_lock<std::mutex> hold(poolLock_);
+      poolFree_.wait(hold, [this] { return poolBusy_.count() < kTrialProcesses; });
+      while (poolBusy_[k]) ++k;
+      poolBusy_[k] = true;
+      if (!pool_[k]) pool_[k] = std::make_unique<LibpffTrialProcess>(library_);
+    }
+    struct Release {
+      FallbackSource& source;
+      size_t k;
+      ~Release() {
+        {
+          const std::lock_guard<std::mutex> hold(source.poolLock_);
+          source.poolBusy_[k] = false;
+        }
+        source.poolFree_.notify_one();
+      }
+    } release{*this, k};
+    return trial(*pool_[k]);
+  }
+  static constexpr size_t kTrialProcesses = 3;
+  std::mutex poolLock_;  // over `pool_` and `poolBusy_`
+  std::condition_variable poolFree_;
+  std::array<std::unique_ptr<LibpffTrialProcess>, kTrialProcesses> pool_;
+  std::bitset<kTrialProcesses> poolBusy_;
   // How many extracts were made, and how many before the whole file is
   // opened for the items after them.
   std::atomic<int> extracts_{0};

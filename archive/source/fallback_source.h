@@ -10,9 +10,12 @@
 // libpff reads a handed-over item in the source's trial process
 // (LibpffTrialProcess), within the bounds of a trial, and hands back the
 // item of the node B-tree whole, as a snapshot (item_snapshot.h), in which
-// the item is found by its route: libpff reads it nowhere else. The
-// process makes the trials of a source's extracts one after another, and
-// keeps its open of a file for the trials after it. Past as many extracts
+// the item is found by its route: libpff reads it nowhere else. A process
+// makes the trials of a source's extracts one after another, and keeps
+// its open of a file for the trials after it; a source has as many such
+// processes as its readers ask for at once, at most three (the
+// collection's readers), each trial within its own bounds (an extract's
+// are those of a small file: 128 MiB). Past as many extracts
 // as libpff's open of the whole file costs (at least eight; that open's
 // time grows with the square of the file's nodes), the items after them
 // are looked for in that open first, which then costs less than an

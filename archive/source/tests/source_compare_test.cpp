@@ -18,6 +18,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive/source/fallback_source.h"
@@ -508,6 +509,60 @@ TEST_F(SourceCompare, AFewDamagedMessagesAreTriedAloneNotWithTheWholeArchive) {
   // Read whole once for each trial of a message (eight extracts and the
   // trials on the kept open), and the store and root folder.
   EXPECT_EQ(read, 8 + (LibpffKeptTrials() - keptBefore) + 2);
+  fs::remove_all(dir);
+}
+
+// Readers on several threads whose messages are all handed over read them
+// at once in a few trial processes (one each, at most three), each message
+// as libpff reads it, with no libpff open in this process.
+TEST_F(SourceCompare, ReadersOnSeveralThreadsShareAFewTrialProcesses) {
+  ASSERT_FALSE(GeneratedArchive().empty());
+  const fs::path dir = FreshTempDir("source_compare_threads");
+  const std::string path = (dir / "every.pst").string();
+  fs::copy_file(GeneratedArchive(), path);
+  ASSERT_GT(pstformat::testing::SpoilEveryMessageTrailer(path), 100u);
+  std::vector<uint32_t> nids;
+  {
+    pstformat::NdbReader ndb;
+    pstformat::OrThrow(ndb.Open(path, pstformat::NdbOpenOptions{}));
+    ndb.ForEachNode([&](const pstformat::NbtEntry& e) {
+      if (pstformat::NidType(e.nid) == pstformat::kNidTypeNormalMessage) nids.push_back(e.nid);
+    });
+  }
+  std::string error;
+  std::vector<std::vector<std::string>> theirs(nids.size()), ours(nids.size());
+  {
+    ArchiveSourcePtr libpff = OpenLibpffSource(path, error);
+    ASSERT_NE(libpff, nullptr) << error;
+    for (size_t i = 0; i < nids.size(); ++i) {
+      SourceItemPtr message;
+      ASSERT_EQ(libpff->ItemById(nids[i], message), Got::kValue);
+      SourceDumper dumper;
+      dumper.DumpMessage(*message, theirs[i]);
+    }
+  }
+  const int processes = LibpffTrialProcesses(), opens = LibpffSourceOpens();
+  {
+    ArchiveSourcePtr source = OpenArchiveSource(path, error);
+    ASSERT_NE(source, nullptr) << error;
+    constexpr size_t kReaders = 4;
+    std::vector<std::thread> readers;
+    for (size_t t = 0; t < kReaders; ++t) {
+      readers.emplace_back([&, t] {
+        for (size_t i = t; i < nids.size(); i += kReaders) {
+          SourceItemPtr message;
+          if (source->ItemById(nids[i], message) != Got::kValue) continue;
+          SourceDumper dumper;
+          dumper.DumpMessage(*message, ours[i]);
+        }
+      });
+    }
+    for (std::thread& reader : readers) reader.join();
+  }
+  for (size_t i = 0; i < nids.size(); ++i) EXPECT_EQ(FirstDifference(ours[i], theirs[i]), "") << nids[i];
+  EXPECT_GE(LibpffTrialProcesses() - processes, 1);
+  EXPECT_LE(LibpffTrialProcesses() - processes, 3);
+  EXPECT_EQ(LibpffSourceOpens(), opens);
   fs::remove_all(dir);
 }
 
