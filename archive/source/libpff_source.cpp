@@ -1448,7 +1448,7 @@ struct TrialRequest {
   // made anew for the snapshots' reads.
   std::construct_at(&CallLock());
   static char path[kMaxTrialPath + 1];
-  static TrialFile kept;
+  TrialFile kept;
   for (;;) {
     TrialRequest request;
     if (!ReadFull(fd, &request, sizeof request) || request.pathLength == 0 || request.pathLength > kMaxTrialPath ||
@@ -1525,6 +1525,9 @@ struct LibpffTrialProcess::Process {
     const size_t size = StatmBytes(0, 0);
     resident = StatmBytes(0, 1);
     const rlim_t space = static_cast<rlim_t>(size + 2 * std::max(bounds.memoryBytes, kTrialMemoryCap));
+    // Made before the fork, so that the child makes none of its own (it
+    // makes the lock anew).
+    CallLock();
     const rlimit limit{space, space};
     const pid_t child = fork();
     if (child == 0) {
