@@ -25,6 +25,14 @@
 // (each message to libpff): the medians and their ratios to the intact
 // one's.
 //
+// Then a large archive, BENCH_SCATTERED_MESSAGES messages (20,000 by
+// default), against copies with 20 and with 200 messages spread over it
+// damaged the same way: libpff's open of the whole file serves them past the
+// first few extracts, and must cost no read of every message (which on a
+// large archive runs past the trial's bound, and loses them). The ratios of
+// the medians; fails when a copy yields fewer messages than the whole one.
+// BENCH_SCATTERED_ONLY=1 runs this case alone.
+//
 // The archive is the whole-run mix of engine_run_bench, kept in
 // <build>/bench-data under the same name, so either bench makes it once.
 #include <algorithm>
@@ -103,6 +111,62 @@ double Median(std::vector<double> v) {
   return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
+// A large archive against copies with a few messages spread over it
+// damaged (signature and block id). 0, or 1 when a copy gave fewer messages.
+int Scattered(const fs::path& data, const fs::path& work, int runs) {
+  const char* countText = std::getenv("BENCH_SCATTERED_MESSAGES");
+  const size_t count = countText != nullptr ? std::strtoul(countText, nullptr, 10) : 20000;
+  fs::path archive;
+  if (const std::string error = bench::EnsureWholeRunArchive(data, count, archive); !error.empty()) {
+    std::fprintf(stderr, "building the archive failed: %s\n", error.c_str());
+    return 1;
+  }
+  struct Copy {
+    size_t damaged;
+    fs::path path{};
+    std::vector<double> times{};
+    size_t count = 0;
+  };
+  Copy copies[] = {{20}, {200}};
+  for (Copy& copy : copies) {
+    copy.path = work / ("scattered_" + std::to_string(copy.damaged) + ".pst");
+    fs::copy_file(archive, copy.path, fs::copy_options::overwrite_existing);
+    if (pstformat::testing::SpoilMessageTrailers(copy.path.string(), copy.damaged) != copy.damaged) {
+      std::fprintf(stderr, "damaging %zu messages failed\n", copy.damaged);
+      fs::remove_all(work);
+      return 1;
+    }
+  }
+  std::printf("collect, %zu messages, a few of them damaged (signature and block id: libpff each), %d runs each\n",
+              count, runs);
+  std::printf("| run | whole archive | %zu damaged | %zu damaged |\n|---|---|---|---|\n", copies[0].damaged,
+              copies[1].damaged);
+  std::vector<double> whole;
+  size_t wholeCount = 0;
+  for (int r = 0; r < runs; ++r) {
+    whole.push_back(TimeCollect(archive, wholeCount));
+    for (Copy& copy : copies) copy.times.push_back(TimeCollect(copy.path, copy.count));
+    std::printf("| %d | %.2f s | %.2f s | %.2f s |\n", r + 1, whole.back(), copies[0].times.back(),
+                copies[1].times.back());
+    std::fflush(stdout);
+  }
+  std::printf("| median | %.2f s | %.2f s | %.2f s |\n", Median(whole), Median(copies[0].times),
+              Median(copies[1].times));
+  std::printf("messages collected: %zu whole, %zu and %zu damaged\n", wholeCount, copies[0].count, copies[1].count);
+  int failed = 0;
+  for (const Copy& copy : copies) {
+    std::printf("%zu damaged / whole: %.2f (goal: a few times at most)\n", copy.damaged,
+                Median(copy.times) / Median(whole));
+    if (copy.count < wholeCount) {
+      std::fprintf(stderr, "the archive with %zu messages damaged gave %zu messages fewer\n", copy.damaged,
+                   wholeCount - copy.count);
+      failed = 1;
+    }
+  }
+  fs::remove_all(work);
+  return failed;
+}
+
 }  // namespace
 
 int main() {
@@ -117,6 +181,9 @@ int main() {
   fs::remove_all(work);
   fs::create_directories(work);
   setenv("TMPDIR", work.c_str(), 1);
+
+  const char* onlyText = std::getenv("BENCH_SCATTERED_ONLY");
+  if (onlyText != nullptr && std::string(onlyText) == "1") return Scattered(data, work, runs);
 
   if (const std::string error = bench::EnsureWholeRunArchive(data, count, archive); !error.empty()) {
     std::fprintf(stderr, "building the archive failed: %s\n", error.c_str());
@@ -246,13 +313,14 @@ int main() {
               Median(ansiKinds[1].times) / Median(ansiKinds[0].times));
   std::printf("%s / intact: %.2f (goal: a few times)\n", ansiKinds[2].name,
               Median(ansiKinds[2].times) / Median(ansiKinds[0].times));
-  fs::remove_all(work);
   for (const AnsiKind& kind : ansiKinds) {
     if (kind.count < ansiKinds[0].count) {
       std::fprintf(stderr, "the ANSI archive, %s, gave %zu messages fewer\n", kind.name,
                    ansiKinds[0].count - kind.count);
+      fs::remove_all(work);
       return 1;
     }
   }
-  return 0;
+  std::printf("\n");
+  return Scattered(data, work, runs);
 }

@@ -2,16 +2,22 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <bitset>
+#include <condition_variable>
 #include <cstdio>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <type_traits>
 #include <utility>
 
 #include "archive/source/item_extract_source.h"
+#include "archive/source/item_snapshot.h"
 #include "archive/source/native_source.h"
 #include "archive/source/reader_refusal.h"
 #include "enginecore/engine_log.h"
@@ -43,9 +49,11 @@ FileKey KeyOf(const std::string& path) {
 }
 
 // The shadow of the file at `path`: the one a live source of the same file
-// opened, else a new one; null when libpff does not open it. Kept while any
-// source of the file holds it.
-std::shared_ptr<Shadow> SharedShadow(const std::string& path, const std::string& library) {
+// opened, else a new one, whose trial (in `trials`) reads what the
+// shadow's look-ups walk, not every item; null when libpff does not open
+// it. Kept while any source of the file holds it.
+std::shared_ptr<Shadow> SharedShadow(const std::string& path, const std::string& library,
+                                     LibpffTrialProcess& trials) {
   static std::mutex lock;
   static std::map<std::pair<FileKey, std::string>, std::weak_ptr<Shadow>> open;
   const FileKey key = KeyOf(path);
@@ -53,7 +61,7 @@ std::shared_ptr<Shadow> SharedShadow(const std::string& path, const std::string&
   for (auto it = open.begin(); it != open.end();) it = it->second.expired() ? open.erase(it) : std::next(it);
   if (std::shared_ptr<Shadow> shadow = open[{key, library}].lock()) return shadow;
   std::string error;
-  ArchiveSourcePtr source = OpenLibpffSource(path, error, library);
+  ArchiveSourcePtr source = OpenLibpffSource(path, error, library, &trials, 0, LibpffTrialReads::kLookups);
   if (!source) return nullptr;
   auto shadow = std::make_shared<Shadow>();
   shadow->source = std::move(source);
@@ -66,9 +74,17 @@ std::shared_ptr<Shadow> SharedShadow(const std::string& path, const std::string&
 // any of them lives: the extract of a message holds every part of it, so a
 // message with several damaged parts is extracted and opened once.
 struct ExtractSlot {
-  std::mutex lock;  // over the open and walks in `source`
+  std::mutex lock;  // over the open and walks in `source`, and the whole file's trial
   bool tried = false;
   ArchiveSourcePtr source;
+  // The item's snapshot (item_snapshot.h) read from the extract in the
+  // trial process, when it was; the extract is then not opened here.
+  std::string snapshot;
+  // The trial of the item in libpff's open of the whole file: whether it
+  // was made, whether it read, and its snapshot.
+  bool wholeTried = false;
+  bool wholeRead = false;
+  std::string wholeSnapshot;
 };
 
 class FallbackSource;
@@ -185,7 +201,10 @@ class FallbackItem final : public SourceItem {
 class FallbackSource final : public ArchiveSource {
  public:
   FallbackSource(ArchiveSourcePtr native, std::string path, std::string library)
-      : native_(std::move(native)), path_(std::move(path)), library_(std::move(library)) {}
+      : native_(std::move(native)),
+        path_(std::move(path)),
+        library_(std::move(library)),
+        extractsBeforeWhole_(ExtractsBeforeWhole(NativeNodeCount(*native_))) {}
 
   Got MessageStore(SourceItemPtr& store) override { return Wrap(native_->MessageStore(store), store); }
   Got RootFolder(SourceItemPtr& root) override { return Wrap(native_->RootFolder(root), root); }
@@ -226,47 +245,54 @@ class FallbackSource final : public ArchiveSource {
   // item of the node B-tree first (made once per `extract`), in libpff's
   // open of the whole file when the extract does not read it (`whole` then
   // tells so); false when libpff has no such item. `ancestors` keeps what
-  // it was reached through.
+  // it was reached through. Either way the item is read in the trial
+  // process, bounded, and handed back as a snapshot of the item of the
+  // node B-tree, which the item is found in by its route: libpff reads it
+  // there alone. Where its snapshot is refused (too large), the trial reads
+  // it and libpff's open in this process reads it again.
   bool Find(const ItemRoute& route, ExtractSlot& extract, SourceItemPtr& item, std::vector<SourceItemPtr>& ancestors,
             bool& whole) {
-    // Past a few extracts, the many damaged items of a file are read from
-    // libpff's open of the whole file, made once, which then costs less
-    // than an open (and its trial) for each; an item it does not find is
-    // still looked for in its extract.
+    // Past as many extracts as libpff's open of the whole file costs (at
+    // least eight), the many damaged items of a file are read from that
+    // open, made once, which then costs less than an open (and its trial)
+    // for each; an item it does not find is still looked for in its
+    // extract.
     bool wholeFirst = false;
-    if (extracts_.load(std::memory_order_relaxed) >= kExtractsBeforeWhole) {
-      if (const std::shared_ptr<Shadow> shadow = Open()) {
-        whole = wholeFirst = true;
-        const std::lock_guard<std::mutex> hold(shadow->lock);
-        if (Walk(*shadow->source, route, item, ancestors)) return true;
-        ancestors.clear();
-        item.reset();
-      }
+    if (extracts_.load(std::memory_order_relaxed) >= extractsBeforeWhole_ && WholeOpens()) {
+      whole = wholeFirst = true;
+      if (FromWhole(route, extract, item, ancestors)) return true;
+      ancestors.clear();
+      item.reset();
     }
     {
       const std::lock_guard<std::mutex> hold(extract.lock);
       if (!extract.tried) {
         extract.tried = true;
         std::string error;
-        extract.source = OpenItemExtract(path_, route.rootId, error, library_, &trials_);
+        extract.source = WithTrials([&](LibpffTrialProcess& trials) {
+          return OpenItemExtract(path_, route.rootId, error, library_, &trials, &extract.snapshot);
+        });
         extracts_.fetch_add(1, std::memory_order_relaxed);
+      }
+      // An item whose type does not read there is looked for in the whole
+      // file, in case the extract lacks what libpff needs for it.
+      uint8_t type = 0;
+      if (!extract.snapshot.empty()) {
+        whole = false;
+        if (FromSnapshot(extract.snapshot, route, item, ancestors) && item->Type(type) != Got::kFailed) return true;
+        ancestors.clear();
+        item.reset();
       }
       if (extract.source) {
         whole = false;
-        // An item whose type does not read there is looked for in the whole
-        // file, in case the extract lacks what libpff needs for it.
-        uint8_t type = 0;
         if (Walk(*extract.source, route, item, ancestors) && item->Type(type) != Got::kFailed) return true;
         ancestors.clear();
         item.reset();
       }
     }
-    if (wholeFirst) return false;
+    if (wholeFirst || !WholeOpens()) return false;
     whole = true;
-    const std::shared_ptr<Shadow> shadow = Open();
-    if (!shadow) return false;
-    const std::lock_guard<std::mutex> hold(shadow->lock);
-    return Walk(*shadow->source, route, item, ancestors);
+    return FromWhole(route, extract, item, ancestors);
   }
 
   // Which way the item of the node B-tree `id` was read, once per item, way
@@ -322,16 +348,84 @@ class FallbackSource final : public ArchiveSource {
   std::shared_ptr<Shadow> Open() {
     const std::lock_guard<std::mutex> hold(lock_);
     if (!shadowTried_) {
-      shadow_ = SharedShadow(path_, library_);
+      shadow_ = WithTrials([&](LibpffTrialProcess& trials) { return SharedShadow(path_, library_, trials); });
       shadowTried_ = true;
     }
     return shadow_;
+  }
+  // Whether libpff opens the whole file within the bounds of a trial, in
+  // this source's trial process, which keeps that open for the items
+  // tried after it; the trial reads what the program's open of it reads
+  // before it looks up an item. Tried once.
+  bool WholeOpens() {
+    const std::lock_guard<std::mutex> hold(wholeLock_);
+    if (!wholeTried_) {
+      wholeTried_ = true;
+      const LibpffTrialResult trial = WithTrials(
+          [&](LibpffTrialProcess& trials) { return trials.Try(path_, Bounds(), 0, LibpffTrialReads::kLookups); });
+      wholeOpens_ = trial.outcome == LibpffTrial::kOpened;
+    }
+    return wholeOpens_;
+  }
+  // The item at `route` in libpff's open of the whole file: its item of
+  // the node B-tree is read whole in a trial of its own on the open the
+  // trial process keeps, once per `slot` (its item and parts), and is
+  // handed back as a snapshot; where the snapshot is refused, libpff's open
+  // in this process reads it after the trial did. One stopped by a bound is
+  // logged and not tried again by this source.
+  bool FromWhole(const ItemRoute& route, ExtractSlot& slot, SourceItemPtr& item, std::vector<SourceItemPtr>& ancestors) {
+    const std::lock_guard<std::mutex> hold(slot.lock);
+    if (!slot.wholeTried) {
+      slot.wholeTried = true;
+      bool stopped = false;
+      {
+        const std::lock_guard<std::mutex> failedHold(wholeLock_);
+        stopped = wholeFailed_.contains(route.rootId);
+      }
+      if (!stopped) {
+        const LibpffTrialResult trial = WithTrials([&](LibpffTrialProcess& trials) {
+          return trials.Try(path_, Bounds(), route.rootId, LibpffTrialReads::kFolderTree, &slot.wholeSnapshot);
+        });
+        slot.wholeRead = trial.outcome == LibpffTrial::kOpened;
+        if (!slot.wholeRead) {
+          {
+            const std::lock_guard<std::mutex> failedHold(wholeLock_);
+            wholeFailed_.insert(route.rootId);
+          }
+          const std::string detail = ItemDetail(route.rootId) + kRefusedDetail + trial.text + ": " + path_;
+          LogEvent(kSourceRefusedEvent, detail.c_str());
+        }
+      }
+    }
+    if (!slot.wholeRead) return false;
+    if (!slot.wholeSnapshot.empty()) return FromSnapshot(slot.wholeSnapshot, route, item, ancestors);
+    const std::shared_ptr<Shadow> shadow = Open();
+    if (!shadow) return false;
+    const std::lock_guard<std::mutex> shadowHold(shadow->lock);
+    return Walk(*shadow->source, route, item, ancestors);
+  }
+  // The item at `route` in the snapshot `bytes` of its item of the node
+  // B-tree.
+  static bool FromSnapshot(const std::string& bytes, const ItemRoute& route, SourceItemPtr& item,
+                           std::vector<SourceItemPtr>& ancestors) {
+    std::string error;
+    SourceItemPtr root = ParseItemSnapshot(bytes, error);
+    return root && WalkFrom(std::move(root), route, item, ancestors);
+  }
+  LibpffOpenBounds Bounds() const {
+    struct stat st {};
+    return LibpffOpenBoundsFor(stat(path_.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0);
   }
   // The item at `route` in `source`, with what it was reached through.
   static bool Walk(ArchiveSource& source, const ItemRoute& route, SourceItemPtr& item,
                    std::vector<SourceItemPtr>& ancestors) {
     SourceItemPtr at;
     if (source.ItemById(route.rootId, at) != Got::kValue) return false;
+    return WalkFrom(std::move(at), route, item, ancestors);
+  }
+  // The item at `route`'s steps from its item of the node B-tree `at`.
+  static bool WalkFrom(SourceItemPtr at, const ItemRoute& route, SourceItemPtr& item,
+                       std::vector<SourceItemPtr>& ancestors) {
     for (const auto& [step, index] : route.steps) {
       SourceItemPtr next;
       const Got got = step == 'a'   ? at->Attachment(index, next)
@@ -368,19 +462,62 @@ class FallbackSource final : public ArchiveSource {
   ArchiveSourcePtr native_;
   std::string path_;
   std::string library_;
-  // The trial opens of this source's extracts, one after another in one
-  // process.
-  LibpffTrialProcess trials_{library_};
+  // The trials of this source's items, in as many processes as the
+  // program's readers ask for at once, at most kTrialProcesses: each
+  // reader's items are read while another's are, not after them. A reader
+  // takes the first process free, so that one reader alone uses one.
+  template <class F>
+  std::invoke_result_t<F, LibpffTrialProcess&> WithTrials(F&& trial) {
+    size_t k = 0;
+    {
+      std::unique_lock<std::mutex> hold(poolLock_);
+      poolFree_.wait(hold, [this] { return poolBusy_.count() < kTrialProcesses; });
+      while (poolBusy_[k]) ++k;
+      poolBusy_[k] = true;
+      if (!pool_[k]) pool_[k] = std::make_unique<LibpffTrialProcess>(library_);
+    }
+    struct Release {
+      FallbackSource& source;
+      size_t k;
+      ~Release() {
+        {
+          const std::lock_guard<std::mutex> hold(source.poolLock_);
+          source.poolBusy_[k] = false;
+        }
+        source.poolFree_.notify_one();
+      }
+    } release{*this, k};
+    return trial(*pool_[k]);
+  }
+  static constexpr size_t kTrialProcesses = 3;
+  std::mutex poolLock_;  // over `pool_` and `poolBusy_`
+  std::condition_variable poolFree_;
+  std::array<std::unique_ptr<LibpffTrialProcess>, kTrialProcesses> pool_;
+  std::bitset<kTrialProcesses> poolBusy_;
   // How many extracts were made, and how many before the whole file is
   // opened for the items after them.
   std::atomic<int> extracts_{0};
-  static constexpr int kExtractsBeforeWhole = 8;
+  const int extractsBeforeWhole_;
+  // libpff's open of a file takes time that grows with the square of its
+  // nodes (some 3.5 s for 20,000, made in the trial process and again
+  // here), an extract about 1.5 ms whatever the file's size: the whole
+  // file is opened once a file of `nodes` nodes handed over as many items
+  // as the open would cost, and never before eight.
+  static int ExtractsBeforeWhole(size_t nodes) {
+    constexpr double kSquaredNodesPerExtract = 85000;
+    const double extracts = static_cast<double>(nodes) * static_cast<double>(nodes) / kSquaredNodesPerExtract;
+    return static_cast<int>(std::clamp(extracts, 8.0, 1e9));
+  }
   std::mutex lock_;  // over the shadow's first open, `damaged_`, `withheld_` and `handedOver_`
   std::shared_ptr<Shadow> shadow_;
   bool shadowTried_ = false;
   std::set<uint32_t> damaged_;  // items whose damage was logged
   std::set<uint32_t> withheld_;  // items whose damage was kept from libpff
   std::set<std::pair<uint32_t, bool>> handedOver_;  // items (and ways) whose handover was logged
+  std::mutex wholeLock_;  // over the whole file's trial and `wholeFailed_`
+  bool wholeTried_ = false;
+  bool wholeOpens_ = false;
+  std::set<uint32_t> wholeFailed_;  // items whose trial in the whole file was stopped
 };
 
 void FallbackItem::Notice() {

@@ -4,22 +4,34 @@
 // handed over alone: libpff reads it from an extract of the item's nodes
 // (item_extract_source.h), made once for a message and all its parts, or,
 // when the extract does not read it, from its own open of the whole file,
-// found there by the same route. Each item
-// handed over writes the engine line "pff_handover", once per source, which
-// says which way it was read. The trial opens of a source's extracts are
-// made one after another in one process (LibpffTrialProcess), not a
-// process each; past eight extracts, the items after them are looked for
-// in libpff's open of the whole file first, which then costs less than an
-// extract each.
+// found there by the same route. Each item handed over writes the engine
+// line "pff_handover", once per source, which says which way it was read.
+//
+// libpff reads a handed-over item in the source's trial process
+// (LibpffTrialProcess), within the bounds of a trial, and hands back the
+// item of the node B-tree whole, as a snapshot (item_snapshot.h), in which
+// the item is found by its route: libpff reads it nowhere else. A process
+// makes the trials of a source's extracts one after another, and keeps
+// its open of a file for the trials after it; a source has as many such
+// processes as its readers ask for at once, at most three (the
+// collection's readers), each trial within its own bounds (an extract's
+// are those of a small file: 128 MiB). Past as many extracts
+// as libpff's open of the whole file costs (at least eight; that open's
+// time grows with the square of the file's nodes), the items after them
+// are looked for in that open first, which then costs less than an
+// extract each; its trial reads what look-ups in it walk, no item
+// (LibpffTrialReads::kLookups). An item whose snapshot is refused (one
+// larger than the snapshot's bound) is read after its trial by libpff in
+// this process, from the extract or from the whole file.
 // Damage our reader reads past itself, as libpff would, writes
 // "pff_read_past_damage".
 //
-// libpff's open of a large file is slow (Debian's builds its whole item
-// tree), so it is made at the first item an extract does not read, once per
-// source, and shared by every source of the same file (same path, size and
-// modification time) open at the time: the window's archive and a run on
-// it, the passes of a run that keep their source. It closes with the last
-// of them.
+// libpff's open of the whole file in this process (for such an item, or
+// the recovery scan) is slow (Debian's builds its whole item tree), so it
+// is made once per source, and shared by every source of the same file
+// (same path, size and modification time) open at the time: the window's
+// archive and a run on it, the passes of a run that keep their source. It
+// closes with the last of them.
 #pragma once
 
 #include <string>

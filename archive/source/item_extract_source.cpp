@@ -27,7 +27,7 @@ class TempFile {
 }  // namespace
 
 ArchiveSourcePtr OpenItemExtract(const std::string& path, uint32_t nid, std::string& error,
-                                 const std::string& library, LibpffTrialProcess* trials) {
+                                 const std::string& library, LibpffTrialProcess* trials, std::string* snapshot) {
   const std::string folder = platform::PrivateTempFolder();
   if (folder.empty()) {
     error = "no private temporary folder for the item's extract";
@@ -50,7 +50,7 @@ ArchiveSourcePtr OpenItemExtract(const std::string& path, uint32_t nid, std::str
     error = written.error().text();
     return nullptr;
   }
-  return OpenLibpffSource(name, error, library, trials, nid);
+  return OpenLibpffSource(name, error, library, trials, nid, LibpffTrialReads::kFolderTree, snapshot);
 }
 
 }  // namespace tovrin

@@ -20,8 +20,12 @@ namespace tovrin {
 // the program's private temporary folder and removed before this returns,
 // whatever the outcome: libpff reads on from the handle it keeps open.
 // `trials`, when given, makes the trial open (one process for the extracts
-// of one archive).
+// of one archive). With `snapshot` too, the item is read whole in that
+// process and handed back as its snapshot where it can be (OpenLibpffSource):
+// `snapshot` gets it, and the extract is not opened here (null, `error`
+// empty).
 ArchiveSourcePtr OpenItemExtract(const std::string& path, uint32_t nid, std::string& error,
-                                 const std::string& library = kEngineLibpff, LibpffTrialProcess* trials = nullptr);
+                                 const std::string& library = kEngineLibpff, LibpffTrialProcess* trials = nullptr,
+                                 std::string* snapshot = nullptr);
 
 }  // namespace tovrin

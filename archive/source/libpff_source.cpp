@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <link.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -19,12 +20,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "archive/source/item_snapshot.h"
 #include "archive/source/seh_guard.h"
 #include "archive/source/source_text.h"
 #include "platform/format.h"
@@ -124,6 +127,8 @@ std::recursive_mutex& CallLock() {
 
 std::atomic<int> gOpens{0};
 std::atomic<int> gTrials{0};
+std::atomic<int> gKeptTrials{0};
+std::atomic<long long> gTrialItemsRead{0};
 
 // The entry points without which the library is refused: the ones every
 // open and walk needs (those an optional feature needs may be missing).
@@ -929,15 +934,27 @@ size_t StatmBytes(pid_t pid, int field) {
 
 // The child's answers: opened (then read), or refused followed by libpff's text.
 constexpr char kTrialOpened = 'O';
+constexpr char kTrialKept = 'K';
 constexpr char kTrialRead = 'D';
+// A trial's answer frame is its length (at most kMaxTrialAnswer) and its
+// bytes; a snapshot's frame is its length with kSnapshotFrame set (at most
+// kMaxSnapshotBytes and a little) and the snapshot's bytes.
+constexpr uint32_t kMaxTrialAnswer = 1024;
+constexpr uint32_t kSnapshotFrame = 0x80000000u;
+// The bounds of an item's snapshot made in a trial: items nest as deep as
+// a trial reads them; one larger than this is read as before.
+constexpr size_t kMaxSnapshotBytes = size_t{32} << 20;
+SnapshotLimits TrialSnapshotLimits() { return SnapshotLimits{80, kMaxSnapshotBytes}; }
 constexpr char kTrialRefused = 'R';
 
 // What the program may read of an item, read in a trial: every value of
 // every record set, its recipients, its attachments with their data and
 // attached messages, and its sub-items, down to `depth` levels. Calls
 // libpff alone, without error objects; what does not read is passed over.
-void TrialReadItem(const Library& lib, H* item, int depth) {
-  if (item == nullptr || depth <= 0) return;
+// How many items (the item, its parts and sub-items) it read.
+uint32_t TrialReadItem(const Library& lib, H* item, int depth) {
+  if (item == nullptr || depth <= 0) return 0;
+  uint32_t read = 1;
   static uint8_t buffer[64 * 1024];
   int sets = 0;
   if (lib.libpff_item_get_number_of_record_sets != nullptr && lib.libpff_item_get_record_set_by_index != nullptr &&
@@ -977,7 +994,7 @@ void TrialReadItem(const Library& lib, H* item, int depth) {
   H* part = nullptr;
   if (lib.libpff_message_get_recipients != nullptr &&
       lib.libpff_message_get_recipients(item, &part, nullptr) == 1 && part != nullptr) {
-    TrialReadItem(lib, part, depth - 1);
+    read += TrialReadItem(lib, part, depth - 1);
     lib.libpff_item_free(&part, nullptr);
   }
   int count = 0;
@@ -986,7 +1003,7 @@ void TrialReadItem(const Library& lib, H* item, int depth) {
     for (int a = 0; a < count; ++a) {
       H* attachment = nullptr;
       if (lib.libpff_message_get_attachment(item, a, &attachment, nullptr) != 1 || attachment == nullptr) continue;
-      TrialReadItem(lib, attachment, depth - 1);
+      read += TrialReadItem(lib, attachment, depth - 1);
       if (lib.libpff_attachment_data_read_buffer != nullptr) {
         while (lib.libpff_attachment_data_read_buffer(attachment, buffer, sizeof buffer, nullptr) > 0) {
         }
@@ -994,7 +1011,7 @@ void TrialReadItem(const Library& lib, H* item, int depth) {
       H* message = nullptr;
       if (lib.libpff_attachment_get_item != nullptr &&
           lib.libpff_attachment_get_item(attachment, &message, nullptr) == 1 && message != nullptr) {
-        TrialReadItem(lib, message, depth - 1);
+        read += TrialReadItem(lib, message, depth - 1);
         lib.libpff_item_free(&message, nullptr);
       }
       lib.libpff_item_free(&attachment, nullptr);
@@ -1006,58 +1023,220 @@ void TrialReadItem(const Library& lib, H* item, int depth) {
     for (int i = 0; i < count; ++i) {
       H* sub = nullptr;
       if (lib.libpff_item_get_sub_item(item, i, &sub, nullptr) != 1 || sub == nullptr) continue;
-      TrialReadItem(lib, sub, depth - 1);
+      read += TrialReadItem(lib, sub, depth - 1);
       lib.libpff_item_free(&sub, nullptr);
     }
   }
+  return read;
 }
 
 // How deep a trial reads: folders, messages and their parts nest no deeper
 // than the program reads them.
 constexpr int kTrialDepth = 80;
 
-// One trial: opens the file and reads what the program will read of it
-// (the item of the node B-tree `item`, or with 0 the whole folder tree
-// from the root and the message store), then closes it. Its answers go to
-// `tell`: kTrialOpened once the file is open, then kTrialRead once the reads
-// are done; or kTrialRefused followed by libpff's text. A fault while it
-// reads ends it after the first: the program's reads are guarded against
-// faults, not against work or memory without end.
-template <class Tell>
-void TrialOpenAndRead(const Library& lib, const char* path, uint32_t item, Tell&& tell) {
-  char answer[1024] = {kTrialRefused};
+// A file as trials tell it apart: its path, size and modification time.
+struct TrialKey {
+  std::string path;
+  long long size = -1;
+  long long mtime = 0;
+  bool operator==(const TrialKey&) const = default;
+};
+
+TrialKey TrialKeyOf(const char* path) {
+  TrialKey key{path};
+  struct stat st {};
+  if (::stat(path, &st) == 0) {
+    key.size = static_cast<long long>(st.st_size);
+    key.mtime = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+  }
+  return key;
+}
+
+// libpff's open of a file in a trial, kept by a trial process between
+// trials of that same file, with the index of its item tree that the
+// look-ups by identifier of a source of it walk (as LibpffSource's).
+struct TrialFile {
+  TrialKey key;
   H* file = nullptr;
-  H* error = nullptr;
-  int opened = lib.libpff_file_initialize(&file, &error);
-  if (opened == 1) opened = lib.libpff_file_open(file, path, lib.libpff_get_access_flags_read(), &error);
-  if (opened == 1) {
-    tell(&kTrialOpened, 1);
-    H* read = nullptr;
-    if (item != 0) {
-      if (lib.libpff_file_get_item_by_identifier != nullptr &&
-          lib.libpff_file_get_item_by_identifier(file, item, &read, nullptr) == 1) {
-        TrialReadItem(lib, read, kTrialDepth);
+  int lookups = 0;
+  bool indexed = false;
+  std::vector<H*> parents;
+  std::unordered_map<uint32_t, std::pair<size_t, int>> index;  // by identifier: parent, sub-item index
+  // The open as the program's libpff source holds it, for the items whose
+  // snapshots are made with the source's own item code; it does not close
+  // the file.
+  std::shared_ptr<File> owner;
+
+  std::shared_ptr<File>& Owner(const Library& lib) {
+    if (!owner) {
+      owner = std::make_shared<File>(lib);
+      owner->file = file;
+      owner->open = true;
+    }
+    return owner;
+  }
+
+  void Close(const Library& lib) {
+    if (owner) {
+      owner->file = nullptr;
+      owner->open = false;
+      owner.reset();
+    }
+    for (H*& parent : parents) lib.libpff_item_free(&parent, nullptr);
+    parents.clear();
+    index.clear();
+    indexed = false;
+    lookups = 0;
+    if (file != nullptr) {
+      lib.libpff_file_close(file, nullptr);
+      lib.libpff_file_free(&file, nullptr);
+    }
+    file = nullptr;
+    key = {};
+    // What the open took goes back to the system, so that the next file's
+    // trial has its memory bound before it.
+    malloc_trim(0);
+  }
+
+  // The item `id`, as a LibpffSource of the file looks it up (past a few
+  // look-ups, from the index); null when libpff has none. The caller frees
+  // it.
+  H* Find(const Library& lib, uint32_t id) {
+    H* item = nullptr;
+    if (++lookups > kTrialLookupsBeforeIndex) {
+      BuildIndex(lib);
+      if (const auto found = index.find(id); found != index.end() &&
+          lib.libpff_item_get_sub_item(parents[found->second.first], found->second.second, &item, nullptr) == 1) {
+        return item;
       }
-    } else {
-      if (lib.libpff_file_get_message_store != nullptr &&
-          lib.libpff_file_get_message_store(file, &read, nullptr) == 1) {
-        TrialReadItem(lib, read, 1);
+      item = nullptr;
+    }
+    if (lib.libpff_file_get_item_by_identifier == nullptr ||
+        lib.libpff_file_get_item_by_identifier(file, id, &item, nullptr) != 1) {
+      return nullptr;
+    }
+    return item;
+  }
+  // The index LibpffSource::FromIndex builds: the sub-items under the root
+  // folder, each by its identifier, without reading their values.
+  void BuildIndex(const Library& lib) {
+    if (indexed) return;
+    indexed = true;
+    H* root = nullptr;
+    if (lib.libpff_file_get_root_folder(file, &root, nullptr) == 1 && root != nullptr) Index(lib, root, 0);
+  }
+  void Index(const Library& lib, H* parent, int depth) {
+    int count = 0;
+    if (depth >= kTrialIndexDepth || lib.libpff_item_get_number_of_sub_items == nullptr ||
+        lib.libpff_item_get_sub_item == nullptr || lib.libpff_item_get_identifier == nullptr ||
+        lib.libpff_item_get_number_of_sub_items(parent, &count, nullptr) != 1 || count <= 0) {
+      lib.libpff_item_free(&parent, nullptr);
+      return;
+    }
+    const size_t at = parents.size();
+    parents.push_back(parent);
+    for (int i = 0; i < count; ++i) {
+      H* sub = nullptr;
+      uint32_t id = 0;
+      if (lib.libpff_item_get_sub_item(parents[at], i, &sub, nullptr) != 1 || sub == nullptr) continue;
+      if (lib.libpff_item_get_identifier(sub, &id, nullptr) != 1) {
+        lib.libpff_item_free(&sub, nullptr);
+        continue;
       }
-      if (read != nullptr) lib.libpff_item_free(&read, nullptr);
-      read = nullptr;
-      if (lib.libpff_file_get_root_folder(file, &read, nullptr) == 1) TrialReadItem(lib, read, kTrialDepth);
+      index.emplace(id, std::pair<size_t, int>{at, i});
+      Index(lib, sub, depth + 1);
+    }
+  }
+  // As LibpffSource's.
+  static constexpr int kTrialLookupsBeforeIndex = 8;
+  static constexpr int kTrialIndexDepth = 80;
+};
+
+// One trial: opens the file (or takes `kept`, the open a trial process
+// kept of it) and reads what the program will read of it: with `item`,
+// that item of the node B-tree; else, by `reads`, the whole folder tree
+// from the root and the message store, or what a source's look-ups walk.
+// Its answers go to `tell`: kTrialOpened once the file is open (or
+// kTrialKept when it was), then kTrialRead with how many items it read
+// once the reads are done; or kTrialRefused followed by libpff's text. A
+// fault while it reads ends it after the first: the program's reads are
+// guarded against faults, not against work or memory without end. The
+// open is kept in `kept` when given (closed there when another file is
+// asked), else closed. With `snapshot`, the item is read whole with the
+// libpff source's item code and its snapshot (item_snapshot.h) is told
+// before kTrialRead, as a large answer (`tell`'s third argument); where
+// its snapshot is refused (a folder, too large), it is read as without.
+template <class Tell>
+void TrialOpenAndRead(const Library& lib, const char* path, uint32_t item, LibpffTrialReads reads, bool snapshot,
+                      TrialFile* kept, Tell&& tell) {
+  char answer[1024] = {kTrialRefused};
+  TrialFile single;
+  TrialFile& open = kept != nullptr ? *kept : single;
+  TrialKey key = TrialKeyOf(path);
+  const bool reused = open.file != nullptr && open.key == key;
+  if (!reused && open.file != nullptr) open.Close(lib);
+  if (!reused) {
+    H* file = nullptr;
+    H* error = nullptr;
+    int opened = lib.libpff_file_initialize(&file, &error);
+    if (opened == 1) opened = lib.libpff_file_open(file, path, lib.libpff_get_access_flags_read(), &error);
+    if (opened != 1) {
+      if (error != nullptr && lib.libpff_error_sprint != nullptr) {
+        lib.libpff_error_sprint(error, answer + 1, sizeof answer - 1);
+      }
+      tell(answer, 1 + strnlen(answer + 1, sizeof answer - 1), false);
+      if (error != nullptr) lib.libpff_error_free(&error);
+      if (file != nullptr) lib.libpff_file_free(&file, nullptr);
+      return;
+    }
+    if (error != nullptr) lib.libpff_error_free(&error);
+    open.file = file;
+    open.key = std::move(key);
+  }
+  tell(reused ? &kTrialKept : &kTrialOpened, 1, false);
+  uint32_t count = 0;
+  H* read = nullptr;
+  if (item != 0) {
+    read = open.Find(lib, item);
+    bool recorded = false;
+    if (snapshot && read != nullptr) {
+      std::string bytes, why;
+      {
+        Item whole(open.Owner(lib), read);
+        recorded = RecordItem(whole, TrialSnapshotLimits(), bytes, why);
+      }
+      // The item went with its reader; read again below when refused.
+      read = recorded ? nullptr : open.Find(lib, item);
+      if (recorded) {
+        count = 1;
+        tell(bytes.data(), bytes.size(), true);
+      }
+    }
+    if (!recorded) count += TrialReadItem(lib, read, kTrialDepth);
+  } else {
+    if (lib.libpff_file_get_message_store != nullptr &&
+        lib.libpff_file_get_message_store(open.file, &read, nullptr) == 1) {
+      count += TrialReadItem(lib, read, 1);
     }
     if (read != nullptr) lib.libpff_item_free(&read, nullptr);
-    lib.libpff_file_close(file, nullptr);
-    tell(&kTrialRead, 1);
-  } else {
-    if (error != nullptr && lib.libpff_error_sprint != nullptr) {
-      lib.libpff_error_sprint(error, answer + 1, sizeof answer - 1);
+    read = nullptr;
+    if (lib.libpff_file_get_root_folder(open.file, &read, nullptr) == 1) {
+      count += TrialReadItem(lib, read, reads == LibpffTrialReads::kLookups ? 1 : kTrialDepth);
     }
-    tell(answer, 1 + strnlen(answer + 1, sizeof answer - 1));
+    if (reads == LibpffTrialReads::kLookups) open.BuildIndex(lib);
   }
-  if (error != nullptr) lib.libpff_error_free(&error);
-  if (file != nullptr) lib.libpff_file_free(&file, nullptr);
+  if (read != nullptr) lib.libpff_item_free(&read, nullptr);
+  if (kept == nullptr) open.Close(lib);
+  char done[1 + sizeof count] = {kTrialRead};
+  std::memcpy(done + 1, &count, sizeof count);
+  tell(done, sizeof done, false);
+}
+
+// How many items a trial's answer says it read (kTrialRead's count).
+uint32_t ItemsRead(const std::string& done) {
+  uint32_t count = 0;
+  if (done.size() >= 1 + sizeof count && done[0] == kTrialRead) std::memcpy(&count, done.data() + 1, sizeof count);
+  return count;
 }
 
 // The program's fault and crash handlers belong to the parent: in a trial
@@ -1076,14 +1255,15 @@ void ResetFaultHandling() {
 // The child: opens the file with libpff under the limits, reads what the
 // program will read of it, and writes the answers to `fd`. Runs in a copy
 // of a process that may have had other threads: it calls nothing but
-// libpff (already loaded and bound) and system calls, and ends without
-// running the program's exit handlers.
-[[noreturn]] void TrialChild(const Library& lib, const char* path, uint32_t item, const rlimit& memory,
-                             const rlimit& cpu, int fd) {
+// libpff (already loaded and bound), the C library's allocator (as libpff
+// does) and system calls, and ends without running the program's exit
+// handlers.
+[[noreturn]] void TrialChild(const Library& lib, const char* path, uint32_t item, LibpffTrialReads reads,
+                             const rlimit& memory, const rlimit& cpu, int fd) {
   ResetFaultHandling();
   setrlimit(RLIMIT_AS, &memory);
   setrlimit(RLIMIT_CPU, &cpu);
-  TrialOpenAndRead(lib, path, item, [fd](const char* answer, size_t size) {
+  TrialOpenAndRead(lib, path, item, reads, false, nullptr, [fd](const char* answer, size_t size, bool) {
     for (size_t done = 0; done < size;) {
       const ssize_t wrote = ::write(fd, answer + done, size - done);
       if (wrote <= 0 && errno != EINTR) break;
@@ -1100,7 +1280,8 @@ std::string RefusedText(const std::string& answer) {
   return text.empty() ? "libpff_file_open: failed" : text;
 }
 
-LibpffTrialResult Trial(const Library& lib, const std::string& path, uint32_t item, const LibpffOpenBounds& bounds) {
+LibpffTrialResult Trial(const Library& lib, const std::string& path, uint32_t item, LibpffTrialReads reads,
+                        const LibpffOpenBounds& bounds) {
   using Clock = std::chrono::steady_clock;
   gTrials.fetch_add(1, std::memory_order_relaxed);
   LibpffTrialResult result;
@@ -1120,7 +1301,7 @@ LibpffTrialResult Trial(const Library& lib, const std::string& path, uint32_t it
   const pid_t child = fork();
   if (child == 0) {
     ::close(fds[0]);
-    TrialChild(lib, path.c_str(), item, memory, cpu, fds[1]);
+    TrialChild(lib, path.c_str(), item, reads, memory, cpu, fds[1]);
   }
   ::close(fds[1]);
   if (child < 0) {
@@ -1178,6 +1359,7 @@ LibpffTrialResult Trial(const Library& lib, const std::string& path, uint32_t it
   } else if (!answer.empty() && answer[0] == kTrialOpened) {
     // Opened; a fault while it read is one the program's guard survives.
     result.outcome = LibpffTrial::kOpened;
+    gTrialItemsRead.fetch_add(ItemsRead(answer.substr(1)), std::memory_order_relaxed);
   } else if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && !answer.empty()) {
     result.outcome = LibpffTrial::kRefused;
     result.text = RefusedText(answer);
@@ -1235,35 +1417,61 @@ bool SendFull(int fd, const void* from, size_t size) {
 // The longest path a trial process is asked to open.
 constexpr uint32_t kMaxTrialPath = 4096;
 
-// The trial process: opens each file it is sent with libpff under the
-// memory limit and answers, one after another, until its socket ends. As
-// TrialChild, it calls nothing but libpff and system calls; it keeps no
-// descriptor of the parent's but its socket, so that it sees its parent's
-// end.
-[[noreturn]] void TrialServer(const Library& lib, const rlimit& memory, int fd) {
+// A request to a trial process: the item, the path's length, what to read
+// (LibpffTrialReads, with kSnapshotRequest for the item's snapshot) and the
+// trial's memory bound in MiB; the path follows.
+constexpr uint32_t kSnapshotRequest = 0x100;
+struct TrialRequest {
+  uint32_t item = 0;
+  uint32_t pathLength = 0;
+  uint32_t reads = 0;
+  uint32_t memoryMiB = 0;
+};
+
+// The trial process: opens each file it is sent with libpff and answers,
+// one after another, until its socket ends; the open of the last file is
+// kept for the trials of that file after it. Its address space may grow to
+// `base` and twice each trial's memory bound (what it only reserves counts
+// there too), never beyond `limit`. As TrialChild, it calls nothing but
+// libpff, the allocator and system calls; it keeps no descriptor of the
+// parent's but its socket, so that it sees its parent's end.
+[[noreturn]] void TrialServer(const Library& lib, size_t base, const rlimit& limit, int fd) {
   ResetFaultHandling();
   if (fd != 3) {
     ::dup2(fd, 3);
     fd = 3;
   }
   close_range(4, ~0u, 0);
-  setrlimit(RLIMIT_AS, &memory);
+  setrlimit(RLIMIT_AS, &limit);
+  // The process is the only thread left of the program's: the lock around
+  // libpff calls, which another thread may have held at the fork, is
+  // made anew for the snapshots' reads.
+  std::construct_at(&CallLock());
   static char path[kMaxTrialPath + 1];
+  TrialFile kept;
   for (;;) {
-    uint32_t request[2] = {0, 0};  // the item, the path's length
-    if (!ReadFull(fd, request, sizeof request) || request[1] == 0 || request[1] > kMaxTrialPath ||
-        !ReadFull(fd, path, request[1])) {
+    TrialRequest request;
+    if (!ReadFull(fd, &request, sizeof request) || request.pathLength == 0 || request.pathLength > kMaxTrialPath ||
+        !ReadFull(fd, path, request.pathLength)) {
       _exit(0);
     }
-    path[request[1]] = 0;
-    TrialOpenAndRead(lib, path, request[0], [fd](const char* answer, size_t size) {
-      const auto length = static_cast<uint32_t>(size);
-      if (!SendFull(fd, &length, sizeof length) || !SendFull(fd, answer, length)) _exit(0);
+    path[request.pathLength] = 0;
+    const rlim_t space = std::min<rlim_t>(static_cast<rlim_t>(base + 2 * (size_t{request.memoryMiB} << 20)),
+                                          limit.rlim_max);
+    const rlimit memory{space, limit.rlim_max};
+    setrlimit(RLIMIT_AS, &memory);
+    const auto reads = (request.reads & 0xFF) == 1 ? LibpffTrialReads::kLookups : LibpffTrialReads::kFolderTree;
+    const bool snapshot = (request.reads & kSnapshotRequest) != 0;
+    TrialOpenAndRead(lib, path, request.item, reads, snapshot, &kept, [fd](const char* answer, size_t size, bool large) {
+      const auto length = static_cast<uint32_t>(size) | (large ? kSnapshotFrame : 0);
+      if (!SendFull(fd, &length, sizeof length) || !SendFull(fd, answer, size)) _exit(0);
     });
   }
 }
 
 std::atomic<int> gTrialProcesses{0};
+// The largest memory bound LibpffOpenBoundsFor gives.
+constexpr size_t kTrialMemoryCap = 384 * 1024 * 1024;
 // The processor time after which a trial process is ended between trials.
 constexpr double kRetireCpuSeconds = 120;
 
@@ -1281,7 +1489,7 @@ LibpffOpenBounds LibpffOpenBoundsFor(uint64_t fileSize) {
   constexpr uint64_t kMiB = 1024 * 1024;
   LibpffOpenBounds bounds;
   // 128 MiB and a sixteenth of the file's size, at most 384 MiB.
-  bounds.memoryBytes = static_cast<size_t>(std::min(128 * kMiB + fileSize / 16, 384 * kMiB));
+  bounds.memoryBytes = static_cast<size_t>(std::min<uint64_t>(128 * kMiB + fileSize / 16, kTrialMemoryCap));
   // Ten seconds and one more for each 100 MiB of the file, at most a minute.
   bounds.cpuSeconds = static_cast<unsigned>(std::min<uint64_t>(10 + fileSize / (100 * kMiB), 60));
   bounds.waitMs = static_cast<int>(4 * bounds.cpuSeconds * 1000 + 5000);
@@ -1293,7 +1501,7 @@ struct LibpffTrialProcess::Process {
   pid_t pid = -1;
   int fd = -1;
   size_t resident = 0;  // this process's when it was started
-  size_t memoryBytes = 0;  // the bound it was started with
+  TrialKey kept;  // the file whose open it keeps, when it keeps one
 
   ~Process() { Stop(); }
   bool running() const { return pid > 0; }
@@ -1307,20 +1515,24 @@ struct LibpffTrialProcess::Process {
       }
     }
     pid = -1;
+    kept = {};
   }
   bool Start(const LibpffOpenBounds& bounds) {
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return false;
-    // Bounds counted from this process's size, as a single trial's.
+    // Bounds counted from this process's size, as a single trial's; the
+    // address space of no trial beyond twice the largest memory bound.
     const size_t size = StatmBytes(0, 0);
     resident = StatmBytes(0, 1);
-    memoryBytes = bounds.memoryBytes;
-    const rlim_t space = static_cast<rlim_t>(size + 2 * bounds.memoryBytes);
-    const rlimit memory{space, space};
+    const rlim_t space = static_cast<rlim_t>(size + 2 * std::max(bounds.memoryBytes, kTrialMemoryCap));
+    // Made before the fork, so that the child makes none of its own (it
+    // makes the lock anew).
+    CallLock();
+    const rlimit limit{space, space};
     const pid_t child = fork();
     if (child == 0) {
       ::close(fds[0]);
-      TrialServer(*lib, memory, fds[1]);
+      TrialServer(*lib, size, limit, fds[1]);
     }
     ::close(fds[1]);
     if (child < 0) {
@@ -1332,14 +1544,20 @@ struct LibpffTrialProcess::Process {
     gTrialProcesses.fetch_add(1, std::memory_order_relaxed);
     return true;
   }
+  size_t Grown() const {
+    const size_t now = StatmBytes(pid, 1);
+    return now > resident ? now - resident : 0;
+  }
 };
 
 LibpffTrialProcess::LibpffTrialProcess(std::string library) : library_(std::move(library)) {}
 LibpffTrialProcess::~LibpffTrialProcess() = default;
 
-LibpffTrialResult LibpffTrialProcess::Try(const std::string& path, const LibpffOpenBounds& bounds, uint32_t item) {
+LibpffTrialResult LibpffTrialProcess::Try(const std::string& path, const LibpffOpenBounds& bounds, uint32_t item,
+                                          LibpffTrialReads reads, std::string* snapshot) {
   using Clock = std::chrono::steady_clock;
   LibpffTrialResult result;
+  if (snapshot != nullptr) snapshot->clear();
   const std::lock_guard<std::mutex> hold(lock_);
   if (!process_) {
     const Library* lib = ChosenLibrary(library_, result.text);
@@ -1347,38 +1565,56 @@ LibpffTrialResult LibpffTrialProcess::Try(const std::string& path, const LibpffO
     process_ = std::make_unique<Process>();
     process_->lib = lib;
   }
-  gTrials.fetch_add(1, std::memory_order_relaxed);
   Process& p = *process_;
   const auto length = static_cast<uint32_t>(path.size());
   if (length == 0 || length > kMaxTrialPath) {
+    gTrials.fetch_add(1, std::memory_order_relaxed);
     result.outcome = LibpffTrial::kRefused;
     result.text = "libpff_file_open: the path is too long";
     return result;
   }
-  // A process that ended since (or never started) is started afresh.
+  // A process that ended since (or never started) is started afresh; one
+  // that has worked long, or grew and is to try another file than the one
+  // it keeps open, is ended first, so that the trial has all of its bounds
+  // before it. (What the open of the file it keeps took, its trials would
+  // take in a new process too.)
+  TrialKey key = TrialKeyOf(path.c_str());
   if (p.running() && waitpid(p.pid, nullptr, WNOHANG) != 0) {
     p.pid = -1;
     p.Stop();
   }
+  if (p.running() &&
+      (CpuSeconds(p.pid) > kRetireCpuSeconds || (!(key == p.kept) && p.Grown() > bounds.memoryBytes / 2))) {
+    p.Stop();
+  }
   if (!p.running() && !p.Start(bounds)) {
+    gTrials.fetch_add(1, std::memory_order_relaxed);
     result.text = kLibpffTrialNotRun;
     return result;
   }
+  const bool keptBefore = key == p.kept;
+  (keptBefore ? gKeptTrials : gTrials).fetch_add(1, std::memory_order_relaxed);
   const double cpuBefore = CpuSeconds(p.pid);
-  const uint32_t request[2] = {item, length};
-  if (!SendFull(p.fd, request, sizeof request) || !SendFull(p.fd, path.data(), length)) {
+  TrialRequest request;
+  request.item = item;
+  request.pathLength = length;
+  request.reads = static_cast<uint32_t>(reads) | (snapshot != nullptr && item != 0 ? kSnapshotRequest : 0);
+  request.memoryMiB = static_cast<uint32_t>(std::min<size_t>((bounds.memoryBytes + (1u << 20) - 1) >> 20, 1u << 30));
+  p.kept = {};
+  if (!SendFull(p.fd, &request, sizeof request) || !SendFull(p.fd, path.data(), length)) {
     p.Stop();
     result.outcome = LibpffTrial::kFault;
     result.text = kLibpffTrialFault;
     return result;
   }
-  // The answers, each its length and its bytes: opened then read, or
-  // refused with libpff's text.
+  // The answers, each its length and its bytes: opened (or kept open),
+  // the item's snapshot when asked and made, then read; or refused with
+  // libpff's text.
   std::string received;
   std::vector<std::string> answers;
-  auto complete = [&] {
-    return !answers.empty() && (answers[0][0] != kTrialOpened || answers.size() >= 2);
-  };
+  std::string recorded;
+  auto opened = [&] { return !answers.empty() && (answers[0][0] == kTrialOpened || answers[0][0] == kTrialKept); };
+  auto complete = [&] { return !answers.empty() && (!opened() || (answers.size() >= 2 && answers.back()[0] == kTrialRead)); };
   enum class Stop { kNone, kMemory, kTime, kEnded } stopped = Stop::kNone;
   int status = 0;
   rusage usage {};
@@ -1388,26 +1624,36 @@ LibpffTrialResult LibpffTrialProcess::Try(const std::string& path, const LibpffO
     // 20 ms meanwhile.
     pollfd readable{p.fd, POLLIN, 0};
     if (::poll(&readable, 1, 20) > 0 && (readable.revents & (POLLIN | POLLHUP)) != 0) {
-      char buffer[1100];
+      static thread_local char buffer[64 * 1024];
       const ssize_t got = ::recv(p.fd, buffer, sizeof buffer, MSG_DONTWAIT);
       if (got > 0) received.append(buffer, static_cast<size_t>(got));
       if (got == 0) stopped = Stop::kEnded;
-      uint32_t size = 0;
-      while (received.size() >= sizeof size) {
-        std::memcpy(&size, received.data(), sizeof size);
-        if (size == 0 || size > 1024) {
+      uint32_t frame = 0;
+      while (received.size() >= sizeof frame) {
+        std::memcpy(&frame, received.data(), sizeof frame);
+        // A snapshot only where one was asked, after the open, once.
+        const bool large = (frame & kSnapshotFrame) != 0;
+        const size_t size = frame & ~kSnapshotFrame;
+        if (size == 0 || size > (large ? kMaxSnapshotBytes + kMaxTrialAnswer : kMaxTrialAnswer) ||
+            (large && (snapshot == nullptr || !opened() || !recorded.empty()))) {
           stopped = Stop::kEnded;
           break;
         }
-        if (received.size() < sizeof size + size) break;
-        answers.push_back(received.substr(sizeof size, size));
-        received.erase(0, sizeof size + size);
+        if (received.size() < sizeof frame + size) {
+          received.reserve(sizeof frame + size);
+          break;
+        }
+        if (large) {
+          recorded.assign(received, sizeof frame, size);
+        } else {
+          answers.push_back(received.substr(sizeof frame, size));
+        }
+        received.erase(0, sizeof frame + size);
       }
       if (complete()) break;
     }
     if (stopped == Stop::kNone) {
-      const size_t now = StatmBytes(p.pid, 1);
-      result.grownBytes = std::max(result.grownBytes, now > p.resident ? now - p.resident : 0);
+      result.grownBytes = std::max(result.grownBytes, p.Grown());
       if (result.grownBytes > bounds.memoryBytes) {
         stopped = Stop::kMemory;
       } else if (CpuSeconds(p.pid) - cpuBefore > bounds.cpuSeconds || Clock::now() > until) {
@@ -1432,9 +1678,12 @@ LibpffTrialResult LibpffTrialProcess::Try(const std::string& path, const LibpffO
   } else if (stopped == Stop::kTime) {
     result.outcome = LibpffTrial::kTime;
     result.text = platform::FormatText(kLibpffTrialTime, bounds.cpuSeconds);
-  } else if (!answers.empty() && answers[0][0] == kTrialOpened) {
+  } else if (opened()) {
     // Opened; a fault while it read is one the program's guard survives.
     result.outcome = LibpffTrial::kOpened;
+    if (answers.size() >= 2) gTrialItemsRead.fetch_add(ItemsRead(answers.back()), std::memory_order_relaxed);
+    // A snapshot counts once the reads after it ended too.
+    if (snapshot != nullptr && complete()) *snapshot = std::move(recorded);
   } else if (!answers.empty()) {
     result.outcome = LibpffTrial::kRefused;
     result.text = RefusedText(answers[0]);
@@ -1442,12 +1691,8 @@ LibpffTrialResult LibpffTrialProcess::Try(const std::string& path, const LibpffO
     result.outcome = LibpffTrial::kFault;
     result.text = kLibpffTrialFault;
   }
-  // A process that has grown or worked long is ended between trials: the
-  // next starts afresh, with all of its bounds before it.
-  if (p.running()) {
-    const size_t now = StatmBytes(p.pid, 1);
-    if ((now > p.resident && now - p.resident > p.memoryBytes / 2) || CpuSeconds(p.pid) > kRetireCpuSeconds) p.Stop();
-  }
+  // The process keeps the file open for the next trial of it.
+  if (p.running() && result.outcome == LibpffTrial::kOpened) p.kept = std::move(key);
   return result;
 }
 
@@ -1457,7 +1702,7 @@ LibpffTrialResult TryLibpffOpen(const std::string& path, const std::string& libr
   LibpffTrialResult result;
   const Library* lib = ChosenLibrary(library, result.text);
   if (lib == nullptr) return result;
-  return Trial(*lib, path, 0, bounds);
+  return Trial(*lib, path, 0, LibpffTrialReads::kFolderTree, bounds);
 }
 
 std::vector<std::string> LibpffCandidates(const std::string& programFolder, bool withSystem) {
@@ -1498,15 +1743,22 @@ bool LibpffBinding::Load(std::string& loadedPath, std::string& error) {
 }
 
 ArchiveSourcePtr OpenLibpffSource(const std::string& path, std::string& error, const std::string& library,
-                                  LibpffTrialProcess* trials, uint32_t item) {
+                                  LibpffTrialProcess* trials, uint32_t item, LibpffTrialReads reads,
+                                  std::string* snapshot) {
   const Library* lib = ChosenLibrary(library, error);
   if (lib == nullptr) return nullptr;
   struct stat st {};
   const uint64_t size = ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
   const LibpffOpenBounds bounds = LibpffOpenBoundsFor(size);
-  const LibpffTrialResult trial = trials != nullptr ? trials->Try(path, bounds, item) : Trial(*lib, path, item, bounds);
+  const LibpffTrialResult trial =
+      trials != nullptr ? trials->Try(path, bounds, item, reads, item != 0 ? snapshot : nullptr)
+                        : Trial(*lib, path, item, reads, bounds);
   if (trial.outcome != LibpffTrial::kOpened) {
     error = trial.text;
+    return nullptr;
+  }
+  if (snapshot != nullptr && !snapshot->empty()) {
+    error.clear();
     return nullptr;
   }
   auto file = std::make_shared<File>(*lib);
@@ -1543,5 +1795,7 @@ bool IsLibpffLoadError(const std::string& error) {
 
 int LibpffSourceOpens() { return gOpens.load(std::memory_order_relaxed); }
 int LibpffTrials() { return gTrials.load(std::memory_order_relaxed); }
+int LibpffKeptTrials() { return gKeptTrials.load(std::memory_order_relaxed); }
+long long LibpffTrialItemsRead() { return gTrialItemsRead.load(std::memory_order_relaxed); }
 
 }  // namespace tovrin

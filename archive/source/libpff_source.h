@@ -76,9 +76,10 @@ class LibpffBinding {
 // is first tried in a child process of its own, bounded in memory and
 // time, which also reads what the program may read of the file (every
 // value, recipient, attachment and sub-item of the one item asked for, or
-// of the whole folder tree and the message store); the file is opened in
-// this process only when the trial did all that within its bounds, so that
-// the reads made here are ones the trial made within them.
+// of the whole folder tree and the message store, or what look-ups walk,
+// each item looked up then tried on its own); the file is opened in this
+// process only when the trial did all that within its bounds, so that the
+// reads made here are ones a trial made within them.
 struct LibpffOpenBounds {
   size_t memoryBytes = 0;  // what the trial may take beyond this process's size
   unsigned cpuSeconds = 0;  // the processor time it may use
@@ -94,6 +95,20 @@ struct LibpffOpenBounds {
 // refused by it too); the wait is four times the processor time and five
 // seconds more, for a busy machine.
 LibpffOpenBounds LibpffOpenBoundsFor(uint64_t fileSize);
+
+// What a trial reads of a file once it is open, beside the item asked for
+// (which, when given, is all it reads).
+enum class LibpffTrialReads : uint32_t {
+  // The message store and the whole folder tree, every item in it: what
+  // the program reads of a file handed over whole.
+  kFolderTree = 0,
+  // The message store, the root folder, and the walk of the item tree that
+  // a source's look-ups by identifier make (the identifiers of the items
+  // under the root folder, not their values): what the program reads of
+  // libpff's open of a file before it looks up the items it was handed,
+  // each of which is then tried on its own.
+  kLookups = 1,
+};
 
 // How a trial open ended.
 enum class LibpffTrial {
@@ -127,13 +142,17 @@ LibpffTrialResult TryLibpffOpen(const std::string& path, const std::string& libr
 
 // A child process of its own that makes trial opens one after another, so
 // that the many small files of one archive (its items' extracts) cost one
-// process and no wait beyond each answer, not a process each. Started at
-// the first trial with that trial's bounds; each trial is bounded as a
-// single one (its processor time counted from its start, its memory from
-// the process's start, its wait); a process stopped by a bound or that
-// grew past half its memory bound, or worked for minutes, is ended and the
-// next trial starts another. Trials of several threads take turns. Ended
-// with the object.
+// process and no wait beyond each answer, not a process each. It keeps
+// libpff's open of the last file it opened (same path, size and
+// modification time) for the trials of that file after it, so that the
+// items of a large file are tried one by one without an open each; the
+// open closes when another file is asked, or with the process. Each trial
+// is bounded as a single one (its processor time counted from its start,
+// its memory from the process's start, its wait); a process stopped by a
+// bound, or about to try another file after it grew past half that trial's
+// memory bound, or after it worked for minutes, is ended and the trial
+// starts another. Trials of several threads take turns. Ended with the
+// object.
 class LibpffTrialProcess {
  public:
   explicit LibpffTrialProcess(std::string library = kEngineLibpff);
@@ -142,8 +161,14 @@ class LibpffTrialProcess {
   LibpffTrialProcess& operator=(const LibpffTrialProcess&) = delete;
 
   // As TryLibpffOpen, in the process; `item`, when not 0, the item of the
-  // node B-tree whose reads are tried instead of the whole file's.
-  LibpffTrialResult Try(const std::string& path, const LibpffOpenBounds& bounds, uint32_t item = 0);
+  // node B-tree whose reads are tried instead of what `reads` names. With
+  // `snapshot` and `item`, the trial reads the item whole with this
+  // source's item code and answers with its snapshot (item_snapshot.h,
+  // within 32 MiB), which `snapshot` gets when the trial opened the file;
+  // it stays empty where the snapshot was refused (a folder, too large),
+  // and the item was then read as without.
+  LibpffTrialResult Try(const std::string& path, const LibpffOpenBounds& bounds, uint32_t item = 0,
+                        LibpffTrialReads reads = LibpffTrialReads::kFolderTree, std::string* snapshot = nullptr);
 
  private:
   struct Process;
@@ -158,16 +183,24 @@ class LibpffTrialProcess {
 // trial open (TryLibpffOpen with LibpffOpenBoundsFor the file's size, in
 // `trials` when given) did not open it. `item`, when not 0: the file is
 // read for that item of the node B-tree alone (an extract of it), which is
-// what its trial reads.
+// what its trial reads; else its trial reads what `reads` names. With
+// `snapshot`, `trials` and `item`, the trial answers with the item's
+// snapshot (LibpffTrialProcess::Try) where it can: `snapshot` gets it and
+// the file is not opened here (null, `error` empty).
 ArchiveSourcePtr OpenLibpffSource(const std::string& path, std::string& error,
                                   const std::string& library = kEngineLibpff, LibpffTrialProcess* trials = nullptr,
-                                  uint32_t item = 0);
+                                  uint32_t item = 0, LibpffTrialReads reads = LibpffTrialReads::kFolderTree,
+                                  std::string* snapshot = nullptr);
 
 // How many files libpff sources opened in this process, how many trial
-// opens they made, and how many trial processes were started for them
-// (LibpffTrialProcess's), for tests.
+// opens they made, how many trials were made on an open a trial process
+// kept, how many trial processes were started for them
+// (LibpffTrialProcess's), and how many items (messages, folders, and their
+// recipients, attachments and attached messages) trials read, for tests.
 int LibpffSourceOpens();
 int LibpffTrials();
+int LibpffKeptTrials();
 int LibpffTrialProcesses();
+long long LibpffTrialItemsRead();
 
 }  // namespace tovrin

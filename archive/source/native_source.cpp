@@ -810,6 +810,8 @@ class NativeSource final : public ArchiveSource {
   Got ZeroFilledBlocks(uint64_t&) override { return Fail(kNoScan); }
   void SignalAbort() override {}  // nothing of ours runs long
 
+  size_t NodeCount() const { return store_->nodeCount(); }
+
  private:
   static constexpr char kNoScan[] = "our reader runs no recovery scan";
 
@@ -826,6 +828,11 @@ class NativeSource final : public ArchiveSource {
 };
 
 }  // namespace
+
+size_t NativeNodeCount(const ArchiveSource& source) {
+  const auto* native = dynamic_cast<const NativeSource*>(&source);
+  return native != nullptr ? native->NodeCount() : 0;
+}
 
 ArchiveSourcePtr OpenNativeSource(const std::string& path, std::string& error, std::string* damage, bool* loop) {
   if (loop != nullptr) *loop = false;

@@ -49,4 +49,8 @@ class NativeItem : public SourceItem {
 ArchiveSourcePtr OpenNativeSource(const std::string& path, std::string& error, std::string* damage = nullptr,
                                   bool* loop = nullptr);
 
+// How many nodes the node B-tree of a source OpenNativeSource opened holds;
+// 0 for another source.
+size_t NativeNodeCount(const ArchiveSource& source);
+
 }  // namespace tovrin

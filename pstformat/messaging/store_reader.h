@@ -61,6 +61,8 @@ class StoreReader {
   // Nodes whose parent is missing from the node B-tree (none means the file
   // has no orphan items).
   size_t unparentedNodes() const { return unparentedNodes_; }
+  // How many nodes the node B-tree holds.
+  size_t nodeCount() const { return ndb_.nodeCount(); }
 
   // Nodes of the node B-tree.
   bool FindNode(Nid nid, NodeRef& out) const;

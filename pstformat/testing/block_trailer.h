@@ -47,12 +47,13 @@ inline bool FlipBlockSignature(const std::string& path, const Format& format, co
   return FlipTrailerBytes(path, format, b, {2});
 }
 
-// Spoils the signature and the block id in the trailer of every message's
-// own data block (one block, not a tree) in the file at `path`, Unicode or
-// ANSI: nothing then proves a block the message's, and our reader hands
-// each message to libpff. How many were spoiled; 0 when the file did not
-// open, held no such message, or could not be written.
-inline size_t SpoilEveryMessageTrailer(const std::string& path) {
+// Spoils the signature and the block id in the trailer of the own data
+// block (one block, not a tree) of `count` messages spread evenly over the
+// node order (every one with 0) in the file at `path`, Unicode or ANSI:
+// nothing then proves a block the message's, and our reader hands each
+// message to libpff. How many were spoiled; 0 when the file did not open,
+// held no such message, or could not be written.
+inline size_t SpoilMessageTrailers(const std::string& path, size_t count) {
   NdbReader reader;
   if (!reader.Open(path, {.allowAnsi = true}).ok()) return 0;
   std::vector<BbtEntry> blocks;
@@ -60,6 +61,11 @@ inline size_t SpoilEveryMessageTrailer(const std::string& path) {
     if (NidType(node.nid) != kNidTypeNormalMessage || node.data == 0 || (node.data & kBidInternal)) return;
     if (const auto block = reader.FindBlock(node.data)) blocks.push_back(*block);
   });
+  if (count != 0 && count < blocks.size()) {
+    std::vector<BbtEntry> chosen;
+    for (size_t k = 0; k < count; ++k) chosen.push_back(blocks[(2 * k + 1) * blocks.size() / (2 * count)]);
+    blocks = std::move(chosen);
+  }
   const Format format = reader.format();
   const uint64_t bidAt = format.unicode ? 9 : 5;
   for (const BbtEntry& block : blocks) {
@@ -67,5 +73,8 @@ inline size_t SpoilEveryMessageTrailer(const std::string& path) {
   }
   return blocks.size();
 }
+
+// As SpoilMessageTrailers, for every message.
+inline size_t SpoilEveryMessageTrailer(const std::string& path) { return SpoilMessageTrailers(path, 0); }
 
 }  // namespace pstformat::testing

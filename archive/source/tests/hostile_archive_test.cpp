@@ -218,9 +218,19 @@ TEST_F(HostileArchive, ALargeHostileFileEndsWithinFixedBounds) {
   const LibpffOpenBounds small = LibpffOpenBoundsFor(fs::file_size(loopingItem_));
   const LibpffTrialResult store = trials.Try(loopingItem_, small, pstformat::kNidMessageStore);
   EXPECT_EQ(store.outcome, LibpffTrial::kOpened) << store.text;
+  // The message is tried on the open the process kept of the file.
+  const int kept = LibpffKeptTrials();
   const LibpffTrialResult message = trials.Try(loopingItem_, small, loopingMessage_);
   EXPECT_TRUE(message.outcome == LibpffTrial::kMemory || message.outcome == LibpffTrial::kTime) << message.text;
-  EXPECT_EQ(LibpffTrialProcesses(), processes + 2);
+  EXPECT_EQ(LibpffKeptTrials(), kept + 1);
+  // Nor when it is asked for whole, as the fallback source asks for it:
+  // the snapshot's reads are the trial's, stopped by the same bounds.
+  std::string bytes;
+  const LibpffTrialResult whole =
+      trials.Try(loopingItem_, small, loopingMessage_, LibpffTrialReads::kFolderTree, &bytes);
+  EXPECT_TRUE(whole.outcome == LibpffTrial::kMemory || whole.outcome == LibpffTrial::kTime) << whole.text;
+  EXPECT_EQ(bytes, "");
+  EXPECT_EQ(LibpffTrialProcesses(), processes + 3);
   const int opens = LibpffSourceOpens();
   std::string error;
   EXPECT_EQ(OpenLibpffSource(loopingItem_, error), nullptr);

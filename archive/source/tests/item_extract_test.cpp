@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "archive/source/item_extract_source.h"
+#include "archive/source/item_snapshot.h"
 #include "archive/source/libpff_source.h"
 #include "archive/source/tests/source_dump.h"
 #include "archive/source/tests/temp_dir.h"
@@ -283,6 +284,72 @@ TEST(ItemExtract, ExtractsOfOneArchiveShareOneTrialProcess) {
   }
   EXPECT_EQ(LibpffTrials(), trials + 40);
   EXPECT_EQ(LibpffTrialProcesses(), processes + 1);
+  fs::remove_all(dir);
+}
+
+// Asked for an item's snapshot, the trial process reads a message once,
+// whole, with the libpff source's item code, on the open it keeps of the
+// file, and hands it back: the snapshot answers as libpff's open in this
+// process does, from an extract as from the whole file, and nothing is
+// opened here. A folder's snapshot is refused: the trial reads it as
+// before, and the file is opened here for it.
+TEST(ItemExtract, AMessageComesBackWholeFromTheTrialProcess) {
+  const fs::path dir = FreshTempDir("item_extract_snapshots");
+  const std::string archive = GeneratedArchive(dir);
+  ASSERT_FALSE(archive.empty());
+  pstformat::Format format;
+  const std::vector<Target> targets = Targets(archive, format);
+  ASSERT_GE(targets.size(), 4u);
+  std::string error;
+  ArchiveSourcePtr whole = OpenLibpffSource(archive, error);
+  ASSERT_NE(whole, nullptr) << error;
+  const LibpffOpenBounds bounds = LibpffOpenBoundsFor(fs::file_size(archive));
+  LibpffTrialProcess trials;
+  const int opens = LibpffSourceOpens();
+  const int kept = LibpffKeptTrials();
+  std::vector<std::vector<std::string>> theirs;
+  auto transcript = [](SourceItem& message) {
+    std::vector<std::string> lines;
+    SourceDumper dumper;
+    dumper.DumpMessage(message, lines);
+    uint32_t id = 0;
+    lines.push_back("id " + std::to_string(message.Identifier(id) == Got::kValue ? id : 0));
+    return lines;
+  };
+  for (size_t k = 0; k < 4; ++k) {
+    SCOPED_TRACE(k);
+    theirs.push_back(Transcript(whole.get(), targets[k].nid));
+    std::string bytes;
+    const long long read = LibpffTrialItemsRead();
+    const LibpffTrialResult trial = trials.Try(archive, bounds, targets[k].nid, LibpffTrialReads::kFolderTree, &bytes);
+    ASSERT_EQ(trial.outcome, LibpffTrial::kOpened) << trial.text;
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_EQ(LibpffTrialItemsRead(), read + 1);
+    SourceItemPtr message = ParseItemSnapshot(bytes, error);
+    ASSERT_NE(message, nullptr) << error;
+    EXPECT_EQ(FirstDifference(transcript(*message), theirs.back()), "");
+  }
+  // The archive was opened once in the process, kept for the next three.
+  EXPECT_EQ(LibpffKeptTrials(), kept + 3);
+  // From an extract of its nodes, as the fallback source asks for it.
+  for (size_t k = 0; k < 4; ++k) {
+    SCOPED_TRACE(k);
+    std::string bytes;
+    EXPECT_EQ(OpenItemExtract(archive, targets[k].nid, error, kEngineLibpff, &trials, &bytes), nullptr);
+    EXPECT_EQ(error, "");
+    SourceItemPtr message = ParseItemSnapshot(bytes, error);
+    ASSERT_NE(message, nullptr) << error;
+    EXPECT_EQ(FirstDifference(transcript(*message), theirs[k]), "");
+  }
+  EXPECT_EQ(LibpffSourceOpens(), opens);
+  std::string bytes = "stale";
+  const long long read = LibpffTrialItemsRead();
+  const LibpffTrialResult folder =
+      trials.Try(archive, bounds, pstformat::kNidRootFolder, LibpffTrialReads::kFolderTree, &bytes);
+  EXPECT_EQ(folder.outcome, LibpffTrial::kOpened) << folder.text;
+  EXPECT_EQ(bytes, "");
+  EXPECT_GT(LibpffTrialItemsRead(), read + 1);
+  whole.reset();
   fs::remove_all(dir);
 }
 

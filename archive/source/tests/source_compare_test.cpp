@@ -18,6 +18,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive/source/fallback_source.h"
@@ -368,7 +369,7 @@ TEST_F(SourceCompare, DamagedMessagesOpenLibpffOnce) {
     SCOPED_TRACE(extracts ? "from extracts" : "from the whole file");
     std::optional<testsupport::ScopedEnv> noTemp;
     if (!extracts) noTemp.emplace("TMPDIR", noFolder);
-    const int opensBefore = LibpffSourceOpens();
+    const int opensBefore = LibpffSourceOpens(), trialsBefore = LibpffTrials();
     const size_t linesBefore = HandoverLines(), extractLinesBefore = LinesWith(kExtractHandoverDetail);
     size_t logBefore = 0;
     {
@@ -403,8 +404,11 @@ TEST_F(SourceCompare, DamagedMessagesOpenLibpffOnce) {
     EXPECT_EQ(handovers, 2 * items.size());
     EXPECT_EQ(fromExtracts, extracts ? handovers : 0u);
     // One extract for each message with damaged attachments, however many
-    // it has, or one open of the whole file.
-    EXPECT_EQ(LibpffSourceOpens() - opensBefore, extracts ? static_cast<int>(2 * messages) : 1);
+    // it has, or one open of the whole file, each source's in its trial
+    // process: libpff reads each such message there and hands it back
+    // whole, and opens nothing in this process.
+    EXPECT_EQ(LibpffTrials() - trialsBefore, extracts ? static_cast<int>(2 * messages) : 2);
+    EXPECT_EQ(LibpffSourceOpens() - opensBefore, 0);
     EXPECT_EQ(FirstDifference(first, second), "");
     // And every message reads as libpff reads it.
     EXPECT_EQ(FirstDifference(first, theirs), "");
@@ -445,6 +449,123 @@ TEST_F(SourceCompare, GeneratedArchiveReadsAsLibpffReadsIt) {
 // The cyclic encoding: our writer writes onto a cyclic seed, and fixtures
 // of both kinds (Unicode and ANSI) are re-encoded; ours reads each as
 // libpff does, without handing it over.
+// Past the first extracts, the damaged messages of an archive are read in
+// libpff's open of the whole file, whose trial reads no message: each is
+// tried alone on the open the trial process keeps of the file. The trials
+// read the damaged messages and a few items beside them, not every message
+// of the archive (which, in a large one, ran past the trial's bound and
+// lost them all), and every message reads as libpff reads it.
+TEST_F(SourceCompare, AFewDamagedMessagesAreTriedAloneNotWithTheWholeArchive) {
+  ASSERT_FALSE(GeneratedArchive().empty());
+  const fs::path dir = FreshTempDir("source_compare_scattered");
+  const std::string path = (dir / "scattered.pst").string();
+  fs::copy_file(GeneratedArchive(), path);
+  constexpr size_t kDamaged = 12;
+  ASSERT_EQ(pstformat::testing::SpoilMessageTrailers(path, kDamaged), kDamaged);
+  std::string error;
+  std::vector<std::string> ours, theirs;
+  {
+    ArchiveSourcePtr libpff = OpenLibpffSource(path, error);
+    ASSERT_NE(libpff, nullptr) << error;
+    SourceDumper system;
+    system.Dump(*libpff, theirs);
+  }
+  const long long itemsBefore = LibpffTrialItemsRead();
+  const int trialsBefore = LibpffTrials(), keptBefore = LibpffKeptTrials(), opensBefore = LibpffSourceOpens();
+  const size_t wholeBefore = LinesWith(kFileHandoverDetail);
+  {
+    ArchiveSourcePtr source = OpenArchiveSource(path, error);
+    ASSERT_NE(source, nullptr) << error;
+    SourceDumper engine;
+    engine.Dump(*source, ours);
+  }
+  EXPECT_EQ(FirstDifference(ours, theirs), "");
+  // The dump reads each message twice: the first eight reads of a damaged
+  // message take extracts, the others the whole file, opened once in the
+  // trial process, on which each of those messages is read whole, once per
+  // read, and handed back: libpff opens nothing in this process.
+  std::set<std::string> fromWhole;
+  {
+    const std::lock_guard<std::mutex> hold(gLogLock);
+    for (const std::string& line : gLog) {
+      const size_t at = line.find(kItemHandoverDetail);
+      if (line.find(kFileHandoverDetail + path) != std::string::npos && at != std::string::npos) {
+        fromWhole.insert(line.substr(at, line.find(' ', at + std::strlen(kItemHandoverDetail)) - at));
+      }
+    }
+  }
+  EXPECT_EQ(LinesWith(kFileHandoverDetail) - wholeBefore, fromWhole.size());
+  EXPECT_GE(fromWhole.size(), kDamaged - 8);
+  EXPECT_EQ(LibpffTrials() - trialsBefore, 9);
+  EXPECT_GE(LibpffKeptTrials() - keptBefore, static_cast<int>(fromWhole.size()));
+  EXPECT_LE(LibpffKeptTrials() - keptBefore, static_cast<int>(2 * fromWhole.size()));
+  EXPECT_EQ(LibpffSourceOpens(), opensBefore);
+  // Each damaged message (or, read whole, counted once), its recipients
+  // and attachments, the message store and the root folder: far fewer
+  // items than the archive's 400 messages.
+  const long long read = LibpffTrialItemsRead() - itemsBefore;
+  EXPECT_GE(read, static_cast<long long>(kDamaged));
+  EXPECT_LT(read, 100) << read;
+  // Read whole once for each trial of a message (eight extracts and the
+  // trials on the kept open), and the store and root folder.
+  EXPECT_EQ(read, 8 + (LibpffKeptTrials() - keptBefore) + 2);
+  fs::remove_all(dir);
+}
+
+// Readers on several threads whose messages are all handed over read them
+// at once in a few trial processes (one each, at most three), each message
+// as libpff reads it, with no libpff open in this process.
+TEST_F(SourceCompare, ReadersOnSeveralThreadsShareAFewTrialProcesses) {
+  ASSERT_FALSE(GeneratedArchive().empty());
+  const fs::path dir = FreshTempDir("source_compare_threads");
+  const std::string path = (dir / "every.pst").string();
+  fs::copy_file(GeneratedArchive(), path);
+  ASSERT_GT(pstformat::testing::SpoilEveryMessageTrailer(path), 100u);
+  std::vector<uint32_t> nids;
+  {
+    pstformat::NdbReader ndb;
+    pstformat::OrThrow(ndb.Open(path, pstformat::NdbOpenOptions{}));
+    ndb.ForEachNode([&](const pstformat::NbtEntry& e) {
+      if (pstformat::NidType(e.nid) == pstformat::kNidTypeNormalMessage) nids.push_back(e.nid);
+    });
+  }
+  std::string error;
+  std::vector<std::vector<std::string>> theirs(nids.size()), ours(nids.size());
+  {
+    ArchiveSourcePtr libpff = OpenLibpffSource(path, error);
+    ASSERT_NE(libpff, nullptr) << error;
+    for (size_t i = 0; i < nids.size(); ++i) {
+      SourceItemPtr message;
+      ASSERT_EQ(libpff->ItemById(nids[i], message), Got::kValue);
+      SourceDumper dumper;
+      dumper.DumpMessage(*message, theirs[i]);
+    }
+  }
+  const int processes = LibpffTrialProcesses(), opens = LibpffSourceOpens();
+  {
+    ArchiveSourcePtr source = OpenArchiveSource(path, error);
+    ASSERT_NE(source, nullptr) << error;
+    constexpr size_t kReaders = 4;
+    std::vector<std::thread> readers;
+    for (size_t t = 0; t < kReaders; ++t) {
+      readers.emplace_back([&, t] {
+        for (size_t i = t; i < nids.size(); i += kReaders) {
+          SourceItemPtr message;
+          if (source->ItemById(nids[i], message) != Got::kValue) continue;
+          SourceDumper dumper;
+          dumper.DumpMessage(*message, ours[i]);
+        }
+      });
+    }
+    for (std::thread& reader : readers) reader.join();
+  }
+  for (size_t i = 0; i < nids.size(); ++i) EXPECT_EQ(FirstDifference(ours[i], theirs[i]), "") << nids[i];
+  EXPECT_GE(LibpffTrialProcesses() - processes, 1);
+  EXPECT_LE(LibpffTrialProcesses() - processes, 3);
+  EXPECT_EQ(LibpffSourceOpens(), opens);
+  fs::remove_all(dir);
+}
+
 TEST_F(SourceCompare, CyclicEncodedArchivesReadAsLibpffReadsThem) {
   const std::string generated = Generate("cyclic", [](const fs::path& dir) {
     const std::string seed = (dir / "seed_cyclic.pst").string();

@@ -1,0 +1,921 @@
+#include "archive/source/item_snapshot.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <set>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace tovrin {
+namespace {
+
+// The bytes:
+//   version byte (kVersion)
+//   varint n, then n texts (varint length, bytes): every text, value and
+//     error text of the snapshot once, referred to by index
+//   the item
+// An item: its answers, then a kEnd byte. An answer:
+//   call byte, varint a, varint b (the read's arguments, by the call),
+//   got byte (Got), then
+//     failed: varint text index (the error text)
+//     value: the value, by the call's kind (Kind below); an item handed
+//       out follows its answer in full
+// Nothing follows the item. A call byte with kAbsent set is the answer to
+// the reads of that call that no other answer is for: `a` says which set or
+// list (kAnySet: a set index beyond the last, kNegativeSet: below 0), `b`
+// which reads (kBeyond: an index beyond the last or an entry type the set
+// does not hold, kNegative: an index below 0). A failed one carries, after
+// its text, where in the text the number it was asked for stands (varint
+// offset + 1, 0 for nowhere, then varint length): the answer to another
+// number of the same kind says that number there, as libpff's texts do.
+constexpr uint8_t kVersion = 1;
+constexpr uint8_t kAbsent = 0x80;
+constexpr uint32_t kAnySet = 0xFFFFFFFF;
+constexpr uint32_t kNegativeSet = 0xFFFFFFFE;
+constexpr uint32_t kBeyond = 0;
+constexpr uint32_t kNegative = 1;
+
+enum Call : uint8_t {
+  kEnd = 0,  // the item's answers end
+  kType,
+  kIdentifier,
+  kParentIdentifier,
+  kCount,  // a: list
+  kChild,  // a: list, b: index
+  kFolderName,
+  kValue32,  // a: set, b: entry type (and the getters up to kBinary)
+  kValue32Any,
+  kFiletime,
+  kFiletimeAny,
+  kString,
+  kBinarySize,
+  kBinary,
+  kMessageString,  // b: entry type
+  kPlainBody,
+  kHtmlBody,
+  kRecipients,
+  kAttachmentCount,
+  kAttachment,  // b: index
+  kAttachmentColumns,
+  kAttachmentType,
+  kDataSize,
+  kData,  // the data stream: text index of its bytes, how it ended
+  kAttachedMessage,
+  kRecordSetCount,
+  kEntryCount,  // a: set
+  kEntry,       // a: set, b: index
+  kEntryData,   // a: set, b: index
+  kLastCall = kEntryData,
+};
+
+enum class Kind { kNumber, kText, kItem, kColumns, kEntry, kData };
+
+Kind KindOf(uint8_t call) {
+  switch (call & ~kAbsent) {
+    case kFolderName:
+    case kString:
+    case kBinary:
+    case kMessageString:
+    case kPlainBody:
+    case kHtmlBody:
+    case kEntryData:
+      return Kind::kText;
+    case kChild:
+    case kRecipients:
+    case kAttachment:
+    case kAttachedMessage:
+      return Kind::kItem;
+    case kAttachmentColumns:
+      return Kind::kColumns;
+    case kEntry:
+      return Kind::kEntry;
+    case kData:
+      return Kind::kData;
+    default:
+      return Kind::kNumber;
+  }
+}
+
+// The calls whose reads beyond what was recorded have an kAbsent answer.
+bool HasAbsent(uint8_t call) {
+  switch (call) {
+    case kChild:
+    case kValue32:
+    case kValue32Any:
+    case kFiletime:
+    case kFiletimeAny:
+    case kString:
+    case kBinarySize:
+    case kBinary:
+    case kMessageString:
+    case kAttachment:
+    case kEntryCount:
+    case kEntry:
+    case kEntryData:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// How the data stream ended.
+constexpr uint8_t kDataEnded = 0;   // ReadData answered 0
+constexpr uint8_t kDataFailed = 1;  // ReadData answered -1, with a text
+
+constexpr uint8_t kNamed = 1;
+constexpr uint8_t kNumeric = 2;
+
+constexpr size_t kDataPiece = 64 * 1024;
+
+
+void PutVarint(std::string& out, uint64_t value) {
+  while (value >= 0x80) {
+    out.push_back(static_cast<char>((value & 0x7F) | 0x80));
+    value >>= 7;
+  }
+  out.push_back(static_cast<char>(value));
+}
+
+// Signed values (counts, which a damaged item may give negative) are kept
+// as their 64-bit two's complement.
+uint64_t FromInt(int value) { return static_cast<uint64_t>(static_cast<int64_t>(value)); }
+
+// Reads an item whole and writes its snapshot (the format above).
+class Recorder {
+ public:
+  Recorder(const SnapshotLimits& limits, std::string& why)
+      : limits_(limits), maxAnswers_(limits.maxBytes / kSnapshotAnswerCost), why_(why) {}
+
+  bool Record(SourceItem& item, std::string& out) {
+    if (!Item(item, 0)) return false;
+    out.clear();
+    out.reserve(1 + 10 + poolBytes_ + pool_.size() * 10 + body_.size());
+    out.push_back(static_cast<char>(kVersion));
+    PutVarint(out, pool_.size());
+    for (const std::string& text : pool_) {
+      PutVarint(out, text.size());
+      out += text;
+    }
+    out += body_;
+    return true;
+  }
+
+ private:
+  bool Item(SourceItem& item, int depth) {
+    if (depth > limits_.maxDepth) {
+      return Refuse("the item nests more than " + std::to_string(limits_.maxDepth) + " levels deep");
+    }
+    uint8_t type = 0;
+    const Got typed = item.Type(type);
+    if (typed == Got::kValue && type == kSourceTypeFolder) return Refuse("a folder is not recorded");
+    if (!Number(item, kType, 0, 0, typed, type)) return false;
+    uint32_t id = 0;
+    Got got = item.Identifier(id);
+    if (!Number(item, kIdentifier, 0, 0, got, id)) return false;
+    got = item.ParentIdentifier(id);
+    if (!Number(item, kParentIdentifier, 0, 0, got, id)) return false;
+
+    using List = SourceItem::List;
+    for (List list : {List::kSubFolders, List::kMessages, List::kAssociated, List::kSubItems}) {
+      const auto at = static_cast<uint32_t>(list);
+      int count = 0;
+      got = item.Count(list, count);
+      if (!Number(item, kCount, at, 0, got, FromInt(count))) return false;
+      // Each child, and an index beyond the last and one below 0.
+      const int children = got == Got::kValue ? std::max(count, 0) : 0;
+      for (int i = -1; i <= children; ++i) {
+        SourceItemPtr child;
+        got = item.Child(list, i, child);
+        const bool absent = i < 0 || i == children;
+        if (absent) varying_ = i;
+        if (!Child(item, absent ? kChild | kAbsent : kChild, at,
+                   !absent ? static_cast<uint32_t>(i) : i < 0 ? kNegative : kBeyond, got, child, depth)) {
+          return false;
+        }
+      }
+    }
+    std::string text;
+    got = item.FolderName(text);
+    if (!Text(item, kFolderName, 0, 0, got, text)) return false;
+    if (!Sets(item)) return false;
+    got = item.PlainBody(text);
+    if (!Text(item, kPlainBody, 0, 0, got, text)) return false;
+    got = item.HtmlBody(text);
+    if (!Text(item, kHtmlBody, 0, 0, got, text)) return false;
+
+    SourceItemPtr child;
+    got = item.Recipients(child);
+    if (!Child(item, kRecipients, 0, 0, got, child, depth)) return false;
+    int attachments = 0;
+    got = item.AttachmentCount(attachments);
+    if (!Number(item, kAttachmentCount, 0, 0, got, FromInt(attachments))) return false;
+    attachments = got == Got::kValue ? std::max(attachments, 0) : 0;
+    for (int i = -1; i <= attachments; ++i) {
+      got = item.Attachment(i, child);
+      const bool absent = i < 0 || i == attachments;
+      if (absent) varying_ = i;
+      if (!Child(item, absent ? kAttachment | kAbsent : kAttachment, 0,
+                 !absent ? static_cast<uint32_t>(i) : i < 0 ? kNegative : kBeyond, got, child, depth)) {
+        return false;
+      }
+    }
+    std::vector<uint32_t> columns;
+    got = item.AttachmentColumns(columns);
+    const bool put = Put(item, kAttachmentColumns, 0, 0, got, [&](std::string& out) {
+      PutVarint(out, columns.size());
+      for (uint32_t tag : columns) PutVarint(out, tag);
+    });
+    if (!put) return false;
+    AttachmentKind kind = AttachmentKind::kUnknown;
+    got = item.AttachmentType(kind);
+    if (!Number(item, kAttachmentType, 0, 0, got, static_cast<uint8_t>(kind))) return false;
+    uint64_t size = 0;
+    got = item.DataSize(size);
+    if (!Number(item, kDataSize, 0, 0, got, size)) return false;
+    if (!Data(item)) return false;
+    got = item.AttachedMessage(child);
+    if (!Child(item, kAttachedMessage, 0, 0, got, child, depth)) return false;
+    body_.push_back(static_cast<char>(kEnd));
+    ++inlineBytes_;
+    return Within();
+  }
+
+  // Every record set and entry, and the typed getters for each set's entry
+  // types and names' numbers; then the reads beyond them: an entry index
+  // beyond a set's last and one below 0, an entry type a set does not hold,
+  // and every read of a set index beyond the last and one below 0.
+  bool Sets(SourceItem& item) {
+    int sets = 0;
+    Got got = item.RecordSetCount(sets);
+    if (!Number(item, kRecordSetCount, 0, 0, got, FromInt(sets))) return false;
+    sets = got == Got::kValue ? std::max(sets, 0) : 0;
+    std::set<uint32_t> messageTypes;
+    for (int s = 0; s < sets; ++s) {
+      const auto key = static_cast<uint32_t>(s);
+      int entries = 0;
+      got = item.EntryCount(s, entries);
+      if (!Number(item, kEntryCount, key, 0, got, FromInt(entries))) return false;
+      entries = got == Got::kValue ? std::max(entries, 0) : 0;
+      std::set<uint32_t> types;
+      for (int e = -1; e <= entries; ++e) {
+        const bool absent = e < 0 || e == entries;
+        const uint8_t flag = absent ? kAbsent : 0;
+        const uint32_t b = !absent ? static_cast<uint32_t>(e) : e < 0 ? kNegative : kBeyond;
+        SourceEntry entry;
+        got = item.Entry(s, e, entry);
+        if (absent) varying_ = e;
+        if (!Put(item, kEntry | flag, key, b, got, [&](std::string& out) { PutEntry(out, entry); })) return false;
+        if (got == Got::kValue && !absent) {
+          types.insert(entry.entryType);
+          if (entry.named && entry.name.numeric) types.insert(entry.name.number);
+        }
+        std::string data;
+        got = item.EntryData(s, e, data);
+        if (absent) varying_ = e;
+        if (!Text(item, kEntryData | flag, key, b, got, data)) return false;
+      }
+      for (uint32_t type : types) {
+        if (!Getters(item, s, key, type, false)) return false;
+      }
+      if (!Getters(item, s, key, AbsentFrom(types), true)) return false;
+      if (s == 0) messageTypes = std::move(types);
+    }
+    // A set beyond the last and one below 0.
+    for (const auto& [s, key] : {std::pair{sets, kAnySet}, std::pair{-1, kNegativeSet}}) {
+      int entries = 0;
+      got = item.EntryCount(s, entries);
+      varying_ = s;
+      if (!Number(item, kEntryCount | kAbsent, key, kBeyond, got, FromInt(entries))) return false;
+      SourceEntry entry;
+      got = item.Entry(s, 0, entry);
+      varying_ = s;
+      if (!Put(item, kEntry | kAbsent, key, kBeyond, got, [&](std::string& out) { PutEntry(out, entry); })) {
+        return false;
+      }
+      std::string data;
+      got = item.EntryData(s, 0, data);
+      varying_ = s;
+      if (!Text(item, kEntryData | kAbsent, key, kBeyond, got, data)) return false;
+      if (!Getters(item, s, key, 0x0037, true)) return false;
+    }
+    // Message texts are set 0's.
+    std::string text;
+    for (uint32_t type : messageTypes) {
+      got = item.MessageString(type, text);
+      if (!Text(item, kMessageString, 0, type, got, text)) return false;
+    }
+    got = item.MessageString(AbsentFrom(messageTypes), text);
+    return Text(item, kMessageString | kAbsent, 0, kBeyond, got, text);
+  }
+
+  static uint32_t AbsentFrom(const std::set<uint32_t>& types) {
+    uint32_t type = 1;
+    while (types.contains(type)) ++type;
+    return type;
+  }
+
+  // The typed getters of one entry type of set `s` (kept under `key`); when
+  // `absent`, the answers for every type the set does not hold (or for every
+  // type of a set not there).
+  bool Getters(SourceItem& item, int s, uint32_t key, uint32_t type, bool absent) {
+    const uint8_t flag = absent ? kAbsent : 0;
+    const uint32_t b = absent ? kBeyond : type;
+    // Only a set not there may say its number.
+    const bool setVaries = absent && (key == kAnySet || key == kNegativeSet);
+    for (bool any : {false, true}) {
+      uint32_t v32 = 0;
+      Got got = item.Value32(s, type, v32, any);
+      if (setVaries) varying_ = s;
+      if (!Number(item, (any ? kValue32Any : kValue32) | flag, key, b, got, v32)) return false;
+      uint64_t time = 0;
+      got = item.Filetime(s, type, time, any);
+      if (setVaries) varying_ = s;
+      if (!Number(item, (any ? kFiletimeAny : kFiletime) | flag, key, b, got, time)) return false;
+    }
+    std::string text;
+    Got got = item.String(s, type, text);
+    if (setVaries) varying_ = s;
+    if (!Text(item, kString | flag, key, b, got, text)) return false;
+    size_t size = 0;
+    got = item.BinarySize(s, type, size);
+    if (setVaries) varying_ = s;
+    if (!Number(item, kBinarySize | flag, key, b, got, size)) return false;
+    std::vector<uint8_t> bytes;
+    got = item.Binary(s, type, bytes);
+    if (setVaries) varying_ = s;
+    return Text(item, kBinary | flag, key, b, got,
+                std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  }
+
+  // The data stream to its end or its failure, read in pieces.
+  bool Data(SourceItem& item) {
+    std::string data;
+    uint8_t ending = kDataEnded;
+    for (;;) {
+      const size_t at = data.size();
+      data.resize(at + kDataPiece);
+      const ssize_t read = item.ReadData(reinterpret_cast<uint8_t*>(data.data() + at), kDataPiece);
+      if (read > static_cast<ssize_t>(kDataPiece)) return Refuse("the item's data read answered more than it was asked");
+      data.resize(at + static_cast<size_t>(std::max<ssize_t>(read, 0)));
+      if (read < 0) ending = kDataFailed;
+      if (read <= 0) break;
+      if (data.size() + poolBytes_ + inlineBytes_ > limits_.maxBytes) return Refuse(TooLarge());
+    }
+    const std::string failure = ending == kDataFailed ? item.error() : std::string();
+    const uint64_t bytes = Intern(std::move(data));
+    return Put(item, kData, 0, 0, Got::kValue, [&](std::string& out) {
+      PutVarint(out, bytes);
+      out.push_back(static_cast<char>(ending));
+      if (ending == kDataFailed) PutVarint(out, Intern(failure));
+    });
+  }
+
+  // One answer: its call, arguments and Got, a failure's text, and the
+  // value `payload` writes. False past the bounds.
+  template <class Payload>
+  bool Put(SourceItem& item, uint8_t call, uint32_t a, uint32_t b, Got got, Payload&& payload) {
+    if (++answers_ > maxAnswers_) {
+      return Refuse("the item's snapshot would hold more than " + std::to_string(maxAnswers_) + " answers");
+    }
+    const size_t start = body_.size();
+    body_.push_back(static_cast<char>(call));
+    PutVarint(body_, a);
+    PutVarint(body_, b);
+    body_.push_back(static_cast<char>(got));
+    const std::optional<int64_t> varying = std::exchange(varying_, std::nullopt);
+    if (got == Got::kFailed) {
+      PutVarint(body_, Intern(item.error()));
+      if ((call & kAbsent) != 0) {
+        const auto [at, length] = NumberIn(item.error(), varying);
+        PutVarint(body_, at);
+        if (at != 0) PutVarint(body_, length);
+      }
+    }
+    if (got == Got::kValue) payload(body_);
+    inlineBytes_ += body_.size() - start;
+    return Within();
+  }
+  bool Number(SourceItem& item, int call, uint32_t a, uint32_t b, Got got, uint64_t value) {
+    return Put(item, static_cast<uint8_t>(call), a, b, got, [&](std::string& out) { PutVarint(out, value); });
+  }
+  bool Text(SourceItem& item, int call, uint32_t a, uint32_t b, Got got, std::string_view text) {
+    return Put(item, static_cast<uint8_t>(call), a, b, got, [&](std::string& out) { PutVarint(out, Intern(text)); });
+  }
+  // An item handed out, written in full after its answer. A read that says
+  // it gave an item and gave none answers "nothing there".
+  bool Child(SourceItem& item, int call, uint32_t a, uint32_t b, Got got, SourceItemPtr& child, int depth) {
+    if (got == Got::kValue && child == nullptr) got = Got::kNone;
+    if (!Put(item, static_cast<uint8_t>(call), a, b, got, [](std::string&) {})) return false;
+    if (got != Got::kValue) return true;
+    const bool recorded = Item(*child, depth + 1);
+    child.reset();
+    return recorded;
+  }
+
+  void PutEntry(std::string& out, const SourceEntry& entry) {
+    PutVarint(out, entry.entryType);
+    PutVarint(out, entry.valueType);
+    PutVarint(out, entry.size);
+    out.push_back(static_cast<char>((entry.named ? kNamed : 0) | (entry.name.numeric ? kNumeric : 0)));
+    if (!entry.named) return;
+    PutVarint(out, entry.name.number);
+    out.append(reinterpret_cast<const char*>(entry.name.guid), sizeof entry.name.guid);
+    PutVarint(out, entry.name.rank);
+    PutVarint(out, Intern(entry.name.text));
+  }
+
+  // Where the last `number` in decimal stands in `text` as a number of its
+  // own: offset + 1 and length, or 0.
+  static std::pair<size_t, size_t> NumberIn(const std::string& text, std::optional<int64_t> number) {
+    if (!number) return {0, 0};
+    const std::string digits = std::to_string(*number);
+    // Not part of a word or of another number ("0x0b", "10", "-1").
+    auto inWord = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; };
+    for (size_t at = text.rfind(digits); at != std::string::npos;
+         at = at == 0 ? std::string::npos : text.rfind(digits, at - 1)) {
+      const size_t after = at + digits.size();
+      const bool alone = (at == 0 || (!inWord(text[at - 1]) && text[at - 1] != '-')) &&
+                         (after == text.size() || !inWord(text[after]));
+      if (alone) return {at + 1, digits.size()};
+    }
+    return {0, 0};
+  }
+
+  uint64_t Intern(std::string_view text) {
+    if (const auto found = index_.find(text); found != index_.end()) return found->second;
+    return Add(std::string(text));
+  }
+  uint64_t Intern(std::string&& text) {
+    if (const auto found = index_.find(text); found != index_.end()) return found->second;
+    return Add(std::move(text));
+  }
+  uint64_t Add(std::string&& text) {
+    poolBytes_ += text.size();
+    pool_.push_back(std::move(text));
+    const uint64_t at = pool_.size() - 1;
+    index_.emplace(pool_.back(), at);
+    return at;
+  }
+
+  bool Within() { return poolBytes_ + inlineBytes_ <= limits_.maxBytes || Refuse(TooLarge()); }
+  std::string TooLarge() const {
+    return "the item's snapshot would take more than " + std::to_string(limits_.maxBytes) + " bytes";
+  }
+  bool Refuse(std::string why) {
+    why_ = std::move(why);
+    return false;
+  }
+
+  const SnapshotLimits& limits_;
+  const uint64_t maxAnswers_;
+  std::string& why_;
+  std::string body_;  // the items' answers
+  // Every text once: a deque keeps its elements in place, which the
+  // index's views rely on.
+  std::deque<std::string> pool_;
+  std::unordered_map<std::string_view, uint64_t> index_;
+  size_t poolBytes_ = 0;
+  size_t inlineBytes_ = 0;  // the body's
+  uint64_t answers_ = 0;
+  // The number the next answer was asked for where it stands for many
+  // (kAbsent): a text that says it says the number asked for on replay.
+  std::optional<int64_t> varying_;
+};
+
+// A parsed snapshot, shared by every item of it.
+struct Key {
+  uint8_t call = 0;
+  uint32_t a = 0;
+  uint32_t b = 0;
+  auto operator<=>(const Key&) const = default;
+};
+struct Answer {
+  Got got = Got::kNone;
+  uint8_t ending = kDataEnded;  // kData
+  uint32_t error = 0;           // text index, when failed
+  uint64_t value = 0;           // the number, text index, node, entry or columns index, by the call's kind
+  uint32_t failure = 0;         // kData: the failure's text index
+  // kAbsent, failed: where the number asked for stands in the text (offset
+  // + 1, 0 for nowhere) and how long it is there.
+  uint32_t numberAt = 0;
+  uint32_t numberLength = 0;
+};
+struct StoredEntry {
+  uint32_t entryType = 0;
+  uint32_t valueType = 0;
+  uint64_t size = 0;
+  uint8_t flags = 0;
+  uint32_t number = 0;
+  uint8_t guid[16] = {};
+  uint16_t rank = 0;
+  uint32_t text = 0;
+};
+struct Node {
+  std::vector<std::pair<Key, Answer>> answers;  // by key
+  std::vector<StoredEntry> entries;
+  std::vector<std::vector<uint32_t>> columns;
+  int sets = 0;  // the record sets recorded, as the recorder counted them
+
+  const Answer* Find(const Key& key) const {
+    const auto at = std::lower_bound(answers.begin(), answers.end(), key,
+                                     [](const std::pair<Key, Answer>& answer, const Key& k) { return answer.first < k; });
+    return at != answers.end() && at->first == key ? &at->second : nullptr;
+  }
+};
+struct Snapshot {
+  std::string bytes;
+  std::vector<std::string_view> texts;
+  std::deque<Node> nodes;  // in place: answers refer to them by index
+};
+
+class Parser {
+ public:
+  Parser(Snapshot& snapshot, const SnapshotLimits& limits, std::string& error)
+      : snapshot_(snapshot), limits_(limits), maxAnswers_(limits.maxBytes / kSnapshotAnswerCost), error_(error) {}
+
+  bool Parse() {
+    const std::string& bytes = snapshot_.bytes;
+    at_ = reinterpret_cast<const uint8_t*>(bytes.data());
+    end_ = at_ + bytes.size();
+    uint8_t version = 0;
+    if (!Byte(version)) return false;
+    if (version != kVersion) return Bad("unknown version " + std::to_string(version));
+    uint64_t count = 0;
+    if (!Varint(count)) return false;
+    // Every text takes at least its length's byte.
+    if (count > Left()) return Bad("more texts than bytes");
+    snapshot_.texts.reserve(count);
+    uint64_t total = 0;
+    for (uint64_t i = 0; i < count; ++i) {
+      uint64_t size = 0;
+      if (!Varint(size)) return false;
+      if (size > Left()) return Bad("a text runs past the end");
+      total += size;
+      snapshot_.texts.emplace_back(reinterpret_cast<const char*>(at_), size);
+      at_ += size;
+    }
+    if (total > limits_.maxBytes) return Bad("texts beyond the size bound");
+    uint64_t root = 0;
+    if (!Item(0, root)) return false;
+    if (at_ != end_) return Bad("bytes after the item");
+    return true;
+  }
+
+ private:
+  bool Item(int depth, uint64_t& index) {
+    if (depth > limits_.maxDepth) return Bad("items nest more than " + std::to_string(limits_.maxDepth) + " levels");
+    index = snapshot_.nodes.size();
+    Node& node = snapshot_.nodes.emplace_back();
+    for (;;) {
+      uint8_t call = 0;
+      if (!Byte(call)) return false;
+      if (call == kEnd) break;
+      const uint8_t base = call & static_cast<uint8_t>(~kAbsent);
+      if (base == kEnd || base > kLastCall || (call != base && !HasAbsent(base))) {
+        return Bad("unknown read " + std::to_string(call));
+      }
+      if (++answers_ > maxAnswers_) return Bad("more answers than the bound");
+      Key key{call, 0, 0};
+      uint8_t got = 0;
+      if (!Varint32(key.a) || !Varint32(key.b) || !Byte(got)) return false;
+      if (got > static_cast<uint8_t>(Got::kFailed)) return Bad("unknown answer " + std::to_string(got));
+      Answer answer;
+      answer.got = static_cast<Got>(got);
+      if (answer.got == Got::kFailed && !Failure(call, answer)) return false;
+      if (answer.got == Got::kValue && !Value(node, call, depth, answer)) return false;
+      if (KindOf(call) == Kind::kData && answer.got != Got::kValue) return Bad("a data stream without its bytes");
+      // `node` stays in place while the nested items are added (a deque).
+      node.answers.emplace_back(key, answer);
+    }
+    std::sort(node.answers.begin(), node.answers.end(),
+              [](const auto& x, const auto& y) { return x.first < y.first; });
+    for (size_t i = 1; i < node.answers.size(); ++i) {
+      if (node.answers[i - 1].first == node.answers[i].first) return Bad("a read answered twice");
+    }
+    if (const Answer* sets = node.Find({kRecordSetCount, 0, 0}); sets != nullptr && sets->got == Got::kValue) {
+      node.sets = static_cast<int>(std::clamp<int64_t>(static_cast<int64_t>(sets->value), 0, INT32_MAX));
+    }
+    return true;
+  }
+
+  bool Value(Node& node, uint8_t call, int depth, Answer& answer) {
+    switch (KindOf(call)) {
+      case Kind::kNumber:
+        return Varint(answer.value);
+      case Kind::kText: {
+        uint32_t text = 0;
+        if (!TextIndex(text)) return false;
+        answer.value = text;
+        return true;
+      }
+      case Kind::kItem:
+        return Item(depth + 1, answer.value);
+      case Kind::kColumns: {
+        uint64_t count = 0;
+        if (!Varint(count)) return false;
+        if (count > Left()) return Bad("more columns than bytes");
+        std::vector<uint32_t> columns(count);
+        for (uint32_t& tag : columns) {
+          if (!Varint32(tag)) return false;
+        }
+        answer.value = node.columns.size();
+        node.columns.push_back(std::move(columns));
+        return true;
+      }
+      case Kind::kEntry: {
+        StoredEntry entry;
+        uint32_t rank = 0;
+        if (!Varint32(entry.entryType) || !Varint32(entry.valueType) || !Varint(entry.size) || !Byte(entry.flags)) {
+          return false;
+        }
+        if ((entry.flags & kNamed) != 0) {
+          if (!Varint32(entry.number) || Left() < sizeof entry.guid) return Bad("an entry's name runs past the end");
+          std::memcpy(entry.guid, at_, sizeof entry.guid);
+          at_ += sizeof entry.guid;
+          if (!Varint32(rank) || !TextIndex(entry.text)) return false;
+          if (rank > UINT16_MAX) return Bad("a name's rank out of range");
+          entry.rank = static_cast<uint16_t>(rank);
+        }
+        answer.value = node.entries.size();
+        node.entries.push_back(entry);
+        return true;
+      }
+      case Kind::kData: {
+        uint32_t bytes = 0;
+        if (!TextIndex(bytes) || !Byte(answer.ending)) return false;
+        answer.value = bytes;
+        if (answer.ending == kDataFailed) return TextIndex(answer.failure);
+        return answer.ending == kDataEnded || Bad("a data stream's unknown ending");
+      }
+    }
+    return Bad("unknown value");
+  }
+
+  size_t Left() const { return static_cast<size_t>(end_ - at_); }
+  bool Byte(uint8_t& value) {
+    if (at_ == end_) return Bad("the bytes end early");
+    value = *at_++;
+    return true;
+  }
+  bool Varint(uint64_t& value) {
+    value = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+      uint8_t byte = 0;
+      if (!Byte(byte)) return false;
+      if (shift == 63 && byte > 1) return Bad("a number out of range");
+      value |= static_cast<uint64_t>(byte & 0x7F) << shift;
+      if ((byte & 0x80) == 0) return true;
+    }
+    return Bad("a number out of range");
+  }
+  bool Varint32(uint32_t& value) {
+    uint64_t wide = 0;
+    if (!Varint(wide)) return false;
+    if (wide > UINT32_MAX) return Bad("a number out of range");
+    value = static_cast<uint32_t>(wide);
+    return true;
+  }
+  bool Failure(uint8_t call, Answer& answer) {
+    if (!TextIndex(answer.error)) return false;
+    if ((call & kAbsent) == 0) return true;
+    if (!Varint32(answer.numberAt)) return false;
+    if (answer.numberAt == 0) return true;
+    if (!Varint32(answer.numberLength)) return false;
+    const size_t size = snapshot_.texts[answer.error].size();
+    if (answer.numberAt - 1 > size || answer.numberLength > size - (answer.numberAt - 1)) {
+      return Bad("a number's place beyond its text");
+    }
+    return true;
+  }
+  bool TextIndex(uint32_t& index) {
+    if (!Varint32(index)) return false;
+    return index < snapshot_.texts.size() || Bad("a text index out of range");
+  }
+  bool Bad(const std::string& what) {
+    if (error_.empty()) error_ = "not a sound item snapshot: " + what;
+    return false;
+  }
+
+  Snapshot& snapshot_;
+  const SnapshotLimits& limits_;
+  const uint64_t maxAnswers_;
+  std::string& error_;
+  const uint8_t* at_ = nullptr;
+  const uint8_t* end_ = nullptr;
+  uint64_t answers_ = 0;
+};
+
+constexpr char kNoAnswer[] = "the item's snapshot holds no answer to this read";
+
+// An item answering from a parsed snapshot.
+class SnapshotItem final : public SourceItem {
+ public:
+  SnapshotItem(std::shared_ptr<const Snapshot> snapshot, const Node& node)
+      : snapshot_(std::move(snapshot)), node_(node) {}
+
+  Got Type(uint8_t& type) override { return Number(Only(kType), type); }
+  Got Identifier(uint32_t& id) override { return Number(Only(kIdentifier), id); }
+  Got ParentIdentifier(uint32_t& id) override { return Number(Only(kParentIdentifier), id); }
+
+  Got Count(List list, int& count) override { return Number({node_.Find({kCount, static_cast<uint32_t>(list), 0})}, count); }
+  Got Child(List list, int index, SourceItemPtr& child) override {
+    return Item(Indexed(kChild, static_cast<uint32_t>(list), index), child);
+  }
+  Got FolderName(std::string& name) override { return Text(Only(kFolderName), name); }
+
+  Got Value32(int set, uint32_t entryType, uint32_t& value, bool anyType) override {
+    return Number(ByType(anyType ? kValue32Any : kValue32, set, entryType), value);
+  }
+  Got Filetime(int set, uint32_t entryType, uint64_t& value, bool anyType) override {
+    return Number(ByType(anyType ? kFiletimeAny : kFiletime, set, entryType), value);
+  }
+  Got String(int set, uint32_t entryType, std::string& text) override {
+    return Text(ByType(kString, set, entryType), text);
+  }
+  Got BinarySize(int set, uint32_t entryType, size_t& size) override {
+    return Number(ByType(kBinarySize, set, entryType), size);
+  }
+  Got Binary(int set, uint32_t entryType, std::vector<uint8_t>& data) override {
+    const Found found = ByType(kBinary, set, entryType);
+    const Got got = Answered(found);
+    if (got == Got::kValue) {
+      const std::string_view bytes = TextOf(found.answer->value);
+      data.assign(bytes.begin(), bytes.end());
+    }
+    return got;
+  }
+
+  Got MessageString(uint32_t entryType, std::string& text) override {
+    const Answer* answer = node_.Find({kMessageString, 0, entryType});
+    return Text({answer != nullptr ? answer : node_.Find({kMessageString | kAbsent, 0, kBeyond})}, text);
+  }
+  Got PlainBody(std::string& text) override { return Text(Only(kPlainBody), text); }
+  Got HtmlBody(std::string& text) override { return Text(Only(kHtmlBody), text); }
+
+  Got Recipients(SourceItemPtr& recipients) override { return Item(Only(kRecipients), recipients); }
+  Got AttachmentCount(int& count) override { return Number(Only(kAttachmentCount), count); }
+  Got Attachment(int index, SourceItemPtr& attachment) override {
+    return Item(Indexed(kAttachment, 0, index), attachment);
+  }
+  Got AttachmentColumns(std::vector<uint32_t>& tags) override {
+    const Found found = Only(kAttachmentColumns);
+    const Got got = Answered(found);
+    if (got == Got::kValue) tags = node_.columns[found.answer->value];
+    return got;
+  }
+
+  Got AttachmentType(AttachmentKind& kind) override {
+    uint8_t stored = 0;
+    const Got got = Number(Only(kAttachmentType), stored);
+    if (got == Got::kValue) {
+      const auto known = static_cast<AttachmentKind>(stored);
+      kind = known == AttachmentKind::kData || known == AttachmentKind::kReference || known == AttachmentKind::kMessage
+                 ? known
+                 : AttachmentKind::kUnknown;
+    }
+    return got;
+  }
+  Got DataSize(uint64_t& size) override { return Number(Only(kDataSize), size); }
+  ssize_t ReadData(uint8_t* buffer, size_t size) override {
+    const Answer* answer = node_.Find({kData, 0, 0});
+    if (answer == nullptr) {
+      Fail(kNoAnswer);
+      return -1;
+    }
+    const std::string_view data = TextOf(answer->value);
+    if (read_ < data.size()) {
+      const size_t n = std::min({size, data.size() - read_, static_cast<size_t>(SSIZE_MAX)});
+      if (n > 0) std::memcpy(buffer, data.data() + read_, n);
+      read_ += n;
+      return static_cast<ssize_t>(n);
+    }
+    if (answer->ending == kDataEnded) return 0;
+    Fail(std::string(TextOf(answer->failure)));
+    return -1;
+  }
+  Got AttachedMessage(SourceItemPtr& message) override { return Item(Only(kAttachedMessage), message); }
+
+  Got RecordSetCount(int& count) override { return Number(Only(kRecordSetCount), count); }
+  Got EntryCount(int set, int& count) override {
+    if (const Found beyond = SetNotThere(kEntryCount, set); beyond.asked) return Number(beyond, count);
+    return Number({node_.Find({kEntryCount, static_cast<uint32_t>(set), 0})}, count);
+  }
+  Got Entry(int set, int index, SourceEntry& entry) override {
+    const Found found = ByIndex(kEntry, set, index);
+    const Got got = Answered(found);
+    if (got != Got::kValue) return got;
+    const StoredEntry& stored = node_.entries[found.answer->value];
+    entry = SourceEntry{};
+    entry.entryType = stored.entryType;
+    entry.valueType = stored.valueType;
+    entry.size = static_cast<size_t>(stored.size);
+    entry.named = (stored.flags & kNamed) != 0;
+    entry.name.numeric = (stored.flags & kNumeric) != 0;
+    if (entry.named) {
+      entry.name.number = stored.number;
+      std::memcpy(entry.name.guid, stored.guid, sizeof entry.name.guid);
+      entry.name.rank = stored.rank;
+      entry.name.text = TextOf(stored.text);
+    }
+    return got;
+  }
+  Got EntryData(int set, int index, std::string& data) override { return Text(ByIndex(kEntryData, set, index), data); }
+
+ private:
+  // An answer, and the number it was asked for where its text may say it.
+  struct Found {
+    Found(const Answer* found = nullptr, std::optional<int64_t> number = std::nullopt) : answer(found), asked(number) {}
+    const Answer* answer;
+    std::optional<int64_t> asked;
+  };
+
+  Found Only(uint8_t call) const { return {node_.Find({call, 0, 0})}; }
+
+  // The answer for `index` of a list, else the list's for an index not there.
+  Found Indexed(uint8_t call, uint32_t a, int index) const {
+    if (index >= 0) {
+      if (const Answer* answer = node_.Find({call, a, static_cast<uint32_t>(index)})) return {answer};
+    }
+    return {node_.Find({static_cast<uint8_t>(call | kAbsent), a, index < 0 ? kNegative : kBeyond}), index};
+  }
+  // For a set index not there, the answer for such a set (`asked` set);
+  // nothing otherwise.
+  Found SetNotThere(uint8_t call, int set) const {
+    if (set >= 0 && set < node_.sets) return {};
+    return {node_.Find({static_cast<uint8_t>(call | kAbsent), set < 0 ? kNegativeSet : kAnySet, kBeyond}), set};
+  }
+  Found ByType(uint8_t call, int set, uint32_t entryType) const {
+    if (Found beyond = SetNotThere(call, set); beyond.asked) return beyond;
+    const auto a = static_cast<uint32_t>(set);
+    if (const Answer* answer = node_.Find({call, a, entryType})) return {answer};
+    return {node_.Find({static_cast<uint8_t>(call | kAbsent), a, kBeyond})};
+  }
+  Found ByIndex(uint8_t call, int set, int index) const {
+    if (Found beyond = SetNotThere(call, set); beyond.asked) return beyond;
+    return Indexed(call, static_cast<uint32_t>(set), index);
+  }
+
+  std::string_view TextOf(uint64_t index) const { return snapshot_->texts[index]; }
+
+  // The answer's Got; when it failed, its text, saying the number asked for
+  // where the recorded text said the one recorded.
+  Got Answered(const Found& found) {
+    const Answer* answer = found.answer;
+    if (answer == nullptr) return Fail(kNoAnswer);
+    if (answer->got != Got::kFailed) return answer->got;
+    std::string text(TextOf(answer->error));
+    if (answer->numberAt != 0 && found.asked) {
+      text.replace(answer->numberAt - 1, answer->numberLength, std::to_string(*found.asked));
+    }
+    return Fail(std::move(text));
+  }
+  template <class T>
+  Got Number(const Found& found, T& value) {
+    const Got got = Answered(found);
+    // Signed values were kept as their 64-bit two's complement.
+    if (got == Got::kValue) value = static_cast<T>(found.answer->value);
+    return got;
+  }
+  Got Text(const Found& found, std::string& text) {
+    const Got got = Answered(found);
+    if (got == Got::kValue) text = TextOf(found.answer->value);
+    return got;
+  }
+  Got Item(const Found& found, SourceItemPtr& item) {
+    const Got got = Answered(found);
+    if (got == Got::kValue) item = std::make_unique<SnapshotItem>(snapshot_, snapshot_->nodes[found.answer->value]);
+    return got;
+  }
+
+  const std::shared_ptr<const Snapshot> snapshot_;
+  const Node& node_;
+  size_t read_ = 0;  // where ReadData goes on
+};
+
+}  // namespace
+
+bool RecordItem(SourceItem& live, const SnapshotLimits& limits, std::string& out, std::string& why) {
+  return Recorder(limits, why).Record(live, out);
+}
+
+SourceItemPtr ParseItemSnapshot(std::string_view bytes, std::string& error, const SnapshotLimits& limits) {
+  error.clear();
+  // Texts and answers are bounded by the limits; what the bytes add to them
+  // (lengths, calls, arguments) is a few bytes each.
+  if (bytes.size() > limits.maxBytes + limits.maxBytes / 2 + 64) {
+    error = "not a sound item snapshot: more bytes than the size bound";
+    return nullptr;
+  }
+  auto snapshot = std::make_shared<Snapshot>();
+  snapshot->bytes.assign(bytes);
+  if (!Parser(*snapshot, limits, error).Parse()) return nullptr;
+  const Node& root = snapshot->nodes.front();
+  return std::make_unique<SnapshotItem>(std::move(snapshot), root);
+}
+
+}  // namespace tovrin
