@@ -597,6 +597,41 @@ class Parser {
     for (size_t i = 1; i < node.answers.size(); ++i) {
       if (node.answers[i - 1].first == node.answers[i].first) return Bad("a read answered twice");
     }
+    // Every count is the number of answers recorded for its list: one
+    // beyond them is no snapshot's, and would have a reader loop far past
+    // what the bytes hold.
+    for (const auto& [key, answer] : node.answers) {
+      if (answer.got != Got::kValue) continue;
+      const int64_t count = static_cast<int64_t>(answer.value);
+      if (count <= 0) continue;
+      uint8_t listed = 0;
+      uint32_t a = 0;
+      switch (key.call) {
+        case kCount:
+          listed = kChild;
+          a = key.a;
+          break;
+        case kAttachmentCount:
+          listed = kAttachment;
+          break;
+        case kRecordSetCount:
+          listed = kEntryCount;
+          break;
+        case kEntryCount:
+          listed = kEntry;
+          a = key.a;
+          break;
+        default:
+          continue;
+      }
+      if (static_cast<uint64_t>(count) > node.answers.size()) return Bad("a count beyond its answers");
+      for (int64_t i = 0; i < count; ++i) {
+        const auto at = static_cast<uint32_t>(i);
+        if (node.Find(listed == kEntryCount ? Key{listed, at, 0} : Key{listed, a, at}) == nullptr) {
+          return Bad("a count beyond its answers");
+        }
+      }
+    }
     if (const Answer* sets = node.Find({kRecordSetCount, 0, 0}); sets != nullptr && sets->got == Got::kValue) {
       node.sets = static_cast<int>(std::clamp<int64_t>(static_cast<int64_t>(sets->value), 0, INT32_MAX));
     }
