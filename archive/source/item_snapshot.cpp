@@ -237,7 +237,7 @@ class Recorder {
     uint64_t size = 0;
     got = item.DataSize(size);
     if (!Number(item, kDataSize, 0, 0, got, size)) return false;
-    if (!Data(item)) return false;
+    if (!Data(item, got, size)) return false;
     got = item.AttachedMessage(child);
     if (!Child(item, kAttachedMessage, 0, 0, got, child, depth)) return false;
     body_.push_back(static_cast<char>(kEnd));
@@ -353,18 +353,23 @@ class Recorder {
   }
 
   // The data stream to its end or its failure, read in pieces.
-  bool Data(SourceItem& item) {
+  bool Data(SourceItem& item, Got sized, uint64_t size) {
     std::string data;
+    // Kept at the size it says, when that is within the bound, so that the
+    // data takes its size once rather than up to twice in growing.
+    const size_t room = limits_.maxBytes - std::min(limits_.maxBytes, poolBytes_ + inlineBytes_);
+    if (sized == Got::kValue && size <= room) data.reserve(static_cast<size_t>(size));
+    std::vector<uint8_t> piece(kDataPiece);
     uint8_t ending = kDataEnded;
     for (;;) {
-      const size_t at = data.size();
-      data.resize(at + kDataPiece);
-      const ssize_t read = item.ReadData(reinterpret_cast<uint8_t*>(data.data() + at), kDataPiece);
-      if (read > static_cast<ssize_t>(kDataPiece)) return Refuse("the item's data read answered more than it was asked");
-      data.resize(at + static_cast<size_t>(std::max<ssize_t>(read, 0)));
+      const ssize_t read = item.ReadData(piece.data(), piece.size());
+      if (read > static_cast<ssize_t>(piece.size())) {
+        return Refuse("the item's data read answered more than it was asked");
+      }
       if (read < 0) ending = kDataFailed;
       if (read <= 0) break;
-      if (data.size() + poolBytes_ + inlineBytes_ > limits_.maxBytes) return Refuse(TooLarge());
+      if (data.size() + static_cast<size_t>(read) > room) return Refuse(TooLarge());
+      data.append(reinterpret_cast<const char*>(piece.data()), static_cast<size_t>(read));
     }
     const std::string failure = ending == kDataFailed ? item.error() : std::string();
     const uint64_t bytes = Intern(std::move(data));

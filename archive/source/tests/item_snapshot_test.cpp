@@ -567,15 +567,20 @@ TEST(ItemSnapshot, AnItemBeyondTheBoundsIsRefusedWithTheReason) {
     EXPECT_NE(why.find(c.why), std::string::npos) << c.name << ": " << why;
     EXPECT_EQ(bytes, "untouched") << c.name;
   }
-  // Within its bounds the same data is kept whole.
-  const std::string bytes = Snapshot({.nesting = 0, .dataSize = 3 << 20}, {.maxBytes = 4 << 20});
+  // Within its bounds the same data is kept whole, recorded in about twice
+  // its size of memory (the data, then the snapshot).
+  constexpr size_t kData = 24 << 20;
+  sourcetest::ForgetPeak();
+  const size_t before = sourcetest::PeakResident();
+  const std::string bytes = Snapshot({.nesting = 0, .dataSize = kData}, {.maxBytes = kData + (1 << 20)});
+  EXPECT_LT(sourcetest::PeakResident() - before, kData * 5 / 2);
   std::string error;
-  SourceItemPtr message = ParseItemSnapshot(bytes, error, {.maxBytes = 4 << 20});
+  SourceItemPtr message = ParseItemSnapshot(bytes, error, {.maxBytes = kData + (1 << 20)});
   ASSERT_NE(message, nullptr) << error;
   SourceItemPtr attachment;
   ASSERT_EQ(message->Attachment(0, attachment), Got::kValue);
   const std::string data = ReadStream(*attachment, {1 << 16});
-  EXPECT_EQ(data.size(), (3u << 20) + std::string("|failed: block 7 unreadable").size());
+  EXPECT_EQ(data.size(), kData + std::string("|failed: block 7 unreadable").size());
 }
 
 }  // namespace
