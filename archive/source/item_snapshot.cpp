@@ -23,8 +23,14 @@ namespace {
 //   call byte, varint a, varint b (the read's arguments, by the call),
 //   got byte (Got), then
 //     failed: varint text index (the error text)
-//     value: the value, by the call's kind (Kind below); an item handed
-//       out follows its answer in full
+//     value: the value, by the call's kind (Kind below): a varint
+//       number (a signed one as its 64-bit two's complement); a text
+//       index; the item handed out, in full; for the attachment columns
+//       a varint count and the tags; for an entry its type, value type
+//       and size (varints) and a flags byte (kNamed, kNumeric), then for
+//       a named one its number, 16 GUID bytes, rank and text index; for
+//       the data stream its text index, how it ended (kDataEnded,
+//       kDataFailed) and for a failure its text index
 // Nothing follows the item. A call byte with kAbsent set is the answer to
 // the reads of that call that no other answer is for: `a` says which set or
 // list (kAnySet: a set index beyond the last, kNegativeSet: below 0), `b`
@@ -131,7 +137,6 @@ constexpr uint8_t kNamed = 1;
 constexpr uint8_t kNumeric = 2;
 
 constexpr size_t kDataPiece = 64 * 1024;
-
 
 void PutVarint(std::string& out, uint64_t value) {
   while (value >= 0x80) {
@@ -589,6 +594,9 @@ class Parser {
       uint8_t got = 0;
       if (!Varint32(key.a) || !Varint32(key.b) || !Byte(got)) return false;
       if (got > static_cast<uint8_t>(Got::kFailed)) return Bad("unknown answer " + std::to_string(got));
+      // Each read once: arguments a read does not take are 0, so that no
+      // list is answered (and checked below) more than once.
+      if (!ArgumentsInPlace(key)) return Bad("a read's arguments out of place");
       Answer answer;
       answer.got = static_cast<Got>(got);
       if (answer.got == Got::kFailed && !Failure(call, answer)) return false;
@@ -641,6 +649,36 @@ class Parser {
       node.sets = static_cast<int>(std::clamp<int64_t>(static_cast<int64_t>(sets->value), 0, INT32_MAX));
     }
     return true;
+  }
+
+  static bool ArgumentsInPlace(const Key& key) {
+    constexpr uint32_t kLists = 4;
+    switch (key.call) {
+      case kCount:
+        return key.a < kLists && key.b == 0;
+      case kChild:
+      case kChild | kAbsent:
+        return key.a < kLists;
+      case kEntryCount:
+        return key.b == 0;
+      case kValue32:
+      case kValue32Any:
+      case kFiletime:
+      case kFiletimeAny:
+      case kString:
+      case kBinarySize:
+      case kBinary:
+      case kEntry:
+      case kEntryData:
+        return true;
+      case kMessageString:
+      case kAttachment:
+        return key.a == 0;
+      default:
+        // The answers for what is not there name which (kBeyond,
+        // kNegative); the reads without arguments have none.
+        return (key.call & kAbsent) != 0 ? key.b <= kNegative : key.a == 0 && key.b == 0;
+    }
   }
 
   bool Value(Node& node, uint8_t call, int depth, Answer& answer) {
