@@ -19,7 +19,8 @@ namespace {
 //   varint n, then n texts (varint length, bytes): every text, value and
 //     error text of the snapshot once, referred to by index
 //   the item
-// An item: its answers, then a kEnd byte. An answer:
+// An item: its answers in the order of their keys (call, a, b), each once,
+// then a kEnd byte. An answer:
 //   call byte, varint a, varint b (the read's arguments, by the call),
 //   got byte (Got), then
 //     failed: varint text index (the error text)
@@ -157,24 +158,41 @@ class Recorder {
       : limits_(limits), maxAnswers_(limits.maxBytes / kSnapshotAnswerCost), why_(why) {}
 
   bool Record(SourceItem& item, std::string& out) {
-    if (!Item(item, 0)) return false;
+    std::string body;
+    if (!Item(item, 0, body)) return false;
     out.clear();
-    out.reserve(1 + 10 + poolBytes_ + pool_.size() * 10 + body_.size());
+    out.reserve(1 + 10 + poolBytes_ + pool_.size() * 10 + body.size());
     out.push_back(static_cast<char>(kVersion));
     PutVarint(out, pool_.size());
     for (const std::string& text : pool_) {
       PutVarint(out, text.size());
       out += text;
     }
-    out += body_;
+    out += body;
     return true;
   }
 
  private:
-  bool Item(SourceItem& item, int depth) {
+  // The item's answers, in the order of their keys, then kEnd, into `out`.
+  bool Item(SourceItem& item, int depth, std::string& out) {
     if (depth > limits_.maxDepth) {
       return Refuse("the item nests more than " + std::to_string(limits_.maxDepth) + " levels deep");
     }
+    frames_.emplace_back();
+    const bool recorded = Answers(item, depth);
+    std::vector<Pending> answers = std::move(frames_.back());
+    frames_.pop_back();
+    if (!recorded) return false;
+    std::sort(answers.begin(), answers.end(), [](const Pending& x, const Pending& y) {
+      return x.callAndA != y.callAndA ? x.callAndA < y.callAndA : x.b < y.b;
+    });
+    for (const Pending& answer : answers) out += answer.bytes;
+    out.push_back(static_cast<char>(kEnd));
+    ++inlineBytes_;
+    return Within();
+  }
+
+  bool Answers(SourceItem& item, int depth) {
     uint8_t type = 0;
     const Got typed = item.Type(type);
     if (typed == Got::kValue && type == kSourceTypeFolder) return Refuse("a folder is not recorded");
@@ -244,10 +262,7 @@ class Recorder {
     if (!Number(item, kDataSize, 0, 0, got, size)) return false;
     if (!Data(item, got, size)) return false;
     got = item.AttachedMessage(child);
-    if (!Child(item, kAttachedMessage, 0, 0, got, child, depth)) return false;
-    body_.push_back(static_cast<char>(kEnd));
-    ++inlineBytes_;
-    return Within();
+    return Child(item, kAttachedMessage, 0, 0, got, child, depth);
   }
 
   // Every record set and entry, and the typed getters for each set's entry
@@ -392,22 +407,25 @@ class Recorder {
     if (++answers_ > maxAnswers_) {
       return Refuse("the item's snapshot would hold more than " + std::to_string(maxAnswers_) + " answers");
     }
-    const size_t start = body_.size();
-    body_.push_back(static_cast<char>(call));
-    PutVarint(body_, a);
-    PutVarint(body_, b);
-    body_.push_back(static_cast<char>(got));
+    Pending& answer = frames_.back().emplace_back();
+    answer.callAndA = static_cast<uint64_t>(call) << 32 | a;
+    answer.b = b;
+    std::string& out = answer.bytes;
+    out.push_back(static_cast<char>(call));
+    PutVarint(out, a);
+    PutVarint(out, b);
+    out.push_back(static_cast<char>(got));
     const std::optional<int64_t> varying = std::exchange(varying_, std::nullopt);
     if (got == Got::kFailed) {
-      PutVarint(body_, Intern(item.error()));
+      PutVarint(out, Intern(item.error()));
       if ((call & kAbsent) != 0) {
         const auto [at, length] = NumberIn(item.error(), varying);
-        PutVarint(body_, at);
-        if (at != 0) PutVarint(body_, length);
+        PutVarint(out, at);
+        if (at != 0) PutVarint(out, length);
       }
     }
-    if (got == Got::kValue) payload(body_);
-    inlineBytes_ += body_.size() - start;
+    if (got == Got::kValue) payload(out);
+    inlineBytes_ += out.size();
     return Within();
   }
   bool Number(SourceItem& item, int call, uint32_t a, uint32_t b, Got got, uint64_t value) {
@@ -422,8 +440,11 @@ class Recorder {
     if (got == Got::kValue && child == nullptr) got = Got::kNone;
     if (!Put(item, static_cast<uint8_t>(call), a, b, got, [](std::string&) {})) return false;
     if (got != Got::kValue) return true;
-    const bool recorded = Item(*child, depth + 1);
+    std::string nested;
+    const bool recorded = Item(*child, depth + 1, nested);
     child.reset();
+    // The answer is the last of its item's so far.
+    frames_.back().back().bytes += nested;
     return recorded;
   }
 
@@ -484,7 +505,14 @@ class Recorder {
   const SnapshotLimits& limits_;
   const uint64_t maxAnswers_;
   std::string& why_;
-  std::string body_;  // the items' answers
+  // An answer written, kept with its key until its item ends.
+  struct Pending {
+    uint64_t callAndA = 0;
+    uint32_t b = 0;
+    std::string bytes;
+  };
+  // The answers of the items being recorded, the innermost last.
+  std::vector<std::vector<Pending>> frames_;
   // Every text once: a deque keeps its elements in place, which the
   // index's views rely on.
   std::deque<std::string> pool_;
@@ -502,7 +530,6 @@ struct Key {
   uint8_t call = 0;
   uint32_t a = 0;
   uint32_t b = 0;
-  auto operator<=>(const Key&) const = default;
 };
 struct Answer {
   Got got = Got::kNone;
@@ -525,16 +552,29 @@ struct StoredEntry {
   uint16_t rank = 0;
   uint32_t text = 0;
 };
+// An answer's key as sorted: the call and `a` in one number, then `b`.
+struct Slot {
+  uint64_t callAndA = 0;
+  uint32_t b = 0;
+  uint32_t answer = 0;  // its index in the node's answers
+
+  static uint64_t Of(uint8_t call, uint32_t a) { return static_cast<uint64_t>(call) << 32 | a; }
+  bool operator<(const Slot& other) const {
+    return callAndA != other.callAndA ? callAndA < other.callAndA : b < other.b;
+  }
+  bool SameKey(const Slot& other) const { return callAndA == other.callAndA && b == other.b; }
+};
 struct Node {
-  std::vector<std::pair<Key, Answer>> answers;  // by key
+  std::vector<Answer> answers;  // as read
+  std::vector<Slot> slots;      // by key
   std::vector<StoredEntry> entries;
   std::vector<std::vector<uint32_t>> columns;
   int sets = 0;  // the record sets recorded, as the recorder counted them
 
   const Answer* Find(const Key& key) const {
-    const auto at = std::lower_bound(answers.begin(), answers.end(), key,
-                                     [](const std::pair<Key, Answer>& answer, const Key& k) { return answer.first < k; });
-    return at != answers.end() && at->first == key ? &at->second : nullptr;
+    const Slot wanted{Slot::Of(key.call, key.a), key.b, 0};
+    const auto at = std::lower_bound(slots.begin(), slots.end(), wanted);
+    return at != slots.end() && at->SameKey(wanted) ? &answers[at->answer] : nullptr;
   }
 };
 struct Snapshot {
@@ -594,26 +634,27 @@ class Parser {
       uint8_t got = 0;
       if (!Varint32(key.a) || !Varint32(key.b) || !Byte(got)) return false;
       if (got > static_cast<uint8_t>(Got::kFailed)) return Bad("unknown answer " + std::to_string(got));
-      // Each read once: arguments a read does not take are 0, so that no
-      // list is answered (and checked below) more than once.
+      // Arguments a read does not take are 0, so that no list is answered
+      // (and checked below) under two keys.
       if (!ArgumentsInPlace(key)) return Bad("a read's arguments out of place");
+      // In the order of their keys, each once: looked up as they stand.
+      const Slot slot{Slot::Of(key.call, key.a), key.b, static_cast<uint32_t>(node.answers.size())};
+      if (!node.slots.empty() && !(node.slots.back() < slot)) return Bad("answers out of order");
       Answer answer;
       answer.got = static_cast<Got>(got);
       if (answer.got == Got::kFailed && !Failure(call, answer)) return false;
+      // `node` stays in place while the nested items are added (a deque).
       if (answer.got == Got::kValue && !Value(node, call, depth, answer)) return false;
       if (KindOf(call) == Kind::kData && answer.got != Got::kValue) return Bad("a data stream without its bytes");
-      // `node` stays in place while the nested items are added (a deque).
-      node.answers.emplace_back(key, answer);
-    }
-    std::sort(node.answers.begin(), node.answers.end(),
-              [](const auto& x, const auto& y) { return x.first < y.first; });
-    for (size_t i = 1; i < node.answers.size(); ++i) {
-      if (node.answers[i - 1].first == node.answers[i].first) return Bad("a read answered twice");
+      node.slots.push_back(slot);
+      node.answers.push_back(answer);
     }
     // Every count is the number of answers recorded for its list: one
     // beyond them is no snapshot's, and would have a reader loop far past
     // what the bytes hold.
-    for (const auto& [key, answer] : node.answers) {
+    for (const Slot& slot : node.slots) {
+      const Answer& answer = node.answers[slot.answer];
+      const Key key{static_cast<uint8_t>(slot.callAndA >> 32), static_cast<uint32_t>(slot.callAndA), slot.b};
       if (answer.got != Got::kValue) continue;
       const int64_t count = static_cast<int64_t>(answer.value);
       if (count <= 0) continue;
