@@ -19,12 +19,19 @@ namespace {
 //   varint n, then n texts (varint length, bytes): every text, value and
 //     error text of the snapshot once, referred to by index
 //   the item
-// An item: its answers, then a kEnd byte. An answer:
+// An item: its answers in the order of their keys (call, a, b), each once,
+// then a kEnd byte. An answer:
 //   call byte, varint a, varint b (the read's arguments, by the call),
 //   got byte (Got), then
 //     failed: varint text index (the error text)
-//     value: the value, by the call's kind (Kind below); an item handed
-//       out follows its answer in full
+//     value: the value, by the call's kind (Kind below): a varint
+//       number (a signed one as its 64-bit two's complement); a text
+//       index; the item handed out, in full; for the attachment columns
+//       a varint count and the tags; for an entry its type, value type
+//       and size (varints) and a flags byte (kNamed, kNumeric), then for
+//       a named one its number, 16 GUID bytes, rank and text index; for
+//       the data stream its text index, how it ended (kDataEnded,
+//       kDataFailed) and for a failure its text index
 // Nothing follows the item. A call byte with kAbsent set is the answer to
 // the reads of that call that no other answer is for: `a` says which set or
 // list (kAnySet: a set index beyond the last, kNegativeSet: below 0), `b`
@@ -132,7 +139,6 @@ constexpr uint8_t kNumeric = 2;
 
 constexpr size_t kDataPiece = 64 * 1024;
 
-
 void PutVarint(std::string& out, uint64_t value) {
   while (value >= 0x80) {
     out.push_back(static_cast<char>((value & 0x7F) | 0x80));
@@ -152,24 +158,41 @@ class Recorder {
       : limits_(limits), maxAnswers_(limits.maxBytes / kSnapshotAnswerCost), why_(why) {}
 
   bool Record(SourceItem& item, std::string& out) {
-    if (!Item(item, 0)) return false;
+    std::string body;
+    if (!Item(item, 0, body)) return false;
     out.clear();
-    out.reserve(1 + 10 + poolBytes_ + pool_.size() * 10 + body_.size());
+    out.reserve(1 + 10 + poolBytes_ + pool_.size() * 10 + body.size());
     out.push_back(static_cast<char>(kVersion));
     PutVarint(out, pool_.size());
     for (const std::string& text : pool_) {
       PutVarint(out, text.size());
       out += text;
     }
-    out += body_;
+    out += body;
     return true;
   }
 
  private:
-  bool Item(SourceItem& item, int depth) {
+  // The item's answers, in the order of their keys, then kEnd, into `out`.
+  bool Item(SourceItem& item, int depth, std::string& out) {
     if (depth > limits_.maxDepth) {
       return Refuse("the item nests more than " + std::to_string(limits_.maxDepth) + " levels deep");
     }
+    frames_.emplace_back();
+    const bool recorded = Answers(item, depth);
+    std::vector<Pending> answers = std::move(frames_.back());
+    frames_.pop_back();
+    if (!recorded) return false;
+    std::sort(answers.begin(), answers.end(), [](const Pending& x, const Pending& y) {
+      return x.callAndA != y.callAndA ? x.callAndA < y.callAndA : x.b < y.b;
+    });
+    for (const Pending& answer : answers) out += answer.bytes;
+    out.push_back(static_cast<char>(kEnd));
+    ++inlineBytes_;
+    return Within();
+  }
+
+  bool Answers(SourceItem& item, int depth) {
     uint8_t type = 0;
     const Got typed = item.Type(type);
     if (typed == Got::kValue && type == kSourceTypeFolder) return Refuse("a folder is not recorded");
@@ -237,12 +260,9 @@ class Recorder {
     uint64_t size = 0;
     got = item.DataSize(size);
     if (!Number(item, kDataSize, 0, 0, got, size)) return false;
-    if (!Data(item)) return false;
+    if (!Data(item, got, size)) return false;
     got = item.AttachedMessage(child);
-    if (!Child(item, kAttachedMessage, 0, 0, got, child, depth)) return false;
-    body_.push_back(static_cast<char>(kEnd));
-    ++inlineBytes_;
-    return Within();
+    return Child(item, kAttachedMessage, 0, 0, got, child, depth);
   }
 
   // Every record set and entry, and the typed getters for each set's entry
@@ -353,18 +373,23 @@ class Recorder {
   }
 
   // The data stream to its end or its failure, read in pieces.
-  bool Data(SourceItem& item) {
+  bool Data(SourceItem& item, Got sized, uint64_t size) {
     std::string data;
+    // Kept at the size it says, when that is within the bound, so that the
+    // data takes its size once rather than up to twice in growing.
+    const size_t room = limits_.maxBytes - std::min(limits_.maxBytes, poolBytes_ + inlineBytes_);
+    if (sized == Got::kValue && size <= room) data.reserve(static_cast<size_t>(size));
+    std::vector<uint8_t> piece(kDataPiece);
     uint8_t ending = kDataEnded;
     for (;;) {
-      const size_t at = data.size();
-      data.resize(at + kDataPiece);
-      const ssize_t read = item.ReadData(reinterpret_cast<uint8_t*>(data.data() + at), kDataPiece);
-      if (read > static_cast<ssize_t>(kDataPiece)) return Refuse("the item's data read answered more than it was asked");
-      data.resize(at + static_cast<size_t>(std::max<ssize_t>(read, 0)));
+      const ssize_t read = item.ReadData(piece.data(), piece.size());
+      if (read > static_cast<ssize_t>(piece.size())) {
+        return Refuse("the item's data read answered more than it was asked");
+      }
       if (read < 0) ending = kDataFailed;
       if (read <= 0) break;
-      if (data.size() + poolBytes_ + inlineBytes_ > limits_.maxBytes) return Refuse(TooLarge());
+      if (data.size() + static_cast<size_t>(read) > room) return Refuse(TooLarge());
+      data.append(reinterpret_cast<const char*>(piece.data()), static_cast<size_t>(read));
     }
     const std::string failure = ending == kDataFailed ? item.error() : std::string();
     const uint64_t bytes = Intern(std::move(data));
@@ -382,22 +407,25 @@ class Recorder {
     if (++answers_ > maxAnswers_) {
       return Refuse("the item's snapshot would hold more than " + std::to_string(maxAnswers_) + " answers");
     }
-    const size_t start = body_.size();
-    body_.push_back(static_cast<char>(call));
-    PutVarint(body_, a);
-    PutVarint(body_, b);
-    body_.push_back(static_cast<char>(got));
+    Pending& answer = frames_.back().emplace_back();
+    answer.callAndA = static_cast<uint64_t>(call) << 32 | a;
+    answer.b = b;
+    std::string& out = answer.bytes;
+    out.push_back(static_cast<char>(call));
+    PutVarint(out, a);
+    PutVarint(out, b);
+    out.push_back(static_cast<char>(got));
     const std::optional<int64_t> varying = std::exchange(varying_, std::nullopt);
     if (got == Got::kFailed) {
-      PutVarint(body_, Intern(item.error()));
+      PutVarint(out, Intern(item.error()));
       if ((call & kAbsent) != 0) {
         const auto [at, length] = NumberIn(item.error(), varying);
-        PutVarint(body_, at);
-        if (at != 0) PutVarint(body_, length);
+        PutVarint(out, at);
+        if (at != 0) PutVarint(out, length);
       }
     }
-    if (got == Got::kValue) payload(body_);
-    inlineBytes_ += body_.size() - start;
+    if (got == Got::kValue) payload(out);
+    inlineBytes_ += out.size();
     return Within();
   }
   bool Number(SourceItem& item, int call, uint32_t a, uint32_t b, Got got, uint64_t value) {
@@ -412,8 +440,11 @@ class Recorder {
     if (got == Got::kValue && child == nullptr) got = Got::kNone;
     if (!Put(item, static_cast<uint8_t>(call), a, b, got, [](std::string&) {})) return false;
     if (got != Got::kValue) return true;
-    const bool recorded = Item(*child, depth + 1);
+    std::string nested;
+    const bool recorded = Item(*child, depth + 1, nested);
     child.reset();
+    // The answer is the last of its item's so far.
+    frames_.back().back().bytes += nested;
     return recorded;
   }
 
@@ -474,7 +505,14 @@ class Recorder {
   const SnapshotLimits& limits_;
   const uint64_t maxAnswers_;
   std::string& why_;
-  std::string body_;  // the items' answers
+  // An answer written, kept with its key until its item ends.
+  struct Pending {
+    uint64_t callAndA = 0;
+    uint32_t b = 0;
+    std::string bytes;
+  };
+  // The answers of the items being recorded, the innermost last.
+  std::vector<std::vector<Pending>> frames_;
   // Every text once: a deque keeps its elements in place, which the
   // index's views rely on.
   std::deque<std::string> pool_;
@@ -492,7 +530,6 @@ struct Key {
   uint8_t call = 0;
   uint32_t a = 0;
   uint32_t b = 0;
-  auto operator<=>(const Key&) const = default;
 };
 struct Answer {
   Got got = Got::kNone;
@@ -515,16 +552,29 @@ struct StoredEntry {
   uint16_t rank = 0;
   uint32_t text = 0;
 };
+// An answer's key as sorted: the call and `a` in one number, then `b`.
+struct Slot {
+  uint64_t callAndA = 0;
+  uint32_t b = 0;
+  uint32_t answer = 0;  // its index in the node's answers
+
+  static uint64_t Of(uint8_t call, uint32_t a) { return static_cast<uint64_t>(call) << 32 | a; }
+  bool operator<(const Slot& other) const {
+    return callAndA != other.callAndA ? callAndA < other.callAndA : b < other.b;
+  }
+  bool SameKey(const Slot& other) const { return callAndA == other.callAndA && b == other.b; }
+};
 struct Node {
-  std::vector<std::pair<Key, Answer>> answers;  // by key
+  std::vector<Answer> answers;  // as read
+  std::vector<Slot> slots;      // by key
   std::vector<StoredEntry> entries;
   std::vector<std::vector<uint32_t>> columns;
   int sets = 0;  // the record sets recorded, as the recorder counted them
 
   const Answer* Find(const Key& key) const {
-    const auto at = std::lower_bound(answers.begin(), answers.end(), key,
-                                     [](const std::pair<Key, Answer>& answer, const Key& k) { return answer.first < k; });
-    return at != answers.end() && at->first == key ? &at->second : nullptr;
+    const Slot wanted{Slot::Of(key.call, key.a), key.b, 0};
+    const auto at = std::lower_bound(slots.begin(), slots.end(), wanted);
+    return at != slots.end() && at->SameKey(wanted) ? &answers[at->answer] : nullptr;
   }
 };
 struct Snapshot {
@@ -584,23 +634,92 @@ class Parser {
       uint8_t got = 0;
       if (!Varint32(key.a) || !Varint32(key.b) || !Byte(got)) return false;
       if (got > static_cast<uint8_t>(Got::kFailed)) return Bad("unknown answer " + std::to_string(got));
+      // Arguments a read does not take are 0, so that no list is answered
+      // (and checked below) under two keys.
+      if (!ArgumentsInPlace(key)) return Bad("a read's arguments out of place");
+      // In the order of their keys, each once: looked up as they stand.
+      const Slot slot{Slot::Of(key.call, key.a), key.b, static_cast<uint32_t>(node.answers.size())};
+      if (!node.slots.empty() && !(node.slots.back() < slot)) return Bad("answers out of order");
       Answer answer;
       answer.got = static_cast<Got>(got);
       if (answer.got == Got::kFailed && !Failure(call, answer)) return false;
+      // `node` stays in place while the nested items are added (a deque).
       if (answer.got == Got::kValue && !Value(node, call, depth, answer)) return false;
       if (KindOf(call) == Kind::kData && answer.got != Got::kValue) return Bad("a data stream without its bytes");
-      // `node` stays in place while the nested items are added (a deque).
-      node.answers.emplace_back(key, answer);
+      node.slots.push_back(slot);
+      node.answers.push_back(answer);
     }
-    std::sort(node.answers.begin(), node.answers.end(),
-              [](const auto& x, const auto& y) { return x.first < y.first; });
-    for (size_t i = 1; i < node.answers.size(); ++i) {
-      if (node.answers[i - 1].first == node.answers[i].first) return Bad("a read answered twice");
+    // Every count is the number of answers recorded for its list: one
+    // beyond them is no snapshot's, and would have a reader loop far past
+    // what the bytes hold.
+    for (const Slot& slot : node.slots) {
+      const Answer& answer = node.answers[slot.answer];
+      const Key key{static_cast<uint8_t>(slot.callAndA >> 32), static_cast<uint32_t>(slot.callAndA), slot.b};
+      if (answer.got != Got::kValue) continue;
+      const int64_t count = static_cast<int64_t>(answer.value);
+      if (count <= 0) continue;
+      uint8_t listed = 0;
+      uint32_t a = 0;
+      switch (key.call) {
+        case kCount:
+          listed = kChild;
+          a = key.a;
+          break;
+        case kAttachmentCount:
+          listed = kAttachment;
+          break;
+        case kRecordSetCount:
+          listed = kEntryCount;
+          break;
+        case kEntryCount:
+          listed = kEntry;
+          a = key.a;
+          break;
+        default:
+          continue;
+      }
+      if (static_cast<uint64_t>(count) > node.answers.size()) return Bad("a count beyond its answers");
+      for (int64_t i = 0; i < count; ++i) {
+        const auto at = static_cast<uint32_t>(i);
+        if (node.Find(listed == kEntryCount ? Key{listed, at, 0} : Key{listed, a, at}) == nullptr) {
+          return Bad("a count beyond its answers");
+        }
+      }
     }
     if (const Answer* sets = node.Find({kRecordSetCount, 0, 0}); sets != nullptr && sets->got == Got::kValue) {
       node.sets = static_cast<int>(std::clamp<int64_t>(static_cast<int64_t>(sets->value), 0, INT32_MAX));
     }
     return true;
+  }
+
+  static bool ArgumentsInPlace(const Key& key) {
+    constexpr uint32_t kLists = 4;
+    switch (key.call) {
+      case kCount:
+        return key.a < kLists && key.b == 0;
+      case kChild:
+      case kChild | kAbsent:
+        return key.a < kLists;
+      case kEntryCount:
+        return key.b == 0;
+      case kValue32:
+      case kValue32Any:
+      case kFiletime:
+      case kFiletimeAny:
+      case kString:
+      case kBinarySize:
+      case kBinary:
+      case kEntry:
+      case kEntryData:
+        return true;
+      case kMessageString:
+      case kAttachment:
+        return key.a == 0;
+      default:
+        // The answers for what is not there name which (kBeyond,
+        // kNegative); the reads without arguments have none.
+        return (key.call & kAbsent) != 0 ? key.b <= kNegative : key.a == 0 && key.b == 0;
+    }
   }
 
   bool Value(Node& node, uint8_t call, int depth, Answer& answer) {

@@ -57,7 +57,8 @@ inline constexpr size_t kSnapshotAnswerCost = 64;
 // Reading the data stream leaves `live` at its end: fetch the item afresh
 // to read its data again. It asks some thirty reads of an item and seven
 // per entry type of each record set, so it costs a few times what reading
-// a message for collection costs.
+// a message for collection costs. Its memory peaks at about twice the
+// snapshot's size (an attachment's data as read, then the snapshot).
 bool RecordItem(SourceItem& live, const SnapshotLimits& limits, std::string& out, std::string& why);
 
 // An item answering from a snapshot's bytes (copied); null with `error` for
@@ -66,7 +67,8 @@ bool RecordItem(SourceItem& live, const SnapshotLimits& limits, std::string& out
 // answers or bytes than the bounds allow). The item, and every item it
 // hands out, is independent of any source and of the bytes given: it may
 // outlive both, and distinct items of one snapshot may be read on several
-// threads at once.
+// threads at once. It holds the bytes and some 40 more a recorded answer.
+// Parse with limits no smaller than those it was recorded with.
 SourceItemPtr ParseItemSnapshot(std::string_view bytes, std::string& error, const SnapshotLimits& limits = {});
 
 }  // namespace tovrin

@@ -500,6 +500,7 @@ TEST(ItemSnapshot, DamagedBytesParseToAnErrorNeverACrashNorAHugeAllocation) {
   const std::string huge[] = {"\xFF", "\x80", std::string(1, '\0'), "\x7F", "\xFF\xFF\xFF\xFF\x0F",
                               "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x01", "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x7F"};
   int refused = 0, parsed = 0;
+  std::set<std::string> errors;
   for (size_t at = 0; at < sound.size(); ++at) {
     for (const std::string& put : huge) {
       std::string bytes = sound;
@@ -507,6 +508,7 @@ TEST(ItemSnapshot, DamagedBytesParseToAnErrorNeverACrashNorAHugeAllocation) {
       SourceItemPtr item = ParseItemSnapshot(bytes, error);
       if (item == nullptr) {
         EXPECT_NE(error, "") << at;
+        errors.insert(error);
         ++refused;
         continue;
       }
@@ -515,6 +517,11 @@ TEST(ItemSnapshot, DamagedBytesParseToAnErrorNeverACrashNorAHugeAllocation) {
     }
   }
   EXPECT_GT(refused, parsed);
+  // Among them: a text's length, a count, and an index made huge.
+  for (const char* expected : {"a text runs past the end", "a count beyond its answers", "a text index out of range",
+                               "a number out of range"}) {
+    EXPECT_TRUE(errors.contains(std::string("not a sound item snapshot: ") + expected)) << expected;
+  }
   // None of it took memory beyond a few times the bytes.
   EXPECT_LT(sourcetest::PeakResident() - before, size_t{32} << 20);
 
@@ -560,15 +567,20 @@ TEST(ItemSnapshot, AnItemBeyondTheBoundsIsRefusedWithTheReason) {
     EXPECT_NE(why.find(c.why), std::string::npos) << c.name << ": " << why;
     EXPECT_EQ(bytes, "untouched") << c.name;
   }
-  // Within its bounds the same data is kept whole.
-  const std::string bytes = Snapshot({.nesting = 0, .dataSize = 3 << 20}, {.maxBytes = 4 << 20});
+  // Within its bounds the same data is kept whole, recorded in about twice
+  // its size of memory (the data, then the snapshot).
+  constexpr size_t kData = 24 << 20;
+  sourcetest::ForgetPeak();
+  const size_t before = sourcetest::PeakResident();
+  const std::string bytes = Snapshot({.nesting = 0, .dataSize = kData}, {.maxBytes = kData + (1 << 20)});
+  EXPECT_LT(sourcetest::PeakResident() - before, kData * 5 / 2);
   std::string error;
-  SourceItemPtr message = ParseItemSnapshot(bytes, error, {.maxBytes = 4 << 20});
+  SourceItemPtr message = ParseItemSnapshot(bytes, error, {.maxBytes = kData + (1 << 20)});
   ASSERT_NE(message, nullptr) << error;
   SourceItemPtr attachment;
   ASSERT_EQ(message->Attachment(0, attachment), Got::kValue);
   const std::string data = ReadStream(*attachment, {1 << 16});
-  EXPECT_EQ(data.size(), (3u << 20) + std::string("|failed: block 7 unreadable").size());
+  EXPECT_EQ(data.size(), kData + std::string("|failed: block 7 unreadable").size());
 }
 
 }  // namespace
