@@ -24,7 +24,9 @@
 // BENCH_COLLECT=FILE[:FILE...] instead times BENCH_RUNS collections of each
 // archive named (real ones, whose collection is short: 20 runs tell a
 // change of a few percent) and prints every median, nothing else; one
-// that does not collect is named and passed over.
+// that does not collect is named and passed over. Each run opens the
+// archive afresh (the runs above after the first read it as a duplicate
+// run's writes do: open, every message's type known).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -36,6 +38,7 @@
 #include <vector>
 
 #include "archive/message_collection.h"
+#include "archive/walk/shared_source.h"
 #include "bench/generated_archive.h"
 #include "platform/text.h"
 #include "pstformat/ndb/ndb_reader.h"
@@ -107,7 +110,12 @@ int TimeGivenArchives(const std::string& files, int runs) {
     std::vector<double> times;
     size_t collected = 0;
     bool failed = false;
-    for (int r = 0; r < runs && !failed; ++r) times.push_back(TimeCollect(pst, collected, &failed));
+    for (int r = 0; r < runs && !failed; ++r) {
+      times.push_back(TimeCollect(pst, collected, &failed));
+      // A collection leaves its source open for the run's writes, with every
+      // message's type known: each run here opens and types afresh.
+      (void)tovrin::TakeSharedSource(platform::Utf8ToWide(pst.string()));
+    }
     if (failed) continue;
     std::printf("| %s | %zu | %.4f s | %.4f s |\n", pst.filename().c_str(), collected, Median(times),
                 *std::min_element(times.begin(), times.end()));
