@@ -188,6 +188,28 @@ Result<std::vector<ReadPropList>> StoreReader::ReadTable(const NodeRef& node,
   return out;
 }
 
+Result<std::vector<Bid>> StoreReader::DataLeaves(Bid data) const {
+  if (data == 0) return std::vector<Bid>();
+  if (!(data & kBidInternal)) return std::vector<Bid>{data};
+  Result<std::vector<Bid>> children = ndb_.InternalChildren(data);
+  if (!children) return children.error();
+  std::vector<Bid> leaves;
+  for (const Bid child : *children) {
+    if (!(child & kBidInternal)) {
+      leaves.push_back(child);
+      continue;
+    }
+    // A tree of two levels at most: an inner block's children are leaves.
+    const Result<std::vector<Bid>> below = ndb_.InternalChildren(child);
+    if (!below) return below.error();
+    for (const Bid leaf : *below) {
+      if (leaf & kBidInternal) return Damaged("data tree " + Hex(data) + " is deeper than two levels");
+      leaves.push_back(leaf);
+    }
+  }
+  return leaves;
+}
+
 const StoreReader::RowClasses::Class* StoreReader::RowClasses::Of(uint32_t id) const {
   const auto row = std::lower_bound(rows.begin(), rows.end(), std::make_pair(id, uint16_t{0}));
   if (row == rows.end() || row->first != id || row->second >= classes.size()) return nullptr;
@@ -207,8 +229,13 @@ std::shared_ptr<const StoreReader::RowClasses> StoreReader::ContentsRowClasses(N
     if (!FindNode(MakeNid(kNidTypeContentsTable, NidIndex(folder)), node)) return;
     const Result<std::vector<NodeRef>> subs = ReadSubnodes(node.sub);
     if (!subs) return;
+    // The table's heap holds every column's values: of a large one, only
+    // the blocks the row index and the classes lie in are read.
+    const Result<std::vector<Bid>> leaves = DataLeaves(node.data);
+    if (!leaves || leaves->empty()) return;
     HeapReader heap;
-    if (!OpenHeap(heap, ReadBlocks(node.data), kClientSigTc)) return;
+    const Status opened = heap.OpenLazily(leaves->size(), [this, &leaves](size_t i) { return ndb_.ReadBlock((*leaves)[i]); });
+    if (!opened || heap.clientSig() != kClientSigTc) return;
     TableReader table;
     std::vector<uint32_t> ids;
     ReadPropList cells;

@@ -123,6 +123,9 @@ class StoreReader {
 
  private:
   Status LoadNameMap();
+  // The leaf blocks of data tree `data`, in order, reading its inner
+  // blocks alone.
+  Result<std::vector<Bid>> DataLeaves(Bid data) const;
   void RankSameNames(const std::vector<bool>& mapped);
 
   NdbReader ndb_;
