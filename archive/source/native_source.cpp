@@ -263,7 +263,9 @@ class Item final : public NativeItem {
   // The class its contents table keeps for each message, which Type
   // compares with the message's own.
   void PrepareMessageTypes() override {
-    if (kind_ == ItemKind::kFolder) store_->ContentsRowClasses(node_.nid);
+    if (kind_ == ItemKind::kFolder && pstformat::NidType(node_.nid) == pstformat::kNidTypeNormalFolder) {
+      store_->ContentsRowClasses(node_.nid);
+    }
   }
   Got FolderName(std::string& name) override {
     return Read("folder name", [&] {
@@ -557,7 +559,10 @@ class Item final : public NativeItem {
   // that does not read): a table may lag behind its folder, and no sound
   // message is lost to it.
   bool ClassOfItsRow(const std::string& cls) const {
-    if (pstformat::NidType(node_.nid) != pstformat::kNidTypeNormalMessage || parent_ == 0) return true;
+    if (pstformat::NidType(node_.nid) != pstformat::kNidTypeNormalMessage ||
+        pstformat::NidType(parent_) != pstformat::kNidTypeNormalFolder) {
+      return true;
+    }
     const std::shared_ptr<const Store::RowClasses> rows = store_->ContentsRowClasses(parent_);
     const Store::RowClasses::Class* row = rows != nullptr ? rows->Of(static_cast<uint32_t>(node_.nid)) : nullptr;
     if (row == nullptr) return true;
