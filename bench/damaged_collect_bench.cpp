@@ -35,6 +35,13 @@
 //
 // The archive is the whole-run mix of engine_run_bench, kept in
 // <build>/bench-data under the same name, so either bench makes it once.
+//
+// BENCH_COLLECT=FILE[:FILE...] instead times BENCH_RUNS collections of each
+// archive named (real ones, whose collection is short: 20 runs tell a
+// change of a few percent) and prints every median, nothing else; one
+// that does not collect is named and passed over. Each run opens the
+// archive afresh (the runs above after the first read it as a duplicate
+// run's writes do: open, every message's type known).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -46,6 +53,7 @@
 #include <vector>
 
 #include "archive/message_collection.h"
+#include "archive/walk/shared_source.h"
 #include "bench/generated_archive.h"
 #include "platform/text.h"
 #include "pstformat/ndb/ndb_reader.h"
@@ -85,13 +93,15 @@ std::string FindTarget(const fs::path& pst, Target& target) {
   return "";
 }
 
-// Seconds a collection of `pst` took, and how many messages it gave.
-double TimeCollect(const fs::path& pst, size_t& collected) {
+// Seconds a collection of `pst` took, and how many messages it gave. A
+// failure ends the bench, unless `failed` is given: it is set then.
+double TimeCollect(const fs::path& pst, size_t& collected, bool* failed = nullptr) {
   tovrin::CollectedMessages messages;
   const auto start = Clock::now();
   if (!tovrin::CollectPstMessages(platform::Utf8ToWide(pst.string()).c_str(), &messages)) {
     std::fprintf(stderr, "collecting %s failed: %s\n", pst.c_str(), tovrin::GetLastEngineError());
-    std::exit(1);
+    if (failed == nullptr) std::exit(1);
+    *failed = true;
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   collected = messages.size();
@@ -169,11 +179,40 @@ int Scattered(const fs::path& data, const fs::path& work, int runs) {
 
 }  // namespace
 
+// BENCH_COLLECT: the median collection time of each archive in `files`.
+int TimeGivenArchives(const std::string& files, int runs) {
+  std::printf("| archive | messages | median of %d runs | fastest |\n|---|---|---|---|\n", runs);
+  size_t from = 0;
+  while (from <= files.size()) {
+    const size_t to = std::min(files.find(':', from), files.size());
+    const fs::path pst = files.substr(from, to - from);
+    from = to + 1;
+    if (pst.empty()) continue;
+    std::vector<double> times;
+    size_t collected = 0;
+    bool failed = false;
+    for (int r = 0; r < runs && !failed; ++r) {
+      times.push_back(TimeCollect(pst, collected, &failed));
+      // A collection leaves its source open for the run's writes, with every
+      // message's type known: each run here opens and types afresh.
+      (void)tovrin::TakeSharedSource(platform::Utf8ToWide(pst.string()));
+    }
+    if (failed) continue;
+    std::printf("| %s | %zu | %.4f s | %.4f s |\n", pst.filename().c_str(), collected, Median(times),
+                *std::min_element(times.begin(), times.end()));
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
 int main() {
   const char* countText = std::getenv("BENCH_MESSAGES");
   const size_t count = countText != nullptr ? std::strtoul(countText, nullptr, 10) : 100000;
   const char* runsText = std::getenv("BENCH_RUNS");
   const int runs = runsText != nullptr ? std::max(1, std::atoi(runsText)) : 3;
+  if (const char* given = std::getenv("BENCH_COLLECT"); given != nullptr && *given != '\0') {
+    return TimeGivenArchives(given, runs);
+  }
   const fs::path data = fs::path(TAMBERLYN_BINARY_DIR) / "bench-data";
   fs::path archive;
   const fs::path work = data / ("damaged_collect_work_" + std::to_string(count));

@@ -103,6 +103,11 @@ class SourceItem {
   virtual Got Count(List list, int& count) = 0;
   virtual Got Child(List list, int index, SourceItemPtr& child) = 0;
   virtual Got FolderName(std::string& name) = 0;
+  // Tells a folder that its messages' types are about to be asked for, on
+  // other threads: what the reader needs of the folder to tell them is read
+  // now, on the calling thread, rather than by the first of those threads
+  // while the others wait for it. Nothing by default.
+  virtual void PrepareMessageTypes() {}
 
   // Values of record set `set`, found by entry type (a named property
   // answers to its number where it has one). The typed getters want that

@@ -107,6 +107,7 @@ class FallbackItem final : public SourceItem {
   Got Count(List list, int& count) override { return Keep(On().Count(list, count), On()); }
   Got Child(List list, int index, SourceItemPtr& child) override { return Give(On().Child(list, index, child), child); }
   Got FolderName(std::string& name) override { return Keep(On().FolderName(name), On()); }
+  void PrepareMessageTypes() override { On().PrepareMessageTypes(); }
   Got Value32(int set, uint32_t entryType, uint32_t& value, bool anyType) override {
     return Keep(On().Value32(set, entryType, value, anyType), On());
   }

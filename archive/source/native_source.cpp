@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <string_view>
 
 #include "archive/source/source_text.h"
 #include "pstformat/ltp/heap.h"
@@ -115,6 +116,18 @@ bool AsUtf8(const Store& store, const Prop& p, int codepage, std::string& out) {
 
 bool IsText(const Prop& p) { return p.type == 0x001E || p.type == 0x001F; }
 
+// Whether two message classes are one, as classes are compared: letters of
+// either case alike, trailing NULs left out. An empty class is none, and
+// matches any.
+bool SameClass(std::string_view a, std::string_view b) {
+  while (!a.empty() && a.back() == '\0') a.remove_suffix(1);
+  while (!b.empty() && b.back() == '\0') b.remove_suffix(1);
+  if (a.empty() || b.empty()) return true;
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [&](char x, char y) { return lower(x) == lower(y); });
+}
+
 // Whether what our reader threw is damage that loops.
 bool Loops(const std::exception& e) {
   const auto* error = dynamic_cast<const pstformat::PstError*>(&e);
@@ -202,6 +215,7 @@ class Item final : public NativeItem {
         std::string text;
         if (cls != nullptr && !cls->empty() && AsUtf8(*store_, *cls, MessageCodepage(), text)) {
           type = TypeOfClass(text);
+          if (remembered && !ClassOfItsRow(text)) type = kSourceTypeNotAMessage;
         }
       }
       if (remembered) store_->RememberType(node_.nid, type);
@@ -245,6 +259,13 @@ class Item final : public NativeItem {
       child = OfNode(store_, (*items)[static_cast<size_t>(index)], node_.nid);
       return Got::kValue;
     });
+  }
+  // The class its contents table keeps for each message, which Type
+  // compares with the message's own.
+  void PrepareMessageTypes() override {
+    if (kind_ == ItemKind::kFolder && pstformat::NidType(node_.nid) == pstformat::kNidTypeNormalFolder) {
+      store_->ContentsRowClasses(node_.nid);
+    }
   }
   Got FolderName(std::string& name) override {
     return Read("folder name", [&] {
@@ -529,6 +550,29 @@ class Item final : public NativeItem {
     if (pstformat::NidType(node_.nid) != pstformat::kNidTypeNormalMessage) return false;
     const Prop* flags = Find(0, kPidMessageFlags, 0x0003, false);
     return flags != nullptr && flags->data.size() == 4 && (pstformat::Get32(flags->data.data()) & kMsgFlagAssociated) != 0;
+  }
+
+  // Whether `cls`, the class a message's data shows, is the one its
+  // folder's contents table keeps for it: a message node whose data block
+  // is another message's shows that message's class. True where the table
+  // tells nothing (no row of the message, a row without a class, a table
+  // that does not read): a table may lag behind its folder, and no sound
+  // message is lost to it.
+  bool ClassOfItsRow(const std::string& cls) const {
+    if (pstformat::NidType(node_.nid) != pstformat::kNidTypeNormalMessage ||
+        pstformat::NidType(parent_) != pstformat::kNidTypeNormalFolder) {
+      return true;
+    }
+    const std::shared_ptr<const Store::RowClasses> rows = store_->ContentsRowClasses(parent_);
+    const Store::RowClasses::Class* row = rows != nullptr ? rows->Of(static_cast<uint32_t>(node_.nid)) : nullptr;
+    if (row == nullptr) return true;
+    std::string kept;
+    if (row->type == 0x001F) {
+      kept = Utf16ToUtf8(row->text.data(), row->text.size());
+    } else if (!CodepageToUtf8(row->text.data(), row->text.size(), store_->asciiCodepage(), kept)) {
+      return true;
+    }
+    return SameClass(cls, kept);
   }
 
   const std::vector<NodeRef>& Subs() {

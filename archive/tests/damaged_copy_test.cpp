@@ -495,6 +495,46 @@ TEST_F(DamagedCopy, AMessageWhoseDataIsAnotherKindOfNodesIsLeftOutAndNamed) {
   }
 }
 
+// Two messages of other classes in other folders, their data block ids
+// swapped: each node shows the other's data, whose class is not the one its
+// folder's contents table keeps for it. Both are left out and named, in a
+// copy of every class and in one of e-mail alone, and neither is written
+// in the other's place; the sound contact beside them is kept.
+TEST_F(DamagedCopy, MessagesWhoseDataBlocksAreSwappedAcrossClassesAreLeftOutAndNamed) {
+  const std::string contact = RawProp(0x001A001F, Utf16("IPM.Contact"));
+  const std::string built = dir_ / "built.pst";
+  ASSERT_EQ(Build(built, "{\"root\":{\"folders\":["
+                         "{\"name\":\"Inbox\",\"messages\":[{\"subject\":\"first\"},{\"subject\":\"second\"},"
+                         "{\"subject\":\"third\"}]},"
+                         "{\"name\":\"Contacts\",\"messages\":[{\"subject\":\"Anna\",\"props\":[" + contact +
+                             "]},{\"subject\":\"Bert\",\"props\":[" + contact + "]}]}]}}"),
+            "");
+  const testing::BuiltFolder inbox = testing::FolderOfCount(built, 3);
+  const testing::BuiltFolder contacts = testing::FolderOfCount(built, 2);
+  ASSERT_NE(contacts.folder, 0u);
+  const std::string source = dir_ / "swapped.pst";
+  fs::copy_file(built, source, fs::copy_options::overwrite_existing);
+  ASSERT_TRUE(testing::SwapNodeData(source, inbox.messages[1], contacts.messages[0]));
+  for (const bool full : {true, false}) {
+    SCOPED_TRACE(full ? "full copy" : "e-mail alone");
+    const testsupport::ScopedEnv fullCopy(kFullCopyEnv, full ? "1" : "0");
+    std::vector<CollectedMessage> read;
+    ASSERT_TRUE(CollectPstMessages(W(source).c_str(), &read)) << GetLastEngineError();
+    std::vector<std::string> subjects;
+    for (const CollectedMessage& m : read) subjects.push_back(platform::WideToUtf8(m.folderPath) + "/" + m.subject);
+    std::sort(subjects.begin(), subjects.end());
+    EXPECT_EQ(subjects, (std::vector<std::string>{"Inbox/first", "Inbox/third"}));
+    ASSERT_TRUE(Convert(source, ConversionOptions{.fullCopy = full})) << GetLastEngineError();
+    std::vector<std::string> leftOut = Describe(GetLastLeftOut());
+    std::sort(leftOut.begin(), leftOut.end());
+    EXPECT_EQ(leftOut, (std::vector<std::string>{std::string("Contacts#0: ") + kLeftOutWholeItem,
+                                                 std::string("Inbox#1: ") + kLeftOutWholeItem}));
+    // The e-mail read, and in a copy of every class the sound contact.
+    EXPECT_EQ(GetLastWritten().Size(), read.size() + (full ? 1 : 0));
+    EXPECT_EQ(ReadBack(L"Inbox"), (std::vector<std::string>{"first", "third"}));
+  }
+}
+
 // A property record whose type damage turned into a multi-valued one, so
 // that its value no longer reads: of no bytes (a reference of 0) or in a
 // sub-node the message does not have. The copy leaves that value out and

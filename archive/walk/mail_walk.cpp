@@ -106,6 +106,9 @@ void MailWalk::ScanFolder(WalkFolder& folder, SourceItem& item, const ItemVisito
   SourceFolderList subFolders;
   auto listStep = [&] {
     folder.messages = ListSubMessages(item);
+    // Helpers type the messages: what that needs of the folder is read
+    // here, while they are still reading the folders listed before.
+    if (listed && folder.messages.count > 0) item.PrepareMessageTypes();
     subFolders = ListSubFolders(item);
     if (options_.fullCopy) {
       folder.associated = CountOf(item, SourceItem::List::kAssociated);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,15 @@ class HeapReader {
   // Parses the heap in `blocks`: every block's page map must lie inside the
   // block and list its allocations in order, so that no two overlap.
   Status Open(std::vector<Bytes> blocks);
+  // Reads block `index` of a heap read lazily.
+  using BlockLoader = std::function<Result<Bytes>(size_t index)>;
+  // Opens a heap of `count` blocks lazily: block 0 now, each other block
+  // when an allocation in it is first asked for, checked then as Open
+  // checks it (one that does not read or is damaged holds no allocation).
+  // For a reader that needs a few of a large heap's allocations. blocks()
+  // holds the blocks read so far (empty for the others), byteSize() and
+  // allocationCount() count them; the reader belongs to one thread.
+  Status OpenLazily(size_t count, BlockLoader load);
   uint8_t clientSig() const { return clientSig_; }
   Hid userRoot() const { return userRoot_; }
   // Allocation `hid` where it lies; false when the hid is not valid.
@@ -90,11 +100,20 @@ class HeapReader {
   size_t byteSize() const { return byteSize_; }
 
  private:
-  std::vector<Bytes> blocks_;
+  // Checks block `i`'s page map and counts it.
+  Status CheckBlock(size_t i) const;
+  // Reads block `i` of a lazy heap when it has not been read; false when
+  // it does not read or is damaged.
+  bool Loaded(size_t i) const;
+
+  // Blocks are read once: allocations found stay where they are.
+  mutable std::vector<Bytes> blocks_;
   uint8_t clientSig_ = 0;
   Hid userRoot_ = 0;
-  size_t allocCount_ = 0;
-  size_t byteSize_ = 0;
+  mutable size_t allocCount_ = 0;
+  mutable size_t byteSize_ = 0;
+  BlockLoader load_;            // empty unless opened lazily
+  mutable std::vector<int8_t> state_;  // of each block, lazily: 0 unread, 1 read, -1 unreadable
 };
 
 class NdbWriter;

@@ -39,6 +39,8 @@ Status SortRecords(BthRecords& records) {
 
 Status HeapReader::Open(std::vector<Bytes> blocks) {
   blocks_ = std::move(blocks);
+  load_ = nullptr;
+  state_.clear();
   allocCount_ = 0;
   byteSize_ = 0;
   if (blocks_.empty() || blocks_[0].size() < 12) return Damaged("heap too short");
@@ -47,29 +49,63 @@ Status HeapReader::Open(std::vector<Bytes> blocks) {
   clientSig_ = b0[3];
   userRoot_ = Get32(b0.data() + 4);
   for (size_t i = 0; i < blocks_.size(); ++i) {
-    const Bytes& b = blocks_[i];
-    byteSize_ += b.size();
-    if (b.size() < 2) return Damaged("heap block " + std::to_string(i) + " too short");
-    uint32_t pm = Get16(b.data());
-    if (pm + 4 > b.size()) return Damaged("heap block " + std::to_string(i) + " page map outside the block");
-    uint32_t count = Get16(b.data() + pm);
-    if (pm + 4 + 2ull * (count + 1) > b.size()) return Damaged("heap block " + std::to_string(i) + " page map overflows");
-    uint32_t prev = HeapBlockHeaderSize(i);
-    for (uint32_t k = 0; k <= count; ++k) {
-      uint32_t off = Get16(b.data() + pm + 4 + 2 * k);
-      if (off < prev || off > pm) return Damaged("heap block " + std::to_string(i) + " allocation offsets out of order");
-      prev = off;
-    }
-    allocCount_ += count;
+    if (Status checked = CheckBlock(i); !checked) return checked;
   }
   return {};
+}
+
+Status HeapReader::OpenLazily(size_t count, BlockLoader load) {
+  if (count == 0) return Damaged("heap too short");
+  Result<Bytes> first = load(0);
+  if (!first) return first.error();
+  std::vector<Bytes> one;
+  one.push_back(std::move(first).value());
+  if (Status opened = Open(std::move(one)); !opened) return opened;
+  blocks_.resize(count);
+  state_.assign(count, 0);
+  state_[0] = 1;
+  load_ = std::move(load);
+  return {};
+}
+
+Status HeapReader::CheckBlock(size_t i) const {
+  const Bytes& b = blocks_[i];
+  byteSize_ += b.size();
+  if (b.size() < 2) return Damaged("heap block " + std::to_string(i) + " too short");
+  uint32_t pm = Get16(b.data());
+  if (pm + 4 > b.size()) return Damaged("heap block " + std::to_string(i) + " page map outside the block");
+  uint32_t count = Get16(b.data() + pm);
+  if (pm + 4 + 2ull * (count + 1) > b.size()) return Damaged("heap block " + std::to_string(i) + " page map overflows");
+  uint32_t prev = HeapBlockHeaderSize(i);
+  for (uint32_t k = 0; k <= count; ++k) {
+    uint32_t off = Get16(b.data() + pm + 4 + 2 * k);
+    if (off < prev || off > pm) return Damaged("heap block " + std::to_string(i) + " allocation offsets out of order");
+    prev = off;
+  }
+  allocCount_ += count;
+  return {};
+}
+
+bool HeapReader::Loaded(size_t i) const {
+  if (!load_ || state_[i] == 1) return true;
+  if (state_[i] < 0) return false;
+  state_[i] = -1;
+  Result<Bytes> read = load_(i);
+  if (!read) return false;
+  blocks_[i] = std::move(read).value();
+  if (!CheckBlock(i)) {
+    blocks_[i] = Bytes();
+    return false;
+  }
+  state_[i] = 1;
+  return true;
 }
 
 bool HeapReader::Find(Hid hid, const uint8_t*& data, size_t& size) const {
   if (!IsHid(hid)) return false;
   const size_t block = hid >> 16;
   const uint32_t index = (hid >> 5) & 0x7FF;
-  if (block >= blocks_.size() || index == 0) return false;
+  if (block >= blocks_.size() || index == 0 || !Loaded(block)) return false;
   const Bytes& b = blocks_[block];
   const uint32_t pm = Get16(b.data());
   const uint32_t count = Get16(b.data() + pm);

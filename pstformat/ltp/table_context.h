@@ -109,8 +109,17 @@ class TableReader {
   // `ids` (optional) gets each row's id.
   Status ReadRows(const SubnodeValues& values, std::vector<ReadPropList>& rows,
                        std::vector<uint32_t>* ids = nullptr) const;
+  // Every row's id and its cell of property `id` (of whatever type the
+  // column has), in the row matrix's order, loading no other column's
+  // values. A cell the table has no column for, whose bit is clear or
+  // whose value does not load is not present. The matrix and the row index
+  // are checked as ReadRows checks them.
+  Status ReadColumn(const SubnodeValues& values, uint16_t id, std::vector<uint32_t>& ids, ReadPropList& cells) const;
 
  private:
+  // The row matrix's blocks and where each row starts in them, checked
+  // against the row index.
+  Status RowMatrix(const SubnodeValues& values, std::vector<Bytes>& blocks, std::vector<const uint8_t*>& rowPtrs) const;
   const HeapReader* heap_ = nullptr;
   Table layout_;
   std::vector<TableColumn> byBit_;

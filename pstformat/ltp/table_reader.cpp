@@ -65,29 +65,27 @@ Status TableReader::Open(const HeapReader& heap, const TcReadOptions& options) {
   return {};
 }
 
-Status TableReader::ReadRows(const SubnodeValues& values, std::vector<ReadPropList>& rows,
-                                  std::vector<uint32_t>* ids) const {
-  rows.clear();
-  if (ids != nullptr) ids->clear();
+Status TableReader::RowMatrix(const SubnodeValues& values, std::vector<Bytes>& blocks,
+                              std::vector<const uint8_t*>& rowPtrs) const {
   const HeapReader& heap = *heap_;
-  std::vector<Bytes> matrixBlocks;
+  blocks.clear();
+  rowPtrs.clear();
   if (hnidRows_ != 0) {
     if (IsHid(hnidRows_)) {
       Bytes all;
       if (!heap.Get(hnidRows_, all)) return Damaged("table rows refer to a missing allocation");
-      matrixBlocks.push_back(std::move(all));
+      blocks.push_back(std::move(all));
     } else {
-      const Result<bool> found = values.ReadBlocks(hnidRows_, matrixBlocks);
+      const Result<bool> found = values.ReadBlocks(hnidRows_, blocks);
       if (!found) return found.error();
       if (!*found) return Damaged("table rows refer to a missing sub-node");
     }
   }
   const uint16_t rowSize = layout_.rowSize();
-  std::vector<const uint8_t*> rowPtrs;
   // Rows never straddle blocks; a block may end in unused bytes.
-  for (const Bytes& b : matrixBlocks) {
+  for (const Bytes& b : blocks) {
     if (rowSize == 0) return Damaged("table rows have no size");
-    if (matrixBlocks.size() == 1 && IsHid(hnidRows_) && b.size() % rowSize != 0) {
+    if (blocks.size() == 1 && IsHid(hnidRows_) && b.size() % rowSize != 0) {
       return Damaged("table row matrix is not a whole number of rows");
     }
     for (size_t off = 0; off + rowSize <= b.size(); off += rowSize) rowPtrs.push_back(b.data() + off);
@@ -100,6 +98,17 @@ Status TableReader::ReadRows(const SubnodeValues& values, std::vector<ReadPropLi
     seen[at] = true;
     if (Get32(rowPtrs[at]) != Get32(index_.key(i))) return Damaged("table row id differs from its index entry");
   }
+  return {};
+}
+
+Status TableReader::ReadRows(const SubnodeValues& values, std::vector<ReadPropList>& rows,
+                                  std::vector<uint32_t>* ids) const {
+  rows.clear();
+  if (ids != nullptr) ids->clear();
+  const HeapReader& heap = *heap_;
+  std::vector<Bytes> matrixBlocks;
+  std::vector<const uint8_t*> rowPtrs;
+  if (Status err = RowMatrix(values, matrixBlocks, rowPtrs); !err) return err;
   ValueLoader loader(heap, values);
   rows.reserve(rowPtrs.size());
   for (const uint8_t* row : rowPtrs) {
@@ -125,6 +134,38 @@ Status TableReader::ReadRows(const SubnodeValues& values, std::vector<ReadPropLi
     }
     rows.push_back(std::move(cells));
     if (ids != nullptr) ids->push_back(Get32(row));
+  }
+  return {};
+}
+
+Status TableReader::ReadColumn(const SubnodeValues& values, uint16_t id, std::vector<uint32_t>& ids,
+                               ReadPropList& cells) const {
+  ids.clear();
+  cells.clear();
+  std::vector<Bytes> matrixBlocks;
+  std::vector<const uint8_t*> rowPtrs;
+  if (Status err = RowMatrix(values, matrixBlocks, rowPtrs); !err) return err;
+  const auto column = std::find_if(byBit_.begin(), byBit_.end(),
+                                   [id](const TableColumn& c) { return static_cast<uint16_t>(c.tag >> 16) == id; });
+  ValueLoader loader(*heap_, values);
+  ids.reserve(rowPtrs.size());
+  cells.resize(rowPtrs.size());
+  for (size_t r = 0; r < rowPtrs.size(); ++r) {
+    const uint8_t* row = rowPtrs[r];
+    ids.push_back(Get32(row));
+    if (column == byBit_.end()) continue;
+    ReadProp& p = cells[r];
+    p.id = id;
+    p.type = static_cast<uint16_t>(column->tag);
+    p.present = (row[layout_.ends[2] + column->bit / 8] & (0x80 >> (column->bit % 8))) != 0;
+    if (!p.present) continue;
+    const uint8_t* v = row + column->offset;
+    if (!IsVariable(p.type)) {
+      p.data.assign(v, v + FixedSize(p.type));
+    } else if (!loader.Load(Get32(v), p.data)) {
+      p.present = false;
+      p.data.clear();
+    }
   }
   return {};
 }

@@ -1,13 +1,16 @@
 #include "pstformat/messaging/store_reader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 
 #include "pstformat/ltp/property_context.h"
 #include "pstformat/ltp/table_context.h"
 #include "pstformat/messaging/name_entries.h"
+#include "pstformat/messaging/store_layout.h"
 
 namespace pstformat {
 namespace {
@@ -183,6 +186,93 @@ Result<std::vector<ReadPropList>> StoreReader::ReadTable(const NodeRef& node,
   if (read) read = table.ReadRows(Subnodes(ndb_, subs), out);
   if (!read) return read;
   return out;
+}
+
+Result<std::vector<Bid>> StoreReader::DataLeaves(Bid data) const {
+  if (data == 0) return std::vector<Bid>();
+  if (!(data & kBidInternal)) return std::vector<Bid>{data};
+  Result<std::vector<Bid>> children = ndb_.InternalChildren(data);
+  if (!children) return children.error();
+  std::vector<Bid> leaves;
+  for (const Bid child : *children) {
+    if (!(child & kBidInternal)) {
+      leaves.push_back(child);
+      continue;
+    }
+    // A tree of two levels at most: an inner block's children are leaves.
+    const Result<std::vector<Bid>> below = ndb_.InternalChildren(child);
+    if (!below) return below.error();
+    for (const Bid leaf : *below) {
+      if (leaf & kBidInternal) return Damaged("data tree " + Hex(data) + " is deeper than two levels");
+      leaves.push_back(leaf);
+    }
+  }
+  return leaves;
+}
+
+const StoreReader::RowClasses::Class* StoreReader::RowClasses::Of(uint32_t id) const {
+  const auto row = std::lower_bound(rows.begin(), rows.end(), std::make_pair(id, uint16_t{0}));
+  if (row == rows.end() || row->first != id || row->second >= classes.size()) return nullptr;
+  return &classes[row->second];
+}
+
+std::shared_ptr<const StoreReader::RowClasses> StoreReader::ContentsRowClasses(Nid folder) const {
+  std::shared_ptr<RowClassesSlot> slot;
+  {
+    const std::lock_guard<std::mutex> hold(rowClassesLock_);
+    std::shared_ptr<RowClassesSlot>& found = rowClasses_[folder];
+    if (!found) found = std::make_shared<RowClassesSlot>();
+    slot = found;
+  }
+  std::call_once(slot->read, [&] {
+    NodeRef node;
+    if (!FindNode(MakeNid(kNidTypeContentsTable, NidIndex(folder)), node)) return;
+    const Result<std::vector<NodeRef>> subs = ReadSubnodes(node.sub);
+    if (!subs) return;
+    // The table's heap holds every column's values: of a large one, only
+    // the blocks the row index and the classes lie in are read.
+    const Result<std::vector<Bid>> leaves = DataLeaves(node.data);
+    if (!leaves || leaves->empty()) return;
+    HeapReader heap;
+    const Status opened = heap.OpenLazily(leaves->size(), [this, &leaves](size_t i) { return ndb_.ReadBlock((*leaves)[i]); });
+    if (!opened || heap.clientSig() != kClientSigTc) return;
+    TableReader table;
+    std::vector<uint32_t> ids;
+    ReadPropList cells;
+    if (!table.Open(heap, kTableOptions) || !table.ReadColumn(Subnodes(ndb_, *subs), kPidMessageClass, ids, cells)) {
+      return;
+    }
+    auto classes = std::make_shared<RowClasses>();
+    classes->rows.reserve(ids.size());
+    // A folder's messages share a few classes, mostly row after row: each
+    // is kept once.
+    std::unordered_map<std::string, uint16_t> indexOf;
+    const RowClasses::Class* previous = nullptr;
+    uint16_t previousIndex = 0;
+    for (size_t r = 0; r < ids.size(); ++r) {
+      const ReadProp& cell = cells[r];
+      if (!cell.present || (cell.type != 0x001F && cell.type != 0x001E)) continue;
+      const bool same = previous != nullptr && previous->type == cell.type &&
+                        previous->text.size() == cell.data.size() &&
+                        std::equal(cell.data.begin(), cell.data.end(), previous->text.begin());
+      if (!same) {
+        std::string key(1, static_cast<char>(cell.type));
+        key.append(cell.data.begin(), cell.data.end());
+        const auto [known, added] = indexOf.try_emplace(std::move(key), static_cast<uint16_t>(classes->classes.size()));
+        if (added) {
+          // So many classes are no folder's: the other rows go unchecked.
+          if (classes->classes.size() > 0xFFFE) break;
+          classes->classes.push_back({cell.type, Bytes(cell.data.begin(), cell.data.end())});
+        }
+        previousIndex = known->second;
+        previous = &classes->classes[previousIndex];
+      }
+      classes->rows.emplace_back(ids[r], previousIndex);
+    }
+    std::sort(classes->rows.begin(), classes->rows.end());
+    slot->classes = std::move(classes);
+  });
+  return slot->classes;
 }
 
 Status StoreReader::LoadNameMap() {

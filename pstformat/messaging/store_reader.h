@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -98,6 +99,25 @@ class StoreReader {
   bool KnownType(Nid nid, uint8_t& type) const;
   void RememberType(Nid nid, uint8_t type) const;
 
+  // The message class of each row of a folder's contents table, by row id
+  // (the id of the message node the row stands for): the class a folder
+  // keeps for each of its messages apart from the message's own data.
+  struct RowClasses {
+    struct Class {
+      uint16_t type = 0;  // 0x001F or 0x001E
+      Bytes text;
+    };
+    std::vector<Class> classes;                           // each distinct class once
+    std::vector<std::pair<uint32_t, uint16_t>> rows;      // row id, its class's index; by row id
+    // Row `id`'s class; null when the table has no such row or the row
+    // no class.
+    const Class* Of(uint32_t id) const;
+  };
+  // Folder `folder`'s (read once per folder, on whichever thread asks
+  // first); null when it has none or it does not read. Reads only the row
+  // ids and the class column's values.
+  std::shared_ptr<const RowClasses> ContentsRowClasses(Nid folder) const;
+
   // Named property `id` (0x8000 and above), or null.
   const NamedProp* Named(uint16_t id) const;
 
@@ -105,6 +125,9 @@ class StoreReader {
 
  private:
   Status LoadNameMap();
+  // The leaf blocks of data tree `data`, in order, reading its inner
+  // blocks alone.
+  Result<std::vector<Bid>> DataLeaves(Bid data) const;
   void RankSameNames(const std::vector<bool>& mapped);
 
   NdbReader ndb_;
@@ -117,6 +140,13 @@ class StoreReader {
   std::unique_ptr<std::atomic<uint8_t>[]> types_;
   size_t unparentedNodes_ = 0;
   std::string blockTreeDamage_;
+  // Row classes of the contents tables asked for so far, by folder.
+  struct RowClassesSlot {
+    std::once_flag read;
+    std::shared_ptr<const RowClasses> classes;
+  };
+  mutable std::mutex rowClassesLock_;
+  mutable std::unordered_map<Nid, std::shared_ptr<RowClassesSlot>> rowClasses_;
 };
 
 }  // namespace pstformat

@@ -103,6 +103,39 @@ TEST(HeapRead, AllocationsThatOverlapAreRefused) {
   EXPECT_NE(r.Open(blocks).text().find("out of order"), std::string::npos);
 }
 
+// A heap opened lazily reads block 0 and then only the blocks whose
+// allocations are asked for, each once; a block that does not read, or
+// whose page map is damaged, holds no allocation, and the others still
+// read.
+TEST(HeapRead, ALazyHeapReadsOnlyTheBlocksAskedFor) {
+  HeapBuilder b(kClientSigTc);
+  std::vector<Hid> hids;
+  for (int i = 0; i < 12; ++i) hids.push_back(OrThrow(b.Allocate(Bytes(3000, static_cast<uint8_t>(i)))));
+  std::vector<Bytes> blocks = b.Build();
+  ASSERT_GE(blocks.size(), 4u);
+  const size_t last = blocks.size() - 1;
+  Put16(blocks[last].data(), 1);  // its page map inside its header
+  std::vector<size_t> read;
+  HeapReader heap;
+  ASSERT_EQ(heap.OpenLazily(blocks.size(), [&](size_t i) -> Result<Bytes> {
+                  read.push_back(i);
+                  if (i == 2) return Damaged("block 2 does not read");
+                  return blocks[i];
+                }).text(),
+            "");
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+  for (const Hid hid : hids) {
+    const size_t block = hid >> 16;
+    if (block != 1 && block != 2 && block != last) continue;
+    EXPECT_EQ(heap.Find(hid, data, size), block == 1) << std::hex << hid;
+    if (block == 1) {
+      EXPECT_EQ(size, 3000u);
+    }
+  }
+  EXPECT_EQ(read, (std::vector<size_t>{0, 1, 2, last}));
+}
+
 // Sub-nodes of fixed content, counting the bytes read.
 class CountingSubnodes : public SubnodeValues {
  public:

@@ -4,6 +4,7 @@
 // StoreReader and the message-part readers.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -126,6 +127,43 @@ TEST(StoreRead, FoldersMessagesAndTheirPartsReadAsWritten) {
   ASSERT_TRUE(noRecipients.ok());
   EXPECT_FALSE(*noRecipients);
   EXPECT_TRUE(ReadAttachmentIds(store, {})->empty());
+}
+
+// A folder's contents table keeps each message's class beside the
+// message's own, which a check of swapped data compares: in every public
+// archive the reader opens, each row the table has for a message holds
+// that message's own class, read from the row id and class column alone.
+TEST(StoreRead, ContentsTableRowsHoldEachMessagesOwnClass) {
+  size_t checked = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(PST_FIXTURES_DIR)) {
+    const std::string path = entry.path().string();
+    if (entry.path().extension() != ".pst" && entry.path().extension() != ".ost") continue;
+    StoreReader store;
+    if (!store.Open(path).ok()) continue;
+    NdbReader ndb;
+    ASSERT_TRUE(ndb.Open(path, {.allowAnsi = true}).ok()) << path;
+    for (const NbtEntry& folder : ndb.nodes()) {
+      if (NidType(folder.nid) != kNidTypeNormalFolder) continue;
+      const std::shared_ptr<const StoreReader::RowClasses> rows = store.ContentsRowClasses(folder.nid);
+      for (const Nid message : store.Children(folder.nid, kNidTypeNormalMessage)) {
+        SCOPED_TRACE(path + ": message " + Hex(message));
+        ASSERT_NE(rows, nullptr);
+        const StoreReader::RowClasses::Class* row = rows->Of(message);
+        NodeRef node;
+        ASSERT_TRUE(store.FindNode(message, node));
+        const Result<std::vector<NodeRef>> subs = store.ReadSubnodes(node.sub);
+        ASSERT_TRUE(subs.ok());
+        const Result<ReadPropList> props = store.ReadPropertyContext(node, *subs);
+        ASSERT_TRUE(props.ok());
+        const ReadProp* own = Find(*props, 0x001A);
+        if (row == nullptr || own == nullptr) continue;
+        EXPECT_EQ(row->type, own->type);
+        EXPECT_EQ(row->text, Bytes(own->data.begin(), own->data.end()));
+        ++checked;
+      }
+    }
+  }
+  EXPECT_GT(checked, 200u);
 }
 
 // What the reader does not read it refuses with its reason, as an error.

@@ -244,6 +244,23 @@ class DedupJobTest : public ::testing::Test {
     return tovrin::CollectPstMessages(pst.c_str(), &records) ? records.size() : static_cast<size_t>(-1);
   }
 
+  // readpst and pffexport read both archives a run wrote.
+  void ExpectReadersRead(const DedupJob& job) const {
+    for (const std::wstring& written : {job.outputPath, job.backupPath}) {
+      const std::string path = platform::WideToUtf8(written);
+      const fs::path readpst = out_->path() / "readpst";
+      fs::remove_all(readpst);
+      fs::create_directories(readpst);
+      const platform::ProcessResult read = platform::RunProcess({"readpst", "-q", "-o", readpst.string(), path});
+      EXPECT_EQ(read.exitCode, 0) << path << ": " << read.output;
+      // pffexport writes below the target's name with ".export" added.
+      const fs::path pff = out_->path() / "pff";
+      fs::remove_all(out_->path() / "pff.export");
+      const platform::ProcessResult exported = platform::RunProcess({"pffexport", "-q", "-t", pff.string(), path});
+      EXPECT_EQ(exported.exitCode, 0) << path << ": " << exported.output;
+    }
+  }
+
   static size_t Lines(const std::wstring& path) {
     const std::string text = ReadAll(platform::WideToUtf8(path));
     return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
@@ -722,20 +739,51 @@ TEST_F(DedupJobTest, AMessageWhoseDataIsAnotherKindOfNodesIsLeftOutOfBothArchive
     EXPECT_EQ(collected, 4u);
     EXPECT_EQ(Count(job.outputPath), static_cast<size_t>(r.written));
     EXPECT_EQ(Count(job.outputPath) + Count(job.backupPath), collected);
-    for (const std::wstring& written : {job.outputPath, job.backupPath}) {
-      const std::string path = platform::WideToUtf8(written);
-      const fs::path readpst = out_->path() / "readpst";
-      fs::remove_all(readpst);
-      fs::create_directories(readpst);
-      const platform::ProcessResult read = platform::RunProcess({"readpst", "-q", "-o", readpst.string(), path});
-      EXPECT_EQ(read.exitCode, 0) << path << ": " << read.output;
-      // pffexport writes below the target's name with ".export" added.
-      const fs::path pff = out_->path() / "pff";
-      fs::remove_all(out_->path() / "pff.export");
-      const platform::ProcessResult exported = platform::RunProcess({"pffexport", "-q", "-t", pff.string(), path});
-      EXPECT_EQ(exported.exitCode, 0) << path << ": " << exported.output;
-    }
+    ExpectReadersRead(job);
   }
+}
+
+// Two messages of other classes in other folders (a mail and a contact),
+// their data block ids swapped: each shows the other's data, and the class
+// its folder's contents table keeps for it tells so. The run names both and
+// writes neither in the other's place; the two archives hold what it
+// collected, and readpst and pffexport read both.
+TEST_F(DedupJobTest, MessagesWhoseDataBlocksAreSwappedAcrossClassesAreLeftOutAndNamed) {
+  const fs::path built = out_->path() / "built.pst";
+  const fs::path manifest = out_->path() / "built.json";
+  // The class "IPM.Contact", UTF-16 in base64.
+  const std::string contact = "\"props\":[{\"tag\":1703967,\"data\":\"SQBQAE0ALgBDAG8AbgB0AGEAYwB0AA==\"}]";
+  std::ofstream(manifest) << "{\"root\":{\"folders\":[{\"name\":\"Inbox\",\"messages\":["
+                             "{\"subject\":\"first\"},{\"subject\":\"second\"},{\"subject\":\"third\"},"
+                             "{\"subject\":\"first\"}]},"
+                             "{\"name\":\"Contacts\",\"messages\":[{\"subject\":\"Anna\"," + contact +
+                                 "},{\"subject\":\"Bert\"," + contact + "}]}]}}";
+  ASSERT_EQ(pstformat::gen::BuildWithWriter(PST_WRITER_EXE, PST_SEED_FILE, {manifest.string()}, built.string()), "");
+  const tovrin::testing::BuiltFolder inbox = tovrin::testing::FolderOfCount(built.string(), 4);
+  const tovrin::testing::BuiltFolder contacts = tovrin::testing::FolderOfCount(built.string(), 2);
+  ASSERT_NE(contacts.folder, 0u);
+  const fs::path source = out_->path() / "swapped.pst";
+  fs::copy_file(built, source);
+  ASSERT_TRUE(tovrin::testing::SwapNodeData(source.string(), inbox.messages[1], contacts.messages[0]));
+  DedupJob job = Job();
+  job.sourcePath = platform::Utf8ToWide(source.string());
+  job.outputPath = out_->Folder() + L"swapped-dedup.pst";
+  job.backupPath = out_->Folder() + L"swapped-duplicates.pst";
+  job.reportPath.clear();
+  job.rootFolderName = L"Top";
+  std::atomic<bool> cancel{false};
+  const DedupJobResult r = RunDedupJob(job, cancel, nullptr);
+  ASSERT_TRUE(r.ok) << platform::WideToUtf8(r.error);
+  EXPECT_EQ(platform::WideToUtf8(r.warnings), "Left out of " + platform::WideToUtf8(job.outputPath) +
+                                                  ", where the source archive is damaged:\n"
+                                                  "  Inbox, item 2: the item could not be read\n"
+                                                  "  Contacts, item 1: the item could not be read\n");
+  EXPECT_EQ(r.removed, 1);
+  const size_t collected = Count(job.sourcePath);
+  EXPECT_EQ(collected, 3u);
+  EXPECT_EQ(Count(job.outputPath), static_cast<size_t>(r.written));
+  EXPECT_EQ(Count(job.outputPath) + Count(job.backupPath), collected);
+  ExpectReadersRead(job);
 }
 
 // The worker thread posts each stage and then the result, which the window
