@@ -568,8 +568,9 @@ TEST_F(DedupRun, DamagedArchivesLoseOnlyWhatIsNamed) {
 // spoiled, so that each goes to libpff; and both. The run reads each
 // message as far as any reader reads it and names what it loses; what
 // libpff reads for it is read from a few extracts and then from libpff's
-// open of the whole file, their trials in one process for each opening of
-// the archive; pffexport reads both outputs, as readpst and pst_check do.
+// open of the whole file, their trials in a few processes (one for each of
+// the readers asking at once, at most three) for each opening of the
+// archive; pffexport reads both outputs, as readpst and pst_check do.
 TEST_F(DedupRun, AnsiArchiveOfManyMessagesLosesOnlyWhatIsNamed) {
   pstformat::gen::GenOptions gen;
   gen.seed = 6205;
@@ -585,11 +586,13 @@ TEST_F(DedupRun, AnsiArchiveOfManyMessagesLosesOnlyWhatIsNamed) {
             "");
   const std::string ansi = dir_ / "ansi.pst";
   ASSERT_TRUE(pstformat::testing::WriteAnsiCopy(generated, ansi).ok());
-  // libpff's trials for one opening of the archive: one for each extract
-  // (the fallback source makes 8 before it opens the whole file, and each
-  // of the walk's threads may start one more while the count reaches 8),
-  // and one for the whole file.
-  const int trialsPerOpening = 8 + HelpersBesideTheWalk() + 1;
+  // The trial processes of one opening of the archive: one for each reader
+  // asking at once, at most three. libpff's trials for one opening: one for
+  // each extract (the fallback source makes 8 before it opens the whole
+  // file, and each of the walk's threads may start one more while the count
+  // reaches 8), and the whole file's open in each process.
+  constexpr int kProcessesPerOpening = 3;
+  const int trialsPerOpening = 8 + HelpersBesideTheWalk() + kProcessesPerOpening;
 
   struct Case {
     const char* what;
@@ -608,7 +611,7 @@ TEST_F(DedupRun, AnsiArchiveOfManyMessagesLosesOnlyWhatIsNamed) {
     int processes = LibpffTrialProcesses();
     int trials = LibpffTrials();
     const std::vector<CollectedMessage> messages = Collect(source);
-    EXPECT_LE(LibpffTrialProcesses() - processes, 1);
+    EXPECT_LE(LibpffTrialProcesses() - processes, kProcessesPerOpening);
     EXPECT_LE(LibpffTrials() - trials, trialsPerOpening);
     if (c.spoilTrailers) {
       EXPECT_GT(LibpffTrials(), trials);
@@ -624,7 +627,7 @@ TEST_F(DedupRun, AnsiArchiveOfManyMessagesLosesOnlyWhatIsNamed) {
     WriteBothAndCheck(source, messages, options, result, {}, &leftOut);
     if (HasFatalFailure() || IsSkipped()) return;
     // Two openings of the archive: the cleaned write's and the duplicates'.
-    EXPECT_LE(LibpffTrialProcesses() - processes, 2);
+    EXPECT_LE(LibpffTrialProcesses() - processes, 2 * kProcessesPerOpening);
     EXPECT_LE(LibpffTrials() - trials, 2 * trialsPerOpening);
 
     size_t named = 0;
