@@ -38,6 +38,11 @@ struct FileKey {
   auto operator<=>(const FileKey&) const = default;
 };
 
+uint64_t FileSize(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
 FileKey KeyOf(const std::string& path) {
   FileKey key{path};
   struct stat st {};
@@ -205,6 +210,7 @@ class FallbackSource final : public ArchiveSource {
       : native_(std::move(native)),
         path_(std::move(path)),
         library_(std::move(library)),
+        trialProcesses_(static_cast<size_t>(LibpffTrialProcessesFor(FileSize(path_)))),
         extractsBeforeWhole_(ExtractsBeforeWhole(NativeNodeCount(*native_))) {}
 
   Got MessageStore(SourceItemPtr& store) override { return Wrap(native_->MessageStore(store), store); }
@@ -464,15 +470,16 @@ class FallbackSource final : public ArchiveSource {
   std::string path_;
   std::string library_;
   // The trials of this source's items, in as many processes as the
-  // program's readers ask for at once, at most kTrialProcesses: each
-  // reader's items are read while another's are, not after them. A reader
-  // takes the first process free, so that one reader alone uses one.
+  // program's readers ask for at once, at most trialProcesses_ (as many as
+  // the file's bounds allow, LibpffTrialProcessesFor): each reader's items
+  // are read while another's are, not after them. A reader takes the first
+  // process free, so that one reader alone uses one.
   template <class F>
   std::invoke_result_t<F, LibpffTrialProcess&> WithTrials(F&& trial) {
     size_t k = 0;
     {
       std::unique_lock<std::mutex> hold(poolLock_);
-      poolFree_.wait(hold, [this] { return poolBusy_.count() < kTrialProcesses; });
+      poolFree_.wait(hold, [this] { return poolBusy_.count() < trialProcesses_; });
       while (poolBusy_[k]) ++k;
       poolBusy_[k] = true;
       if (!pool_[k]) pool_[k] = std::make_unique<LibpffTrialProcess>(library_);
@@ -491,6 +498,7 @@ class FallbackSource final : public ArchiveSource {
     return trial(*pool_[k]);
   }
   static constexpr size_t kTrialProcesses = 3;
+  const size_t trialProcesses_;
   std::mutex poolLock_;  // over `pool_` and `poolBusy_`
   std::condition_variable poolFree_;
   std::array<std::unique_ptr<LibpffTrialProcess>, kTrialProcesses> pool_;

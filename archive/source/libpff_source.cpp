@@ -1496,6 +1496,12 @@ LibpffOpenBounds LibpffOpenBoundsFor(uint64_t fileSize) {
   return bounds;
 }
 
+int LibpffTrialProcessesFor(uint64_t fileSize) {
+  constexpr size_t kTogether = 512 * 1024 * 1024;
+  constexpr size_t kMost = 3;
+  return static_cast<int>(std::clamp<size_t>(kTogether / LibpffOpenBoundsFor(fileSize).memoryBytes, 1, kMost));
+}
+
 struct LibpffTrialProcess::Process {
   const Library* lib = nullptr;
   pid_t pid = -1;

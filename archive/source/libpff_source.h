@@ -110,6 +110,12 @@ enum class LibpffTrialReads : uint32_t {
   kLookups = 1,
 };
 
+// How many trial processes a source of a file of `fileSize` bytes runs at
+// once for its readers: as many as fit within 512 MiB at that file's
+// memory bound each, one to three (three for files up to some 680 MiB, one
+// above 2 GiB), so that all of them together stay small too.
+int LibpffTrialProcessesFor(uint64_t fileSize);
+
 // How a trial open ended.
 enum class LibpffTrial {
   kOpened,   // the file opened

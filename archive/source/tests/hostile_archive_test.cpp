@@ -197,7 +197,14 @@ TEST_F(HostileArchive, ALargeHostileFileEndsWithinFixedBounds) {
     EXPECT_LE(bounds.memoryBytes, 384 * kMiB) << size;
     EXPECT_LE(bounds.cpuSeconds, 60u) << size;
     EXPECT_LE(bounds.waitMs, 245000) << size;
+    // A source's trial processes together stay within 512 MiB.
+    const int processes = LibpffTrialProcessesFor(size);
+    EXPECT_GE(processes, 1) << size;
+    EXPECT_LE(static_cast<uint64_t>(processes) * bounds.memoryBytes, 512 * kMiB) << size;
   }
+  EXPECT_EQ(LibpffTrialProcessesFor(0), 3);
+  EXPECT_EQ(LibpffTrialProcessesFor(100 * kMiB), 3);
+  EXPECT_EQ(LibpffTrialProcessesFor(3 * kGiB), 1);
   const std::string large = (*dir_ / "looping map, large.pst").string();
   fs::copy_file(looping_, large, fs::copy_options::overwrite_existing);
   fs::resize_file(large, 3 * kGiB);
