@@ -256,7 +256,7 @@ TEST(ItemSnapshot, AnswersEveryReadAsTheLiveItemOnEveryFixtureMessage) {
       SCOPED_TRACE(file.path().filename().string() + " item " + Hex(id));
       std::string snapshot, why, parseError;
       const auto start = std::chrono::steady_clock::now();
-      ASSERT_TRUE(RecordItem(*recorded, {}, snapshot, why)) << why;
+      ASSERT_TRUE(RecordItem(*recorded, {}, snapshot, why, RecordShortcuts::kLibpffItem)) << why;
       recordTime += std::chrono::steady_clock::now() - start;
       largest = std::max(largest, snapshot.size());
       SourceItemPtr parsed = ParseItemSnapshot(snapshot, parseError);
