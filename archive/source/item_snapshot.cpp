@@ -182,13 +182,15 @@ class Recorder {
     }
     frames_.emplace_back();
     const bool recorded = Answers(item, depth);
-    std::vector<Pending> answers = std::move(frames_.back());
+    Frame frame = std::move(frames_.back());
     frames_.pop_back();
     if (!recorded) return false;
+    std::vector<Pending> answers = std::move(frame.answers);
     std::sort(answers.begin(), answers.end(), [](const Pending& x, const Pending& y) {
       return x.callAndA != y.callAndA ? x.callAndA < y.callAndA : x.b < y.b;
     });
-    for (const Pending& answer : answers) out += answer.bytes;
+    out.reserve(out.size() + frame.bytes.size() + 1);
+    for (const Pending& answer : answers) out.append(frame.bytes, answer.at, answer.size);
     out.push_back(static_cast<char>(kEnd));
     ++inlineBytes_;
     return Within();
@@ -538,7 +540,9 @@ class Recorder {
     // data takes its size once rather than up to twice in growing.
     const size_t room = limits_.maxBytes - std::min(limits_.maxBytes, poolBytes_ + inlineBytes_);
     if (sized == Got::kValue && size <= room) data.reserve(static_cast<size_t>(size));
-    std::vector<uint8_t> piece(kDataPiece);
+    // One piece for the whole recording: most items have no data.
+    std::vector<uint8_t>& piece = piece_;
+    if (piece.empty()) piece.resize(kDataPiece);
     uint8_t ending = kDataEnded;
     for (;;) {
       const ssize_t read = item.ReadData(piece.data(), piece.size());
@@ -571,10 +575,9 @@ class Recorder {
     if (++answers_ > maxAnswers_) {
       return Refuse("the item's snapshot would hold more than " + std::to_string(maxAnswers_) + " answers");
     }
-    Pending& answer = frames_.back().emplace_back();
-    answer.callAndA = static_cast<uint64_t>(call) << 32 | a;
-    answer.b = b;
-    std::string& out = answer.bytes;
+    Frame& frame = frames_.back();
+    std::string& out = frame.bytes;
+    const size_t start = out.size();
     out.push_back(static_cast<char>(call));
     PutVarint(out, a);
     PutVarint(out, b);
@@ -589,7 +592,8 @@ class Recorder {
       }
     }
     if (got == Got::kValue) payload(out);
-    inlineBytes_ += out.size();
+    frame.answers.push_back({static_cast<uint64_t>(call) << 32 | a, b, start, out.size() - start});
+    inlineBytes_ += out.size() - start;
     return Within();
   }
   bool Number(SourceItem& item, int call, uint32_t a, uint32_t b, Got got, uint64_t value) {
@@ -607,11 +611,13 @@ class Recorder {
     if (got == Got::kValue && child == nullptr) got = Got::kNone;
     if (!Put(item, static_cast<uint8_t>(call), a, b, got, [](std::string&) {})) return false;
     if (got != Got::kValue) return true;
-    std::string nested;
-    const bool recorded = Item(*child, depth + 1, nested);
+    // Written right after the answer, the last of its item's so far (the
+    // frames stay in place while the child's is added).
+    Frame& frame = frames_.back();
+    const size_t before = frame.bytes.size();
+    const bool recorded = Item(*child, depth + 1, frame.bytes);
     child.reset();
-    // The answer is the last of its item's so far.
-    frames_.back().back().bytes += nested;
+    frame.answers.back().size += frame.bytes.size() - before;
     return recorded;
   }
 
@@ -673,14 +679,23 @@ class Recorder {
   const RecordShortcuts shortcuts_;
   const uint64_t maxAnswers_;
   std::string& why_;
-  // An answer written, kept with its key until its item ends.
+  // An answer written, kept with its key until its item ends: where its
+  // bytes stand in its frame's.
   struct Pending {
     uint64_t callAndA = 0;
     uint32_t b = 0;
-    std::string bytes;
+    size_t at = 0;
+    size_t size = 0;
   };
-  // The answers of the items being recorded, the innermost last.
-  std::vector<std::vector<Pending>> frames_;
+  // An item's answers as written, in the order they were asked.
+  struct Frame {
+    std::string bytes;
+    std::vector<Pending> answers;
+  };
+  std::vector<uint8_t> piece_;  // the data stream's pieces are read into
+  // The items being recorded, the innermost last; a deque keeps them in
+  // place while nested ones come and go.
+  std::deque<Frame> frames_;
   // Every text once: a deque keeps its elements in place, which the
   // index's views rely on.
   std::deque<std::string> pool_;
