@@ -470,15 +470,14 @@ class Recorder {
   // type of a set not there), told to `answers` when given.
   bool Getters(SourceItem& item, int s, uint32_t key, uint32_t type, bool absent, Absent* answers = nullptr) {
     Absent told;
-    Got any32 = Got::kValue, anyTime = Got::kValue;
+    bool refused32 = false, refusedTime = false;
     if (!Value32(item, s, key, type, false, absent, &told.value32) ||
         !Filetime(item, s, key, type, false, absent, &told.filetime) ||
-        !Value32(item, s, key, type, true, absent, &any32)) {
+        !Value32(item, s, key, type, true, absent, nullptr, &refused32) ||
+        !Filetime(item, s, key, type, true, absent, nullptr, &refusedTime)) {
       return false;
     }
-    told.anyRefused = Refused(any32, item.error());
-    if (!Filetime(item, s, key, type, true, absent, &anyTime)) return false;
-    told.anyRefused = told.anyRefused && Refused(anyTime, item.error());
+    told.anyRefused = refused32 && refusedTime;
     if (!String(item, s, key, type, absent, &told.string) ||
         !BinarySize(item, s, key, type, absent, &told.binarySize) ||
         !Binary(item, s, key, type, absent, &told.binary)) {
@@ -496,19 +495,41 @@ class Recorder {
   void Varies(int s, uint32_t key, bool absent) {
     if (absent && (key == kAnySet || key == kNegativeSet)) varying_ = s;
   }
-  bool Value32(SourceItem& item, int s, uint32_t key, uint32_t type, bool any, bool absent, Got* asked = nullptr) {
+  // With anyType, `refused` tells whether it was libpff's refusal of it;
+  // under kLibpffItem, once refused it is not asked again while recording:
+  // libpff refuses it before it looks at the item, the set or the type.
+  bool Value32(SourceItem& item, int s, uint32_t key, uint32_t type, bool any, bool absent, Got* asked = nullptr,
+               bool* refused = nullptr) {
+    const uint8_t call = Flagged(any ? kValue32Any : kValue32, absent);
+    if (any && refused32_) return WasRefused(*refused32_, call, s, key, type, absent, refused);
     uint32_t value = 0;
     const Got got = item.Value32(s, type, value, any);
     if (asked != nullptr) *asked = got;
+    if (any) Remember(got, item.error(), refused32_, refused);
     Varies(s, key, absent);
-    return Number(item, Flagged(any ? kValue32Any : kValue32, absent), key, absent ? kBeyond : type, got, value);
+    return Number(item, call, key, absent ? kBeyond : type, got, value);
   }
-  bool Filetime(SourceItem& item, int s, uint32_t key, uint32_t type, bool any, bool absent, Got* asked = nullptr) {
+  bool Filetime(SourceItem& item, int s, uint32_t key, uint32_t type, bool any, bool absent, Got* asked = nullptr,
+                bool* refused = nullptr) {
+    const uint8_t call = Flagged(any ? kFiletimeAny : kFiletime, absent);
+    if (any && refusedTime_) return WasRefused(*refusedTime_, call, s, key, type, absent, refused);
     uint64_t value = 0;
     const Got got = item.Filetime(s, type, value, any);
     if (asked != nullptr) *asked = got;
+    if (any) Remember(got, item.error(), refusedTime_, refused);
     Varies(s, key, absent);
-    return Number(item, Flagged(any ? kFiletimeAny : kFiletime, absent), key, absent ? kBeyond : type, got, value);
+    return Number(item, call, key, absent ? kBeyond : type, got, value);
+  }
+  void Remember(Got got, const std::string& error, std::optional<std::string>& refusal, bool* refused) {
+    const bool was = Refused(got, error);
+    if (refused != nullptr) *refused = was;
+    if (was && shortcuts_ == RecordShortcuts::kLibpffItem) refusal = error;
+  }
+  bool WasRefused(const std::string& refusal, uint8_t call, int s, uint32_t key, uint32_t type, bool absent,
+                  bool* refused) {
+    if (refused != nullptr) *refused = true;
+    Varies(s, key, absent);
+    return Number(std::string_view(refusal), call, key, absent ? kBeyond : type, Got::kFailed, 0);
   }
   bool String(SourceItem& item, int s, uint32_t key, uint32_t type, bool absent, Got* asked = nullptr) {
     std::string text;
@@ -693,6 +714,8 @@ class Recorder {
     std::vector<Pending> answers;
   };
   std::vector<uint8_t> piece_;  // the data stream's pieces are read into
+  // libpff's refusal of anyType by each getter, once seen (kLibpffItem).
+  std::optional<std::string> refused32_, refusedTime_;
   // The items being recorded, the innermost last; a deque keeps them in
   // place while nested ones come and go.
   std::deque<Frame> frames_;
