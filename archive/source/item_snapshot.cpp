@@ -288,27 +288,32 @@ class Recorder {
       int entries = 0;
       got = item.EntryCount(s, entries);
       if (!Number(item, kEntryCount, key, 0, got, FromInt(entries))) return false;
-      bool allRead = got == Got::kValue;
-      entries = allRead ? std::max(entries, 0) : 0;
+      const bool counted = got == Got::kValue;
+      bool allRead = counted;
+      entries = counted ? std::max(entries, 0) : 0;
       std::set<uint32_t> types;
       std::vector<Held> held;
       for (int e = -1; e <= entries; ++e) {
         const bool absent = e < 0 || e == entries;
         const uint8_t flag = absent ? kAbsent : 0;
         const uint32_t b = !absent ? static_cast<uint32_t>(e) : e < 0 ? kNegative : kBeyond;
+        // An index not there of a set that is: libpff's answer as before.
+        NotThere* entryNotThere = absent && counted ? &notThere_[0][e < 0 ? 0 : 1] : nullptr;
+        NotThere* dataNotThere = absent && counted ? &notThere_[1][e < 0 ? 0 : 1] : nullptr;
         SourceEntry entry;
-        const Got read = item.Entry(s, e, entry);
+        std::string said;
+        const Got read = Ask(item, entryNotThere, e, said, [&] { return item.Entry(s, e, entry); });
         if (absent) varying_ = e;
-        if (!Put(item, kEntry | flag, key, b, read, [&](std::string& out) { PutEntry(out, entry); })) return false;
+        if (!Put(said, kEntry | flag, key, b, read, [&](std::string& out) { PutEntry(out, entry); })) return false;
         if (read == Got::kValue && !absent) {
           types.insert(entry.entryType);
           if (entry.named && entry.name.numeric) types.insert(entry.name.number);
         }
         std::string data;
-        got = item.EntryData(s, e, data);
+        got = Ask(item, dataNotThere, e, said, [&] { return item.EntryData(s, e, data); });
         if (absent) varying_ = e;
         const uint64_t text = got == Got::kValue ? Intern(std::move(data)) : 0;
-        if (!Put(item, kEntryData | flag, key, b, got, [&](std::string& out) { PutVarint(out, text); })) return false;
+        if (!Put(said, kEntryData | flag, key, b, got, [&](std::string& out) { PutVarint(out, text); })) return false;
         if (absent) continue;
         allRead = allRead && read == Got::kValue && got != Got::kFailed;
         if (allRead) held.push_back({entry, got == Got::kValue ? std::optional<uint64_t>(text) : std::nullopt});
@@ -368,6 +373,38 @@ class Recorder {
       if (!Text(item, kMessageString, 0, type, got, text)) return false;
     }
     return true;
+  }
+
+  // libpff's answer to an entry index below 0 or beyond the last of a set
+  // that is there: a failure whose text says the index and nothing of the
+  // set or the item (kLibpffItem). Learnt from the first such read of the
+  // recording; `asking` once one was no failure.
+  struct NotThere {
+    std::optional<std::string> text;
+    int index = 0;  // the one the text says
+    bool asking = false;
+  };
+  // The read `ask` makes, or under kLibpffItem for an index not there
+  // (`notThere` given) libpff's answer as learnt, its text saying `index`.
+  // A failure's text to `said`.
+  template <class Read>
+  Got Ask(SourceItem& item, NotThere* notThere, int index, std::string& said, Read&& ask) {
+    if (shortcuts_ != RecordShortcuts::kLibpffItem) notThere = nullptr;
+    if (notThere != nullptr && notThere->text && !notThere->asking) {
+      said = *notThere->text;
+      if (const auto [at, length] = NumberIn(said, notThere->index); at != 0) {
+        said.replace(at - 1, length, std::to_string(index));
+      }
+      return Got::kFailed;
+    }
+    const Got got = ask();
+    said = got == Got::kFailed ? item.error() : std::string();
+    if (notThere != nullptr && !notThere->asking) {
+      notThere->asking = got != Got::kFailed;
+      notThere->text = said;
+      notThere->index = index;
+    }
+    return got;
   }
 
   static uint32_t AbsentFrom(const std::set<uint32_t>& types) {
@@ -714,6 +751,9 @@ class Recorder {
     std::vector<Pending> answers;
   };
   std::vector<uint8_t> piece_;  // the data stream's pieces are read into
+  // libpff's answers to Entry and EntryData (first) for an index below 0
+  // and beyond the last (second) of a set that is there.
+  NotThere notThere_[2][2];
   // libpff's refusal of anyType by each getter, once seen (kLibpffItem).
   std::optional<std::string> refused32_, refusedTime_;
   // The items being recorded, the innermost last; a deque keeps them in
