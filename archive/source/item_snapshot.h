@@ -64,7 +64,11 @@ inline constexpr size_t kSnapshotAnswerCost = 64;
 // asked as under kAskAll: a type two entries have, a value whose size is not
 // its type's, an empty binary value, 8-bit text (it takes a code page), and
 // every type of a set whose entries did not all read or whose absent type
-// does not answer "nothing there".
+// does not answer "nothing there". Two failures libpff words alike for
+// every item are asked once a recording and then given as libpff gives
+// them: each getter's refusal of anyType, and the entry and entry-data
+// reads of an index below 0 or past the last of a set that is there (the
+// text says the index).
 enum class RecordShortcuts { kAskAll, kLibpffItem };
 
 // Reads `live` whole and writes its snapshot to `out`. False with `why`
@@ -74,9 +78,9 @@ enum class RecordShortcuts { kAskAll, kLibpffItem };
 // by `limits` too: an endless data stream or list stops at the bound.
 // Reading the data stream leaves `live` at its end: fetch the item afresh
 // to read its data again. It asks some thirty reads of an item and seven
-// per entry type of each record set (none of those derived under
-// kLibpffItem), so it costs a few times what reading a message for
-// collection costs. Its memory peaks at about twice the
+// per entry type of each record set (under kLibpffItem almost none of the
+// latter: they are derived), so it costs a few times what reading a
+// message for collection costs. Its memory peaks at about twice the
 // snapshot's size (an attachment's data as read, then the snapshot).
 bool RecordItem(SourceItem& live, const SnapshotLimits& limits, std::string& out, std::string& why,
                 RecordShortcuts shortcuts = RecordShortcuts::kAskAll);
