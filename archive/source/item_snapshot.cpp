@@ -281,7 +281,7 @@ class Recorder {
     if (!Number(item, kRecordSetCount, 0, 0, got, FromInt(sets))) return false;
     sets = got == Got::kValue ? std::max(sets, 0) : 0;
     std::set<uint32_t> messageTypes;
-    std::vector<Held> messageEntries;
+    HeldSet messageEntries;
     bool messageDerives = false;
     for (int s = 0; s < sets; ++s) {
       const auto key = static_cast<uint32_t>(s);
@@ -292,7 +292,7 @@ class Recorder {
       bool allRead = counted;
       entries = counted ? std::max(entries, 0) : 0;
       std::set<uint32_t> types;
-      std::vector<Held> held;
+      HeldSet held;
       for (int e = -1; e <= entries; ++e) {
         const bool absent = e < 0 || e == entries;
         const uint8_t flag = absent ? kAbsent : 0;
@@ -316,10 +316,11 @@ class Recorder {
         if (!Put(said, kEntryData | flag, key, b, got, [&](std::string& out) { PutVarint(out, text); })) return false;
         if (absent) continue;
         allRead = allRead && read == Got::kValue && got != Got::kFailed;
-        if (allRead) held.push_back({entry, got == Got::kValue ? std::optional<uint64_t>(text) : std::nullopt});
+        if (allRead) held.entries.push_back({entry, got == Got::kValue ? std::optional<uint64_t>(text) : std::nullopt, {}});
       }
       Absent answers;
       if (!Getters(item, s, key, AbsentFrom(types), true, &answers)) return false;
+      if (allRead) held.Index();
       // The shortcuts hold where a type the set does not hold answers
       // "nothing there" from every getter without anyType.
       const bool derives = shortcuts_ == RecordShortcuts::kLibpffItem && allRead && answers.NothingThere();
@@ -360,9 +361,10 @@ class Recorder {
     messageDerives = messageDerives && got == Got::kNone;
     for (uint32_t type : messageTypes) {
       if (messageDerives) {
-        const size_t count = Count(messageEntries, type);
+        const Held* held = nullptr;
+        const size_t count = messageEntries.Find(type, held);
         if (count == 0) continue;  // as a type set 0 does not hold
-        const Held* held = count == 1 ? Only(messageEntries, type) : nullptr;
+        if (count > 1) held = nullptr;
         // 8-bit text takes the message's code page: asked.
         if (held != nullptr && held->entry.valueType != 0x001E) {
           if (!DerivedText(kMessageString, 0, type, *held)) return false;
@@ -418,6 +420,30 @@ class Recorder {
   struct Held {
     SourceEntry entry;
     std::optional<uint64_t> data;
+    mutable std::optional<uint64_t> text;  // its UTF-16 text's, once converted
+  };
+  // A set's entries, and which a type finds.
+  struct HeldSet {
+    std::vector<Held> entries;
+    std::vector<std::pair<uint32_t, size_t>> byType;  // (type it is found by, position), in order
+
+    void Index() {
+      for (size_t i = 0; i < entries.size(); ++i) {
+        const SourceEntry& entry = entries[i].entry;
+        // libpff finds a named entry by its name's number, one named by a
+        // text not at all, any other by its type.
+        if (!entry.named) byType.emplace_back(entry.entryType, i);
+        if (entry.named && entry.name.numeric) byType.emplace_back(entry.name.number, i);
+      }
+      std::sort(byType.begin(), byType.end());
+    }
+    // How many entries `type` finds, and the first of them.
+    size_t Find(uint32_t type, const Held*& first) const {
+      const auto [from, to] = std::equal_range(byType.begin(), byType.end(), std::pair<uint32_t, size_t>(type, 0),
+                                               [](const auto& x, const auto& y) { return x.first < y.first; });
+      first = from != to ? &entries[from->second] : nullptr;
+      return static_cast<size_t>(to - from);
+    }
   };
   // What the getters answered for a type a set does not hold.
   struct Absent {
@@ -435,33 +461,18 @@ class Recorder {
     return got == Got::kFailed && error.find("unsupported flags") != std::string::npos;
   }
 
-  // Whether libpff finds `entry` by `type`: a named entry by its name's
-  // number (one named by a text not at all), any other by its type.
-  static bool Finds(const SourceEntry& entry, uint32_t type) {
-    return entry.named ? entry.name.numeric && entry.name.number == type : entry.entryType == type;
-  }
-  static size_t Count(const std::vector<Held>& entries, uint32_t type) {
-    return static_cast<size_t>(
-        std::count_if(entries.begin(), entries.end(), [type](const Held& held) { return Finds(held.entry, type); }));
-  }
-  static const Held* Only(const std::vector<Held>& entries, uint32_t type) {
-    const auto found =
-        std::find_if(entries.begin(), entries.end(), [type](const Held& held) { return Finds(held.entry, type); });
-    return found != entries.end() ? &*found : nullptr;
-  }
-
   // The typed getters of one entry type of set `s` derived from the set's
   // entries (kLibpffItem). A getter whose value type the entry does not
   // have answers as for a type the set does not hold: it is left out, and
   // the anyType ones too when libpff refuses them. A type two entries have,
   // a value whose size is not its type's, an empty binary value and 8-bit
   // text are asked.
-  bool Derive(SourceItem& item, int s, uint32_t key, uint32_t type, const std::vector<Held>& entries,
-              bool anyRefused) {
-    const size_t count = Count(entries, type);
+  bool Derive(SourceItem& item, int s, uint32_t key, uint32_t type, const HeldSet& entries, bool anyRefused) {
+    const Held* found = nullptr;
+    const size_t count = entries.Find(type, found);
     if (count == 0) return true;
     if (count > 1) return Getters(item, s, key, type, false);
-    const Held& held = *Only(entries, type);
+    const Held& held = *found;
     const uint32_t valueType = held.entry.valueType;
     const std::string_view data = held.data ? std::string_view(pool_[*held.data]) : std::string_view();
     const auto little = [&data] {
@@ -493,12 +504,15 @@ class Recorder {
   // the libpff source converts it.
   bool DerivedText(uint8_t call, uint32_t a, uint32_t type, const Held& held) {
     if (held.entry.valueType != 0x001F) return Put(kValueIsNoText, call, a, type, Got::kFailed, [](std::string&) {});
-    std::string text;
-    if (held.data) {
-      const std::string& bytes = pool_[*held.data];
-      text = Utf16ToUtf8(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    if (!held.text) {
+      std::string text;
+      if (held.data) {
+        const std::string& bytes = pool_[*held.data];
+        text = Utf16ToUtf8(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+      }
+      held.text = Intern(std::move(text));
     }
-    const uint64_t index = Intern(std::move(text));
+    const uint64_t index = *held.text;
     return Put(std::string_view(), call, a, type, Got::kValue, [&](std::string& out) { PutVarint(out, index); });
   }
 
