@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "archive/source/source_text.h"
+
 namespace tovrin {
 namespace {
 
@@ -154,8 +156,8 @@ uint64_t FromInt(int value) { return static_cast<uint64_t>(static_cast<int64_t>(
 // Reads an item whole and writes its snapshot (the format above).
 class Recorder {
  public:
-  Recorder(const SnapshotLimits& limits, std::string& why)
-      : limits_(limits), maxAnswers_(limits.maxBytes / kSnapshotAnswerCost), why_(why) {}
+  Recorder(const SnapshotLimits& limits, RecordShortcuts shortcuts, std::string& why)
+      : limits_(limits), shortcuts_(shortcuts), maxAnswers_(limits.maxBytes / kSnapshotAnswerCost), why_(why) {}
 
   bool Record(SourceItem& item, std::string& out) {
     std::string body;
@@ -180,13 +182,15 @@ class Recorder {
     }
     frames_.emplace_back();
     const bool recorded = Answers(item, depth);
-    std::vector<Pending> answers = std::move(frames_.back());
+    Frame frame = std::move(frames_.back());
     frames_.pop_back();
     if (!recorded) return false;
+    std::vector<Pending> answers = std::move(frame.answers);
     std::sort(answers.begin(), answers.end(), [](const Pending& x, const Pending& y) {
       return x.callAndA != y.callAndA ? x.callAndA < y.callAndA : x.b < y.b;
     });
-    for (const Pending& answer : answers) out += answer.bytes;
+    out.reserve(out.size() + frame.bytes.size() + 1);
+    for (const Pending& answer : answers) out.append(frame.bytes, answer.at, answer.size);
     out.push_back(static_cast<char>(kEnd));
     ++inlineBytes_;
     return Within();
@@ -268,42 +272,68 @@ class Recorder {
   // Every record set and entry, and the typed getters for each set's entry
   // types and names' numbers; then the reads beyond them: an entry index
   // beyond a set's last and one below 0, an entry type a set does not hold,
-  // and every read of a set index beyond the last and one below 0.
+  // and every read of a set index beyond the last and one below 0. Under
+  // kLibpffItem the getters' answers for a set's types are derived from its
+  // entries where they can be (Derive).
   bool Sets(SourceItem& item) {
     int sets = 0;
     Got got = item.RecordSetCount(sets);
     if (!Number(item, kRecordSetCount, 0, 0, got, FromInt(sets))) return false;
     sets = got == Got::kValue ? std::max(sets, 0) : 0;
     std::set<uint32_t> messageTypes;
+    HeldSet messageEntries;
+    bool messageDerives = false;
     for (int s = 0; s < sets; ++s) {
       const auto key = static_cast<uint32_t>(s);
       int entries = 0;
       got = item.EntryCount(s, entries);
       if (!Number(item, kEntryCount, key, 0, got, FromInt(entries))) return false;
-      entries = got == Got::kValue ? std::max(entries, 0) : 0;
+      const bool counted = got == Got::kValue;
+      bool allRead = counted;
+      entries = counted ? std::max(entries, 0) : 0;
       std::set<uint32_t> types;
+      HeldSet held;
       for (int e = -1; e <= entries; ++e) {
         const bool absent = e < 0 || e == entries;
         const uint8_t flag = absent ? kAbsent : 0;
         const uint32_t b = !absent ? static_cast<uint32_t>(e) : e < 0 ? kNegative : kBeyond;
+        // An index not there of a set that is: libpff's answer as before.
+        NotThere* entryNotThere = absent && counted ? &notThere_[0][e < 0 ? 0 : 1] : nullptr;
+        NotThere* dataNotThere = absent && counted ? &notThere_[1][e < 0 ? 0 : 1] : nullptr;
         SourceEntry entry;
-        got = item.Entry(s, e, entry);
+        std::string said;
+        const Got read = Ask(item, entryNotThere, e, said, [&] { return item.Entry(s, e, entry); });
         if (absent) varying_ = e;
-        if (!Put(item, kEntry | flag, key, b, got, [&](std::string& out) { PutEntry(out, entry); })) return false;
-        if (got == Got::kValue && !absent) {
+        if (!Put(said, kEntry | flag, key, b, read, [&](std::string& out) { PutEntry(out, entry); })) return false;
+        if (read == Got::kValue && !absent) {
           types.insert(entry.entryType);
           if (entry.named && entry.name.numeric) types.insert(entry.name.number);
         }
         std::string data;
-        got = item.EntryData(s, e, data);
+        got = Ask(item, dataNotThere, e, said, [&] { return item.EntryData(s, e, data); });
         if (absent) varying_ = e;
-        if (!Text(item, kEntryData | flag, key, b, got, data)) return false;
+        const uint64_t text = got == Got::kValue ? Intern(std::move(data)) : 0;
+        if (!Put(said, kEntryData | flag, key, b, got, [&](std::string& out) { PutVarint(out, text); })) return false;
+        if (absent) continue;
+        allRead = allRead && read == Got::kValue && got != Got::kFailed;
+        if (allRead) held.entries.push_back({entry, got == Got::kValue ? std::optional<uint64_t>(text) : std::nullopt, {}});
       }
+      Absent answers;
+      if (!Getters(item, s, key, AbsentFrom(types), true, &answers)) return false;
+      if (allRead) held.Index();
+      // The shortcuts hold where a type the set does not hold answers
+      // "nothing there" from every getter without anyType.
+      const bool derives = shortcuts_ == RecordShortcuts::kLibpffItem && allRead && answers.NothingThere();
       for (uint32_t type : types) {
-        if (!Getters(item, s, key, type, false)) return false;
+        if (!(derives ? Derive(item, s, key, type, held, answers.anyRefused) : Getters(item, s, key, type, false))) {
+          return false;
+        }
       }
-      if (!Getters(item, s, key, AbsentFrom(types), true)) return false;
-      if (s == 0) messageTypes = std::move(types);
+      if (s == 0) {
+        messageTypes = std::move(types);
+        messageEntries = std::move(held);
+        messageDerives = derives;
+      }
     }
     // A set beyond the last and one below 0.
     for (const auto& [s, key] : {std::pair{sets, kAnySet}, std::pair{-1, kNegativeSet}}) {
@@ -323,14 +353,60 @@ class Recorder {
       if (!Text(item, kEntryData | kAbsent, key, kBeyond, got, data)) return false;
       if (!Getters(item, s, key, 0x0037, true)) return false;
     }
-    // Message texts are set 0's.
+    // Message texts are set 0's; derived as String is where a type set 0
+    // does not hold answers "nothing there" here too.
     std::string text;
+    got = item.MessageString(AbsentFrom(messageTypes), text);
+    if (!Text(item, kMessageString | kAbsent, 0, kBeyond, got, text)) return false;
+    messageDerives = messageDerives && got == Got::kNone;
     for (uint32_t type : messageTypes) {
+      if (messageDerives) {
+        const Held* held = nullptr;
+        const size_t count = messageEntries.Find(type, held);
+        if (count == 0) continue;  // as a type set 0 does not hold
+        if (count > 1) held = nullptr;
+        // 8-bit text takes the message's code page: asked.
+        if (held != nullptr && held->entry.valueType != 0x001E) {
+          if (!DerivedText(kMessageString, 0, type, *held)) return false;
+          continue;
+        }
+      }
       got = item.MessageString(type, text);
       if (!Text(item, kMessageString, 0, type, got, text)) return false;
     }
-    got = item.MessageString(AbsentFrom(messageTypes), text);
-    return Text(item, kMessageString | kAbsent, 0, kBeyond, got, text);
+    return true;
+  }
+
+  // libpff's answer to an entry index below 0 or beyond the last of a set
+  // that is there: a failure whose text says the index and nothing of the
+  // set or the item (kLibpffItem). Learnt from the first such read of the
+  // recording; `asking` once one was no failure.
+  struct NotThere {
+    std::optional<std::string> text;
+    int index = 0;  // the one the text says
+    bool asking = false;
+  };
+  // The read `ask` makes, or under kLibpffItem for an index not there
+  // (`notThere` given) libpff's answer as learnt, its text saying `index`.
+  // A failure's text to `said`.
+  template <class Read>
+  Got Ask(SourceItem& item, NotThere* notThere, int index, std::string& said, Read&& ask) {
+    if (shortcuts_ != RecordShortcuts::kLibpffItem) notThere = nullptr;
+    if (notThere != nullptr && notThere->text && !notThere->asking) {
+      said = *notThere->text;
+      if (const auto [at, length] = NumberIn(said, notThere->index); at != 0) {
+        said.replace(at - 1, length, std::to_string(index));
+      }
+      return Got::kFailed;
+    }
+    const Got got = ask();
+    said = got == Got::kFailed ? item.error() : std::string();
+    if (notThere != nullptr && !notThere->asking) {
+      notThere->asking = got != Got::kFailed;
+      notThere->text = said;
+      notThere->index = index;
+    }
+    return got;
   }
 
   static uint32_t AbsentFrom(const std::set<uint32_t>& types) {
@@ -339,36 +415,193 @@ class Recorder {
     return type;
   }
 
+  // An entry of a set as recorded, with its bytes' text index (none for an
+  // empty value).
+  struct Held {
+    SourceEntry entry;
+    std::optional<uint64_t> data;
+    mutable std::optional<uint64_t> text;  // its UTF-16 text's, once converted
+  };
+  // A set's entries, and which a type finds.
+  struct HeldSet {
+    std::vector<Held> entries;
+    std::vector<std::pair<uint32_t, size_t>> byType;  // (type it is found by, position), in order
+
+    void Index() {
+      for (size_t i = 0; i < entries.size(); ++i) {
+        const SourceEntry& entry = entries[i].entry;
+        // libpff finds a named entry by its name's number, one named by a
+        // text not at all, any other by its type.
+        if (!entry.named) byType.emplace_back(entry.entryType, i);
+        if (entry.named && entry.name.numeric) byType.emplace_back(entry.name.number, i);
+      }
+      std::sort(byType.begin(), byType.end());
+    }
+    // How many entries `type` finds, and the first of them.
+    size_t Find(uint32_t type, const Held*& first) const {
+      const auto [from, to] = std::equal_range(byType.begin(), byType.end(), std::pair<uint32_t, size_t>(type, 0),
+                                               [](const auto& x, const auto& y) { return x.first < y.first; });
+      first = from != to ? &entries[from->second] : nullptr;
+      return static_cast<size_t>(to - from);
+    }
+  };
+  // What the getters answered for a type a set does not hold.
+  struct Absent {
+    Got value32 = Got::kFailed, filetime = Got::kFailed, string = Got::kFailed, binarySize = Got::kFailed,
+        binary = Got::kFailed;
+    // Both getters with anyType failed as libpff refuses that flag, which
+    // it does before it looks at the set or the type.
+    bool anyRefused = false;
+    bool NothingThere() const {
+      return value32 == Got::kNone && filetime == Got::kNone && string == Got::kNone && binarySize == Got::kNone &&
+             binary == Got::kNone;
+    }
+  };
+  static bool Refused(Got got, const std::string& error) {
+    return got == Got::kFailed && error.find("unsupported flags") != std::string::npos;
+  }
+
+  // The typed getters of one entry type of set `s` derived from the set's
+  // entries (kLibpffItem). A getter whose value type the entry does not
+  // have answers as for a type the set does not hold: it is left out, and
+  // the anyType ones too when libpff refuses them. A type two entries have,
+  // a value whose size is not its type's, an empty binary value and 8-bit
+  // text are asked.
+  bool Derive(SourceItem& item, int s, uint32_t key, uint32_t type, const HeldSet& entries, bool anyRefused) {
+    const Held* found = nullptr;
+    const size_t count = entries.Find(type, found);
+    if (count == 0) return true;
+    if (count > 1) return Getters(item, s, key, type, false);
+    const Held& held = *found;
+    const uint32_t valueType = held.entry.valueType;
+    const std::string_view data = held.data ? std::string_view(pool_[*held.data]) : std::string_view();
+    const auto little = [&data] {
+      uint64_t value = 0;
+      for (size_t i = data.size(); i-- > 0;) value = value << 8 | static_cast<uint8_t>(data[i]);
+      return value;
+    };
+    if (!anyRefused && (!Value32(item, s, key, type, true, false) || !Filetime(item, s, key, type, true, false))) {
+      return false;
+    }
+    bool typed = true;
+    if (valueType == 0x0003) {
+      typed = data.size() == 4 ? Number(std::string_view(), kValue32, key, type, Got::kValue, little())
+                               : Value32(item, s, key, type, false, false);
+    } else if (valueType == 0x0040) {
+      typed = data.size() == 8 ? Number(std::string_view(), kFiletime, key, type, Got::kValue, little())
+                               : Filetime(item, s, key, type, false, false);
+    } else if (valueType == 0x0102) {
+      typed = held.data ? Number(std::string_view(), kBinarySize, key, type, Got::kValue, data.size()) &&
+                              Put(std::string_view(), kBinary, key, type, Got::kValue,
+                                  [&](std::string& out) { PutVarint(out, *held.data); })
+                        : BinarySize(item, s, key, type, false) && Binary(item, s, key, type, false);
+    }
+    if (!typed) return false;
+    return valueType == 0x001E ? String(item, s, key, type, false) : DerivedText(kString, key, type, held);
+  }
+
+  // String or MessageString of an entry of UTF-16 text or of no text, as
+  // the libpff source converts it.
+  bool DerivedText(uint8_t call, uint32_t a, uint32_t type, const Held& held) {
+    if (held.entry.valueType != 0x001F) return Put(kValueIsNoText, call, a, type, Got::kFailed, [](std::string&) {});
+    if (!held.text) {
+      std::string text;
+      if (held.data) {
+        const std::string& bytes = pool_[*held.data];
+        text = Utf16ToUtf8(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+      }
+      held.text = Intern(std::move(text));
+    }
+    const uint64_t index = *held.text;
+    return Put(std::string_view(), call, a, type, Got::kValue, [&](std::string& out) { PutVarint(out, index); });
+  }
+
   // The typed getters of one entry type of set `s` (kept under `key`); when
   // `absent`, the answers for every type the set does not hold (or for every
-  // type of a set not there).
-  bool Getters(SourceItem& item, int s, uint32_t key, uint32_t type, bool absent) {
-    const uint8_t flag = absent ? kAbsent : 0;
-    const uint32_t b = absent ? kBeyond : type;
-    // Only a set not there may say its number.
-    const bool setVaries = absent && (key == kAnySet || key == kNegativeSet);
-    for (bool any : {false, true}) {
-      uint32_t v32 = 0;
-      Got got = item.Value32(s, type, v32, any);
-      if (setVaries) varying_ = s;
-      if (!Number(item, (any ? kValue32Any : kValue32) | flag, key, b, got, v32)) return false;
-      uint64_t time = 0;
-      got = item.Filetime(s, type, time, any);
-      if (setVaries) varying_ = s;
-      if (!Number(item, (any ? kFiletimeAny : kFiletime) | flag, key, b, got, time)) return false;
+  // type of a set not there), told to `answers` when given.
+  bool Getters(SourceItem& item, int s, uint32_t key, uint32_t type, bool absent, Absent* answers = nullptr) {
+    Absent told;
+    bool refused32 = false, refusedTime = false;
+    if (!Value32(item, s, key, type, false, absent, &told.value32) ||
+        !Filetime(item, s, key, type, false, absent, &told.filetime) ||
+        !Value32(item, s, key, type, true, absent, nullptr, &refused32) ||
+        !Filetime(item, s, key, type, true, absent, nullptr, &refusedTime)) {
+      return false;
     }
+    told.anyRefused = refused32 && refusedTime;
+    if (!String(item, s, key, type, absent, &told.string) ||
+        !BinarySize(item, s, key, type, absent, &told.binarySize) ||
+        !Binary(item, s, key, type, absent, &told.binary)) {
+      return false;
+    }
+    if (answers != nullptr) *answers = told;
+    return true;
+  }
+
+  // One typed getter asked and its answer kept, its Got told to `asked`
+  // when given. When `absent`, it is the answer for every type the set
+  // does not hold (kept under kBeyond); only a set not there may say its
+  // number.
+  uint8_t Flagged(uint8_t call, bool absent) { return absent ? static_cast<uint8_t>(call | kAbsent) : call; }
+  void Varies(int s, uint32_t key, bool absent) {
+    if (absent && (key == kAnySet || key == kNegativeSet)) varying_ = s;
+  }
+  // With anyType, `refused` tells whether it was libpff's refusal of it;
+  // under kLibpffItem, once refused it is not asked again while recording:
+  // libpff refuses it before it looks at the item, the set or the type.
+  bool Value32(SourceItem& item, int s, uint32_t key, uint32_t type, bool any, bool absent, Got* asked = nullptr,
+               bool* refused = nullptr) {
+    const uint8_t call = Flagged(any ? kValue32Any : kValue32, absent);
+    if (any && refused32_) return WasRefused(*refused32_, call, s, key, type, absent, refused);
+    uint32_t value = 0;
+    const Got got = item.Value32(s, type, value, any);
+    if (asked != nullptr) *asked = got;
+    if (any) Remember(got, item.error(), refused32_, refused);
+    Varies(s, key, absent);
+    return Number(item, call, key, absent ? kBeyond : type, got, value);
+  }
+  bool Filetime(SourceItem& item, int s, uint32_t key, uint32_t type, bool any, bool absent, Got* asked = nullptr,
+                bool* refused = nullptr) {
+    const uint8_t call = Flagged(any ? kFiletimeAny : kFiletime, absent);
+    if (any && refusedTime_) return WasRefused(*refusedTime_, call, s, key, type, absent, refused);
+    uint64_t value = 0;
+    const Got got = item.Filetime(s, type, value, any);
+    if (asked != nullptr) *asked = got;
+    if (any) Remember(got, item.error(), refusedTime_, refused);
+    Varies(s, key, absent);
+    return Number(item, call, key, absent ? kBeyond : type, got, value);
+  }
+  void Remember(Got got, const std::string& error, std::optional<std::string>& refusal, bool* refused) {
+    const bool was = Refused(got, error);
+    if (refused != nullptr) *refused = was;
+    if (was && shortcuts_ == RecordShortcuts::kLibpffItem) refusal = error;
+  }
+  bool WasRefused(const std::string& refusal, uint8_t call, int s, uint32_t key, uint32_t type, bool absent,
+                  bool* refused) {
+    if (refused != nullptr) *refused = true;
+    Varies(s, key, absent);
+    return Number(std::string_view(refusal), call, key, absent ? kBeyond : type, Got::kFailed, 0);
+  }
+  bool String(SourceItem& item, int s, uint32_t key, uint32_t type, bool absent, Got* asked = nullptr) {
     std::string text;
-    Got got = item.String(s, type, text);
-    if (setVaries) varying_ = s;
-    if (!Text(item, kString | flag, key, b, got, text)) return false;
+    const Got got = item.String(s, type, text);
+    if (asked != nullptr) *asked = got;
+    Varies(s, key, absent);
+    return Text(item, Flagged(kString, absent), key, absent ? kBeyond : type, got, text);
+  }
+  bool BinarySize(SourceItem& item, int s, uint32_t key, uint32_t type, bool absent, Got* asked = nullptr) {
     size_t size = 0;
-    got = item.BinarySize(s, type, size);
-    if (setVaries) varying_ = s;
-    if (!Number(item, kBinarySize | flag, key, b, got, size)) return false;
+    const Got got = item.BinarySize(s, type, size);
+    if (asked != nullptr) *asked = got;
+    Varies(s, key, absent);
+    return Number(item, Flagged(kBinarySize, absent), key, absent ? kBeyond : type, got, size);
+  }
+  bool Binary(SourceItem& item, int s, uint32_t key, uint32_t type, bool absent, Got* asked = nullptr) {
     std::vector<uint8_t> bytes;
-    got = item.Binary(s, type, bytes);
-    if (setVaries) varying_ = s;
-    return Text(item, kBinary | flag, key, b, got,
+    const Got got = item.Binary(s, type, bytes);
+    if (asked != nullptr) *asked = got;
+    Varies(s, key, absent);
+    return Text(item, Flagged(kBinary, absent), key, absent ? kBeyond : type, got,
                 std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   }
 
@@ -379,7 +612,9 @@ class Recorder {
     // data takes its size once rather than up to twice in growing.
     const size_t room = limits_.maxBytes - std::min(limits_.maxBytes, poolBytes_ + inlineBytes_);
     if (sized == Got::kValue && size <= room) data.reserve(static_cast<size_t>(size));
-    std::vector<uint8_t> piece(kDataPiece);
+    // One piece for the whole recording: most items have no data.
+    std::vector<uint8_t>& piece = piece_;
+    if (piece.empty()) piece.resize(kDataPiece);
     uint8_t ending = kDataEnded;
     for (;;) {
       const ssize_t read = item.ReadData(piece.data(), piece.size());
@@ -404,32 +639,40 @@ class Recorder {
   // value `payload` writes. False past the bounds.
   template <class Payload>
   bool Put(SourceItem& item, uint8_t call, uint32_t a, uint32_t b, Got got, Payload&& payload) {
+    return Put(item.error(), call, a, b, got, std::forward<Payload>(payload));
+  }
+  // As above, with the failure's text given (`error`, when it failed).
+  template <class Payload>
+  bool Put(std::string_view error, uint8_t call, uint32_t a, uint32_t b, Got got, Payload&& payload) {
     if (++answers_ > maxAnswers_) {
       return Refuse("the item's snapshot would hold more than " + std::to_string(maxAnswers_) + " answers");
     }
-    Pending& answer = frames_.back().emplace_back();
-    answer.callAndA = static_cast<uint64_t>(call) << 32 | a;
-    answer.b = b;
-    std::string& out = answer.bytes;
+    Frame& frame = frames_.back();
+    std::string& out = frame.bytes;
+    const size_t start = out.size();
     out.push_back(static_cast<char>(call));
     PutVarint(out, a);
     PutVarint(out, b);
     out.push_back(static_cast<char>(got));
     const std::optional<int64_t> varying = std::exchange(varying_, std::nullopt);
     if (got == Got::kFailed) {
-      PutVarint(out, Intern(item.error()));
+      PutVarint(out, Intern(error));
       if ((call & kAbsent) != 0) {
-        const auto [at, length] = NumberIn(item.error(), varying);
+        const auto [at, length] = NumberIn(error, varying);
         PutVarint(out, at);
         if (at != 0) PutVarint(out, length);
       }
     }
     if (got == Got::kValue) payload(out);
-    inlineBytes_ += out.size();
+    frame.answers.push_back({static_cast<uint64_t>(call) << 32 | a, b, start, out.size() - start});
+    inlineBytes_ += out.size() - start;
     return Within();
   }
   bool Number(SourceItem& item, int call, uint32_t a, uint32_t b, Got got, uint64_t value) {
     return Put(item, static_cast<uint8_t>(call), a, b, got, [&](std::string& out) { PutVarint(out, value); });
+  }
+  bool Number(std::string_view error, int call, uint32_t a, uint32_t b, Got got, uint64_t value) {
+    return Put(error, static_cast<uint8_t>(call), a, b, got, [&](std::string& out) { PutVarint(out, value); });
   }
   bool Text(SourceItem& item, int call, uint32_t a, uint32_t b, Got got, std::string_view text) {
     return Put(item, static_cast<uint8_t>(call), a, b, got, [&](std::string& out) { PutVarint(out, Intern(text)); });
@@ -440,11 +683,13 @@ class Recorder {
     if (got == Got::kValue && child == nullptr) got = Got::kNone;
     if (!Put(item, static_cast<uint8_t>(call), a, b, got, [](std::string&) {})) return false;
     if (got != Got::kValue) return true;
-    std::string nested;
-    const bool recorded = Item(*child, depth + 1, nested);
+    // Written right after the answer, the last of its item's so far (the
+    // frames stay in place while the child's is added).
+    Frame& frame = frames_.back();
+    const size_t before = frame.bytes.size();
+    const bool recorded = Item(*child, depth + 1, frame.bytes);
     child.reset();
-    // The answer is the last of its item's so far.
-    frames_.back().back().bytes += nested;
+    frame.answers.back().size += frame.bytes.size() - before;
     return recorded;
   }
 
@@ -462,7 +707,7 @@ class Recorder {
 
   // Where the last `number` in decimal stands in `text` as a number of its
   // own: offset + 1 and length, or 0.
-  static std::pair<size_t, size_t> NumberIn(const std::string& text, std::optional<int64_t> number) {
+  static std::pair<size_t, size_t> NumberIn(std::string_view text, std::optional<int64_t> number) {
     if (!number) return {0, 0};
     const std::string digits = std::to_string(*number);
     // Not part of a word or of another number ("0x0b", "10", "-1").
@@ -503,16 +748,31 @@ class Recorder {
   }
 
   const SnapshotLimits& limits_;
+  const RecordShortcuts shortcuts_;
   const uint64_t maxAnswers_;
   std::string& why_;
-  // An answer written, kept with its key until its item ends.
+  // An answer written, kept with its key until its item ends: where its
+  // bytes stand in its frame's.
   struct Pending {
     uint64_t callAndA = 0;
     uint32_t b = 0;
-    std::string bytes;
+    size_t at = 0;
+    size_t size = 0;
   };
-  // The answers of the items being recorded, the innermost last.
-  std::vector<std::vector<Pending>> frames_;
+  // An item's answers as written, in the order they were asked.
+  struct Frame {
+    std::string bytes;
+    std::vector<Pending> answers;
+  };
+  std::vector<uint8_t> piece_;  // the data stream's pieces are read into
+  // libpff's answers to Entry and EntryData (first) for an index below 0
+  // and beyond the last (second) of a set that is there.
+  NotThere notThere_[2][2];
+  // libpff's refusal of anyType by each getter, once seen (kLibpffItem).
+  std::optional<std::string> refused32_, refusedTime_;
+  // The items being recorded, the innermost last; a deque keeps them in
+  // place while nested ones come and go.
+  std::deque<Frame> frames_;
   // Every text once: a deque keeps its elements in place, which the
   // index's views rely on.
   std::deque<std::string> pool_;
@@ -1018,8 +1278,9 @@ class SnapshotItem final : public SourceItem {
 
 }  // namespace
 
-bool RecordItem(SourceItem& live, const SnapshotLimits& limits, std::string& out, std::string& why) {
-  return Recorder(limits, why).Record(live, out);
+bool RecordItem(SourceItem& live, const SnapshotLimits& limits, std::string& out, std::string& why,
+                RecordShortcuts shortcuts) {
+  return Recorder(limits, shortcuts, why).Record(live, out);
 }
 
 SourceItemPtr ParseItemSnapshot(std::string_view bytes, std::string& error, const SnapshotLimits& limits) {

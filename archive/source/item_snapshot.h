@@ -49,6 +49,28 @@ struct SnapshotLimits {
 };
 inline constexpr size_t kSnapshotAnswerCost = 64;
 
+// What the recorder may take from an item's entries rather than ask it.
+// kAskAll: every answer is asked of the item. kLibpffItem: the item is the
+// libpff source's (libpff_source.h), whose typed getters find the entry of
+// the set with the type asked (a named entry by its name's number, one
+// named by a text not at all) as libpff does: Value32, Filetime, BinarySize
+// and Binary take an entry of their own value type (0x0003, 0x0040, 0x0102)
+// and answer as for a type the set does not hold for another; String and
+// MessageString convert UTF-16 text and fail "value is no text" for what is
+// no text; and libpff refuses anyType ("unsupported flags") before it looks
+// at the set or the type. Those answers are derived from the entries'
+// recorded bytes, and those that equal the answer for a type the set does
+// not hold are not kept (they replay as it). What the bytes cannot tell is
+// asked as under kAskAll: a type two entries have, a value whose size is not
+// its type's, an empty binary value, 8-bit text (it takes a code page), and
+// every type of a set whose entries did not all read or whose absent type
+// does not answer "nothing there". Two failures libpff words alike for
+// every item are asked once a recording and then given as libpff gives
+// them: each getter's refusal of anyType, and the entry and entry-data
+// reads of an index below 0 or past the last of a set that is there (the
+// text says the index).
+enum class RecordShortcuts { kAskAll, kLibpffItem };
+
 // Reads `live` whole and writes its snapshot to `out`. False with `why`
 // (English) and `out` untouched for a folder (the item or any item it
 // hands out), or when the snapshot would nest deeper or hold more than
@@ -56,10 +78,12 @@ inline constexpr size_t kSnapshotAnswerCost = 64;
 // by `limits` too: an endless data stream or list stops at the bound.
 // Reading the data stream leaves `live` at its end: fetch the item afresh
 // to read its data again. It asks some thirty reads of an item and seven
-// per entry type of each record set, so it costs a few times what reading
-// a message for collection costs. Its memory peaks at about twice the
+// per entry type of each record set (under kLibpffItem almost none of the
+// latter: they are derived), so it costs a few times what reading a
+// message for collection costs. Its memory peaks at about twice the
 // snapshot's size (an attachment's data as read, then the snapshot).
-bool RecordItem(SourceItem& live, const SnapshotLimits& limits, std::string& out, std::string& why);
+bool RecordItem(SourceItem& live, const SnapshotLimits& limits, std::string& out, std::string& why,
+                RecordShortcuts shortcuts = RecordShortcuts::kAskAll);
 
 // An item answering from a snapshot's bytes (copied); null with `error` for
 // bytes that are not a sound snapshot within `limits` (wrong version, a

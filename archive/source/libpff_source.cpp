@@ -737,7 +737,7 @@ class Item final : public SourceItem {
     if (got != Got::kValue) return got;
     if (type != 0x001E && type != 0x001F) {
       notText_ = true;
-      return Fail("value is no text");
+      return Fail(kValueIsNoText);
     }
     if (bytes.empty()) {
       text.clear();
@@ -749,7 +749,7 @@ class Item final : public SourceItem {
     }
     if (!CodepageToUtf8(bytes.data(), bytes.size(), messageText ? MessageCodepage() : FileCodepage(), text)) {
       notText_ = true;
-      return Fail("value is no text");
+      return Fail(kValueIsNoText);
     }
     return Got::kValue;
   }
@@ -1203,7 +1203,7 @@ void TrialOpenAndRead(const Library& lib, const char* path, uint32_t item, Libpf
       std::string bytes, why;
       {
         Item whole(open.Owner(lib), read);
-        recorded = RecordItem(whole, TrialSnapshotLimits(), bytes, why);
+        recorded = RecordItem(whole, TrialSnapshotLimits(), bytes, why, RecordShortcuts::kLibpffItem);
       }
       // The item went with its reader; read again below when refused.
       read = recorded ? nullptr : open.Find(lib, item);

@@ -8,6 +8,9 @@
 
 namespace tovrin {
 
+// What a text read of a value that is no text fails with.
+inline constexpr char kValueIsNoText[] = "value is no text";
+
 // UTF-16LE bytes to UTF-8, up to the first zero code unit; surrogate pairs
 // are joined, unpaired surrogates become U+FFFD.
 std::string Utf16ToUtf8(const uint8_t* data, size_t size);

@@ -11,10 +11,15 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "archive/source/libpff_source.h"
 #include "archive/source/tests/peak_resident.h"
@@ -229,73 +234,137 @@ void EachMessage(SourceItem& folder, int depth,
   }
 }
 
-TEST(ItemSnapshot, AnswersEveryReadAsTheLiveItemOnEveryFixtureMessage) {
-  int files = 0, messages = 0, dataStreams = 0, attachedMessages = 0, items = 0;
+// What comparing the messages of archives found.
+struct Tally {
+  int files = 0, messages = 0, dataStreams = 0, attachedMessages = 0, items = 0, refused = 0;
   size_t largest = 0;
   std::chrono::steady_clock::duration recordTime{};
+};
+
+// Records every message-like item of the archive at `path` as the trial
+// process does (with the libpff shortcuts) and compares its snapshot with
+// the live item: every read, the test's transcript and the program's
+// readers. False when libpff does not open the file or give its root.
+bool CompareEveryMessage(const std::string& path, Tally& tally) {
+  std::string error;
+  ArchiveSourcePtr source = OpenLibpffSource(path, error);
+  if (source == nullptr) return false;
+  SourceItemPtr root;
+  if (source->RootFolder(root) != Got::kValue) return false;
+  ++tally.files;
+  // A folder is no message-like item.
+  std::string folderBytes, folderWhy;
+  EXPECT_FALSE(RecordItem(*root, {}, folderBytes, folderWhy, RecordShortcuts::kLibpffItem)) << path;
+  EXPECT_NE(folderWhy.find("folder"), std::string::npos) << folderWhy;
+
+  EachMessage(*root, 0, [&](const std::function<SourceItemPtr()>& fetch) {
+    SourceItemPtr recorded = fetch();
+    if (!recorded) return;
+    uint32_t id = 0;
+    recorded->Identifier(id);
+    SCOPED_TRACE(fs::path(path).filename().string() + " item " + Hex(id));
+    std::string snapshot, why, parseError;
+    const auto start = std::chrono::steady_clock::now();
+    const bool made = RecordItem(*recorded, {}, snapshot, why, RecordShortcuts::kLibpffItem);
+    tally.recordTime += std::chrono::steady_clock::now() - start;
+    if (!made) {
+      // Only a damaged item may be refused, and only as a folder.
+      EXPECT_NE(why.find("folder"), std::string::npos) << why;
+      ++tally.refused;
+      return;
+    }
+    tally.largest = std::max(tally.largest, snapshot.size());
+    SourceItemPtr parsed = ParseItemSnapshot(snapshot, parseError);
+    ASSERT_NE(parsed, nullptr) << parseError;
+    ++tally.messages;
+
+    Comparer compare;
+    SourceItemPtr live = fetch();
+    ASSERT_NE(live, nullptr);
+    compare.Items(*live, *parsed, Hex(id), 0);
+    EXPECT_TRUE(compare.differences.empty()) << ::testing::PrintToString(compare.differences);
+    tally.dataStreams += compare.dataStreams;
+    tally.attachedMessages += compare.attachedMessages;
+    tally.items += compare.items;
+
+    // The test's transcript of a message, and the program's readers.
+    std::vector<std::string> liveDump, snapDump;
+    live = fetch();
+    parsed = ParseItemSnapshot(snapshot, parseError);
+    sourcetest::SourceDumper().DumpMessage(*live, liveDump);
+    sourcetest::SourceDumper().DumpMessage(*parsed, snapDump);
+    EXPECT_EQ(sourcetest::FirstDifference(liveDump, snapDump), "");
+    live = fetch();
+    parsed = ParseItemSnapshot(snapshot, parseError);
+    EXPECT_EQ(ReadersSee(*live), ReadersSee(*parsed));
+  });
+  return true;
+}
+
+TEST(ItemSnapshot, AnswersEveryReadAsTheLiveItemOnEveryFixtureMessage) {
+  std::string error;
+  if (OpenLibpffSource(std::string(PST_FIXTURES_DIR) + "/pstsdk__sample1.pst", error) == nullptr &&
+      IsLibpffLoadError(error)) {
+    GTEST_SKIP() << "no libpff: " << error;
+  }
+  Tally tally;
   for (const auto& file : fs::directory_iterator(PST_FIXTURES_DIR)) {
-    const std::string path = file.path().string();
     if (file.path().extension() != ".pst" && file.path().extension() != ".ost") continue;
-    std::string error;
-    ArchiveSourcePtr source = OpenLibpffSource(path, error);
-    if (source == nullptr && IsLibpffLoadError(error)) GTEST_SKIP() << "no libpff: " << error;
-    if (source == nullptr) continue;  // the damaged fixtures
-    SourceItemPtr root;
-    if (source->RootFolder(root) != Got::kValue) continue;
-    ++files;
-    // A folder is no message-like item.
-    std::string folderBytes, folderWhy;
-    EXPECT_FALSE(RecordItem(*root, {}, folderBytes, folderWhy)) << path;
-    EXPECT_NE(folderWhy.find("folder"), std::string::npos) << folderWhy;
-
-    EachMessage(*root, 0, [&](const std::function<SourceItemPtr()>& fetch) {
-      SourceItemPtr recorded = fetch();
-      if (!recorded) return;
-      uint32_t id = 0;
-      recorded->Identifier(id);
-      SCOPED_TRACE(file.path().filename().string() + " item " + Hex(id));
-      std::string snapshot, why, parseError;
-      const auto start = std::chrono::steady_clock::now();
-      ASSERT_TRUE(RecordItem(*recorded, {}, snapshot, why)) << why;
-      recordTime += std::chrono::steady_clock::now() - start;
-      largest = std::max(largest, snapshot.size());
-      SourceItemPtr parsed = ParseItemSnapshot(snapshot, parseError);
-      ASSERT_NE(parsed, nullptr) << parseError;
-      ++messages;
-
-      Comparer compare;
-      SourceItemPtr live = fetch();
-      ASSERT_NE(live, nullptr);
-      compare.Items(*live, *parsed, Hex(id), 0);
-      EXPECT_TRUE(compare.differences.empty()) << ::testing::PrintToString(compare.differences);
-      dataStreams += compare.dataStreams;
-      attachedMessages += compare.attachedMessages;
-      items += compare.items;
-
-      // The test's transcript of a message, and the program's readers.
-      std::vector<std::string> liveDump, snapDump;
-      live = fetch();
-      parsed = ParseItemSnapshot(snapshot, parseError);
-      sourcetest::SourceDumper().DumpMessage(*live, liveDump);
-      sourcetest::SourceDumper().DumpMessage(*parsed, snapDump);
-      EXPECT_EQ(sourcetest::FirstDifference(liveDump, snapDump), "");
-      live = fetch();
-      parsed = ParseItemSnapshot(snapshot, parseError);
-      EXPECT_EQ(ReadersSee(*live), ReadersSee(*parsed));
-    });
+    CompareEveryMessage(file.path().string(), tally);  // libpff opens no damaged fixture
   }
   // The fixtures hold mail with attachments and attached messages.
-  EXPECT_GE(files, 10);
-  EXPECT_GE(messages, 100);
-  EXPECT_GE(dataStreams, 20);
-  EXPECT_GE(attachedMessages, 2);
+  EXPECT_GE(tally.files, 10);
+  EXPECT_GE(tally.messages, 100);
+  EXPECT_EQ(tally.refused, 0);
+  EXPECT_GE(tally.dataStreams, 20);
+  EXPECT_GE(tally.attachedMessages, 2);
   std::printf(
       "[ snapshot ] %d files, %d messages, %d items, %d data streams, %d attached messages, largest %zu bytes, "
       "recorded in %lld ms\n",
-      files, messages, items, dataStreams, attachedMessages, largest,
-      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(recordTime).count()));
+      tally.files, tally.messages, tally.items, tally.dataStreams, tally.attachedMessages, tally.largest,
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(tally.recordTime).count()));
 }
 
+// The shortcuts hold on damaged data too: copies of fixtures with a byte
+// changed here and there (in entries, their bytes, tables and blocks) that
+// libpff still opens answer from their snapshots as live.
+TEST(ItemSnapshot, AnswersEveryReadAsTheLiveItemOnDamagedCopies) {
+  std::string error;
+  if (OpenLibpffSource(std::string(PST_FIXTURES_DIR) + "/pstsdk__sample1.pst", error) == nullptr &&
+      IsLibpffLoadError(error)) {
+    GTEST_SKIP() << "no libpff: " << error;
+  }
+  const fs::path dir = fs::temp_directory_path() / ("item_snapshot_damaged_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  std::mt19937 random(6205);
+  Tally tally;
+  int copies = 0;
+  for (const char* name : {"ruby-msg__attachAndInline.pst", "ruby-msg__200_recipients.pst", "pstsdk__test_ansi.pst",
+                           "ruby-msg__msgInMsg.pst", "tika__testPST_2014.pst", "libyal-testdata__outlook.pst"}) {
+    const std::string fixture = std::string(PST_FIXTURES_DIR) + "/" + name;
+    std::ifstream in(fixture, std::ios::binary);
+    const std::vector<char> original{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ASSERT_GT(original.size(), 0x4400u) << fixture;
+    std::uniform_int_distribution<size_t> where(0x4400, original.size() - 1);
+    for (int i = 0; i < 10; ++i) {
+      std::vector<char> bytes = original;
+      for (int change = 0; change < 8; ++change) {
+        const size_t at = where(random);
+        bytes[at] = static_cast<char>(bytes[at] ^ 0x5A);
+      }
+      const std::string copy = (dir / (std::string(name) + "." + std::to_string(i))).string();
+      std::ofstream(copy, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      SCOPED_TRACE(copy);
+      if (CompareEveryMessage(copy, tally)) ++copies;
+      fs::remove(copy);
+    }
+  }
+  fs::remove_all(dir);
+  EXPECT_GE(copies, 20);
+  EXPECT_GE(tally.messages, 40);
+  std::printf("[ snapshot ] %d damaged copies, %d messages, %d items, %d refused\n", copies, tally.messages,
+              tally.items, tally.refused);
+}
 
 // A small message-like item of our own: a message whose attachment holds
 // data ending in a failure, or an attached message `nesting` levels deep,
