@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "archive/source/seh_guard.h"
 #include "archive/source/engine_source.h"
+#include "archive/source/item_snapshot.h"
+#include "archive/source/libpff_source.h"
 #include "archive/tests/fake_libpff.h"
 #include "archive/tests/fake_source.h"
 #include "archive/tests/test_support_archive.h"
@@ -260,6 +265,75 @@ TEST_F(RealReaders, HtmlBodyOfARealArchive) {
     if (ReadHtmlBodyStored(*msg).find("<html") != std::string::npos) ++withHtml;
   }
   EXPECT_GT(withHtml, 0);
+}
+
+// The program's readers over a message: what collection and writing take.
+std::vector<std::string> ReadersSee(SourceItem& message) {
+  char id[16];
+  std::snprintf(id, sizeof id, "%x", ReadItemIdentifier(message));
+  std::vector<std::string> seen = {ReadPropertyText(message, kEntrySubject),
+                                   ReadPlainBody(message),
+                                   ReadHtmlBodyUtf8(message, 1252),
+                                   FormatIsoDate(ReadMessageDate(message)),
+                                   RecipientsKeyText(message),
+                                   id};
+  const int attachments = AttachmentCountOf(message);
+  for (int i = 0; i < attachments; ++i) {
+    SourceItemPtr attachment = AttachmentOf(message, i);
+    seen.push_back(attachment ? ReadAttachmentName(*attachment, i) : "-");
+  }
+  return seen;
+}
+
+// Each message of `folder` and its sub-folders, compared as the program's
+// readers see it: from libpff's live item, and from its snapshot recorded
+// as the trial process records it (the message read again for each).
+int CompareReadersOnSnapshots(SourceItem& folder, int depth) {
+  int compared = 0;
+  const int messages = CountOf(folder, SourceItem::List::kMessages);
+  for (int i = 0; i < messages; ++i) {
+    SourceItemPtr recorded = ChildOf(folder, SourceItem::List::kMessages, i);
+    SourceItemPtr live = ChildOf(folder, SourceItem::List::kMessages, i);
+    if (!recorded || !live) continue;
+    std::string snapshot, why, error;
+    if (!RecordItem(*recorded, {}, snapshot, why, RecordShortcuts::kLibpffItem)) {
+      ADD_FAILURE() << why;
+      continue;
+    }
+    SourceItemPtr parsed = ParseItemSnapshot(snapshot, error);
+    if (!parsed) {
+      ADD_FAILURE() << error;
+      continue;
+    }
+    EXPECT_EQ(ReadersSee(*live), ReadersSee(*parsed));
+    ++compared;
+  }
+  const int folders = depth < 20 ? CountOf(folder, SourceItem::List::kSubFolders) : 0;
+  for (int i = 0; i < folders; ++i) {
+    if (SourceItemPtr sub = ChildOf(folder, SourceItem::List::kSubFolders, i)) {
+      compared += CompareReadersOnSnapshots(*sub, depth + 1);
+    }
+  }
+  return compared;
+}
+
+// A message libpff read in a trial process reaches the program as a
+// snapshot: the program's readers take from it what they take from libpff.
+TEST(SnapshotReaders, SeeOfEveryFixtureMessageWhatTheySeeOfLibpffs) {
+  int files = 0, compared = 0;
+  for (const auto& file : std::filesystem::directory_iterator(kFixtures)) {
+    if (file.path().extension() != ".pst" && file.path().extension() != ".ost") continue;
+    std::string error;
+    ArchiveSourcePtr source = OpenLibpffSource(file.path().string(), error);
+    if (!source && IsLibpffLoadError(error)) GTEST_SKIP() << "no libpff: " << error;
+    SourceItemPtr root;
+    if (!source || source->RootFolder(root) != Got::kValue) continue;
+    SCOPED_TRACE(file.path().filename().string());
+    ++files;
+    compared += CompareReadersOnSnapshots(*root, 0);
+  }
+  EXPECT_GE(files, 10);
+  EXPECT_GE(compared, 100);
 }
 
 }  // namespace

@@ -24,7 +24,6 @@
 #include "archive/source/libpff_source.h"
 #include "archive/source/tests/peak_resident.h"
 #include "archive/source/tests/source_dump.h"
-#include "archive/walk/source_readers.h"
 
 namespace tovrin {
 namespace {
@@ -199,19 +198,6 @@ class Comparer {
   std::string path_;
 };
 
-// The program's readers over a message: what collection and writing take.
-std::vector<std::string> ReadersSee(SourceItem& message) {
-  std::vector<std::string> seen = {ReadPropertyText(message, 0x0037), ReadPlainBody(message),
-                                   ReadHtmlBodyUtf8(message, 1252), Hex(ReadMessageDate(message)),
-                                   RecipientsKeyText(message), Hex(ReadItemIdentifier(message))};
-  const int attachments = AttachmentCountOf(message);
-  for (int i = 0; i < attachments; ++i) {
-    SourceItemPtr attachment = AttachmentOf(message, i);
-    seen.push_back(attachment ? ReadAttachmentName(*attachment, i) : "-");
-  }
-  return seen;
-}
-
 // Every message-like item of the folder tree (messages and associated
 // contents), each read by a fresh fetch: `visit(fetch)`.
 void EachMessage(SourceItem& folder, int depth,
@@ -243,8 +229,8 @@ struct Tally {
 
 // Records every message-like item of the archive at `path` as the trial
 // process does (with the libpff shortcuts) and compares its snapshot with
-// the live item: every read, the test's transcript and the program's
-// readers. False when libpff does not open the file or give its root.
+// the live item: every read and the test's transcript (the program's
+// readers are compared in archive/tests/source_readers_test.cpp). False when libpff does not open the file or give its root.
 bool CompareEveryMessage(const std::string& path, Tally& tally) {
   std::string error;
   ArchiveSourcePtr source = OpenLibpffSource(path, error);
@@ -287,16 +273,13 @@ bool CompareEveryMessage(const std::string& path, Tally& tally) {
     tally.attachedMessages += compare.attachedMessages;
     tally.items += compare.items;
 
-    // The test's transcript of a message, and the program's readers.
+    // The test's transcript of a message.
     std::vector<std::string> liveDump, snapDump;
     live = fetch();
     parsed = ParseItemSnapshot(snapshot, parseError);
     sourcetest::SourceDumper().DumpMessage(*live, liveDump);
     sourcetest::SourceDumper().DumpMessage(*parsed, snapDump);
     EXPECT_EQ(sourcetest::FirstDifference(liveDump, snapDump), "");
-    live = fetch();
-    parsed = ParseItemSnapshot(snapshot, parseError);
-    EXPECT_EQ(ReadersSee(*live), ReadersSee(*parsed));
   });
   return true;
 }
