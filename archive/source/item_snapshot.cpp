@@ -551,23 +551,25 @@ class Recorder {
   // libpff refuses it before it looks at the item, the set or the type.
   bool Value32(SourceItem& item, int s, uint32_t key, uint32_t type, bool any, bool absent, Got* asked = nullptr,
                bool* refused = nullptr) {
-    const uint8_t call = Flagged(any ? kValue32Any : kValue32, absent);
-    if (any && refused32_) return WasRefused(*refused32_, call, s, key, type, absent, refused);
-    uint32_t value = 0;
-    const Got got = item.Value32(s, type, value, any);
-    if (asked != nullptr) *asked = got;
-    if (any) Remember(got, item.error(), refused32_, refused);
-    Varies(s, key, absent);
-    return Number(item, call, key, absent ? kBeyond : type, got, value);
+    return Typed<uint32_t>(item, any ? kValue32Any : kValue32, refused32_, s, key, type, any, absent, asked, refused,
+                           [&](uint32_t& value) { return item.Value32(s, type, value, any); });
   }
   bool Filetime(SourceItem& item, int s, uint32_t key, uint32_t type, bool any, bool absent, Got* asked = nullptr,
                 bool* refused = nullptr) {
-    const uint8_t call = Flagged(any ? kFiletimeAny : kFiletime, absent);
-    if (any && refusedTime_) return WasRefused(*refusedTime_, call, s, key, type, absent, refused);
-    uint64_t value = 0;
-    const Got got = item.Filetime(s, type, value, any);
+    return Typed<uint64_t>(item, any ? kFiletimeAny : kFiletime, refusedTime_, s, key, type, any, absent, asked,
+                           refused, [&](uint64_t& value) { return item.Filetime(s, type, value, any); });
+  }
+  // The body of the two numeric getters above: `read` asks the item, and
+  // `refusal` is that getter's kept refusal of anyType.
+  template <class Value, class Read>
+  bool Typed(SourceItem& item, uint8_t plain, std::optional<std::string>& refusal, int s, uint32_t key,
+             uint32_t type, bool any, bool absent, Got* asked, bool* refused, Read&& read) {
+    const uint8_t call = Flagged(plain, absent);
+    if (any && refusal) return WasRefused(*refusal, call, s, key, type, absent, refused);
+    Value value = 0;
+    const Got got = read(value);
     if (asked != nullptr) *asked = got;
-    if (any) Remember(got, item.error(), refusedTime_, refused);
+    if (any) Remember(got, item.error(), refusal, refused);
     Varies(s, key, absent);
     return Number(item, call, key, absent ? kBeyond : type, got, value);
   }

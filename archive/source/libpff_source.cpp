@@ -944,6 +944,10 @@ constexpr uint32_t kSnapshotFrame = 0x80000000u;
 // The bounds of an item's snapshot made in a trial: items nest as deep as
 // a trial reads them; one larger than this is read as before.
 constexpr size_t kMaxSnapshotBytes = size_t{32} << 20;
+// The longest snapshot frame: a snapshot's texts and answers are bounded
+// by kMaxSnapshotBytes, but their lengths and the pool's count come on top;
+// one longer is not sent (the item is read as without a snapshot).
+constexpr size_t kMaxSnapshotFrame = kMaxSnapshotBytes + kMaxTrialAnswer;
 SnapshotLimits TrialSnapshotLimits() { return SnapshotLimits{80, kMaxSnapshotBytes}; }
 constexpr char kTrialRefused = 'R';
 
@@ -1203,7 +1207,8 @@ void TrialOpenAndRead(const Library& lib, const char* path, uint32_t item, Libpf
       std::string bytes, why;
       {
         Item whole(open.Owner(lib), read);
-        recorded = RecordItem(whole, TrialSnapshotLimits(), bytes, why, RecordShortcuts::kLibpffItem);
+        recorded = RecordItem(whole, TrialSnapshotLimits(), bytes, why, RecordShortcuts::kLibpffItem) &&
+                   bytes.size() <= kMaxSnapshotFrame;
       }
       // The item went with its reader; read again below when refused.
       read = recorded ? nullptr : open.Find(lib, item);
@@ -1622,6 +1627,7 @@ LibpffTrialResult LibpffTrialProcess::Try(const std::string& path, const LibpffO
   auto opened = [&] { return !answers.empty() && (answers[0][0] == kTrialOpened || answers[0][0] == kTrialKept); };
   auto complete = [&] { return !answers.empty() && (!opened() || (answers.size() >= 2 && answers.back()[0] == kTrialRead)); };
   enum class Stop { kNone, kMemory, kTime, kEnded } stopped = Stop::kNone;
+  bool badFrame = false;
   int status = 0;
   rusage usage {};
   const Clock::time_point until = Clock::now() + std::chrono::milliseconds(bounds.waitMs);
@@ -1640,9 +1646,12 @@ LibpffTrialResult LibpffTrialProcess::Try(const std::string& path, const LibpffO
         // A snapshot only where one was asked, after the open, once.
         const bool large = (frame & kSnapshotFrame) != 0;
         const size_t size = frame & ~kSnapshotFrame;
-        if (size == 0 || size > (large ? kMaxSnapshotBytes + kMaxTrialAnswer : kMaxTrialAnswer) ||
+        if (size == 0 || size > (large ? kMaxSnapshotFrame : kMaxTrialAnswer) ||
             (large && (snapshot == nullptr || !opened() || !recorded.empty()))) {
+          // A frame out of bounds: the process is ended, not waited for
+          // (it would wait for the next request).
           stopped = Stop::kEnded;
+          badFrame = true;
           break;
         }
         if (received.size() < sizeof frame + size) {
@@ -1667,7 +1676,7 @@ LibpffTrialResult LibpffTrialProcess::Try(const std::string& path, const LibpffO
       }
     }
     if (stopped != Stop::kNone) {
-      if (stopped != Stop::kEnded) kill(p.pid, SIGKILL);
+      if (stopped != Stop::kEnded || badFrame) kill(p.pid, SIGKILL);
       while (wait4(p.pid, &status, 0, &usage) < 0 && errno == EINTR) {
       }
       const size_t peak = static_cast<size_t>(usage.ru_maxrss) * 1024;

@@ -183,6 +183,24 @@ class DedupRun : public ::testing::Test {
     return kept;
   }
 
+  // An archive of 300 generated messages in three folders (a fifth of them
+  // exact duplicates, half with an attachment of 3000 bytes), made from
+  // `seed` and written by our writer to `out`.
+  pstformat::gen::GenResult WriteGenerated(uint64_t seed, const std::string& out) {
+    pstformat::gen::GenOptions gen;
+    gen.seed = seed;
+    gen.messages = 300;
+    gen.exactDuplicates = 0.2;
+    gen.attachmentShare = 0.5;
+    gen.attachmentSize = 3000;
+    gen.folders = 3;
+    pstformat::gen::GenResult made = pstformat::gen::GenerateArchive(gen, dir_ / "gen");
+    EXPECT_EQ(pstformat::gen::BuildWithWriter(platform::WideToUtf8(writer_), platform::WideToUtf8(seed_),
+                                              made.manifests, out),
+              "");
+    return made;
+  }
+
   testing::TmpdirFolder dir_{"dedup-run"};
   std::wstring writer_;
   std::wstring seed_;
@@ -486,18 +504,9 @@ TEST_F(DedupRun, LegacyCodePageBodyAndUnnamedAttachmentsSurviveACopy) {
 // laid it out, with 512 bytes of each contents table's block zeroed (an
 // ANSI archive of many messages follows below).
 TEST_F(DedupRun, DamagedArchivesLoseOnlyWhatIsNamed) {
-  pstformat::gen::GenOptions gen;
-  gen.seed = 62;
-  gen.messages = 300;
-  gen.exactDuplicates = 0.2;
-  gen.attachmentShare = 0.5;
-  gen.attachmentSize = 3000;
-  gen.folders = 3;
-  const pstformat::gen::GenResult made = pstformat::gen::GenerateArchive(gen, dir_ / "gen");
   const std::string generated = dir_ / "generated.pst";
-  ASSERT_EQ(pstformat::gen::BuildWithWriter(platform::WideToUtf8(writer_), platform::WideToUtf8(seed_),
-                                            made.manifests, generated),
-            "");
+  const pstformat::gen::GenResult made = WriteGenerated(62, generated);
+  ASSERT_FALSE(HasFailure());
   const std::string ansi = kFixtures + "/pstsdk__sample2.pst";
   const size_t ansiMessages = Collect(ansi).size();
   ASSERT_GE(ansiMessages, 1u);
@@ -572,18 +581,9 @@ TEST_F(DedupRun, DamagedArchivesLoseOnlyWhatIsNamed) {
 // the readers asking at once, at most three) for each opening of the
 // archive; pffexport reads both outputs, as readpst and pst_check do.
 TEST_F(DedupRun, AnsiArchiveOfManyMessagesLosesOnlyWhatIsNamed) {
-  pstformat::gen::GenOptions gen;
-  gen.seed = 6205;
-  gen.messages = 300;
-  gen.exactDuplicates = 0.2;
-  gen.attachmentShare = 0.5;
-  gen.attachmentSize = 3000;
-  gen.folders = 3;
-  const pstformat::gen::GenResult made = pstformat::gen::GenerateArchive(gen, dir_ / "gen");
   const std::string generated = dir_ / "generated.pst";
-  ASSERT_EQ(pstformat::gen::BuildWithWriter(platform::WideToUtf8(writer_), platform::WideToUtf8(seed_),
-                                            made.manifests, generated),
-            "");
+  const pstformat::gen::GenResult made = WriteGenerated(6205, generated);
+  ASSERT_FALSE(HasFailure());
   const std::string ansi = dir_ / "ansi.pst";
   ASSERT_TRUE(pstformat::testing::WriteAnsiCopy(generated, ansi).ok());
   // The trial processes of one opening of the archive: one for each reader

@@ -2,11 +2,16 @@
    the first read, as the real one can on damaged data: for the test that the
    libpff source's calls into it leave no lock held. It has the entry points
    the source requires and no others (no error texts among them). Built as a
-   loadable module. */
+   loadable module. Opening a file whose name holds "bad-frame" also writes
+   a frame of length 0 to a trial process's socket (descriptor 3), as a
+   libpff that spoiled its process's memory might: for the test that such a
+   process is ended, not waited for. */
 #include <signal.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
 
 int libpff_get_access_flags_read(void) { return 1; }
 
@@ -24,7 +29,12 @@ int libpff_file_free(intptr_t** file, intptr_t** error) {
 }
 
 int libpff_file_open(intptr_t* file, const char* path, int flags, intptr_t** error) {
-  (void)file, (void)path, (void)flags, (void)error;
+  (void)file, (void)flags, (void)error;
+  if (strstr(path, "bad-frame") != NULL) {
+    /* Fails harmlessly where descriptor 3 is no socket. */
+    static const char zero[4] = {0, 0, 0, 0};
+    (void)send(3, zero, sizeof zero, MSG_NOSIGNAL);
+  }
   return 1;
 }
 

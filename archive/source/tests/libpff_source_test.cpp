@@ -268,5 +268,31 @@ TEST(LibpffSource, AFaultInLibpffFailsTheReadAndLeavesNoLockHeld) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// A trial process whose answer is no sound frame (here one of length 0,
+// written while libpff opens the file) fails the trial and is ended; the
+// next trial starts a new one. Waiting for its end instead hung, as the
+// process waits for the next request.
+TEST(LibpffSource, ATrialProcessThatAnswersOutOfBoundsIsEnded) {
+  const fs::path dir = fs::path(::testing::TempDir()) / ("libpff_frame_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const std::string bad = (dir / "bad-frame.pst").string();
+  const std::string good = (dir / "good.pst").string();
+  for (const std::string& file : {bad, good}) std::ofstream(file, std::ios::binary) << "!BDN" << std::string(1000, 'Z');
+  LibpffTrialProcess trials(TOVRIN_FAULTING_LIBPFF);
+  std::string snapshot;
+  const LibpffTrialResult spoiled = trials.Try(bad, LibpffOpenBoundsFor(1004), 0x21, LibpffTrialReads::kFolderTree,
+                                               &snapshot);
+  EXPECT_EQ(spoiled.outcome, LibpffTrial::kFault);
+  EXPECT_EQ(spoiled.text, kLibpffTrialFault);
+  EXPECT_TRUE(snapshot.empty());
+  // The stand-in finds no item by identifier: the trial opens and reads nothing.
+  const int processes = LibpffTrialProcesses();
+  const LibpffTrialResult next = trials.Try(good, LibpffOpenBoundsFor(1004), 0x21, LibpffTrialReads::kFolderTree,
+                                            &snapshot);
+  EXPECT_EQ(next.outcome, LibpffTrial::kOpened) << next.text;
+  EXPECT_EQ(LibpffTrialProcesses(), processes + 1);
+  fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace tovrin
