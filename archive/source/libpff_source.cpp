@@ -1038,11 +1038,15 @@ uint32_t TrialReadItem(const Library& lib, H* item, int depth) {
 // than the program reads them.
 constexpr int kTrialDepth = 80;
 
-// A file as trials tell it apart: its path, size and modification time.
+// A file as trials tell it apart: its path, size, modification time and
+// device and inode.
 struct TrialKey {
   std::string path;
   long long size = -1;
   long long mtime = 0;
+  // The file itself: an extract's name may come round again for another
+  // file of the same size within the clock's step.
+  unsigned long long device = 0, inode = 0;
   bool operator==(const TrialKey&) const = default;
 };
 
@@ -1052,6 +1056,8 @@ TrialKey TrialKeyOf(const char* path) {
   if (::stat(path, &st) == 0) {
     key.size = static_cast<long long>(st.st_size);
     key.mtime = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    key.device = static_cast<unsigned long long>(st.st_dev);
+    key.inode = static_cast<unsigned long long>(st.st_ino);
   }
   return key;
 }
