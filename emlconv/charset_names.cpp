@@ -6,6 +6,8 @@
 #include <mutex>
 #include <set>
 
+#include "platform/converters.h"
+
 namespace emlconv {
 namespace {
 
@@ -127,9 +129,9 @@ bool IconvKnows(const std::string& name) {
   std::lock_guard<std::mutex> lock(mutex);
   if (known.count(name) != 0) return true;
   if (unknown.count(name) != 0) return false;
-  const iconv_t cd = iconv_open("UTF-8", name.c_str());
+  const iconv_t cd = platform::OpenConverter("UTF-8", name.c_str());
   const bool ok = cd != reinterpret_cast<iconv_t>(-1);
-  if (ok) iconv_close(cd);
+  if (ok) platform::CloseConverter(cd);
   (ok ? known : unknown).insert(name);
   return ok;
 }
@@ -167,7 +169,7 @@ bool ConvertWithIconv(std::string_view bytes, const std::string& converter, std:
                                            (bytes[0] == '\xFE' && bytes[1] == '\xFF'));
     if (!bom) from = "UTF-16LE";
   }
-  const iconv_t cd = iconv_open("UTF-8", from.c_str());
+  const iconv_t cd = platform::OpenConverter("UTF-8", from.c_str());
   if (cd == reinterpret_cast<iconv_t>(-1)) return false;
   std::string result;
   result.reserve(bytes.size() * 2);
@@ -190,7 +192,7 @@ bool ConvertWithIconv(std::string_view bytes, const std::string& converter, std:
   size_t outLeft = sizeof buffer;
   iconv(cd, nullptr, nullptr, &o, &outLeft);
   result.append(buffer, sizeof buffer - outLeft);
-  iconv_close(cd);
+  platform::CloseConverter(cd);
   out = std::move(result);
   return true;
 }

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/converters.h"
+
 namespace tovrin {
 namespace {
 
@@ -116,7 +118,7 @@ std::string Windows1252ToUtf8(std::string_view bytes) {
 // The whole text through iconv; false when the converter is missing or any
 // byte sequence does not convert.
 bool IconvToUtf8(std::string_view bytes, const char* from, std::string& out) {
-  const iconv_t cd = iconv_open("UTF-8", from);
+  const iconv_t cd = platform::OpenConverter("UTF-8", from);
   if (cd == reinterpret_cast<iconv_t>(-1)) return false;
   std::vector<char> buffer(bytes.size() * 4 + 16);
   char* in = const_cast<char*>(bytes.data());
@@ -137,7 +139,7 @@ bool IconvToUtf8(std::string_view bytes, const char* from, std::string& out) {
   }
   // Stateful encodings (ISO-2022-JP) may owe a return to their initial state.
   if (ok && iconv(cd, nullptr, nullptr, &next, &outLeft) == static_cast<size_t>(-1)) ok = false;
-  iconv_close(cd);
+  platform::CloseConverter(cd);
   if (ok) out.assign(buffer.data(), static_cast<size_t>(next - buffer.data()));
   return ok;
 }
@@ -147,7 +149,7 @@ bool IconvToUtf8(std::string_view bytes, const char* from, std::string& out) {
 bool CodepageToUtf8Replacing(std::string_view bytes, uint32_t codepage, std::string& out) {
   const char* name = IconvNameOfCodepage(codepage);
   if (name == nullptr) return false;
-  const iconv_t cd = iconv_open("UTF-8", name);
+  const iconv_t cd = platform::OpenConverter("UTF-8", name);
   if (cd == reinterpret_cast<iconv_t>(-1)) return false;
   static constexpr char kReplacement[] = "\xEF\xBF\xBD";
   std::string result;
@@ -171,7 +173,7 @@ bool CodepageToUtf8Replacing(std::string_view bytes, uint32_t codepage, std::str
   char* next = buffer.data();
   size_t outLeft = buffer.size();
   if (iconv(cd, nullptr, nullptr, &next, &outLeft) != static_cast<size_t>(-1)) flush(next);
-  iconv_close(cd);
+  platform::CloseConverter(cd);
   out = std::move(result);
   return true;
 }

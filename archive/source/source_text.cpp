@@ -4,12 +4,14 @@
 
 #include <cstring>
 
+#include "platform/converters.h"
 #include "pstformat/ndb/bytes.h"
 
 namespace tovrin {
 
 using pstformat::Get16;
 using pstformat::Get64;
+
 
 std::string Utf16ToUtf8(const uint8_t* data, size_t size) {
   // Three bytes at most for each code unit (a pair of them takes four):
@@ -76,7 +78,7 @@ bool CodepageToUtf8(const uint8_t* data, size_t size, int codepage, std::string&
     return true;
   }
   std::string name = codepage == 20127 ? "ASCII" : codepage == 28591 ? "ISO-8859-1" : "CP" + std::to_string(codepage);
-  iconv_t cd = iconv_open("UTF-8", name.c_str());
+  iconv_t cd = platform::OpenConverter("UTF-8", name.c_str());
   if (cd == reinterpret_cast<iconv_t>(-1)) return false;
   out.resize(end * 4 + 4);
   char* in = const_cast<char*>(reinterpret_cast<const char*>(data));
@@ -97,7 +99,7 @@ bool CodepageToUtf8(const uint8_t* data, size_t size, int codepage, std::string&
     ++in;
     --inLeft;
   }
-  iconv_close(cd);
+  platform::CloseConverter(cd);
   out.resize(out.size() - outLeft);
   return ok;
 }
