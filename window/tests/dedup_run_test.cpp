@@ -261,6 +261,32 @@ class DedupJobTest : public ::testing::Test {
     }
   }
 
+  // A run of the damaged archive `source` into both archives (no report):
+  // it names exactly `leftOut` (the lines after the warning's heading),
+  // removes one duplicate, and the archives hold the `collected` messages
+  // collection reads of the source; readpst and pffexport read both.
+  void ExpectDamagedRun(const fs::path& source, const std::string& leftOut, size_t collected) {
+    DedupJob job = Job();
+    job.sourcePath = platform::Utf8ToWide(source.string());
+    job.outputPath = out_->Folder() + L"swapped-dedup.pst";
+    job.backupPath = out_->Folder() + L"swapped-duplicates.pst";
+    job.reportPath.clear();
+    job.rootFolderName = L"Top";
+    std::error_code ignored;
+    fs::remove(platform::WideToUtf8(job.outputPath), ignored);
+    fs::remove(platform::WideToUtf8(job.backupPath), ignored);
+    std::atomic<bool> cancel{false};
+    const DedupJobResult r = RunDedupJob(job, cancel, nullptr);
+    ASSERT_TRUE(r.ok) << platform::WideToUtf8(r.error);
+    EXPECT_EQ(platform::WideToUtf8(r.warnings), "Left out of " + platform::WideToUtf8(job.outputPath) +
+                                                    ", where the source archive is damaged:\n" + leftOut);
+    EXPECT_EQ(r.removed, 1);
+    EXPECT_EQ(Count(job.sourcePath), collected);
+    EXPECT_EQ(Count(job.outputPath), static_cast<size_t>(r.written));
+    EXPECT_EQ(Count(job.outputPath) + Count(job.backupPath), collected);
+    ExpectReadersRead(job);
+  }
+
   static size_t Lines(const std::wstring& path) {
     const std::string text = ReadAll(platform::WideToUtf8(path));
     return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
@@ -719,27 +745,7 @@ TEST_F(DedupJobTest, AMessageWhoseDataIsAnotherKindOfNodesIsLeftOutOfBothArchive
     const fs::path source = out_->path() / "swapped.pst";
     fs::copy_file(built, source, fs::copy_options::overwrite_existing);
     ASSERT_TRUE(tovrin::testing::SwapNodeData(source.string(), inbox.messages[1], other));
-    DedupJob job = Job();
-    job.sourcePath = platform::Utf8ToWide(source.string());
-    job.outputPath = out_->Folder() + L"swapped-dedup.pst";
-    job.backupPath = out_->Folder() + L"swapped-duplicates.pst";
-    job.reportPath.clear();
-    job.rootFolderName = L"Top";
-    std::error_code ignored;
-    fs::remove(platform::WideToUtf8(job.outputPath), ignored);
-    fs::remove(platform::WideToUtf8(job.backupPath), ignored);
-    std::atomic<bool> cancel{false};
-    const DedupJobResult r = RunDedupJob(job, cancel, nullptr);
-    ASSERT_TRUE(r.ok) << platform::WideToUtf8(r.error);
-    EXPECT_EQ(platform::WideToUtf8(r.warnings), "Left out of " + platform::WideToUtf8(job.outputPath) +
-                                                    ", where the source archive is damaged:\n"
-                                                    "  Inbox, item 2: the item could not be read\n");
-    EXPECT_EQ(r.removed, 1);
-    const size_t collected = Count(job.sourcePath);
-    EXPECT_EQ(collected, 4u);
-    EXPECT_EQ(Count(job.outputPath), static_cast<size_t>(r.written));
-    EXPECT_EQ(Count(job.outputPath) + Count(job.backupPath), collected);
-    ExpectReadersRead(job);
+    ExpectDamagedRun(source, "  Inbox, item 2: the item could not be read\n", 4);
   }
 }
 
@@ -765,25 +771,10 @@ TEST_F(DedupJobTest, MessagesWhoseDataBlocksAreSwappedAcrossClassesAreLeftOutAnd
   const fs::path source = out_->path() / "swapped.pst";
   fs::copy_file(built, source);
   ASSERT_TRUE(tovrin::testing::SwapNodeData(source.string(), inbox.messages[1], contacts.messages[0]));
-  DedupJob job = Job();
-  job.sourcePath = platform::Utf8ToWide(source.string());
-  job.outputPath = out_->Folder() + L"swapped-dedup.pst";
-  job.backupPath = out_->Folder() + L"swapped-duplicates.pst";
-  job.reportPath.clear();
-  job.rootFolderName = L"Top";
-  std::atomic<bool> cancel{false};
-  const DedupJobResult r = RunDedupJob(job, cancel, nullptr);
-  ASSERT_TRUE(r.ok) << platform::WideToUtf8(r.error);
-  EXPECT_EQ(platform::WideToUtf8(r.warnings), "Left out of " + platform::WideToUtf8(job.outputPath) +
-                                                  ", where the source archive is damaged:\n"
-                                                  "  Inbox, item 2: the item could not be read\n"
-                                                  "  Contacts, item 1: the item could not be read\n");
-  EXPECT_EQ(r.removed, 1);
-  const size_t collected = Count(job.sourcePath);
-  EXPECT_EQ(collected, 3u);
-  EXPECT_EQ(Count(job.outputPath), static_cast<size_t>(r.written));
-  EXPECT_EQ(Count(job.outputPath) + Count(job.backupPath), collected);
-  ExpectReadersRead(job);
+  ExpectDamagedRun(source,
+                   "  Inbox, item 2: the item could not be read\n"
+                   "  Contacts, item 1: the item could not be read\n",
+                   3);
 }
 
 // The worker thread posts each stage and then the result, which the window
