@@ -38,11 +38,6 @@ struct FileKey {
   auto operator<=>(const FileKey&) const = default;
 };
 
-uint64_t FileSize(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
-}
-
 FileKey KeyOf(const std::string& path) {
   FileKey key{path};
   struct stat st {};
@@ -210,7 +205,7 @@ class FallbackSource final : public ArchiveSource {
       : native_(std::move(native)),
         path_(std::move(path)),
         library_(std::move(library)),
-        trialProcesses_(static_cast<size_t>(LibpffTrialProcessesFor(FileSize(path_)))),
+        trialProcesses_(static_cast<size_t>(LibpffTrialProcessesFor(std::max(KeyOf(path_).size, 0LL)))),
         extractsBeforeWhole_(ExtractsBeforeWhole(NativeNodeCount(*native_))) {}
 
   Got MessageStore(SourceItemPtr& store) override { return Wrap(native_->MessageStore(store), store); }
