@@ -20,6 +20,7 @@
 #include "archive/source/libpff_source.h"
 #include "archive/source/native_source.h"
 #include "archive/source/reader_refusal.h"
+#include "archive/source/tests/engine_log_lines.h"
 #include "archive/source/tests/peak_resident.h"
 #include "archive/source/tests/temp_dir.h"
 #include "enginecore/engine_log.h"
@@ -40,18 +41,8 @@ constexpr size_t kMiB = 1024 * 1024;
 // What either path may take at most, far above what they need.
 constexpr size_t kMemoryCeiling = 200 * kMiB;
 
-std::mutex gLogLock;
-std::vector<std::string> gLog;
-void Listen(const std::wstring&, const std::wstring& line) {
-  const std::lock_guard<std::mutex> hold(gLogLock);
-  gLog.emplace_back(line.begin(), line.end());
-}
-size_t LinesWith(const std::string& part) {
-  const std::lock_guard<std::mutex> hold(gLogLock);
-  size_t n = 0;
-  for (const auto& line : gLog) n += line.find(part) != std::string::npos ? 1 : 0;
-  return n;
-}
+using sourcetest::ListenToLog;
+size_t LinesWith(const std::string& part) { return sourcetest::LoggedLinesWith(part); }
 
 using sourcetest::ForgetPeak;
 using sourcetest::PeakResident;
@@ -134,7 +125,7 @@ class HostileArchive : public ::testing::Test {
   }
   void SetUp() override {
     ASSERT_FALSE(looping_.empty());
-    SetLogSink(Listen);
+    SetLogSink(ListenToLog);
   }
   void TearDown() override { SetLogSink(nullptr); }
 

@@ -17,6 +17,7 @@
 
 #include "archive/source/seh_guard.h"
 #include "archive/source/libpff_source.h"
+#include "archive/source/tests/engine_log_lines.h"
 #include "enginecore/engine_log.h"
 #include "platform/fault_guard.h"
 #include "platform/tests/test_support.h"
@@ -208,12 +209,7 @@ TEST(LibpffSource, ManyItemsByIdentifierAreTheItemsLibpffFinds) {
   EXPECT_NE(source->ItemById(0x7FFFFFE4u, none), Got::kValue);
 }
 
-std::mutex gLogLock;
-std::vector<std::string> gLog;
-void Listen(const std::wstring&, const std::wstring& line) {
-  const std::lock_guard<std::mutex> hold(gLogLock);
-  gLog.emplace_back(line.begin(), line.end());
-}
+using sourcetest::ListenToLog;
 
 TEST(LibpffSource, AFaultInLibpffFailsTheReadAndLeavesNoLockHeld) {
   const fs::path dir = fs::path(::testing::TempDir()) / ("libpff_source_" + std::to_string(getpid()));
@@ -226,7 +222,7 @@ TEST(LibpffSource, AFaultInLibpffFailsTheReadAndLeavesNoLockHeld) {
   ASSERT_NE(child, -1);
   if (child == 0) {
     platform::InstallFaultGuardHandler();
-    SetLogSink(Listen);
+    SetLogSink(ListenToLog);
     std::string error;
     // The stand-in opens any file and faults on its first read.
     ArchiveSourcePtr source = OpenLibpffSource(file, error, TOVRIN_FAULTING_LIBPFF);
@@ -244,7 +240,7 @@ TEST(LibpffSource, AFaultInLibpffFailsTheReadAndLeavesNoLockHeld) {
     // Every fault counts; the place and code are logged once.
     if (GetStructuredExceptionCount() != faultsBefore + 3) _exit(14);
     size_t lines = 0;
-    for (const std::string& line : gLog) {
+    for (const std::string& line : sourcetest::LoggedLines()) {
       lines += line.find("seh | survived a structural exception 0xc0000005 in libpff_file_get_root_folder") !=
                        std::string::npos
                    ? 1

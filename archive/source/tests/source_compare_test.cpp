@@ -24,6 +24,7 @@
 #include "archive/source/fallback_source.h"
 #include "archive/source/libpff_source.h"
 #include "archive/source/native_source.h"
+#include "archive/source/tests/engine_log_lines.h"
 #include "archive/source/tests/source_dump.h"
 #include "archive/source/tests/temp_dir.h"
 #include "platform/tests/test_support.h"
@@ -46,18 +47,9 @@ using sourcetest::MissingFromOurs;
 using sourcetest::SourceDumper;
 
 // The engine log's lines while a test listens.
-std::mutex gLogLock;
-std::vector<std::string> gLog;
-void Listen(const std::wstring&, const std::wstring& line) {
-  const std::lock_guard<std::mutex> hold(gLogLock);
-  gLog.emplace_back(line.begin(), line.end());
-}
-size_t LinesWith(const char* event) {
-  const std::lock_guard<std::mutex> hold(gLogLock);
-  size_t n = 0;
-  for (const auto& line : gLog) n += line.find(event) != std::string::npos ? 1 : 0;
-  return n;
-}
+using sourcetest::ListenToLog;
+using sourcetest::LoggedLines;
+size_t LinesWith(const char* event) { return sourcetest::LoggedLinesWith(event); }
 size_t HandoverLines() { return LinesWith(kSourceHandoverEvent); }
 size_t PastDamageLines() { return LinesWith(kSourcePastDamageEvent); }
 
@@ -110,7 +102,7 @@ class SourceCompare : public ::testing::Test {
     // Any fixture shows whether the system's libpff loads.
     const std::string probe = std::string(PST_FIXTURES_DIR) + "/pstsdk__submessage.pst";
     ASSERT_NE(OpenLibpffSource(probe, error), nullptr) << "the system's libpff is needed: " << error;
-    SetLogSink(Listen);
+    SetLogSink(ListenToLog);
   }
   void TearDown() override { SetLogSink(nullptr); }
 };
@@ -292,8 +284,8 @@ TEST_F(SourceCompare, DamageTheOpenReadsPastIsLoggedOnceForTheFile) {
   EXPECT_FALSE(r.handedOver);
   EXPECT_EQ(HandoverLines(), handovers);
   ASSERT_EQ(PastDamageLines(), pastDamage + 1);
-  const std::lock_guard<std::mutex> hold(gLogLock);
-  const std::string line = *std::find_if(gLog.rbegin(), gLog.rend(), [](const std::string& l) {
+  const std::vector<std::string> log = LoggedLines();
+  const std::string line = *std::find_if(log.rbegin(), log.rend(), [](const std::string& l) {
     return l.find(kSourcePastDamageEvent) != std::string::npos;
   });
   EXPECT_EQ(line.find(kItemHandoverDetail), std::string::npos) << line;
@@ -371,11 +363,7 @@ TEST_F(SourceCompare, DamagedMessagesOpenLibpffOnce) {
     if (!extracts) noTemp.emplace("TMPDIR", noFolder);
     const int opensBefore = LibpffSourceOpens(), trialsBefore = LibpffTrials();
     const size_t linesBefore = HandoverLines(), extractLinesBefore = LinesWith(kExtractHandoverDetail);
-    size_t logBefore = 0;
-    {
-      const std::lock_guard<std::mutex> hold(gLogLock);
-      logBefore = gLog.size();
-    }
+    const size_t logBefore = LoggedLines().size();
     std::vector<std::string> first, second;
     std::vector<ArchiveSourcePtr> sources;
     for (auto* transcript : {&first, &second}) {
@@ -389,13 +377,11 @@ TEST_F(SourceCompare, DamagedMessagesOpenLibpffOnce) {
     // Each source logs each message it handed over once (a message with
     // two damaged attachments too), and which way.
     std::set<std::string> items;
-    {
-      const std::lock_guard<std::mutex> hold(gLogLock);
-      for (size_t i = logBefore; i < gLog.size(); ++i) {
-        const size_t at = gLog[i].find(kItemHandoverDetail);
-        if (gLog[i].find(kSourceHandoverEvent) != std::string::npos && at != std::string::npos) {
-          items.insert(gLog[i].substr(at, gLog[i].find(' ', at + std::strlen(kItemHandoverDetail)) - at));
-        }
+    const std::vector<std::string> log = LoggedLines();
+    for (size_t i = logBefore; i < log.size(); ++i) {
+      const size_t at = log[i].find(kItemHandoverDetail);
+      if (log[i].find(kSourceHandoverEvent) != std::string::npos && at != std::string::npos) {
+        items.insert(log[i].substr(at, log[i].find(' ', at + std::strlen(kItemHandoverDetail)) - at));
       }
     }
     const size_t handovers = HandoverLines() - linesBefore;
@@ -485,13 +471,10 @@ TEST_F(SourceCompare, AFewDamagedMessagesAreTriedAloneNotWithTheWholeArchive) {
   // trial process, on which each of those messages is read whole, once per
   // read, and handed back: libpff opens nothing in this process.
   std::set<std::string> fromWhole;
-  {
-    const std::lock_guard<std::mutex> hold(gLogLock);
-    for (const std::string& line : gLog) {
-      const size_t at = line.find(kItemHandoverDetail);
-      if (line.find(kFileHandoverDetail + path) != std::string::npos && at != std::string::npos) {
-        fromWhole.insert(line.substr(at, line.find(' ', at + std::strlen(kItemHandoverDetail)) - at));
-      }
+  for (const std::string& line : LoggedLines()) {
+    const size_t at = line.find(kItemHandoverDetail);
+    if (line.find(kFileHandoverDetail + path) != std::string::npos && at != std::string::npos) {
+      fromWhole.insert(line.substr(at, line.find(' ', at + std::strlen(kItemHandoverDetail)) - at));
     }
   }
   EXPECT_EQ(LinesWith(kFileHandoverDetail) - wholeBefore, fromWhole.size());
